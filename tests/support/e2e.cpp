@@ -1,0 +1,157 @@
+// End-to-end test support: run a built program in a scratch folder and capture what it did.
+#include "tests/support/e2e.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+std::string e2eprogram(const std::string& name) { return std::string(LUMI_BIN_DIR) + "/" + name; }
+
+RunResult e2erun(const std::string& program, const std::vector<std::string>& args,
+                 const RunOptions& options) {
+  int inpipe[2], outpipe[2], errpipe[2];
+  if (pipe(inpipe) || pipe(outpipe) || pipe(errpipe)) throw std::runtime_error("pipe failed");
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, inpipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, outpipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errpipe[1], 2);
+  for (int fd : {inpipe[0], inpipe[1], outpipe[0], outpipe[1], errpipe[0], errpipe[1]})
+    posix_spawn_file_actions_addclose(&actions, fd);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+
+  std::vector<std::string> argstore;
+  argstore.push_back(program);
+  argstore.insert(argstore.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argstore) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  // No display unless a test asks for one: the programs then run headless.
+  std::vector<std::string> envstore;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "DISPLAY=", 8) == 0 || std::strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0)
+      continue;
+    envstore.emplace_back(*e);
+  }
+  for (const auto& e : options.env) envstore.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : envstore) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(inpipe[0]);
+  close(outpipe[1]);
+  close(errpipe[1]);
+  if (rc != 0) {
+    close(inpipe[1]);
+    close(outpipe[0]);
+    close(errpipe[0]);
+    throw std::runtime_error("cannot start " + program);
+  }
+
+  RunResult result;
+  signal(SIGPIPE, SIG_IGN);
+  size_t written = 0;
+  int infd = inpipe[1];
+  if (options.input.empty()) {
+    close(infd);
+    infd = -1;
+  } else {
+    fcntl(infd, F_SETFL, O_NONBLOCK);
+  }
+  auto deadline = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(static_cast<long>(options.timeoutseconds * 1000));
+  int outfd = outpipe[0], errfd = errpipe[0];
+  while (outfd >= 0 || errfd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    if (outfd >= 0) fds[n++] = {outfd, POLLIN, 0};
+    if (errfd >= 0) fds[n++] = {errfd, POLLIN, 0};
+    if (infd >= 0) fds[n++] = {infd, POLLOUT, 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      result.timedout = true;
+      kill(pid, SIGKILL);
+      break;
+    }
+    if (poll(fds, n, static_cast<int>(left)) < 0) continue;
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      int fd = fds[i].fd;
+      if (fd == infd) {
+        ssize_t w = write(infd, options.input.data() + written, options.input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 || written >= options.input.size()) {
+          close(infd);
+          infd = -1;
+        }
+        continue;
+      }
+      char buf[8192];
+      ssize_t r = read(fd, buf, sizeof buf);
+      if (r > 0) {
+        (fd == outfd ? result.out : result.err).append(buf, static_cast<size_t>(r));
+      } else {
+        close(fd);
+        if (fd == outfd) outfd = -1; else errfd = -1;
+      }
+    }
+  }
+  if (infd >= 0) close(infd);
+  if (outfd >= 0) close(outfd);
+  if (errfd >= 0) close(errfd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exitcode = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) result.exitcode = 128 + WTERMSIG(status);
+  return result;
+}
+
+ScratchDir::ScratchDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "lumitest-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string ScratchDir::write(const std::string& name, const std::string& bytes) const {
+  std::string full = file(name);
+  std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+  std::ofstream f(full, std::ios::binary);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + full);
+  return full;
+}
+
+std::string ScratchDir::read(const std::string& name) const {
+  std::ifstream f(file(name), std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool ScratchDir::exists(const std::string& name) const {
+  return std::filesystem::exists(file(name));
+}

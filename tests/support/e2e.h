@@ -1,0 +1,45 @@
+// End-to-end test support: run a built program in a scratch folder and capture what it did.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+  int exitcode = -1;      // exit status, or 128 + signal when killed
+  bool timedout = false;  // killed because it ran past its time limit
+  std::string out;        // standard output
+  std::string err;        // standard error
+};
+
+struct RunOptions {
+  std::string cwd;                    // working folder ("" = current)
+  std::string input;                  // bytes fed to standard input (then closed)
+  std::vector<std::string> env;       // extra NAME=VALUE entries
+  double timeoutseconds = 60.0;       // the program is killed after this
+};
+
+// Full path of one of the built programs ("lumivane", "clumview", ...).
+std::string e2eprogram(const std::string& name);
+
+// Runs the program with the arguments; never hangs past the time limit.
+RunResult e2erun(const std::string& program, const std::vector<std::string>& args,
+                 const RunOptions& options = {});
+
+// A fresh empty folder under the system's temporary folder, removed by the destructor.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  // Writes bytes to a file inside the folder and returns its full path.
+  std::string write(const std::string& name, const std::string& bytes) const;
+  // Reads a whole file inside the folder ("" when it does not exist).
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
