@@ -1,0 +1,4 @@
+// Script state that the whole program reads: version, counter and the numeric variables.
+#include "script/script_state.h"
+
+ScriptState g_script;

@@ -1,0 +1,19 @@
+// Script state that the whole program reads: version, counter and the numeric variables.
+#pragma once
+
+#include <cstdint>
+
+// The version a script runs under unless it names another with V.
+constexpr float kScriptVersionBuiltin = 2.64197f;
+constexpr int kVarCount = 10000;   // $0 to $9999
+constexpr int kParamCount = 10;    // $p0 to $p9
+
+struct ScriptState {
+  // Single precision: version thresholds compare this value, widened to double.
+  float ScriptVersion = kScriptVersionBuiltin;
+  int32_t CCounter = 0;  // $c
+  float VarStore[kVarCount] = {};
+  float ParamVars[kParamCount] = {};
+};
+
+extern ScriptState g_script;
