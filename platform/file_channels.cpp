@@ -41,6 +41,18 @@ FileChannel& wrsrc() { return g_channels.WrSrcChannel; }
 
 int closedstate(const FileChannel& ch) { return ch.closed ? -1 : 0; }
 
+// Gives a freshly opened stream the channel's own 8 KB buffer (made on first use). On failure
+// prints the channel's text and closes the file.
+bool installbuffer(FileChannel& ch, const char* nobuffer) {
+  if (!ch.buffer) ch.buffer = std::make_unique<char[]>(CHANNEL_BUF_SIZE);
+  if (std::setvbuf(ch.stream, ch.buffer.get(), _IOFBF, CHANNEL_BUF_SIZE) == 0) return true;
+  conprintf("%s", nobuffer);
+  std::fclose(ch.stream);
+  ch.stream = nullptr;
+  ch.closed = 255;
+  return false;
+}
+
 // ---- readers ----
 
 void readerclose(FileChannel& ch) {
@@ -58,14 +70,7 @@ int readeropen(FileChannel& ch, const char* path, bool buffered, const ReaderTex
     if (texts) conprintf(texts->cannotopen, path);
     return -1;
   }
-  if (buffered) {
-    if (!ch.buffer) ch.buffer = std::make_unique<char[]>(CHANNEL_BUF_SIZE);
-    if (std::setvbuf(ch.stream, ch.buffer.get(), _IOFBF, CHANNEL_BUF_SIZE) != 0) {
-      conprintf("%s", texts->nobuffer);
-      readerclose(ch);
-      return -1;
-    }
-  }
+  if (buffered && !installbuffer(ch, texts->nobuffer)) return -1;
   ch.closed = 0;
   return 0;
 }
@@ -157,15 +162,7 @@ int writeropen(FileChannel& ch, const char* path, const char* mode, bool buffere
     if (texts) conprintf(texts->cannotopen, path);
     return -1;
   }
-  if (buffered) {
-    if (!ch.buffer) ch.buffer = std::make_unique<char[]>(CHANNEL_BUF_SIZE);
-    if (std::setvbuf(ch.stream, ch.buffer.get(), _IOFBF, CHANNEL_BUF_SIZE) != 0) {
-      conprintf("%s", texts->nobuffer);
-      std::fclose(ch.stream);
-      ch.stream = nullptr;
-      return -1;
-    }
-  }
+  if (buffered && !installbuffer(ch, texts->nobuffer)) return -1;
   ch.closed = 0;
   return 0;
 }
