@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/console.h"
+#include "platform/os_path.h"
 
 SourceReader g_srcreader;
 
@@ -11,8 +12,8 @@ namespace {
 
 constexpr int kMacBinaryHeader = 128;
 
-// Every script file is opened here, so that paths reach the OS through one place.
-FILE* scrfopen(const char* path) { return std::fopen(path, "rb"); }
+// Script paths are Shift-JIS inside; the OS sees them through the path boundary.
+FILE* scrfopen(const char* path) { return osfopen(path, "rb"); }
 
 // Directory part of a path, up to and including its last '\' or '/'; empty when none.
 // Lead bytes of double-byte characters protect their trail bytes.
