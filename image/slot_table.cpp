@@ -12,6 +12,22 @@ SlotTable g_slots;
 
 namespace {
 
+// Layer name, position, opacity, flags, blend key, script attributes and frame delay take
+// their defaults (a new image that comes from no layer).
+void clearlayerdata(int n) {
+  g_slots.SlotLayerName[n][0] = '\0';
+  g_slots.SlotPosX[n] = 0;
+  g_slots.SlotPosY[n] = 0;
+  g_slots.SlotOpacity[n] = 255;
+  g_slots.SlotLayerFlags[n] = 0;
+  g_slots.SlotBlendKey[n] = 0;
+  g_slots.SlotIblr[n] = 0;
+  g_slots.SlotIbli[n] = 0;
+  g_slots.SlotIbla[n] = 0;
+  g_slots.SlotIbld[n] = 0;
+  g_slots.SlotFrameDelay[n] = 0;
+}
+
 uint8_t clampbyte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // Program-start attributes of one slot: slot 0 (the input image) has a black transparent
@@ -26,17 +42,7 @@ void slotstartattrs(int n) {
   slotclearkeys(n);
   g_slots.SlotFileName[n][0] = '\0';
   g_slots.SlotFileNameSet[n] = 0;
-  g_slots.SlotLayerName[n][0] = '\0';
-  g_slots.SlotPosX[n] = 0;
-  g_slots.SlotPosY[n] = 0;
-  g_slots.SlotOpacity[n] = 255;
-  g_slots.SlotLayerFlags[n] = 0;
-  g_slots.SlotBlendKey[n] = 0;
-  g_slots.SlotIblr[n] = 0;
-  g_slots.SlotIbli[n] = 0;
-  g_slots.SlotIbla[n] = 0;
-  g_slots.SlotIbld[n] = 0;
-  g_slots.SlotFrameDelay[n] = 0;
+  clearlayerdata(n);
   g_slots.SlotWidth[n] = 0;
   g_slots.SlotHeight[n] = 0;
   slotstatclear(n);
@@ -205,34 +211,14 @@ void slotsetcreationattrs(int n, uint8_t r, uint8_t g, uint8_t b) {
   slotclearkeys(n);
   g_slots.SlotFileNameSet[n] = 0;
   g_slots.SlotFileName[n][0] = '\0';
-  g_slots.SlotLayerName[n][0] = '\0';
-  g_slots.SlotPosX[n] = 0;
-  g_slots.SlotPosY[n] = 0;
-  g_slots.SlotOpacity[n] = 255;
-  g_slots.SlotLayerFlags[n] = 0;
-  g_slots.SlotBlendKey[n] = 0;
-  g_slots.SlotIblr[n] = 0;
-  g_slots.SlotIbli[n] = 0;
-  g_slots.SlotIbla[n] = 0;
-  g_slots.SlotIbld[n] = 0;
-  g_slots.SlotFrameDelay[n] = 0;
+  clearlayerdata(n);
 }
 
 void slotsetloadattrs(int n, const char* spec) {
   g_slots.SlotFileNameSet[n] = 255;
   std::strncpy(g_slots.SlotFileName[n], spec, kSlotFileNameSize - 1);
   g_slots.SlotFileName[n][kSlotFileNameSize - 1] = '\0';
-  g_slots.SlotLayerName[n][0] = '\0';
-  g_slots.SlotPosX[n] = 0;
-  g_slots.SlotPosY[n] = 0;
-  g_slots.SlotOpacity[n] = 255;
-  g_slots.SlotLayerFlags[n] = 0;
-  g_slots.SlotBlendKey[n] = 0;
-  g_slots.SlotIblr[n] = 0;
-  g_slots.SlotIbli[n] = 0;
-  g_slots.SlotIbla[n] = 0;
-  g_slots.SlotIbld[n] = 0;
-  g_slots.SlotFrameDelay[n] = 0;
+  clearlayerdata(n);
   if (g_slots.SlotInUse[n] && !hasnopixel(n)) {
     g_slots.SlotBgR[n] = g_slots.SlotPlaneR[n][0];
     g_slots.SlotBgG[n] = g_slots.SlotPlaneG[n][0];
