@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/os_path.h"
 #include "platform/text_helpers.h"
 
 namespace {
@@ -61,4 +62,27 @@ int argsplitcmdline(std::string_view cmdline, std::span<char> pool, std::span<ch
   count = static_cast<int32_t>(k);
   if (k < table.size()) table[k] = pool.data() + j + 1;
   return 0;
+}
+
+int argjoincmdline(std::string& out, int argc, const char* const* argv) {
+  out.clear();
+  std::string arg;
+  for (int k = 0; k < argc; ++k) {
+    if (osnametosjis(arg, argv[k] ? argv[k] : "") != 0) return k;
+    bool quote = arg.empty();
+    for (size_t i = 0; i < arg.size(); ++i) {
+      if (strislead(arg[i]) && i + 1 < arg.size()) {
+        ++i;  // a trail byte 0x20 or 0x22 is protected by its lead byte
+      } else if (arg[i] == '"') {
+        return k;
+      } else if (arg[i] == ' ' || arg[i] == '\t') {
+        quote = true;
+      }
+    }
+    if (k > 0) out += ' ';
+    if (quote) out += '"';
+    out += arg;
+    if (quote) out += '"';
+  }
+  return -1;
 }

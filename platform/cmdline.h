@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 // Sizes of the argument store that the splitter fills.
@@ -21,3 +22,10 @@ constexpr int32_t ARG_TABLE_MAX = 511;  // arguments, the program path included
 // the table ARG_TABLE_MAX + 1 entries; smaller ones only hold less.
 int argsplitcmdline(std::string_view cmdline, std::span<char> pool, std::span<char*> table,
                     int32_t& count, int32_t& poollength);
+
+// Builds the whole command line that argsplitcmdline takes from the process's argument
+// vector (UTF-8 from the OS): each argument converted to Shift-JIS, joined by single blanks,
+// and quoted when it holds a blank or a tab or is empty. Returns -1 when every argument was
+// converted, else the index of the first argument that cannot be carried: one without a
+// Shift-JIS form (osnametosjis) or one holding a '"', which the split always drops.
+int argjoincmdline(std::string& out, int argc, const char* const* argv);

@@ -100,4 +100,27 @@ TEST(CmdLine, Limits) {
   }
 }
 
+TEST(CmdLine, JoinedArgumentsSplitBackToThemselves) {
+  struct Case {
+    std::vector<const char*> argv;
+    int want;  // -1, or the argument that cannot be carried
+    Args back;
+  };
+  const Case cases[] = {
+      {{"/usr/bin/lumview", "a.txt", "b c.png"}, -1, {"/usr/bin/lumview", "a.txt", "b c.png"}},
+      {{"/my dir/lumview", "\tx", "", "y"}, -1, {"/my dir/lumview", "\tx", "", "y"}},
+      {{"p", "\xEF\xBD\xB1 x"}, -1, {"p", "\xB1 x"}},  // half-width kana, converted
+      {{"p", "say\"hi\""}, 1, {}},
+      {{"p", "ok", "bad\xFF"}, 2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv[1]);
+    std::string line = "junk";
+    ASSERT_EQ(argjoincmdline(line, static_cast<int>(c.argv.size()), c.argv.data()), c.want);
+    if (c.want >= 0) continue;
+    Split s;
+    EXPECT_EQ(s.run(line), c.back);
+  }
+}
+
 }  // namespace
