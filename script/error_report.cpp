@@ -7,7 +7,7 @@
 
 #include "platform/build_kind.h"
 #include "platform/console.h"
-#include "platform/os_path.h"
+#include "platform/file_search.h"
 #include "script/source_reader.h"
 
 ErrorReport g_errreport;
@@ -153,22 +153,11 @@ std::string format(const char* fmt, ...) {
   return out;
 }
 
-// The name of an existing file without its directory; empty when the file does not exist.
+// The name of an existing file as stored on disk, without its directory; empty when none.
 std::string existingname(const char* path) {
-  FILE* f = osfopen(path, "rb");
-  if (!f) return {};
-  std::fclose(f);
-  std::string p = path;
-  size_t cut = 0;
-  for (size_t i = 0; i < p.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(p[i]);
-    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
-      ++i;
-    } else if (c == '\\' || c == '/') {
-      cut = i + 1;
-    }
-  }
-  return p.substr(cut);
+  std::string name;
+  if (pathfindfile(name, path) != 0) name.clear();
+  return name;
 }
 
 bool userjapanese() {

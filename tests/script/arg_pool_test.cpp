@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tests/support/e2e.h"
+
 namespace {
 
 class ArgPoolTest : public ::testing::Test {
@@ -62,6 +64,49 @@ TEST_F(ArgPoolTest, PoolIsCutAtItsEndAndNeverSplitsACharacter) {
   std::string stored = g_args.ArgTable[0];
   EXPECT_EQ(stored.size() % 2, 0u);
   EXPECT_EQ(stored.substr(stored.size() - 2), "\x88\x9F");
+}
+
+TEST_F(ArgPoolTest, ImageExtensionsByPrefixIgnoringCase) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    int image;
+  };
+  const Case cases[] = {
+      {"a.png", -1}, {"b.JPG", -1}, {"c.jpeg", -1}, {"d.Bmp", -1}, {"e.psd", -1},
+      {"f.avi", -1}, {"g.gif", -1}, {"h.jfif", -1}, {"s.txt", 0},   {"s.ini", 0},
+      {"noext", 0},  {"x.pngx", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(argisimage(dir.write(c.name, "").c_str()), c.image);
+  }
+  // A name that does not exist is judged as written; the stored name wins when it does.
+  EXPECT_EQ(argisimage(dir.file("missing.Png").c_str()), -1);
+  EXPECT_EQ(argisimage(""), 0);
+}
+
+TEST_F(ArgPoolTest, DroppedFilesAreSortedIntoTheLists) {
+  ScratchDir dir;
+  add("prog");
+  std::string png = dir.write("pic.png", "");
+  std::string txt = dir.write("run.txt", "");
+  EXPECT_EQ(argaddfile(&g_args.ArgCount, g_args.ArgTable, png.c_str()), 0);
+  EXPECT_EQ(argaddfile(&g_args.ArgCount, g_args.ArgTable, txt.c_str()), 0);
+  EXPECT_EQ(argaddfile(&g_args.ArgCount, g_args.ArgTable, ""), 0);
+  ASSERT_EQ(g_args.ArgCount, 3);
+  ASSERT_EQ(g_args.ImageArgCount, 1);
+  ASSERT_EQ(g_args.ScriptArgCount, 1);
+  EXPECT_STREQ(g_args.ArgTable[g_args.ImageArgList[0]], png.c_str());
+  EXPECT_STREQ(g_args.ArgTable[g_args.ScriptArgList[0]], txt.c_str());
+}
+
+TEST_F(ArgPoolTest, DropsBeyondTheTableAreRefused) {
+  for (int i = 0; i < kArgMax; ++i) ASSERT_EQ(add("a" + std::to_string(i)), 0);
+  EXPECT_EQ(argaddfile(&g_args.ArgCount, g_args.ArgTable, "late.png"), -1);
+  EXPECT_EQ(g_args.ArgCount, kArgMax);
+  EXPECT_EQ(g_args.ImageArgCount, 0);
+  EXPECT_EQ(g_args.ScriptArgCount, 0);
 }
 
 }  // namespace
