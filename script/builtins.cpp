@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "script/expr_eval.h"
 #include "script/expr_math.h"
+#include "script/lexer.h"
 #include "script/random_gen.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
@@ -152,9 +153,13 @@ int matchc(float* out) {
   return yield(out, static_cast<float>(g_script.CCounter));
 }
 
+// The clock values come from the snapshot taken at the start of the run.
 int matchd(float* out) {
-  if (takeany("ymdw")) return notbuilt();  // $dy, $dm, $dd, $dw: the clock
-  return notbuilt();                       // $d: the date
+  if (take('y')) return yield(out, exprclockyear());
+  if (take('m')) return yield(out, exprclockmonth());
+  if (take('d')) return yield(out, exprclockday());
+  if (take('w')) return yield(out, exprclockwday());
+  return yield(out, exprclockdate());
 }
 
 int matche(float* out) {
@@ -401,13 +406,14 @@ int matchs(float* out) {
 }
 
 int matcht(float* out) {
-  (void)out;
+  if (take('h')) return yield(out, exprclockhour());
   if (take('m')) {
-    take('s');
-    return notbuilt();
+    if (take('s')) return yield(out, exprclockms());
+    return yield(out, exprclockmin());
   }
-  takeany("hsc");
-  return notbuilt();  // the clock
+  if (take('s')) return yield(out, exprclocksec());
+  if (take('c')) return notbuilt();  // $tc: the running tick count
+  return yield(out, exprclocktime());
 }
 
 int matchu(float* out) {
