@@ -75,6 +75,30 @@ int readnumber(float* out) {
   return 0;
 }
 
+// '(' expression ')', the '(' still unread; a missing ')' prints `message` and fails with
+// `code`.
+int parenthesised(float* out, const char* message, int code) {
+  scrgetc();
+  float v = 0.0f;
+  int rc = exprevaluate(&v);
+  if (rc != 0) return rc;
+  if (scrpeekc() != ')') {
+    conprintf("%s", message);
+    return code;
+  }
+  scrgetc();
+  *out = v;
+  return 0;
+}
+
+// The variable whose number is a computed value.
+int computedvariable(float index, float* out) {
+  int i = varindex(index);
+  if (i < 0) return badvarnumber();
+  *out = g_script.VarStore[i];
+  return 0;
+}
+
 // The operand after '$'.
 int readdollar(float* out) {
   int c = scrpeekc();
@@ -90,35 +114,22 @@ int readdollar(float* out) {
     *out = g_script.VarStore[n];
     return 0;
   }
+  float v = 0.0f;
+  int rc = 0;
   if (c == '(') {
-    scrgetc();
-    float v = 0.0f;
-    int rc = exprevaluate(&v);
-    if (rc != 0) return rc;
-    if (scrpeekc() != ')') {
-      conprintf("Parenthesis '(' does not match in VARIABLE ref.");
-      return -1;
-    }
-    scrgetc();
-    int i = varindex(v);
-    if (i < 0) return badvarnumber();
-    *out = g_script.VarStore[i];
-    return 0;
-  }
-  if (c == '$') {
+    rc = parenthesised(&v, "Parenthesis '(' does not match in VARIABLE ref.", -1);
+  } else if (c == '$') {
     // The index expression starts at this second '$' and runs on to the end of the
     // expression: '$$5+1' is the variable numbered $5+1.
-    float v = 0.0f;
-    int rc = exprevaluate(&v);
-    if (rc != 0) return rc;
-    int i = varindex(v);
-    if (i < 0) return badvarnumber();
-    *out = g_script.VarStore[i];
-    return 0;
+    rc = exprevaluate(&v);
+  } else if (c >= 'a' && c <= 'z') {
+    return exprbuiltin(out);
+  } else {
+    conprintf("VARIABLE $ ref. syntax.");
+    return -1;
   }
-  if (c >= 'a' && c <= 'z') return exprbuiltin(out);
-  conprintf("VARIABLE $ ref. syntax.");
-  return -1;
+  if (rc != 0) return rc;
+  return computedvariable(v, out);
 }
 
 int readoperand(float* out) {
@@ -127,19 +138,7 @@ int readoperand(float* out) {
     scrgetc();
     return readdollar(out);
   }
-  if (c == '(') {
-    scrgetc();
-    float v = 0.0f;
-    int rc = exprevaluate(&v);
-    if (rc != 0) return rc;
-    if (scrpeekc() != ')') {
-      conprintf("Parenthesis '(' does not match.");
-      return -3;
-    }
-    scrgetc();
-    *out = v;
-    return 0;
-  }
+  if (c == '(') return parenthesised(out, "Parenthesis '(' does not match.", -3);
   return readnumber(out);
 }
 

@@ -13,38 +13,19 @@
 #include "script/lexer.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
-#include "tests/support/e2e.h"
+#include "tests/script/expr_fixture.h"
 
 namespace {
 
-class BuiltinTest : public ::testing::Test {
+class BuiltinTest : public ExprFixture {
  protected:
   void SetUp() override {
-    g_script = ScriptState{};
+    ExprFixture::SetUp();
     g_script.ParamVars[1] = 1.5707964f;
     g_script.ParamVars[2] = 0.0f;
     g_script.ParamVars[5] = 5.5f;
     g_script.CCounter = 12;
   }
-  void TearDown() override { scrcloseall(); }
-
-  struct Result {
-    int rc;
-    float value;
-    std::string printed;
-    std::string left;
-  };
-  Result eval(const std::string& text) {
-    EXPECT_EQ(scropen(dir.write("s.txt", text).c_str()), 0);
-    Result r{0, std::numeric_limits<float>::quiet_NaN(), "", ""};
-    testing::internal::CaptureStdout();
-    r.rc = exprevaluate(&r.value);
-    conflush();
-    r.printed = testing::internal::GetCapturedStdout();
-    for (int c; (c = scrgetc()) >= 0;) r.left.push_back(static_cast<char>(c));
-    return r;
-  }
-  ScratchDir dir;
 };
 
 TEST_F(BuiltinTest, Maths) {

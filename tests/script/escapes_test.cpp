@@ -10,32 +10,30 @@
 #include "platform/console.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
-#include "tests/support/e2e.h"
+#include "tests/script/expr_fixture.h"
 
 namespace {
 
-class EscapeTest : public ::testing::Test {
+class EscapeTest : public ExprFixture {
  protected:
   void SetUp() override {
-    g_script = ScriptState{};
+    ExprFixture::SetUp();
     g_script.CCounter = 7;
     g_script.VarStore[12] = 3.96f;
     g_script.VarStore[13] = -37.0f;
   }
-  void TearDown() override { scrcloseall(); }
-
-  struct Result {
+  struct Expansion {
     int rc;
     std::string text;
     std::string printed;
   };
   // Expands `src` with escape e into a buffer of `len` bytes; `values` is the script text the
   // number escapes read their values from.
-  Result expand(int e, const std::string& src, const std::string& values = "",
+  Expansion expand(int e, const std::string& src, const std::string& values = "",
                 int len = 1024) {
-    EXPECT_EQ(scropen(dir.write("s.txt", values).c_str()), 0);
+    source(values);
     std::string buffer(static_cast<size_t>(len) + 16, '\x7f');
-    Result r;
+    Expansion r;
     testing::internal::CaptureStdout();
     r.rc = screxpandesc(e, buffer.data(), len, src.c_str());
     conflush();
@@ -47,7 +45,6 @@ class EscapeTest : public ::testing::Test {
     r.text = buffer.c_str();
     return r;
   }
-  ScratchDir dir;
 };
 
 TEST_F(EscapeTest, Simple) {
@@ -75,11 +72,11 @@ TEST_F(EscapeTest, Simple) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.src);
-    Result r = expand('#', c.src);
+    Expansion r = expand('#', c.src);
     EXPECT_EQ(r.text, c.text);
     EXPECT_EQ(r.rc, static_cast<int>(std::strlen(c.text)) + 1);
   }
-  Result r = expand('%', "a%%b%$c%n");
+  Expansion r = expand('%', "a%%b%$c%n");
   EXPECT_EQ(r.text, "a%b0007\n");
 }
 
@@ -106,7 +103,7 @@ TEST_F(EscapeTest, NumberFormats) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.src);
-    Result r = expand(c.e, c.src, c.values);
+    Expansion r = expand(c.e, c.src, c.values);
     EXPECT_EQ(r.text, c.text);
     EXPECT_EQ(r.rc, static_cast<int>(std::strlen(c.text)) + 1);
   }
@@ -130,20 +127,20 @@ TEST_F(EscapeTest, NumberFormatFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.src);
-    Result r = expand('#', c.src, c.values);
+    Expansion r = expand('#', c.src, c.values);
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.text, c.text);
     EXPECT_NE(r.printed.find(c.printed), std::string::npos) << r.printed;
   }
   // Precision 250 fits and is appended whole.
-  Result r = expand('#', "#f.250", "1");
+  Expansion r = expand('#', "#f.250", "1");
   EXPECT_EQ(r.rc, 253);
   EXPECT_EQ(r.text, "1." + std::string(250, '0'));
 }
 
 TEST_F(EscapeTest, FullOutputIsCutAndReported) {
   // The output fails as soon as it holds len - 1 bytes, terminated there.
-  Result r = expand('#', "abc", "", 4);
+  Expansion r = expand('#', "abc", "", 4);
   EXPECT_EQ(r.rc, -1);
   EXPECT_EQ(r.text, "abc");
   EXPECT_NE(r.printed.find("cut"), std::string::npos);
@@ -162,7 +159,7 @@ TEST_F(EscapeTest, FullOutputIsCutAndReported) {
 }
 
 TEST_F(EscapeTest, HashAndPctShowChangedTexts) {
-  ASSERT_EQ(scropen(dir.write("s.txt", "").c_str()), 0);
+  source("");
   char out[64];
   testing::internal::CaptureStdout();
   EXPECT_EQ(screxpandhash(out, "f#$c", 64), 6);

@@ -10,14 +10,14 @@
 #include "platform/console.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
-#include "tests/support/e2e.h"
+#include "tests/script/expr_fixture.h"
 
 namespace {
 
-class ExprTest : public ::testing::Test {
+class ExprTest : public ExprFixture {
  protected:
   void SetUp() override {
-    g_script = ScriptState{};
+    ExprFixture::SetUp();
     g_script.VarStore[1] = 2.95f;
     g_script.VarStore[2] = 12345.0f;
     g_script.VarStore[3] = 30.0f;
@@ -28,27 +28,6 @@ class ExprTest : public ::testing::Test {
     g_script.ParamVars[5] = 15.0f;
     g_script.CCounter = 7;
   }
-  void TearDown() override { scrcloseall(); }
-
-  struct Result {
-    int rc;
-    float value;
-    std::string printed;
-    std::string left;
-  };
-  // Evaluates the script text `text` from its start; the value stays NaN when nothing is
-  // stored.
-  Result eval(const std::string& text) {
-    EXPECT_EQ(scropen(dir.write("s.txt", text).c_str()), 0);
-    Result r{0, std::numeric_limits<float>::quiet_NaN(), "", ""};
-    testing::internal::CaptureStdout();
-    r.rc = exprevaluate(&r.value);
-    conflush();
-    r.printed = testing::internal::GetCapturedStdout();
-    for (int c; (c = scrgetc()) >= 0;) r.left.push_back(static_cast<char>(c));
-    return r;
-  }
-  ScratchDir dir;
 };
 
 struct Case {
