@@ -1,6 +1,7 @@
 // Built-in $ functions: the name matching shared by all of them and the general families.
 #include "script/builtins.h"
 
+#include "formats/img_probe.h"
 #include "platform/console.h"
 #include "script/expr_eval.h"
 #include "script/expr_math.h"
@@ -268,7 +269,9 @@ int matchl(float* out) {
   }
   if (take('y')) {
     if (!take('r')) return zero(out);
-    if (takeany("sf")) return notbuilt();  // $lyrs, $lyrf: the image header readers
+    // What the image header readers found in the last file they read.
+    if (take('s')) return yield(out, static_cast<float>(g_imginfo.ImgLayerCount));
+    if (take('f')) return yield(out, static_cast<float>(g_imginfo.ImgLayerAlpha));
     return zero(out);
   }
   return unknownname();

@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "formats/img_probe.h"
 #include "platform/console.h"
 #include "script/expr_eval.h"
 #include "script/expr_math.h"
@@ -163,6 +164,12 @@ TEST_F(BuiltinTest, GeneralValues) {
   g_srcreader.NestLevel = 0;
   r = eval("$nest;");
   EXPECT_EQ(r.value, 0.0f);  // the main script
+  g_imginfo.ImgLayerCount = 5;
+  g_imginfo.ImgLayerAlpha = 1;
+  EXPECT_EQ(eval("$lyrs;").value, 5.0f);
+  EXPECT_EQ(eval("$lyrf;").value, 1.0f);
+  g_imginfo.ImgLayerCount = 0;
+  g_imginfo.ImgLayerAlpha = 0;
 }
 
 TEST_F(BuiltinTest, ClockFromTheRunSnapshot) {
