@@ -10,7 +10,7 @@
 
 #include <png.h>
 
-#include "executor/output_settings.h"
+#include "formats/bmp_format.h"
 #include "platform/os_path.h"
 
 PngOptions g_pngopts;
@@ -239,7 +239,7 @@ int pngwritedib(const char* path, PngDib& dib) {
   }
   png_init_io(png, fp);
   png_set_compression_level(png, g_pngopts.CompressionLevel);
-  const int32_t dpi = g_output.OutputDpiSet ? g_output.OutputDpi : 72;
+  const int32_t dpi = g_bmpout.OutputDpiSet ? g_bmpout.OutputDpi : 72;
   double ppm = std::ceil(static_cast<double>(dpi) * (1.0 / 0.0254));
   if (!(ppm >= 1.0)) ppm = 1.0;  // also catches a NaN
   if (ppm > 2147483647.0) ppm = 2147483647.0;

@@ -188,7 +188,9 @@ TEST_F(Exif, BrokenHeadersGiveTheirCodesAndNoEdit) {
     Bytes before = p;
     EXPECT_EQ(edit(p, 5, 5), c.result);
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
-    if (c.result >= -3) EXPECT_EQ(p, before);
+    if (c.result >= -3) {
+      EXPECT_EQ(p, before);
+    }
   }
 }
 

@@ -152,6 +152,7 @@ struct JpegSpec {
   int hsamp = 1, vsamp = 1;
   int quality = 90;
   bool progressive = false;
+  bool arithmetic = false;  // arithmetic coding instead of Huffman tables
 };
 
 template <typename Pixel>
@@ -172,6 +173,7 @@ Bytes makejpeg(const JpegSpec& s, Pixel pixel) {
   c.comp_info[0].h_samp_factor = s.hsamp;
   c.comp_info[0].v_samp_factor = s.vsamp;
   if (s.progressive) jpeg_simple_progression(&c);
+  c.arith_code = s.arithmetic ? TRUE : FALSE;
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row(size_t(s.width) * s.components);
   while (c.next_scanline < c.image_height) {
@@ -235,7 +237,7 @@ inline Decoded decodejpeg(const Bytes& jpeg) {
 inline void writefile(const std::string& path, const Bytes& b) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return;
-  std::fwrite(b.data(), 1, b.size(), f);
+  if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
   std::fclose(f);
 }
 
