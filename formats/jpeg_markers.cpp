@@ -198,19 +198,24 @@ int32_t jpgreadapp1(int32_t code, std::unique_ptr<uint8_t[]>& buffer, int32_t& s
   return 0;
 }
 
-int32_t jpginfo(const char* path) {
-  const int32_t r = jpgopensoi(path);
-  if (r != 0) return r;
+void jpgwalkmarkers(const std::function<bool(int32_t code)>& other) {
   for (;;) {
     const int32_t code = jpgnextmarker();
-    // The file ended (or was garbage) before SOS or EOI: report what was found so far.
-    if (code < 0 || code == 0xDA || code == 0xD9) break;
+    // A file that ends (or turns to garbage) before SOS or EOI stops the walk with what was
+    // found so far.
+    if (code < 0 || code == 0xDA || code == 0xD9) return;
     if (jpgissof(code)) {
       jpgreadsof(code);
-    } else {
+    } else if (!other(code)) {
       jpgshowmarker(code);
     }
   }
+}
+
+int32_t jpginfo(const char* path) {
+  const int32_t r = jpgopensoi(path);
+  if (r != 0) return r;
+  jpgwalkmarkers([](int32_t) { return false; });
   rfclose();
   jpgsetbmpglobals();
   conprintf(" %d-bit (%ld,%ld) ", 24, static_cast<long>(g_imginfo.ImgWidth),

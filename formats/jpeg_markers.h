@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // Opens path on RD and checks SOI behind an optional 128-byte MacBinary header: 0 (channel
@@ -18,6 +19,10 @@ void jpgshowmarker(int32_t code);
 void jpgreadsof(int32_t code);
 // Reads a segment's payload into a new buffer: 0, or 1 when there is no memory.
 int32_t jpgreadapp1(int32_t code, std::unique_ptr<uint8_t[]>& buffer, int32_t& size);
+// Walks the segments of the open RD channel up to SOS or EOI (or the end of the file):
+// SOFn headers go to jpgreadsof; every other segment to other, which returns false to have it
+// shown with jpgshowmarker instead.
+void jpgwalkmarkers(const std::function<bool(int32_t code)>& other);
 // The header probe's JPEG entry: 0, -1, 2 or 5.
 int32_t jpginfo(const char* path);
 // The frame size of a JPEG: 0, -1 (cannot open or a scan error), 2, 5.

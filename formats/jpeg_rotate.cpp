@@ -112,21 +112,12 @@ int32_t jpgscanthumb(const char* src, ThumbScan& scan) {
   scan = ThumbScan{};
   const int32_t r = jpgopensoi(src);
   if (r != 0) return r;
-  for (;;) {
-    const int32_t code = jpgnextmarker();
-    if (code < 0 || code == 0xDA || code == 0xD9) break;
-    if (jpgissof(code)) {
-      jpgreadsof(code);
-      continue;
-    }
-    if (code != 0xE1) {
-      jpgshowmarker(code);
-      continue;
-    }
+  jpgwalkmarkers([&scan](int32_t code) {
+    if (code != 0xE1) return false;
     const int64_t p = rfgetpos();
     std::unique_ptr<uint8_t[]> payload;
     int32_t size = 0;
-    if (jpgreadapp1(code, payload, size) != 0 || size <= 0) continue;
+    if (jpgreadapp1(code, payload, size) != 0 || size <= 0) return true;
     conprintf("APP1 (%ld) recorded from %ld (app1rfptr).\n", static_cast<long>(size),
               static_cast<long>(p));
     ExifFieldPos f;
@@ -140,10 +131,10 @@ int32_t jpgscanthumb(const char* src, ThumbScan& scan) {
     const auto inside = [tiff](int64_t off, int64_t n) {
       return off > 0 && n >= 0 && off + n <= tiff;
     };
-    if (f.ThumbOffset == 0 || f.ThumbLength == 0) continue;
+    if (f.ThumbOffset == 0 || f.ThumbLength == 0) return true;
     if (f.ThumbLength < 0 || !inside(static_cast<uint32_t>(f.ThumbOffset), f.ThumbLength)) {
       conprintf("Thumbnail lies outside its APP1 segment: ignored.\n");
-      continue;
+      return true;
     }
     conprintf("Thumbnail found at %ld offset (%ld bytes).\n", static_cast<long>(f.ThumbOffset),
               static_cast<long>(f.ThumbLength));
@@ -177,7 +168,8 @@ int32_t jpgscanthumb(const char* src, ThumbScan& scan) {
       if (inside(static_cast<uint32_t>(res[i]), 8)) s.resPos[i] = base + static_cast<uint32_t>(res[i]);
     }
     scan = s;  // the last segment with a thumbnail gives the positions
-  }
+    return true;
+  });
   rfclose();
   return 0;
 }

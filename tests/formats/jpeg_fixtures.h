@@ -148,7 +148,8 @@ inline uint32_t tiff16(const Bytes& p, uint32_t off, bool little) {
 // A JPEG made with libjpeg in memory from an RGB pixel function.
 struct JpegSpec {
   int width = 16, height = 16;
-  int components = 3;  // 1 grey, 3 colour
+  int components = 3;  // 1 grey, 3 colour, 4 CMYK (the pixel function fills 4 bytes)
+  J_COLOR_SPACE stored = JCS_UNKNOWN;  // the file's colour space when not the default
   int hsamp = 1, vsamp = 1;
   int quality = 90;
   bool progressive = false;
@@ -167,8 +168,9 @@ Bytes makejpeg(const JpegSpec& s, Pixel pixel) {
   c.image_width = s.width;
   c.image_height = s.height;
   c.input_components = s.components;
-  c.in_color_space = s.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  c.in_color_space = s.components == 4 ? JCS_CMYK : s.components == 3 ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&c);
+  if (s.stored != JCS_UNKNOWN) jpeg_set_colorspace(&c, s.stored);
   jpeg_set_quality(&c, s.quality, TRUE);
   c.comp_info[0].h_samp_factor = s.hsamp;
   c.comp_info[0].v_samp_factor = s.vsamp;
@@ -179,7 +181,7 @@ Bytes makejpeg(const JpegSpec& s, Pixel pixel) {
   while (c.next_scanline < c.image_height) {
     const int y = int(c.next_scanline);
     for (int x = 0; x < s.width; x++) {
-      uint8_t rgb[3];
+      uint8_t rgb[4] = {};
       pixel(x, y, rgb);
       for (int k = 0; k < s.components; k++) row[size_t(x) * s.components + k] = rgb[k];
     }

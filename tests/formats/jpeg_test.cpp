@@ -13,6 +13,7 @@
 #include "platform/file_channels.h"
 #include "platform/keys.h"
 #include "tests/formats/jpeg_fixtures.h"
+#include "tests/formats/planes_fixture.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -21,17 +22,7 @@ using fixture::Bytes;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-struct Planes {
-  int w = 0, h = 0;
-  Bytes r, g, b, a;
-  Planes(int w_, int h_) : w(w_), h(h_) {
-    const size_t n = size_t(w) * h + 16;
-    r.assign(n, 0);
-    g.assign(n, 0);
-    b.assign(n, 0);
-    a.assign(n, 255);
-  }
-};
+using Planes = TestPlanes;
 
 Planes gradient(int w, int h, bool grey) {
   Planes p(w, h);
@@ -251,38 +242,17 @@ TEST_F(Jpeg, ReaderDecodesColourGreyAndMacBinary) {
 // An Adobe CMYK (or YCCK) file keeps its inks inverted; both decode to the right colours.
 TEST_F(Jpeg, CmykAndYcckDecodeToRgb) {
   for (J_COLOR_SPACE space : {JCS_CMYK, JCS_YCCK}) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = 16;
-    c.image_height = 8;
-    c.input_components = 4;
-    c.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&c);
-    jpeg_set_colorspace(&c, space);
-    jpeg_set_quality(&c, 100, TRUE);
-    jpeg_start_compress(&c, TRUE);
     // Left half pure red (no cyan, full magenta and yellow), right half 50% grey (K only),
     // stored inverted as Adobe files do.
-    uint8_t row[16 * 4];
-    for (int x = 0; x < 16; x++) {
-      const uint8_t cmyk[4] = {0, uint8_t(x < 8 ? 255 : 0), uint8_t(x < 8 ? 255 : 0),
-                               uint8_t(x < 8 ? 0 : 128)};
-      for (int k = 0; k < 4; k++) row[x * 4 + k] = uint8_t(255 - cmyk[k]);
-    }
-    while (c.next_scanline < c.image_height) {
-      JSAMPROW r = row;
-      jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
+    const Bytes j = fixture::makejpeg(
+        {.width = 16, .height = 8, .components = 4, .stored = space, .quality = 100},
+        [](int x, int, uint8_t* px) {
+          const uint8_t cmyk[4] = {0, uint8_t(x < 8 ? 255 : 0), uint8_t(x < 8 ? 255 : 0),
+                                   uint8_t(x < 8 ? 0 : 128)};
+          for (int k = 0; k < 4; k++) px[k] = uint8_t(255 - cmyk[k]);
+        });
     const std::string path = dir.file("cmyk.jpg");
-    fixture::writefile(path, Bytes(mem, mem + size));
-    free(mem);
+    fixture::writefile(path, j);
     Loaded l = load(path);
     ASSERT_EQ(l.rc, 0);
     const int at = 3 * 16 + 2;

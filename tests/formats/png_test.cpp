@@ -13,6 +13,7 @@
 #include "platform/file_channels.h"
 #include "platform/keys.h"
 #include "tests/formats/jpeg_fixtures.h"
+#include "tests/formats/planes_fixture.h"
 #include "tests/formats/png_fixtures.h"
 #include "tests/support/e2e.h"
 
@@ -22,24 +23,7 @@ using pngfixture::Bytes;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-struct Planes {
-  int w = 0, h = 0;
-  Bytes r, g, b, a;
-  Planes(int w_, int h_) : w(w_), h(h_) {
-    const size_t n = size_t(w) * h + 16;
-    r.assign(n, 0);
-    g.assign(n, 0);
-    b.assign(n, 0);
-    a.assign(n, 255);
-  }
-  void set(int x, int y, int rr, int gg, int bb, int aa = 255) {
-    const size_t i = size_t(y) * w + x;
-    r[i] = uint8_t(rr);
-    g[i] = uint8_t(gg);
-    b[i] = uint8_t(bb);
-    a[i] = uint8_t(aa);
-  }
-};
+using Planes = TestPlanes;
 
 // Planes with n distinct colours spread over the picture.
 Planes colours(int n, bool grey = false) {
