@@ -314,16 +314,41 @@ int jpgputinplace(const std::string& temp, const char* dest) {
   return std::rename(ostemp.c_str(), osdest.c_str()) == 0 ? 0 : -1;
 }
 
+// Temporary files still on disk. A library error ends the program in the middle of a
+// command; the exit handler then removes what the command had made.
+std::vector<std::string>& jpgtemplive() {
+  static std::vector<std::string> live;
+  return live;
+}
+
+void jpgtempatexit() {
+  for (const std::string& p : jpgtemplive()) jpgremove(p);
+  jpgtemplive().clear();
+}
+
 // Temporary files of one command, removed when it ends however it ends.
 struct TempFiles {
   std::vector<std::string> paths;
   ~TempFiles() {
-    for (const std::string& p : paths) jpgremove(p);
+    std::vector<std::string>& live = jpgtemplive();
+    for (const std::string& p : paths) {
+      jpgremove(p);
+      live.erase(std::remove(live.begin(), live.end(), p), live.end());
+    }
   }
   // A new temporary file beside dest; "" when none can be made.
   std::string make(const char* dest) {
+    static bool registered = false;
+    std::vector<std::string>& live = jpgtemplive();
+    if (!registered) {
+      registered = true;
+      std::atexit(jpgtempatexit);
+    }
     std::string t = jpgtempfile(dest);
-    if (!t.empty()) paths.push_back(t);
+    if (!t.empty()) {
+      paths.push_back(t);
+      live.push_back(t);
+    }
     return t;
   }
 };

@@ -381,6 +381,25 @@ TEST_F(JpegRotate, CommandInPlaceAndWithoutThumbnail) {
   EXPECT_EQ(listdir(dir.path()), (std::set<std::string>{"p.jpg"}));
 }
 
+// A library error ends the program in the middle of the command: the temporary files it had
+// made are removed all the same, and the destination is untouched.
+TEST_F(JpegRotate, FatalErrorLeavesNoTemporaryFiles) {
+  const Bytes thumb = thumbjpeg();
+  Bytes src = fixture::makejpeg({.width = 64, .height = 32}, pattern);
+  src = fixture::insertsegment(src, 0xE1, withthumb(true, thumb).build());
+  // Spoil the main image's frame header behind the EXIF block: the thumbnail turns, the image
+  // does not.
+  const size_t sof = std::string(src.begin(), src.end()).rfind(std::string("\xFF\xC0", 2));
+  ASSERT_NE(sof, std::string::npos);
+  src[sof + 12] = 3;  // the first component asks for a quantisation table that is not there
+  fixture::writefile(dir.file("cam.jpg"), src);
+  fixture::writefile(dir.file("out.jpg"), Bytes{'o', 'l', 'd'});
+  EXPECT_EXIT(jpgfir(dir.file("cam.jpg").c_str(), 90, dir.file("out.jpg").c_str(), nullptr),
+              testing::ExitedWithCode(1), "Quantization table");
+  EXPECT_EQ(listdir(dir.path()), (std::set<std::string>{"cam.jpg", "out.jpg"}));
+  EXPECT_EQ(dir.read("out.jpg"), "old");
+}
+
 bool answerno() { return false; }
 bool answeryes() { return true; }
 
