@@ -185,22 +185,13 @@ TEST_F(BuiltinTest, ClockFromTheRunSnapshot) {
   cs[kClockMinute] = 30;
   cs[kClockSecond] = 15;
   cs[kClockMillisecond] = 250;
-  struct Case {
-    const char* text;
-    float value;
+  const ValueCase cases[] = {
+      {"$th;", 9.0f, ";"},     {"$tm;", 30.0f, ";"}, {"$tms;", 250.0f, ";"},
+      {"$ts;", 15.0f, ";"},    {"$dy;", 2026.0f, ";"}, {"$dm;", 12.0f, ";"},
+      {"$dd;", 14.0f, ";"},    {"$dw;", 2.0f, ";"},
+      {"$t;", exprclocktime(), ";"}, {"$d;", exprclockdate(), ";"},
   };
-  const Case cases[] = {
-      {"$th;", 9.0f},   {"$tm;", 30.0f},   {"$tms;", 250.0f}, {"$ts;", 15.0f},
-      {"$dy;", 2026.0f}, {"$dm;", 12.0f},  {"$dd;", 14.0f},   {"$dw;", 2.0f},
-      {"$t;", exprclocktime()}, {"$d;", exprclockdate()},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    Result r = eval(c.text);
-    EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.value, c.value);
-    EXPECT_EQ(r.left, ";");
-  }
+  expectvalues(cases);
 }
 
 TEST_F(BuiltinTest, ArgumentCounts) {
@@ -215,12 +206,7 @@ TEST_F(BuiltinTest, ArgumentCounts) {
 }
 
 TEST_F(BuiltinTest, TextLengths) {
-  struct Case {
-    const char* text;
-    float value;
-    const char* left;
-  };
-  const Case cases[] = {
+  const ValueCase cases[] = {
       {"$len(\"ab&&c\");", 4.0f, ";"},
       {"$len(\"&x\");", 0.0f, ";"},
       {"$len(abc) ;", 4.0f, ";"},  // a bare string runs on to the blank: the ')' is counted
@@ -229,13 +215,7 @@ TEST_F(BuiltinTest, TextLengths) {
       {"$lenx\"ab\");", 2.0f, ";"},
       {"$lenx\"#f50\";", 0.0f, ";"},  // a failed expansion counts what it left
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    Result r = eval(c.text);
-    EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.value, c.value);
-    EXPECT_EQ(r.left, c.left);
-  }
+  expectvalues(cases);
   Result r = eval("$len(\"ab&&c\")");
   EXPECT_NE(r.printed.find("ab&&c (5) => unilen(4) \n"), std::string::npos) << r.printed;
   r = eval("$lenx\"#f50\";");

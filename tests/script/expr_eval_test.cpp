@@ -30,14 +30,8 @@ class ExprTest : public ExprFixture {
   }
 };
 
-struct Case {
-  const char* text;
-  float value;
-  const char* left;
-};
-
 TEST_F(ExprTest, Values) {
-  const Case cases[] = {
+  const ValueCase cases[] = {
       // precedence and order
       {"1+2*3;", 7.0f, ";"},
       {"8/2/2;", 2.0f, ";"},
@@ -85,14 +79,7 @@ TEST_F(ExprTest, Values) {
       {"$pc+$pv;", 2.0f, ";"},
       {"$uv;", 9999.0f, ";"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    Result r = eval(c.text);
-    EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.value, c.value);
-    EXPECT_EQ(r.left, c.left);
-    EXPECT_EQ(r.printed, "");
-  }
+  expectvalues(cases);
 }
 
 TEST_F(ExprTest, SinglePrecisionSteps) {
