@@ -1,0 +1,259 @@
+// BMP file format: header reading for the probe and the slot reader, header writing for the
+// BMP writers, and the output settings the script chooses (alpha layout, resolution).
+#include "formats/bmp_format.h"
+
+#include <cstdint>
+
+#include "platform/console.h"
+#include "platform/file_channels.h"
+
+BmpOutput g_bmpout;
+
+namespace {
+
+// Size of the info header plus the file header: where the colour table (or the masks of a
+// 40-byte header) begins.
+constexpr int32_t kFileHeaderSize = 14;
+// This program writes three more 32-bit values behind every 108-byte header it writes, so its
+// pixels start at 134 rather than 122.
+constexpr int32_t kTrailer108 = 12;
+
+int32_t negateheight(int32_t v) { return v == INT32_MIN ? INT32_MAX : -v; }
+
+// The 40-byte fields after the header size.
+void readfields40(BmpHeader& h) {
+  h.Width = rfget32le();
+  h.Height = rfget32le();
+  h.Planes = rfget16le();
+  h.BitCount = rfget16le();
+  h.Compression = rfget32le();
+  h.ImageSize = rfget32le();
+  h.XPelsPerMeter = rfget32le();
+  h.YPelsPerMeter = rfget32le();
+  h.ColorsUsed = rfget32le();
+  h.ColorsImportant = rfget32le();
+}
+
+void readmasks(BmpHeader& h, bool alpha) {
+  h.RedMask = rfget32le();
+  h.GreenMask = rfget32le();
+  h.BlueMask = rfget32le();
+  h.AlphaMask = alpha ? rfget32le() : 0;
+  h.HasMasks = true;
+}
+
+void skipvalues(int count) {
+  for (int i = 0; i < count; i++) rfget32le();
+}
+
+// Prints a non-zero compression; a value outside 0..3 ends the read with 10.
+int checkcompression(const BmpHeader& h) {
+  if (h.Compression != 0) conprintf("(compression type %04X) ", static_cast<unsigned>(h.Compression));
+  if (h.Compression < 0 || h.Compression > 3) {
+    rfclose();
+    return 10;
+  }
+  return 0;
+}
+
+int putle(int (*put)(int), uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; i++)
+    if (put(static_cast<int>((v >> (8 * i)) & 0xFF)) != 0) return -1;
+  return 0;
+}
+
+}  // namespace
+
+int bmpreadheader(BmpHeader& h, int32_t macbin, BmpCompressionCheck check) {
+  h = BmpHeader{};
+  if (rfgetc() != 'M') {
+    rfclose();
+    return 2;
+  }
+  h.FileSize = rfget32le();
+  h.Reserved1 = rfget16le();
+  h.Reserved2 = rfget16le();
+  h.DataOffset = rfget32le();
+  h.HeaderKind = rfget32le();
+  if (rfclosed()) return 5;
+  h.DataOffset = static_cast<int32_t>(static_cast<uint32_t>(h.DataOffset) + macbin);
+  int32_t kind = h.HeaderKind;
+  if (kind != 40 && kind != 12 && kind != 124 && kind != 108 && kind != 56) {
+    conprintf("Cannot treat %04X-type BMP.\n", static_cast<unsigned>(kind));
+    rfclose();
+    return 6;
+  }
+  if (kind == 12) {
+    h.Width = rfget16le();
+    h.Height = rfget16le();
+    h.Planes = rfget16le();
+    h.BitCount = rfget16le();
+    if (rfclosed()) return 14;
+  } else {
+    readfields40(h);
+    if (rfclosed()) return 11;
+    if (kind == 40 || check == BmpCompressionCheck::AllHeaders) {
+      int rc = checkcompression(h);
+      if (rc) return rc;
+    }
+    if (kind == 40) {
+      if (h.Compression == 3) readmasks(h, false);
+    } else {
+      readmasks(h, true);
+      if (kind == 108 || kind == 124) {
+        skipvalues(1 + 9);  // colour-space type, end points
+        for (int& g : h.Gamma) g = rfget32le();
+        if (kind == 124) {
+          skipvalues(4);  // intent, profile data, profile size, reserved
+        } else {
+          // The 12 bytes this program puts behind its own 108-byte headers. Other programs
+          // put the colour table or the pixels right after the header, so the bytes are
+          // taken only when the data offset leaves room for them and the table.
+          int64_t entries = bmptableentries(h.BitCount);
+          int64_t headerend = int64_t{macbin} + kFileHeaderSize + 108;
+          if (static_cast<uint32_t>(h.DataOffset) >= headerend + kTrailer108 + entries * 4)
+            skipvalues(3);
+        }
+      }
+    }
+    if (rfclosed()) return 11;
+  }
+  if (h.Height < 0) {
+    h.Height = negateheight(h.Height);
+    h.TopDown = true;
+  }
+  return 0;
+}
+
+bool bmpbitsok(int32_t bits) {
+  return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 ||
+         bits == 32;
+}
+
+int bmptableentries(int32_t bits) {
+  switch (bits) {
+    case 1: return 2;
+    case 2: return 4;
+    case 4: return 16;
+    case 8: return 256;
+    default: return 0;
+  }
+}
+
+void bmpreadtable(const BmpHeader& h, uint8_t (*table)[4], const char* shortmsg) {
+  int entries = bmptableentries(h.BitCount);
+  if (entries == 0) return;
+  int entrysize = h.HeaderKind == 12 ? 3 : 4;
+  bool ownalpha = h.HeaderKind == 56 || h.HeaderKind == 108 || h.HeaderKind == 124;
+  int64_t offset = static_cast<uint32_t>(h.DataOffset);
+  if (offset - rfgetpos() < int64_t{entries} * entrysize) conprintf("%s", shortmsg);
+  for (int i = 0; i < entries; i++) {
+    if (rfgetpos() + entrysize > offset) break;
+    int b = rfgetc(), g = rfgetc(), r = rfgetc();
+    int a = entrysize == 4 ? rfgetc() : 255;
+    table[i][0] = static_cast<uint8_t>(r);
+    table[i][1] = static_cast<uint8_t>(g);
+    table[i][2] = static_cast<uint8_t>(b);
+    table[i][3] = ownalpha ? static_cast<uint8_t>(a) : 255;
+  }
+}
+
+int bmpskiptodata(const BmpHeader& h) {
+  int64_t gap = static_cast<uint32_t>(h.DataOffset) - rfgetpos();
+  if (gap <= 0) return 0;
+  return rfkipbytes(gap) < 0 ? -2 : 0;
+}
+
+int32_t bmpdpitoppm(int32_t dpi) { return static_cast<int32_t>(dpi * 39.37); }
+
+void bmplayout(BmpLayout& l, int32_t kind, int32_t bits, int32_t w, int32_t h, int32_t entries,
+               int32_t dpi, bool oldform) {
+  l = BmpLayout{};
+  l.HeaderKind = kind;
+  l.BitCount = bits;
+  l.Width = w;
+  l.Height = h;
+  l.TableEntries = entries;
+  if (bits == 32)
+    l.RowStride = int64_t{4} * w;
+  else if (bits == 24)
+    l.RowStride = (int64_t{3} * w + 3) & ~int64_t{3};
+  else
+    l.RowStride = (int64_t{w} * bits + 31) / 32 * 4;
+  switch (kind) {
+    case 12:
+      l.DataOffset = 26 + int64_t{3} * entries;
+      break;
+    case 56:
+      l.DataOffset = 70;
+      l.Compression = 3;
+      l.ImageSize = static_cast<int32_t>(int64_t{w} * h * 4 + 2);
+      l.Resolution = bmpdpitoppm(dpi);
+      l.Masks[0] = 0xFF000000u;
+      l.Masks[1] = 0x00FF0000u;
+      l.Masks[2] = 0x0000FF00u;
+      l.Masks[3] = 0x000000FFu;
+      break;
+    case 108:
+      l.DataOffset = 134;
+      l.Compression = 3;
+      l.Resolution = oldform ? 255 : bmpdpitoppm(dpi);
+      l.Masks[0] = oldform ? 0x000000FFu : 0x00FF0000u;
+      l.Masks[1] = 0x0000FF00u;
+      l.Masks[2] = oldform ? 0x00FF0000u : 0x000000FFu;
+      l.Masks[3] = 0xFF000000u;
+      l.Gamma = oldform ? 1 : 0x10000;
+      break;
+    default:
+      l.DataOffset = 54 + int64_t{4} * entries;
+      break;
+  }
+  l.FileSize = l.RowStride * h + l.DataOffset;
+}
+
+int bmpwriteheader(const BmpLayout& l, const uint8_t (*table)[4], int (*put)(int),
+                   int (*closed)()) {
+  if (put('B') != 0) return 1;
+  if (put('M') != 0) return 2;
+  putle(put, static_cast<uint32_t>(l.FileSize), 4);
+  putle(put, static_cast<uint32_t>(l.Reserved1), 2);
+  putle(put, static_cast<uint32_t>(l.Reserved2), 2);
+  putle(put, static_cast<uint32_t>(l.DataOffset), 4);
+  putle(put, static_cast<uint32_t>(l.HeaderKind), 4);
+  if (closed()) return 5;
+  if (l.HeaderKind == 12) {
+    putle(put, static_cast<uint32_t>(l.Width), 2);
+    putle(put, static_cast<uint32_t>(l.Height), 2);
+    putle(put, 1, 2);
+    putle(put, static_cast<uint32_t>(l.BitCount), 2);
+    if (closed()) return 14;
+  } else {
+    putle(put, static_cast<uint32_t>(l.Width), 4);
+    putle(put, static_cast<uint32_t>(l.Height), 4);
+    putle(put, 1, 2);
+    putle(put, static_cast<uint32_t>(l.BitCount), 2);
+    putle(put, static_cast<uint32_t>(l.Compression), 4);
+    putle(put, static_cast<uint32_t>(l.ImageSize), 4);
+    putle(put, static_cast<uint32_t>(l.Resolution), 4);
+    putle(put, static_cast<uint32_t>(l.Resolution), 4);
+    putle(put, 0, 4);  // colours used
+    putle(put, 0, 4);  // colours important
+    if (l.HeaderKind == 56 || l.HeaderKind == 108)
+      for (uint32_t m : l.Masks) putle(put, m, 4);
+    if (l.HeaderKind == 108) {
+      for (char c : {'B', 'G', 'R', 's'}) put(c);  // the sRGB colour-space tag
+      for (int i = 0; i < 9; i++) putle(put, 0, 4);  // end points
+      for (int i = 0; i < 3; i++) putle(put, l.Gamma, 4);
+      for (int i = 0; i < 3; i++) putle(put, l.Masks[i], 4);
+    }
+    if (closed()) return 11;
+  }
+  for (int i = 0; i < l.TableEntries; i++) {
+    put(table[i][2]);
+    put(table[i][1]);
+    put(table[i][0]);
+    if (l.HeaderKind != 12) put(0);
+  }
+  if (closed()) return 16;
+  return 0;
+}

@@ -1,0 +1,104 @@
+// BMP file format: header reading for the probe and the slot reader, header writing for the
+// BMP writers, and the output settings the script chooses (alpha layout, resolution).
+#pragma once
+
+#include <cstdint>
+
+// BMP output settings that script commands set and the writers read.
+struct BmpOutput {
+  // How BMP output carries transparency: 1 a 40-byte header with 32 bits, 2 24 bits plus a
+  // grey alpha companion file, 3 a 56-byte header with masks, anything else the 108-byte
+  // header.
+  uint8_t BmpAlphaMode = 0;
+  int32_t OutputDpi = 72;  // written into the pixels-per-metre fields
+  uint8_t OutputDpiSet = 0;
+};
+
+extern BmpOutput g_bmpout;
+
+// The fields of a BMP header as read from a file.
+struct BmpHeader {
+  int32_t FileSize = 0;
+  int32_t Reserved1 = 0;
+  int32_t Reserved2 = 0;
+  int32_t DataOffset = 0;  // MacBinary offset added
+  int32_t HeaderKind = 0;
+  int32_t Width = 0;
+  int32_t Height = 0;  // made positive; TopDown tells the row order
+  bool TopDown = false;
+  int32_t Planes = 0;
+  int32_t BitCount = 0;
+  int32_t Compression = 0;
+  int32_t ImageSize = 0;
+  int32_t XPelsPerMeter = 0;
+  int32_t YPelsPerMeter = 0;
+  int32_t ColorsUsed = 0;
+  int32_t ColorsImportant = 0;
+  int32_t RedMask = 0;
+  int32_t GreenMask = 0;
+  int32_t BlueMask = 0;
+  int32_t AlphaMask = 0;
+  bool HasMasks = false;  // masks were read (compression 3 after 40 bytes, or 56/108/124)
+  int32_t Gamma[3] = {};
+};
+
+// How strictly the compression field is checked: the probe checks it after a 40-byte header
+// only, the slot reader after every header kind.
+enum class BmpCompressionCheck { Header40Only, AllHeaders };
+
+// Reads a BMP header from the RD channel, positioned after the leading "B". macbin is the
+// offset of the BMP data in the file (0, or 128 behind a MacBinary header). Returns 0, or
+// 2 ("M" missing), 5 (file header cut short), 6 (unknown header size, "Cannot treat %04X-type
+// BMP.\n"), 10 (compression outside 0..3), 11 / 14 (info header cut short). The file is closed
+// on every failure; the fields read so far stay in h. The bit depth is left to the caller
+// (bmpbitsok).
+int bmpreadheader(BmpHeader& h, int32_t macbin, BmpCompressionCheck check);
+
+// The depths a BMP may have: 1, 2, 4, 8, 16, 24, 32.
+bool bmpbitsok(int32_t bits);
+
+// Colour-table entries of a bit depth: 2, 4, 16, 256 for 1, 2, 4, 8 bits; 0 otherwise.
+int bmptableentries(int32_t bits);
+
+// Reads the colour table that follows the header into table (R, G, B, A per entry). Prints
+// shortmsg when the table is cut short by the data offset; entries that do not fit before the
+// data offset are not read and keep their contents.
+void bmpreadtable(const BmpHeader& h, uint8_t (*table)[4], const char* shortmsg);
+
+// Skips to the data offset: 0, or -2 when the file ends first.
+int bmpskiptodata(const BmpHeader& h);
+
+// Resolution in pixels per metre for a dpi value (72 gives 2834).
+int32_t bmpdpitoppm(int32_t dpi);
+
+// The layout of a BMP file to be written.
+struct BmpLayout {
+  int32_t HeaderKind = 40;  // 12, 40, 56 or 108
+  int32_t BitCount = 24;
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t Compression = 0;
+  int32_t ImageSize = 0;
+  int32_t Resolution = 0;  // both pixels-per-metre fields
+  uint32_t Masks[4] = {};  // red, green, blue, alpha (56 and 108)
+  uint32_t Gamma = 0;      // each of the three gamma fields (108)
+  int32_t TableEntries = 0;
+  int32_t Reserved1 = 0;
+  int32_t Reserved2 = 0;
+  int64_t DataOffset = 0;
+  int64_t RowStride = 0;
+  int64_t FileSize = 0;  // as written into the header (32-bit field)
+};
+
+// Fills the layout of a BMP of the given kind and depth: offsets, row stride, file size and
+// the fixed fields. oldform selects the older 32-bit masks, gamma and resolution (scripts
+// below version 2.639). dpi is the resolution for headers 56 and 108.
+void bmplayout(BmpLayout& l, int32_t kind, int32_t bits, int32_t w, int32_t h, int32_t entries,
+               int32_t dpi, bool oldform);
+
+// Writes the file header, info header, masks and colour table of l through put (wfputc or
+// wsfputc), with closed the matching closed test. table holds R, G, B per entry (may be
+// nullptr when there is none). Returns 0, or 1 / 2 (writing "B" / "M" failed), 5 (the rest of
+// the file header), 11 (the info header; 14 after a 12-byte header), 16 (the colour table).
+int bmpwriteheader(const BmpLayout& l, const uint8_t (*table)[4], int (*put)(int),
+                   int (*closed)());

@@ -1,0 +1,114 @@
+// Image header probe: reads an input image's header into the header globals (size, depth,
+// BMP header fields) without decoding pixels.
+#include "formats/img_probe.h"
+
+#include <cstring>
+
+#include "formats/bmp_format.h"
+#include "platform/console.h"
+#include "platform/file_channels.h"
+
+ImageInfo g_imginfo;
+
+namespace {
+
+// Offset of the BMP (or other) data behind a 128-byte MacBinary header.
+constexpr int kMacBinaryOffset = 128;
+
+bool isknownlead(int c) {
+  return c == 'B' || c == '8' || c == 'G' || c == 'R' || c == 0x89 || c == 0xFF;
+}
+
+// The info reader of every kind other than BMP. Each takes the path, opens the file itself
+// and returns 0 or its error code. Kinds whose module is not part of the program are reported
+// as of no known kind.
+int otherinfo(int lead, const char* path) {
+  (void)path;
+  switch (lead) {
+    default:
+      return 2;
+  }
+}
+
+void copyheader(const BmpHeader& h) {
+  ImageInfo& g = g_imginfo;
+  g.BmpFileSize = h.FileSize;
+  g.BmpReserved1 = h.Reserved1;
+  g.BmpReserved2 = h.Reserved2;
+  g.BmpDataOffset = h.DataOffset;
+  g.BmpHeaderKind = h.HeaderKind;
+  g.ImgWidth = h.Width;
+  g.ImgHeight = h.Height;
+  g.BmpPlaneCount = h.Planes;
+  g.BmpBitCount = h.BitCount;
+  g.BmpCompression = h.Compression;
+  g.BmpImageSize = h.ImageSize;
+  g.BmpXPelsPerMeter = h.XPelsPerMeter;
+  g.BmpYPelsPerMeter = h.YPelsPerMeter;
+  g.BmpColorsUsed = h.ColorsUsed;
+  g.BmpColorsImportant = h.ColorsImportant;
+  if (h.HasMasks) {
+    g.BmpRedMask = h.RedMask;
+    g.BmpGreenMask = h.GreenMask;
+    g.BmpBlueMask = h.BlueMask;
+    g.BmpAlphaMask = h.AlphaMask;
+  }
+  std::memcpy(g.BmpGamma, h.Gamma, sizeof g.BmpGamma);
+}
+
+// Row geometry of the depth: palette rows are moved in whole 32-bit words.
+void setrowgeometry() {
+  ImageInfo& g = g_imginfo;
+  int32_t bits = g.BmpBitCount;
+  int64_t w = g.ImgWidth < 0 ? 0 : g.ImgWidth;
+  g.BmpPixelsPerWord = 32 / bits;
+  if (bits == 24) {
+    g.BmpRowStride = static_cast<int32_t>((w * 3 + 3) & ~int64_t{3});
+    g.BmpRowPad = static_cast<int32_t>(g.BmpRowStride - w * 3);
+  } else {
+    g.BmpRowStride = static_cast<int32_t>((w * bits + 31) / 32 * 4);
+    g.BmpRowPad = (bits == 16 && (w & 1)) ? 2 : 0;
+  }
+}
+
+}  // namespace
+
+int imginfo(const char* path) {
+  if (rfopen(path) != 0) return -1;
+  int lead = rfgetc();
+  int macbin = 0;
+  if (!isknownlead(lead)) {
+    lead = rfkipbytes(kMacBinaryOffset);  // bytes 1..127 skipped, the byte at 128 read
+    if (!isknownlead(lead)) {
+      rfclose();
+      return 2;
+    }
+    macbin = kMacBinaryOffset;
+  }
+  if (lead != 'B') {
+    rfclose();
+    g_imginfo.ImgLayerCount = 0;
+    g_imginfo.ImgLayerAlpha = 0;
+    g_imginfo.ImgColorMode = 3;
+    return otherinfo(lead, path);
+  }
+  BmpHeader h;
+  int rc = bmpreadheader(h, macbin, BmpCompressionCheck::Header40Only);
+  g_imginfo.ImgColorMode = 3;
+  g_imginfo.ImgLayerCount = 0;
+  g_imginfo.ImgLayerAlpha = 0;
+  copyheader(h);
+  if (rc != 0) return rc;
+  conprintf("%d-bit (%ld,%ld) ", h.BitCount, static_cast<long>(h.Width), static_cast<long>(h.Height));
+  if (!bmpbitsok(h.BitCount)) {
+    rfclose();
+    return 15;
+  }
+  int entries = bmptableentries(h.BitCount);
+  g_imginfo.BmpPaletteMode = entries > 0 ? entries : -1;
+  setrowgeometry();
+  bmpreadtable(h, g_imginfo.BmpPalette, " (shortened palette table) \n");
+  rc = bmpskiptodata(h);
+  rfclose();
+  return rc;
+}

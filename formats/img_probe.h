@@ -1,0 +1,49 @@
+// Image header probe: reads an input image's header into the header globals (size, depth,
+// BMP header fields) without decoding pixels.
+//
+// The globals belong to whichever probe, format info reader or BMP output set-up ran last.
+// ImgWidth and ImgHeight are also the size of the output picture.
+#pragma once
+
+#include <cstdint>
+
+struct ImageInfo {
+  int32_t ImgWidth = 0;
+  int32_t ImgHeight = 0;
+  // Info-header size: 12, 40, 56, 108 or 124. Readers of other formats set 40 or 108; only 12
+  // changes later behaviour (output for an old-style input uses the 12-byte header again).
+  int32_t BmpHeaderKind = 40;
+  int32_t BmpFileSize = 0;
+  int32_t BmpReserved1 = 0;
+  int32_t BmpReserved2 = 0;
+  int32_t BmpDataOffset = 0;  // includes a 128-byte MacBinary header before the BMP
+  int32_t BmpPlaneCount = 0;
+  int32_t BmpBitCount = 0;
+  int32_t BmpCompression = 0;
+  int32_t BmpImageSize = 0;
+  int32_t BmpXPelsPerMeter = 0;
+  int32_t BmpYPelsPerMeter = 0;
+  int32_t BmpColorsUsed = 0;
+  int32_t BmpColorsImportant = 0;
+  int32_t BmpRedMask = 0;
+  int32_t BmpGreenMask = 0;
+  int32_t BmpBlueMask = 0;
+  int32_t BmpAlphaMask = 0;
+  int32_t BmpGamma[3] = {};  // red, green, blue, 16.16 fixed point
+  // Colour-table size of the depth (2, 4, 16, 256), or -1 for direct colour.
+  int32_t BmpPaletteMode = -1;
+  int32_t BmpPixelsPerWord = 1;
+  int32_t BmpRowStride = 0;
+  int32_t BmpRowPad = 0;
+  uint8_t BmpPalette[256][4] = {};  // R, G, B, A
+  int32_t ImgColorMode = 3;         // 3 RGB; a layered image's own colour-mode number
+  int32_t ImgLayerCount = 0;        // layers, animation images or movie frames; 0 for BMP
+  // 1 when the first layer or image carries transparency (the script's layer flag).
+  int32_t ImgLayerAlpha = 0;
+};
+
+extern ImageInfo g_imginfo;
+
+// Reads the header of the image file at path (BMP read here; other kinds by their info
+// reader). 0, -1 cannot open, 2 unknown kind, or a BMP header code (5, 6, 10, 11, 14, 15, -2).
+int imginfo(const char* path);

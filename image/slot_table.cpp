@@ -1,0 +1,420 @@
+// Slot table: the 256 image slots, their attributes, and the pixel readers and writers.
+#include "image/slot_table.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/console.h"
+
+SlotTable g_slots;
+
+namespace {
+
+// Layer name, position, opacity, flags, blend key, script attributes and frame delay take
+// their defaults (a new image that comes from no layer).
+void clearlayerdata(int n) {
+  g_slots.SlotLayerName[n][0] = '\0';
+  g_slots.SlotPosX[n] = 0;
+  g_slots.SlotPosY[n] = 0;
+  g_slots.SlotOpacity[n] = 255;
+  g_slots.SlotLayerFlags[n] = 0;
+  g_slots.SlotBlendKey[n] = 0;
+  g_slots.SlotIblr[n] = 0;
+  g_slots.SlotIbli[n] = 0;
+  g_slots.SlotIbla[n] = 0;
+  g_slots.SlotIbld[n] = 0;
+  g_slots.SlotFrameDelay[n] = 0;
+}
+
+uint8_t clampbyte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// Program-start attributes of one slot: slot 0 (the input image) has a black transparent
+// background, the others a white transparent one.
+void slotstartattrs(int n) {
+  uint8_t bg = n == 0 ? 0 : 255;
+  g_slots.SlotBgR[n] = bg;
+  g_slots.SlotBgG[n] = bg;
+  g_slots.SlotBgB[n] = bg;
+  g_slots.SlotBgA[n] = 0;
+  g_slots.SlotAlphaMode[n] = 0;
+  slotclearkeys(n);
+  g_slots.SlotFileName[n][0] = '\0';
+  g_slots.SlotFileNameSet[n] = 0;
+  clearlayerdata(n);
+  g_slots.SlotWidth[n] = 0;
+  g_slots.SlotHeight[n] = 0;
+  slotstatclear(n);
+}
+
+void slotexithandler() { slotfreeall(); }
+
+// The combined alpha mode every reader applies.
+int alphamode(int n) {
+  return static_cast<int8_t>(g_slots.AlphaModeOverride) | g_slots.SlotAlphaMode[n];
+}
+
+uint8_t applyalphamode(int n, uint8_t a) {
+  int m = alphamode(n);
+  if (m < 0) return static_cast<uint8_t>(255 - a);
+  if (m == 0) return 255;
+  return a;
+}
+
+// The first matching colour key makes the pixel transparent.
+void applykeys(int n, uint8_t* out) {
+  int count = g_slots.SlotKeyCount[n];
+  for (int k = 0; k < count; k++) {
+    int tol = g_slots.SlotKeyTol[n][k];
+    if (std::abs(g_slots.SlotKeyR[n][k] - out[0]) <= tol &&
+        std::abs(g_slots.SlotKeyG[n][k] - out[1]) <= tol &&
+        std::abs(g_slots.SlotKeyB[n][k] - out[2]) <= tol) {
+      out[3] = 0;
+      return;
+    }
+  }
+}
+
+void readbg(uint8_t* out, int n) {
+  out[0] = g_slots.SlotBgR[n];
+  out[1] = g_slots.SlotBgG[n];
+  out[2] = g_slots.SlotBgB[n];
+  out[3] = g_slots.SlotBgA[n];
+}
+
+bool inside(int n, int x, int y) {
+  return g_slots.SlotInUse[n] && x >= 0 && y >= 0 && x < g_slots.SlotWidth[n] &&
+         y < g_slots.SlotHeight[n];
+}
+
+size_t offsetof_(int n, int x, int y) {
+  return static_cast<size_t>(x) + static_cast<size_t>(y) * static_cast<size_t>(g_slots.SlotWidth[n]);
+}
+
+void readraw(uint8_t* out, int n, size_t off) {
+  out[0] = g_slots.SlotPlaneR[n][off];
+  out[1] = g_slots.SlotPlaneG[n][off];
+  out[2] = g_slots.SlotPlaneB[n][off];
+  out[3] = g_slots.SlotPlaneA[n][off];
+}
+
+// An in-use slot whose size leaves no pixel cannot be clamped into.
+bool hasnopixel(int n) { return g_slots.SlotWidth[n] <= 0 || g_slots.SlotHeight[n] <= 0; }
+
+int clampcoord(int v, int size, bool& clamped) {
+  if (v < 0) {
+    clamped = true;
+    return 0;
+  }
+  if (v >= size) {
+    clamped = true;
+    return size - 1;
+  }
+  return v;
+}
+
+// Clamped read once the coordinates are final: a clamped read takes the edge colour with the
+// background alpha and skips the alpha mode; the keys apply in both cases.
+void readclamped(uint8_t* out, int n, int x, int y, bool clamped) {
+  readraw(out, n, offsetof_(n, x, y));
+  if (clamped)
+    out[3] = g_slots.SlotBgA[n];
+  else
+    out[3] = applyalphamode(n, out[3]);
+  applykeys(n, out);
+}
+
+int readplane(const PlaneBuf* planes, const uint8_t* bg, int n, int x, int y) {
+  if (!inside(n, x, y)) return bg[n];
+  return planes[n][offsetof_(n, x, y)];
+}
+
+int writeplane(PlaneBuf* planes, uint8_t* valid, int n, int x, int y, int v) {
+  valid[n] = 0;
+  if (inside(n, x, y)) planes[n][offsetof_(n, x, y)] = static_cast<uint8_t>(v);
+  return 0;
+}
+
+}  // namespace
+
+SlotTable::SlotTable() {
+  for (int n = 0; n < kSlotCount; n++) {
+    uint8_t bg = n == 0 ? 0 : 255;
+    SlotBgR[n] = SlotBgG[n] = SlotBgB[n] = bg;
+    SlotOpacity[n] = 255;
+    for (int k = 0; k < kSlotKeyEntries; k++) SlotKeyTol[n][k] = kSlotKeyTolDefault;
+  }
+}
+
+int64_t planebytes(int64_t w, int64_t h) {
+  if (w < 0 || h < 0 || w > kSlotMaxSide || h > kSlotMaxSide || w * h > kSlotMaxPixels)
+    return -1;
+  return w * h + kPlanePad;
+}
+
+PlaneBuf planealloc(int64_t bytes) {
+  if (bytes <= 0) return nullptr;
+  try {
+    return std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bytes));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void slotfreeplanes(int n) {
+  g_slots.SlotPlaneA[n].reset();
+  g_slots.SlotPlaneR[n].reset();
+  g_slots.SlotPlaneG[n].reset();
+  g_slots.SlotPlaneB[n].reset();
+  g_slots.SlotInUse[n] = 0;
+}
+
+int slotmakeplanes(int n, int64_t w, int64_t h, bool reuse) {
+  slotstatclear(n);
+  if (reuse && g_slots.SlotInUse[n] && g_slots.SlotWidth[n] == w && g_slots.SlotHeight[n] == h &&
+      g_slots.SlotPlaneR[n] && g_slots.SlotPlaneG[n] && g_slots.SlotPlaneB[n] &&
+      g_slots.SlotPlaneA[n])
+    return 0;
+  slotfreeplanes(n);
+  int64_t bytes = planebytes(w, h);
+  if (bytes < 0) {
+    conprintf("Image size %lld x %lld is beyond the limits.\n", static_cast<long long>(w),
+              static_cast<long long>(h));
+    g_slots.SlotWidth[n] = 0;
+    g_slots.SlotHeight[n] = 0;
+  } else {
+    g_slots.SlotWidth[n] = static_cast<int32_t>(w);
+    g_slots.SlotHeight[n] = static_cast<int32_t>(h);
+    g_slots.SlotPlaneR[n] = planealloc(bytes);
+    g_slots.SlotPlaneG[n] = planealloc(bytes);
+    g_slots.SlotPlaneB[n] = planealloc(bytes);
+    g_slots.SlotPlaneA[n] = planealloc(bytes);
+  }
+  if (g_slots.SlotPlaneR[n] && g_slots.SlotPlaneG[n] && g_slots.SlotPlaneB[n] &&
+      g_slots.SlotPlaneA[n]) {
+    g_slots.SlotInUse[n] = 255;
+    slotinit();
+    return 0;
+  }
+  conprintf("Memory Allocation %d FAILED.\n", n);
+  slotfreeplanes(n);
+  return -3;
+}
+
+void slotsetcreationattrs(int n, uint8_t r, uint8_t g, uint8_t b) {
+  g_slots.SlotBgR[n] = r;
+  g_slots.SlotBgG[n] = g;
+  g_slots.SlotBgB[n] = b;
+  g_slots.SlotBgA[n] = 0;
+  g_slots.SlotAlphaMode[n] = 1;
+  slotclearkeys(n);
+  g_slots.SlotFileNameSet[n] = 0;
+  g_slots.SlotFileName[n][0] = '\0';
+  clearlayerdata(n);
+}
+
+void slotsetloadattrs(int n, const char* spec) {
+  g_slots.SlotFileNameSet[n] = 255;
+  std::strncpy(g_slots.SlotFileName[n], spec, kSlotFileNameSize - 1);
+  g_slots.SlotFileName[n][kSlotFileNameSize - 1] = '\0';
+  clearlayerdata(n);
+  if (g_slots.SlotInUse[n] && !hasnopixel(n)) {
+    g_slots.SlotBgR[n] = g_slots.SlotPlaneR[n][0];
+    g_slots.SlotBgG[n] = g_slots.SlotPlaneG[n][0];
+    g_slots.SlotBgB[n] = g_slots.SlotPlaneB[n][0];
+  }
+  g_slots.SlotBgA[n] = 0;
+  slotclearkeys(n);
+  slotstatclear(n);
+}
+
+bool slotnumok(int n) { return n >= 0 && n <= kSlotMaxNumber; }
+
+int slotrangeerror(const char* prefix) {
+  conprintf("%sImg. No. out of range (0<n<%d). \n", prefix, kSlotMaxNumber);
+  return -4;
+}
+
+void slotinit() {
+  if (g_slots.SlotInitDone) return;
+  g_slots.SlotInitDone = true;
+  std::atexit(slotexithandler);
+  slotgammaset(1.0f);
+}
+
+void slotfreeall() {
+  for (int n = kSlotCount - 1; n >= 0; n--) slotfreeplanes(n);
+}
+
+void slotfreeinput() { slotfreeplanes(0); }
+
+void slotstatclear(int n) {
+  g_slots.SlotStatValidR[n] = 0;
+  g_slots.SlotStatValidG[n] = 0;
+  g_slots.SlotStatValidB[n] = 0;
+  g_slots.SlotStatValidA[n] = 0;
+}
+
+void slottablereset() {
+  slotfreeall();
+  for (int n = 0; n < kSlotCount; n++) slotstartattrs(n);
+  g_slots.AlphaModeOverride = 0;
+}
+
+int slotgammaset(float g) {
+  if (g == g_slots.SlotGammaCached) return 0;
+  g_slots.SlotGammaCached = g;
+  for (int i = 0; i < 256; i++)
+    g_slots.SlotGammaTable[i] = static_cast<float>(std::pow(i * (1.0 / 255), static_cast<double>(g)) * 255);
+  return 0;
+}
+
+float slotgammaget(int i) { return g_slots.SlotGammaTable[i & 255]; }
+
+int slotsetbg(int n, int r, int g, int b, int a) {
+  g_slots.SlotBgR[n] = clampbyte(r);
+  g_slots.SlotBgG[n] = clampbyte(g);
+  g_slots.SlotBgB[n] = clampbyte(b);
+  g_slots.SlotBgA[n] = clampbyte(a);
+  return 0;
+}
+
+int slotsetbgopaque(int n) {
+  g_slots.SlotBgA[n] = 255;
+  return 0;
+}
+
+int slotclearkeys(int n) {
+  g_slots.SlotKeyCount[n] = 0;
+  for (int k = 0; k < kSlotKeyEntries; k++) {
+    g_slots.SlotKeyR[n][k] = 0;
+    g_slots.SlotKeyG[n][k] = 0;
+    g_slots.SlotKeyB[n][k] = 0;
+    g_slots.SlotKeyUsed[n][k] = 0;
+    g_slots.SlotKeyTol[n][k] = kSlotKeyTolDefault;
+  }
+  return 0;
+}
+
+int slotaddkey(int n, int r, int g, int b, int tol) {
+  uint8_t rb = static_cast<uint8_t>(r), gb = static_cast<uint8_t>(g);
+  uint8_t bb = static_cast<uint8_t>(b), tb = static_cast<uint8_t>(tol);
+  int count = g_slots.SlotKeyCount[n];
+  for (int k = 0; k < count; k++)
+    if (g_slots.SlotKeyR[n][k] == rb && g_slots.SlotKeyG[n][k] == gb &&
+        g_slots.SlotKeyB[n][k] == bb && g_slots.SlotKeyTol[n][k] == tb)
+      return 0;
+  if (count >= kSlotKeyMax) return -1;
+  g_slots.SlotKeyR[n][count] = rb;
+  g_slots.SlotKeyG[n][count] = gb;
+  g_slots.SlotKeyB[n][count] = bb;
+  g_slots.SlotKeyTol[n][count] = tb;
+  g_slots.SlotKeyUsed[n][count] = 255;
+  g_slots.SlotKeyCount[n] = static_cast<int16_t>(count + 1);
+  return 0;
+}
+
+int slotgetalphamode(int n) { return g_slots.SlotAlphaMode[n]; }
+
+void slotsetalphamode(int n, int mode) { g_slots.SlotAlphaMode[n] = static_cast<int8_t>(mode); }
+
+void slotresetalphaall() {
+  for (int n = 0; n < kSlotCount; n++) {
+    g_slots.SlotAlphaMode[n] = 0;
+    slotclearkeys(n);
+  }
+}
+
+int slotgetwidth(int n) { return g_slots.SlotWidth[n]; }
+int slotgetheight(int n) { return g_slots.SlotHeight[n]; }
+int slotinuse(int n) { return static_cast<int8_t>(g_slots.SlotInUse[n]); }
+
+int slotreadpixel(uint8_t* out, int n, int x, int y) {
+  if (!inside(n, x, y)) {
+    readbg(out, n);
+    return 0;
+  }
+  readraw(out, n, offsetof_(n, x, y));
+  out[3] = applyalphamode(n, out[3]);
+  applykeys(n, out);
+  return 0;
+}
+
+int slotreadpixelclamp(uint8_t* out, int n, int x, int y) {
+  if (!g_slots.SlotInUse[n] || hasnopixel(n)) {
+    readbg(out, n);
+    return 0;
+  }
+  bool clamped = false;
+  x = clampcoord(x, g_slots.SlotWidth[n], clamped);
+  y = clampcoord(y, g_slots.SlotHeight[n], clamped);
+  readclamped(out, n, x, y, clamped);
+  return 0;
+}
+
+int slotreadpixelwrap(uint8_t* out, int n, int x, int y, uint8_t wrapx, uint8_t wrapy) {
+  if (!g_slots.SlotInUse[n] || hasnopixel(n)) {
+    readbg(out, n);
+    return 0;
+  }
+  bool clamped = false;
+  auto axis = [&clamped](int v, int size, uint8_t wrap) {
+    if (wrap == 0) return clampcoord(v, size, clamped);
+    if (v < 0 || v >= size) {
+      v %= size;
+      while (v < 0) v += size;
+      while (v >= size) v -= size;
+    }
+    return v;
+  };
+  x = axis(x, g_slots.SlotWidth[n], wrapx);
+  y = axis(y, g_slots.SlotHeight[n], wrapy);
+  readclamped(out, n, x, y, clamped);
+  return 0;
+}
+
+int slotreadoffset(uint8_t* out, int n, int64_t offset) {
+  if (!g_slots.SlotInUse[n]) return 0;
+  // The callers stay inside the plane (its 16 trailing bytes included); a stray offset reads
+  // nothing rather than memory beyond it.
+  int64_t bytes = static_cast<int64_t>(g_slots.SlotWidth[n]) * g_slots.SlotHeight[n] + kPlanePad;
+  if (offset < 0 || offset >= bytes) return 0;
+  readraw(out, n, static_cast<size_t>(offset));
+  out[3] = applyalphamode(n, out[3]);
+  applykeys(n, out);
+  return 0;
+}
+
+int slotreadr(int n, int x, int y) { return readplane(g_slots.SlotPlaneR, g_slots.SlotBgR, n, x, y); }
+int slotreadg(int n, int x, int y) { return readplane(g_slots.SlotPlaneG, g_slots.SlotBgG, n, x, y); }
+int slotreadb(int n, int x, int y) { return readplane(g_slots.SlotPlaneB, g_slots.SlotBgB, n, x, y); }
+
+int slotreada(int n, int x, int y) {
+  if (!inside(n, x, y)) return g_slots.SlotBgA[n];
+  return applyalphamode(n, g_slots.SlotPlaneA[n][offsetof_(n, x, y)]);
+}
+
+int slotwritepixel(int n, int x, int y, const uint8_t* in) {
+  slotstatclear(n);
+  if (!inside(n, x, y)) return 0;
+  size_t off = offsetof_(n, x, y);
+  g_slots.SlotPlaneR[n][off] = in[0];
+  g_slots.SlotPlaneG[n][off] = in[1];
+  g_slots.SlotPlaneB[n][off] = in[2];
+  g_slots.SlotPlaneA[n][off] = in[3];
+  return 0;
+}
+
+int slotwriter(int n, int x, int y, int v) {
+  return writeplane(g_slots.SlotPlaneR, g_slots.SlotStatValidR, n, x, y, v);
+}
+int slotwriteg(int n, int x, int y, int v) {
+  return writeplane(g_slots.SlotPlaneG, g_slots.SlotStatValidG, n, x, y, v);
+}
+int slotwriteb(int n, int x, int y, int v) {
+  return writeplane(g_slots.SlotPlaneB, g_slots.SlotStatValidB, n, x, y, v);
+}
+int slotwritea(int n, int x, int y, int v) {
+  return writeplane(g_slots.SlotPlaneA, g_slots.SlotStatValidA, n, x, y, v);
+}

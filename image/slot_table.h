@@ -1,0 +1,159 @@
+// Slot table: the 256 image slots, their attributes, and the pixel readers and writers.
+//
+// Slot 0 holds the input image of the current run. Each slot in use owns four 8-bit planes
+// R, G, B, A of width x height + 16 bytes (pixel (x, y) at x + y * width, top row first); the
+// 16 bytes behind the last pixel belong to the plane so that whole-plane operations may run
+// over them, but pixel access never reaches them. The accessors take a slot number that the
+// caller keeps within 0..255; operations that take a number from a script check it first.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+constexpr int kSlotCount = 256;
+constexpr int kSlotMaxNumber = 255;  // printed by the range messages
+constexpr int kSlotKeyEntries = 16;  // key arrays per slot
+constexpr int kSlotKeyMax = 15;      // keys ever in use at once
+constexpr int kSlotKeyTolDefault = 8;
+constexpr int kPlanePad = 16;        // bytes behind the last pixel of every plane
+constexpr int kSlotFileNameSize = 260;
+constexpr int kSlotLayerNameSize = 256;
+// Limits on the image size a slot accepts, whatever a file or a script asks for: each side up
+// to 65535 pixels and at most 2^28 pixels in all (four planes of 256 MB), so that plane sizes
+// and pixel offsets never overflow 32 bits and a hostile header cannot exhaust memory.
+constexpr int64_t kSlotMaxSide = 65535;
+constexpr int64_t kSlotMaxPixels = int64_t{1} << 28;
+
+// One 8-bit plane of a slot (or of a picture being loaded or saved).
+using PlaneBuf = std::unique_ptr<uint8_t[]>;
+
+struct SlotTable {
+  int32_t SlotWidth[kSlotCount] = {};
+  int32_t SlotHeight[kSlotCount] = {};
+  uint8_t SlotInUse[kSlotCount] = {};  // 255 in use, 0 empty
+  PlaneBuf SlotPlaneR[kSlotCount];
+  PlaneBuf SlotPlaneG[kSlotCount];
+  PlaneBuf SlotPlaneB[kSlotCount];
+  PlaneBuf SlotPlaneA[kSlotCount];
+  uint8_t SlotBgR[kSlotCount] = {};
+  uint8_t SlotBgG[kSlotCount] = {};
+  uint8_t SlotBgB[kSlotCount] = {};
+  uint8_t SlotBgA[kSlotCount] = {};
+  // 0: alpha reads as 255; positive: as stored; negative: 255 - stored.
+  int8_t SlotAlphaMode[kSlotCount] = {};
+  int16_t SlotKeyCount[kSlotCount] = {};
+  uint8_t SlotKeyR[kSlotCount][kSlotKeyEntries] = {};
+  uint8_t SlotKeyG[kSlotCount][kSlotKeyEntries] = {};
+  uint8_t SlotKeyB[kSlotCount][kSlotKeyEntries] = {};
+  uint8_t SlotKeyTol[kSlotCount][kSlotKeyEntries] = {};
+  uint8_t SlotKeyUsed[kSlotCount][kSlotKeyEntries] = {};
+  // Cached plane statistics (slot_stats): 255 while the sum and mean of the plane are valid.
+  uint8_t SlotStatValidR[kSlotCount] = {};
+  uint8_t SlotStatValidG[kSlotCount] = {};
+  uint8_t SlotStatValidB[kSlotCount] = {};
+  uint8_t SlotStatValidA[kSlotCount] = {};
+  float SlotSumR[kSlotCount] = {};
+  float SlotSumG[kSlotCount] = {};
+  float SlotSumB[kSlotCount] = {};
+  float SlotSumA[kSlotCount] = {};
+  float SlotMeanR[kSlotCount] = {};
+  float SlotMeanG[kSlotCount] = {};
+  float SlotMeanB[kSlotCount] = {};
+  float SlotMeanA[kSlotCount] = {};
+  // The file specification the slot was loaded from, exactly as given (with its fields).
+  char SlotFileName[kSlotCount][kSlotFileNameSize] = {};
+  uint8_t SlotFileNameSet[kSlotCount] = {};
+  // Name of a layered-image layer, or the text of a text image.
+  char SlotLayerName[kSlotCount][kSlotLayerNameSize] = {};
+  int32_t SlotPosX[kSlotCount] = {};
+  int32_t SlotPosY[kSlotCount] = {};
+  uint8_t SlotOpacity[kSlotCount] = {};
+  uint8_t SlotLayerFlags[kSlotCount] = {};
+  int32_t SlotBlendKey[kSlotCount] = {};
+  int32_t SlotIblr[kSlotCount] = {};
+  int32_t SlotIbli[kSlotCount] = {};
+  int32_t SlotIbla[kSlotCount] = {};
+  int32_t SlotIbld[kSlotCount] = {};  // text images keep their ink width here
+  int32_t SlotFrameDelay[kSlotCount] = {};  // ms between movie or animation frames
+
+  // ORed into every slot's alpha mode by all pixel readers; the resamplers set it.
+  uint8_t AlphaModeOverride = 0;
+  float SlotGammaTable[kSlotCount] = {};
+  float SlotGammaCached = -1.0f;  // -1 so that the first build always runs
+  bool SlotInitDone = false;
+
+  SlotTable();
+};
+
+extern SlotTable g_slots;
+
+// ---- Plane allocation (shared with the format loaders) ----
+// Bytes of one plane for a w x h image (w x h + 16), or -1 when w or h is negative or the
+// image exceeds the slot limits.
+int64_t planebytes(int64_t w, int64_t h);
+// A plane of that many bytes, or nullptr when it cannot be allocated.
+PlaneBuf planealloc(int64_t bytes);
+// Gives slot n planes for a w x h image: with reuse set, a slot in use of exactly that size
+// keeps its planes; otherwise the old planes are freed, the size stored and four new planes
+// allocated. The slot ends in use when all four exist, else empty with no planes after
+// printing "Memory Allocation %d FAILED.\n" (also for a size beyond the limits, after saying
+// so). Returns 0, or -3 when the slot has no planes. Clears the four statistics flags.
+int slotmakeplanes(int n, int64_t w, int64_t h, bool reuse);
+// Frees the four planes of slot n and marks it empty.
+void slotfreeplanes(int n);
+// Sets the attributes an image gets when it is created (background r, g, b with alpha 0,
+// alpha mode 1, no keys, no file name, no layer data).
+void slotsetcreationattrs(int n, uint8_t r, uint8_t g, uint8_t b);
+// Sets the attributes a freshly loaded file gives the slot: the file name, empty layer data,
+// background = top-left pixel with alpha 0, no keys, statistics cleared. The alpha mode is
+// left to the loader.
+void slotsetloadattrs(int n, const char* spec);
+
+// ---- Slot numbers from scripts ----
+// True for 0..255.
+bool slotnumok(int n);
+// Prints "<prefix>Img. No. out of range (0<n<255). \n" and returns -4. The prefixes in use:
+// "New ", "Dest. ", "Src. ", "" and "Loading ".
+int slotrangeerror(const char* prefix);
+
+// ---- Set-up and release ----
+void slotinit();
+void slotfreeall();
+void slotfreeinput();
+void slotstatclear(int n);
+// Returns the table to its program-start state (all slots empty, default backgrounds); for
+// tests and a fresh start.
+void slottablereset();
+
+// ---- Gamma table of the resamplers ----
+int slotgammaset(float g);
+float slotgammaget(int i);
+
+// ---- Attributes ----
+int slotsetbg(int n, int r, int g, int b, int a);
+int slotsetbgopaque(int n);
+int slotclearkeys(int n);
+int slotaddkey(int n, int r, int g, int b, int tol);
+int slotgetalphamode(int n);
+void slotsetalphamode(int n, int mode);
+void slotresetalphaall();
+int slotgetwidth(int n);
+int slotgetheight(int n);
+int slotinuse(int n);  // -1 in use, 0 empty
+
+// ---- Pixel readers: out receives R, G, B, A; each returns 0 ----
+int slotreadpixel(uint8_t* out, int n, int x, int y);
+int slotreadpixelclamp(uint8_t* out, int n, int x, int y);
+int slotreadpixelwrap(uint8_t* out, int n, int x, int y, uint8_t wrapx, uint8_t wrapy);
+int slotreadoffset(uint8_t* out, int n, int64_t offset);
+int slotreadr(int n, int x, int y);
+int slotreadg(int n, int x, int y);
+int slotreadb(int n, int x, int y);
+int slotreada(int n, int x, int y);
+
+// ---- Pixel writers: each returns 0 ----
+int slotwritepixel(int n, int x, int y, const uint8_t* in);
+int slotwriter(int n, int x, int y, int v);
+int slotwriteg(int n, int x, int y, int v);
+int slotwriteb(int n, int x, int y, int v);
+int slotwritea(int n, int x, int y, int v);

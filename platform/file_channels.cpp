@@ -1,0 +1,335 @@
+// Buffered file channels: RD, WR, RD(2) and WR src over stdio with 8 KB buffers.
+#include "platform/file_channels.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/console.h"
+#include "platform/os_path.h"
+
+FileChannels g_channels;
+
+namespace {
+
+// The texts a channel prints; each channel has its own.
+struct ReaderTexts {
+  const char* cannotopen;
+  const char* nobuffer;
+};
+struct WriterTexts {
+  const char* cannotopen;
+  const char* nobuffer;
+  const char* writeerror;
+};
+
+constexpr ReaderTexts kRdTexts = {"Cannot open RD file : %s\n", "Buffering failed.(RD) \n"};
+constexpr ReaderTexts kRd2Texts = {"Cannot open RD(2) file : %s\n",
+                                   "Buffering failed.(RD(2)) \n"};
+constexpr WriterTexts kWrTexts = {"Cannot open WR file : %s\n", "Buffering failed.(WR)\n",
+                                  "File writing error.(or Disk full)\n"};
+constexpr WriterTexts kWrSrcTexts = {"Cannot open WR src file : %s\n",
+                                     "Src buffering failed.(WR)\n",
+                                     "Src file writing error.(or Disk full)\n"};
+constexpr const char* kWrBlockError = "File buffered writing error.(or Disk full)\n";
+
+FileChannel& rd() { return g_channels.RdChannel; }
+FileChannel& rd2() { return g_channels.Rd2Channel; }
+FileChannel& wr() { return g_channels.WrChannel; }
+FileChannel& wrsrc() { return g_channels.WrSrcChannel; }
+
+int closedstate(const FileChannel& ch) { return ch.closed ? -1 : 0; }
+
+// Gives a freshly opened stream the channel's own 8 KB buffer (made on first use). On failure
+// prints the channel's text and closes the file.
+bool installbuffer(FileChannel& ch, const char* nobuffer) {
+  if (!ch.buffer) ch.buffer = std::make_unique<char[]>(CHANNEL_BUF_SIZE);
+  if (std::setvbuf(ch.stream, ch.buffer.get(), _IOFBF, CHANNEL_BUF_SIZE) == 0) return true;
+  conprintf("%s", nobuffer);
+  std::fclose(ch.stream);
+  ch.stream = nullptr;
+  ch.closed = 255;
+  return false;
+}
+
+// ---- readers ----
+
+void readerclose(FileChannel& ch) {
+  if (ch.stream) std::fclose(ch.stream);
+  ch.stream = nullptr;
+  ch.closed = 255;
+}
+
+// Opens a reader; buffered installs the channel's own 8 KB buffer. texts == nullptr: silent.
+int readeropen(FileChannel& ch, const char* path, bool buffered, const ReaderTexts* texts) {
+  readerclose(ch);
+  ch.count = 0;
+  ch.stream = osfopen(path, "rb");
+  if (!ch.stream) {
+    if (texts) conprintf(texts->cannotopen, path);
+    return -1;
+  }
+  if (buffered && !installbuffer(ch, texts->nobuffer)) return -1;
+  ch.closed = 0;
+  return 0;
+}
+
+int readergetc(FileChannel& ch) {
+  if (ch.closed) return -1;
+  int c = getc_unlocked(ch.stream);
+  if (c == EOF) {
+    // Closed for every caller, but the stream is kept so that a seek can reopen it.
+    ch.closed = 255;
+    return -1;
+  }
+  ++ch.count;
+  return c;
+}
+
+int readerkip(FileChannel& ch, int64_t n) {
+  if (n < 0) return -2;
+  if (n == 0) return 0;
+  if (ch.closed) return -1;
+  if (n > 1) {
+    if (fseeko(ch.stream, static_cast<off_t>(n - 1), SEEK_CUR) != 0) {
+      ch.closed = 255;
+      return -1;
+    }
+    ch.count += n - 1;
+  }
+  return readergetc(ch);
+}
+
+int readerread(FileChannel& ch, void* buffer, int n) {
+  if (ch.closed || n <= 0) return 0;
+  size_t got = std::fread(buffer, 1, static_cast<size_t>(n), ch.stream);
+  ch.count += static_cast<int64_t>(got);
+  if (got < static_cast<size_t>(n)) ch.closed = 255;
+  return static_cast<int>(got);
+}
+
+int32_t get16(FileChannel& ch, bool bigendian) {
+  // Each byte goes through getc even past the end: a missing byte is the low byte of -1.
+  uint32_t a = static_cast<uint32_t>(readergetc(ch)) & 0xFF;
+  uint32_t b = static_cast<uint32_t>(readergetc(ch)) & 0xFF;
+  uint32_t v = bigendian ? (a << 8) | b : (b << 8) | a;
+  return static_cast<int16_t>(v);
+}
+
+int32_t get32(FileChannel& ch, bool bigendian) {
+  uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) {
+    uint32_t byte = static_cast<uint32_t>(readergetc(ch)) & 0xFF;
+    v = bigendian ? (v << 8) | byte : v | (byte << (8 * k));
+  }
+  return static_cast<int32_t>(v);
+}
+
+// ---- writers ----
+
+// Marks a writer failed and closed after a write error; prints the channel's message.
+void writerfail(FileChannel& ch, const char* message) {
+  conprintf("%s", message);
+  if (ch.stream) std::fclose(ch.stream);
+  ch.stream = nullptr;
+  ch.closed = 255;
+  ch.failed = true;
+}
+
+int writerclose(FileChannel& ch, const WriterTexts& texts) {
+  if (!ch.closed && ch.stream) {
+    // The last buffer reaches the disk only here: a full disk shows up now at the latest.
+    bool bad = std::fflush(ch.stream) != 0 || std::ferror(ch.stream);
+    bad = std::fclose(ch.stream) != 0 || bad;
+    ch.stream = nullptr;
+    if (bad && !ch.failed) {
+      conprintf("%s", texts.writeerror);
+      ch.failed = true;
+    }
+  }
+  ch.closed = 255;
+  return ch.failed ? -1 : 0;
+}
+
+int writeropen(FileChannel& ch, const char* path, const char* mode, bool buffered,
+               const WriterTexts* texts) {
+  if (!ch.closed) writerclose(ch, texts ? *texts : kWrTexts);
+  ch.failed = false;
+  ch.count = 0;
+  ch.stream = osfopen(path, mode);
+  if (!ch.stream) {
+    if (texts) conprintf(texts->cannotopen, path);
+    return -1;
+  }
+  if (buffered && !installbuffer(ch, texts->nobuffer)) return -1;
+  ch.closed = 0;
+  return 0;
+}
+
+int writerputc(FileChannel& ch, int byte, const WriterTexts& texts) {
+  if (ch.closed) return -1;
+  if (putc_unlocked(byte & 0xFF, ch.stream) == EOF) {
+    writerfail(ch, texts.writeerror);
+    return -1;
+  }
+  ++ch.count;
+  return 0;
+}
+
+int writerput(FileChannel& ch, uint32_t value, int bytes, bool bigendian,
+              const WriterTexts& texts) {
+  for (int k = 0; k < bytes; ++k) {
+    int shift = bigendian ? 8 * (bytes - 1 - k) : 8 * k;
+    writerputc(ch, static_cast<int>((value >> shift) & 0xFF), texts);
+  }
+  return closedstate(ch);
+}
+
+int writerputs(FileChannel& ch, const char* text, const WriterTexts& texts) {
+  if (ch.closed) return -1;
+  if (!text) return 0;
+  int i = 0;
+  for (; i < CHANNEL_PUTS_MAX && text[i]; ++i) {
+    if (writerputc(ch, static_cast<unsigned char>(text[i]), texts) != 0) return -1;
+  }
+  return text[i] ? 1 : 0;
+}
+
+// ---- block copies ----
+
+int64_t copyrange(FileChannel& src, uint8_t* buf, int64_t n) {
+  if (src.closed) return -1;
+  int64_t remaining = n, written = 0;
+  while (remaining > 0) {
+    int piece = static_cast<int>(std::min<int64_t>(remaining, CHANNEL_BUF_SIZE));
+    int got = readerread(src, buf, piece);
+    remaining -= piece;
+    if (got > 0) {
+      int w = wfwrite(buf, got);
+      if (w < got) return -1;
+      written += w;
+    }
+  }
+  return written;
+}
+
+int64_t copyrest(FileChannel& src, uint8_t* buf) {
+  if (src.closed) return -1;
+  int64_t written = 0;
+  int got;
+  do {
+    got = readerread(src, buf, CHANNEL_BUF_SIZE);
+    if (got > 0) {
+      int w = wfwrite(buf, got);
+      if (w < got) return -1;
+      written += w;
+    }
+  } while (got == CHANNEL_BUF_SIZE);
+  return written;
+}
+
+}  // namespace
+
+void channelsreset() {
+  readerclose(rd());
+  readerclose(rd2());
+  writerclose(wr(), kWrTexts);
+  writerclose(wrsrc(), kWrSrcTexts);
+  for (FileChannel* ch : {&rd(), &rd2(), &wr(), &wrsrc()}) {
+    ch->count = 0;
+    ch->failed = false;
+  }
+}
+
+// ---- RD ----
+int rfclosed() { return closedstate(rd()); }
+int64_t rfgetpos() { return rd().count; }
+void rfclose() { readerclose(rd()); }
+int rftryopen(const char* path) { return readeropen(rd(), path, false, nullptr); }
+int rfopen(const char* path) { return readeropen(rd(), path, true, &kRdTexts); }
+int rfgetc() { return readergetc(rd()); }
+int rfkipbytes(int64_t n) { return readerkip(rd(), n); }
+int32_t rfget16le() { return get16(rd(), false); }
+int32_t rfget16be() { return get16(rd(), true); }
+int32_t rfget32le() { return get32(rd(), false); }
+int32_t rfget32be() { return get32(rd(), true); }
+int rfread(void* buffer, int n) { return readerread(rd(), buffer, n); }
+
+int rfseek(int64_t position) {
+  FileChannel& ch = rd();
+  // A channel closed by rfclose (or never opened) has no file left to seek in.
+  if (!ch.stream) return -1;
+  if (position < 0 || fseeko(ch.stream, static_cast<off_t>(position), SEEK_SET) != 0) {
+    ch.closed = 255;
+    return -1;
+  }
+  std::clearerr(ch.stream);
+  ch.count = position;
+  ch.closed = 0;
+  return 0;
+}
+
+// ---- RD(2) ----
+int rf2closed() { return closedstate(rd2()); }
+int64_t rf2getpos() { return rd2().count; }
+void rf2close() { readerclose(rd2()); }
+int rf2open(const char* path) { return readeropen(rd2(), path, true, &kRd2Texts); }
+int rf2getc() { return readergetc(rd2()); }
+int rf2kipbytes(int64_t n) { return readerkip(rd2(), n); }
+int32_t rf2get16be() { return get16(rd2(), true); }
+int32_t rf2get32be() { return get32(rd2(), true); }
+int rf2read(void* buffer, int n) { return readerread(rd2(), buffer, n); }
+
+// ---- WR ----
+int wfclosed() { return closedstate(wr()); }
+int64_t wfgetpos() { return wr().count; }
+int wfclose() { return writerclose(wr(), kWrTexts); }
+int wffailed() { return wr().failed ? -1 : 0; }
+int wftryappendopen(const char* path) { return writeropen(wr(), path, "ab+", false, nullptr); }
+int wfopen(const char* path) { return writeropen(wr(), path, "wb", true, &kWrTexts); }
+int wfputc(int byte) { return writerputc(wr(), byte, kWrTexts); }
+int wfput16le(int32_t value) { return writerput(wr(), static_cast<uint32_t>(value), 2, false, kWrTexts); }
+int wfput16be(int32_t value) { return writerput(wr(), static_cast<uint32_t>(value), 2, true, kWrTexts); }
+int wfput32le(int32_t value) { return writerput(wr(), static_cast<uint32_t>(value), 4, false, kWrTexts); }
+int wfput32be(int32_t value) { return writerput(wr(), static_cast<uint32_t>(value), 4, true, kWrTexts); }
+int wfputs(const char* text) { return writerputs(wr(), text, kWrTexts); }
+
+int wfwrite(const void* buffer, int n) {
+  FileChannel& ch = wr();
+  if (ch.closed) return -1;
+  if (n <= 0) return 0;
+  size_t put = std::fwrite(buffer, 1, static_cast<size_t>(n), ch.stream);
+  if (put < static_cast<size_t>(n)) {
+    writerfail(ch, kWrBlockError);
+    return static_cast<int>(put);
+  }
+  ch.count += n;
+  return n;
+}
+
+// ---- WR src ----
+int wsfclosed() { return closedstate(wrsrc()); }
+int wsfclose() { return writerclose(wrsrc(), kWrSrcTexts); }
+int wsffailed() { return wrsrc().failed ? -1 : 0; }
+int wsftryappendopen(const char* path) { return writeropen(wrsrc(), path, "ab", false, nullptr); }
+int wsfopen(const char* path) { return writeropen(wrsrc(), path, "wb", true, &kWrSrcTexts); }
+int wsfappendopen(const char* path) { return writeropen(wrsrc(), path, "ab", true, &kWrSrcTexts); }
+int wsfputc(int byte) { return writerputc(wrsrc(), byte, kWrSrcTexts); }
+int wsfput16le(int32_t value) { return writerput(wrsrc(), static_cast<uint32_t>(value), 2, false, kWrSrcTexts); }
+int wsfput32le(int32_t value) { return writerput(wrsrc(), static_cast<uint32_t>(value), 4, false, kWrSrcTexts); }
+int wsfputs(const char* text) { return writerputs(wrsrc(), text, kWrSrcTexts); }
+
+int wsfchkexist(const char* path) {
+  wsfclose();
+  FILE* f = osfopen(path, "rb");
+  if (!f) return 0;
+  std::fclose(f);
+  return -1;
+}
+
+// ---- block copies ----
+int64_t rfcopywf(int64_t n) { return copyrange(rd(), g_channels.RdCopyBuf, n); }
+int64_t rf2copywf(int64_t n) { return copyrange(rd2(), g_channels.Rd2CopyBuf, n); }
+int64_t rfcopywfall() { return copyrest(rd(), g_channels.RdCopyBuf); }
+int64_t rf2copywfall() { return copyrest(rd2(), g_channels.Rd2CopyBuf); }

@@ -1,0 +1,125 @@
+// Buffered file channels: the four single-instance streams every reader and writer uses.
+//
+// RD is the main reader, WR the main writer, RD(2) a second reader for the operations that
+// read one file while rewriting another, WR src a second writer (BMP alpha companion, the
+// script's text output). The channel is chosen by the operation's name: rf*, rf2*, wf*, wsf*.
+// A reader reports the end of its file once and then stays closed; a writer closes itself on
+// the first write error, so long format loops only test a result or the closed flag.
+// Every file is opened through the OS path boundary (platform/os_path.h).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+constexpr int CHANNEL_BUF_SIZE = 8192;
+// wfputs and wsfputs write at most this many characters of one text.
+constexpr int CHANNEL_PUTS_MAX = 513;
+
+struct FileChannel {
+  uint8_t closed = 255;  // 0 open, 255 closed; rfclosed() reads it as 0 / -1
+  // The open file. A reader that reached the end of its file is closed but keeps its stream
+  // until rfclose or the next open, so that a later rfseek can still reposition it.
+  FILE* stream = nullptr;
+  std::unique_ptr<char[]> buffer;  // CHANNEL_BUF_SIZE bytes, made on the first buffered open
+  // Readers: bytes consumed since the open plus bytes skipped, or the position of the last
+  // seek. Writers: bytes written since the open. 64-bit so that large files cannot wrap it.
+  int64_t count = 0;
+  // Writers: a write, flush or close of the current file failed. Stays set until the next
+  // open, so a caller that only looks after the close still learns of the failure.
+  bool failed = false;
+};
+
+struct FileChannels {
+  FileChannel RdChannel;     // RD
+  FileChannel WrChannel;     // WR
+  FileChannel Rd2Channel;    // RD(2)
+  FileChannel WrSrcChannel;  // WR src
+  // Carry the block copies from RD and from RD(2) to WR.
+  uint8_t RdCopyBuf[CHANNEL_BUF_SIZE] = {};
+  uint8_t Rd2CopyBuf[CHANNEL_BUF_SIZE] = {};
+};
+
+extern FileChannels g_channels;
+
+// Closes every channel (tests use it to start from a known state).
+void channelsreset();
+
+// ---- RD ----
+int rfclosed();  // 0 open, -1 closed
+int64_t rfgetpos();
+void rfclose();
+// Opens without a message and with the stream's default buffer; 0, or -1.
+int rftryopen(const char* path);
+// Opens with the 8 KB buffer; 0, or -1 after printing why.
+int rfopen(const char* path);
+// Next byte 0..255, or -1 when closed or at the end of the file (which closes the channel).
+int rfgetc();
+// n < 0: -2 without moving; n = 0: 0; else skips n - 1 bytes and returns the n-th as rfgetc.
+int rfkipbytes(int64_t n);
+// Absolute seek that reopens a channel closed by the end of its file: 0, or -1 when there is
+// no stream (never opened or closed by rfclose) or the position cannot be reached.
+int rfseek(int64_t position);
+// Sign-extended 16-bit values; missing bytes past the end read as 0xFF.
+int32_t rfget16le();
+int32_t rfget16be();
+int32_t rfget32le();
+int32_t rfget32be();
+// Reads up to n bytes; fewer than n closes the channel. 0 when closed.
+int rfread(void* buffer, int n);
+
+// ---- RD(2) ----
+int rf2closed();
+int64_t rf2getpos();
+void rf2close();
+int rf2open(const char* path);
+int rf2getc();
+int rf2kipbytes(int64_t n);
+int32_t rf2get16be();
+int32_t rf2get32be();
+int rf2read(void* buffer, int n);
+
+// ---- WR ----
+int wfclosed();  // 0 open, -1 closed
+int64_t wfgetpos();
+// Flushes and closes. Returns 0, or -1 when the file had a write error at any point since its
+// open (the final flush included): a file that failed is never reported as written.
+int wfclose();
+// -1 once the current (or last) file of WR had a write error, 0 otherwise.
+int wffailed();
+// Opens "ab+" with the default buffer and no message; 0 or -1 (a test that a file is writable).
+int wftryappendopen(const char* path);
+// Opens "wb" (created anew) with the 8 KB buffer; 0, or -1 after printing why.
+int wfopen(const char* path);
+int wfputc(int byte);  // 0, or -1 when closed or when this write failed
+int wfput16le(int32_t value);  // each returns wfclosed() afterwards
+int wfput16be(int32_t value);
+int wfput32le(int32_t value);
+int wfput32be(int32_t value);
+// Writes at most 513 characters: 0 the text ended, 1 cut, -1 closed.
+int wfputs(const char* text);
+// -1 when closed; else the bytes written (n, or fewer after a write error).
+int wfwrite(const void* buffer, int n);
+
+// ---- WR src ----
+int wsfclosed();
+int wsfclose();  // as wfclose
+int wsffailed();
+int wsftryappendopen(const char* path);  // "ab"
+int wsfopen(const char* path);
+int wsfappendopen(const char* path);  // as wsfopen but appends
+// Closes an open WR src; -1 when the path can be opened for reading, 0 when it cannot.
+int wsfchkexist(const char* path);
+int wsfputc(int byte);
+int wsfput16le(int32_t value);
+int wsfput32le(int32_t value);
+int wsfputs(const char* text);
+
+// ---- Block copies to WR ----
+// Copy n bytes (or the rest) from RD / RD(2) to WR in 8 KB pieces: the bytes written (fewer
+// when the reader ended first), or -1 when the reader was closed at the start or WR wrote
+// fewer bytes than it was given.
+int64_t rfcopywf(int64_t n);
+int64_t rf2copywf(int64_t n);
+int64_t rfcopywfall();
+int64_t rf2copywfall();

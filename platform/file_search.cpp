@@ -1,0 +1,166 @@
+// File search: the first file matching a path or pattern, with its time stamp and size.
+#include "platform/file_search.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "platform/os_path.h"
+#include "platform/text_helpers.h"
+
+namespace {
+
+// Seconds from 1601-01-01, the epoch of the stamps, to 1970-01-01.
+constexpr uint64_t kStampEpochOffset = 11644473600ull;
+
+struct Match {
+  std::string name;  // Shift-JIS, as stored on disk
+  struct stat st;
+};
+
+// A text cut into characters: single bytes, or lead byte * 256 + trail byte.
+std::vector<unsigned> characters(std::string_view s) {
+  std::vector<unsigned> out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (strislead(c) && i + 1 < s.size()) {
+      out.push_back(c * 256u + static_cast<unsigned char>(s[++i]));
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+unsigned fold(unsigned c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+// '*' any run, '?' one character; ASCII letters without case.
+bool globmatch(const std::vector<unsigned>& name, const std::vector<unsigned>& pat) {
+  size_t n = 0, p = 0, starp = std::string::npos, starn = 0;
+  while (n < name.size()) {
+    if (p < pat.size() && pat[p] == '*') {
+      starp = p++;
+      starn = n;
+    } else if (p < pat.size() && (pat[p] == '?' || fold(pat[p]) == fold(name[n]))) {
+      ++p;
+      ++n;
+    } else if (starp != std::string::npos) {
+      p = starp + 1;
+      n = ++starn;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
+}
+
+bool patternmatches(std::string_view name, std::string_view pattern) {
+  std::vector<unsigned> n = characters(name);
+  if (globmatch(n, characters(pattern))) return true;
+  // "name.*" also finds "name" without extension.
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos) {
+    return globmatch(n, characters(pattern.substr(0, pattern.size() - 2)));
+  }
+  return false;
+}
+
+bool foldedless(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned x = fold(static_cast<unsigned char>(a[i])), y = fold(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+bool isdir(const struct stat& st) { return S_ISDIR(st.st_mode); }
+
+// The search shared by the three lookups: 0 with the match, -1, or -2.
+int findmatch(std::string_view pattern, Match& m) {
+  size_t nul = pattern.find('\0');
+  if (nul != std::string_view::npos) pattern = pattern.substr(0, nul);
+  size_t split = 0;  // start of the last component
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (strislead(pattern[i]) && i + 1 < pattern.size()) {
+      ++i;
+    } else if (pattern[i] == '\\' || pattern[i] == '/') {
+      split = i + 1;
+    }
+  }
+  std::string_view dirpart = pattern.substr(0, split), namepat = pattern.substr(split);
+  if (namepat.find_first_of("*?") == std::string_view::npos) {
+    std::string os;
+    if (pattern.empty() || ospath(os, pattern) != 0) return -1;
+    if (::stat(os.c_str(), &m.st) != 0 || isdir(m.st)) return -1;
+    size_t slash = os.rfind('/');
+    if (osnametosjis(m.name, slash == std::string::npos ? os : os.substr(slash + 1)) != 0) {
+      return -1;
+    }
+    return 0;
+  }
+  std::string osdir;
+  if (ospath(osdir, dirpart) != 0) return -1;
+  if (osdir.empty()) osdir = "./";
+  std::unique_ptr<DIR, DirCloser> d(::opendir(osdir.c_str()));
+  if (!d) return -1;
+  std::vector<std::pair<std::string, std::string>> found;  // Shift-JIS name, OS name
+  while (dirent* e = ::readdir(d.get())) {
+    std::string_view entry(e->d_name);
+    if (entry == "." || entry == "..") continue;
+    std::string sjis;
+    if (osnametosjis(sjis, entry) != 0) continue;
+    if (patternmatches(sjis, namepat)) found.emplace_back(std::move(sjis), std::string(entry));
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return foldedless(a.first, b.first); });
+  if (osdir.back() != '/') osdir += '/';
+  // Only the first two matches are looked at.
+  bool firstisdir = false;
+  for (size_t k = 0; k < found.size() && k < 2; ++k) {
+    if (::stat((osdir + found[k].second).c_str(), &m.st) != 0) continue;
+    if (!isdir(m.st)) {
+      m.name = found[k].first;
+      return 0;
+    }
+    if (k == 0) firstisdir = true;
+    else if (firstisdir) return -2;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int pathfindfile(std::string& out, std::string_view pattern) {
+  Match m;
+  int r = findmatch(pattern, m);
+  if (r != 0) {
+    out.clear();
+    return r;
+  }
+  out = std::move(m.name);
+  return 0;
+}
+
+int32_t pathgetstamp(std::string_view pattern) {
+  Match m;
+  if (int r = findmatch(pattern, m)) return r;
+  uint64_t ticks = (static_cast<uint64_t>(m.st.st_mtim.tv_sec) + kStampEpochOffset) * 10000000ull +
+                   static_cast<uint64_t>(m.st.st_mtim.tv_nsec) / 100;
+  return static_cast<int32_t>(static_cast<uint32_t>(ticks >> 20));
+}
+
+int32_t pathgetsize(std::string_view pattern) {
+  Match m;
+  if (int r = findmatch(pattern, m)) return r;
+  return m.st.st_size >= INT64_C(0x80000000) ? INT32_MAX : static_cast<int32_t>(m.st.st_size);
+}

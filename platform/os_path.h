@@ -1,0 +1,38 @@
+// OS path boundary: the one place where internal Shift-JIS paths become Linux paths and back.
+//
+// Paths stay Shift-JIS inside the program and use '\' or '/' as separators. Towards the OS,
+// ASCII bytes pass unchanged except '\', which becomes '/'; half-width kana and double-byte
+// characters become UTF-8. Scripts were written for a case-insensitive file system, so when
+// the converted path does not exist each component is looked up again ignoring ASCII case
+// ("vudodo.ini" finds "VUDODO.INI"). Every file the program opens goes through osfopen (or
+// through ospath when it needs the OS name itself).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// Converts an internal path to its OS form without looking at the file system.
+// 0, or -1 when the path holds a byte sequence that is not valid Shift-JIS or has no Unicode
+// character (out is then empty).
+int ospathconvert(std::string& out, std::string_view sjispath);
+
+// Converts an internal path to the OS path of the file it names: the converted path when it
+// exists; otherwise each component that does not exist as written is replaced by an entry of
+// its directory that equals it ignoring ASCII case (the first in byte order when several do).
+// Components after the first one that matches nothing stay as written, so a file about to be
+// created keeps its name while its directories are still found. 0, or -1 as ospathconvert.
+int ospath(std::string& out, std::string_view sjispath);
+
+// fopen through the boundary: nullptr when the path cannot be converted or opened.
+FILE* osfopen(const char* sjispath, const char* mode);
+
+// Converts a name that comes from the OS (UTF-8: arguments, directory entries, drops, dialog
+// answers) to Shift-JIS. '/' stays '/'. 0, or -1 when the name cannot be represented: a byte
+// sequence that is not UTF-8, a character without a Shift-JIS code, a '\' (it would read as a
+// separator inside), or any name that would not turn back into the same OS name. out is then
+// empty; the caller reports the error (see osnameerror).
+int osnametosjis(std::string& out, std::string_view osname);
+
+// Prints the error for a name that osnametosjis refused, with the name as the OS gave it.
+void osnameerror(std::string_view osname);

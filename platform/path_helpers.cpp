@@ -1,0 +1,207 @@
+// Path helpers over Shift-JIS byte strings: parts of a path, relative paths and wildcards.
+#include "platform/path_helpers.h"
+
+#include "platform/console.h"
+#include "platform/text_helpers.h"
+
+namespace {
+
+// Limits of the wildcard tail test's work areas: longer inputs are refused, not overrun.
+constexpr size_t kWildPatternMax = 292;
+constexpr size_t kWildNameMax = 516;
+// pathcutsep keeps a path within a 260-byte buffer with its terminator.
+constexpr size_t kPathCutLength = 259;
+
+std::string_view cstr(std::string_view s) {
+  size_t nul = s.find('\0');
+  return nul == std::string_view::npos ? s : s.substr(0, nul);
+}
+
+bool issep(char c) { return c == '\\' || c == '/'; }
+
+bool isletter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+unsigned char upper(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') ? u - 32 : u;
+}
+
+// Index of the last byte (outside double-byte characters) for which test holds, or npos.
+template <typename Test>
+size_t findlast(std::string_view s, Test test) {
+  size_t found = std::string_view::npos;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (strislead(s[i]) && i + 1 < s.size()) {
+      ++i;
+      continue;
+    }
+    if (test(s[i])) found = i;
+  }
+  return found;
+}
+
+// True when the byte at index i starts a character (it is not the trail of a lead byte).
+bool startschar(std::string_view s, size_t i) {
+  for (size_t k = 0; k < i; ++k) {
+    if (strislead(s[k]) && k + 1 < s.size()) {
+      if (k + 1 == i) return false;
+      ++k;
+    }
+  }
+  return true;
+}
+
+bool wildequal(char name, char pattern) { return pattern == '?' || upper(name) == upper(pattern); }
+
+bool isdriveprefix(std::string_view s) { return s.size() >= 2 && isletter(s[0]) && s[1] == ':'; }
+bool isshareprefix(std::string_view s) { return s.size() >= 2 && issep(s[0]) && issep(s[1]); }
+
+}  // namespace
+
+int pathisabs(std::string_view path) {
+  path = cstr(path);
+  if (!path.empty() && issep(path[0])) return -1;
+  return isdriveprefix(path) ? -1 : 0;
+}
+
+int pathbackslash(std::string& path) {
+  for (size_t i = 0; i < path.size() && path[i]; ++i) {
+    if (strislead(path[i]) && i + 1 < path.size()) {
+      ++i;
+    } else if (path[i] == '/') {
+      path[i] = '\\';
+    }
+  }
+  return 0;
+}
+
+void pathgetdir(std::string& out, std::string_view path) {
+  path = cstr(path);
+  size_t sep = findlast(path, issep);
+  out.assign(sep == std::string_view::npos ? std::string_view() : path.substr(0, sep + 1));
+}
+
+void pathgetname(std::string& out, std::string_view path) {
+  path = cstr(path);
+  size_t sep = findlast(path, issep);
+  out.assign(sep == std::string_view::npos ? path : path.substr(sep + 1));
+}
+
+void pathcutext(std::string& out, std::string_view path) {
+  path = cstr(path);
+  size_t dot = findlast(path, [](char c) { return c == '.'; });
+  out.assign(dot == std::string_view::npos ? path : path.substr(0, dot));
+}
+
+int pathgetext(std::string& out, std::string_view path) {
+  path = cstr(path);
+  size_t dot = findlast(path, [](char c) { return c == '.'; });
+  if (dot == std::string_view::npos) {
+    out.clear();
+    return 0;
+  }
+  out.assign(path.substr(dot));
+  return -1;
+}
+
+int pathcutsep(std::string& path) {
+  path.resize(cstr(path).size());
+  if (path.size() >= kPathCutLength) {
+    size_t keep = kPathCutLength;
+    // Never leave a lead byte without its trail byte.
+    if (startschar(path, keep - 1) && strislead(path[keep - 1])) --keep;
+    path.resize(keep);
+    return 0;
+  }
+  if (path.size() <= 1) return 0;  // empty, or a lone separator
+  size_t last = path.size() - 1;
+  if (!issep(path[last]) || !startschar(path, last)) return 0;
+  if (path.size() == 3 && isdriveprefix(path)) return 0;  // drive root
+  path.pop_back();
+  return 0;
+}
+
+int pathmakerel(std::string& out, std::string_view target, std::string_view reference) {
+  target = cstr(target);
+  reference = cstr(reference);
+  std::string t(target), r(reference);
+  conprintf("\nTgt: %s\n", t.c_str());
+  conprintf("Ref: %s\n", r.c_str());
+  // Another share or another drive: no relative path exists. Drive letters compare as bytes,
+  // so "c:" and "C:" count as different drives.
+  bool otherroot = (isshareprefix(target) && isdriveprefix(reference)) ||
+                   (isshareprefix(reference) && isdriveprefix(target)) ||
+                   (target.size() >= 2 && reference.size() >= 2 && target[1] == ':' &&
+                    reference[1] == ':' && target[0] != reference[0]);
+  if (otherroot) {
+    out = t;
+    return 0;
+  }
+  // The common beginning; its last separator or ':' ends the common directory.
+  size_t common = 0;
+  while (common < target.size() && common < reference.size() &&
+         (target[common] == reference[common] ||
+          (issep(target[common]) && issep(reference[common])))) {
+    ++common;
+  }
+  size_t cut = findlast(reference.substr(0, common), [](char c) { return issep(c) || c == ':'; });
+  size_t rest = cut == std::string_view::npos ? 0 : cut + 1;
+  out.clear();
+  std::string_view refrest = reference.substr(rest);
+  for (size_t i = 0; i < refrest.size(); ++i) {
+    if (strislead(refrest[i]) && i + 1 < refrest.size()) {
+      ++i;
+    } else if (issep(refrest[i])) {
+      out += "../";
+    }
+  }
+  std::string_view tgtrest = target.substr(rest);
+  for (size_t i = 0; i < tgtrest.size(); ++i) {
+    if (strislead(tgtrest[i]) && i + 1 < tgtrest.size()) {
+      out += tgtrest[i];
+      out += tgtrest[++i];
+    } else {
+      out += tgtrest[i] == '\\' ? '/' : tgtrest[i];
+    }
+  }
+  conprintf("=> %s\n", out.c_str());
+  return 0;
+}
+
+int pathwildhead(std::string_view name, std::string_view pattern) {
+  name = cstr(name);
+  pattern = cstr(pattern);
+  size_t i = 0;
+  for (; i < pattern.size(); ++i) {
+    if (pattern[i] == '*') return 0;
+    if (i >= name.size() || !wildequal(name[i], pattern[i])) return -1;
+  }
+  return (i == name.size() || name[i] == '.') ? 0 : -1;
+}
+
+int pathwildtail(std::string_view name, std::string_view pattern) {
+  name = cstr(name);
+  pattern = cstr(pattern);
+  size_t star = pattern.rfind('*');
+  if (star == std::string_view::npos || star + 1 == pattern.size()) return 0;
+  if (pattern.size() > kWildPatternMax || name.size() > kWildNameMax) return -2;
+  if (name.size() < star) return 1;
+  std::string_view tail = pattern.substr(star + 1);
+  size_t from = name.size() >= tail.size() ? name.size() - tail.size() : 0;
+  for (size_t k = 0; from + k < name.size(); ++k) {
+    if (!wildequal(name[from + k], tail[k])) return -1;
+  }
+  return 0;
+}
+
+int pathwildmatch(std::string_view name, std::string_view pattern) {
+  std::string namebase, nameext, patbase, patext;
+  pathcutext(namebase, name);
+  pathgetext(nameext, name);
+  pathcutext(patbase, pattern);
+  pathgetext(patext, pattern);
+  if (int r = pathwildhead(namebase, patbase)) return r;
+  if (int r = pathwildtail(namebase, patbase)) return r;
+  if (int r = pathwildhead(nameext, patext)) return r;
+  return pathwildtail(nameext, patext);
+}

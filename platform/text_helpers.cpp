@@ -1,0 +1,100 @@
+// Text helpers over Shift-JIS byte strings: prefixes, ';' fields and numbers in names.
+#include "platform/text_helpers.h"
+
+#include <cstdlib>
+
+namespace {
+
+// A zero-ended text ends at its first NUL.
+std::string_view cstr(std::string_view s) {
+  size_t nul = s.find('\0');
+  return nul == std::string_view::npos ? s : s.substr(0, nul);
+}
+
+unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+bool isdigit(char c) { return c >= '0' && c <= '9'; }
+
+int32_t digitsvalue(std::string_view digits) {
+  int64_t v = 0;
+  for (char c : digits) {
+    v = v * 10 + (c - '0');
+    if (v > INT32_MAX) return INT32_MAX;
+  }
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+int strcmphead(std::string_view text, std::string_view key) {
+  text = cstr(text);
+  key = cstr(key);
+  if (key.size() > text.size()) return -1;
+  for (size_t i = 0; i < key.size(); ++i) {
+    unsigned char t = static_cast<unsigned char>(text[i]);
+    unsigned char k = static_cast<unsigned char>(key[i]);
+    if (strislead(k) && i + 1 < key.size()) {
+      // A double-byte character compares exactly, its trail byte unfolded.
+      if (t != k || text[i + 1] != key[i + 1]) return -1;
+      ++i;
+      continue;
+    }
+    if (upper(t) != upper(k)) return -1;
+  }
+  return 0;
+}
+
+int strgetfield(std::string& out, std::string_view text, int n) {
+  text = cstr(text);
+  out.clear();
+  int field = 0;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i + 1 < text.size() && strislead(text[i])) {
+      ++i;
+      continue;
+    }
+    if (i == text.size() || text[i] == ';') {
+      if (field == n) {
+        out.assign(text.substr(start, i - start));
+        return 0;
+      }
+      ++field;
+      start = i + 1;
+    }
+  }
+  return -1;
+}
+
+float strgettailnum(std::string_view text) {
+  text = cstr(text);
+  if (text.empty()) return -99999.0f;
+  char last = text.back();
+  if (!isdigit(last) && last != '.') return -1.0f;
+  // Digits, '.' and '-' lie below every trail byte, so the backward scan cannot stop inside
+  // a double-byte character.
+  size_t start = text.size();
+  while (start > 0 && text.size() - start < 258) {
+    char c = text[start - 1];
+    if (!isdigit(c) && c != '.' && c != '-') break;
+    --start;
+  }
+  std::string tail(text.substr(start));
+  return static_cast<float>(std::strtod(tail.c_str(), nullptr));
+}
+
+int32_t strgettailint(std::string_view text) {
+  text = cstr(text);
+  if (text.empty() || !isdigit(text.back())) return -1;
+  size_t start = text.size();
+  while (start > 0 && isdigit(text[start - 1])) --start;
+  return digitsvalue(text.substr(start));
+}
+
+int32_t strgetheadint(std::string_view text) {
+  text = cstr(text);
+  if (text.empty() || !isdigit(text.front())) return -1;
+  size_t end = 0;
+  while (end < text.size() && isdigit(text[end])) ++end;
+  return digitsvalue(text.substr(0, end));
+}

@@ -1,0 +1,37 @@
+// Text helpers over Shift-JIS byte strings: lead bytes, prefixes, ';' fields, numbers in names.
+//
+// Every routine that looks for a special character steps over double-byte characters, so a
+// trail byte is never taken for a separator. Inputs end at their first NUL byte, as the
+// zero-ended texts of the rest of the program do.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The Shift-JIS lead-byte test, the fixed ranges 0x81-0x9F and 0xE0-0xFC whatever the locale.
+constexpr bool strislead(unsigned char c) {
+  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+constexpr bool strislead(char c) { return strislead(static_cast<unsigned char>(c)); }
+
+// 0 when text begins with key, else -1. 'a'-'z' equal their capitals; no other folding.
+// An empty key matches.
+int strcmphead(std::string_view text, std::string_view key);
+
+// The n-th (from 0) ';'-separated field of text into out: 0, or -1 with an empty out when the
+// text has n fields or fewer.
+int strgetfield(std::string& out, std::string_view text, int n);
+
+// The number formed by the longest tail of digits, '.' and '-' (at most 258 characters):
+// -99999 for an empty text, -1 when the last character is neither a digit nor '.'.
+float strgettailnum(std::string_view text);
+
+// The value of the trailing decimal digits; -1 for an empty text or one not ending in a digit.
+// Values too large for 32 bits give 2147483647.
+int32_t strgettailint(std::string_view text);
+
+// The value of the leading decimal digits; -1 when the text does not begin with a digit.
+// Values too large for 32 bits give 2147483647.
+int32_t strgetheadint(std::string_view text);

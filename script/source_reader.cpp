@@ -1,0 +1,316 @@
+// Script source reader: every script character, through a stack of include files and repeat blocks.
+#include "script/source_reader.h"
+
+#include <cstdlib>
+
+#include "platform/console.h"
+#include "platform/os_path.h"
+#include "platform/path_helpers.h"
+
+SourceReader g_srcreader;
+
+namespace {
+
+constexpr int kMacBinaryHeader = 128;
+
+// Script paths are Shift-JIS inside; the OS sees them through the path boundary.
+FILE* scrfopen(const char* path) { return osfopen(path, "rb"); }
+
+// Directory part of a path, up to and including its last separator; empty when none.
+std::string scrdirpart(const std::string& path) {
+  std::string dir;
+  pathgetdir(dir, path);
+  return dir;
+}
+
+bool frameisopen(int level) {
+  return level >= 0 && level < kIncludeFrames && g_srcreader.FrameOpen[level] == 255 &&
+         g_srcreader.FrameFile[level];
+}
+
+int readbyte(int level) {
+  int c = std::getc(g_srcreader.FrameFile[level].get());
+  return c == EOF ? -1 : c;
+}
+
+void resetframe(int level) {
+  SourceReader& r = g_srcreader;
+  r.FrameFile[level].reset();
+  r.FrameLast[level] = 0;
+  r.FrameLookahead[level] = 0;
+  r.FrameLine[level] = 0;
+  r.FrameConsumed[level] = 0;
+  r.FrameOpen[level] = 0;
+  r.FramePath[level].clear();
+  r.FrameMacBinary[level] = 0;
+  r.FrameDataEnd[level] = kNoDataEnd;
+}
+
+// A MacBinary text ends at its data end even when a resource fork follows.
+void clipdataend(int level) {
+  if (g_srcreader.FrameConsumed[level] >= g_srcreader.FrameDataEnd[level]) {
+    g_srcreader.FrameLookahead[level] = -1;
+  }
+}
+
+// Consumes characters until the consumed count reaches `target`; false when the input ends.
+bool consumeto(int32_t target) {
+  while (scrgetoffset() < target) {
+    if (scrgetc() < 0) return false;
+  }
+  return true;
+}
+
+// A file whose first byte is 0 carries a 128-byte MacBinary header: skip it and limit the text
+// to the data fork. Offsets keep counting from the start of the file.
+int macbinarytest(int level) {
+  SourceReader& r = g_srcreader;
+  if (r.FrameLookahead[level] != 0) return 0;
+  conprintf(" skipping MacBinary ... \n");
+  if (!consumeto(83)) return -4;
+  int ok = 0;
+  int32_t length = scrgetbe32(&ok);
+  if (ok < 0) return -5;
+  if (!consumeto(112)) return -5;
+  while (scrgetoffset() < kMacBinaryHeader) {
+    if (scrgetc() != 0) return -6;
+  }
+  r.FrameMacBinary[level] = 255;
+  // The length is unsigned in the header; a huge one simply means "to the end of the file".
+  int64_t end = int64_t{kMacBinaryHeader} + static_cast<uint32_t>(length);
+  r.FrameDataEnd[level] = end > kNoDataEnd ? kNoDataEnd : static_cast<int32_t>(end);
+  r.FrameLine[level] = 0;
+  clipdataend(level);
+  return 0;
+}
+
+// Makes `level` the open frame reading `file` from its first byte.
+void startframe(int level, FILE* file, const char* path) {
+  SourceReader& r = g_srcreader;
+  resetframe(level);
+  r.FrameFile[level].reset(file);
+  r.FrameOpen[level] = 255;
+  r.FramePath[level] = path;
+  r.FrameLookahead[level] = readbyte(level);
+}
+
+void resetall() {
+  SourceReader& r = g_srcreader;
+  for (int i = 0; i < kIncludeFrames; ++i) resetframe(i);
+  r.IncludeLevel = 0;
+  r.MaxIncludeLevel = 0;
+  r.LoopDepth = 0;
+  r.MaxNestLevel = 0;
+  r.LayerCount = 0;
+}
+
+int openmain(const char* path, bool quiet) {
+  scrcloseall();
+  FILE* f = scrfopen(path);
+  if (!f) {
+    if (quiet) return -1;
+    resetall();
+    conprintf("\nCannot open source file (RD) : %s\n", path);
+    return -1;
+  }
+  resetall();
+  startframe(0, f, path);
+  scrregatexit();
+  return macbinarytest(0);
+}
+
+// The three checks that a repeat end or exit makes on the innermost block.
+int checkinnermost(int32_t id) {
+  const SourceReader& r = g_srcreader;
+  if (r.LoopDepth <= 0) return -1;
+  int top = r.LoopDepth - 1;
+  if (r.LoopId[top] != id) return -2;
+  if (r.LoopIncludeLevel[top] != r.IncludeLevel) return -3;
+  return 0;
+}
+
+}  // namespace
+
+int scrgetc() {
+  SourceReader& r = g_srcreader;
+  int level = r.IncludeLevel;
+  if (!frameisopen(level)) return -1;
+  int last = r.FrameLookahead[level];
+  r.FrameLast[level] = last;
+  if (last < 0) return -1;
+  r.FrameConsumed[level] += 1;
+  int next = readbyte(level);
+  r.FrameLookahead[level] = next;
+  clipdataend(level);
+  next = r.FrameLookahead[level];
+  // Only a MacBinary (classic Mac) text ends lines with a lone CR; a CR LF pair counts at its LF.
+  if (r.FrameMacBinary[level] && last == '\r' && next != '\n') r.FrameLine[level] += 1;
+  if (last == '\n') r.FrameLine[level] += 1;
+  return last;
+}
+
+int scrpeekc() {
+  int level = g_srcreader.IncludeLevel;
+  if (!frameisopen(level)) return -1;
+  return g_srcreader.FrameLookahead[level];
+}
+
+int32_t scrgetbe32(int* ok) {
+  uint32_t value = 0;
+  *ok = 0;
+  for (int i = 0; i < 4; ++i) {
+    int c = scrgetc();
+    if (c < 0) {
+      *ok = -1;
+      c = 0;
+    }
+    value = (value << 8) | static_cast<uint32_t>(c);
+  }
+  return static_cast<int32_t>(value);
+}
+
+int32_t scrgetoffset() {
+  int level = g_srcreader.IncludeLevel;
+  if (level < 0 || level >= kIncludeFrames) return 0;
+  return g_srcreader.FrameConsumed[level];
+}
+
+int32_t scrgetline() {
+  int level = g_srcreader.IncludeLevel;
+  if (level < 0 || level >= kIncludeFrames) return 1;
+  return g_srcreader.FrameLine[level] + 1;
+}
+
+const char* scrgetpath() {
+  int level = g_srcreader.IncludeLevel;
+  if (level < 0 || level >= kIncludeFrames) return "";
+  return g_srcreader.FramePath[level].c_str();
+}
+
+int32_t scrgetinclevel() { return g_srcreader.IncludeLevel; }
+int32_t scrgetnest() { return g_srcreader.NestLevel; }
+int32_t scrgetmaxinclevel() { return g_srcreader.MaxIncludeLevel; }
+int32_t scrgetmaxnest() { return g_srcreader.MaxNestLevel; }
+
+int scrupdatemaxnest(int32_t n) {
+  if (n > g_srcreader.MaxNestLevel) g_srcreader.MaxNestLevel = n;
+  return 0;
+}
+
+int32_t scrgetlayercount() { return g_srcreader.LayerCount; }
+int32_t scraddlayer() { return ++g_srcreader.LayerCount; }
+
+int scrresetpath() {
+  g_srcreader.IncludeLevel = 0;
+  g_srcreader.FramePath[0].clear();
+  return 0;
+}
+
+int scropen(const char* path) { return openmain(path, false); }
+int scropenquiet(const char* path) { return openmain(path, true); }
+
+int scrpushfile(const char* path) {
+  SourceReader& r = g_srcreader;
+  int level = r.IncludeLevel + 1;
+  if (level < 0 || level >= kIncludeFrames) return -7;
+  if (r.IncludeLevel > r.MaxIncludeLevel) r.MaxIncludeLevel = r.IncludeLevel;
+  FILE* f = scrfopen(path);
+  if (!f) {
+    conprintf("\nCannot open source file (RD) : %s\n", path);
+    return -1;
+  }
+  std::string dir = scrdirpart(path);
+  if (!dir.empty()) r.ScriptDir = dir;
+  r.IncludeLevel = level;
+  startframe(level, f, path);
+  return macbinarytest(level);
+}
+
+int scrpopfile() {
+  SourceReader& r = g_srcreader;
+  if (r.IncludeLevel < 0) return -2;
+  if (r.IncludeLevel < kIncludeFrames) {
+    r.FrameFile[r.IncludeLevel].reset();
+    r.FrameOpen[r.IncludeLevel] = 0;
+    r.FramePath[r.IncludeLevel].clear();
+  }
+  r.IncludeLevel -= 1;
+  if (r.IncludeLevel < 0) return -1;
+  std::string dir = scrdirpart(r.FramePath[r.IncludeLevel]);
+  if (!dir.empty()) r.ScriptDir = dir;
+  return 0;
+}
+
+void scrcloseall() {
+  SourceReader& r = g_srcreader;
+  int top = r.IncludeLevel < kIncludeFrames ? r.IncludeLevel : kIncludeFrames - 1;
+  for (int level = top; level >= 0; --level) {
+    r.FrameFile[level].reset();
+    r.FrameOpen[level] = 0;
+    r.FramePath[level].clear();
+  }
+}
+
+int scrregatexit() {
+  if (g_srcreader.AtExitRegistered) return 1;
+  g_srcreader.AtExitRegistered = true;
+  std::atexit([] { scrcloseall(); });
+  return 0;
+}
+
+int markrepeat(int32_t id, int32_t count) {
+  SourceReader& r = g_srcreader;
+  if (r.LoopDepth >= kLoopFrames || count <= 0) return -1;
+  int level = r.IncludeLevel;
+  if (!frameisopen(level)) return -1;
+  int top = r.LoopDepth;
+  // The lookahead has already been read: the block starts at its offset, which is the consumed
+  // count (offsets count from the start of the file, a MacBinary header included).
+  r.LoopPosition[top] = r.FrameConsumed[level];
+  r.LoopIncludeLevel[top] = level;
+  r.LoopId[top] = id;
+  r.LoopLine[top] = r.FrameLine[level];
+  r.LoopConsumed[top] = r.FrameConsumed[level];
+  r.LoopCount[top] = count;
+  r.LoopDepth += 1;
+  return 0;
+}
+
+int scrrepeatend(int32_t id) {
+  SourceReader& r = g_srcreader;
+  int check = checkinnermost(id);
+  if (check != 0) return check;
+  int top = r.LoopDepth - 1;
+  if (r.LoopCount[top] <= 1) {
+    r.LoopDepth -= 1;
+    return 0;
+  }
+  int level = r.IncludeLevel;
+  if (!frameisopen(level) ||
+      std::fseek(r.FrameFile[level].get(), r.LoopPosition[top], SEEK_SET) != 0) {
+    r.LoopDepth -= 1;
+    return -4;
+  }
+  r.LoopCount[top] -= 1;
+  r.FrameLookahead[level] = readbyte(level);
+  r.FrameLine[level] = r.LoopLine[top];
+  r.FrameConsumed[level] = r.LoopConsumed[top];
+  clipdataend(level);
+  return 0;
+}
+
+int scrrepeatexit(int32_t id) {
+  int check = checkinnermost(id);
+  if (check != 0) return check;
+  SourceReader& r = g_srcreader;
+  r.LoopCount[r.LoopDepth - 1] = 0;
+  r.LoopDepth -= 1;
+  return 0;
+}
+
+int32_t scrgetloopdepth() { return g_srcreader.LoopDepth; }
+
+int32_t scrgetloopcount() {
+  const SourceReader& r = g_srcreader;
+  return r.LoopDepth > 0 ? r.LoopCount[r.LoopDepth - 1] : -1;
+}

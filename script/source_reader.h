@@ -1,0 +1,116 @@
+// Script source reader: every script character, through a stack of include files and repeat blocks.
+//
+// One character of lookahead per file; lines and consumed characters are counted for the error
+// report. A repeat block is replayed by moving the file position back and reading the same text
+// again: nothing is tokenised or cached. Files may carry a 128-byte MacBinary header.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+constexpr int kIncludeFrames = 16;  // the main file and 15 levels of include files
+constexpr int kLoopFrames = 31;     // open repeat blocks
+// A plain file's text never ends by its data end; also caps the consumed count, so that a
+// script of 2 GB or more ends there instead of wrapping the 32-bit count.
+constexpr int32_t kNoDataEnd = INT32_MAX;
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
+struct SourceReader {
+  // One include frame per level, kept as parallel tables.
+  std::unique_ptr<FILE, FileCloser> FrameFile[kIncludeFrames];
+  int32_t FrameLast[kIncludeFrames] = {};       // the character scrgetc returned last
+  int32_t FrameLookahead[kIncludeFrames] = {};  // the next character; -1 at the end
+  int32_t FrameConsumed[kIncludeFrames] = {};   // characters consumed, a MacBinary header included
+  int32_t FrameLine[kIncludeFrames] = {};       // line ends consumed (0 on the first line)
+  uint8_t FrameOpen[kIncludeFrames] = {};       // 255 while the file is open
+  std::string FramePath[kIncludeFrames];        // the path the file was opened with
+  uint8_t FrameMacBinary[kIncludeFrames] = {};  // 255 when the file carries a MacBinary header
+  int32_t FrameDataEnd[kIncludeFrames] = {};    // consumed count at which the text ends
+
+  int32_t IncludeLevel = 0;  // current frame; -1 after the main file ended
+  int32_t MaxIncludeLevel = 0;
+  int32_t LoopDepth = 0;  // open repeat blocks
+  int32_t MaxNestLevel = 0;
+  int32_t LayerCount = 0;
+  // The executor's current { } level. The executor writes it; the reader hands it to the
+  // expression evaluator and receives it back as a repeat block's id.
+  int32_t NestLevel = 0;
+  // Directory of the file being read (ends with its separator, or empty): the include search
+  // and the file-name escapes look here.
+  std::string ScriptDir;
+
+  // One repeat block per open loop, parallel tables.
+  int32_t LoopId[kLoopFrames] = {};
+  int32_t LoopIncludeLevel[kLoopFrames] = {};
+  int32_t LoopPosition[kLoopFrames] = {};  // file offset of the block's first character
+  int32_t LoopLine[kLoopFrames] = {};
+  int32_t LoopConsumed[kLoopFrames] = {};
+  int32_t LoopCount[kLoopFrames] = {};  // passes still to run, this one included
+
+  bool AtExitRegistered = false;
+};
+
+extern SourceReader g_srcreader;
+
+// ---- Characters ----
+// Consumes and returns the lookahead (0..255) and reads the next one; -1 at the end of the
+// input, where nothing is consumed.
+int scrgetc();
+// The lookahead, not consumed; -1 at the end.
+int scrpeekc();
+// Four characters through scrgetc as a big-endian 32-bit number; -1 in *ok when the input
+// ended first.
+int32_t scrgetbe32(int* ok);
+
+// ---- Position and statistics ----
+int32_t scrgetoffset();  // consumed count of the current file
+int32_t scrgetline();    // 1-based line number in the current file
+const char* scrgetpath();  // path of the current file ("" when none)
+int32_t scrgetinclevel();
+int32_t scrgetnest();
+int32_t scrgetmaxinclevel();
+int32_t scrgetmaxnest();
+int scrupdatemaxnest(int32_t n);
+int32_t scrgetlayercount();
+int32_t scraddlayer();
+// Include level 0 with an empty path (after the settings pre-scan).
+int scrresetpath();
+
+// ---- Files ----
+// Opens the main file after closing everything: 0; -1 cannot open (message printed); -4, -5,
+// -6 malformed MacBinary header.
+int scropen(const char* path);
+// As scropen without the message; when the file cannot be opened nothing but the closing of
+// the open files has happened.
+int scropenquiet(const char* path);
+// Opens an include file as the next level: 0; -1 cannot open (message printed, level kept);
+// -4, -5, -6 malformed MacBinary header (the new level stays open); -7 the include stack is
+// full (the executor refuses a 16th level before it gets here; this only guards the tables).
+// Members of archives ("archive;member") need the plug-in host, which is not part of the
+// program: such a name is opened as it stands and so fails as "cannot open".
+int scrpushfile(const char* path);
+// Closes the current file and returns to the including one: 0; -1 the main file was the one
+// closed; -2 nothing was open.
+int scrpopfile();
+// Closes every open file from the current level down to 0; the level stays as it is.
+void scrcloseall();
+// Registers scrcloseall as an exit handler the first time (0); later does nothing (1).
+int scrregatexit();
+
+// ---- Repeat blocks ----
+// Opens a block at the current lookahead: 0; -1 when 31 blocks are open, count <= 0 or no
+// file is open.
+int markrepeat(int32_t id, int32_t count);
+// End of a pass: 0 (jumped back, or the block is finished); -1 no block open; -2 the innermost
+// block has another id; -3 it belongs to another include level; -4 the file could not be
+// moved back (the block is then closed).
+int scrrepeatend(int32_t id);
+// Leaves the innermost block: 0; -1, -2, -3 as scrrepeatend. The caller skips the rest.
+int scrrepeatexit(int32_t id);
+int32_t scrgetloopdepth();
+int32_t scrgetloopcount();  // count of the innermost block; -1 when none is open

@@ -1,0 +1,304 @@
+// Script source reader: characters, lines, MacBinary texts, include stack and repeat blocks.
+#include "script/source_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+// Reads everything up to the end of the current file.
+std::string readall() {
+  std::string s;
+  for (int c; (c = scrgetc()) >= 0;) s.push_back(static_cast<char>(c));
+  return s;
+}
+
+std::string be32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+// A 128-byte MacBinary header announcing `datalength` bytes of text.
+std::string macheader(uint32_t datalength) {
+  std::string h(128, '\0');
+  h[1] = 5;  // name length: anything but a 0 in the first byte would be taken for text
+  h.replace(83, 4, be32(datalength));
+  return h;
+}
+
+class SourceReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    scrcloseall();
+    g_srcreader.LoopDepth = 0;
+    g_srcreader.ScriptDir.clear();
+  }
+  void TearDown() override { scrcloseall(); }
+  ScratchDir dir;
+};
+
+TEST_F(SourceReaderTest, TwoBytesThenEndForEver) {
+  ASSERT_EQ(scropen(dir.write("s.txt", "AB").c_str()), 0);
+  EXPECT_EQ(scrpeekc(), 'A');
+  EXPECT_EQ(scrgetc(), 'A');
+  EXPECT_EQ(scrgetc(), 'B');
+  EXPECT_EQ(scrpeekc(), -1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(scrgetc(), -1);
+  EXPECT_EQ(scrgetoffset(), 2);
+}
+
+TEST_F(SourceReaderTest, HighBytesComeBackUnsigned) {
+  ASSERT_EQ(scropen(dir.write("s.txt", "\x82\xA0\xFF").c_str()), 0);
+  EXPECT_EQ(scrgetc(), 0x82);
+  EXPECT_EQ(scrgetc(), 0xA0);
+  EXPECT_EQ(scrgetc(), 0xFF);
+  EXPECT_EQ(scrgetc(), -1);
+}
+
+struct LineCase {
+  const char* name;
+  std::string text;  // consumed whole
+  bool macbinary;
+  int line;
+};
+
+TEST_F(SourceReaderTest, LineEndsPlainAndMacBinary) {
+  const LineCase cases[] = {
+      {"lf", "X\nY", false, 2},
+      {"cr plain", "X\rY", false, 1},
+      {"cr mac", "X\rY", true, 2},
+      {"crlf plain", "X\r\nY", false, 2},
+      {"crlf mac", "X\r\nY", true, 2},
+      {"two lf", "\n\n", false, 3},
+      {"cr cr mac", "\r\rZ", true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = c.macbinary ? macheader(c.text.size()) + c.text : c.text;
+    ASSERT_EQ(scropen(dir.write("l.txt", bytes).c_str()), 0);
+    EXPECT_EQ(readall(), c.text);
+    EXPECT_EQ(scrgetline(), c.line);
+  }
+}
+
+TEST_F(SourceReaderTest, MacBinaryStopsAtDataEndAndCountsFromFileStart) {
+  std::string text = "0123456789";
+  std::string path = dir.write("m.txt", macheader(10) + text + "RESOURCEFORK");
+  ASSERT_EQ(scropen(path.c_str()), 0);
+  EXPECT_EQ(g_srcreader.FrameMacBinary[0], 255);
+  EXPECT_EQ(scrgetoffset(), 128);
+  EXPECT_EQ(scrgetline(), 1);
+  EXPECT_EQ(readall(), text);
+  EXPECT_EQ(scrgetoffset(), 138);
+}
+
+TEST_F(SourceReaderTest, MacBinaryWithEmptyDataForkHasNoText) {
+  ASSERT_EQ(scropen(dir.write("m.txt", macheader(0) + "junk").c_str()), 0);
+  EXPECT_EQ(scrgetc(), -1);
+}
+
+TEST_F(SourceReaderTest, MacBinaryHugeLengthReadsToEndOfFile) {
+  ASSERT_EQ(scropen(dir.write("m.txt", macheader(0xFFFFFFFFu) + "abc").c_str()), 0);
+  EXPECT_EQ(readall(), "abc");
+}
+
+TEST_F(SourceReaderTest, MalformedMacBinaryHeaders) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int result;
+  };
+  std::string full = macheader(3);
+  std::string dirty = full;
+  dirty[120] = 7;
+  const Case cases[] = {
+      {"ends before 83", std::string(50, '\0'), -4},
+      {"ends in length", full.substr(0, 85), -5},
+      {"ends before 112", full.substr(0, 100), -5},
+      {"ends before 128", full.substr(0, 120), -6},
+      {"non-zero in 112..127", dirty + "abc", -6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scropen(dir.write("bad.txt", c.bytes).c_str()), c.result);
+  }
+}
+
+TEST_F(SourceReaderTest, MissingFileMessageAndQuietOpenKeepsState) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(scropen(dir.file("nope.txt").c_str()), -1);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("\nCannot open source file (RD) : "), std::string::npos);
+  EXPECT_EQ(scrgetc(), -1);
+
+  // The quiet open closes what is open but changes no count when the file is missing.
+  ASSERT_EQ(scropen(dir.write("a.txt", "x\ny\nz").c_str()), 0);
+  scrgetc();
+  scrgetc();
+  ASSERT_EQ(markrepeat(0, 2), 0);
+  ASSERT_EQ(scrpushfile(dir.write("b.txt", "q").c_str()), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(scropenquiet(dir.file("nope.txt").c_str()), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(scrgetinclevel(), 1);
+  EXPECT_EQ(scrgetloopdepth(), 1);
+  EXPECT_EQ(g_srcreader.FrameConsumed[0], 2);
+  EXPECT_EQ(g_srcreader.FrameOpen[0], 0);
+  EXPECT_EQ(g_srcreader.FrameOpen[1], 0);
+  EXPECT_EQ(scrgetc(), -1);
+}
+
+TEST_F(SourceReaderTest, IncludeReadsChildThenParentWithTheirOwnLines) {
+  std::string sub = dir.write("sub.txt", "s1\ns2\n");
+  ASSERT_EQ(scropen(dir.write("main.txt", "m1\nIS\nm3").c_str()), 0);
+  EXPECT_EQ(readall().substr(0, 3), "m1\n");
+  ASSERT_EQ(scropen(dir.file("main.txt").c_str()), 0);
+  for (int i = 0; i < 6; ++i) scrgetc();  // "m1\nIS\n" consumed: line 3
+  EXPECT_EQ(scrgetline(), 3);
+  ASSERT_EQ(scrpushfile(sub.c_str()), 0);
+  EXPECT_EQ(scrgetinclevel(), 1);
+  EXPECT_EQ(scrgetmaxinclevel(), 0);  // the including file's level
+  EXPECT_EQ(std::string(scrgetpath()), sub);
+  EXPECT_EQ(g_srcreader.ScriptDir, dir.path() + "/");
+  EXPECT_EQ(scrgetline(), 1);
+  EXPECT_EQ(readall(), "s1\ns2\n");
+  EXPECT_EQ(scrgetline(), 3);
+  EXPECT_EQ(scrpopfile(), 0);
+  EXPECT_EQ(scrgetline(), 3);
+  EXPECT_EQ(readall(), "m3");
+  EXPECT_EQ(scrpopfile(), -1);
+  EXPECT_EQ(scrpopfile(), -2);
+}
+
+TEST_F(SourceReaderTest, FailedIncludeKeepsLevel) {
+  ASSERT_EQ(scropen(dir.write("main.txt", "ab").c_str()), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(scrpushfile(dir.file("gone.txt").c_str()), -1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Cannot open source file (RD) : "),
+            std::string::npos);
+  EXPECT_EQ(scrgetinclevel(), 0);
+  EXPECT_EQ(scrgetc(), 'a');
+}
+
+TEST_F(SourceReaderTest, ArchiveMemberNamesAreRefusedAsUnopenable) {
+  ASSERT_EQ(scropen(dir.write("main.txt", "ab").c_str()), 0);
+  dir.write("pics.lzh", "not an archive");
+  std::string spec = dir.file("pics.lzh") + ";run.txt";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(scrpushfile(spec.c_str()), -1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(scrgetinclevel(), 0);
+}
+
+TEST_F(SourceReaderTest, IncludeStackNeverGrowsPastItsTables) {
+  std::string leaf = dir.write("leaf.txt", "x");
+  ASSERT_EQ(scropen(leaf.c_str()), 0);
+  for (int i = 1; i < kIncludeFrames; ++i) ASSERT_EQ(scrpushfile(leaf.c_str()), 0) << i;
+  EXPECT_EQ(scrgetinclevel(), 15);
+  EXPECT_EQ(scrpushfile(leaf.c_str()), -7);
+  EXPECT_EQ(scrgetinclevel(), 15);
+  EXPECT_EQ(scrgetmaxinclevel(), 14);
+}
+
+TEST_F(SourceReaderTest, RepeatBlockRunsCountTimesWithFirstPassPositions) {
+  ASSERT_EQ(scropen(dir.write("r.txt", "A\nbc\nD").c_str()), 0);
+  EXPECT_EQ(scrgetc(), 'A');
+  EXPECT_EQ(scrgetc(), '\n');
+  ASSERT_EQ(markrepeat(0, 3), 0);
+  std::string seen;
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(scrgetline(), 2);
+    EXPECT_EQ(scrgetoffset(), 2);
+    EXPECT_EQ(scrgetloopcount(), 3 - pass);
+    for (int i = 0; i < 3; ++i) seen.push_back(static_cast<char>(scrgetc()));
+    EXPECT_EQ(scrrepeatend(0), 0);
+  }
+  EXPECT_EQ(seen, "bc\nbc\nbc\n");
+  EXPECT_EQ(scrgetloopdepth(), 0);
+  EXPECT_EQ(scrgetloopcount(), -1);
+  EXPECT_EQ(scrgetline(), 3);
+  EXPECT_EQ(scrgetc(), 'D');
+}
+
+TEST_F(SourceReaderTest, RepeatBlocksInsideMacBinaryText) {
+  std::string text = "xyz";
+  ASSERT_EQ(scropen(dir.write("m.txt", macheader(3) + text + "FORK").c_str()), 0);
+  EXPECT_EQ(scrgetc(), 'x');
+  ASSERT_EQ(markrepeat(0, 2), 0);
+  EXPECT_EQ(readall(), "yz");  // stops at the data end, not in the resource fork
+  EXPECT_EQ(scrrepeatend(0), 0);
+  EXPECT_EQ(scrgetoffset(), 129);
+  EXPECT_EQ(readall(), "yz");
+  EXPECT_EQ(scrrepeatend(0), 0);
+  EXPECT_EQ(scrgetc(), -1);
+}
+
+TEST_F(SourceReaderTest, RepeatStartingAtEndOfFileReplaysNothing) {
+  ASSERT_EQ(scropen(dir.write("e.txt", "ab").c_str()), 0);
+  readall();
+  ASSERT_EQ(markrepeat(0, 2), 0);
+  EXPECT_EQ(scrrepeatend(0), 0);
+  EXPECT_EQ(scrgetc(), -1);
+}
+
+TEST_F(SourceReaderTest, RepeatRefusals) {
+  ASSERT_EQ(scropen(dir.write("r.txt", "abc").c_str()), 0);
+  EXPECT_EQ(markrepeat(0, 0), -1);
+  EXPECT_EQ(markrepeat(0, -2), -1);
+  EXPECT_EQ(scrrepeatend(0), -1);
+  EXPECT_EQ(scrrepeatexit(0), -1);
+  for (int i = 0; i < kLoopFrames; ++i) ASSERT_EQ(markrepeat(i, 2), 0);
+  EXPECT_EQ(markrepeat(99, 2), -1);
+  EXPECT_EQ(scrgetloopdepth(), 31);
+  EXPECT_EQ(scrrepeatend(5), -2);
+  EXPECT_EQ(scrrepeatexit(5), -2);
+  EXPECT_EQ(scrrepeatexit(30), 0);
+  EXPECT_EQ(scrgetloopdepth(), 30);
+}
+
+TEST_F(SourceReaderTest, RepeatCannotEndInAnotherFile) {
+  std::string sub = dir.write("sub.txt", "s");
+  ASSERT_EQ(scropen(dir.write("main.txt", "abc").c_str()), 0);
+  ASSERT_EQ(markrepeat(0, 2), 0);
+  ASSERT_EQ(scrpushfile(sub.c_str()), 0);
+  EXPECT_EQ(scrrepeatend(0), -3);
+  EXPECT_EQ(scrrepeatexit(0), -3);
+}
+
+TEST_F(SourceReaderTest, RepeatInIncludedFileReplaysThatFile) {
+  std::string sub = dir.write("sub.txt", "12");
+  ASSERT_EQ(scropen(dir.write("main.txt", "M").c_str()), 0);
+  ASSERT_EQ(scrpushfile(sub.c_str()), 0);
+  ASSERT_EQ(markrepeat(4, 2), 0);
+  EXPECT_EQ(readall(), "12");
+  EXPECT_EQ(scrrepeatend(4), 0);
+  EXPECT_EQ(readall(), "12");
+  EXPECT_EQ(scrrepeatend(4), 0);
+  EXPECT_EQ(scrpopfile(), 0);
+  EXPECT_EQ(scrgetc(), 'M');
+}
+
+TEST_F(SourceReaderTest, StatisticsAndResetPath) {
+  ASSERT_EQ(scropen(dir.write("s.txt", "a").c_str()), 0);
+  EXPECT_EQ(scrgetmaxnest(), 0);
+  scrupdatemaxnest(3);
+  scrupdatemaxnest(2);
+  EXPECT_EQ(scrgetmaxnest(), 3);
+  EXPECT_EQ(scraddlayer(), 1);
+  EXPECT_EQ(scraddlayer(), 2);
+  EXPECT_EQ(scrgetlayercount(), 2);
+  scrcloseall();
+  scrresetpath();
+  EXPECT_EQ(scrgetinclevel(), 0);
+  EXPECT_STREQ(scrgetpath(), "");
+  // A new open starts the statistics afresh.
+  ASSERT_EQ(scropen(dir.file("s.txt").c_str()), 0);
+  EXPECT_EQ(scrgetlayercount(), 0);
+  EXPECT_EQ(scrgetmaxnest(), 0);
+}
+
+}  // namespace
