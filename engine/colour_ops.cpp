@@ -9,6 +9,8 @@
 #include "engine/op_list.h"
 #include "engine/dither.h"
 #include "engine/render_levels.h"
+#include "image/slot_table.h"
+#include "platform/float_convert.h"
 #include "platform/console.h"
 
 namespace {
@@ -332,5 +334,24 @@ int opscalependingold(PixelContext& ctx) {
   float* T = ctx.LightTerm;
   for (int c = 0; c < 3; ++c) T[c] = T[c] * a;
   T[3] = T[3] * std::fabs(a);
+  return 0;
+}
+
+namespace {
+
+// A script number as TE takes it: 0.1 toward zero's far side, then truncated.
+int32_t tenumber(float v) { return floattoint(v < 0.0f ? v - 0.1f : v + 0.1f); }
+
+}  // namespace
+
+int opsettransparency(PixelContext& ctx) {
+  const float* v = ctx.CurrentOp->values;
+  const int32_t slot = tenumber(v[0]);
+  if (slot < 0) {
+    level(ctx).teFlag = 1;
+  } else if (slot < kSlotCount) {
+    // Repeats at every pixel what the command set at once, so image reads see it.
+    slotsetalphamode(slot, tenumber(v[1]));
+  }
   return 0;
 }

@@ -32,3 +32,4 @@ int opextractcolor(PixelContext& ctx);       // ED R, G, B, d
 int opexcludecolor(PixelContext& ctx);       // IED R, G, B, d
 int opscalepending(PixelContext& ctx);       // CD a
 int opscalependingold(PixelContext& ctx);    // CD a of old scripts: alpha stays positive
+int opsettransparency(PixelContext& ctx);    // TE n, m: slot alpha mode or the level's flag

@@ -9,6 +9,7 @@
 #include "engine/colour_math.h"
 #include "engine/op_list.h"
 #include "executor/run_state.h"
+#include "image/slot_stats.h"
 
 RenderLevelState g_levels;
 
@@ -143,6 +144,7 @@ void oppixelreset(PixelContext& ctx) {
   const float* d = g_levels.RenderDefaults;
   const float W = g_run.OutputSizeX;
   const float H = g_run.OutputSizeY;
+  slotresettiling();
   ctx.CurLevel = 0;
   RenderLevel& lv = ctx.Levels[0];
   lv.lightGamma = d[4];

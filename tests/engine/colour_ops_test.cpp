@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/colour_ops.h"
+#include "image/slot_table.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace {
@@ -163,6 +164,23 @@ TEST_F(ColourOpsTest, AlphaFromColourTakesTheLargestRatioAndReportsNegativeOnes)
   const float small[4] = {0.05f, 0.05f, 0.05f, 0};
   runop(opalphafromcolor, {}, zero, small, zero);
   EXPECT_FLOAT_EQ(ctx.Levels[0].accumulator[3], 0.00012f);
+}
+
+TEST_F(ColourOpsTest, TransparencySetsTheLevelFlagOrTheSlotsAlphaMode) {
+  const float zero[4] = {};
+  slotsetalphamode(3, 0);
+  runop(opsettransparency, {-1.0f, 7.0f}, zero, zero, zero);
+  EXPECT_EQ(ctx.Levels[0].teFlag, 1);
+  EXPECT_EQ(slotgetalphamode(3), 0);
+  runop(opsettransparency, {3.0f, -1.0f}, zero, zero, zero);
+  EXPECT_EQ(ctx.Levels[0].teFlag, 0);
+  EXPECT_EQ(slotgetalphamode(3), -1);
+  runop(opsettransparency, {2.95f, 2.0f}, zero, zero, zero);  // 2.95 + 0.1 truncates to 3
+  EXPECT_EQ(slotgetalphamode(3), 2);
+  slotsetalphamode(3, 0);
+  // A slot number past the table names no slot.
+  EXPECT_EQ(runop(opsettransparency, {300.0f, 1.0f}, zero, zero, zero), 0);
+  EXPECT_EQ(runop(opsettransparency, {3e10f, 1.0f}, zero, zero, zero), 0);
 }
 
 TEST(ColourOps, LimitRangeCutsTheDistanceFromTheMiddle) {

@@ -4,6 +4,7 @@
 
 #include "engine/colour_ops.h"
 #include "engine/lights.h"
+#include "image/slot_stats.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace {
@@ -25,6 +26,11 @@ TEST_F(RenderLevelsTest, ResetPutsTheCentreInWidthUnitsAndThePixelAtXOverScale) 
   EXPECT_EQ(l0.lightGamma, 1.8f);
   EXPECT_EQ(l0.plane[8], 1.0f);
   EXPECT_EQ(l0.plane[14], 1.0f);
+  // The resampler's tiling starts every pixel off.
+  slotsettiling(2.0f, 3.0f);
+  run(1.0f, 1.0f);
+  EXPECT_EQ(g_slotstats.TileFactorX, 0.0f);
+  EXPECT_EQ(g_slotstats.TileFactorY, 0.0f);
 }
 
 TEST_F(RenderLevelsTest, EmptyLevelLeavesTheColourUnchanged) {
