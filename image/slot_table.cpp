@@ -229,6 +229,13 @@ void slotsetloadattrs(int n, const char* spec) {
   slotstatclear(n);
 }
 
+bool slotnumok(int n) { return n >= 0 && n <= kSlotMaxNumber; }
+
+int slotrangeerror(const char* prefix) {
+  conprintf("%sImg. No. out of range (0<n<%d). \n", prefix, kSlotMaxNumber);
+  return -4;
+}
+
 void slotinit() {
   if (g_slots.SlotInitDone) return;
   g_slots.SlotInitDone = true;

@@ -109,6 +109,13 @@ void slotsetcreationattrs(int n, uint8_t r, uint8_t g, uint8_t b);
 // left to the loader.
 void slotsetloadattrs(int n, const char* spec);
 
+// ---- Slot numbers from scripts ----
+// True for 0..255.
+bool slotnumok(int n);
+// Prints "<prefix>Img. No. out of range (0<n<255). \n" and returns -4. The prefixes in use:
+// "New ", "Dest. ", "Src. ", "" and "Loading ".
+int slotrangeerror(const char* prefix);
+
 // ---- Set-up and release ----
 void slotinit();
 void slotfreeall();

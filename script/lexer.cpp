@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "platform/console.h"
+#include "platform/sjis.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
 
@@ -18,7 +19,7 @@ constexpr double kVersionNewRepeat = 2.5482;
 
 bool olderthan(double version) { return static_cast<double>(g_script.ScriptVersion) < version; }
 
-bool islead(int c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool islead(int c) { return c >= 0 && c <= 255 && sjisislead(static_cast<unsigned char>(c)); }
 
 int truth(bool b) { return b ? -1 : 0; }
 

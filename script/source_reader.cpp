@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/os_path.h"
+#include "platform/path_helpers.h"
 
 SourceReader g_srcreader;
 
@@ -15,19 +16,11 @@ constexpr int kMacBinaryHeader = 128;
 // Script paths are Shift-JIS inside; the OS sees them through the path boundary.
 FILE* scrfopen(const char* path) { return osfopen(path, "rb"); }
 
-// Directory part of a path, up to and including its last '\' or '/'; empty when none.
-// Lead bytes of double-byte characters protect their trail bytes.
+// Directory part of a path, up to and including its last separator; empty when none.
 std::string scrdirpart(const std::string& path) {
-  size_t cut = 0;
-  for (size_t i = 0; i < path.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(path[i]);
-    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
-      ++i;
-      continue;
-    }
-    if (c == '\\' || c == '/') cut = i + 1;
-  }
-  return path.substr(0, cut);
+  std::string dir;
+  pathgetdir(dir, path);
+  return dir;
 }
 
 bool frameisopen(int level) {

@@ -1,0 +1,89 @@
+// Argument pool: the text of every program argument and dropped file, with the script and image lists.
+#include "script/arg_pool.h"
+
+#include <string>
+
+#include "platform/file_search.h"
+#include "platform/path_helpers.h"
+#include "platform/sjis.h"
+#include "platform/text_helpers.h"
+
+ArgStore g_args;
+
+namespace {
+
+// Extensions of the built-in image readers, matched as prefixes (".JPEG" is a ".JPE").
+constexpr const char* kImageExts[] = {".BMP", ".GIF", ".PNG", ".JPG", ".JPE", ".JFI", ".AVI", ".PSD"};
+
+}  // namespace
+
+void argreset() {
+  g_args.ArgPool[0] = '\0';
+  g_args.ArgPoolLength = 0;
+  for (auto& entry : g_args.ArgTable) entry = nullptr;
+  g_args.ArgTable[0] = g_args.ArgPool;
+  g_args.ArgCount = 0;
+  g_args.ScriptArgCount = 0;
+  g_args.ImageArgCount = 0;
+}
+
+int argadd(int32_t* count, std::span<char*> table, const char* text) {
+  if (!text || !*text) return 0;
+  // The entry after the new one must exist too: it receives the start of the next argument.
+  if (*count < 0 || static_cast<size_t>(*count) + 1 >= table.size()) return -1;
+  char* pool = g_args.ArgPool;
+  const int32_t start = g_args.ArgPoolLength;
+  // Room for the bytes and the NUL that ends them.
+  const int32_t room = kArgPoolSize - 2 - start;
+  const unsigned char* src = reinterpret_cast<const unsigned char*>(text);
+  bool quoted = false;
+  if (*src == '"') {
+    quoted = true;
+    ++src;
+  }
+  int32_t taken = 0;
+  while (*src && taken < room) {
+    if (quoted && *src == '"') break;
+    if (sjisislead(*src) && src[1]) {
+      // A double-byte character is copied whole or not at all.
+      if (taken + 2 > room) break;
+      pool[start + taken++] = static_cast<char>(*src++);
+    }
+    pool[start + taken++] = static_cast<char>(*src++);
+  }
+  if (taken == 0) return 0;
+  pool[start + taken] = '\0';
+  table[*count] = pool + start;
+  g_args.ArgPoolLength = start + taken + 1;
+  *count += 1;
+  table[*count] = pool + g_args.ArgPoolLength;
+  return 0;
+}
+
+int argisimage(const char* path) {
+  if (!path || !*path) return 0;
+  // The name as stored on disk decides, so a dropped "photo.JPG" and "photo.jpg" agree.
+  std::string name;
+  if (pathfindfile(name, path) != 0) name = path;
+  std::string ext;
+  if (pathgetext(ext, name) == 0) return 0;
+  for (const char* known : kImageExts) {
+    if (strcmphead(ext, known) == 0) return -1;
+  }
+  return 0;
+}
+
+int argaddfile(int32_t* count, std::span<char*> table, const char* path) {
+  if (!path || !*path) return 0;
+  const int32_t first = *count;
+  int result = argadd(count, table, path);
+  for (int32_t i = first; i < *count; ++i) {
+    if (!table[i] || !*table[i]) continue;
+    if (argisimage(table[i])) {
+      if (g_args.ImageArgCount < kArgMax) g_args.ImageArgList[g_args.ImageArgCount++] = i;
+    } else {
+      if (g_args.ScriptArgCount < kArgMax) g_args.ScriptArgList[g_args.ScriptArgCount++] = i;
+    }
+  }
+  return result;
+}

@@ -1,0 +1,513 @@
+// Built-in $ functions: the name matching shared by all of them and the general families.
+#include "script/builtins.h"
+
+#include "formats/img_probe.h"
+#include "platform/console.h"
+#include "script/arg_pool.h"
+#include "script/error_report.h"
+#include "script/escapes.h"
+#include "script/expr_eval.h"
+#include "script/expr_math.h"
+#include "script/lexer.h"
+#include "script/random_gen.h"
+#include "script/script_state.h"
+#include "script/source_reader.h"
+#include "text/text_decode.h"
+
+namespace {
+
+int unknownname() {
+  conprintf("VARIABLE $ ref. syntax.");
+  return -1;
+}
+
+// A complete name whose value lives in a part of the program that is not there yet (image
+// slots, the window, sound, movies, sub-processes, the run loop): refused exactly as a name
+// that matches nothing, never a made-up value.
+int notbuilt() { return unknownname(); }
+
+// Consumes the next character when it is c.
+bool take(int c) {
+  if (scrpeekc() != c) return false;
+  scrgetc();
+  return true;
+}
+
+bool takeany(const char* set) {
+  int c = scrpeekc();
+  for (const char* p = set; *p; ++p) {
+    if (c == *p) {
+      scrgetc();
+      return true;
+    }
+  }
+  return false;
+}
+
+// The channel letters of the image families; t and a both name alpha.
+bool takechannel() { return takeany("rgbta"); }
+
+int yield(float* out, float v) {
+  *out = v;
+  return 0;
+}
+
+// A prefix of longer names that completes none of them: the operand is 0, quietly.
+int zero(float* out) { return yield(out, 0.0f); }
+
+// A function argument: '(' expression ')' directly after the name, else $p1.
+int funcarg(float* x, const char* message) {
+  if (!take('(')) {
+    *x = g_script.ParamVars[1];
+    return 0;
+  }
+  int rc = exprevaluate(x);
+  if (rc != 0) return rc;
+  if (!take(')')) {
+    conprintf("%s", message);
+    return -1;
+  }
+  return 0;
+}
+
+int func(float* out, float (*f)(float), const char* message) {
+  float x = 0.0f;
+  int rc = funcarg(&x, message);
+  if (rc != 0) return rc;
+  return yield(out, f(x));
+}
+
+// The ')' messages: several functions have always printed another function's text.
+constexpr const char* kMsgAcos = "Parenthesis does not match in acos().";
+constexpr const char* kMsgAsin = "Parenthesis does not match in asin().";
+constexpr const char* kMsgAtan = "Parenthesis does not match in atan().";
+constexpr const char* kMsgAng = "Parenthesis does not match in ang().";
+constexpr const char* kMsgCos = "Parenthesis does not match in cos().";
+constexpr const char* kMsgExp = "Parenthesis does not match in exp().";
+
+// $ang: '(' x, list separators, y ')'; without '(' x is $p1 and y $p2.
+int builtinang(float* out) {
+  float x = g_script.ParamVars[1];
+  float y = g_script.ParamVars[2];
+  if (take('(')) {
+    int rc = exprevaluate(&x);
+    if (rc != 0) return rc;
+    scrskiplistsep();
+    rc = exprevaluate(&y);
+    if (rc != 0) return rc;
+    if (!take(')')) {
+      conprintf("%s", kMsgAng);
+      return -1;
+    }
+  }
+  return yield(out, exprang(x, y));
+}
+
+// The length in characters of a string read from the script: '$len(' and a quoted or bare
+// string (the '(' consumed), then an optional ')'.
+int builtinlen(float* out) {
+  char text[1022];
+  if (scrreadstr(text, static_cast<int>(sizeof text)) < 0) {
+    conprintf("\nString too long or nonterminated (>1022).");
+    errcmd(1);
+  }
+  take(')');
+  return yield(out, static_cast<float>(fontdecodetext(text)));
+}
+
+// '$lenx"' (the quote consumed): the string up to the next blank, line end, ';' or quote,
+// counted after its '#' escapes are expanded.
+int builtinlenx(float* out) {
+  char text[254];
+  if (scrreadstr(text, static_cast<int>(sizeof text)) < 0) {
+    conprintf("\nString too long or nonterminated (>255).");
+    errcmd(1);
+  }
+  char expanded[1021];
+  // A failed expansion still counts what it left.
+  if (screxpandhash(expanded, text, static_cast<int>(sizeof expanded)) < 0) {
+    conprintf("(too long string or replacing error)");
+  }
+  take(')');
+  return yield(out, static_cast<float>(fontdecodetext(expanded)));
+}
+
+// ---- One function per first letter; each follows the names letter by letter. ----
+
+int matcha(float* out) {
+  if (take('c')) {
+    if (!take('o')) return zero(out);
+    if (!take('s')) return zero(out);
+    return func(out, expracos, kMsgAcos);
+  }
+  if (take('n')) {
+    if (!take('g')) return zero(out);
+    return builtinang(out);
+  }
+  if (take('s')) {
+    if (!take('i')) return zero(out);
+    if (!take('n')) return zero(out);
+    return func(out, exprasin, kMsgAsin);
+  }
+  if (take('t')) {
+    if (!take('a')) return zero(out);
+    if (!take('n')) return zero(out);
+    return func(out, expratan, kMsgAtan);
+  }
+  if (take('v')) {
+    if (!take('r')) return zero(out);
+    if (takechannel()) return notbuilt();  // $avrr...: plane means
+    return zero(out);
+  }
+  return unknownname();
+}
+
+int matchb() {
+  if (takechannel()) return notbuilt();  // $br...: background colours
+  return unknownname();
+}
+
+int matchc(float* out) {
+  if (take('d')) {
+    if (take('e')) return notbuilt();  // $cde: CD medium
+    if (take('p')) {
+      if (take('t')) return notbuilt();  // $cdpt
+      return unknownname();
+    }
+    if (take('t')) {
+      if (takeany("ntr")) return notbuilt();  // $cdtn, $cdtt, $cdtr
+      return zero(out);
+    }
+    return unknownname();
+  }
+  if (take('o')) {
+    if (take('s')) return func(out, exprcos, kMsgCos);
+    return unknownname();
+  }
+  return yield(out, static_cast<float>(g_script.CCounter));
+}
+
+// The clock values come from the snapshot taken at the start of the run.
+int matchd(float* out) {
+  if (take('y')) return yield(out, exprclockyear());
+  if (take('m')) return yield(out, exprclockmonth());
+  if (take('d')) return yield(out, exprclockday());
+  if (take('w')) return yield(out, exprclockwday());
+  return yield(out, exprclockdate());
+}
+
+int matche(float* out) {
+  if (take('q')) return func(out, expreq, kMsgExp);
+  if (take('s')) {
+    if (take('f')) return notbuilt();  // $esf: sub-processes
+    return zero(out);
+  }
+  if (take('x')) {
+    if (take('p')) return func(out, exprexp, kMsgExp);
+    return zero(out);
+  }
+  return unknownname();
+}
+
+int matchf(float* out) {
+  if (take('a') || take('h')) return notbuilt();  // $fa, $fh: numbers in the argument's name
+  if (take('p')) {
+    if (take('s')) return notbuilt();  // $fps: movie frame rate
+    return zero(out);
+  }
+  if (take('d')) {  // dropped files
+    if (take('a')) {
+      if (takeany("xy")) return notbuilt();
+      return unknownname();
+    }
+    return notbuilt();  // $fd, $fdx, $fdy
+  }
+  return unknownname();
+}
+
+int matchh(float* out) {
+  if (!take('s')) return unknownname();
+  if (!take('t')) return zero(out);
+  if (takechannel()) return notbuilt();  // $hstr...: plane percentiles
+  return zero(out);
+}
+
+// Everything under '$i' reads the image slots.
+int matchi(float* out) {
+  if (take('b')) {
+    if (take('m')) return notbuilt();
+    if (take('l')) {
+      if (takeany("adir")) return notbuilt();
+      return zero(out);
+    }
+    return notbuilt();  // $ib
+  }
+  if (takeany("rgtaeinxy")) return notbuilt();
+  if (take('c')) {
+    if (!take('b')) return unknownname();
+    if (takeany("lrtb")) return notbuilt();
+    return zero(out);
+  }
+  if (take('d')) {
+    if (!take('l')) return unknownname();
+    if (take('y')) return notbuilt();
+    return zero(out);
+  }
+  if (take('m')) {
+    if (!take('g')) return unknownname();
+    // The image arguments; older scripts always saw 256.
+    if (take('s')) {
+      if (static_cast<double>(g_script.ScriptVersion) < 2.5414) return yield(out, 256.0f);
+      return yield(out, static_cast<float>(g_args.ImageArgCount));
+    }
+    return zero(out);
+  }
+  if (take('o')) {
+    if (take('p')) return notbuilt();
+    return zero(out);
+  }
+  if (take('p')) {
+    if (!take('s')) return unknownname();
+    if (takeany("xy")) return notbuilt();
+    return zero(out);
+  }
+  if (take('s')) {
+    if (takeany("xy")) return notbuilt();
+    return unknownname();
+  }
+  if (take('v')) {
+    if (!take('i')) return zero(out);
+    if (take('s')) return notbuilt();
+    return zero(out);
+  }
+  return unknownname();
+}
+
+int matchl(float* out) {
+  if (take('e')) {
+    if (take('v')) return yield(out, static_cast<float>(scrgetnest()));
+    if (take('n')) {
+      if (take('(')) return builtinlen(out);
+      if (take('x')) {
+        if (take('"')) return builtinlenx(out);
+        return zero(out);
+      }
+      return zero(out);
+    }
+    return zero(out);
+  }
+  if (take('n')) {
+    if (take('l')) return notbuilt();  // $lnl: a slot's layer name
+    return func(out, exprln, kMsgAtan);
+  }
+  if (take('o')) {
+    if (take('g')) return func(out, exprlog, kMsgAtan);
+    return zero(out);
+  }
+  if (take('y')) {
+    if (!take('r')) return zero(out);
+    // What the image header readers found in the last file they read.
+    if (take('s')) return yield(out, static_cast<float>(g_imginfo.ImgLayerCount));
+    if (take('f')) return yield(out, static_cast<float>(g_imginfo.ImgLayerAlpha));
+    return zero(out);
+  }
+  return unknownname();
+}
+
+// Mouse, MIDI, MCI and the plane extremes: all outside the evaluator's reach for now.
+int matchm(float* out) {
+  if (takeany("xy")) return notbuilt();
+  if (take('a')) {
+    if (take('x')) {
+      takechannel() || take('i');
+      return notbuilt();  // $max (mouse), $maxr..., $maxi
+    }
+    if (take('y')) return notbuilt();
+    return zero(out);
+  }
+  if (take('c') || take('d')) {
+    if (take('a')) takeany("xy");
+    else takeany("xy");
+    return notbuilt();
+  }
+  if (take('p')) {
+    take('d');
+    return notbuilt();
+  }
+  if (take('e')) {
+    take('f');
+    return notbuilt();
+  }
+  if (take('l')) {
+    if (!take('s')) return zero(out);
+    if (take('t')) return notbuilt();
+    return zero(out);
+  }
+  if (take('i')) {
+    if (take('n')) {
+      if (takechannel()) return notbuilt();
+      return zero(out);
+    }
+    if (take('d')) {
+      if (take('i') || take('o')) {
+        take('n');
+        return notbuilt();
+      }
+      if (take('p') || take('t')) {
+        if (take('t') || take('b') || take('m')) return notbuilt();
+        return notbuilt();
+      }
+      return unknownname();
+    }
+    return unknownname();
+  }
+  return unknownname();
+}
+
+int matchn(float* out) {
+  if (!take('e')) return unknownname();
+  if (take('q')) return func(out, exprneq, kMsgExp);
+  if (take('s')) {
+    if (take('t')) return yield(out, static_cast<float>(scrgetinclevel()));
+    return zero(out);
+  }
+  return zero(out);
+}
+
+int matchp(float* out) {
+  int c = scrpeekc();
+  if (c >= '0' && c <= '9') {
+    scrgetc();
+    return yield(out, g_script.ParamVars[c - '0']);
+  }
+  if (take('c') || take('v')) return yield(out, 1.0f);
+  return unknownname();
+}
+
+int matchr(float* out) {
+  if (take('n')) {
+    if (take('d')) return notbuilt();  // $rnd, $rnd0...: need the tick count
+    return notbuilt();                 // $rn: the reference cursor's slot
+  }
+  if (takeany("rgbtaeixy")) return notbuilt();  // the reference cursor
+  if (take('d')) {
+    if (!take('l')) return unknownname();
+    if (take('y')) return notbuilt();
+    return zero(out);
+  }
+  if (take('p')) {
+    if (!take('s')) return unknownname();
+    if (takeany("xy")) return notbuilt();
+    return zero(out);
+  }
+  if (take('s')) {
+    if (takeany("xy")) return notbuilt();
+    return unknownname();
+  }
+  return unknownname();
+}
+
+int matchs(float* out) {
+  if (take('i')) {
+    if (take('n')) return func(out, exprsin, kMsgAtan);
+    return zero(out);
+  }
+  if (take('q')) {
+    if (!take('r')) return zero(out);
+    if (take('t')) return func(out, exprsqrt, kMsgAtan);
+    return zero(out);
+  }
+  if (take('a') || take('d')) {
+    if (takeany("xy")) return notbuilt();  // $sax, $say, $sdx, $sdy
+    return zero(out);
+  }
+  if (take('c')) {
+    if (takeany("xy")) return notbuilt();  // $scx, $scy
+    if (take('r')) {
+      if (take('s')) return yield(out, static_cast<float>(g_args.ScriptArgCount));
+      return zero(out);
+    }
+    return zero(out);
+  }
+  if (take('u')) {
+    if (takeany("xy")) return notbuilt();  // $sux, $suy
+    if (take('m')) {
+      if (takechannel()) return notbuilt();  // $sumr...
+      return zero(out);
+    }
+    return zero(out);
+  }
+  if (take('r')) return notbuilt();  // $sr
+  if (take('s')) {                   // scrolling; '$ss' alone is the output width
+    if (!takeany("xy") && take('e')) takeany("xy");
+    return notbuilt();
+  }
+  return unknownname();
+}
+
+int matcht(float* out) {
+  if (take('h')) return yield(out, exprclockhour());
+  if (take('m')) {
+    if (take('s')) return yield(out, exprclockms());
+    return yield(out, exprclockmin());
+  }
+  if (take('s')) return yield(out, exprclocksec());
+  if (take('c')) return notbuilt();  // $tc: the running tick count
+  return yield(out, exprclocktime());
+}
+
+int matchu(float* out) {
+  if (take('v')) return yield(out, 9999.0f);
+  return zero(out);
+}
+
+int matchv(float* out) {
+  if (take('m')) return notbuilt();  // $vm: the title format of the run loop
+  return yield(out, g_script.ScriptVersion);
+}
+
+int matchw(float* out) {
+  if (take('c')) {
+    if (takeany("rgb")) return notbuilt();  // the menu colour
+    return zero(out);
+  }
+  if (take('i')) {
+    if (!take('n')) return zero(out);
+    if (take('v')) return notbuilt();  // $winv
+    return zero(out);
+  }
+  return zero(out);
+}
+
+}  // namespace
+
+int exprbuiltin(float* value) {
+  float v = 0.0f;
+  int rc;
+  switch (scrpeekc()) {
+    case 'a': scrgetc(); rc = matcha(&v); break;
+    case 'b': scrgetc(); rc = matchb(); break;
+    case 'c': scrgetc(); rc = matchc(&v); break;
+    case 'd': scrgetc(); rc = matchd(&v); break;
+    case 'e': scrgetc(); rc = matche(&v); break;
+    case 'f': scrgetc(); rc = matchf(&v); break;
+    case 'h': scrgetc(); rc = matchh(&v); break;
+    case 'i': scrgetc(); rc = matchi(&v); break;
+    case 'k': scrgetc(); rc = notbuilt(); break;  // the last key
+    case 'l': scrgetc(); rc = matchl(&v); break;
+    case 'm': scrgetc(); rc = matchm(&v); break;
+    case 'n': scrgetc(); rc = matchn(&v); break;
+    case 'p': scrgetc(); rc = matchp(&v); break;
+    case 'r': scrgetc(); rc = matchr(&v); break;
+    case 's': scrgetc(); rc = matchs(&v); break;
+    case 't': scrgetc(); rc = matcht(&v); break;
+    case 'u': scrgetc(); rc = matchu(&v); break;
+    case 'v': scrgetc(); rc = matchv(&v); break;
+    case 'w': scrgetc(); rc = matchw(&v); break;
+    case 'x':
+    case 'y': scrgetc(); rc = notbuilt(); break;  // output or slot sizes
+    default: rc = unknownname(); break;
+  }
+  if (rc == 0) *value = v;
+  return rc;
+}

@@ -1,0 +1,240 @@
+// Error reporter: excerpt, box texts, hints by build, exit codes and the silent switch.
+#include "script/error_report.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/build_kind.h"
+#include "script/source_reader.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+void setletters(const char* letters) {
+  for (int i = 0; i < 6; ++i) g_errreport.CmdLetters[i] = 32;
+  for (int i = 0; letters[i] && i < 6; ++i) {
+    g_errreport.CmdLetters[i] = static_cast<unsigned char>(letters[i]);
+  }
+}
+
+class ErrorReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_errreport = ErrorReport{};
+    buildsetkind(BuildKind::Lumivane);
+    scrcloseall();
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    setenv("LANG", "C", 1);
+  }
+  void TearDown() override {
+    scrcloseall();
+    g_errreport = ErrorReport{};
+    buildsetkind(BuildKind::Lumivane);
+  }
+  // Opens `path` and consumes up to `offset`, as the reader stands when an error is found.
+  void readto(const std::string& path, int32_t start, int32_t offset) {
+    ASSERT_EQ(scropen(path.c_str()), 0);
+    while (scrgetoffset() < offset) ASSERT_GE(scrgetc(), 0);
+    g_errreport.CmdStartOffset = start;
+  }
+  ScratchDir dir;
+};
+
+TEST_F(ErrorReportTest, ExitCodes) {
+  const int cases[][2] = {{1, 2}, {-1, 3}, {-7, 3}, {0, 0}, {2, 2}, {5, 5}};
+  for (const auto& c : cases) EXPECT_EQ(errexitcode(c[0]), c[1]) << c[0];
+}
+
+TEST_F(ErrorReportTest, ExcerptOfAStatementOnLineOne) {
+  std::string path = dir.write("s.txt", "GB 1,x\nSZ 10\nBC 1\nQQ\n");
+  ErrorExcerpt e = errreadexcerpt(path, 1, 5, 0);
+  EXPECT_EQ(e.line, 1);
+  EXPECT_EQ(e.excerpt, "GB 1,x\nSZ 10");
+  EXPECT_EQ(e.point, "GB 1,");
+}
+
+TEST_F(ErrorReportTest, ExcerptStartsAtAStatementThatBeganEarlier) {
+  // The statement runs from line 3 to line 6 and fails on line 6.
+  std::string text = "A\nB\nGB 1,\n2,\n3,\n4x\nC\nD\nE\n";
+  std::string path = dir.write("s.txt", text);
+  int32_t start = static_cast<int32_t>(text.find("GB"));
+  int32_t failure = static_cast<int32_t>(text.find("x")) + 1;  // the x was read
+  ErrorExcerpt e = errreadexcerpt(path, 6, failure, start);
+  EXPECT_EQ(e.line, 3);
+  // Past the line below the statement's start the excerpt ends where the error was found.
+  EXPECT_EQ(e.excerpt, "GB 1,\n2,\n3,\n4x");
+  EXPECT_EQ(e.point, "GB 1,");  // the point stops at the statement's first line end
+}
+
+TEST_F(ErrorReportTest, ExcerptAroundAnErrorDeepInTheFile) {
+  std::string text = "l1\nl2\nl3\nl4 SZ bad\nl5\nl6\nl7\n";
+  std::string path = dir.write("s.txt", text);
+  int32_t start = static_cast<int32_t>(text.find("SZ"));
+  ErrorExcerpt e = errreadexcerpt(path, 4, start + 5, start);
+  EXPECT_EQ(e.line, 4);
+  EXPECT_EQ(e.excerpt, "l3\nl4 SZ bad\nl5");
+  EXPECT_EQ(e.point, "SZ ba");
+}
+
+TEST_F(ErrorReportTest, ExcerptIsCappedAndEmptyWithoutScript) {
+  std::string path = dir.write("s.txt", "X " + std::string(600, 'y'));
+  ErrorExcerpt e = errreadexcerpt(path, 1, 590, 0);
+  EXPECT_EQ(e.excerpt.size(), 253u);
+  EXPECT_EQ(e.point.size(), 253u);
+  testing::internal::CaptureStdout();
+  ErrorExcerpt none = errreadexcerpt(dir.file("gone.txt"), 3, 10, 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(none.excerpt, "");
+  EXPECT_EQ(none.point, "");
+  EXPECT_EQ(none.line, 3);
+}
+
+TEST_F(ErrorReportTest, ScriptBodyEnglishAndJapanese) {
+  ErrorExcerpt e{2, "a\nGB x", "GB "};
+  g_errreport.ErrorDetail = " (GB) <line 2 : s.txt>";
+  EXPECT_EQ(errboxbody(false, "C:\\s.txt", e),
+            "Error happened reading on line 2\r\nin file C:\\s.txt.\r\na\nGB x\r\n"
+            "Error point: \"GB \"\r\n (GB) <line 2 : s.txt>\r\n");
+  std::string ja = errboxbody(true, "s.txt", e);
+  EXPECT_EQ(ja.rfind("\x83t\x83@\x83" "C\x83\x8B s.txt \r\n\x88\xCA\x92u 2 \x8Ds\x96\xDA\r\n", 0), 0u);
+  EXPECT_NE(ja.find("\x83G\x83\x89\x81[\x83|\x83" "C\x83\x93\x83g\x81" "F \"GB \"\r\n"),
+            std::string::npos);
+}
+
+TEST_F(ErrorReportTest, PhaseBodies) {
+  struct Case {
+    int32_t kind;
+    const char* path;
+    const char* english;
+  };
+  const Case cases[] = {
+      {0, "", "Runtime Error: this error is not due to script syntax.\r\n"},
+      {42, "", "Runtime Error: this error is not due to script syntax.\r\n"},
+      {-2, "s.txt", "Runtime Error:\r\nCommand line processing error.\r\n"},
+      {-6, "", "Runtime Error:\r\nImage outputting error.\r\n"},
+      {2, "", "Runtime Error:\r\nSusie Plug-in initialization error.\r\n <ifjpeg.spi>\r\n"},
+      {1, "", "Runtime Error:\r\nPlug-in <ifjpeg.spi> preparation.\r\nCheck disk free space.\r\n"},
+  };
+  g_errreport.RuntimeErrorArg = "ifjpeg.spi";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    g_errreport.RuntimeErrorKind = c.kind;
+    EXPECT_EQ(errboxbody(false, c.path, ErrorExcerpt{}), c.english);
+  }
+  g_errreport.RuntimeErrorKind = 3;
+  EXPECT_NE(errboxbody(true, "", ErrorExcerpt{}).find(" <ifjpeg.spi>\r\n"), std::string::npos);
+}
+
+TEST_F(ErrorReportTest, HintsByBuildAndConsole) {
+  EXPECT_EQ(errboxhint(false), "Check error position on the command prompt window.");
+  g_errreport.ConsoleFreed = 255;
+  EXPECT_EQ(errboxhint(false),
+            "Check error position by Drag & Drop\r\nagain onto LumView.exe (or LumPrev.exe).");
+  buildsetkind(BuildKind::CLumView);
+  EXPECT_EQ(errboxhint(false),
+            "Check error position by Drag & Drop\r\nagain onto LumView.exe (or LumPrev.exe).");
+  for (BuildKind k : {BuildKind::LumView, BuildKind::LumPrev}) {
+    buildsetkind(k);
+    EXPECT_EQ(errboxhint(false),
+              "Check error position by Drag & Drop\r\nonto BMP output version (Lumivane.exe).");
+    EXPECT_NE(errboxhint(true).find("(CLumView.exe)"), std::string::npos);
+  }
+}
+
+TEST_F(ErrorReportTest, CommandErrorInIncludedFileExitsTwoWithFileLineAndExcerpt) {
+  std::string sub = dir.write("sub.txt", "BC 1,2,3\nGB 5,x\nEND\n");
+  std::string main = dir.write("main.txt", "IS sub.txt\nZZ\n");
+  EXPECT_EXIT(
+      {
+        readto(main, 0, 11);
+        ASSERT_EQ(scrpushfile(sub.c_str()), 0);
+        while (scrgetoffset() < 14) scrgetc();  // "BC 1,2,3\nGB 5," consumed
+        g_errreport.CmdStartOffset = 9;
+        setletters("GB");
+        errcmd(1);
+      },
+      testing::ExitedWithCode(2),
+      "Error happened reading on line 2\r\nin file .*sub\\.txt\\.\r\nBC 1,2,3\nGB 5,x\nEND\r\n"
+      "Error point: \"GB 5,\"\r\n \\(GB\\) <line 2 : sub\\.txt>\r\n"
+      "Check error position on the command prompt window\\.");
+}
+
+TEST_F(ErrorReportTest, ConsoleShowsLettersAndPosition) {
+  std::string path = dir.write("s.txt", "$5+3\n");
+  // An assignment's operator joins its letters; the position follows.
+  ScratchDir d2;
+  std::string out = d2.file("out.txt");
+  EXPECT_EXIT(
+      {
+        std::freopen(out.c_str(), "w", stdout);
+        readto(path, 0, 2);
+        setletters("$5");
+        errcmd(1);
+      },
+      testing::ExitedWithCode(2), "");
+  EXPECT_EQ(d2.read("out.txt"), " ($5+) <line 1 : s.txt>\n\n");
+}
+
+TEST_F(ErrorReportTest, UnknownCommandShowsControlCharactersInHex) {
+  std::string path = dir.write("s.txt", "\x01Q\n");
+  ScratchDir d2;
+  std::string out = d2.file("out.txt");
+  EXPECT_EXIT(
+      {
+        std::freopen(out.c_str(), "w", stdout);
+        readto(path, 0, 1);
+        setletters("\x01Q");
+        errunknowncmd();
+      },
+      testing::ExitedWithCode(2), "Syntax: Unexpected command or string : 01h Q  ");
+  EXPECT_EQ(d2.read("out.txt"),
+            "\nSyntax: Unexpected command or string : 01h Q   <line 1 : s.txt>\n\n");
+}
+
+TEST_F(ErrorReportTest, NegativeCodeExitsThreeAndZeroEndsQuietly) {
+  std::string path = dir.write("s.txt", "GB\n");
+  EXPECT_EXIT(
+      {
+        readto(path, 0, 2);
+        setletters("GB");
+        errcmd(-1);
+      },
+      testing::ExitedWithCode(3), "Error happened reading on line 1");
+  EXPECT_EXIT(errexitbox(0), testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(ErrorReportTest, NoErrorBoxExitsWithoutTheBox) {
+  std::string path = dir.write("s.txt", "GB\n");
+  EXPECT_EXIT(
+      {
+        g_errreport.NoErrorBox = -1;
+        readto(path, 0, 2);
+        setletters("GB");
+        errcmd(1);
+      },
+      testing::ExitedWithCode(2), "^$");
+  EXPECT_EXIT(
+      {
+        g_errreport.NoErrorBox = -1;
+        errfatalbox(1, "ja", "Unspported image file format");
+      },
+      testing::ExitedWithCode(1), "^$");
+}
+
+TEST_F(ErrorReportTest, FatalBoxKeepsItsCodeAndShowsTheCallersText) {
+  EXPECT_EXIT(errfatalbox(1, "ja", "Unspported image file format:\r\n x.q "),
+              testing::ExitedWithCode(1), "Lumivane : Error\nUnspported image file format");
+}
+
+TEST_F(ErrorReportTest, PhaseErrorWithoutScriptShowsThePhase) {
+  EXPECT_EXIT(
+      {
+        g_errreport.RuntimeErrorKind = kErrKindStartup;
+        errexitbox(1);
+      },
+      testing::ExitedWithCode(2), "Lumivane initialization failure");
+}
+
+}  // namespace

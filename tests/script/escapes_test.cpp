@@ -1,0 +1,301 @@
+// Escape expansion: control characters, four-digit values, number formats, buffer limits,
+// and the dot segments of paths.
+#include "script/escapes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "image/slot_table.h"
+#include "platform/console.h"
+#include "script/script_state.h"
+#include "script/source_reader.h"
+#include "tests/script/expr_fixture.h"
+
+namespace {
+
+class EscapeTest : public ExprFixture {
+ protected:
+  void SetUp() override {
+    ExprFixture::SetUp();
+    g_script.CCounter = 7;
+    g_script.VarStore[12] = 3.96f;
+    g_script.VarStore[13] = -37.0f;
+  }
+  struct Expansion {
+    int rc;
+    std::string text;
+    std::string printed;
+  };
+  // Expands `src` with escape e into a buffer of `len` bytes; `values` is the script text the
+  // number escapes read their values from.
+  Expansion expand(int e, const std::string& src, const std::string& values = "",
+                int len = 1024) {
+    source(values);
+    std::string buffer(static_cast<size_t>(len) + 16, '\x7f');
+    Expansion r;
+    testing::internal::CaptureStdout();
+    r.rc = screxpandesc(e, buffer.data(), len, src.c_str());
+    conflush();
+    r.printed = testing::internal::GetCapturedStdout();
+    // Nothing is ever written past the given capacity.
+    for (size_t i = static_cast<size_t>(len); i < buffer.size(); ++i) {
+      EXPECT_EQ(buffer[i], '\x7f') << "byte " << i << " written past the buffer";
+    }
+    r.text = buffer.c_str();
+    return r;
+  }
+};
+
+TEST_F(EscapeTest, Simple) {
+  struct Case {
+    const char* src;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a##b", "a#b"},
+      {"#q", "\""},
+      {"#r#n", "\r\n"},
+      {"#t#z", "\t\x1a"},
+      {"#5", "5"},
+      {"#+#-#.", "+-."},
+      {"#x", "#x"},
+      {"#mx", "#mx"},
+      {"end#", "end#"},
+      {"frame#$c", "frame0007"},
+      {"#$z", "0000z"},
+      {"#$12", "0004"},   // 3.96 + 0.1 truncates to 4
+      {"#$13", "0036"},   // -36.9 truncates to -36: four digits of the absolute value
+      {"#$123456", "3456"},  // no such variable: the number itself, four digits
+      {"%$c", "%$c"},     // another escape character is plain text
+      {"\x82#\x82\xa0", "\x82#\x82\xa0"},  // an E inside a double-byte character is no escape
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    Expansion r = expand('#', c.src);
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_EQ(r.rc, static_cast<int>(std::strlen(c.text)) + 1);
+  }
+  Expansion r = expand('%', "a%%b%$c%n");
+  EXPECT_EQ(r.text, "a%b0007\n");
+}
+
+TEST_F(EscapeTest, NumberFormats) {
+  struct Case {
+    int e;
+    const char* src;
+    const char* values;
+    const char* text;
+  };
+  const Case cases[] = {
+      {'#', "v=#f6.2", "3.14159", "v= 3.14"},  // two leading blanks, one dropped
+      {'#', "n=#d", "2.5", "n=3"},
+      {'#', "n=#d", "-2.5", "n=-2"},
+      {'#', "#X4", "255", " FF"},
+      {'#', "#X", "-1", "FFFFFFFF"},
+      {'#', "#g", "0.5", "0.5"},
+      {'#', "#f", "1", "1.000000"},
+      {'#', "#d+3!", "5", "+5!"},     // '+' is a format character with '#'
+      {'%', "%d+3", "5", "5+3"},      // ...but not with '%'
+      {'#', "#d03", "7", "007"},
+      {'#', "a#db#dc", "1, 2", "a1b2c"},  // values follow the string like a format's arguments
+      {'#', "#f.1x", "2.25", "2.2x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    Expansion r = expand(c.e, c.src, c.values);
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_EQ(r.rc, static_cast<int>(std::strlen(c.text)) + 1);
+  }
+}
+
+TEST_F(EscapeTest, NumberFormatFailures) {
+  struct Case {
+    const char* src;
+    const char* values;
+    const char* printed;
+    const char* text;  // what was expanded before the failure
+  };
+  const Case cases[] = {
+      {"a#f50", "1", "\nToo long format assigned: %50f.", "a"},
+      {"#d-41", "1", "\nToo long format assigned: %-41d.", ""},
+      {"#f00000000000001", "1", "\nToo long format assigned: %00000000000001f.", ""},
+      {"x#d", "", "\n#-assigned parameter not found.", "x"},
+      {"#f1.2.3", "1", "\nBad format assigned: %1.2.3f.", ""},
+      // A precision that passes the width test but makes a text no escape can hold.
+      {"#f.300", "1", "\nFormatted number too long (>259): %.300f.", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    Expansion r = expand('#', c.src, c.values);
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_NE(r.printed.find(c.printed), std::string::npos) << r.printed;
+  }
+  // Precision 250 fits and is appended whole.
+  Expansion r = expand('#', "#f.250", "1");
+  EXPECT_EQ(r.rc, 253);
+  EXPECT_EQ(r.text, "1." + std::string(250, '0'));
+}
+
+TEST_F(EscapeTest, FullOutputIsCutAndReported) {
+  // The output fails as soon as it holds len - 1 bytes, terminated there.
+  Expansion r = expand('#', "abc", "", 4);
+  EXPECT_EQ(r.rc, -1);
+  EXPECT_EQ(r.text, "abc");
+  EXPECT_NE(r.printed.find("cut"), std::string::npos);
+  r = expand('#', "ab", "", 4);
+  EXPECT_EQ(r.rc, 3);
+  EXPECT_EQ(r.text, "ab");
+  r = expand('#', "#$c#$c#$c", "", 8);
+  EXPECT_EQ(r.rc, -1);
+  EXPECT_EQ(r.text, "0007000");
+  r = expand('#', "#f.200", "1", 20);
+  EXPECT_EQ(r.rc, -1);
+  EXPECT_EQ(r.text.size(), 19u);
+  r = expand('#', "x", "", 1);
+  EXPECT_EQ(r.rc, -1);
+  EXPECT_EQ(r.text, "");
+}
+
+TEST_F(EscapeTest, HashAndPctShowChangedTexts) {
+  source("");
+  char out[64];
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(screxpandhash(out, "f#$c", 64), 6);
+  EXPECT_EQ(screxpandpct(out, "plain", 64), 6);
+  conflush();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " (=> \"f0007\") ");
+}
+
+class SlotEscapeTest : public EscapeTest {
+ protected:
+  void SetUp() override {
+    EscapeTest::SetUp();
+    for (int n : {1, 2, 3, 4}) clearslot(n);
+    g_srcreader.ScriptDir.clear();
+  }
+  void TearDown() override {
+    for (int n : {1, 2, 3, 4}) clearslot(n);
+    g_srcreader.ScriptDir.clear();
+    EscapeTest::TearDown();
+  }
+  static void clearslot(int n) {
+    g_slots.SlotFileName[n][0] = '\0';
+    g_slots.SlotFileNameSet[n] = 0;
+    g_slots.SlotLayerName[n][0] = '\0';
+  }
+  static void setname(int n, const std::string& name) {
+    std::snprintf(g_slots.SlotFileName[n], kSlotFileNameSize, "%s", name.c_str());
+    g_slots.SlotFileNameSet[n] = 255;
+  }
+};
+
+TEST_F(SlotEscapeTest, FileNamesAndDirectories) {
+  setname(1, "C:\\pics\\a.bmp");
+  setname(2, ".\\sub\\b.png");
+  g_srcreader.ScriptDir = "C:\\work\\";
+  struct Case {
+    const char* src;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"#sa1", "C:\\pics\\a.bmp"},
+      {"#si1!", "C:\\pics\\a.bmp!"},
+      {"#pp1", "C:\\pics"},
+      {"#pa1", "C:\\pics\\"},
+      {"#pp2", "C:\\work\\sub"},     // a relative directory is put below the script's
+      {"#pi2", "C:\\work\\sub\\"},
+      {"#sa3", ""},                   // no file name
+      {"#pa3", ""},
+      {"x#sa300y", "xy"},             // no such slot
+      {"#spa1", "C:\\pics\\a.bmp"},  // a later modifier replaces an earlier one
+      {"#sar1", "r1"},                // out of order: not a modifier (slot 0 has no name)
+      {"%sa1", "%sa1"},               // another escape character
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    Expansion r = expand('#', c.src);
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_EQ(r.rc, static_cast<int>(std::strlen(c.text)) + 1);
+  }
+  Expansion r = expand('%', "%pp1");
+  EXPECT_EQ(r.text, "C:\\pics");
+}
+
+TEST_F(SlotEscapeTest, NamesAsTheFileSystemFindsThem) {
+  dir.write("Pics/Photo.JPG", "x");
+  setname(4, dir.path() + "/pics/photo.jpg");
+  struct Case {
+    const char* src;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"#sb4", "Photo"},
+      {"#se4", ".JPG"},
+      {"#sf4", "Photo.JPG"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    EXPECT_EQ(expand('#', c.src).text, c.text);
+  }
+  // Relative to the script file (here in the same scratch folder).
+  EXPECT_EQ(expand('#', "#s4").text, "pics/photo.jpg");
+  EXPECT_EQ(expand('#', "#sp4").text, "pics/");
+  setname(4, dir.path() + "/pics/missing.jpg");
+  EXPECT_EQ(expand('#', "#sb4").text, "");
+}
+
+TEST_F(SlotEscapeTest, LayerNames) {
+  std::snprintf(g_slots.SlotLayerName[3], kSlotLayerNameSize, "Layer 1");
+  EXPECT_EQ(expand('#', "x#l3y").text, "xLayer 1y");
+  EXPECT_EQ(expand('#', "x#ln3y").text, "xLayer 1y");
+  EXPECT_EQ(expand('#', "x#l300y").text, "xy");
+  EXPECT_EQ(expand('#', "x#ly").text, "xy");  // slot 0, no layer name
+}
+
+TEST_F(SlotEscapeTest, FormsOfMissingPartsStayText) {
+  setname(1, "C:\\pics\\a.bmp");
+  for (const char* src : {"#ss1", "#sx1", "#so1", "#min", "#mi0", "#mo(3)"}) {
+    SCOPED_TRACE(src);
+    Expansion r = expand('#', src);
+    EXPECT_EQ(r.text, src);
+  }
+}
+
+TEST(PathResolveDots, Table) {
+  struct Case {
+    const char* path;
+    int rc;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"C:\\a\\..\\b", 0, "C:\\b"},
+      {"x\\a\\b\\..\\c", 0, "x\\a\\c"},
+      {"x\\a\\.\\b", 0, "x\\a\\b"},
+      {"x\\a\\b\\..\\..\\c", 0, "x\\a\\..\\c"},  // a second segment right after is kept
+      {"x\\a\\b\\c\\...\\d", 0, "x\\a\\d"},
+      {"x/a/b/../c", 0, "x/a/c"},
+      {"x/a/../b", -1, "x/a/../b"},  // two dots need two separators before their own
+      {"a\\..\\b", -1, "a\\..\\b"},
+      {"a\\b\\..\\c", -1, "a\\b\\..\\c"},
+      {"x\\a\\....\\b", 0, "x\\a\\....\\b"},
+      {"x\\a\\..", 0, "x\\a\\.."},
+      {"\x81\\..\\b", 0, "\x81\\..\\b"},  // a trail byte is no separator
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    char path[300];
+    std::strcpy(path, c.path);
+    EXPECT_EQ(pathresolvedots(path), c.rc);
+    EXPECT_STREQ(path, c.result);
+  }
+  // Too long to resolve in the work area: refused, unchanged.
+  std::string longpath = "x" + std::string(300, 'a');
+  std::string copy = longpath;
+  EXPECT_EQ(pathresolvedots(copy.data()), -1);
+  EXPECT_EQ(copy, longpath);
+}
+
+}  // namespace
