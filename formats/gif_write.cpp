@@ -9,6 +9,7 @@
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/keys.h"
 
 GifWriter g_gifwrite;
 
@@ -249,6 +250,11 @@ int gifsave(const char* path, int width, int height, const uint8_t* r, const uin
 
   bool stopped = false;
   for (int y = 0; y < height && !stopped; y++) {
+    keypoll();
+    if (keytake() == kEsc) {
+      stopped = true;
+      break;
+    }
     const int row = y * width;
     for (int x = row; x < row + width; x++) {
       int v;

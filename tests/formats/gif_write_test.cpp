@@ -13,6 +13,7 @@
 
 #include "platform/build_kind.h"
 #include "platform/file_channels.h"
+#include "platform/keys.h"
 #include "tests/formats/gif_fixture.h"
 #include "tests/support/e2e.h"
 
@@ -64,8 +65,13 @@ class GifWrite : public ::testing::Test {
   void SetUp() override {
     buildsetkind(BuildKind::LumView);  // the writer traces every pixel
     channelsreset();
+    keysetconsole(-1);
+    keyreset();
   }
-  void TearDown() override { buildsetkind(BuildKind::Lumivane); }
+  void TearDown() override {
+    buildsetkind(BuildKind::Lumivane);
+    keyreset();
+  }
   int save(const Picture& p, int trans, const std::string& name = "out.gif") {
     return gifsave(dir_.file(name).c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(),
                    p.a.data(), static_cast<int8_t>(trans));
@@ -264,6 +270,23 @@ TEST_F(GifWrite, UnwritableTargetsFailWithoutLeavingABuffer) {
     EXPECT_EQ(gifsave("/dev/full", p.w, p.h, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0), 2);
     EXPECT_EQ(g_gifwrite.GifSaveBuf, nullptr);
   }
+}
+
+TEST_F(GifWrite, EscapeStopsTheConversionButTheFileIsWritten) {
+  Picture p = palettepicture(6, false, 9, 5);
+  keyput(27);
+  EXPECT_EQ(save(p, 0), 27);
+  EXPECT_EQ(g_gifwrite.GifSaveBuf, nullptr);
+  Parsed f = giffixture::parse(dir_.read("out.gif"));
+  ASSERT_TRUE(f.ok);
+  EXPECT_EQ(f.indices, Bytes(45, 0));  // no row converted: a defined index, not leftovers
+
+  // Any other key is taken and dropped.
+  keyput('a');
+  EXPECT_EQ(save(p, 0), 0);
+  EXPECT_EQ(keytake(), 0);
+  Parsed g = giffixture::parse(dir_.read("out.gif"));
+  EXPECT_EQ(g.table[g.indices[44]], p.at(44));
 }
 
 TEST_F(GifWrite, OversizedPicturesAreRefused) {
