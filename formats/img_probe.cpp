@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "formats/bmp_format.h"
+#include "formats/gif_read.h"
 #include "formats/jpeg_markers.h"
 #include "formats/png_io.h"
 #include "platform/console.h"
@@ -26,6 +27,8 @@ bool isknownlead(int c) {
 // as of no known kind.
 int otherinfo(int lead, const char* path) {
   switch (lead) {
+    case 'G':
+      return gifinfo(path);
     case 0x89:
       return pnginfo(path);
     case 0xFF:

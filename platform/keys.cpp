@@ -44,7 +44,7 @@ volatile sig_atomic_t g_rawactive = 0;     // the terminal is in raw mode and mu
 int g_rawfd = -1;
 termios g_savedmode;
 
-constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
+constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGABRT};
 constexpr size_t kSignalCount = sizeof kRestoreSignals / sizeof kRestoreSignals[0];
 struct sigaction g_oldactions[kSignalCount];
 // Whether our handler is in place for each signal; a handled signal hands itself back to its
@@ -254,6 +254,7 @@ void keysetpump(void (*pump)()) { g_pump = pump; }
 void keysetconsole(int fd) {
   restoreterminal();
   g_console_keys = ConsoleKeys{};
+  if (fd == kKeyConsoleStdin) return;
   g_console_keys.opened = true;
   g_console_keys.fd = fd >= 0 && isatty(fd) ? fd : -1;
   if (g_console_keys.fd >= 0) enterraw(g_console_keys.fd);

@@ -32,8 +32,10 @@ int32_t keyput(int32_t code);
 // keypoll calls it on the main thread.
 void keysetpump(void (*pump)());
 
-// Reads console keys from this terminal instead of stdin (-1: read none) and puts it in raw
-// mode now; the previous one is restored first. For tests and for a console opened later.
+// Reads console keys from this terminal instead (-1: read none; kKeyConsoleStdin: stdin when it
+// is a terminal, looked at on the next poll, the default) and puts it in raw mode now; the
+// previous one is restored first. For tests and for a console opened later.
+constexpr int kKeyConsoleStdin = -2;
 void keysetconsole(int fd);
 // Puts the console terminal back as it was before raw mode (also done at exit).
 void keyrestoreconsole();

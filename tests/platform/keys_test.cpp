@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -102,6 +103,8 @@ TEST_F(PtyKeys, KeysArriveOnePerPoll) {
       {"\x1bOP", {0, 0}},                      // F1
       {"\x1b[15~q", {0, 'q'}},                 // F5
       {"\x1b\x1b", {27, 27, 0}},
+      {"\x1b[I\x1b[O", {0, 0, 0}},               // focus in and out: consumed
+      {"\x1b[<0;10;5Mm", {0, 'm'}},             // a mouse report, then a key
       {"\x11\r\x7f", {17, 13, 8}},             // Ctrl-Q, Enter, Backspace
       {"\x82\xA0", {-126, -96}},               // bytes above 127 as signed bytes
   };
@@ -157,7 +160,7 @@ TEST_F(PtyKeys, ExitAndSignalsRestoreTheTerminal) {
   struct Case {
     int signal;  // 0: the child exits
   };
-  const Case cases[] = {{0}, {SIGTERM}, {SIGINT}, {SIGHUP}};
+  const Case cases[] = {{0}, {SIGTERM}, {SIGINT}, {SIGHUP}, {SIGABRT}};
   for (const auto& c : cases) {
     int ready[2], go[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -198,6 +201,40 @@ TEST_F(PtyKeys, ExitAndSignalsRestoreTheTerminal) {
   }
 }
 
+TEST(Keys, KeyTypedOnTheControllingTerminalReachesThePoll) {
+  // A child in its own session with the pseudo-terminal as stdin and controlling terminal, as
+  // when the program is started from a shell.
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(20);
+    setsid();
+    if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(101);
+    dup2(slave, STDIN_FILENO);
+    keysetconsole(kKeyConsoleStdin);
+    keyreset();
+    keypoll();  // the terminal goes raw on the first poll
+    if (write(ready[1], "r", 1) != 1) _exit(102);
+    for (int i = 0; i < 500; ++i) {
+      if (int32_t k = keypoll()) _exit(k == 'x' ? 0 : 103);
+      usleep(10000);
+    }
+    _exit(104);
+  }
+  char r;
+  ASSERT_EQ(read(ready[0], &r, 1), 1);
+  ASSERT_EQ(write(master, "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (int fd : {ready[0], ready[1], master, slave}) close(fd);
+}
+
 TEST(Keys, NoConsoleKeysWhenStdinIsNotATerminal) {
   // A child whose stdin is a pipe holding a key: the key must never be read.
   int in[2];
@@ -208,6 +245,7 @@ TEST(Keys, NoConsoleKeysWhenStdinIsNotATerminal) {
   if (pid == 0) {
     alarm(20);
     dup2(in[0], STDIN_FILENO);
+    keysetconsole(kKeyConsoleStdin);
     keyreset();
     int32_t got = 0;
     for (int i = 0; i < 5; ++i) got |= keypoll();
