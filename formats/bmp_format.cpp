@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/os_path.h"
 
 BmpOutput g_bmpout;
 
@@ -56,9 +57,9 @@ int checkcompression(const BmpHeader& h) {
   return 0;
 }
 
-int putle(int (*put)(int), uint32_t v, int bytes) {
+int putle(ByteSink& out, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; i++)
-    if (put(static_cast<int>((v >> (8 * i)) & 0xFF)) != 0) return -1;
+    if (out.put(static_cast<int>((v >> (8 * i)) & 0xFF)) != 0) return -1;
   return 0;
 }
 
@@ -211,49 +212,99 @@ void bmplayout(BmpLayout& l, int32_t kind, int32_t bits, int32_t w, int32_t h, i
   l.FileSize = l.RowStride * h + l.DataOffset;
 }
 
-int bmpwriteheader(const BmpLayout& l, const uint8_t (*table)[4], int (*put)(int),
-                   int (*closed)()) {
-  if (put('B') != 0) return 1;
-  if (put('M') != 0) return 2;
-  putle(put, static_cast<uint32_t>(l.FileSize), 4);
-  putle(put, static_cast<uint32_t>(l.Reserved1), 2);
-  putle(put, static_cast<uint32_t>(l.Reserved2), 2);
-  putle(put, static_cast<uint32_t>(l.DataOffset), 4);
-  putle(put, static_cast<uint32_t>(l.HeaderKind), 4);
-  if (closed()) return 5;
+int bmpwriteheader(const BmpLayout& l, const uint8_t (*table)[4], ByteSink& out) {
+  if (out.put('B') != 0) return 1;
+  if (out.put('M') != 0) return 2;
+  putle(out, static_cast<uint32_t>(l.FileSize), 4);
+  putle(out, static_cast<uint32_t>(l.Reserved1), 2);
+  putle(out, static_cast<uint32_t>(l.Reserved2), 2);
+  putle(out, static_cast<uint32_t>(l.DataOffset), 4);
+  putle(out, static_cast<uint32_t>(l.HeaderKind), 4);
+  if (out.closed()) return 5;
   if (l.HeaderKind == 12) {
-    putle(put, static_cast<uint32_t>(l.Width), 2);
-    putle(put, static_cast<uint32_t>(l.Height), 2);
-    putle(put, 1, 2);
-    putle(put, static_cast<uint32_t>(l.BitCount), 2);
-    if (closed()) return 14;
+    putle(out, static_cast<uint32_t>(l.Width), 2);
+    putle(out, static_cast<uint32_t>(l.Height), 2);
+    putle(out, 1, 2);
+    putle(out, static_cast<uint32_t>(l.BitCount), 2);
+    if (out.closed()) return 14;
   } else {
-    putle(put, static_cast<uint32_t>(l.Width), 4);
-    putle(put, static_cast<uint32_t>(l.Height), 4);
-    putle(put, 1, 2);
-    putle(put, static_cast<uint32_t>(l.BitCount), 2);
-    putle(put, static_cast<uint32_t>(l.Compression), 4);
-    putle(put, static_cast<uint32_t>(l.ImageSize), 4);
-    putle(put, static_cast<uint32_t>(l.Resolution), 4);
-    putle(put, static_cast<uint32_t>(l.Resolution), 4);
-    putle(put, 0, 4);  // colours used
-    putle(put, 0, 4);  // colours important
+    putle(out, static_cast<uint32_t>(l.Width), 4);
+    putle(out, static_cast<uint32_t>(l.Height), 4);
+    putle(out, 1, 2);
+    putle(out, static_cast<uint32_t>(l.BitCount), 2);
+    putle(out, static_cast<uint32_t>(l.Compression), 4);
+    putle(out, static_cast<uint32_t>(l.ImageSize), 4);
+    putle(out, static_cast<uint32_t>(l.Resolution), 4);
+    putle(out, static_cast<uint32_t>(l.Resolution), 4);
+    putle(out, 0, 4);  // colours used
+    putle(out, 0, 4);  // colours important
     if (l.HeaderKind == 56 || l.HeaderKind == 108)
-      for (uint32_t m : l.Masks) putle(put, m, 4);
+      for (uint32_t m : l.Masks) putle(out, m, 4);
     if (l.HeaderKind == 108) {
-      for (char c : {'B', 'G', 'R', 's'}) put(c);  // the sRGB colour-space tag
-      for (int i = 0; i < 9; i++) putle(put, 0, 4);  // end points
-      for (int i = 0; i < 3; i++) putle(put, l.Gamma, 4);
-      for (int i = 0; i < 3; i++) putle(put, l.Masks[i], 4);
+      for (char c : {'B', 'G', 'R', 's'}) out.put(c);  // the sRGB colour-space tag
+      for (int i = 0; i < 9; i++) putle(out, 0, 4);  // end points
+      for (int i = 0; i < 3; i++) putle(out, l.Gamma, 4);
+      for (int i = 0; i < 3; i++) putle(out, l.Masks[i], 4);
     }
-    if (closed()) return 11;
+    if (out.closed()) return 11;
   }
   for (int i = 0; i < l.TableEntries; i++) {
-    put(table[i][2]);
-    put(table[i][1]);
-    put(table[i][0]);
-    if (l.HeaderKind != 12) put(0);
+    out.put(table[i][2]);
+    out.put(table[i][1]);
+    out.put(table[i][0]);
+    if (l.HeaderKind != 12) out.put(0);
   }
-  if (closed()) return 16;
+  if (out.closed()) return 16;
   return 0;
+}
+
+int WrSink::put(int byte) { return wfputc(byte); }
+int WrSink::write(const uint8_t* bytes, int n) { return wfwrite(bytes, n); }
+bool WrSink::closed() const { return wfclosed() != 0; }
+
+SideFileWriter::~SideFileWriter() { close(); }
+
+int SideFileWriter::open(const char* path) {
+  close();
+  failed_ = false;
+  stream_ = osfopen(path, "wb");
+  if (!stream_) {
+    conprintf("Cannot open WR src file : %s\n", path);
+    return -1;
+  }
+  std::setvbuf(stream_, buffer_, _IOFBF, sizeof buffer_);
+  return 0;
+}
+
+void SideFileWriter::fail() {
+  conprintf("Src file writing error.(or Disk full)\n");
+  failed_ = true;
+  std::fclose(stream_);
+  stream_ = nullptr;
+}
+
+int SideFileWriter::put(int byte) {
+  if (!stream_) return -1;
+  if (std::fputc(byte & 0xFF, stream_) == EOF) {
+    fail();
+    return -1;
+  }
+  return 0;
+}
+
+int SideFileWriter::write(const uint8_t* bytes, int n) {
+  if (!stream_) return -1;
+  size_t done = std::fwrite(bytes, 1, static_cast<size_t>(n), stream_);
+  if (done != static_cast<size_t>(n)) fail();
+  return static_cast<int>(done);
+}
+
+int SideFileWriter::close() {
+  if (stream_) {
+    bool bad = std::fflush(stream_) != 0 || std::ferror(stream_);
+    bad = std::fclose(stream_) != 0 || bad;
+    stream_ = nullptr;
+    if (bad) failed_ = true;
+  }
+  return failed_ ? -1 : 0;
 }

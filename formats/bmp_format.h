@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // BMP output settings that script commands set and the writers read.
 struct BmpOutput {
@@ -96,9 +97,51 @@ struct BmpLayout {
 void bmplayout(BmpLayout& l, int32_t kind, int32_t bits, int32_t w, int32_t h, int32_t entries,
                int32_t dpi, bool oldform);
 
-// Writes the file header, info header, masks and colour table of l through put (wfputc or
-// wsfputc), with closed the matching closed test. table holds R, G, B per entry (may be
-// nullptr when there is none). Returns 0, or 1 / 2 (writing "B" / "M" failed), 5 (the rest of
-// the file header), 11 (the info header; 14 after a 12-byte header), 16 (the colour table).
-int bmpwriteheader(const BmpLayout& l, const uint8_t (*table)[4], int (*put)(int),
-                   int (*closed)());
+// Where the header writer and the row writers put their bytes.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // 0, or -1 when the sink is closed or the write failed (the sink then closes).
+  virtual int put(int byte) = 0;
+  // Writes n bytes; the count written (fewer after a failure), or -1 when closed.
+  virtual int write(const uint8_t* bytes, int n) = 0;
+  virtual bool closed() const = 0;
+};
+
+// The main writer channel WR as a sink.
+class WrSink : public ByteSink {
+ public:
+  int put(int byte) override;
+  int write(const uint8_t* bytes, int n) override;
+  bool closed() const override;
+};
+
+// A second output file written beside the main one (the alpha companion of a BMP) with a
+// stream of its own, so that writing it never takes a shared channel from its other user
+// (the script's text output).
+class SideFileWriter : public ByteSink {
+ public:
+  SideFileWriter() = default;
+  ~SideFileWriter() override;
+  SideFileWriter(const SideFileWriter&) = delete;
+  SideFileWriter& operator=(const SideFileWriter&) = delete;
+  // Creates the file: 0, or -1 after "Cannot open WR src file : %s\n".
+  int open(const char* path);
+  int put(int byte) override;
+  int write(const uint8_t* bytes, int n) override;
+  bool closed() const override { return stream_ == nullptr; }
+  // Flushes and closes: 0, or -1 when any write since the open failed (final flush included).
+  int close();
+
+ private:
+  void fail();
+  FILE* stream_ = nullptr;
+  bool failed_ = false;
+  char buffer_[8192];
+};
+
+// Writes the file header, info header, masks and colour table of l. table holds R, G, B per
+// entry (nullptr when there is none). Returns 0, or 1 / 2 (writing "B" / "M" failed), 5 (the
+// rest of the file header), 11 (the info header; 14 after a 12-byte header), 16 (the colour
+// table).
+int bmpwriteheader(const BmpLayout& l, const uint8_t (*table)[4], ByteSink& out);
