@@ -1,13 +1,18 @@
 // Built-in $ functions: the name matching shared by all of them and the general families.
 #include "script/builtins.h"
 
+#include "formats/img_probe.h"
 #include "platform/console.h"
+#include "script/arg_pool.h"
+#include "script/error_report.h"
+#include "script/escapes.h"
 #include "script/expr_eval.h"
 #include "script/expr_math.h"
 #include "script/lexer.h"
 #include "script/random_gen.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
+#include "text/text_decode.h"
 
 namespace {
 
@@ -96,6 +101,35 @@ int builtinang(float* out) {
     }
   }
   return yield(out, exprang(x, y));
+}
+
+// The length in characters of a string read from the script: '$len(' and a quoted or bare
+// string (the '(' consumed), then an optional ')'.
+int builtinlen(float* out) {
+  char text[1022];
+  if (scrreadstr(text, static_cast<int>(sizeof text)) < 0) {
+    conprintf("\nString too long or nonterminated (>1022).");
+    errcmd(1);
+  }
+  take(')');
+  return yield(out, static_cast<float>(fontdecodetext(text)));
+}
+
+// '$lenx"' (the quote consumed): the string up to the next blank, line end, ';' or quote,
+// counted after its '#' escapes are expanded.
+int builtinlenx(float* out) {
+  char text[254];
+  if (scrreadstr(text, static_cast<int>(sizeof text)) < 0) {
+    conprintf("\nString too long or nonterminated (>255).");
+    errcmd(1);
+  }
+  char expanded[1021];
+  // A failed expansion still counts what it left.
+  if (screxpandhash(expanded, text, static_cast<int>(sizeof expanded)) < 0) {
+    conprintf("(too long string or replacing error)");
+  }
+  take(')');
+  return yield(out, static_cast<float>(fontdecodetext(expanded)));
 }
 
 // ---- One function per first letter; each follows the names letter by letter. ----
@@ -221,7 +255,11 @@ int matchi(float* out) {
   }
   if (take('m')) {
     if (!take('g')) return unknownname();
-    if (take('s')) return notbuilt();  // $imgs: image arguments
+    // The image arguments; older scripts always saw 256.
+    if (take('s')) {
+      if (static_cast<double>(g_script.ScriptVersion) < 2.5414) return yield(out, 256.0f);
+      return yield(out, static_cast<float>(g_args.ImageArgCount));
+    }
     return zero(out);
   }
   if (take('o')) {
@@ -249,9 +287,9 @@ int matchl(float* out) {
   if (take('e')) {
     if (take('v')) return yield(out, static_cast<float>(scrgetnest()));
     if (take('n')) {
-      if (scrpeekc() == '(') return notbuilt();  // $len(
+      if (take('(')) return builtinlen(out);
       if (take('x')) {
-        if (scrpeekc() == '"') return notbuilt();  // $lenx"
+        if (take('"')) return builtinlenx(out);
         return zero(out);
       }
       return zero(out);
@@ -268,7 +306,9 @@ int matchl(float* out) {
   }
   if (take('y')) {
     if (!take('r')) return zero(out);
-    if (takeany("sf")) return notbuilt();  // $lyrs, $lyrf: the image header readers
+    // What the image header readers found in the last file they read.
+    if (take('s')) return yield(out, static_cast<float>(g_imginfo.ImgLayerCount));
+    if (take('f')) return yield(out, static_cast<float>(g_imginfo.ImgLayerAlpha));
     return zero(out);
   }
   return unknownname();
@@ -384,7 +424,7 @@ int matchs(float* out) {
   if (take('c')) {
     if (takeany("xy")) return notbuilt();  // $scx, $scy
     if (take('r')) {
-      if (take('s')) return notbuilt();  // $scrs: script arguments
+      if (take('s')) return yield(out, static_cast<float>(g_args.ScriptArgCount));
       return zero(out);
     }
     return zero(out);

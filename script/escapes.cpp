@@ -7,10 +7,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <string>
+
+#include "image/slot_table.h"
 #include "platform/console.h"
+#include "platform/file_search.h"
+#include "platform/path_helpers.h"
+#include "platform/sjis.h"
 #include "script/expr_eval.h"
 #include "script/lexer.h"
 #include "script/script_state.h"
+#include "script/source_reader.h"
 
 namespace {
 
@@ -22,7 +29,6 @@ constexpr int kFormatCharsMax = 13;
 // does not fit the escape's text limit is refused after formatting anyway.
 constexpr long kFormatFieldMax = 999;
 
-bool islead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 bool isdigitc(int c) { return c >= '0' && c <= '9'; }
 
 // The output side of one expansion: appends byte by byte and stops, terminated, as soon as
@@ -154,10 +160,14 @@ int numberescape(int e, const char* s, int* used, char* text, int textsize) {
     return -1;
   }
 
-  char formatted[2 * kFormatFieldMax + 400];
+  // On the heap: number escapes nest through the expressions they read, so their frames
+  // stay small. Width and precision are bounded, so this always holds the whole text.
+  std::string buffer(2 * kFormatFieldMax + 400, '\0');
+  char* formatted = buffer.data();
+  const size_t size = buffer.size();
   int n;
   if (letter == 'f' || letter == 'g') {
-    n = std::snprintf(formatted, sizeof formatted, format, static_cast<double>(value));
+    n = std::snprintf(formatted, size, format, static_cast<double>(value));
   } else {
     // floor(value + 0.5): truncated, minus one when the truncation went up.
     double half = static_cast<double>(value) + 0.5;
@@ -166,9 +176,9 @@ int numberescape(int e, const char* s, int* used, char* text, int textsize) {
     if (t > INT32_MAX) t = INT32_MAX;
     if (t < INT32_MIN) t = INT32_MIN;
     if (letter == 'd') {
-      n = std::snprintf(formatted, sizeof formatted, format, static_cast<int>(t));
+      n = std::snprintf(formatted, size, format, static_cast<int>(t));
     } else {
-      n = std::snprintf(formatted, sizeof formatted, format,
+      n = std::snprintf(formatted, size, format,
                         static_cast<unsigned>(static_cast<int32_t>(t)));
     }
   }
@@ -178,12 +188,91 @@ int numberescape(int e, const char* s, int* used, char* text, int textsize) {
     --n;
   }
   if (n < 0 || n >= textsize || n > kEscapeTextMax ||
-      static_cast<size_t>(n) >= sizeof formatted - 1) {
+      static_cast<size_t>(n) >= size - 1) {
     conprintf("\nFormatted number too long (>%d): %s.", kEscapeTextMax, format);
     return -1;
   }
   std::memcpy(text, start, static_cast<size_t>(n) + 1);
   return 0;
+}
+
+// Decimal digits written directly after an escape (0 when there are none), saturated well
+// above the slot range so that a long run of digits names no slot.
+int escnumber(const unsigned char* s, int* used) {
+  int i = 0;
+  int v = 0;
+  while (isdigitc(s[i])) {
+    if (v < 100000) v = v * 10 + (s[i] - '0');
+    ++i;
+  }
+  *used = i;
+  return v;
+}
+
+// A directory of a slot's file made absolute: one that is empty or starts with '.' gets the
+// script's directory in front, with its dot segments resolved.
+std::string absolutedir(const std::string& dir) {
+  if (!dir.empty() && dir[0] != '.') return dir;
+  std::string path = g_srcreader.ScriptDir + dir;
+  if (path.size() < 260) {
+    char work[260];
+    std::memcpy(work, path.c_str(), path.size() + 1);
+    if (pathresolvedots(work) == 0) path = work;
+  }
+  return path;
+}
+
+// Es and Ep: the file name or the directory of slot d's file in the form the modifiers choose.
+// `s` points after the letter. Returns 1 with the text (maybe empty), or 0 when the form is
+// not an escape this program can expand yet.
+int slotescape(unsigned char kind, const unsigned char* s, int* used, std::string& text) {
+  // Modifiers in their fixed order; each present one replaces the ones before it.
+  char choice = 'r';
+  int k = 0;
+  for (const char* m = "rpbeaisxof"; *m; ++m) {
+    if (s[k] == static_cast<unsigned char>(*m)) {
+      choice = *m;
+      ++k;
+    }
+  }
+  // Relative to the output folder, the program folder or the text output: those paths belong
+  // to the run loop and the executor, which are not part of the program yet.
+  if (choice == 's' || choice == 'x' || choice == 'o') return 0;
+  int digits = 0;
+  int d = escnumber(s + k, &digits);
+  *used = k + digits;
+  text.clear();
+  if (d > 255 || g_slots.SlotFileNameSet[d] == 0) return 1;
+  std::string name = g_slots.SlotFileName[d];
+  std::string dir;
+  pathgetdir(dir, name);
+  const char* script = scrgetpath();
+  if (kind == 'p') {
+    if (choice == 'p' || choice == 'a' || choice == 'i') {
+      text = absolutedir(dir);
+      if (choice == 'p') pathcutsep(text);
+    } else {
+      pathmakerel(text, dir, script);
+    }
+    return 1;
+  }
+  std::string found;
+  switch (choice) {
+    case 'p': pathmakerel(text, dir, script); break;
+    case 'a':
+    case 'i': text = name; break;
+    case 'b':
+      if (pathfindfile(found, name) == 0) pathcutext(text, found);
+      break;
+    case 'e':
+      if (pathfindfile(found, name) == 0) pathgetext(text, found);
+      break;
+    case 'f':
+      if (pathfindfile(found, name) == 0) text = found;
+      break;
+    default: pathmakerel(text, name, script); break;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -195,7 +284,7 @@ int screxpandesc(int e, char* dst, int len, const char* src) {
   size_t i = 0;
   while (s[i] != '\0') {
     unsigned char c = s[i];
-    if (islead(c)) {
+    if (sjisislead(c)) {
       // A double-byte character is copied whole: an E inside it is no escape.
       if (!out.put(static_cast<char>(c))) return -1;
       ++i;
@@ -267,8 +356,33 @@ int screxpandesc(int e, char* dst, int len, const char* src) {
       if (!out.puts(digits)) return -1;
       continue;
     }
+    if (x == 's' || x == 'p') {
+      std::string text;
+      int used = 0;
+      if (slotescape(x, s + i + 2, &used, text) == 1) {
+        if (text.size() > static_cast<size_t>(kEscapeTextMax)) {
+          conprintf("\nFile name too long in escape (>%d).", kEscapeTextMax);
+          out.dst[out.n] = '\0';
+          return -1;
+        }
+        if (!out.puts(text.c_str())) return -1;
+        i += 2 + static_cast<size_t>(used);
+        continue;
+      }
+    }
+    if (x == 'l') {
+      // The layer name of slot d; an 'n' after the 'l' is skipped.
+      size_t j = i + 2;
+      if (s[j] == 'n') ++j;
+      int used = 0;
+      int d = escnumber(s + j, &used);
+      if (d <= 255 && !out.puts(g_slots.SlotLayerName[d])) return -1;
+      i = j + static_cast<size_t>(used);
+      continue;
+    }
     // Any other character, and the escapes whose sources are not part of the program yet
-    // (slot file names and layer names, MIDI devices): E is an ordinary character.
+    // (MIDI device names, paths relative to the output or program folder): E is an ordinary
+    // character.
     if (!out.put(static_cast<char>(c))) return -1;
     ++i;
   }
@@ -317,7 +431,7 @@ int pathresolvedots(char* path) {
   };
   while (s[i] != '\0') {
     unsigned char c = s[i];
-    if (islead(c) && s[i + 1] != '\0') {
+    if (sjisislead(c) && s[i + 1] != '\0') {
       out[o++] = static_cast<char>(c);
       out[o++] = static_cast<char>(s[i + 1]);
       i += 2;

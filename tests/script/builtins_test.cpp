@@ -1,12 +1,16 @@
 // Built-in functions: name matching with its prefix outcomes, maths, clock, general values.
 #include "script/builtins.h"
 
+#include "script/arg_pool.h"
+#include "script/error_report.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include "formats/img_probe.h"
 #include "platform/console.h"
 #include "script/expr_eval.h"
 #include "script/expr_math.h"
@@ -163,6 +167,12 @@ TEST_F(BuiltinTest, GeneralValues) {
   g_srcreader.NestLevel = 0;
   r = eval("$nest;");
   EXPECT_EQ(r.value, 0.0f);  // the main script
+  g_imginfo.ImgLayerCount = 5;
+  g_imginfo.ImgLayerAlpha = 1;
+  EXPECT_EQ(eval("$lyrs;").value, 5.0f);
+  EXPECT_EQ(eval("$lyrf;").value, 1.0f);
+  g_imginfo.ImgLayerCount = 0;
+  g_imginfo.ImgLayerAlpha = 0;
 }
 
 TEST_F(BuiltinTest, ClockFromTheRunSnapshot) {
@@ -175,22 +185,50 @@ TEST_F(BuiltinTest, ClockFromTheRunSnapshot) {
   cs[kClockMinute] = 30;
   cs[kClockSecond] = 15;
   cs[kClockMillisecond] = 250;
-  struct Case {
-    const char* text;
-    float value;
+  const ValueCase cases[] = {
+      {"$th;", 9.0f, ";"},     {"$tm;", 30.0f, ";"}, {"$tms;", 250.0f, ";"},
+      {"$ts;", 15.0f, ";"},    {"$dy;", 2026.0f, ";"}, {"$dm;", 12.0f, ";"},
+      {"$dd;", 14.0f, ";"},    {"$dw;", 2.0f, ";"},
+      {"$t;", exprclocktime(), ";"}, {"$d;", exprclockdate(), ";"},
   };
-  const Case cases[] = {
-      {"$th;", 9.0f},   {"$tm;", 30.0f},   {"$tms;", 250.0f}, {"$ts;", 15.0f},
-      {"$dy;", 2026.0f}, {"$dm;", 12.0f},  {"$dd;", 14.0f},   {"$dw;", 2.0f},
-      {"$t;", exprclocktime()}, {"$d;", exprclockdate()},
+  expectvalues(cases);
+}
+
+TEST_F(BuiltinTest, ArgumentCounts) {
+  g_args.ImageArgCount = 3;
+  g_args.ScriptArgCount = 2;
+  EXPECT_EQ(eval("$imgs;").value, 3.0f);
+  EXPECT_EQ(eval("$scrs;").value, 2.0f);
+  g_script.ScriptVersion = 2.54f;  // older scripts always saw 256 images
+  EXPECT_EQ(eval("$imgs;").value, 256.0f);
+  g_args.ImageArgCount = 0;
+  g_args.ScriptArgCount = 0;
+}
+
+TEST_F(BuiltinTest, TextLengths) {
+  const ValueCase cases[] = {
+      {"$len(\"ab&&c\");", 4.0f, ";"},
+      {"$len(\"&x\");", 0.0f, ";"},
+      {"$len(abc) ;", 4.0f, ";"},  // a bare string runs on to the blank: the ')' is counted
+      {"$len(\"\x82\xa0\x82\xa2\")+1;", 3.0f, ";"},  // double-byte characters count one
+      {"$lenx\"a#$c\";", 5.0f, ";"},   // expanded first: a0012
+      {"$lenx\"ab\");", 2.0f, ";"},
+      {"$lenx\"#f50\";", 0.0f, ";"},  // a failed expansion counts what it left
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    Result r = eval(c.text);
-    EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.value, c.value);
-    EXPECT_EQ(r.left, ";");
-  }
+  expectvalues(cases);
+  Result r = eval("$len(\"ab&&c\")");
+  EXPECT_NE(r.printed.find("ab&&c (5) => unilen(4) \n"), std::string::npos) << r.printed;
+  r = eval("$lenx\"#f50\";");
+  EXPECT_NE(r.printed.find("(too long string or replacing error)"), std::string::npos);
+}
+
+TEST_F(BuiltinTest, TextTooLongEndsTheScript) {
+  g_errreport.NoErrorBox = -1;
+  std::string text = "$len(\"" + std::string(1022, 'a') + "\");";
+  EXPECT_EXIT(eval(text), testing::ExitedWithCode(2), "");
+  text = "$lenx\"" + std::string(254, 'a') + "\";";
+  EXPECT_EXIT(eval(text), testing::ExitedWithCode(2), "");
+  g_errreport.NoErrorBox = 0;
 }
 
 TEST_F(BuiltinTest, NamesOfMissingPartsFailAsUnknown) {

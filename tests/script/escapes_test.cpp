@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "image/slot_table.h"
 #include "platform/console.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
@@ -166,6 +167,101 @@ TEST_F(EscapeTest, HashAndPctShowChangedTexts) {
   EXPECT_EQ(screxpandpct(out, "plain", 64), 6);
   conflush();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), " (=> \"f0007\") ");
+}
+
+class SlotEscapeTest : public EscapeTest {
+ protected:
+  void SetUp() override {
+    EscapeTest::SetUp();
+    for (int n : {1, 2, 3, 4}) clearslot(n);
+    g_srcreader.ScriptDir.clear();
+  }
+  void TearDown() override {
+    for (int n : {1, 2, 3, 4}) clearslot(n);
+    g_srcreader.ScriptDir.clear();
+    EscapeTest::TearDown();
+  }
+  static void clearslot(int n) {
+    g_slots.SlotFileName[n][0] = '\0';
+    g_slots.SlotFileNameSet[n] = 0;
+    g_slots.SlotLayerName[n][0] = '\0';
+  }
+  static void setname(int n, const std::string& name) {
+    std::snprintf(g_slots.SlotFileName[n], kSlotFileNameSize, "%s", name.c_str());
+    g_slots.SlotFileNameSet[n] = 255;
+  }
+};
+
+TEST_F(SlotEscapeTest, FileNamesAndDirectories) {
+  setname(1, "C:\\pics\\a.bmp");
+  setname(2, ".\\sub\\b.png");
+  g_srcreader.ScriptDir = "C:\\work\\";
+  struct Case {
+    const char* src;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"#sa1", "C:\\pics\\a.bmp"},
+      {"#si1!", "C:\\pics\\a.bmp!"},
+      {"#pp1", "C:\\pics"},
+      {"#pa1", "C:\\pics\\"},
+      {"#pp2", "C:\\work\\sub"},     // a relative directory is put below the script's
+      {"#pi2", "C:\\work\\sub\\"},
+      {"#sa3", ""},                   // no file name
+      {"#pa3", ""},
+      {"x#sa300y", "xy"},             // no such slot
+      {"#spa1", "C:\\pics\\a.bmp"},  // a later modifier replaces an earlier one
+      {"#sar1", "r1"},                // out of order: not a modifier (slot 0 has no name)
+      {"%sa1", "%sa1"},               // another escape character
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    Expansion r = expand('#', c.src);
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_EQ(r.rc, static_cast<int>(std::strlen(c.text)) + 1);
+  }
+  Expansion r = expand('%', "%pp1");
+  EXPECT_EQ(r.text, "C:\\pics");
+}
+
+TEST_F(SlotEscapeTest, NamesAsTheFileSystemFindsThem) {
+  dir.write("Pics/Photo.JPG", "x");
+  setname(4, dir.path() + "/pics/photo.jpg");
+  struct Case {
+    const char* src;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"#sb4", "Photo"},
+      {"#se4", ".JPG"},
+      {"#sf4", "Photo.JPG"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    EXPECT_EQ(expand('#', c.src).text, c.text);
+  }
+  // Relative to the script file (here in the same scratch folder).
+  EXPECT_EQ(expand('#', "#s4").text, "pics/photo.jpg");
+  EXPECT_EQ(expand('#', "#sp4").text, "pics/");
+  setname(4, dir.path() + "/pics/missing.jpg");
+  EXPECT_EQ(expand('#', "#sb4").text, "");
+}
+
+TEST_F(SlotEscapeTest, LayerNames) {
+  std::snprintf(g_slots.SlotLayerName[3], kSlotLayerNameSize, "Layer 1");
+  EXPECT_EQ(expand('#', "x#l3y").text, "xLayer 1y");
+  EXPECT_EQ(expand('#', "x#ln3y").text, "xLayer 1y");
+  EXPECT_EQ(expand('#', "x#l300y").text, "xy");
+  EXPECT_EQ(expand('#', "x#ly").text, "xy");  // slot 0, no layer name
+}
+
+TEST_F(SlotEscapeTest, FormsOfMissingPartsStayText) {
+  setname(1, "C:\\pics\\a.bmp");
+  for (const char* src : {"#ss1", "#sx1", "#so1", "#min", "#mi0", "#mo(3)"}) {
+    SCOPED_TRACE(src);
+    Expansion r = expand('#', src);
+    EXPECT_EQ(r.text, src);
+  }
 }
 
 TEST(PathResolveDots, Table) {
