@@ -4,9 +4,12 @@
 
 #include <cstdint>
 
+#include "engine/pixel_eval.h"
+#include "formats/img_probe.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/os_path.h"
+#include "script/script_state.h"
 
 BmpOutput g_bmpout;
 
@@ -18,6 +21,11 @@ constexpr int32_t kFileHeaderSize = 14;
 // This program writes three more 32-bit values behind every 108-byte header it writes, so its
 // pixels start at 134 rather than 122.
 constexpr int32_t kTrailer108 = 12;
+
+// From this script version on, 32-bit output uses the newer masks, gamma and resolution.
+constexpr double kVersionNew32 = 2.639;
+// The colour count the driver passes for direct colour.
+constexpr int32_t kDirectColour = 1677;
 
 int32_t negateheight(int32_t v) { return v == INT32_MIN ? INT32_MAX : -v; }
 
@@ -165,6 +173,8 @@ int bmpskiptodata(const BmpHeader& h) {
   return rfkipbytes(gap) < 0 ? -2 : 0;
 }
 
+bool bmpoldform32() { return static_cast<double>(g_script.ScriptVersion) < kVersionNew32; }
+
 int32_t bmpdpitoppm(int32_t dpi) { return static_cast<int32_t>(dpi * 39.37); }
 
 void bmplayout(BmpLayout& l, int32_t kind, int32_t bits, int32_t w, int32_t h, int32_t entries,
@@ -210,6 +220,79 @@ void bmplayout(BmpLayout& l, int32_t kind, int32_t bits, int32_t w, int32_t h, i
       break;
   }
   l.FileSize = l.RowStride * h + l.DataOffset;
+}
+
+int bmpoutsetup(int32_t count, int32_t w, int32_t h) {
+  ImageInfo& g = g_imginfo;
+  g.BmpPaletteMode = (count == kDirectColour || count <= 0) ? -1 : count;
+  int32_t bits;
+  switch (g.BmpPaletteMode) {
+    case -1: {
+      bool alpha = g_pixeval.AlphaOutput != 0;
+      bits = (alpha && g_bmpout.BmpAlphaMode != 2) ? 32 : 24;
+      break;
+    }
+    case 2: bits = 1; break;
+    case 4: bits = 2; break;
+    case 16: bits = 4; break;
+    case 256: bits = 8; break;
+    default: return -1;
+  }
+  int32_t kind = 40;
+  if (bits == 32 && g_bmpout.BmpAlphaMode == 3) kind = 56;
+  if (bits == 32 && g_bmpout.BmpAlphaMode != 1 && g_bmpout.BmpAlphaMode != 3) kind = 108;
+  bool oldform = bmpoldform32();
+  BmpLayout l;
+  bmplayout(l, kind, bits, w, h, bits <= 8 ? g.BmpPaletteMode : 0, g_bmpout.OutputDpi, oldform);
+  g.BmpBitCount = bits;
+  g.ImgColorMode = 3;
+  g.ImgWidth = w;
+  g.ImgHeight = h;
+  g.BmpHeaderKind = kind;
+  g.BmpDataOffset = static_cast<int32_t>(l.DataOffset);
+  g.BmpRowStride = static_cast<int32_t>(l.RowStride);
+  int64_t pixelbytes = bits >= 8 ? int64_t{w} * (bits / 8) : l.RowStride;
+  g.BmpRowPad = static_cast<int32_t>(l.RowStride - pixelbytes);
+  g.BmpPixelsPerWord = 32 / bits;
+  g.BmpFileSize = static_cast<int32_t>(l.FileSize);
+  g.BmpPlaneCount = 1;
+  g.BmpReserved1 = 0;
+  g.BmpReserved2 = 0;
+  g.BmpCompression = l.Compression;
+  g.BmpImageSize = l.ImageSize;
+  g.BmpXPelsPerMeter = l.Resolution;
+  g.BmpYPelsPerMeter = l.Resolution;
+  g.BmpColorsUsed = 0;
+  g.BmpColorsImportant = 0;
+  g.BmpRedMask = static_cast<int32_t>(l.Masks[0]);
+  g.BmpGreenMask = static_cast<int32_t>(l.Masks[1]);
+  g.BmpBlueMask = static_cast<int32_t>(l.Masks[2]);
+  g.BmpAlphaMask = static_cast<int32_t>(l.Masks[3]);
+  for (int32_t& v : g.BmpGamma) v = static_cast<int32_t>(l.Gamma);
+  return 0;
+}
+
+void bmpoutlayout(BmpLayout& l) {
+  const ImageInfo& g = g_imginfo;
+  l = BmpLayout{};
+  l.HeaderKind = g.BmpHeaderKind;
+  l.BitCount = g.BmpBitCount;
+  l.Width = g.ImgWidth;
+  l.Height = g.ImgHeight;
+  l.Compression = g.BmpCompression;
+  l.ImageSize = g.BmpImageSize;
+  l.Resolution = g.BmpXPelsPerMeter;
+  l.Masks[0] = static_cast<uint32_t>(g.BmpRedMask);
+  l.Masks[1] = static_cast<uint32_t>(g.BmpGreenMask);
+  l.Masks[2] = static_cast<uint32_t>(g.BmpBlueMask);
+  l.Masks[3] = static_cast<uint32_t>(g.BmpAlphaMask);
+  l.Gamma = static_cast<uint32_t>(g.BmpGamma[0]);
+  l.TableEntries = g.BmpPaletteMode > 0 ? g.BmpPaletteMode : 0;
+  l.Reserved1 = g.BmpReserved1;
+  l.Reserved2 = g.BmpReserved2;
+  l.DataOffset = static_cast<uint32_t>(g.BmpDataOffset);
+  l.RowStride = g.BmpRowStride;
+  l.FileSize = static_cast<uint32_t>(g.BmpFileSize);
 }
 
 int bmpwriteheader(const BmpLayout& l, const uint8_t (*table)[4], ByteSink& out) {

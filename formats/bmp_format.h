@@ -69,6 +69,10 @@ void bmpreadtable(const BmpHeader& h, uint8_t (*table)[4], const char* shortmsg)
 // Skips to the data offset: 0, or -2 when the file ends first.
 int bmpskiptodata(const BmpHeader& h);
 
+// True while the script version asks for the older form of 32-bit output (below 2.639: other
+// masks, gamma 1, resolution 255, and R, G, B, A under the 108-byte header).
+bool bmpoldform32();
+
 // Resolution in pixels per metre for a dpi value (72 gives 2834).
 int32_t bmpdpitoppm(int32_t dpi);
 
@@ -139,6 +143,14 @@ class SideFileWriter : public ByteSink {
   bool failed_ = false;
   char buffer_[8192];
 };
+
+// Sets the header globals (formats/img_probe.h) for writing a rendered picture of w x h as BMP:
+// colour count 1677, 0 or below 0 means direct colour (24 bits, or 32 when alpha output is
+// on and the alpha layout is not the companion file); 2, 4, 16, 256 give 1, 2, 4, 8 bits.
+// Returns 0, or -1 for a count that gives no bit depth.
+int bmpoutsetup(int32_t count, int32_t w, int32_t h);
+// The layout of the file bmpoutsetup described (its reserved words included).
+void bmpoutlayout(BmpLayout& l);
 
 // Writes the file header, info header, masks and colour table of l. table holds R, G, B per
 // entry (nullptr when there is none). Returns 0, or 1 / 2 (writing "B" / "M" failed), 5 (the

@@ -15,12 +15,9 @@
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
 #include "platform/text_helpers.h"
-#include "script/script_state.h"
 
 namespace {
 
-// From this script version on, 32-bit output is B, G, R, A with the newer masks and gamma.
-constexpr double kVersionNew32 = 2.639;
 // A palette of this many greys or more is written as the full grey ramp.
 constexpr int kGreyRampMin = 129;
 
@@ -139,7 +136,7 @@ int imgsavebmp(const char* path, int32_t w, int32_t h, const uint8_t* r, const u
   if (w < 0 || h < 0) return -1;
   trans = transresolve(trans, a, w, h);
   size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
-  bool oldform = static_cast<double>(g_script.ScriptVersion) < kVersionNew32;
+  bool oldform = bmpoldform32();
 
   PaletteIndex pal;
   // Older scripts wrote R, G, B, A under the 40-byte header too, which no reader takes as
