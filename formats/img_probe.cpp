@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "formats/bmp_format.h"
+#include "formats/gif_read.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 
@@ -25,6 +26,8 @@ bool isknownlead(int c) {
 int otherinfo(int lead, const char* path) {
   (void)path;
   switch (lead) {
+    case 'G':
+      return gifinfo(path);
     default:
       return 2;
   }
