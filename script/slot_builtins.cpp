@@ -28,23 +28,29 @@ int yield(float* out, float v) {
 
 bool isdigit_(int c) { return c >= '0' && c <= '9'; }
 
-// The slot number written as digits right after the name, or the default. had tells whether
-// digits were there. The background family prints its range message without the line end.
-int readslot(int32_t def, int32_t* slot, bool* had, bool nolf = false) {
-  *had = false;
-  *slot = def;
-  if (!isdigit_(scrpeekc())) return 0;
+// The slot number written as digits right after the name, or the default (had: digits were
+// there). The background family prints its range message without the line end.
+struct SlotArg {
+  int rc = 0;
+  int32_t n = 0;
+  bool had = false;
+};
+
+SlotArg slotarg(int32_t def, bool nolf = false) {
+  SlotArg a;
+  a.n = def;
+  if (!isdigit_(scrpeekc())) return a;
   int32_t v = 0;
-  int rc = scrreadint(&v);
-  if (rc == -2) return -2;
-  if (rc != 0) return rc;
-  *had = true;
+  a.rc = scrreadint(&v);
+  if (a.rc != 0) return a;
+  a.had = true;
   if (v < 0 || v >= kSlotNumberLimit) {
     conprintf(nolf ? "Illegal img. No. (>%d)" : "Illegal img. No. (>%d)\n", kSlotNumberLimit);
-    return -3;
+    a.rc = -3;
+    return a;
   }
-  *slot = v;
-  return 0;
+  a.n = v;
+  return a;
 }
 
 // The families that need something after their name fail at the end of the input.
@@ -88,10 +94,9 @@ template <typename F>
 int stat(float* out, F value) {
   int rc = needmore();
   if (rc) return rc;
-  int32_t n;
-  bool had;
-  rc = readslot(g_slotcursor.ImgCursorSlot, &n, &had);
-  if (rc) return rc;
+  const SlotArg a = slotarg(g_slotcursor.ImgCursorSlot);
+  if (a.rc) return a.rc;
+  const int32_t n = a.n;
   return yield(out, value(n));
 }
 
@@ -105,12 +110,11 @@ bool take(int c) {
 }  // namespace
 
 int slotfnimagepixel(int channel, float* out) {
-  int32_t n;
-  bool had;
-  int rc = readslot(g_slotcursor.ImgCursorSlot, &n, &had);
-  if (rc) return rc;
+  const SlotArg a = slotarg(g_slotcursor.ImgCursorSlot);
+  if (a.rc) return a.rc;
+  const int32_t n = a.n;
   if (oldpixelreads()) {
-    if (had) return yield(out, static_cast<float>(bgchannel(n, channel)));
+    if (a.had) return yield(out, static_cast<float>(bgchannel(n, channel)));
     g_slotcursor.ScriptReadsImage = 255;
     return yield(out, g_pixeval.BackColor[backindex(channel)]);
   }
@@ -118,11 +122,10 @@ int slotfnimagepixel(int channel, float* out) {
 }
 
 int slotfnimageinuse(float* out) {
-  int32_t n;
-  bool had;
-  int rc = readslot(g_slotcursor.ImgCursorSlot, &n, &had);
-  if (rc) return rc;
-  if (oldpixelreads() && !had) {
+  const SlotArg a = slotarg(g_slotcursor.ImgCursorSlot);
+  if (a.rc) return a.rc;
+  const int32_t n = a.n;
+  if (oldpixelreads() && !a.had) {
     g_slotcursor.ScriptReadsImage = 255;
     return yield(out, 0.0f);
   }
@@ -130,45 +133,37 @@ int slotfnimageinuse(float* out) {
 }
 
 int slotfnimageslot(float* out) {
-  int32_t n;
-  bool had;
-  int rc = readslot(0, &n, &had);
-  if (rc) return rc;
-  if (oldpixelreads() && !had) g_slotcursor.ScriptReadsImage = 255;
+  const SlotArg a = slotarg(0);
+  if (a.rc) return a.rc;
+  if (oldpixelreads() && !a.had) g_slotcursor.ScriptReadsImage = 255;
   return yield(out, static_cast<float>(g_slotcursor.ImgCursorSlot));
 }
 
 int slotfnimagepos(int axis, float* out) {
-  int32_t n;
-  bool had;
-  int rc = readslot(0, &n, &had);
-  if (rc) return rc;
-  if (oldpixelreads() && !had) g_slotcursor.ScriptReadsImage = 255;
+  const SlotArg a = slotarg(0);
+  if (a.rc) return a.rc;
+  if (oldpixelreads() && !a.had) g_slotcursor.ScriptReadsImage = 255;
   return yield(out, static_cast<float>(axis == 'x' ? g_slotcursor.ImgCursorX : g_slotcursor.ImgCursorY));
 }
 
 int slotfnrefpixel(int channel, float* out) {
-  int32_t n;
-  bool had;
-  int rc = readslot(g_slotcursor.RefCursorSlot, &n, &had);
-  if (rc) return rc;
+  const SlotArg a = slotarg(g_slotcursor.RefCursorSlot);
+  if (a.rc) return a.rc;
+  const int32_t n = a.n;
   return yield(out, static_cast<float>(readchannel(n, channel, g_slotcursor.RefCursorX, g_slotcursor.RefCursorY)));
 }
 
 int slotfnrefinuse(float* out) {
-  int32_t n;
-  bool had;
-  int rc = readslot(g_slotcursor.RefCursorSlot, &n, &had);
-  if (rc) return rc;
+  const SlotArg a = slotarg(g_slotcursor.RefCursorSlot);
+  if (a.rc) return a.rc;
+  const int32_t n = a.n;
   return yield(out, slotinuse(n) ? 1.0f : 0.0f);
 }
 
 int slotfnrefslot(bool readsnumber, float* out) {
   if (readsnumber) {
-    int32_t n;
-    bool had;
-    int rc = readslot(0, &n, &had);
-    if (rc) return rc;
+    const SlotArg a = slotarg(0);
+    if (a.rc) return a.rc;
   }
   return yield(out, static_cast<float>(g_slotcursor.RefCursorSlot));
 }
@@ -178,10 +173,9 @@ int slotfnrefpos(int axis, float* out) {
 }
 
 int slotfnattr(SlotAttr attr, bool ref, float* out) {
-  int32_t n;
-  bool had;
-  int rc = readslot(ref ? g_slotcursor.RefCursorSlot : g_slotcursor.ImgCursorSlot, &n, &had);
-  if (rc) return rc;
+  const SlotArg a = slotarg(ref ? g_slotcursor.RefCursorSlot : g_slotcursor.ImgCursorSlot);
+  if (a.rc) return a.rc;
+  const int32_t n = a.n;
   const SlotTable& s = g_slots;
   float v = 0.0f;
   switch (attr) {
@@ -202,19 +196,17 @@ int slotfnattr(SlotAttr attr, bool ref, float* out) {
 }
 
 int slotfnlayernamelen(float* out) {
-  int32_t n;
-  bool had;
-  int rc = readslot(g_slotcursor.ImgCursorSlot, &n, &had);
-  if (rc) return rc;
+  const SlotArg a = slotarg(g_slotcursor.ImgCursorSlot);
+  if (a.rc) return a.rc;
+  const int32_t n = a.n;
   return yield(out, static_cast<float>(fontdecodetext(g_slots.SlotLayerName[n])));
 }
 
 int slotfnbackground(int channel, float* out) {
-  int32_t n;
-  bool had;
-  int rc = readslot(0, &n, &had, true);
-  if (rc) return rc;
-  if (had) return yield(out, static_cast<float>(bgchannel(n, channel)));
+  const SlotArg a = slotarg(0, true);
+  if (a.rc) return a.rc;
+  const int32_t n = a.n;
+  if (a.had) return yield(out, static_cast<float>(bgchannel(n, channel)));
   g_slotcursor.ScriptReadsImage = 255;
   return yield(out, g_pixeval.BackColor[backindex(channel)]);
 }
@@ -222,11 +214,10 @@ int slotfnbackground(int channel, float* out) {
 int slotfnsize(int axis, float* out) {
   int rc = needmore();
   if (rc) return rc;
-  int32_t n;
-  bool had;
-  rc = readslot(0, &n, &had);
-  if (rc) return rc;
-  if (!had) return yield(out, axis == 'x' ? g_run.OutputSizeX : g_run.OutputSizeY);
+  const SlotArg a = slotarg(0);
+  if (a.rc) return a.rc;
+  const int32_t n = a.n;
+  if (!a.had) return yield(out, axis == 'x' ? g_run.OutputSizeX : g_run.OutputSizeY);
   return yield(out, static_cast<float>(axis == 'x' ? g_slots.SlotWidth[n] : g_slots.SlotHeight[n]));
 }
 
@@ -272,11 +263,10 @@ int slotfnsum(int channel, float* out) {
 int slotfnavr(int channel, float* out) {
   int rc = needmore();
   if (rc) return rc;
-  int32_t n;
-  bool had;
-  rc = readslot(0, &n, &had);
-  if (rc) return rc;
-  if (!had) return yield(out, 0.0f);
+  const SlotArg a = slotarg(0);
+  if (a.rc) return a.rc;
+  const int32_t n = a.n;
+  if (!a.had) return yield(out, 0.0f);
   switch (channel) {
     case 'r': return yield(out, slotavrr(n));
     case 'g': return yield(out, slotavrg(n));
@@ -288,10 +278,9 @@ int slotfnavr(int channel, float* out) {
 int slotfnhist(int channel, float* out) {
   int rc = needmore();
   if (rc) return rc;
-  int32_t n;
-  bool had;
-  rc = readslot(g_slotcursor.ImgCursorSlot, &n, &had);
-  if (rc) return rc;
+  const SlotArg a = slotarg(g_slotcursor.ImgCursorSlot);
+  if (a.rc) return a.rc;
+  const int32_t n = a.n;
   float p = g_script.ParamVars[1];
   if (take('(')) {
     rc = exprevaluate(&p);
@@ -312,10 +301,9 @@ int slotfnhist(int channel, float* out) {
 int slotfnborder(int direction, float* out) {
   int rc = needmore();
   if (rc) return rc;
-  int32_t n;
-  bool had;
-  rc = readslot(g_slotcursor.ImgCursorSlot, &n, &had);
-  if (rc) return rc;
+  const SlotArg a = slotarg(g_slotcursor.ImgCursorSlot);
+  if (a.rc) return a.rc;
+  const int32_t n = a.n;
   if (!take('(')) {
     // The flood fill's tolerance stands in when none is written; that part of the program
     // is not there yet, so the name is refused as an unknown one.
