@@ -3,6 +3,9 @@
 
 #include "formats/img_probe.h"
 #include "platform/console.h"
+#include "platform/host.h"
+#include "platform/keys.h"
+#include "platform/ticks.h"
 #include "script/arg_pool.h"
 #include "script/error_report.h"
 #include "script/escapes.h"
@@ -130,6 +133,12 @@ int builtinlenx(float* out) {
   }
   take(')');
   return yield(out, static_cast<float>(fontdecodetext(expanded)));
+}
+
+// The Windows version as scripts read it: major + minor / 10 + build / 1,000,000.
+float builtinwinversion() {
+  HostVersion v = hostwinversion();
+  return static_cast<float>(v.major + (v.minor + v.build / 100000.0) / 10.0);
 }
 
 // ---- One function per first letter; each follows the names letter by letter. ----
@@ -386,8 +395,16 @@ int matchp(float* out) {
 
 int matchr(float* out) {
   if (take('n')) {
-    if (take('d')) return notbuilt();  // $rnd, $rnd0...: need the tick count
-    return notbuilt();                 // $rn: the reference cursor's slot
+    if (take('d')) {
+      int c = scrpeekc();
+      int n = kRandomPlain;
+      if (c >= '0' && c <= '9') {
+        scrgetc();
+        n = c - '0';
+      }
+      return yield(out, rndnext(n, tickcount()));
+    }
+    return notbuilt();  // $rn: the reference cursor's slot
   }
   if (takeany("rgbtaeixy")) return notbuilt();  // the reference cursor
   if (take('d')) {
@@ -452,7 +469,8 @@ int matcht(float* out) {
     return yield(out, exprclockmin());
   }
   if (take('s')) return yield(out, exprclocksec());
-  if (take('c')) return notbuilt();  // $tc: the running tick count
+  // The running tick count, read at each use; unsigned, like the count it stands for.
+  if (take('c')) return yield(out, static_cast<float>(tickcount()));
   return yield(out, exprclocktime());
 }
 
@@ -468,12 +486,16 @@ int matchv(float* out) {
 
 int matchw(float* out) {
   if (take('c')) {
-    if (takeany("rgb")) return notbuilt();  // the menu colour
+    // The bytes of the system menu colour, 0x00BBGGRR.
+    uint32_t menu = hostsyscolor(kColorMenu);
+    if (take('r')) return yield(out, static_cast<float>(menu & 0xFFu));
+    if (take('g')) return yield(out, static_cast<float>((menu >> 8) & 0xFFu));
+    if (take('b')) return yield(out, static_cast<float>((menu >> 16) & 0xFFu));
     return zero(out);
   }
   if (take('i')) {
     if (!take('n')) return zero(out);
-    if (take('v')) return notbuilt();  // $winv
+    if (take('v')) return yield(out, builtinwinversion());
     return zero(out);
   }
   return zero(out);
@@ -493,7 +515,7 @@ int exprbuiltin(float* value) {
     case 'f': scrgetc(); rc = matchf(&v); break;
     case 'h': scrgetc(); rc = matchh(&v); break;
     case 'i': scrgetc(); rc = matchi(&v); break;
-    case 'k': scrgetc(); rc = notbuilt(); break;  // the last key
+    case 'k': scrgetc(); rc = yield(&v, static_cast<float>(g_keys.LastKey.load())); break;
     case 'l': scrgetc(); rc = matchl(&v); break;
     case 'm': scrgetc(); rc = matchm(&v); break;
     case 'n': scrgetc(); rc = matchn(&v); break;

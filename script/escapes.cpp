@@ -12,6 +12,7 @@
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/file_search.h"
+#include "platform/keys.h"
 #include "platform/path_helpers.h"
 #include "platform/sjis.h"
 #include "script/expr_eval.h"
@@ -343,11 +344,8 @@ int screxpandesc(int e, char* dst, int len, const char* src) {
         dollarvariable(reinterpret_cast<const char*>(s + i + 2), &used, digits);
         i += 2 + static_cast<size_t>(used);
       } else if (y == 'k') {
-        // The last key lives with the key input, which is not part of the program yet:
-        // the escape stays text.
-        if (!out.put(static_cast<char>(c))) return -1;
-        ++i;
-        continue;
+        fourdigits(g_keys.LastKey.load(), digits);
+        i += 3;
       } else {
         // Anything else gives four zeros; scanning goes on after the '$'.
         fourdigits(0, digits);

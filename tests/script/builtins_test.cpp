@@ -11,10 +11,14 @@
 #include <string>
 
 #include "formats/img_probe.h"
+#include "platform/host.h"
+#include "platform/keys.h"
+#include "platform/ticks.h"
 #include "platform/console.h"
 #include "script/expr_eval.h"
 #include "script/expr_math.h"
 #include "script/lexer.h"
+#include "script/random_gen.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
 #include "tests/script/expr_fixture.h"
@@ -194,6 +198,45 @@ TEST_F(BuiltinTest, ClockFromTheRunSnapshot) {
   expectvalues(cases);
 }
 
+TEST_F(BuiltinTest, KeyVersionAndMenuColour) {
+  g_keys.LastKey = 65;
+  EXPECT_EQ(eval("$k;").value, 65.0f);
+  g_keys.LastKey = 0;
+  EXPECT_EQ(eval("$winv;").value, 10.0f);
+  uint32_t menu = hostsyscolor(kColorMenu);
+  EXPECT_EQ(eval("$wcr;").value, static_cast<float>(menu & 0xFF));
+  EXPECT_EQ(eval("$wcg;").value, static_cast<float>((menu >> 8) & 0xFF));
+  EXPECT_EQ(eval("$wcb;").value, static_cast<float>((menu >> 16) & 0xFF));
+}
+
+TEST_F(BuiltinTest, TickCountIsReadAtEachUse) {
+  uint32_t before = tickcount();
+  Result r = eval("$tc;");
+  uint32_t after = tickcount();
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_GE(r.value, static_cast<float>(before) - 256.0f);  // float resolution
+  EXPECT_LE(r.value, static_cast<float>(after) + 256.0f);
+}
+
+TEST_F(BuiltinTest, RandomGenerators) {
+  g_random = RandomGenState{};
+  g_random.RandomState[9] = 3;
+  const ValueCase cases[] = {
+      {"$rnd8;", 13585.0f / 65536.0f, ";"},
+      {"$rnd8+0;", 15974.0f / 65536.0f, ";"},
+      {"$rnd9;", 1.0f / 65536.0f, ";"},
+      {"$rnd9;", 0.0f, ";"},
+  };
+  expectvalues(cases);
+  // The plain generator steps the eleventh state; '$rnd' before a non-digit is that one.
+  Result r = eval("$rnd;");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_GE(r.value, 0.0f);
+  EXPECT_LT(r.value, 1.0f);
+  EXPECT_NE(g_random.RandomState[kRandomPlain], 0u);
+  EXPECT_EQ(g_random.RandomState[0], 0u);
+}
+
 TEST_F(BuiltinTest, ArgumentCounts) {
   g_args.ImageArgCount = 3;
   g_args.ScriptArgCount = 2;
@@ -233,7 +276,8 @@ TEST_F(BuiltinTest, TextTooLongEndsTheScript) {
 
 TEST_F(BuiltinTest, NamesOfMissingPartsFailAsUnknown) {
   // Built-ins whose values live in parts of the program not there yet give no made-up value.
-  for (const char* name : {"$isx3", "$x", "$mx", "$esf", "$fps", "$vm", "$midp", "$cdtr"}) {
+  for (const char* name : {"$isx3", "$x", "$mx", "$esf", "$fps", "$vm", "$midp", "$cdtr", "$rn",
+                           "$fa", "$br"}) {
     SCOPED_TRACE(name);
     Result r = eval(std::string(name) + ";");
     EXPECT_EQ(r.rc, -1);
