@@ -13,9 +13,9 @@
 
 #include <cstdint>
 
-constexpr int GIF_LZW_TABLE = 4096;   // 12-bit codes
+constexpr int GIF_LZW_TABLE = 4096;  // 12-bit codes
 constexpr int GIF_LZW_MAXBITS = 12;
-constexpr int GIF_BLOCK_MAX = 255;    // data bytes in one sub-block
+constexpr int GIF_BLOCK_MAX = 255;  // data bytes in one sub-block
 
 // Bits on their way into sub-blocks.
 struct GifCodePacker {
@@ -26,16 +26,16 @@ struct GifCodePacker {
 };
 
 struct GifLzwEncoder {
-  int ColorBits = 0;   // b: bits per index, also the minimum code size in the file
-  int ClearCode = 0;   // 2^b; end code 2^b + 1; first free 2^b + 2
+  int ColorBits = 0;  // b: bits per index, also the minimum code size in the file
+  int ClearCode = 0;  // 2^b; end code 2^b + 1; first free 2^b + 2
   int ImageWidth = 0;
   int ImageHeight = 0;
   int PixelCount = 0;
   const uint8_t* IndexBuf = nullptr;  // owned by the caller
-  int Position = 0;    // next pixel to encode
-  int RowFill = 0;     // pixels encoded since the last row boundary
-  int CodeWidth = 0;   // bits of the next code written
-  int NextCode = 0;    // the entry being defined
+  int Position = 0;                   // next pixel to encode
+  int RowFill = 0;                    // pixels encoded since the last row boundary
+  int CodeWidth = 0;                  // bits of the next code written
+  int NextCode = 0;                   // the entry being defined
   int Offset[GIF_LZW_TABLE] = {};
   int Length[GIF_LZW_TABLE] = {};
   // Pixels and codes of the current row period, the previous and the one before.
@@ -47,12 +47,12 @@ struct GifLzwEncoder {
 };
 
 struct GifLzwDecoder {
-  int CodeSize = 0;    // minimum code size of the image (0..11)
-  int ClearCode = 0;   // end code is ClearCode + 1
+  int CodeSize = 0;           // minimum code size of the image (0..11)
+  int ClearCode = 0;          // end code is ClearCode + 1
   uint8_t* OutBuf = nullptr;  // owned by the caller
   int Capacity = 0;
-  int rgifextractptr = 0;     // next output position
-  uint32_t BitBuffer = 0;     // lowest bit first
+  int rgifextractptr = 0;  // next output position
+  uint32_t BitBuffer = 0;  // lowest bit first
   int PendingBits = 0;
   int CodeWidth = 0;
   int NextCode = 0;
@@ -66,11 +66,11 @@ struct GifLzwDecoder {
 struct GifLzwSearchIndex {
   static constexpr int kRoots = 256;
   static constexpr int kNodes = kRoots + GIF_LZW_TABLE;
-  uint16_t Child[kNodes][256] = {};  // 0 = no child (roots are never children)
-  int16_t NodeCode[kNodes] = {};     // newest code of the node's string, -1 for a root
+  uint16_t Child[kNodes][256] = {};       // 0 = no child (roots are never children)
+  int16_t NodeCode[kNodes] = {};          // newest code of the node's string, -1 for a root
   uint16_t CodeNode[GIF_LZW_TABLE] = {};  // node of each defined code
-  uint16_t Dirty[kNodes] = {};       // nodes whose child row holds entries
-  uint8_t RowDirty[kNodes] = {};     // 1 while the node is listed in Dirty
+  uint16_t Dirty[kNodes] = {};            // nodes whose child row holds entries
+  uint8_t RowDirty[kNodes] = {};          // 1 while the node is listed in Dirty
   int DirtyCount = 0;
   int NodeCount = kRoots;
 };

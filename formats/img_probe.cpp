@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "formats/bmp_format.h"
+#include "formats/gif_read.h"
+#include "formats/jpeg_markers.h"
+#include "formats/png_io.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 
@@ -23,8 +26,13 @@ bool isknownlead(int c) {
 // and returns 0 or its error code. Kinds whose module is not part of the program are reported
 // as of no known kind.
 int otherinfo(int lead, const char* path) {
-  (void)path;
   switch (lead) {
+    case 'G':
+      return gifinfo(path);
+    case 0x89:
+      return pnginfo(path);
+    case 0xFF:
+      return jpginfo(path);
     default:
       return 2;
   }

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "platform/os_path.h"
-#include "platform/text_helpers.h"
+#include "platform/sjis.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ int argsplitcmdline(std::string_view cmdline, std::span<char> pool, std::span<ch
     if (trail) {
       pool[j++] = c;
       trail = false;
-    } else if (strislead(c)) {
+    } else if (sjisislead(c)) {
       pool[j++] = c;
       trail = true;
     } else if (c == '"') {
@@ -71,7 +71,7 @@ int argjoincmdline(std::string& out, int argc, const char* const* argv) {
     if (osnametosjis(arg, argv[k] ? argv[k] : "") != 0) return k;
     bool quote = arg.empty();
     for (size_t i = 0; i < arg.size(); ++i) {
-      if (strislead(arg[i]) && i + 1 < arg.size()) {
+      if (sjisislead(arg[i]) && i + 1 < arg.size()) {
         ++i;  // a trail byte 0x20 or 0x22 is protected by its lead byte
       } else if (arg[i] == '"') {
         return k;

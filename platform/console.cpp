@@ -1,13 +1,87 @@
 // Console output: the one print function every message of the program goes through.
 #include "platform/console.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <mutex>
 
 #include "platform/build_kind.h"
+#include "platform/sjis.h"
+
+ConsoleState g_console;
+
+namespace {
+
+// The MIDI thread prints too; the pending lead byte must not be shared mid-update.
+std::mutex g_printlock;
+
+bool namesutf8(const char* name) {
+  if (name == nullptr) return false;
+  std::string lower;
+  for (const char* p = name; *p; ++p) {
+    char c = *p;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != '-') lower += c;
+  }
+  return lower.find("utf8") != std::string::npos;
+}
+
+// The locale's codeset, read without changing the program's own locale: the rest of the
+// program classifies Shift-JIS bytes and must keep the "C" rules.
+int detectcodeset() {
+  locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (loc != static_cast<locale_t>(0)) {
+    bool utf8 = namesutf8(nl_langinfo_l(CODESET, loc));
+    freelocale(loc);
+    return utf8 ? 1 : 0;
+  }
+  // The locale named by the environment is not installed: go by its name.
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v != nullptr && *v != 0) return namesutf8(v) ? 1 : 0;
+  }
+  return 0;
+}
+
+void emit(std::string_view text) {
+  if (buildiswindowed()) return;
+  std::lock_guard<std::mutex> hold(g_printlock);
+  if (g_console.ConsoleFreed != 0) return;
+  if (g_console.codeset == 0) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return;
+  }
+  std::string out;
+  out.reserve(text.size() * 2);
+  sjistoutf8show(out, text, &g_console.pendinglead);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+}  // namespace
 
 void convprintf(const char* format, va_list args) {
   if (buildiswindowed()) return;
-  std::vprintf(format, args);
+  char small[512];
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(small, sizeof small, format, args);
+  if (n < 0) {
+    va_end(again);
+    return;
+  }
+  if (static_cast<size_t>(n) < sizeof small) {
+    emit(std::string_view(small, static_cast<size_t>(n)));
+  } else {
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), format, again);
+    emit(std::string_view(big.data(), static_cast<size_t>(n)));
+  }
+  va_end(again);
 }
 
 void conprintf(const char* format, ...) {
@@ -19,8 +93,33 @@ void conprintf(const char* format, ...) {
 
 void conputs(const char* text) {
   if (buildiswindowed()) return;
-  std::fputs(text, stdout);
-  std::fputc('\n', stdout);
+  std::string line(text);
+  line += '\n';
+  emit(line);
 }
 
 void conflush() { std::fflush(stdout); }
+
+void consetreleased(bool released) { g_console.ConsoleFreed = released ? 0xFF : 0; }
+
+bool conreleased() { return g_console.ConsoleFreed != 0; }
+
+void coninit() { consetcodeset(detectcodeset()); }
+
+void consetcodeset(int mode) {
+  std::lock_guard<std::mutex> hold(g_printlock);
+  g_console.codeset = mode ? 1 : 0;
+  g_console.pendinglead = 0;
+}
+
+bool conisutf8() {
+  std::lock_guard<std::mutex> hold(g_printlock);
+  return g_console.codeset == 1;
+}
+
+std::string contoterminal(std::string_view sjis) {
+  if (!conisutf8()) return std::string(sjis);
+  std::string out;
+  sjistoutf8show(out, sjis);
+  return out;
+}

@@ -1,13 +1,47 @@
 // Console output: the one print function every message of the program goes through.
+//
+// Texts are Shift-JIS inside the program. Once coninit has found that the locale's codeset is
+// UTF-8, the non-ASCII characters are converted on the way out (ASCII bytes, '\' included, pass
+// unchanged); otherwise the bytes go out as they are. Nothing is printed in the windowed builds, nor after the
+// console has been released.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <string_view>
 
-// printf-style print to standard output. Texts are Shift-JIS inside the program;
-// prints nothing in the windowed builds.
+struct ConsoleState {
+  // 0xFF once the console has been released: nothing is printed, no console key is read.
+  // The MIDI thread's key poll reads it too.
+  std::atomic<uint8_t> ConsoleFreed{0};
+  int codeset = 0;           // 0 bytes as they are, 1 converted to UTF-8
+  uint8_t pendinglead = 0;   // a lead byte that ended the previous print, waiting for its trail
+};
+extern ConsoleState g_console;
+
+// printf-style print to standard output.
 void conprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void convprintf(const char* format, va_list args);
 // puts-style: the text and a newline.
 void conputs(const char* text);
 // Flush what has been printed (before a long computation, a prompt or an exit).
 void conflush();
+
+// Releases the console (true) or takes it back (false); while released nothing is printed and
+// no console keys are read.
+void consetreleased(bool released);
+bool conreleased();
+
+// Looks at the locale's codeset (called once at program start; until then, as in the tests,
+// bytes go out unchanged).
+void coninit();
+// Chooses how texts go out: 1 UTF-8, 0 bytes unchanged. Also forgets a pending lead byte.
+void consetcodeset(int mode);
+// True when texts are converted to UTF-8.
+bool conisutf8();
+
+// Converts a whole Shift-JIS text the way the console shows it (for other terminal streams).
+// A character without a code point shows as U+FFFD.
+std::string contoterminal(std::string_view sjis);

@@ -1,15 +1,13 @@
 // File search: the first file matching a path or pattern, with its time stamp and size.
 #include "platform/file_search.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
 #include "platform/os_path.h"
-#include "platform/text_helpers.h"
+#include "platform/sjis.h"
 
 namespace {
 
@@ -26,7 +24,7 @@ std::vector<unsigned> characters(std::string_view s) {
   std::vector<unsigned> out;
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (strislead(c) && i + 1 < s.size()) {
+    if (sjisislead(c) && i + 1 < s.size()) {
       out.push_back(c * 256u + static_cast<unsigned char>(s[++i]));
     } else {
       out.push_back(c);
@@ -79,10 +77,6 @@ bool foldedless(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 bool isdir(const struct stat& st) { return S_ISDIR(st.st_mode); }
 
 // The search shared by the three lookups: 0 with the match, -1, or -2.
@@ -91,7 +85,7 @@ int findmatch(std::string_view pattern, Match& m) {
   if (nul != std::string_view::npos) pattern = pattern.substr(0, nul);
   size_t split = 0;  // start of the last component
   for (size_t i = 0; i < pattern.size(); ++i) {
-    if (strislead(pattern[i]) && i + 1 < pattern.size()) {
+    if (sjisislead(pattern[i]) && i + 1 < pattern.size()) {
       ++i;
     } else if (pattern[i] == '\\' || pattern[i] == '/') {
       split = i + 1;
@@ -111,15 +105,13 @@ int findmatch(std::string_view pattern, Match& m) {
   std::string osdir;
   if (ospath(osdir, dirpart) != 0) return -1;
   if (osdir.empty()) osdir = "./";
-  std::unique_ptr<DIR, DirCloser> d(::opendir(osdir.c_str()));
-  if (!d) return -1;
+  std::vector<std::string> entries;
+  if (oslistdir(entries, osdir) != 0) return -1;
   std::vector<std::pair<std::string, std::string>> found;  // Shift-JIS name, OS name
-  while (dirent* e = ::readdir(d.get())) {
-    std::string_view entry(e->d_name);
-    if (entry == "." || entry == "..") continue;
+  for (const std::string& entry : entries) {
     std::string sjis;
     if (osnametosjis(sjis, entry) != 0) continue;
-    if (patternmatches(sjis, namepat)) found.emplace_back(std::move(sjis), std::string(entry));
+    if (patternmatches(sjis, namepat)) found.emplace_back(std::move(sjis), entry);
   }
   std::sort(found.begin(), found.end(),
             [](const auto& a, const auto& b) { return foldedless(a.first, b.first); });

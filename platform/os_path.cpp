@@ -10,58 +10,9 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/sjis.h"
 
 namespace {
-
-void pututf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-// Decodes one UTF-8 character at s[i]; advances i. -1 for a malformed or overlong sequence.
-int32_t getutf8(std::string_view s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  int extra;
-  uint32_t cp;
-  if (c < 0x80) {
-    ++i;
-    return c;
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    extra = 1;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    extra = 2;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    extra = 3;
-    cp = c & 0x07;
-  } else {
-    return -1;
-  }
-  if (i + extra >= s.size()) return -1;
-  for (int k = 1; k <= extra; ++k) {
-    unsigned char t = static_cast<unsigned char>(s[i + k]);
-    if ((t & 0xC0) != 0x80) return -1;
-    cp = (cp << 6) | (t & 0x3F);
-  }
-  static const uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
-  i += extra + 1;
-  return static_cast<int32_t>(cp);
-}
 
 bool exists(const std::string& p) {
   struct stat st;
@@ -85,11 +36,10 @@ struct DirCloser {
 
 // The entry of dir that equals name ignoring ASCII case, the first in byte order; "" if none.
 std::string findignorecase(const std::string& dir, std::string_view name) {
-  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.empty() ? "." : dir.c_str()));
-  if (!d) return {};
+  std::vector<std::string> entries;
   std::string best;
-  while (dirent* e = ::readdir(d.get())) {
-    std::string_view entry(e->d_name);
+  if (oslistdir(entries, dir) != 0) return best;
+  for (const std::string& entry : entries) {
     if (sameignorecase(entry, name) && (best.empty() || entry < best)) best = entry;
   }
   return best;
@@ -98,22 +48,13 @@ std::string findignorecase(const std::string& dir, std::string_view name) {
 }  // namespace
 
 int ospathconvert(std::string& out, std::string_view sjispath) {
-  out.clear();
-  for (size_t i = 0; i < sjispath.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(sjispath[i]);
-    if (c == 0) break;
-    if (c == '\\') {
-      out += '/';
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c >= 0xA1 && c <= 0xDF) {
-      // Half-width katakana: the fixed JIS X 0201 block.
-      pututf8(out, 0xFF61 + (c - 0xA1));
-    } else {
-      // Double-byte characters need the Shift-JIS table, which is not part of the program yet.
-      out.clear();
-      return -1;
-    }
+  size_t nul = sjispath.find('\0');
+  if (nul != std::string_view::npos) sjispath = sjispath.substr(0, nul);
+  if (sjistoutf8strict(out, sjispath) != 0) return -1;
+  // In UTF-8 every byte of a double-byte character is 0x80 or above, so each '\' left is a
+  // separator of the internal path, never the trail byte of a character.
+  for (char& c : out) {
+    if (c == '\\') c = '/';
   }
   return 0;
 }
@@ -162,20 +103,12 @@ FILE* osfopen(const char* sjispath, const char* mode) {
 }
 
 int osnametosjis(std::string& out, std::string_view osname) {
-  out.clear();
-  size_t i = 0;
-  while (i < osname.size()) {
-    if (osname[i] == 0) break;
-    int32_t cp = getutf8(osname, i);
-    if (cp < 0 || cp == '\\') {
-      out.clear();
-      return -1;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp >= 0xFF61 && cp <= 0xFF9F) {
-      out += static_cast<char>(0xA1 + (cp - 0xFF61));
-    } else {
+  if (sjisfromutf8(out, osname) != 0) return -1;
+  // Inside, a '\' separates components: a name holding one would name another file.
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (sjisislead(static_cast<unsigned char>(out[i]))) {
+      ++i;  // a trail byte 0x5C is part of its character
+    } else if (out[i] == '\\') {
       out.clear();
       return -1;
     }
@@ -197,4 +130,15 @@ void osnameerror(std::string_view osname) {
     }
   }
   conprintf("File name has no Shift-JIS form : %s\n", shown.c_str());
+}
+
+int oslistdir(std::vector<std::string>& names, const std::string& osdir) {
+  names.clear();
+  std::unique_ptr<DIR, DirCloser> d(::opendir(osdir.empty() ? "." : osdir.c_str()));
+  if (!d) return -1;
+  while (dirent* e = ::readdir(d.get())) {
+    std::string_view entry(e->d_name);
+    if (entry != "." && entry != "..") names.emplace_back(entry);
+  }
+  return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Converts an internal path to its OS form without looking at the file system.
 // 0, or -1 when the path holds a byte sequence that is not valid Shift-JIS or has no Unicode
@@ -36,3 +37,7 @@ int osnametosjis(std::string& out, std::string_view osname);
 
 // Prints the error for a name that osnametosjis refused, with the name as the OS gave it.
 void osnameerror(std::string_view osname);
+
+// The names in an OS directory ("" is the current one), without "." and "..", in the order the
+// file system gives them: 0, or -1 when the directory cannot be read.
+int oslistdir(std::vector<std::string>& names, const std::string& osdir);

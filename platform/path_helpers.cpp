@@ -2,7 +2,7 @@
 #include "platform/path_helpers.h"
 
 #include "platform/console.h"
-#include "platform/text_helpers.h"
+#include "platform/sjis.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ template <typename Test>
 size_t findlast(std::string_view s, Test test) {
   size_t found = std::string_view::npos;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (strislead(s[i]) && i + 1 < s.size()) {
+    if (sjisislead(s[i]) && i + 1 < s.size()) {
       ++i;
       continue;
     }
@@ -43,7 +43,7 @@ size_t findlast(std::string_view s, Test test) {
 // True when the byte at index i starts a character (it is not the trail of a lead byte).
 bool startschar(std::string_view s, size_t i) {
   for (size_t k = 0; k < i; ++k) {
-    if (strislead(s[k]) && k + 1 < s.size()) {
+    if (sjisislead(s[k]) && k + 1 < s.size()) {
       if (k + 1 == i) return false;
       ++k;
     }
@@ -66,7 +66,7 @@ int pathisabs(std::string_view path) {
 
 int pathbackslash(std::string& path) {
   for (size_t i = 0; i < path.size() && path[i]; ++i) {
-    if (strislead(path[i]) && i + 1 < path.size()) {
+    if (sjisislead(path[i]) && i + 1 < path.size()) {
       ++i;
     } else if (path[i] == '/') {
       path[i] = '\\';
@@ -109,7 +109,7 @@ int pathcutsep(std::string& path) {
   if (path.size() >= kPathCutLength) {
     size_t keep = kPathCutLength;
     // Never leave a lead byte without its trail byte.
-    if (startschar(path, keep - 1) && strislead(path[keep - 1])) --keep;
+    if (startschar(path, keep - 1) && sjisislead(path[keep - 1])) --keep;
     path.resize(keep);
     return 0;
   }
@@ -149,7 +149,7 @@ int pathmakerel(std::string& out, std::string_view target, std::string_view refe
   out.clear();
   std::string_view refrest = reference.substr(rest);
   for (size_t i = 0; i < refrest.size(); ++i) {
-    if (strislead(refrest[i]) && i + 1 < refrest.size()) {
+    if (sjisislead(refrest[i]) && i + 1 < refrest.size()) {
       ++i;
     } else if (issep(refrest[i])) {
       out += "../";
@@ -157,7 +157,7 @@ int pathmakerel(std::string& out, std::string_view target, std::string_view refe
   }
   std::string_view tgtrest = target.substr(rest);
   for (size_t i = 0; i < tgtrest.size(); ++i) {
-    if (strislead(tgtrest[i]) && i + 1 < tgtrest.size()) {
+    if (sjisislead(tgtrest[i]) && i + 1 < tgtrest.size()) {
       out += tgtrest[i];
       out += tgtrest[++i];
     } else {

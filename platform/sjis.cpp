@@ -168,6 +168,38 @@ int sjistoutf8strict(std::string& out, std::string_view sjis) {
   return 0;
 }
 
+void sjistoutf8show(std::string& out, std::string_view sjis, uint8_t* pendinglead) {
+  constexpr uint32_t kReplacement = 0xFFFD;
+  auto putcp = [&](int32_t cp) { utf8put(out, cp > 0 ? static_cast<uint32_t>(cp) : kReplacement); };
+  // Trail bytes are 0x40-0x7E and 0x80-0xFC; anything else cannot finish a pair.
+  auto validtrail = [](unsigned char t) { return t >= 0x40 && t != 0x7F && t <= 0xFC; };
+  uint8_t lead = pendinglead != nullptr ? *pendinglead : 0;
+  for (unsigned char b : sjis) {
+    if (lead != 0) {
+      unsigned char l = lead;
+      lead = 0;
+      if (validtrail(b)) {
+        putcp(sjistouni(l * 256 + b));
+        continue;
+      }
+      // Not a trail byte: the lead stands alone and this byte is read on its own.
+      putcp(-1);
+    }
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+    } else if (isleadorx80(b)) {
+      lead = b;
+    } else {
+      putcp(sjistouni(b));
+    }
+  }
+  if (pendinglead != nullptr) {
+    *pendinglead = lead;
+  } else if (lead != 0) {
+    putcp(-1);
+  }
+}
+
 int sjisfromutf8(std::string& out, std::string_view utf8) {
   out.clear();
   size_t pos = 0;

@@ -40,6 +40,12 @@ int32_t sjisreadchar(std::string_view text, size_t& pos);
 // when a character has no code point (out is then empty). For names handed to the OS.
 int sjistoutf8strict(std::string& out, std::string_view sjis);
 
+// Appends a Shift-JIS text to out as UTF-8 for showing: ASCII bytes unchanged, a character
+// without a code point as U+FFFD. With `pendinglead`, a lead byte at the end of the text is kept
+// there for the next call (texts printed a byte at a time) and a kept lead byte is paired with
+// the first byte of this text; without it such a lead byte shows as U+FFFD.
+void sjistoutf8show(std::string& out, std::string_view sjis, uint8_t* pendinglead = nullptr);
+
 // Converts a UTF-8 name from the OS to Shift-JIS: ASCII stays ASCII; every other character
 // must have a code that converts back to the same character and is not an ASCII byte (U+00A5
 // would otherwise turn into a '\'). 0, or -1 for a malformed sequence or a character that

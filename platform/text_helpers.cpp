@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "platform/sjis.h"
+
 namespace {
 
 // A zero-ended text ends at its first NUL.
@@ -33,7 +35,7 @@ int strcmphead(std::string_view text, std::string_view key) {
   for (size_t i = 0; i < key.size(); ++i) {
     unsigned char t = static_cast<unsigned char>(text[i]);
     unsigned char k = static_cast<unsigned char>(key[i]);
-    if (strislead(k) && i + 1 < key.size()) {
+    if (sjisislead(k) && i + 1 < key.size()) {
       // A double-byte character compares exactly, its trail byte unfolded.
       if (t != k || text[i + 1] != key[i + 1]) return -1;
       ++i;
@@ -50,7 +52,7 @@ int strgetfield(std::string& out, std::string_view text, int n) {
   int field = 0;
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
-    if (i + 1 < text.size() && strislead(text[i])) {
+    if (i + 1 < text.size() && sjisislead(text[i])) {
       ++i;
       continue;
     }

@@ -10,12 +10,6 @@
 #include <string>
 #include <string_view>
 
-// The Shift-JIS lead-byte test, the fixed ranges 0x81-0x9F and 0xE0-0xFC whatever the locale.
-constexpr bool strislead(unsigned char c) {
-  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-constexpr bool strislead(char c) { return strislead(static_cast<unsigned char>(c)); }
-
 // 0 when text begins with key, else -1. 'a'-'z' equal their capitals; no other folding.
 // An empty key matches.
 int strcmphead(std::string_view text, std::string_view key);

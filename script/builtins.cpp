@@ -3,12 +3,20 @@
 
 #include "formats/img_probe.h"
 #include "platform/console.h"
+#include "platform/host.h"
+#include "platform/keys.h"
+#include "platform/ticks.h"
+#include "script/arg_pool.h"
+#include "script/error_report.h"
+#include "script/escapes.h"
 #include "script/expr_eval.h"
 #include "script/expr_math.h"
 #include "script/lexer.h"
 #include "script/random_gen.h"
 #include "script/script_state.h"
+#include "script/slot_builtins.h"
 #include "script/source_reader.h"
+#include "text/text_decode.h"
 
 namespace {
 
@@ -42,6 +50,11 @@ bool takeany(const char* set) {
 
 // The channel letters of the image families; t and a both name alpha.
 bool takechannel() { return takeany("rgbta"); }
+// The same, giving the letter taken (0 when none).
+int takechannelc() {
+  int c = scrpeekc();
+  return takechannel() ? c : 0;
+}
 
 int yield(float* out, float v) {
   *out = v;
@@ -99,6 +112,41 @@ int builtinang(float* out) {
   return yield(out, exprang(x, y));
 }
 
+// The length in characters of a string read from the script: '$len(' and a quoted or bare
+// string (the '(' consumed), then an optional ')'.
+int builtinlen(float* out) {
+  char text[1022];
+  if (scrreadstr(text, static_cast<int>(sizeof text)) < 0) {
+    conprintf("\nString too long or nonterminated (>1022).");
+    errcmd(1);
+  }
+  take(')');
+  return yield(out, static_cast<float>(fontdecodetext(text)));
+}
+
+// '$lenx"' (the quote consumed): the string up to the next blank, line end, ';' or quote,
+// counted after its '#' escapes are expanded.
+int builtinlenx(float* out) {
+  char text[254];
+  if (scrreadstr(text, static_cast<int>(sizeof text)) < 0) {
+    conprintf("\nString too long or nonterminated (>255).");
+    errcmd(1);
+  }
+  char expanded[1021];
+  // A failed expansion still counts what it left.
+  if (screxpandhash(expanded, text, static_cast<int>(sizeof expanded)) < 0) {
+    conprintf("(too long string or replacing error)");
+  }
+  take(')');
+  return yield(out, static_cast<float>(fontdecodetext(expanded)));
+}
+
+// The Windows version as scripts read it: major + minor / 10 + build / 1,000,000.
+float builtinwinversion() {
+  HostVersion v = hostwinversion();
+  return static_cast<float>(v.major + (v.minor + v.build / 100000.0) / 10.0);
+}
+
 // ---- One function per first letter; each follows the names letter by letter. ----
 
 int matcha(float* out) {
@@ -123,14 +171,14 @@ int matcha(float* out) {
   }
   if (take('v')) {
     if (!take('r')) return zero(out);
-    if (takechannel()) return notbuilt();  // $avrr...: plane means
+    if (int c = takechannelc()) return slotfnavr(c, out);  // $avrr...: plane means
     return zero(out);
   }
   return unknownname();
 }
 
-int matchb() {
-  if (takechannel()) return notbuilt();  // $br...: background colours
+int matchb(float* out) {
+  if (int c = takechannelc()) return slotfnbackground(c, out);  // $br...: background colours
   return unknownname();
 }
 
@@ -195,52 +243,64 @@ int matchf(float* out) {
 int matchh(float* out) {
   if (!take('s')) return unknownname();
   if (!take('t')) return zero(out);
-  if (takechannel()) return notbuilt();  // $hstr...: plane percentiles
+  if (int c = takechannelc()) return slotfnhist(c, out);  // $hstr...: plane percentiles
   return zero(out);
 }
 
 // Everything under '$i' reads the image slots.
 int matchi(float* out) {
   if (take('b')) {
-    if (take('m')) return notbuilt();
+    if (take('m')) return slotfnattr(SlotAttr::Bm, false, out);
     if (take('l')) {
-      if (takeany("adir")) return notbuilt();
+      if (take('a')) return slotfnattr(SlotAttr::Bla, false, out);
+      if (take('d')) return slotfnattr(SlotAttr::Bld, false, out);
+      if (take('i')) return slotfnattr(SlotAttr::Bli, false, out);
+      if (take('r')) return slotfnattr(SlotAttr::Blr, false, out);
       return zero(out);
     }
-    return notbuilt();  // $ib
+    return slotfnimagepixel('b', out);  // $ib
   }
-  if (takeany("rgtaeinxy")) return notbuilt();
+  if (int c = takechannelc()) return slotfnimagepixel(c, out);
+  if (take('e')) return slotfnimageinuse(out);
+  if (takeany("in")) return slotfnimageslot(out);
+  if (int c = scrpeekc(); takeany("xy")) return slotfnimagepos(c, out);
   if (take('c')) {
     if (!take('b')) return unknownname();
-    if (takeany("lrtb")) return notbuilt();
+    if (int c = scrpeekc(); takeany("lrtb")) return slotfnborder(c, out);
     return zero(out);
   }
   if (take('d')) {
     if (!take('l')) return unknownname();
-    if (take('y')) return notbuilt();
+    if (take('y')) return slotfnattr(SlotAttr::Dly, false, out);
     return zero(out);
   }
   if (take('m')) {
     if (!take('g')) return unknownname();
-    if (take('s')) return notbuilt();  // $imgs: image arguments
+    // The image arguments; older scripts always saw 256.
+    if (take('s')) {
+      if (static_cast<double>(g_script.ScriptVersion) < 2.5414) return yield(out, 256.0f);
+      return yield(out, static_cast<float>(g_args.ImageArgCount));
+    }
     return zero(out);
   }
   if (take('o')) {
-    if (take('p')) return notbuilt();
+    if (take('p')) return slotfnattr(SlotAttr::Op, false, out);
     return zero(out);
   }
   if (take('p')) {
     if (!take('s')) return unknownname();
-    if (takeany("xy")) return notbuilt();
+    if (take('x')) return slotfnattr(SlotAttr::Psx, false, out);
+    if (take('y')) return slotfnattr(SlotAttr::Psy, false, out);
     return zero(out);
   }
   if (take('s')) {
-    if (takeany("xy")) return notbuilt();
+    if (take('x')) return slotfnattr(SlotAttr::Sx, false, out);
+    if (take('y')) return slotfnattr(SlotAttr::Sy, false, out);
     return unknownname();
   }
   if (take('v')) {
     if (!take('i')) return zero(out);
-    if (take('s')) return notbuilt();
+    if (take('s')) return slotfnattr(SlotAttr::Vis, false, out);
     return zero(out);
   }
   return unknownname();
@@ -250,9 +310,9 @@ int matchl(float* out) {
   if (take('e')) {
     if (take('v')) return yield(out, static_cast<float>(scrgetnest()));
     if (take('n')) {
-      if (scrpeekc() == '(') return notbuilt();  // $len(
+      if (take('(')) return builtinlen(out);
       if (take('x')) {
-        if (scrpeekc() == '"') return notbuilt();  // $lenx"
+        if (take('"')) return builtinlenx(out);
         return zero(out);
       }
       return zero(out);
@@ -260,7 +320,7 @@ int matchl(float* out) {
     return zero(out);
   }
   if (take('n')) {
-    if (take('l')) return notbuilt();  // $lnl: a slot's layer name
+    if (take('l')) return slotfnlayernamelen(out);  // $lnl: a slot's layer name
     return func(out, exprln, kMsgAtan);
   }
   if (take('o')) {
@@ -282,8 +342,9 @@ int matchm(float* out) {
   if (takeany("xy")) return notbuilt();
   if (take('a')) {
     if (take('x')) {
-      takechannel() || take('i');
-      return notbuilt();  // $max (mouse), $maxr..., $maxi
+      if (int c = takechannelc()) return slotfnmax(c, out);
+      if (take('i')) return slotfnmaxi(out);
+      return notbuilt();  // $max: the mouse
     }
     if (take('y')) return notbuilt();
     return zero(out);
@@ -308,7 +369,7 @@ int matchm(float* out) {
   }
   if (take('i')) {
     if (take('n')) {
-      if (takechannel()) return notbuilt();
+      if (int c = takechannelc()) return slotfnmin(c, out);
       return zero(out);
     }
     if (take('d')) {
@@ -349,22 +410,35 @@ int matchp(float* out) {
 
 int matchr(float* out) {
   if (take('n')) {
-    if (take('d')) return notbuilt();  // $rnd, $rnd0...: need the tick count
-    return notbuilt();                 // $rn: the reference cursor's slot
+    if (take('d')) {
+      int c = scrpeekc();
+      int n = kRandomPlain;
+      if (c >= '0' && c <= '9') {
+        scrgetc();
+        n = c - '0';
+      }
+      return yield(out, rndnext(n, tickcount()));
+    }
+    return slotfnrefslot(false, out);  // $rn: the reference cursor's slot
   }
-  if (takeany("rgbtaeixy")) return notbuilt();  // the reference cursor
+  if (int c = takechannelc()) return slotfnrefpixel(c, out);  // the reference cursor
+  if (take('e')) return slotfnrefinuse(out);
+  if (take('i')) return slotfnrefslot(true, out);
+  if (int c = scrpeekc(); takeany("xy")) return slotfnrefpos(c, out);
   if (take('d')) {
     if (!take('l')) return unknownname();
-    if (take('y')) return notbuilt();
+    if (take('y')) return slotfnattr(SlotAttr::Dly, true, out);
     return zero(out);
   }
   if (take('p')) {
     if (!take('s')) return unknownname();
-    if (takeany("xy")) return notbuilt();
+    if (take('x')) return slotfnattr(SlotAttr::Psx, true, out);
+    if (take('y')) return slotfnattr(SlotAttr::Psy, true, out);
     return zero(out);
   }
   if (take('s')) {
-    if (takeany("xy")) return notbuilt();
+    if (take('x')) return slotfnattr(SlotAttr::Sx, true, out);
+    if (take('y')) return slotfnattr(SlotAttr::Sy, true, out);
     return unknownname();
   }
   return unknownname();
@@ -387,7 +461,7 @@ int matchs(float* out) {
   if (take('c')) {
     if (takeany("xy")) return notbuilt();  // $scx, $scy
     if (take('r')) {
-      if (take('s')) return notbuilt();  // $scrs: script arguments
+      if (take('s')) return yield(out, static_cast<float>(g_args.ScriptArgCount));
       return zero(out);
     }
     return zero(out);
@@ -395,7 +469,7 @@ int matchs(float* out) {
   if (take('u')) {
     if (takeany("xy")) return notbuilt();  // $sux, $suy
     if (take('m')) {
-      if (takechannel()) return notbuilt();  // $sumr...
+      if (int c = takechannelc()) return slotfnsum(c, out);  // $sumr...
       return zero(out);
     }
     return zero(out);
@@ -415,7 +489,8 @@ int matcht(float* out) {
     return yield(out, exprclockmin());
   }
   if (take('s')) return yield(out, exprclocksec());
-  if (take('c')) return notbuilt();  // $tc: the running tick count
+  // The running tick count, read at each use; unsigned, like the count it stands for.
+  if (take('c')) return yield(out, static_cast<float>(tickcount()));
   return yield(out, exprclocktime());
 }
 
@@ -431,12 +506,16 @@ int matchv(float* out) {
 
 int matchw(float* out) {
   if (take('c')) {
-    if (takeany("rgb")) return notbuilt();  // the menu colour
+    // The bytes of the system menu colour, 0x00BBGGRR.
+    uint32_t menu = hostsyscolor(kColorMenu);
+    if (take('r')) return yield(out, static_cast<float>(menu & 0xFFu));
+    if (take('g')) return yield(out, static_cast<float>((menu >> 8) & 0xFFu));
+    if (take('b')) return yield(out, static_cast<float>((menu >> 16) & 0xFFu));
     return zero(out);
   }
   if (take('i')) {
     if (!take('n')) return zero(out);
-    if (take('v')) return notbuilt();  // $winv
+    if (take('v')) return yield(out, builtinwinversion());
     return zero(out);
   }
   return zero(out);
@@ -449,14 +528,14 @@ int exprbuiltin(float* value) {
   int rc;
   switch (scrpeekc()) {
     case 'a': scrgetc(); rc = matcha(&v); break;
-    case 'b': scrgetc(); rc = matchb(); break;
+    case 'b': scrgetc(); rc = matchb(&v); break;
     case 'c': scrgetc(); rc = matchc(&v); break;
     case 'd': scrgetc(); rc = matchd(&v); break;
     case 'e': scrgetc(); rc = matche(&v); break;
     case 'f': scrgetc(); rc = matchf(&v); break;
     case 'h': scrgetc(); rc = matchh(&v); break;
     case 'i': scrgetc(); rc = matchi(&v); break;
-    case 'k': scrgetc(); rc = notbuilt(); break;  // the last key
+    case 'k': scrgetc(); rc = yield(&v, static_cast<float>(g_keys.LastKey.load())); break;
     case 'l': scrgetc(); rc = matchl(&v); break;
     case 'm': scrgetc(); rc = matchm(&v); break;
     case 'n': scrgetc(); rc = matchn(&v); break;
@@ -468,7 +547,7 @@ int exprbuiltin(float* value) {
     case 'v': scrgetc(); rc = matchv(&v); break;
     case 'w': scrgetc(); rc = matchw(&v); break;
     case 'x':
-    case 'y': scrgetc(); rc = notbuilt(); break;  // output or slot sizes
+    case 'y': rc = slotfnsize(scrgetc(), &v); break;  // output or slot sizes
     default: rc = unknownname(); break;
   }
   if (rc == 0) *value = v;

@@ -12,6 +12,7 @@
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/file_search.h"
+#include "platform/keys.h"
 #include "platform/path_helpers.h"
 #include "platform/sjis.h"
 #include "script/expr_eval.h"
@@ -160,10 +161,14 @@ int numberescape(int e, const char* s, int* used, char* text, int textsize) {
     return -1;
   }
 
-  char formatted[2 * kFormatFieldMax + 400];
+  // On the heap: number escapes nest through the expressions they read, so their frames
+  // stay small. Width and precision are bounded, so this always holds the whole text.
+  std::string buffer(2 * kFormatFieldMax + 400, '\0');
+  char* formatted = buffer.data();
+  const size_t size = buffer.size();
   int n;
   if (letter == 'f' || letter == 'g') {
-    n = std::snprintf(formatted, sizeof formatted, format, static_cast<double>(value));
+    n = std::snprintf(formatted, size, format, static_cast<double>(value));
   } else {
     // floor(value + 0.5): truncated, minus one when the truncation went up.
     double half = static_cast<double>(value) + 0.5;
@@ -172,9 +177,9 @@ int numberescape(int e, const char* s, int* used, char* text, int textsize) {
     if (t > INT32_MAX) t = INT32_MAX;
     if (t < INT32_MIN) t = INT32_MIN;
     if (letter == 'd') {
-      n = std::snprintf(formatted, sizeof formatted, format, static_cast<int>(t));
+      n = std::snprintf(formatted, size, format, static_cast<int>(t));
     } else {
-      n = std::snprintf(formatted, sizeof formatted, format,
+      n = std::snprintf(formatted, size, format,
                         static_cast<unsigned>(static_cast<int32_t>(t)));
     }
   }
@@ -184,7 +189,7 @@ int numberescape(int e, const char* s, int* used, char* text, int textsize) {
     --n;
   }
   if (n < 0 || n >= textsize || n > kEscapeTextMax ||
-      static_cast<size_t>(n) >= sizeof formatted - 1) {
+      static_cast<size_t>(n) >= size - 1) {
     conprintf("\nFormatted number too long (>%d): %s.", kEscapeTextMax, format);
     return -1;
   }
@@ -339,11 +344,8 @@ int screxpandesc(int e, char* dst, int len, const char* src) {
         dollarvariable(reinterpret_cast<const char*>(s + i + 2), &used, digits);
         i += 2 + static_cast<size_t>(used);
       } else if (y == 'k') {
-        // The last key lives with the key input, which is not part of the program yet:
-        // the escape stays text.
-        if (!out.put(static_cast<char>(c))) return -1;
-        ++i;
-        continue;
+        fourdigits(g_keys.LastKey.load(), digits);
+        i += 3;
       } else {
         // Anything else gives four zeros; scanning goes on after the '$'.
         fourdigits(0, digits);

@@ -18,6 +18,7 @@ const char* startupbanner() {
 int lumimain(int argc, char** argv) {
   (void)argc;
   (void)argv;
+  coninit();
   conputs(startupbanner());
   conflush();
   return 0;

@@ -1,23 +1,26 @@
 // LZW coder and decoder: exact small streams, round trips, the clear at the table's end,
 // the search index against the plain table scan, and streams from a classic writer.
-#include <gtest/gtest.h>
+#include "formats/gif_lzw.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "formats/gif_lzw.h"
 #include "platform/build_kind.h"
 #include "platform/file_channels.h"
+#include "tests/formats/gif_fixture.h"
 #include "tests/support/e2e.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using giffixture::Bytes;
+using giffixture::classicencode;
+using giffixture::decode;
+using giffixture::Decoded;
 
 // The coder traces every pixel: keep the test output quiet unless a test reads the trace.
 class GifLzw : public ::testing::Test {
@@ -43,44 +46,6 @@ class GifLzw : public ::testing::Test {
   ScratchDir dir_;
 };
 
-struct Decoded {
-  Bytes pixels;      // the output buffer up to the decoder's position
-  int clears = 0;    // clear codes met
-  int firstclearat = -1;  // data codes before the first clear
-  int codes = 0;
-  bool ended = false;  // the end code arrived
-  int bitbufferrefused = 0;
-};
-
-// The reader's loop over data sub-blocks: every byte in, then codes out until none is left.
-Decoded decode(int codesize, const Bytes& blocks, int capacity) {
-  Decoded d;
-  Bytes out(capacity);
-  EXPECT_EQ(giflzwdecinit(codesize, out.data(), capacity), 0);
-  size_t pos = 0;
-  while (pos < blocks.size() && !d.ended) {
-    int length = blocks[pos++];
-    if (length == 0) break;
-    for (int i = 0; i < length && pos < blocks.size() && !d.ended; i++) {
-      if (gifdecputbyte(blocks[pos++]) != 0) d.bitbufferrefused++;
-      for (int code; (code = gifdecgetcode()) >= 0;) {
-        if (code == giflzwclearcode()) {
-          if (d.clears++ == 0) d.firstclearat = d.codes;
-          giflzwdecreset();
-        } else if (code == giflzwclearcode() + 1) {
-          d.ended = true;
-          break;
-        } else {
-          d.codes++;
-        }
-      }
-    }
-  }
-  out.resize(g_giflzw.Decoder.rgifextractptr);
-  d.pixels = out;
-  return d;
-}
-
 Bytes randompixels(int count, int bits, unsigned seed) {
   std::mt19937 rng(seed);
   Bytes p(count);
@@ -101,54 +66,6 @@ Bytes patternpixels(int width, int height, int bits, unsigned seed) {
     }
   }
   return p;
-}
-
-// A classic GIF writer: a clear code first, a hash of (prefix, byte) pairs, and, once 4096
-// entries exist, codes at 12 bits with no new entries and no clear code.
-Bytes classicencode(int codesize, const Bytes& pixels) {
-  Bytes data;
-  uint32_t acc = 0;
-  int nbits = 0;
-  auto put = [&](int code, int width) {
-    acc |= static_cast<uint32_t>(code) << nbits;
-    nbits += width;
-    while (nbits >= 8) {
-      data.push_back(static_cast<uint8_t>(acc));
-      acc >>= 8;
-      nbits -= 8;
-    }
-  };
-  int clear = 1 << codesize;
-  int width = codesize + 1;
-  int next = clear + 2;
-  std::map<int, int> dict;
-  put(clear, width);
-  int prefix = pixels[0];
-  for (size_t i = 1; i < pixels.size(); i++) {
-    int key = prefix * 256 + pixels[i];
-    auto it = dict.find(key);
-    if (it != dict.end()) {
-      prefix = it->second;
-      continue;
-    }
-    put(prefix, width);
-    if (next < 4096) {
-      if (next >= (1 << width) && width < 12) width++;
-      dict[key] = next++;
-    }
-    prefix = pixels[i];
-  }
-  put(prefix, width);
-  put(clear + 1, width);
-  if (nbits > 0) data.push_back(static_cast<uint8_t>(acc));
-  Bytes blocks;
-  for (size_t i = 0; i < data.size(); i += 255) {
-    size_t n = std::min<size_t>(255, data.size() - i);
-    blocks.push_back(static_cast<uint8_t>(n));
-    blocks.insert(blocks.end(), data.begin() + i, data.begin() + i + n);
-  }
-  blocks.push_back(0);
-  return blocks;
 }
 
 TEST_F(GifLzw, OnePixelIsItsRootThenTheEndCode) {

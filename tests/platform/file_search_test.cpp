@@ -65,6 +65,19 @@ TEST(FileSearch, FirstMatchTable) {
   EXPECT_EQ(pathgetstamp(dir.path() + "/none"), -1);
 }
 
+TEST(FileSearch, NamesComeBackInShiftJis) {
+  ScratchDir dir;
+  dir.write("\xC2\xA5" "a.png", "no Shift-JIS form: never a match");
+  dir.write("\xE8\xA1\xA8" "b.png", "b");
+  std::string out;
+  EXPECT_EQ(pathfindfile(out, dir.path() + "/*.png"), 0);
+  EXPECT_EQ(out, "\x95\x5C" "b.png");
+  EXPECT_EQ(pathfindfile(out, dir.path() + "\\\x95\x5C" "B.PNG"), 0);
+  EXPECT_EQ(out, "\x95\x5C" "b.png");
+  EXPECT_EQ(pathfindfile(out, dir.path() + "/?b.png"), 0);  // '?' takes the whole character
+  EXPECT_EQ(pathgetsize(dir.path() + "/*a.png"), -1);
+}
+
 TEST(FileSearch, StampFollowsTheFileTimeScale) {
   ScratchDir dir;
   std::string path = dir.write("t.bin", "x");

@@ -21,6 +21,10 @@ TEST(OsPath, ConvertsSeparatorsAndHalfWidthKana) {
       {"~x", 0, "~x"},                       // ASCII stays ASCII, whatever the table says
       {"\xB1\xDF", 0, "\xEF\xBD\xB1\xEF\xBE\x9F"},  // half-width katakana
       {"", 0, ""},
+      {"\x95\x5C\\x", 0, "\xE8\xA1\xA8/x"},  // a trail byte 0x5C is no separator
+      {"d/\x82\xA0.txt", 0, "d/\xE3\x81\x82.txt"},
+      {"\x87\xA0", 0, "\xF0\xA0\x80\x8B"},    // a plane-2 character
+      {"\x82\xFA", -1, ""},                    // a code without a character
       {"bad\xFD", -1, ""},                   // no character has this byte
       {"bad\x80x", -1, ""},
       {"lone\x82", -1, ""},                  // lead byte without its trail byte
@@ -64,6 +68,15 @@ TEST(OsPath, FindsComponentsIgnoringCase) {
   EXPECT_STREQ(buf, "ini");
 }
 
+TEST(OsPath, FindsDoubleByteNamesIgnoringCase) {
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir(dir.file("\xE8\xA1\xA8" "Dir").c_str(), 0755), 0);
+  dir.write("\xE8\xA1\xA8" "Dir/Pic.PNG", "p");
+  std::string out;
+  ASSERT_EQ(ospath(out, dir.path() + "\\\x95\x5C" "dir\\pic.png"), 0);
+  EXPECT_EQ(out, dir.path() + "/\xE8\xA1\xA8" "Dir/Pic.PNG");
+}
+
 TEST(OsPath, OsNamesToShiftJis) {
   struct Case {
     std::string in;
@@ -73,6 +86,10 @@ TEST(OsPath, OsNamesToShiftJis) {
   const Case cases[] = {
       {"plain/name.TXT", 0, "plain/name.TXT"},
       {"\xEF\xBD\xB1", 0, "\xB1"},  // half-width katakana A
+      {"\xE8\xA1\xA8/a", 0, "\x95\x5C/a"},  // its trail byte is 0x5C: still a name
+      {"\xE3\x81\x82", 0, "\x82\xA0"},
+      {"\xC2\xA5", -1, ""},                 // U+00A5 would come back as a separator
+      {"\xF0\xA0\x80\x8B", -1, ""},       // plane 2 has no code back
       {"back\\slash", -1, ""},      // would read as a separator inside
       {"\xC3\x28", -1, ""},         // not UTF-8
       {"\xC0\xAF", -1, ""},         // overlong form of '/'

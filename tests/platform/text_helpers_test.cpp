@@ -7,14 +7,6 @@
 
 namespace {
 
-TEST(TextHelpers, LeadByteRanges) {
-  for (int c = 0; c < 256; ++c) {
-    bool want = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-    EXPECT_EQ(strislead(static_cast<unsigned char>(c)), want) << c;
-    EXPECT_EQ(strislead(static_cast<char>(c)), want) << c;
-  }
-}
-
 TEST(TextHelpers, CompareHead) {
   struct Case {
     std::string text, key;

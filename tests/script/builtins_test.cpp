@@ -1,6 +1,9 @@
 // Built-in functions: name matching with its prefix outcomes, maths, clock, general values.
 #include "script/builtins.h"
 
+#include "script/arg_pool.h"
+#include "script/error_report.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,10 +11,14 @@
 #include <string>
 
 #include "formats/img_probe.h"
+#include "platform/host.h"
+#include "platform/keys.h"
+#include "platform/ticks.h"
 #include "platform/console.h"
 #include "script/expr_eval.h"
 #include "script/expr_math.h"
 #include "script/lexer.h"
+#include "script/random_gen.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
 #include "tests/script/expr_fixture.h"
@@ -182,27 +189,94 @@ TEST_F(BuiltinTest, ClockFromTheRunSnapshot) {
   cs[kClockMinute] = 30;
   cs[kClockSecond] = 15;
   cs[kClockMillisecond] = 250;
-  struct Case {
-    const char* text;
-    float value;
+  const ValueCase cases[] = {
+      {"$th;", 9.0f, ";"},     {"$tm;", 30.0f, ";"}, {"$tms;", 250.0f, ";"},
+      {"$ts;", 15.0f, ";"},    {"$dy;", 2026.0f, ";"}, {"$dm;", 12.0f, ";"},
+      {"$dd;", 14.0f, ";"},    {"$dw;", 2.0f, ";"},
+      {"$t;", exprclocktime(), ";"}, {"$d;", exprclockdate(), ";"},
   };
-  const Case cases[] = {
-      {"$th;", 9.0f},   {"$tm;", 30.0f},   {"$tms;", 250.0f}, {"$ts;", 15.0f},
-      {"$dy;", 2026.0f}, {"$dm;", 12.0f},  {"$dd;", 14.0f},   {"$dw;", 2.0f},
-      {"$t;", exprclocktime()}, {"$d;", exprclockdate()},
+  expectvalues(cases);
+}
+
+TEST_F(BuiltinTest, KeyVersionAndMenuColour) {
+  g_keys.LastKey = 65;
+  EXPECT_EQ(eval("$k;").value, 65.0f);
+  g_keys.LastKey = 0;
+  EXPECT_EQ(eval("$winv;").value, 10.0f);
+  uint32_t menu = hostsyscolor(kColorMenu);
+  EXPECT_EQ(eval("$wcr;").value, static_cast<float>(menu & 0xFF));
+  EXPECT_EQ(eval("$wcg;").value, static_cast<float>((menu >> 8) & 0xFF));
+  EXPECT_EQ(eval("$wcb;").value, static_cast<float>((menu >> 16) & 0xFF));
+}
+
+TEST_F(BuiltinTest, TickCountIsReadAtEachUse) {
+  uint32_t before = tickcount();
+  Result r = eval("$tc;");
+  uint32_t after = tickcount();
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_GE(r.value, static_cast<float>(before) - 256.0f);  // float resolution
+  EXPECT_LE(r.value, static_cast<float>(after) + 256.0f);
+}
+
+TEST_F(BuiltinTest, RandomGenerators) {
+  g_random = RandomGenState{};
+  g_random.RandomState[9] = 3;
+  const ValueCase cases[] = {
+      {"$rnd8;", 13585.0f / 65536.0f, ";"},
+      {"$rnd8+0;", 15974.0f / 65536.0f, ";"},
+      {"$rnd9;", 1.0f / 65536.0f, ";"},
+      {"$rnd9;", 0.0f, ";"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    Result r = eval(c.text);
-    EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.value, c.value);
-    EXPECT_EQ(r.left, ";");
-  }
+  expectvalues(cases);
+  // The plain generator steps the eleventh state; '$rnd' before a non-digit is that one.
+  Result r = eval("$rnd;");
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_GE(r.value, 0.0f);
+  EXPECT_LT(r.value, 1.0f);
+  EXPECT_NE(g_random.RandomState[kRandomPlain], 0u);
+  EXPECT_EQ(g_random.RandomState[0], 0u);
+}
+
+TEST_F(BuiltinTest, ArgumentCounts) {
+  g_args.ImageArgCount = 3;
+  g_args.ScriptArgCount = 2;
+  EXPECT_EQ(eval("$imgs;").value, 3.0f);
+  EXPECT_EQ(eval("$scrs;").value, 2.0f);
+  g_script.ScriptVersion = 2.54f;  // older scripts always saw 256 images
+  EXPECT_EQ(eval("$imgs;").value, 256.0f);
+  g_args.ImageArgCount = 0;
+  g_args.ScriptArgCount = 0;
+}
+
+TEST_F(BuiltinTest, TextLengths) {
+  const ValueCase cases[] = {
+      {"$len(\"ab&&c\");", 4.0f, ";"},
+      {"$len(\"&x\");", 0.0f, ";"},
+      {"$len(abc) ;", 4.0f, ";"},  // a bare string runs on to the blank: the ')' is counted
+      {"$len(\"\x82\xa0\x82\xa2\")+1;", 3.0f, ";"},  // double-byte characters count one
+      {"$lenx\"a#$c\";", 5.0f, ";"},   // expanded first: a0012
+      {"$lenx\"ab\");", 2.0f, ";"},
+      {"$lenx\"#f50\";", 0.0f, ";"},  // a failed expansion counts what it left
+  };
+  expectvalues(cases);
+  Result r = eval("$len(\"ab&&c\")");
+  EXPECT_NE(r.printed.find("ab&&c (5) => unilen(4) \n"), std::string::npos) << r.printed;
+  r = eval("$lenx\"#f50\";");
+  EXPECT_NE(r.printed.find("(too long string or replacing error)"), std::string::npos);
+}
+
+TEST_F(BuiltinTest, TextTooLongEndsTheScript) {
+  g_errreport.NoErrorBox = -1;
+  std::string text = "$len(\"" + std::string(1022, 'a') + "\");";
+  EXPECT_EXIT(eval(text), testing::ExitedWithCode(2), "");
+  text = "$lenx\"" + std::string(254, 'a') + "\";";
+  EXPECT_EXIT(eval(text), testing::ExitedWithCode(2), "");
+  g_errreport.NoErrorBox = 0;
 }
 
 TEST_F(BuiltinTest, NamesOfMissingPartsFailAsUnknown) {
   // Built-ins whose values live in parts of the program not there yet give no made-up value.
-  for (const char* name : {"$isx3", "$x", "$mx", "$esf", "$fps", "$vm", "$midp", "$cdtr"}) {
+  for (const char* name : {"$mx", "$esf", "$fps", "$vm", "$midp", "$cdtr", "$fa"}) {
     SCOPED_TRACE(name);
     Result r = eval(std::string(name) + ";");
     EXPECT_EQ(r.rc, -1);

@@ -9,6 +9,7 @@
 
 #include "image/slot_table.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
 #include "tests/script/expr_fixture.h"
@@ -22,6 +23,11 @@ class EscapeTest : public ExprFixture {
     g_script.CCounter = 7;
     g_script.VarStore[12] = 3.96f;
     g_script.VarStore[13] = -37.0f;
+    g_keys.LastKey = 65;
+  }
+  void TearDown() override {
+    g_keys.LastKey = 0;
+    ExprFixture::TearDown();
   }
   struct Expansion {
     int rc;
@@ -64,6 +70,7 @@ TEST_F(EscapeTest, Simple) {
       {"#mx", "#mx"},
       {"end#", "end#"},
       {"frame#$c", "frame0007"},
+      {"key#$k", "key0065"},
       {"#$z", "0000z"},
       {"#$12", "0004"},   // 3.96 + 0.1 truncates to 4
       {"#$13", "0036"},   // -36.9 truncates to -36: four digits of the absolute value

@@ -30,14 +30,8 @@ class ExprTest : public ExprFixture {
   }
 };
 
-struct Case {
-  const char* text;
-  float value;
-  const char* left;
-};
-
 TEST_F(ExprTest, Values) {
-  const Case cases[] = {
+  const ValueCase cases[] = {
       // precedence and order
       {"1+2*3;", 7.0f, ";"},
       {"8/2/2;", 2.0f, ";"},
@@ -85,14 +79,7 @@ TEST_F(ExprTest, Values) {
       {"$pc+$pv;", 2.0f, ";"},
       {"$uv;", 9999.0f, ";"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    Result r = eval(c.text);
-    EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.value, c.value);
-    EXPECT_EQ(r.left, c.left);
-    EXPECT_EQ(r.printed, "");
-  }
+  expectvalues(cases);
 }
 
 TEST_F(ExprTest, SinglePrecisionSteps) {
@@ -167,10 +154,15 @@ TEST_F(ExprTest, DeepNestingIsRefused) {
     EXPECT_LT(r.rc, 0);
     EXPECT_NE(r.printed.find("Expression nested too deep"), std::string::npos);
   }
+  // Nesting through a text length whose escape reads the next expression is bounded too
+  // (the text length then counts what its failed expansion left).
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "$lenx\"#d\"";
+  Result r = eval(text + "1");
+  EXPECT_NE(r.printed.find("Expression nested too deep"), std::string::npos);
   // A reasonable depth still works.
-  std::string text(100, '(');
-  text += "2" + std::string(100, ')') + ";";
-  Result r = eval(text);
+  text = std::string(100, '(') + "2" + std::string(100, ')') + ";";
+  r = eval(text);
   EXPECT_EQ(r.rc, 0);
   EXPECT_EQ(r.value, 2.0f);
 }

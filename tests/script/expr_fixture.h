@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <span>
 #include <string>
 
 #include "platform/console.h"
@@ -41,6 +42,23 @@ class ExprFixture : public ::testing::Test {
     r.printed = testing::internal::GetCapturedStdout();
     r.left = rest();
     return r;
+  }
+  // A table of expressions that succeed: each gives `value` exactly, prints nothing and
+  // leaves `left` unread.
+  struct ValueCase {
+    const char* text;
+    float value;
+    const char* left;
+  };
+  void expectvalues(std::span<const ValueCase> cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.text);
+      Result r = eval(c.text);
+      EXPECT_EQ(r.rc, 0);
+      EXPECT_EQ(r.value, c.value);
+      EXPECT_EQ(r.left, c.left);
+      EXPECT_EQ(r.printed.find("VARIABLE"), std::string::npos) << r.printed;
+    }
   }
   ScratchDir dir;
 };

@@ -1,0 +1,126 @@
+// Dithering: per-channel quantisers and error diffusion over a ring of four error rows.
+#include "engine/dither.h"
+
+#include <cmath>
+
+#include "platform/float_convert.h"
+
+DitherState g_dither;
+
+namespace {
+
+int quantise(float v, float levels, float step, float bias) {
+  if (levels <= 0.1f) return floattoint(v + 0.5f);
+  const float t = v / step + 0.5f + bias;
+  const float n = std::floor(t);
+  const float u = (n - bias) * step + 0.5f;
+  float m = std::floor(u);
+  // m <= step, not m < step: with the step exactly 8 the level 8 is never produced. A NaN lands
+  // here too.
+  if (!(m > step)) m = 0.0f;
+  if (m > 255.0f) m = 255.0f;
+  return static_cast<int>(m);
+}
+
+// Largest share added to one entry: about a dozen shares can meet in an entry, and their sum
+// must stay far inside the int range whatever gain a script sets.
+constexpr float kShareLimit = 67108864.0f;
+
+void add(DitherRows& t, int row, int x, int share) { t[row][x] += share; }
+
+struct Tap {
+  int row;  // 0, 1, 2: r0, r1, r2
+  int dx;
+  int weight;
+};
+
+constexpr Tap kJarvis[] = {{0, 1, 7}, {1, 0, 7}, {0, 2, 5}, {1, -1, 5}, {1, 1, 5}, {2, 0, 5},
+                           {1, -2, 3}, {1, 2, 3}, {2, -1, 3}, {2, 1, 3}, {2, -2, 1}, {2, 2, 1}};
+constexpr Tap kStucki[] = {{0, 1, 8}, {1, 0, 8}, {0, 2, 4}, {1, -1, 4}, {1, 1, 4}, {2, 0, 4},
+                           {1, -2, 2}, {1, 2, 2}, {2, -1, 2}, {2, 1, 2}, {2, -2, 1}, {2, 2, 1}};
+constexpr Tap kBurkes[] = {{0, 1, 4}, {1, 0, 4}, {0, 2, 2}, {1, -1, 2}, {1, 1, 2}, {1, -2, 1},
+                           {1, 2, 1}};
+constexpr Tap kFloyd[] = {{0, 1, 7}, {1, -1, 3}, {1, 0, 5}, {1, 1, 1}};
+
+template <size_t N>
+void spread(DitherRows& table, const Tap (&taps)[N], const int rows[3], int x, float e) {
+  for (const Tap& tap : taps) {
+    const int col = x + tap.dx;
+    if (col < 0) continue;  // nothing left of the row start
+    float share = std::floor(static_cast<float>(tap.weight) * e + 0.5f);
+    if (!(share > -kShareLimit)) share = -kShareLimit;  // also a NaN
+    if (share > kShareLimit) share = kShareLimit;
+    add(table, rows[tap.row], col, static_cast<int>(share));
+  }
+}
+
+}  // namespace
+
+int dithersetkind(int kind) {
+  g_dither.DitherKind = static_cast<uint8_t>(kind);
+  return kind;
+}
+
+int ditherquantr(float v) {
+  const float* q = g_dither.QuantLevels;
+  return quantise(v, q[1], q[5], g_dither.QuantBias[0]);
+}
+
+int ditherquantg(float v) {
+  const float* q = g_dither.QuantLevels;
+  return quantise(v, q[2], q[6], g_dither.QuantBias[1]);
+}
+
+int ditherquantb(float v) {
+  const float* q = g_dither.QuantLevels;
+  return quantise(v, q[3], q[7], g_dither.QuantBias[2]);
+}
+
+int ditherquanta(float v) {
+  const float* q = g_dither.QuantLevels;
+  return quantise(v, q[4], q[8], 0.0f);
+}
+
+float ditherdiffuse(DitherQuantFunc quantiser, DitherRows& table, float v, int x, int y) {
+  const int kind = g_dither.DitherKind;
+  const float D = kind == 1 ? 48.0f : kind == 2 ? 42.0f : 64.0f;
+  // The kernels write up to x + 2: a column past the rows is quantised without diffusion.
+  const bool inrow = x >= 0 && x < kDitherRowLength - 2;
+  const int rows[3] = {y & 3, (y + 1) & 3, (y + 2) & 3};
+  if (inrow) v = v + static_cast<float>(table[rows[0]][x]) / D;
+  if (!(v >= -0.49f)) v = -0.49f;  // also a NaN
+  if (v > 255.49f) v = 255.49f;
+  const int q = quantiser(v);
+  if (!inrow) return static_cast<float>(q);
+  float e = (v - static_cast<float>(q)) * (1.0f + g_dither.DiffusionGain);
+  switch (kind) {
+    case 1: spread(table, kJarvis, rows, x, e); break;
+    case 2: spread(table, kStucki, rows, x, e); break;
+    case 3: spread(table, kBurkes, rows, x, e * 4.0f); break;
+    default: spread(table, kFloyd, rows, x, e * 4.0f); break;
+  }
+  table[rows[0]][x] = 0;
+  return static_cast<float>(q);
+}
+
+float ditherdiffuseeval(DitherQuantFunc quantiser, DitherRows& table, float evaluated, int x,
+                        int y) {
+  return ditherdiffuse(quantiser, table, evaluated - 0.5f, x, y);
+}
+
+int ditherclearrow(int row, int from, int to) {
+  const int k = row & 3;
+  int64_t count = static_cast<int64_t>(to) + 3 - from;
+  if (count > 32765) count = 32765;
+  int64_t start = from;
+  int64_t end = start + count;  // one past the last entry
+  if (start < 0) start = 0;
+  if (end > kDitherRowLength) end = kDitherRowLength;
+  for (int64_t i = start; i < end; ++i) {
+    g_dither.DitherErrA[k][i] = 0;
+    g_dither.DitherErrB[k][i] = 0;
+    g_dither.DitherErrG[k][i] = 0;
+    g_dither.DitherErrR[k][i] = 0;
+  }
+  return 0;
+}

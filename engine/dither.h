@@ -1,0 +1,41 @@
+// Dithering: per-channel quantisers and error diffusion over a ring of four error rows.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kDitherRowLength = 32772;  // entries of one error row
+constexpr int kDitherRing = 4;           // rows in the ring; row y uses entry y AND 3
+
+using DitherRows = int32_t[kDitherRing][kDitherRowLength];
+using DitherQuantFunc = int (*)(float v);
+
+struct DitherState {
+  // [0] largest level count in use (0: no dithering), [1]-[4] level counts of R, G, B, alpha,
+  // [5]-[8] their steps.
+  float QuantLevels[9] = {32.0f, 32.0f, 64.0f, 32.0f, 32.0f, 8.0f, 4.0f, 8.0f, 8.0f};
+  float QuantBias[3] = {};     // R, G, B; alpha has none
+  float DiffusionGain = 0.0f;  // errors are spread times 1 + gain
+  uint8_t DitherKind = 0;      // 1 Jarvis-Judice-Ninke, 2 Stucki, 3 Burkes, else Floyd-Steinberg
+  // Accumulated error in units of 1/D of a level, D being the kernel's divisor.
+  DitherRows DitherErrR = {};
+  DitherRows DitherErrG = {};
+  DitherRows DitherErrB = {};
+  DitherRows DitherErrA = {};
+};
+
+extern DitherState g_dither;
+
+int dithersetkind(int kind);
+int ditherquantr(float v);
+int ditherquantg(float v);
+int ditherquantb(float v);
+int ditherquanta(float v);
+// Quantises v at pixel (x, y) and spreads its error into the channel's rows; returns the level.
+float ditherdiffuse(DitherQuantFunc quantiser, DitherRows& table, float v, int x, int y);
+// The same for a colour straight from a pixel evaluator, which carries +0.5 for the caller's
+// truncation: that half is taken off first, or a flat field would gain half a level of error at
+// every pixel and break out in specks of the next level.
+float ditherdiffuseeval(DitherQuantFunc quantiser, DitherRows& table, float evaluated, int x,
+                        int y);
+// Zeroes ring row (row AND 3) of all four tables from column from to column to + 2.
+int ditherclearrow(int row, int from, int to);

@@ -1,0 +1,12 @@
+// Output gamma: the 256-entry table that maps every 8-bit output channel.
+#pragma once
+
+struct OutputGammaState {
+  float OutGamma = 1.0f;       // set by PG
+  int OutGammaTable[256] = {};  // users take the low byte of entry v
+};
+
+extern OutputGammaState g_gamma;
+
+// Rebuilds OutGammaTable from OutGamma (the identity when it is exactly 1).
+int gammabuildtbl();

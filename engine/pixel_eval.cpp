@@ -1,0 +1,99 @@
+// Pixel evaluators: run the op list for one pixel and turn level 0 into an output colour.
+// Per-pixel code is kept scalar: vector loads of fresh single-channel stores stall (lights.cpp).
+#pragma GCC optimize("no-tree-vectorize")
+#include "engine/pixel_eval.h"
+
+#include <cmath>
+
+#include "engine/colour_math.h"
+#include "engine/op_list.h"
+#include "engine/render_levels.h"
+
+PixelEvalState g_pixeval;
+
+namespace {
+
+thread_local PixelContext t_context;
+
+// A channel gone NaN (a light at its own centre, a white level of 0, a degenerate plane) is
+// black; infinities clamp like any other value out of range.
+float clampchannel(float v) {
+  if (!(v >= 0.0f)) return 0.0f;
+  if (v > 255.0f) return 255.0f;
+  return v;
+}
+
+// The output after the +0.5, kept where a caller's truncation cannot go wrong.
+float clampoutput(float v) {
+  if (!(v >= 0.5f)) return 0.5f;
+  if (!(v < 256.0f)) return 255.5f;
+  return v;
+}
+
+int evaluate(PixelContext& ctx, float x, float y, float colour[4], bool forWindow) {
+  ctx.PixelInput.x = x;
+  ctx.PixelInput.y = y;
+  for (int i = 0; i < 4; ++i) ctx.PixelInput.colour[i] = colour[i];
+  oppixelreset(ctx);
+  oplistreset(ctx);
+  while (oplistnext(ctx) == 0 && oprun(ctx) == 0) {
+  }
+  // Only level 0 counts: levels that an early stop left open are ignored.
+  RenderLevel& lv = ctx.Levels[0];
+  float* A = lv.accumulator;
+  float* T = ctx.LightTerm;
+  const float b = lv.blend;
+  for (int i = 0; i < 4; ++i) {
+    A[i] = b == 1.0f ? A[i] + T[i] : b * T[i] + A[i];
+    T[i] = 0.0f;
+  }
+  const float* D = g_levels.RenderDefaults;
+  if (forWindow) {
+    for (int i = 0; i < 4; ++i) A[i] = A[i] + D[i];
+  } else {
+    A[3] = A[3] + D[3];
+    if (g_pixeval.AlphaOutput != 0 && std::fabs(A[3]) > 0.0001f) {
+      const float a = std::fabs(A[3]);
+      for (int c = 0; c < 3; ++c) A[c] = A[c] / a;
+    }
+    for (int c = 0; c < 3; ++c) A[c] = A[c] + D[c];
+  }
+  A[3] = A[3] * 255.0f;
+  for (int i = 0; i < 4; ++i) A[i] = clampchannel(A[i]);
+  const float g = lv.accGamma / lv.lightGamma / g_pixeval.PixelGamma;
+  if (g == 1.0f) {
+    for (int c = 0; c < 3; ++c) colour[c] = A[c] + 0.5f;
+  } else {
+    if (g != ctx.GammaExponent) {
+      ctx.GammaExponent = g;
+      for (float& v : ctx.GammaIn) v = -1.0f;
+    }
+    for (int c = 0; c < 3; ++c) {
+      const float v = A[c] * kInv255;
+      if (v != ctx.GammaIn[c]) {
+        ctx.GammaIn[c] = v;
+        ctx.GammaOut[c] = clampoutput(static_cast<float>(
+            std::pow(static_cast<double>(v), static_cast<double>(g)) * 255.0 + 0.5));
+      }
+      colour[c] = ctx.GammaOut[c];
+    }
+  }
+  colour[3] = A[3] + 0.5f;
+  return 0;
+}
+
+}  // namespace
+
+int pixevaluate(PixelContext& ctx, float x, float y, float colour[4]) {
+  return evaluate(ctx, x, y, colour, false);
+}
+
+int pixevaluatewin(PixelContext& ctx, float x, float y, float colour[4]) {
+  return evaluate(ctx, x, y, colour, true);
+}
+
+int pixevaluate(float x, float y, float colour[4]) { return evaluate(t_context, x, y, colour, false); }
+
+int pixevaluatewin(float x, float y, float colour[4]) {
+  return evaluate(t_context, x, y, colour, true);
+}

@@ -1,0 +1,26 @@
+// Pixel evaluators: run the op list for one pixel and turn level 0 into an output colour.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/pixel_context.h"
+
+struct PixelEvalState {
+  // The output exponent is divided by it. 0 until the run ends; positive whenever pixels are
+  // evaluated.
+  float PixelGamma = 0.0f;
+  uint8_t AlphaOutput = 0;  // alpha output on: pixevaluate divides the colour by the alpha
+  // The colour that stands for the input image's pixel where the input image has none.
+  float BackColor[4] = {};
+};
+
+extern PixelEvalState g_pixeval;
+
+// For files and image slots. x, y: the output pixel; colour: the source R, G, B, A in, the result
+// out, each channel within 0.5 to 255.5 so that truncation gives the nearest level. Returns 0.
+int pixevaluate(PixelContext& ctx, float x, float y, float colour[4]);
+// For the display window: the same without the alpha division.
+int pixevaluatewin(PixelContext& ctx, float x, float y, float colour[4]);
+// The same on the calling thread's own context.
+int pixevaluate(float x, float y, float colour[4]);
+int pixevaluatewin(float x, float y, float colour[4]);

@@ -1,0 +1,54 @@
+// Render levels: the per-pixel reset, push and pop, and the ops that move a level's coordinates.
+#pragma once
+
+#include "engine/pixel_context.h"
+
+// RenderDefaults: 0-2 background R, G, B added at output, 3 background alpha, 4-6 lightGamma,
+// accGamma, imageGamma, 7-8 imageScale, 9 opacity, 10 blend, 11 accumulator, 12 LightTerm,
+// 13 baseColour, 14-15 lightPos, 16 aspect, 17 shear, 18-19 tiling, 20-35 plane.
+constexpr int kRenderDefaultsCount = 36;
+
+struct RenderLevelState {
+  // Seeds of the per-pixel reset. Entries 0 to 3 are module values that BC and WL write while
+  // pixels are evaluated and that the executor clears at each run; the reset never touches them.
+  float RenderDefaults[kRenderDefaultsCount] = {
+      0.0f, 0.0f, 0.0f, 0.0f,            // background
+      1.8f, 1.8f, 1.8f,                  // gammas
+      0.175f, 0.175f,                    // image scale
+      1.0f, 1.0f,                        // opacity, blend
+      0.0f, 0.0f, 0.0f,                  // accumulator, pending term, base colour
+      0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f,  // lightPos, aspect, shear, tiling
+      1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 1, 0, 1, 1};  // plane
+};
+
+extern RenderLevelState g_levels;
+
+// Per-pixel reset: level 0 to its reset values, CurLevel 0, LightTerm 0, level 0's position from
+// ctx.PixelInput. Levels above 0 are not touched.
+void oppixelreset(PixelContext& ctx);
+
+// Commit: the pending term goes into the current level's accumulator and is cleared.
+void levelcommit(PixelContext& ctx);
+
+int oplevelpush(PixelContext& ctx);     // {
+int oplevelpushold(PixelContext& ctx);  // { of old scripts: transform with the stale centre
+int oplevelpop(PixelContext& ctx);      // }
+int oplevelpopold(PixelContext& ctx);   // } of old scripts
+int opcommit(PixelContext& ctx);
+int opsetaspect(PixelContext& ctx);     // AR, AA with a value
+int opsetaspectout(PixelContext& ctx);  // AA without a value
+int opsetshear(PixelContext& ctx);      // IA
+int opsetscale(PixelContext& ctx);      // SS
+int opmagnify(PixelContext& ctx);       // M, AM, AMX, AMY, ACM
+int opsetas(PixelContext& ctx);         // AS
+int opsetgamma(PixelContext& ctx);      // G
+int opsetaccgamma(PixelContext& ctx);   // AG
+int opmirrorx(PixelContext& ctx);       // RX
+int opmirrory(PixelContext& ctx);       // RY
+int opsetcentre(PixelContext& ctx);     // C
+int oprotateold(PixelContext& ctx);     // R of old scripts and of the settings file
+int oprotate(PixelContext& ctx);        // R
+int opwrapxy(PixelContext& ctx);        // CF
+int opwrapx(PixelContext& ctx);         // CFX
+int opwrapy(PixelContext& ctx);         // CFY
+int opperspective(PixelContext& ctx);   // PP

@@ -1,0 +1,46 @@
+// GIF reader and header probe: GIF87a/GIF89a files (animated, interlaced, transparent) into
+// four 8-bit planes, composited on the logical screen or one image as recorded.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "image/slot_table.h"
+
+// Alpha, R, G, B of 256 entries.
+struct GifColorTable {
+  uint8_t A[256] = {};
+  uint8_t R[256] = {};
+  uint8_t G[256] = {};
+  uint8_t B[256] = {};
+};
+
+struct GifReader {
+  GifColorTable GifGlobalTable;           // the file's global table; alpha always 255
+  GifColorTable GifFrameTable;            // the table in force for the current image
+  std::unique_ptr<uint8_t[]> GifLoadBuf;  // decoded indices, canvas pixels + 16
+  int64_t GifLoadBufSize = 0;
+};
+
+extern GifReader g_gifread;
+
+// Reads picture n of a GIF file into the planes the caller owns (a slot's or the output
+// stage's): n = 0 the first image when it covers the logical screen, else the composite of
+// all images; n >= 1 the composite up to image n, or with `asrecorded` set image n alone at
+// its own size and position. Frees the old planes, clears *inuse, allocates new planes and
+// sets *inuse to 255. Delay in ms of the last graphic control extension; alpha flag 255 when
+// some pixel is not opaque.
+// 0; -1 cannot open; 2 not a GIF or cut inside the header; 3 cut or bad inside a block;
+// 4 fewer than n images (as recorded; the planes stay as they were); -3 no memory.
+// After a 3 the planes stay allocated with what was drawn: *width and *height always give
+// the size of the planes installed.
+int loadgif(const char* path, int* width, int* height, int n, int asrecorded, PlaneBuf* r,
+            PlaneBuf* g, PlaneBuf* b, PlaneBuf* a, uint8_t* inuse, int* left, int* top, int* delay,
+            uint8_t* alphaflag);
+
+// The GIF branch of the header probe: screen size, depth, image count and whether the first
+// image is transparent, into the header globals. 0, -1, 2 or 3 as loadgif.
+int gifinfo(const char* path);
+
+// Frees the index buffer (the output stage's exit handler calls it too).
+void gifloadbuffree();

@@ -1,0 +1,297 @@
+// JPEG writer and reader: four image planes to a JPEG file and back through libjpeg.
+#include "formats/jpeg_io.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "formats/bmp_format.h"
+#include "formats/exif.h"
+#include "formats/jpeg_options.h"
+#include "platform/console.h"
+#include "platform/file_channels.h"
+#include "platform/keys.h"
+#include "platform/os_path.h"
+
+namespace {
+
+// Polls the keys between rows: true when ESC is pending (taken); other keys are dropped.
+bool jpgescpressed() {
+  if (keypoll() == 0) return false;
+  return keytake() == 27;
+}
+
+struct FileCloser {
+  FILE* fp = nullptr;
+  ~FileCloser() {
+    if (fp) std::fclose(fp);
+  }
+  // Closes now; false when the close reported an error.
+  bool close() {
+    FILE* f = fp;
+    fp = nullptr;
+    return f == nullptr || std::fclose(f) == 0;
+  }
+};
+
+// Adobe CMYK files store the inks inverted (255 = no ink); others store them as they are.
+void cmyktorgb(const uint8_t* px, bool inverted, uint8_t* rgb) {
+  const int k = inverted ? px[3] : 255 - px[3];
+  for (int i = 0; i < 3; i++) {
+    const int c = inverted ? px[i] : 255 - px[i];
+    rgb[i] = static_cast<uint8_t>((c * k + 127) / 255);
+  }
+}
+
+}  // namespace
+
+int32_t jpgmarkergetc(jpeg_decompress_struct* cinfo) {
+  jpeg_source_mgr* src = cinfo->src;
+  if (src->bytes_in_buffer == 0) {
+    if (!(*src->fill_input_buffer)(cinfo)) ERREXIT(cinfo, JERR_CANT_SUSPEND);
+  }
+  src->bytes_in_buffer--;
+  return GETJOCTET(*src->next_input_byte++);
+}
+
+int jpgsavemarker(jpeg_decompress_struct* cinfo) {
+  int32_t length = jpgmarkergetc(cinfo) << 8;
+  length += jpgmarkergetc(cinfo);
+  // A length below 2 cannot even cover itself: corrupt input, skipped and never stored.
+  if (length < 2) return TRUE;
+  const int32_t size = length - 2;
+  uint8_t* data = nullptr;
+  if (g_jpgopts.MarkerFlags != 0) {
+    const int32_t index = jpgmarkeralloc(size, cinfo->unread_marker);
+    if (index >= 0) data = jpgmarkerdata(index);
+  }
+  for (int32_t i = 0; i < size; i++) {
+    const int32_t c = jpgmarkergetc(cinfo);
+    if (data) data[i] = static_cast<uint8_t>(c);
+  }
+  if (data) data[size] = 0;
+  return TRUE;
+}
+
+int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* r,
+                const uint8_t* g, const uint8_t* b, const uint8_t*, int8_t) {
+  conprintf("Checking APP1 type ... ");
+  const int32_t exif = exifeditall(width, height);
+  if (exif != 0) conprintf("(EXIF) ");
+  conprintf("\n");
+  conprintf("Checking JPEG type ... ");
+  const int64_t pixels = static_cast<int64_t>(width) * height;
+  bool grey = true;
+  for (int64_t i = 0; i < pixels; i++) {
+    if (r[i] != g[i] || r[i] != b[i]) {
+      grey = false;
+      break;
+    }
+  }
+  conprintf("(%ld,%ld) ", static_cast<long>(width), static_cast<long>(height));
+  conprintf(grey ? "Monochrome JPEG.\n" : "Color RGB JPEG.\n");
+  const int64_t linebytes = static_cast<int64_t>(width) * 3;
+  conprintf("Allocating line buffer: %ld bytes. \n", static_cast<long>(linebytes));
+  std::unique_ptr<uint8_t[]> line(
+      width > 0 && width <= JPEG_MAX_DIMENSION ? new (std::nothrow) uint8_t[linebytes] : nullptr);
+  if (!line) {
+    conprintf("Cannot allocate memory for linebuffer in JPEG compression.\n");
+    return -2;
+  }
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = grey ? 1 : 3;
+  cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  if (g_bmpout.OutputDpiSet) {
+    cinfo.write_JFIF_header = TRUE;
+    cinfo.JFIF_major_version = 1;
+    cinfo.JFIF_minor_version = 2;
+    cinfo.density_unit = 1;
+    cinfo.X_density = static_cast<UINT16>(g_bmpout.OutputDpi & 0xFFFF);
+    cinfo.Y_density = static_cast<UINT16>(g_bmpout.OutputDpi & 0xFFFF);
+  }
+  FileCloser file{osfopen(path, "wb")};
+  if (!file.fp) {
+    conprintf("Cannot open (WR): %s\n", path);
+    jpeg_destroy_compress(&cinfo);
+    return -1;
+  }
+  jpeg_stdio_dest(&cinfo, file.fp);
+  cinfo.optimize_coding = TRUE;
+  jpeg_set_quality(&cinfo, g_jpgopts.Quality, exif != 0 ? TRUE : FALSE);
+  const int32_t h = g_jpgopts.SamplingH, v = g_jpgopts.SamplingV;
+  const auto valid = [](int32_t f) { return f == 1 || f == 2 || f == 4; };
+  if (valid(h) && valid(v)) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%dx%d", h, v);
+    jpgsetsamplefactors(&cinfo, text);
+  }
+  conprintf(". \n");
+  jpeg_start_compress(&cinfo, TRUE);
+  if (g_jpgopts.MarkerFlags != 0) {
+    for (int32_t i = 0; i < jpgmarkercount(); i++) {
+      jpeg_write_marker(&cinfo, jpgmarkertype(i), jpgmarkerdata(i),
+                        static_cast<unsigned>(jpgmarkersize(i)));
+      conprintf("(type %02X saved (%ld bytes)) ", jpgmarkertype(i),
+                static_cast<long>(jpgmarkersize(i)));
+    }
+  }
+  for (int32_t y = 0; y < height; y++) {
+    if (jpgescpressed()) {
+      // The rows written so far stay in the file, without an end-of-image marker.
+      jpeg_destroy_compress(&cinfo);
+      file.close();
+      return 27;
+    }
+    const int64_t base = static_cast<int64_t>(y) * width;
+    if (grey) {
+      std::memcpy(line.get(), r + base, static_cast<size_t>(width));
+    } else {
+      for (int32_t x = 0; x < width; x++) {
+        line[3 * x] = r[base + x];
+        line[3 * x + 1] = g[base + x];
+        line[3 * x + 2] = b[base + x];
+      }
+    }
+    JSAMPROW row = line.get();
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  const long warnings = jerr.num_warnings;
+  jpeg_destroy_compress(&cinfo);
+  if (!file.close()) {
+    // A file that did not reach the disk completely is never reported as written.
+    conprintf("File writing error.(or Disk full)\n");
+    return -1;
+  }
+  conprintf("done.");
+  if (warnings) conprintf(" %d warning(s) in compressing JPEG.\n", static_cast<int>(warnings));
+  conprintf("\n");
+  return 0;
+}
+
+int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, PlaneBuf* g,
+                PlaneBuf* b, PlaneBuf* a, uint8_t* inuse, uint8_t* alpha) {
+  if (rfopen(path) != 0) return -1;
+  long macbin = 0;
+  int c = rfgetc();
+  if (c != 0xFF) {
+    rfkipbytes(127);
+    c = rfgetc();
+    macbin = 128;
+  }
+  if (c != 0xFF || rfgetc() != 0xD8) {
+    rfclose();
+    return 2;
+  }
+  rfclose();
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_decompress(&cinfo);
+  if (g_jpgopts.MarkerFlags != 0) {
+    jpgmarkersatexit();
+    jpeg_set_marker_processor(&cinfo, 0xFE, jpgsavemarker);
+    jpeg_set_marker_processor(&cinfo, 0xE1, jpgsavemarker);
+    jpeg_set_marker_processor(&cinfo, 0xEC, jpgsavemarker);
+    conprintf("(COM/APP1/APP12 check supported) ");
+  }
+  FileCloser file{osfopen(path, "rb")};
+  if (!file.fp) {
+    conprintf("Can't open %s\n", path);
+    jpeg_destroy_decompress(&cinfo);
+    return 1;
+  }
+  jpgmarkersfree();
+  if (macbin) std::fseek(file.fp, macbin, SEEK_SET);
+  jpeg_stdio_src(&cinfo, file.fp);
+  conprintf(" reading header ... \n");
+  jpeg_read_header(&cinfo, TRUE);
+  if (planebytes(cinfo.image_width, cinfo.image_height) < 0) {
+    // No slot can hold it: refused before the library allocates its buffers for it.
+    conprintf("Memory Allocation FAILED.\n");
+    for (PlaneBuf* p : {r, g, b, a}) p->reset();
+    *inuse = 0;
+    jpeg_destroy_decompress(&cinfo);
+    return -3;
+  }
+  conprintf(" decompressing ...");
+  jpeg_start_decompress(&cinfo);
+  const int32_t w = static_cast<int32_t>(cinfo.output_width);
+  const int32_t h = static_cast<int32_t>(cinfo.output_height);
+  const int comps = cinfo.output_components;
+  *width = w;
+  *height = h;
+  for (PlaneBuf* p : {r, g, b, a}) p->reset();
+  *inuse = 0;
+  const int64_t bytes = planebytes(w, h);
+  if (bytes > 0) {
+    for (PlaneBuf* p : {r, g, b, a}) *p = planealloc(bytes);
+  }
+  if (!*r || !*g || !*b || !*a) {
+    conprintf("Memory Allocation FAILED.\n");
+    for (PlaneBuf* p : {r, g, b, a}) p->reset();
+    jpeg_destroy_decompress(&cinfo);
+    return -3;
+  }
+  *inuse = 255;
+  slotinit();
+  // CMYK output (also what the library makes of YCCK) is converted here; Adobe files keep
+  // their inks inverted.
+  const bool cmyk = cinfo.out_color_space == JCS_CMYK && comps == 4;
+  const bool inverted = cinfo.saw_Adobe_marker;
+  constexpr int kBand = 8;
+  const int64_t rowbytes = static_cast<int64_t>(w) * comps;
+  std::unique_ptr<uint8_t[]> band(new (std::nothrow) uint8_t[rowbytes * kBand]());
+  if (!band) {
+    jpeg_destroy_decompress(&cinfo);
+    return -3;
+  }
+  JSAMPROW rows[kBand];
+  for (int i = 0; i < kBand; i++) rows[i] = band.get() + rowbytes * i;
+  while (cinfo.output_scanline < cinfo.output_height) {
+    if (jpgescpressed()) {
+      jpeg_destroy_decompress(&cinfo);
+      *alpha = 0;
+      return 27;
+    }
+    const int64_t y0 = cinfo.output_scanline;
+    const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, kBand);
+    for (JDIMENSION i = 0; i < got; i++) {
+      const uint8_t* src = rows[i];
+      const int64_t base = (y0 + i) * w;
+      for (int32_t x = 0; x < w; x++) {
+        uint8_t rgb[3];
+        if (cmyk) {
+          cmyktorgb(src + 4 * x, inverted, rgb);
+        } else if (comps == 3) {
+          std::memcpy(rgb, src + 3 * x, 3);
+        } else {
+          rgb[0] = rgb[1] = rgb[2] = src[static_cast<int64_t>(x) * comps];
+        }
+        (*r)[base + x] = rgb[0];
+        (*g)[base + x] = rgb[1];
+        (*b)[base + x] = rgb[2];
+        (*a)[base + x] = 255;
+      }
+    }
+    if (got == 0) break;
+  }
+  conprintf("OK. ");
+  jpeg_finish_decompress(&cinfo);
+  const long warnings = jerr.num_warnings;
+  jpeg_destroy_decompress(&cinfo);
+  *alpha = 0;
+  conprintf("done.");
+  if (warnings) conprintf(" %d warning(s) in decompressing JPEG.\n", static_cast<int>(warnings));
+  conprintf("\n");
+  return 0;
+}

@@ -1,0 +1,24 @@
+// JPEG writer and reader: four image planes to a JPEG file and back through libjpeg.
+//
+// The writer re-emits the stored markers of the last JPEG read (after the EXIF editor has
+// adapted its APP1 blocks to the new image); the reader fills that store while it decodes.
+// Fatal library errors end the program with the library's message (exit code 1).
+#pragma once
+
+#include <cstdint>
+
+#include "image/slot_table.h"
+
+struct jpeg_decompress_struct;
+
+// The ImageSaver for ".JPG"/".JPE": 0 written; -1 cannot create; -2 no memory; 27 ESC.
+int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* r,
+                const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t transparency);
+// Decodes into four new planes (A = 255): 0; -1 RD cannot open; 2 not a JPEG; 1 the library
+// cannot open the file; -3 no memory; 27 ESC.
+int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, PlaneBuf* g,
+                PlaneBuf* b, PlaneBuf* a, uint8_t* inuse, uint8_t* alpha);
+// Marker processor for COM, APP1 and APP12: stores the segment when markers are kept.
+int jpgsavemarker(jpeg_decompress_struct* cinfo);
+// Next byte of the library's input.
+int32_t jpgmarkergetc(jpeg_decompress_struct* cinfo);

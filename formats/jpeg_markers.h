@@ -1,0 +1,31 @@
+// JPEG marker scanner and header probe: walks a JPEG file's segments on the RD channel.
+//
+// Never decodes: it reads SOF frame headers for the size, APP1 payloads for the thumbnail
+// tools, and prints what it passes. Positions are the channel's byte positions, MacBinary
+// header included.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// Opens path on RD and checks SOI behind an optional 128-byte MacBinary header: 0 (channel
+// open behind SOI), -1 cannot open ("Can't open %s\n" after the channel's own message), 2 not
+// a JPEG (channel closed), 5 the channel closed right after SOI.
+int32_t jpgopensoi(const char* path);
+// Next marker code 0..254, or -1 at the end of the file or after too much garbage.
+int32_t jpgnextmarker();
+void jpgshowmarker(int32_t code);
+void jpgreadsof(int32_t code);
+// Reads a segment's payload into a new buffer: 0, or 1 when there is no memory.
+int32_t jpgreadapp1(int32_t code, std::unique_ptr<uint8_t[]>& buffer, int32_t& size);
+// Walks the segments of the open RD channel up to SOS or EOI (or the end of the file):
+// SOFn headers go to jpgreadsof; every other segment to other, which returns false to have it
+// shown with jpgshowmarker instead.
+void jpgwalkmarkers(const std::function<bool(int32_t code)>& other);
+// The header probe's JPEG entry: 0, -1, 2 or 5.
+int32_t jpginfo(const char* path);
+// The frame size of a JPEG: 0, -1 (cannot open or a scan error), 2, 5.
+int32_t jpgreadsize(int32_t& width, int32_t& height, const char* path);
+// True for the SOFn codes (0xC0..0xCF except DHT 0xC4, JPG 0xC8, DAC 0xCC).
+bool jpgissof(int32_t code);

@@ -1,0 +1,681 @@
+// Lossless JPEG rotation and EXIF thumbnails: turns a JPEG by right angles without
+// recompressing it, and takes its EXIF thumbnail out and puts a turned one back in place.
+#include "formats/jpeg_rotate.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <turbojpeg.h>
+
+#include "formats/exif.h"
+#include "formats/img_probe.h"
+#include "formats/jpeg_markers.h"
+#include "platform/console.h"
+#include "platform/file_channels.h"
+#include "platform/host.h"
+#include "platform/keys.h"
+#include "platform/msgbox.h"
+#include "platform/os_path.h"
+#include "platform/path_helpers.h"
+
+namespace {
+
+// Source files larger than this are not read into memory for turning.
+constexpr long kMaxJpegBytes = 1L << 30;
+
+// Where the EXIF fields of a file lie (absolute file positions, 0 when unknown).
+struct ThumbScan {
+  uint8_t order = 0;
+  int64_t thumbPos = 0, thumbLen = 0;
+  int64_t lengthPos = 0;
+  int64_t pixXPos = 0, pixYPos = 0;
+  bool pixXShort = false, pixYShort = false;
+  // Image X, Y; focal-plane X, Y; thumbnail X, Y resolutions (RATIONAL, 8 bytes each).
+  int64_t resPos[6] = {};
+};
+
+struct FileCloser {
+  FILE* fp = nullptr;
+  ~FileCloser() {
+    if (fp) std::fclose(fp);
+  }
+};
+
+[[noreturn]] void jpgrotatefatal(const char* message) {
+  conflush();
+  std::fprintf(stderr, "%s\n", message);
+  std::exit(1);
+}
+
+// Reads the whole file; false when it is too large or cannot be read.
+bool readall(FILE* fp, std::vector<uint8_t>& data) {
+  if (std::fseek(fp, 0, SEEK_END) != 0) return false;
+  const long size = std::ftell(fp);
+  if (size < 0 || size > kMaxJpegBytes || std::fseek(fp, 0, SEEK_SET) != 0) return false;
+  data.resize(static_cast<size_t>(size));
+  return std::fread(data.data(), 1, data.size(), fp) == data.size();
+}
+
+// The second half of a turn: copies the coefficients once more with optimised Huffman tables
+// (the transform writes the standard ones) and every saved marker, into the destination.
+long jpgoptimizecopy(const uint8_t* data, unsigned long size, FILE* out) {
+  jpeg_decompress_struct d;
+  jpeg_error_mgr derr;
+  d.err = jpeg_std_error(&derr);
+  jpeg_create_decompress(&d);
+  jpeg_mem_src(&d, data, size);
+  jpeg_save_markers(&d, JPEG_COM, 0xFFFF);
+  for (int m = 0; m < 16; m++) jpeg_save_markers(&d, JPEG_APP0 + m, 0xFFFF);
+  jpeg_read_header(&d, TRUE);
+  jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
+  jpeg_compress_struct c;
+  jpeg_error_mgr cerr;
+  c.err = jpeg_std_error(&cerr);
+  jpeg_create_compress(&c);
+  jpeg_copy_critical_parameters(&d, &c);
+  c.err->trace_level = 0;
+  c.optimize_coding = TRUE;
+  jpeg_stdio_dest(&c, out);
+  jpeg_write_coefficients(&c, coefs);
+  for (jpeg_saved_marker_ptr m = d.marker_list; m; m = m->next) {
+    // The library has written its own JFIF (and Adobe) header: do not write a second one.
+    const bool jfif = m->marker == JPEG_APP0 && m->data_length >= 5 &&
+                      std::memcmp(m->data, "JFIF", 5) == 0;
+    const bool adobe = m->marker == JPEG_APP0 + 14 && m->data_length >= 5 &&
+                       std::memcmp(m->data, "Adobe", 5) == 0;
+    if ((jfif && c.write_JFIF_header) || (adobe && c.write_Adobe_marker)) continue;
+    jpeg_write_marker(&c, m->marker, m->data, m->data_length);
+  }
+  jpeg_finish_compress(&c);
+  const long warnings = cerr.num_warnings + derr.num_warnings;
+  jpeg_destroy_compress(&c);
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return warnings;
+}
+
+int32_t u32at(const uint8_t* p, bool little) {
+  const uint32_t v = little ? (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24)
+                            : (static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+  return static_cast<int32_t>(v);
+}
+
+// Scans src for its EXIF thumbnail. 0, or the error of opening it (-1, 2, 5).
+int32_t jpgscanthumb(const char* src, ThumbScan& scan) {
+  scan = ThumbScan{};
+  const int32_t r = jpgopensoi(src);
+  if (r != 0) return r;
+  jpgwalkmarkers([&scan](int32_t code) {
+    if (code != 0xE1) return false;
+    const int64_t p = rfgetpos();
+    std::unique_ptr<uint8_t[]> payload;
+    int32_t size = 0;
+    if (jpgreadapp1(code, payload, size) != 0 || size <= 0) return true;
+    conprintf("APP1 (%ld) recorded from %ld (app1rfptr).\n", static_cast<long>(size),
+              static_cast<long>(p));
+    ExifFieldPos f;
+    exifread(size, payload.get(), f);
+    conprintf("Thumb search result: ptrimgsizex=%ld ptrimgsizey=%ld.\n",
+              static_cast<long>(f.PixelXPos), static_cast<long>(f.PixelYPos));
+    conprintf("Thumb search result: thumboffset=%ld, size=%ld.\n",
+              static_cast<long>(f.ThumbOffset), static_cast<long>(f.ThumbLength));
+    // Every field is used only when it lies wholly inside this segment's TIFF data.
+    const int64_t tiff = size - 6;
+    const auto inside = [tiff](int64_t off, int64_t n) {
+      return off > 0 && n >= 0 && off + n <= tiff;
+    };
+    if (f.ThumbOffset == 0 || f.ThumbLength == 0) return true;
+    if (f.ThumbLength < 0 || !inside(static_cast<uint32_t>(f.ThumbOffset), f.ThumbLength)) {
+      conprintf("Thumbnail lies outside its APP1 segment: ignored.\n");
+      return true;
+    }
+    conprintf("Thumbnail found at %ld offset (%ld bytes).\n", static_cast<long>(f.ThumbOffset),
+              static_cast<long>(f.ThumbLength));
+    conprintf("Memory:\n");
+    const uint8_t* t = payload.get() + 6 + f.ThumbOffset;
+    for (int32_t i = 0; i < 16 && i < f.ThumbLength; i++) {
+      if (t[i] >= 32 && t[i] <= 126) {
+        conprintf("%02X(%c) ", t[i], t[i]);
+      } else {
+        conprintf("%02X ", t[i]);
+      }
+    }
+    conprintf("\n");
+    const int64_t base = p + 8;  // the length field and "Exif\0\0"
+    ThumbScan s;
+    s.order = f.Order;
+    s.thumbPos = base + f.ThumbOffset;
+    s.thumbLen = f.ThumbLength;
+    if (inside(f.ThumbLengthPos, 4)) s.lengthPos = base + f.ThumbLengthPos;
+    if (inside(f.PixelXPos, f.PixelXShort ? 2 : 4)) {
+      s.pixXPos = base + f.PixelXPos;
+      s.pixXShort = f.PixelXShort;
+    }
+    if (inside(f.PixelYPos, f.PixelYShort ? 2 : 4)) {
+      s.pixYPos = base + f.PixelYPos;
+      s.pixYShort = f.PixelYShort;
+    }
+    const int32_t res[6] = {f.ImageResX, f.ImageResY, f.FocalResX,
+                            f.FocalResY, f.ThumbResX, f.ThumbResY};
+    for (int i = 0; i < 6; i++) {
+      if (inside(static_cast<uint32_t>(res[i]), 8)) s.resPos[i] = base + static_cast<uint32_t>(res[i]);
+    }
+    scan = s;  // the last segment with a thumbnail gives the positions
+    return true;
+  });
+  rfclose();
+  return 0;
+}
+
+// The current values at the recorded positions (read from the open RD channel), printed.
+struct ThumbValues {
+  uint8_t res[6][8] = {};
+};
+
+void jpgthumbtrace(const ThumbScan& s, ThumbValues& v) {
+  const bool little = s.order != 0;
+  uint8_t b[8];
+  const auto readat = [&](int64_t pos, int n) {
+    std::memset(b, 0, sizeof b);
+    rfseek(pos);
+    rfread(b, n);
+  };
+  if (s.lengthPos) {
+    readat(s.lengthPos, 4);
+    conprintf("%ld fptrthumbsizeoffset: %08X.\n", static_cast<long>(s.lengthPos), u32at(b, little));
+  }
+  static const char* const kResNames[6] = {"fptrimgresox", "fptrimgresoy", "fptrfocresox",
+                                           "fptrfocresoy", "fptrthumbresox", "fptrthumbresoy"};
+  const auto traceres = [&](int i) {
+    if (!s.resPos[i]) return;
+    readat(s.resPos[i], 8);
+    std::memcpy(v.res[i], b, 8);
+    conprintf("%ld %s: %08X:%08X.\n", static_cast<long>(s.resPos[i]), kResNames[i],
+              u32at(b, false), u32at(b + 4, false));
+  };
+  traceres(0);
+  traceres(1);
+  if (s.pixXPos) {
+    readat(s.pixXPos, 4);
+    conprintf("%ld fptrimgsizex: %08X.\n", static_cast<long>(s.pixXPos), u32at(b, little));
+  }
+  if (s.pixYPos) {
+    readat(s.pixYPos, 4);
+    conprintf("%ld fptrimgsizey: %08X.\n", static_cast<long>(s.pixYPos), u32at(b, little));
+  }
+  for (int i = 2; i < 6; i++) traceres(i);
+}
+
+// One change of the forward pass: n new bytes at a file position.
+struct Patch {
+  int64_t pos = 0;
+  std::vector<uint8_t> bytes;
+  const char* shortCopy = "";  // message when the copy up to it falls short
+  bool thumbnail = false;
+};
+
+std::vector<uint8_t> ordered(uint32_t v, int n, bool little) {
+  std::vector<uint8_t> b(static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) {
+    const int shift = little ? 8 * i : 8 * (n - 1 - i);
+    b[static_cast<size_t>(i)] = static_cast<uint8_t>(v >> shift);
+  }
+  return b;
+}
+
+constexpr const char* kCopy11 = "Cannot copy all data in jpgsetthumbnail(1-1). (%ld<%ld) \n";
+constexpr const char* kCopy12 = "Cannot copy all data in jpgsetthumbnail(1-2). (%ld<%ld) \n";
+constexpr const char* kCopy21 = "Cannot copy all data in jpgsetthumbnail(2-1). (%ld<%ld) \n";
+constexpr const char* kCopy22 = "Cannot copy all data in jpgsetthumbnail(2-2). (%ld<%ld) \n";
+
+// Adds the two fields of a pair, the one that lies first in the file first.
+void addpair(std::vector<Patch>& patches, int64_t p1, std::vector<uint8_t> b1, int64_t p2,
+             std::vector<uint8_t> b2, const char* first, const char* second) {
+  if (p2 < p1) {
+    std::swap(p1, p2);
+    std::swap(b1, b2);
+  }
+  patches.push_back({p1, std::move(b1), first, false});
+  patches.push_back({p2, std::move(b2), second, false});
+}
+
+void closeall() {
+  rf2close();
+  rfclose();
+  wfclose();
+}
+
+// Copies RD to WR up to pos; false (message printed, channels closed) when it falls short.
+bool copyupto(int64_t pos, const char* message) {
+  const int64_t want = pos - rfgetpos();
+  if (want <= 0) return want == 0;
+  const int64_t got = rfcopywf(want);
+  if (got < want) {
+    conprintf(message, static_cast<long>(got < 0 ? 0 : got), static_cast<long>(want));
+    closeall();
+    return false;
+  }
+  return true;
+}
+
+// Internal path of a new temporary file beside path (made with mkstemp); "" on failure.
+std::string jpgtempfile(const std::string& path) {
+  std::string dir;
+  pathgetdir(dir, path);
+  std::string osdir;
+  if (ospath(osdir, dir.empty() ? "." : dir) != 0) return "";
+  std::string templ = osdir;
+  if (!templ.empty() && templ.back() != '/') templ += '/';
+  templ += ".lumjpgXXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back(0);
+  const int fd = mkstemp(buf.data());
+  if (fd < 0) return "";
+  close(fd);
+  const std::string made(buf.data());
+  // The generated name is ASCII: beside the internal directory it names the same file.
+  return dir + made.substr(made.rfind('/') + 1);
+}
+
+void jpgremove(const std::string& path) {
+  std::string os;
+  if (!path.empty() && ospath(os, path) == 0) unlink(os.c_str());
+}
+
+int64_t jpgfilesize(const std::string& path) {
+  std::string os;
+  struct stat st;
+  if (ospath(os, path) != 0 || stat(os.c_str(), &st) != 0) return -1;
+  return st.st_size;
+}
+
+// Renames the finished temporary file over dest, giving it dest's permissions (or the usual
+// ones for a new file): 0, or -1.
+int jpgputinplace(const std::string& temp, const char* dest) {
+  std::string ostemp, osdest;
+  if (ospath(ostemp, temp) != 0 || ospath(osdest, dest) != 0) return -1;
+  struct stat st;
+  mode_t mode;
+  if (stat(osdest.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  chmod(ostemp.c_str(), mode);
+  return std::rename(ostemp.c_str(), osdest.c_str()) == 0 ? 0 : -1;
+}
+
+// Temporary files still on disk. A library error ends the program in the middle of a
+// command; the exit handler then removes what the command had made.
+std::vector<std::string>& jpgtemplive() {
+  static std::vector<std::string> live;
+  return live;
+}
+
+void jpgtempatexit() {
+  for (const std::string& p : jpgtemplive()) jpgremove(p);
+  jpgtemplive().clear();
+}
+
+// Temporary files of one command, removed when it ends however it ends.
+struct TempFiles {
+  std::vector<std::string> paths;
+  ~TempFiles() {
+    std::vector<std::string>& live = jpgtemplive();
+    for (const std::string& p : paths) {
+      jpgremove(p);
+      live.erase(std::remove(live.begin(), live.end(), p), live.end());
+    }
+  }
+  // A new temporary file beside dest; "" when none can be made.
+  std::string make(const char* dest) {
+    static bool registered = false;
+    std::vector<std::string>& live = jpgtemplive();
+    if (!registered) {
+      registered = true;
+      std::atexit(jpgtempatexit);
+    }
+    std::string t = jpgtempfile(dest);
+    if (!t.empty()) {
+      paths.push_back(t);
+      live.push_back(t);
+    }
+    return t;
+  }
+};
+
+}  // namespace
+
+int32_t jpgrotate(const char* dest, const char* src, int32_t angle) {
+  if (angle < 0) angle += 360;
+  TJXOP op;
+  switch (angle) {
+    case 0: op = TJXOP_NONE; break;
+    case 90: op = TJXOP_ROT90; break;
+    case 180: op = TJXOP_ROT180; break;
+    case 270: op = TJXOP_ROT270; break;
+    default:
+      // Only right angles turn a JPEG without recompressing it.
+      conprintf("Cannot rotate JPEG by %d degrees.\n", angle);
+      return 3;
+  }
+  FileCloser in{osfopen(src, "rb")};
+  if (!in.fp) {
+    conprintf("can't open %s\n", src);
+    return 2;
+  }
+  FileCloser out{osfopen(dest, "wb")};
+  if (!out.fp) {
+    conprintf("can't open %s\n", dest);
+    return -1;
+  }
+  std::vector<uint8_t> data;
+  if (!readall(in.fp, data)) jpgrotatefatal("Cannot read the JPEG file");
+  tjhandle handle = tjInitTransform();
+  if (!handle) jpgrotatefatal(tjGetErrorStr2(nullptr));
+  tjtransform xform;
+  std::memset(&xform, 0, sizeof xform);
+  xform.op = op;
+  xform.options = TJXOPT_TRIM;  // edge blocks that cannot be turned are dropped
+  unsigned char* turned = nullptr;
+  unsigned long turnedsize = 0;
+  if (tjTransform(handle, data.data(), data.size(), 1, &turned, &turnedsize, &xform, 0) != 0) {
+    jpgrotatefatal(tjGetErrorStr2(handle));
+  }
+  long warnings = tjGetErrorCode(handle) == TJERR_WARNING &&
+                          std::strcmp(tjGetErrorStr2(handle), "No error") != 0
+                      ? 1
+                      : 0;
+  warnings += jpgoptimizecopy(turned, turnedsize, out.fp);
+  tjFree(turned);
+  tjDestroy(handle);
+  FILE* f = out.fp;
+  out.fp = nullptr;
+  if (std::fclose(f) != 0) {
+    conprintf("File writing error.(or Disk full)\n");
+    return -1;
+  }
+  if (warnings) conprintf("Warning remained in executing JPEG library. \n");
+  return 0;
+}
+
+int32_t jpggetthumbnail(const char* dest, const char* src) {
+  ThumbScan s;
+  const int32_t r = jpgscanthumb(src, s);
+  if (r != 0) return r;
+  bool complete = false;
+  if (s.thumbPos && s.thumbLen) {
+    if (wfopen(dest) != 0) {
+      conprintf("Can't open %s (WR).\n", dest);
+      return -1;
+    }
+    conprintf("File:\n");
+    if (rfopen(src) != 0) {
+      conprintf("Can't open %s\n", src);
+      wfclose();
+      return -1;
+    }
+    ThumbValues v;
+    jpgthumbtrace(s, v);
+    rfseek(s.thumbPos);
+    const int64_t n = rfcopywf(s.thumbLen);
+    complete = n == s.thumbLen;
+    if (!complete) {
+      conprintf("Cannot output all data (WR). (%ld/%ld bytes) \n", static_cast<long>(n),
+                static_cast<long>(s.thumbLen));
+    }
+    rfclose();
+    if (wfclose() != 0) complete = false;
+    conprintf("\n");
+  }
+  conprintf("done.\n");
+  return complete ? 0 : 1;
+}
+
+int32_t jpgsetthumbnail(const char* dest, const char* src, int32_t swap, const char* thumb) {
+  if (std::strcmp(dest, src) == 0 || std::strcmp(dest, thumb) == 0) {
+    conprintf("Cannot assign same file name for RD & WR. \n");
+    return -1;
+  }
+  int64_t newsize = -1;
+  if (*thumb && rf2open(thumb) == 0) {
+    conprintf("Checking thumbnail ... \n");
+    newsize = 0;
+    while (rf2getc() >= 0) newsize++;
+    rf2close();
+    conprintf("  thumbnail file size=%ld  ", static_cast<long>(newsize));
+    int32_t tw = 0, th = 0;
+    const int32_t r = jpgreadsize(tw, th, thumb);
+    if (r != 0) {
+      conprintf("  error scanning thumbnail size %d. \n", r);
+      return -1;
+    }
+    conprintf("  thumbnail size (%ld,%ld) done. \n", static_cast<long>(tw), static_cast<long>(th));
+  }
+  if (newsize < 0) return -1;
+  int32_t mw = 0, mh = 0;
+  int32_t r = jpgreadsize(mw, mh, src);
+  if (r != 0) {
+    conprintf("  error scanning main image size %d. \n", r);
+    return -1;
+  }
+  conprintf("  main image size (%ld,%ld) done. \n", static_cast<long>(mw), static_cast<long>(mh));
+  ThumbScan s;
+  r = jpgscanthumb(src, s);
+  if (r != 0) return r;
+  if (s.thumbLen > 0 && s.thumbLen < newsize) {
+    conprintf("Replacing thumbnail size is too large to fit in. (%ld>%ld) \n",
+              static_cast<long>(newsize), static_cast<long>(s.thumbLen));
+    return 4;
+  }
+  if (!s.thumbPos || !s.thumbLen) {
+    conprintf("done.\n");
+    return 1;
+  }
+  conprintf("Replacing thumbnail ... (%ld<=%ld) OK. \n", static_cast<long>(newsize),
+            static_cast<long>(s.thumbLen));
+  if (rfopen(src) != 0) {
+    conprintf("Can't open :%s (RD-R) \n", src);
+    return -1;
+  }
+  ThumbValues v;
+  jpgthumbtrace(s, v);
+  rfclose();
+
+  // The changes, each tied to its file position; applied in file order in one pass.
+  const bool little = s.order != 0;
+  std::vector<Patch> patches;
+  const auto swappair = [&](int x, int y) {
+    if (swap && s.resPos[x] && s.resPos[y] && std::memcmp(v.res[x], v.res[y], 8) != 0) {
+      addpair(patches, s.resPos[x], std::vector<uint8_t>(v.res[y], v.res[y] + 8), s.resPos[y],
+              std::vector<uint8_t>(v.res[x], v.res[x] + 8), kCopy11, kCopy12);
+    }
+  };
+  swappair(0, 1);
+  if (s.pixXPos && s.pixYPos) {
+    addpair(patches, s.pixXPos, ordered(static_cast<uint32_t>(mw), s.pixXShort ? 2 : 4, little),
+            s.pixYPos, ordered(static_cast<uint32_t>(mh), s.pixYShort ? 2 : 4, little), kCopy21,
+            kCopy22);
+  }
+  swappair(2, 3);
+  if (s.lengthPos) {
+    patches.push_back({s.lengthPos, ordered(static_cast<uint32_t>(newsize), 4, little), kCopy21,
+                       false});
+  }
+  swappair(4, 5);
+  Patch t;
+  t.pos = s.thumbPos;
+  t.bytes.resize(static_cast<size_t>(s.thumbLen));  // the region the new thumbnail fills
+  t.shortCopy = kCopy11;
+  t.thumbnail = true;
+  patches.push_back(std::move(t));
+  std::stable_sort(patches.begin(), patches.end(),
+                   [](const Patch& a, const Patch& b) { return a.pos < b.pos; });
+  for (size_t i = 1; i < patches.size(); i++) {
+    const Patch& a = patches[i - 1];
+    if (a.pos + static_cast<int64_t>(a.bytes.size()) > patches[i].pos) {
+      // Fields that share bytes cannot all be rewritten: such an EXIF block is broken.
+      conprintf("EXIF fields overlap: thumbnail not replaced.\n");
+      return 1;
+    }
+  }
+
+  if (wfopen(dest) != 0) {
+    conprintf("Can't open %s (WR-thmix).\n", dest);
+    return -1;
+  }
+  if (rfopen(src) != 0) {
+    conprintf("Can't open %s (RD1).\n", src);
+    wfclose();
+    return -1;
+  }
+  if (rf2open(thumb) != 0) {
+    conprintf("Can't open %s (RD2).\n", thumb);
+    rfclose();
+    wfclose();
+    return -1;
+  }
+  bool incomplete = false;
+  for (const Patch& p : patches) {
+    if (!p.thumbnail) {
+      if (!copyupto(p.pos, p.shortCopy)) return 6;
+      for (uint8_t byte : p.bytes) wfputc(byte);
+      rfkipbytes(static_cast<int64_t>(p.bytes.size()));
+      continue;
+    }
+    conprintf("Original  Thumbnail ptr %ld, %ld bytes.\n", static_cast<long>(s.thumbPos),
+              static_cast<long>(s.thumbLen));
+    conprintf("Replacing Thumbnail          %ld bytes.\n", static_cast<long>(newsize));
+    const int64_t before = rfgetpos();
+    if (!copyupto(p.pos, p.shortCopy)) return 6;
+    conprintf("Copied to           ptr %ld (copied %ld bytes).\n", static_cast<long>(wfgetpos()),
+              static_cast<long>(p.pos - before));
+    // Never more than the old thumbnail's room, even if the file grew since it was measured.
+    const int64_t n = rf2copywf(newsize);
+    if (n < newsize) {
+      conprintf("Cannot output all data (WR). (%ld/%ld bytes) \n", static_cast<long>(n < 0 ? 0 : n),
+                static_cast<long>(newsize));
+      incomplete = true;
+    }
+    const int64_t written = n < 0 ? 0 : n;
+    conprintf("Copied to           ptr %ld (copied %ld bytes).\n", static_cast<long>(wfgetpos()),
+              static_cast<long>(rf2getpos()));
+    const int64_t pad = s.thumbLen - written;
+    for (int64_t i = 0; i < pad; i++) wfputc(0);
+    conprintf("Padded to           ptr %ld (copied %ld bytes).\n", static_cast<long>(wfgetpos()),
+              static_cast<long>(pad));
+    rfkipbytes(s.thumbLen);
+    conprintf("Skipped to          ptr %ld (skipped %ld bytes).\n", static_cast<long>(rfgetpos()),
+              static_cast<long>(s.thumbLen));
+  }
+  rf2close();
+  rfcopywfall();
+  if (wffailed()) {
+    conprintf("Cannot output all data (WR). (%ld bytes written) \n", static_cast<long>(wfgetpos()));
+    incomplete = true;
+  }
+  rfclose();
+  if (wfclose() != 0) incomplete = true;
+  conprintf("\n");
+  conprintf("done.\n");
+  return incomplete ? 1 : 0;
+}
+
+int32_t jpgfirsnapangle(float value) {
+  // NaN and values beyond any sensible angle never reach the integer conversion.
+  if (!(value > -1.0e6f && value < 1.0e6f)) return -1;
+  int32_t a = static_cast<int32_t>(value + 0.5f);
+  if (a < 0) a += 360;
+  if (a < 5) return 0;
+  if (a >= 85 && a <= 95) return 90;
+  if (a >= 175 && a <= 185) return 180;
+  if (a >= 265 && a <= 275) return 270;
+  if (a >= 355 && a <= 365) return 0;
+  return a;
+}
+
+int32_t jpgfir(const char* src, int32_t angle, const char* dest, bool (*confirm)()) {
+  // Every file this command writes is a fresh temporary file beside the destination; the
+  // source is only read, and the result replaces the destination by a rename at the end.
+  // So turning a file in place needs no backup copy, and no fixed name can meet a user's file.
+  TempFiles temps;
+  const std::string exthumb = temps.make(dest);
+  const std::string rotthumb = temps.make(dest);
+  const std::string rotimage = temps.make(dest);
+  const std::string result = temps.make(dest);
+  if (exthumb.empty() || rotthumb.empty() || rotimage.empty() || result.empty()) {
+    conprintf("\nCannot make a temporary file beside : %s", dest);
+    return 1;
+  }
+  keypoll();
+  const int32_t got = jpggetthumbnail(exthumb.c_str(), src);
+  conprintf("\nResult jpggetthumbnail() = %d.\n", got);
+  keypoll();
+  std::string thumbfile = rotthumb;
+  if (got == 0) {
+    const int64_t oldsize = jpgfilesize(exthumb);
+    conprintf("\nOriginal thumbnail size= %ld. ", static_cast<long>(oldsize));
+    const int32_t r = jpgrotate(rotthumb.c_str(), exthumb.c_str(), angle);
+    if (r != 0) {
+      if (r == -1) conprintf("\nCannot open dest JPG file (3) : %s", rotthumb.c_str());
+      return 1;
+    }
+    const int64_t newsize = jpgfilesize(rotthumb);
+    if (newsize <= oldsize) {
+      conprintf("success. (%ld<=%ld) \n", static_cast<long>(newsize), static_cast<long>(oldsize));
+    } else {
+      conprintf("thumbnail size increased (%ld>%ld). \n", static_cast<long>(newsize),
+                static_cast<long>(oldsize));
+      if (!confirm || !confirm()) {
+        conprintf("\n JPEG Rotation Aborted. \n");
+        return 0;
+      }
+      thumbfile = exthumb;  // the thumbnail stays unturned
+    }
+  }
+  const std::string& turned = got == 0 ? rotimage : result;
+  const int32_t r = jpgrotate(turned.c_str(), src, angle);
+  if (r != 0) {
+    if (r == -1) conprintf("\nCannot open dest JPG file (%d) : %s", got == 0 ? 5 : 4, dest);
+    return 1;
+  }
+  std::string final = turned;
+  if (got == 0) {
+    keypoll();
+    const int32_t swap = (angle == 90 || angle == 270 || angle == -90 || angle == -270) ? 1 : 0;
+    if (jpgsetthumbnail(result.c_str(), rotimage.c_str(), swap, thumbfile.c_str()) == 0) {
+      final = result;
+    } else {
+      conprintf("\nFailed replacing thumbnail to the JPG file (10) : %s", dest);
+    }
+  }
+  if (jpgputinplace(final, dest) != 0) {
+    conprintf("\nCannot copy all the JPG file (13) : %s", dest);
+    return 1;
+  }
+  conprintf(" ");
+  return 0;
+}
+
+bool jpgfirconfirm() {
+  // Shift-JIS, like every text of the program: the box converts it for the screen.
+  static const char kJapanese[] =
+      "JPGFIR: \x83T\x83\x80\x83l\x83" "C\x83\x8B\x82\xCD\x89\xF1\x93]\x82\xB3\x82\xEA"
+      "\x82\xDC\x82\xB9\x82\xF1. \x0D\x0A \x82\xE6\x82\xEB\x82\xB5\x82\xA2\x82\xC5\x82"
+      "\xB7\x82\xA9? ";
+  static const char kEnglish[] = "JPGFIR: thumbnail will not be rotated. \r\n Continue? ";
+  const char* text = hostlanguage() == 1041 ? kJapanese : kEnglish;
+  return msgbox(text, "Lumivane Thumbnai Rotation",
+                MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST) == IDOK;
+}

@@ -1,0 +1,272 @@
+// PNG saver, loader and header probe: joins the PNG module to planes, slots and the probe.
+#include "formats/png_io.h"
+
+#include <cstring>
+
+#include "formats/img_probe.h"
+#include "formats/png_module.h"
+#include "image/palette.h"
+#include "platform/console.h"
+#include "platform/file_channels.h"
+#include "platform/keys.h"
+
+namespace {
+
+// Polls the keys between rows: true when ESC is pending (taken); other keys are dropped.
+bool pngescpressed() {
+  if (keypoll() == 0) return false;
+  return keytake() == 27;
+}
+
+// Checks 0x89 at offset 0 or 128 and then "PNG" on the open RD channel.
+bool pngchkhead() {
+  int c = rfgetc();
+  if (c != 0x89) {
+    rfkipbytes(127);
+    c = rfgetc();
+  }
+  return c == 0x89 && rfgetc() == 'P' && rfgetc() == 'N' && rfgetc() == 'G';
+}
+
+}  // namespace
+
+int32_t pngsave(const char* path, int32_t width, int32_t height, const uint8_t* r,
+                const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t transparency) {
+  const int64_t pixels = static_cast<int64_t>(width) * height;
+  int flag = transparency;
+  conprintf("Checking PNG type ... (trns %d) ", flag);
+  if (transparency < 0) {
+    int andv = 255, orv = 0;
+    for (int64_t i = 0; i < pixels; i++) {
+      andv &= a[i];
+      orv |= a[i];
+    }
+    conprintf("(and %d or %d) ", andv, orv);
+    flag = (andv == 255 || orv == 0) ? 0 : 1;
+  }
+  const bool trans = flag != 0;
+  int32_t bits = trans ? 32 : 24;
+  int32_t tablesize = 0;
+  bool mono = false;
+  if (!trans) {
+    palclear();
+    bool fits = true;
+    for (int64_t i = 0; i < pixels && fits; i++) fits = paladd(r[i], g[i], b[i]) >= 0;
+    if (fits) {
+      palsortbw();
+      const int count = palcount();
+      conprintf("(%d colors)", count);
+      if (palchkgrey() == -1 && count >= 129) {
+        palsetgrey();
+        mono = true;
+        conprintf("(mono)");
+      }
+      // PNG's 2-bit depth is never written.
+      const int used = palcount();
+      if (used > 16) {
+        bits = 8;
+        tablesize = 256;
+      } else if (used > 2) {
+        bits = 4;
+        tablesize = 16;
+      } else {
+        bits = 1;
+        tablesize = 2;
+      }
+    }
+  }
+  conprintf("%d-bit ", bits);
+  if (trans) conprintf("(trans) ");
+  if (mono) conprintf("(mono) ");
+  conprintf("PNG \n");
+  PngDib dib;
+  dib.width = width;
+  dib.height = height;
+  dib.bitsPerPixel = bits;
+  dib.topDown = 0;
+  dib.alpha = trans ? 1 : 0;
+  dib.paletteCount = tablesize;
+  if (!pngdiballoc(dib)) {
+    conprintf("Cannot allocate imgbuf memory. \n");
+    return -2;
+  }
+  for (int i = 0; i < tablesize; i++) {
+    // Entries past the image's colours hold the grey values that emptying the table left.
+    for (int k = 0; k < 3; k++) dib.palette[i * 3 + k] = g_palette.PaletteTable[i][k];
+  }
+  for (int32_t y = height - 1; y >= 0; y--) {
+    if (pngescpressed()) {
+      pngdibfree(dib);
+      return 27;
+    }
+    uint8_t* row = dib.rows[y];
+    const int64_t base = static_cast<int64_t>(y) * width;
+    if (bits == 32) {
+      for (int32_t x = 0; x < width; x++) {
+        row[4 * x] = b[base + x];
+        row[4 * x + 1] = g[base + x];
+        row[4 * x + 2] = r[base + x];
+        row[4 * x + 3] = a[base + x];
+      }
+    } else if (bits == 24) {
+      for (int32_t x = 0; x < width; x++) {
+        row[3 * x] = b[base + x];
+        row[3 * x + 1] = g[base + x];
+        row[3 * x + 2] = r[base + x];
+      }
+    } else {
+      // Indices packed most significant bits first; the row's last word is zero-filled.
+      std::memset(row, 0, static_cast<size_t>(dib.rowStride));
+      for (int32_t x = 0; x < width; x++) {
+        int idx = palfind(r[base + x], g[base + x], b[base + x]);
+        if (idx < 0) idx = 0;
+        const int64_t bit = static_cast<int64_t>(x) * bits;
+        row[bit / 8] |= static_cast<uint8_t>(idx << (8 - bits - bit % 8));
+      }
+    }
+  }
+  if (!pngwritedib(path, dib)) return -3;
+  conprintf("done.\n");
+  return 0;
+}
+
+int32_t loadpng(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, PlaneBuf* g,
+                PlaneBuf* b, PlaneBuf* a, uint8_t* inuse, uint8_t* alpha) {
+  if (rfopen(path) != 0) return -1;
+  const bool png = pngchkhead();
+  rfclose();
+  if (!png) return 2;
+  PngDib dib;
+  if (!pngreaddib(path, dib)) return -2;
+  conprintf("(%ld,%ld) ", static_cast<long>(dib.width), static_cast<long>(dib.height));
+  conprintf("%d-bit ", dib.bitsPerPixel);
+  for (PlaneBuf* p : {r, g, b, a}) p->reset();
+  *inuse = 0;
+  const int64_t bytes = planebytes(dib.width, dib.height);
+  if (bytes > 0) {
+    for (PlaneBuf* p : {r, g, b, a}) *p = planealloc(bytes);
+  }
+  if (!*r || !*g || !*b || !*a) {
+    conprintf("Memory Allocation FAILED.\n");
+    for (PlaneBuf* p : {r, g, b, a}) p->reset();
+    pngdibfree(dib);
+    return -3;
+  }
+  *inuse = 255;
+  slotinit();
+  const int32_t w = dib.width, h = dib.height;
+  *width = w;
+  *height = h;
+  int32_t stopped = -1;  // the first image row not converted after an ESC
+  for (int32_t y = h - 1; y >= 0; y--) {
+    if (pngescpressed()) {
+      stopped = y;
+      break;
+    }
+    const uint8_t* row = dib.rows[y];
+    const int64_t base = static_cast<int64_t>(y) * w;
+    uint8_t* pr = r->get() + base;
+    uint8_t* pg = g->get() + base;
+    uint8_t* pb = b->get() + base;
+    uint8_t* pa = a->get() + base;
+    for (int32_t x = 0; x < w; x++) {
+      if (dib.bitsPerPixel == 32) {
+        pr[x] = row[4 * x + 2];
+        pg[x] = row[4 * x + 1];
+        pb[x] = row[4 * x];
+        pa[x] = row[4 * x + 3];
+      } else if (dib.bitsPerPixel == 24) {
+        pr[x] = row[3 * x + 2];
+        pg[x] = row[3 * x + 1];
+        pb[x] = row[3 * x];
+        pa[x] = 255;
+      } else {
+        const int bits = dib.bitsPerPixel;
+        const int64_t bit = static_cast<int64_t>(x) * bits;
+        const int idx = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1 << bits) - 1);
+        pr[x] = dib.palette[idx * 3];
+        pg[x] = dib.palette[idx * 3 + 1];
+        pb[x] = dib.palette[idx * 3 + 2];
+        pa[x] = 255;
+      }
+    }
+  }
+  if (stopped >= 0) {
+    // Rows not reached stay black and transparent rather than holding stale memory.
+    const size_t n = static_cast<size_t>(stopped + 1) * static_cast<size_t>(w);
+    for (PlaneBuf* p : {r, g, b, a}) std::memset(p->get(), 0, n);
+  }
+  pngdibfree(dib);
+  const int64_t pixels = static_cast<int64_t>(w) * h;
+  *alpha = 0;
+  for (int64_t i = 0; i < pixels; i++) {
+    if ((*a)[i] != 255) {
+      *alpha = 255;
+      break;
+    }
+  }
+  if (stopped >= 0) return 27;
+  conprintf("done.\n");
+  return 0;
+}
+
+int32_t pnginfo(const char* path) {
+  if (rfopen(path) != 0) return -1;
+  static const int kRest[4] = {0x0D, 0x0A, 0x1A, 0x0A};
+  bool sig = pngchkhead();
+  for (int i = 0; sig && i < 4; i++) sig = rfgetc() == kRest[i];
+  if (!sig) {
+    rfclose();
+    return 2;
+  }
+  const uint32_t len = static_cast<uint32_t>(rfget32be());
+  const bool ihdr = len == 13 && rfgetc() == 'I' && rfgetc() == 'H' && rfgetc() == 'D' &&
+                    rfgetc() == 'R';
+  if (!ihdr) {
+    rfclose();
+    return 3;
+  }
+  conprintf("(IHDR passed) ");
+  const uint32_t w = static_cast<uint32_t>(rfget32be());
+  const uint32_t h = static_cast<uint32_t>(rfget32be());
+  const int depth = rfgetc();
+  const int type = rfgetc();
+  rfkipbytes(3);
+  const bool ended = rfclosed() != 0;
+  rfclose();
+  // A cut header or a size no PNG may have is not a usable IHDR.
+  if (ended || w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu || depth < 0 || type < 0) {
+    return 3;
+  }
+  // Report the depth the loader delivers: indices of 1, 4 or 8 bits for grey and palette
+  // files (2-bit samples widen to 4, 16-bit grey narrows to 8), 24 bits for colour, 32 with
+  // an alpha channel.
+  ImageInfo& p = g_imginfo;
+  const bool hasalpha = (type & 4) != 0;
+  if (hasalpha) {
+    p.BmpBitCount = 32;
+    p.BmpPaletteMode = -1;
+  } else if (type == 2) {
+    p.BmpBitCount = 24;
+    p.BmpPaletteMode = -1;
+  } else {
+    p.BmpBitCount = depth == 2 ? 4 : (depth > 8 ? 8 : depth);
+    p.BmpPaletteMode = 1 << p.BmpBitCount;
+  }
+  p.ImgWidth = static_cast<int32_t>(w);
+  p.ImgHeight = static_cast<int32_t>(h);
+  conprintf("(%ld,%ld) ", static_cast<long>(w), static_cast<long>(h));
+  conprintf("%d-bit ", p.BmpBitCount);
+  p.BmpPlaneCount = 1;
+  p.ImgColorMode = 3;
+  if (hasalpha) {
+    p.BmpHeaderKind = 108;
+    p.BmpCompression = 3;
+    conprintf("alpha-exist ");
+  } else {
+    p.BmpHeaderKind = 40;
+    p.BmpCompression = 0;
+  }
+  conprintf("done.\n");
+  return 0;
+}

@@ -1,0 +1,435 @@
+// PNG module, saver, loader and probe: header fields, round trips, reader kinds, bad input.
+#include "formats/png_io.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <zlib.h>
+#include <functional>
+#include <set>
+
+#include "formats/bmp_format.h"
+#include "formats/img_probe.h"
+#include "formats/png_module.h"
+#include "platform/file_channels.h"
+#include "platform/keys.h"
+#include "tests/formats/jpeg_fixtures.h"
+#include "tests/formats/planes_fixture.h"
+#include "tests/formats/png_fixtures.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+using pngfixture::Bytes;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+using Planes = TestPlanes;
+
+// Planes with n distinct colours spread over the picture.
+Planes colours(int n, bool grey = false) {
+  Planes p(32, 16);
+  for (int i = 0; i < 32 * 16; i++) {
+    const int c = i % n;
+    if (grey) {
+      const int v = n > 1 ? c * 255 / (n - 1) : 0;
+      p.set(i % 32, i / 32, v, v, v);
+    } else {
+      p.set(i % 32, i / 32, c * 7 % 256, c * 13 % 256, c / 2);
+    }
+  }
+  return p;
+}
+
+struct Loaded {
+  int32_t rc = 0, w = 0, h = 0;
+  PlaneBuf r, g, b, a;
+  uint8_t inuse = 0, alpha = 0;
+};
+
+Loaded load(const std::string& path) {
+  Loaded l;
+  CaptureStdout();
+  l.rc = loadpng(path.c_str(), &l.w, &l.h, &l.r, &l.g, &l.b, &l.a, &l.inuse, &l.alpha);
+  GetCapturedStdout();
+  return l;
+}
+
+class Png : public testing::Test {
+ protected:
+  void SetUp() override {
+    channelsreset();
+    g_bmpout = BmpOutput{};
+    keytake();
+  }
+  int32_t save(const std::string& path, const Planes& p, int8_t trans) {
+    CaptureStdout();
+    const int32_t rc = pngsave(path.c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(),
+                               p.a.data(), trans);
+    out = GetCapturedStdout();
+    return rc;
+  }
+  ScratchDir dir;
+  std::string out;
+};
+
+TEST_F(Png, SaverChoosesDepthAndTypeByColours) {
+  struct Case {
+    const char* name;
+    std::function<Planes()> make;
+    int8_t trans;
+    int type, depth;
+    size_t plte;  // PLTE entries (0: none)
+  };
+  const Case cases[] = {
+      {"10 colours", [] { return colours(10); }, 0, 3, 4, 16},
+      {"2 colours", [] { return colours(2); }, 0, 3, 1, 2},
+      {"20 colours", [] { return colours(20); }, 0, 3, 8, 256},
+      {"200 greys", [] { return colours(200, true); }, 0, 3, 8, 256},
+      {"300 colours", [] { return colours(300); }, 0, 2, 8, 0},
+      {"transparent", [] { Planes p = colours(3); p.a[5] = 7; return p; }, 1, 6, 8, 0},
+      {"auto, all opaque", [] { return colours(3); }, int8_t(-1), 3, 4, 16},
+      {"auto, all zero", [] { Planes p = colours(3); p.a.assign(p.a.size(), 0); return p; },
+       int8_t(0x80), 3, 4, 16},
+      {"auto, some alpha", [] { Planes p = colours(3); p.a[0] = 100; return p; }, int8_t(-1), 6, 8, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("out.png");
+    const Planes p = c.make();
+    ASSERT_EQ(save(path, p, c.trans), 0) << out;
+    const auto ch = pngfixture::readchunks(fixture::readfile(path));
+    ASSERT_TRUE(ch.ok);
+    EXPECT_EQ(ch.type, c.type);
+    EXPECT_EQ(ch.depth, c.depth);
+    EXPECT_EQ(ch.plteEntries, c.plte);
+    EXPECT_FALSE(ch.hasTrns);
+    // Every kind reads back to the same pixels.
+    Loaded l = load(path);
+    ASSERT_EQ(l.rc, 0);
+    ASSERT_EQ(l.w, p.w);
+    ASSERT_EQ(l.h, p.h);
+    EXPECT_EQ(l.inuse, 255);
+    const bool alpha = c.type == 6;
+    EXPECT_EQ(l.alpha, alpha ? 255 : 0);
+    for (int i = 0; i < p.w * p.h; i++) {
+      ASSERT_EQ(l.r[i], p.r[i]) << i;
+      ASSERT_EQ(l.g[i], p.g[i]) << i;
+      ASSERT_EQ(l.b[i], p.b[i]) << i;
+      ASSERT_EQ(l.a[i], alpha ? p.a[i] : 255) << i;
+    }
+  }
+}
+
+TEST_F(Png, GreyTablesRampOrOwnColours) {
+  const std::string path = dir.file("g.png");
+  ASSERT_EQ(save(path, colours(200, true), 0), 0);
+  EXPECT_NE(out.find("(mono) "), std::string::npos);
+  auto ch = pngfixture::readchunks(fixture::readfile(path));
+  for (int i = 0; i < 256; i++) ASSERT_EQ(ch.plte[3 * i], i);
+  ASSERT_EQ(save(path, colours(100, true), 0), 0);
+  EXPECT_EQ(out.find("(mono)"), std::string::npos);
+  ch = pngfixture::readchunks(fixture::readfile(path));
+  ASSERT_EQ(ch.plteEntries, 256u);
+  EXPECT_EQ(ch.plte[0], 0);      // black first
+  EXPECT_EQ(ch.plte[99 * 3], 255);  // white last of the 100 colours
+  EXPECT_EQ(ch.plte[150 * 3], 150);  // unused entries keep the grey values
+}
+
+TEST_F(Png, PhysicalSizeFollowsTheResolution) {
+  const std::string path = dir.file("d.png");
+  ASSERT_EQ(save(path, colours(300), 0), 0);
+  auto ch = pngfixture::readchunks(fixture::readfile(path));
+  EXPECT_EQ(ch.ppmX, 2835u);
+  EXPECT_EQ(ch.ppmY, 2835u);
+  EXPECT_EQ(ch.unit, 1);
+  g_bmpout.OutputDpi = 300;
+  g_bmpout.OutputDpiSet = 255;
+  ASSERT_EQ(save(path, colours(4), 0), 0);
+  ch = pngfixture::readchunks(fixture::readfile(path));
+  EXPECT_EQ(ch.ppmX, 11812u);
+  EXPECT_EQ(ch.ppmY, 11812u);
+}
+
+TEST_F(Png, ReaderKinds) {
+  using pngfixture::PngSpec;
+  struct Case {
+    const char* name;
+    PngSpec spec;
+    int bits;  // record bits per pixel
+    // Expected first three pixels (R, G, B, A).
+    std::vector<std::array<int, 4>> first;
+  };
+  const auto greyspec = [](int depth, std::vector<int> s, bool interlace = false) {
+    PngSpec p;
+    p.width = 3;
+    p.height = 1;
+    p.depth = depth;
+    p.type = PNG_COLOR_TYPE_GRAY;
+    p.samples = s;
+    p.interlace = interlace;
+    return p;
+  };
+  PngSpec pal;
+  pal.width = 3;
+  pal.height = 1;
+  pal.depth = 2;
+  pal.type = PNG_COLOR_TYPE_PALETTE;
+  pal.palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {1, 2, 3}};
+  pal.samples = {3, 0, 2};
+  PngSpec paltrns = pal;
+  paltrns.trns = {255, 0, 128};
+  PngSpec rgb16;
+  rgb16.width = 3;
+  rgb16.height = 1;
+  rgb16.depth = 16;
+  rgb16.samples = {0xFFFF, 0, 0x8080, 0x1234, 0x5678, 0x9ABC, 0, 0, 0};
+  PngSpec greytrns = greyspec(8, {5, 6, 7});
+  greytrns.trnsgrey = 6;
+  PngSpec ga;
+  ga.width = 3;
+  ga.height = 1;
+  ga.type = PNG_COLOR_TYPE_GRAY_ALPHA;
+  ga.samples = {9, 255, 10, 0, 11, 77};
+  const Case cases[] = {
+      {"grey 1", greyspec(1, {1, 0, 1}), 1, {{255, 255, 255, 255}, {0, 0, 0, 255}, {255, 255, 255, 255}}},
+      {"grey 2", greyspec(2, {3, 1, 2}), 4, {{255, 255, 255, 255}, {85, 85, 85, 255}, {170, 170, 170, 255}}},
+      {"grey 4", greyspec(4, {15, 1, 0}), 4, {{255, 255, 255, 255}, {17, 17, 17, 255}, {0, 0, 0, 255}}},
+      {"grey 16", greyspec(16, {0xFFFF, 0x0100, 0x8000}), 8, {{255, 255, 255, 255}, {1, 1, 1, 255}, {128, 128, 128, 255}}},
+      {"palette 2", pal, 4, {{1, 2, 3, 255}, {10, 20, 30, 255}, {70, 80, 90, 255}}},
+      {"palette tRNS", paltrns, 32, {{1, 2, 3, 255}, {10, 20, 30, 255}, {70, 80, 90, 128}}},
+      {"rgb 16", rgb16, 24, {{255, 0, 128, 255}, {0x12, 0x56, 0x9A, 255}, {0, 0, 0, 255}}},
+      {"grey tRNS", greytrns, 32, {{5, 5, 5, 255}, {6, 6, 6, 0}, {7, 7, 7, 255}}},
+      {"grey alpha", ga, 32, {{9, 9, 9, 255}, {10, 10, 10, 0}, {11, 11, 11, 77}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("k.png");
+    ASSERT_TRUE(pngfixture::writepng(path, c.spec));
+    PngDib dib;
+    ASSERT_EQ(pngreaddib(path.c_str(), dib), 1);
+    EXPECT_EQ(dib.bitsPerPixel, c.bits);
+    EXPECT_EQ(dib.alpha, c.bits == 32 ? 1 : 0);
+    pngdibfree(dib);
+    Loaded l = load(path);
+    ASSERT_EQ(l.rc, 0);
+    for (int x = 0; x < 3; x++) {
+      EXPECT_EQ(l.r[x], c.first[x][0]) << x;
+      EXPECT_EQ(l.g[x], c.first[x][1]) << x;
+      EXPECT_EQ(l.b[x], c.first[x][2]) << x;
+      EXPECT_EQ(l.a[x], c.first[x][3]) << x;
+    }
+    bool anyalpha = false;
+    for (auto& p : c.first) anyalpha |= p[3] != 255;
+    EXPECT_EQ(l.alpha, anyalpha ? 255 : 0);
+  }
+}
+
+TEST_F(Png, InterlacedAndMacBinaryReadLikeThePlainFile) {
+  pngfixture::PngSpec s;
+  s.width = 13;
+  s.height = 11;
+  s.type = PNG_COLOR_TYPE_GRAY;
+  s.depth = 2;
+  for (int i = 0; i < 13 * 11; i++) s.samples.push_back((i * 7 + i / 13) % 4);
+  const std::string plain = dir.file("plain.png");
+  ASSERT_TRUE(pngfixture::writepng(plain, s));
+  s.interlace = true;
+  const std::string inter = dir.file("inter.png");
+  ASSERT_TRUE(pngfixture::writepng(inter, s));
+  Bytes wrapped(128, 0x11);
+  const Bytes body = fixture::readfile(plain);
+  wrapped.insert(wrapped.end(), body.begin(), body.end());
+  const std::string mac = dir.file("mac.png");
+  fixture::writefile(mac, wrapped);
+  Loaded a = load(plain), b = load(inter), c = load(mac);
+  ASSERT_EQ(a.rc, 0);
+  ASSERT_EQ(b.rc, 0);
+  ASSERT_EQ(c.rc, 0);
+  for (int i = 0; i < 13 * 11; i++) {
+    const int want = s.samples[size_t(i)] * 85;
+    ASSERT_EQ(a.r[i], want) << i;
+    ASSERT_EQ(b.r[i], want) << i;
+    ASSERT_EQ(c.r[i], want) << i;
+  }
+  CaptureStdout();
+  EXPECT_EQ(pnginfo(mac.c_str()), 0);
+  GetCapturedStdout();
+  EXPECT_EQ(g_imginfo.ImgWidth, 13);
+  EXPECT_EQ(g_imginfo.ImgHeight, 11);
+}
+
+TEST_F(Png, ProbeSetsTheHeaderGlobals) {
+  struct Case {
+    int type, depth;
+    int bits, palmode, kind, compression;
+  };
+  const Case cases[] = {
+      {PNG_COLOR_TYPE_GRAY, 8, 8, 256, 40, 0},
+      {PNG_COLOR_TYPE_PALETTE, 4, 4, 16, 40, 0},
+      {PNG_COLOR_TYPE_RGB, 8, 24, -1, 40, 0},
+      {PNG_COLOR_TYPE_RGB_ALPHA, 8, 32, -1, 108, 3},
+  };
+  for (const Case& c : cases) {
+    pngfixture::PngSpec s;
+    s.width = 5;
+    s.height = 7;
+    s.type = c.type;
+    s.depth = c.depth;
+    if (c.type == PNG_COLOR_TYPE_PALETTE) s.palette.assign(16, png_color{1, 2, 3});
+    const int ch = c.type == PNG_COLOR_TYPE_RGB ? 3 : c.type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
+    s.samples.assign(size_t(5 * 7 * ch), 1);
+    const std::string path = dir.file("p.png");
+    ASSERT_TRUE(pngfixture::writepng(path, s));
+    CaptureStdout();
+    ASSERT_EQ(imginfo(path.c_str()), 0);
+    const std::string o = GetCapturedStdout();
+    EXPECT_NE(o.find("(IHDR passed) (5,7) "), std::string::npos) << o;
+    EXPECT_EQ(g_imginfo.ImgWidth, 5);
+    EXPECT_EQ(g_imginfo.ImgHeight, 7);
+    EXPECT_EQ(g_imginfo.BmpBitCount, c.bits);
+    EXPECT_EQ(g_imginfo.BmpPaletteMode, c.palmode);
+    EXPECT_EQ(g_imginfo.BmpHeaderKind, c.kind);
+    EXPECT_EQ(g_imginfo.BmpCompression, c.compression);
+    EXPECT_EQ(o.find("alpha-exist ") != std::string::npos, c.kind == 108);
+  }
+}
+
+TEST_F(Png, BadFilesFailCleanly) {
+  const std::string good = dir.file("good.png");
+  Planes p = colours(300);
+  ASSERT_EQ(save(good, p, 0), 0);
+  const Bytes body = fixture::readfile(good);
+  const std::string bad = dir.file("bad.png");
+  // Every cut of the file: the loader fails with a code (or reads a file cut after IEND's
+  // data), never crashes; the probe needs only the header.
+  for (size_t n = 0; n < body.size(); n += (n < 64 ? 1 : 37)) {
+    fixture::writefile(bad, Bytes(body.begin(), body.begin() + long(n)));
+    Loaded l = load(bad);
+    EXPECT_TRUE(l.rc == 2 || l.rc == -2) << n << " " << l.rc;
+    CaptureStdout();
+    const int32_t r = pnginfo(bad.c_str());
+    GetCapturedStdout();
+    EXPECT_EQ(r, n < 8 ? 2 : n < 29 ? 3 : 0) << n;
+  }
+  // A damaged data stream and an absurd size.
+  Bytes broken = body;
+  broken[broken.size() / 2] ^= 0x55;
+  fixture::writefile(bad, broken);
+  EXPECT_EQ(load(bad).rc, -2);
+  Bytes huge = body;
+  huge[16] = 0x7F;  // width 2^31 - ...
+  fixture::writefile(bad, huge);
+  EXPECT_EQ(load(bad).rc, -2);
+  fixture::writefile(bad, Bytes{'G', 'I', 'F'});
+  EXPECT_EQ(load(bad).rc, 2);
+  EXPECT_EQ(load(dir.file("missing.png")).rc, -1);
+}
+
+// A header that promises more than any slot holds is refused before the data is decoded.
+TEST_F(Png, OversizedHeadersAreRefused) {
+  const auto headeronly = [](uint32_t w, uint32_t h) {
+    Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const auto chunk = [&b](const char* type, const Bytes& data) {
+      const uint32_t n = uint32_t(data.size());
+      for (int i = 3; i >= 0; i--) b.push_back(uint8_t(n >> (8 * i)));
+      Bytes body(type, type + 4);
+      body.insert(body.end(), data.begin(), data.end());
+      const uint32_t crc = uint32_t(crc32(0, body.data(), uInt(body.size())));
+      b.insert(b.end(), body.begin(), body.end());
+      for (int i = 3; i >= 0; i--) b.push_back(uint8_t(crc >> (8 * i)));
+    };
+    Bytes ihdr;
+    for (uint32_t v : {w, h}) {
+      for (int i = 3; i >= 0; i--) ihdr.push_back(uint8_t(v >> (8 * i)));
+    }
+    for (uint8_t v : {1, 0, 0, 0, 0}) ihdr.push_back(v);  // 1-bit grey
+    chunk("IHDR", ihdr);
+    chunk("IEND", {});
+    return b;
+  };
+  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{70000, 1}, {20000, 20000}}) {
+    const std::string path = dir.file("big.png");
+    fixture::writefile(path, headeronly(w, h));
+    EXPECT_EQ(load(path).rc, -2) << w << "x" << h;
+    CaptureStdout();
+    EXPECT_EQ(pnginfo(path.c_str()), 0);  // the probe only reports the size
+    GetCapturedStdout();
+    EXPECT_EQ(uint32_t(g_imginfo.ImgWidth), w);
+  }
+}
+
+TEST_F(Png, EscStopsSavingAndLoading) {
+  const std::string path = dir.file("esc.png");
+  keyput(27);
+  EXPECT_EQ(save(path, colours(300), 0), 27);
+  EXPECT_FALSE(dir.exists("esc.png"));
+  ASSERT_EQ(save(path, colours(300), 0), 0);
+  keyput(27);
+  Loaded l = load(path);
+  EXPECT_EQ(l.rc, 27);
+  EXPECT_EQ(l.inuse, 255);
+  // A key other than ESC is taken and dropped.
+  keyput('a');
+  EXPECT_EQ(save(path, colours(300), 0), 0);
+  EXPECT_EQ(keytake(), 0);
+}
+
+TEST_F(Png, WriteFailureIsReported) {
+  CaptureStdout();
+  Planes p = colours(300);
+  EXPECT_EQ(pngsave("/dev/full", p.w, p.h, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0), -3);
+  EXPECT_EQ(pngsave(dir.file("no/such/dir.png").c_str(), p.w, p.h, p.r.data(), p.g.data(),
+                    p.b.data(), p.a.data(), 0),
+            -3);
+  GetCapturedStdout();
+}
+
+// Python's own zlib inflates what the writer wrote, and the unfiltered rows match the planes.
+TEST_F(Png, IndependentDecoderReadsTheFile) {
+  if (std::system("python3 -c 'import zlib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  Planes p(9, 5);
+  for (int i = 0; i < 45; i++) p.set(i % 9, i / 9, i * 5, 255 - i, i * 3 % 256, 100 + i);
+  const std::string path = dir.file("py.png");
+  ASSERT_EQ(save(path, p, 1), 0);
+  const std::string script = dir.write("check.py", R"PY(
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+assert data[:8] == b'\x89PNG\r\n\x1a\n'
+pos, idat, ihdr = 8, b'', None
+while pos < len(data):
+    n, = struct.unpack('>I', data[pos:pos+4]); kind = data[pos+4:pos+8]; body = data[pos+8:pos+8+n]
+    crc, = struct.unpack('>I', data[pos+8+n:pos+12+n])
+    assert zlib.crc32(kind + body) == crc
+    if kind == b'IHDR': ihdr = struct.unpack('>IIBBBBB', body)
+    if kind == b'IDAT': idat += body
+    pos += 12 + n
+w, h, depth, ctype = ihdr[:4]
+assert depth == 8 and ctype == 6
+raw = zlib.decompress(idat); bpp = 4; stride = w * bpp; out = []; prev = bytearray(stride)
+for y in range(h):
+    f = raw[y*(stride+1)]; row = bytearray(raw[y*(stride+1)+1:(y+1)*(stride+1)])
+    for i in range(stride):
+        a = row[i-bpp] if i >= bpp else 0; b = prev[i]; c = prev[i-bpp] if i >= bpp else 0
+        if f == 1: row[i] = (row[i] + a) & 255
+        elif f == 2: row[i] = (row[i] + b) & 255
+        elif f == 3: row[i] = (row[i] + (a + b) // 2) & 255
+        elif f == 4:
+            pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2*c)
+            pr = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+            row[i] = (row[i] + pr) & 255
+    out += row; prev = row
+print(w, h, ' '.join(str(v) for v in out))
+)PY");
+  RunResult r = e2erun("/usr/bin/env", {"python3", script, path});
+  ASSERT_EQ(r.exitcode, 0) << r.err;
+  std::string want = "9 5";
+  for (int i = 0; i < 45; i++) {
+    want += " " + std::to_string(p.r[i]) + " " + std::to_string(p.g[i]) + " " +
+            std::to_string(p.b[i]) + " " + std::to_string(p.a[i]);
+  }
+  EXPECT_EQ(r.out, want + "\n");
+}
+
+}  // namespace
