@@ -78,20 +78,34 @@ void closeparen() {
   if (scrversionbelow(kVersionParens) && scrpeekc() == ')') scrgetc();
 }
 
-// The common frame: `count` values, each with its message when missing.
-int readvalues(float* out, int count, Scale scale, float base) {
+// Values from..count-1 of a fixed list, with argument separators between them (the caller
+// stands at value `from`), each with its message when missing.
+bool readlist(float* out, int from, int count, Scale scale, float base) {
   static const char* const kMissing[] = {kNoParam, kNo2nd, kNo3rd};
+  for (int i = from; i < count; ++i) {
+    if (i > from) scrskipargsep();
+    float v = 0.0f;
+    if (!evaluate(&v, kMissing[i])) return false;
+    out[i] = scalevalue(v, scale, base);
+  }
+  return true;
+}
+
+// The common frame: `count` values.
+int readvalues(float* out, int count, Scale scale, float base) {
   scrskipargsep();
   openparen();
   scrskipblank();
-  for (int i = 0; i < count; ++i) {
-    if (i > 0) scrskipargsep();
-    float v = 0.0f;
-    if (!evaluate(&v, kMissing[i])) return -1;
-    out[i] = scalevalue(v, scale, base);
-  }
+  if (!readlist(out, 0, count, scale, base)) return -1;
   closeparen();
   return 0;
+}
+
+// The opening of the colour and level readers: argument separators around the old '('.
+void colouropen() {
+  scrskipargsep();
+  openparen();
+  scrskipargsep();
 }
 
 // The frame of the optional readers: list separators around the '(', silent when absent.
@@ -211,19 +225,11 @@ int scrreadnumoptpct(float* out, float base) {
 }
 
 int scrreadcolor(float out[3], float gamma) {
-  scrskipargsep();
-  openparen();
-  scrskipargsep();
+  colouropen();
   if (takehash()) {
     if (readhex(out, 3, scrskipspace) != 0) return -1;
-  } else {
-    static const char* const kMissing[] = {kNoParam, kNo2nd, kNo3rd};
-    for (int i = 0; i < 3; ++i) {
-      if (i > 0) scrskipargsep();
-      float v = 0.0f;
-      if (!evaluate(&v, kMissing[i])) return -1;
-      out[i] = scalevalue(v, Scale::Colour, 1.0f);
-    }
+  } else if (!readlist(out, 0, 3, Scale::Colour, 1.0f)) {
+    return -1;
   }
   closeparen();
   gammaall(out, 3, gamma);
@@ -231,9 +237,7 @@ int scrreadcolor(float out[3], float gamma) {
 }
 
 int scrreadnumcolor(int32_t* n, float out[4], float gamma) {
-  scrskipargsep();
-  openparen();
-  scrskipargsep();
+  colouropen();
   int32_t integer = 0;
   if (takehash()) {
     if (readhex(out, 3, scrskipargsep) != 0) return -1;
@@ -268,13 +272,7 @@ int scrreadnumcolor(int32_t* n, float out[4], float gamma) {
       if (readhex(out, 3, scrskipargsep) != 0) return -1;
     } else {
       float v[4] = {first, 0.0f, 0.0f, 0.0f};
-      static const char* const kMissing[] = {nullptr, kNo2nd, kNo3rd};
-      for (int i = 1; i < 3; ++i) {
-        if (i > 1) scrskipargsep();
-        float x = 0.0f;
-        if (!evaluate(&x, kMissing[i])) return -1;
-        v[i] = scalevalue(x, Scale::Colour, 1.0f);
-      }
+      if (!readlist(v, 1, 3, Scale::Colour, 1.0f)) return -1;
       scrskipargsep();
       float fourth = 0.0f;
       bool four = exprevaluate(&fourth) == 0;
@@ -307,9 +305,7 @@ int scrreadnumcolor(int32_t* n, float out[4], float gamma) {
 }
 
 int scrreadlevel(float* out, float gamma) {
-  scrskipargsep();
-  openparen();
-  scrskipargsep();
+  colouropen();
   if (takehash()) {
     if (readhex(out, 1, scrskipargsep) != 0) return -1;
   } else {

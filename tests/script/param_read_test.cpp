@@ -9,37 +9,23 @@
 
 #include "script/script_state.h"
 #include "script/source_reader.h"
-#include "tests/support/e2e.h"
+#include "tests/script/expr_fixture.h"
 
 namespace {
 
 constexpr float kNew = kScriptVersionBuiltin;
 
-class ParamReadTest : public ::testing::Test {
+class ParamReadTest : public ExprFixture {
  protected:
-  void SetUp() override {
-    g_script.ScriptVersion = kNew;
-    for (float& v : g_script.VarStore) v = 0.0f;
-  }
-  void TearDown() override {
-    scrcloseall();
-    g_script.ScriptVersion = kScriptVersionBuiltin;
-  }
   // Opens `text` as the script, runs `read` with the console captured, and returns what the
   // reader printed.
   std::string run(const std::string& text, const std::function<void()>& read) {
     scrcloseall();
-    EXPECT_EQ(scropen(dir.write("p.txt", text).c_str()), 0);
+    source(text);
     testing::internal::CaptureStdout();
     read();
     return testing::internal::GetCapturedStdout();
   }
-  std::string rest() {
-    std::string s;
-    for (int c; (c = scrgetc()) >= 0;) s.push_back(static_cast<char>(c));
-    return s;
-  }
-  ScratchDir dir;
 };
 
 TEST_F(ParamReadTest, SingleValueScalings) {
