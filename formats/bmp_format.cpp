@@ -4,8 +4,12 @@
 
 #include <cstdint>
 
+#include "engine/pixel_eval.h"
+#include "formats/img_probe.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/os_path.h"
+#include "script/script_state.h"
 
 BmpOutput g_bmpout;
 
@@ -17,6 +21,11 @@ constexpr int32_t kFileHeaderSize = 14;
 // This program writes three more 32-bit values behind every 108-byte header it writes, so its
 // pixels start at 134 rather than 122.
 constexpr int32_t kTrailer108 = 12;
+
+// From this script version on, 32-bit output uses the newer masks, gamma and resolution.
+constexpr double kVersionNew32 = 2.639;
+// The colour count the driver passes for direct colour.
+constexpr int32_t kDirectColour = 1677;
 
 int32_t negateheight(int32_t v) { return v == INT32_MIN ? INT32_MAX : -v; }
 
@@ -56,9 +65,9 @@ int checkcompression(const BmpHeader& h) {
   return 0;
 }
 
-int putle(int (*put)(int), uint32_t v, int bytes) {
+int putle(ByteSink& out, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; i++)
-    if (put(static_cast<int>((v >> (8 * i)) & 0xFF)) != 0) return -1;
+    if (out.put(static_cast<int>((v >> (8 * i)) & 0xFF)) != 0) return -1;
   return 0;
 }
 
@@ -164,6 +173,8 @@ int bmpskiptodata(const BmpHeader& h) {
   return rfkipbytes(gap) < 0 ? -2 : 0;
 }
 
+bool bmpoldform32() { return static_cast<double>(g_script.ScriptVersion) < kVersionNew32; }
+
 int32_t bmpdpitoppm(int32_t dpi) { return static_cast<int32_t>(dpi * 39.37); }
 
 void bmplayout(BmpLayout& l, int32_t kind, int32_t bits, int32_t w, int32_t h, int32_t entries,
@@ -211,49 +222,172 @@ void bmplayout(BmpLayout& l, int32_t kind, int32_t bits, int32_t w, int32_t h, i
   l.FileSize = l.RowStride * h + l.DataOffset;
 }
 
-int bmpwriteheader(const BmpLayout& l, const uint8_t (*table)[4], int (*put)(int),
-                   int (*closed)()) {
-  if (put('B') != 0) return 1;
-  if (put('M') != 0) return 2;
-  putle(put, static_cast<uint32_t>(l.FileSize), 4);
-  putle(put, static_cast<uint32_t>(l.Reserved1), 2);
-  putle(put, static_cast<uint32_t>(l.Reserved2), 2);
-  putle(put, static_cast<uint32_t>(l.DataOffset), 4);
-  putle(put, static_cast<uint32_t>(l.HeaderKind), 4);
-  if (closed()) return 5;
-  if (l.HeaderKind == 12) {
-    putle(put, static_cast<uint32_t>(l.Width), 2);
-    putle(put, static_cast<uint32_t>(l.Height), 2);
-    putle(put, 1, 2);
-    putle(put, static_cast<uint32_t>(l.BitCount), 2);
-    if (closed()) return 14;
-  } else {
-    putle(put, static_cast<uint32_t>(l.Width), 4);
-    putle(put, static_cast<uint32_t>(l.Height), 4);
-    putle(put, 1, 2);
-    putle(put, static_cast<uint32_t>(l.BitCount), 2);
-    putle(put, static_cast<uint32_t>(l.Compression), 4);
-    putle(put, static_cast<uint32_t>(l.ImageSize), 4);
-    putle(put, static_cast<uint32_t>(l.Resolution), 4);
-    putle(put, static_cast<uint32_t>(l.Resolution), 4);
-    putle(put, 0, 4);  // colours used
-    putle(put, 0, 4);  // colours important
-    if (l.HeaderKind == 56 || l.HeaderKind == 108)
-      for (uint32_t m : l.Masks) putle(put, m, 4);
-    if (l.HeaderKind == 108) {
-      for (char c : {'B', 'G', 'R', 's'}) put(c);  // the sRGB colour-space tag
-      for (int i = 0; i < 9; i++) putle(put, 0, 4);  // end points
-      for (int i = 0; i < 3; i++) putle(put, l.Gamma, 4);
-      for (int i = 0; i < 3; i++) putle(put, l.Masks[i], 4);
+int bmpoutsetup(int32_t count, int32_t w, int32_t h) {
+  ImageInfo& g = g_imginfo;
+  g.BmpPaletteMode = (count == kDirectColour || count <= 0) ? -1 : count;
+  int32_t bits;
+  switch (g.BmpPaletteMode) {
+    case -1: {
+      bool alpha = g_pixeval.AlphaOutput != 0;
+      bits = (alpha && g_bmpout.BmpAlphaMode != 2) ? 32 : 24;
+      break;
     }
-    if (closed()) return 11;
+    case 2: bits = 1; break;
+    case 4: bits = 2; break;
+    case 16: bits = 4; break;
+    case 256: bits = 8; break;
+    default: return -1;
+  }
+  int32_t kind = 40;
+  if (bits == 32 && g_bmpout.BmpAlphaMode == 3) kind = 56;
+  if (bits == 32 && g_bmpout.BmpAlphaMode != 1 && g_bmpout.BmpAlphaMode != 3) kind = 108;
+  bool oldform = bmpoldform32();
+  BmpLayout l;
+  bmplayout(l, kind, bits, w, h, bits <= 8 ? g.BmpPaletteMode : 0, g_bmpout.OutputDpi, oldform);
+  g.BmpBitCount = bits;
+  g.ImgColorMode = 3;
+  g.ImgWidth = w;
+  g.ImgHeight = h;
+  g.BmpHeaderKind = kind;
+  g.BmpDataOffset = static_cast<int32_t>(l.DataOffset);
+  g.BmpRowStride = static_cast<int32_t>(l.RowStride);
+  int64_t pixelbytes = bits >= 8 ? int64_t{w} * (bits / 8) : l.RowStride;
+  g.BmpRowPad = static_cast<int32_t>(l.RowStride - pixelbytes);
+  g.BmpPixelsPerWord = 32 / bits;
+  g.BmpFileSize = static_cast<int32_t>(l.FileSize);
+  g.BmpPlaneCount = 1;
+  g.BmpReserved1 = 0;
+  g.BmpReserved2 = 0;
+  g.BmpCompression = l.Compression;
+  g.BmpImageSize = l.ImageSize;
+  g.BmpXPelsPerMeter = l.Resolution;
+  g.BmpYPelsPerMeter = l.Resolution;
+  g.BmpColorsUsed = 0;
+  g.BmpColorsImportant = 0;
+  g.BmpRedMask = static_cast<int32_t>(l.Masks[0]);
+  g.BmpGreenMask = static_cast<int32_t>(l.Masks[1]);
+  g.BmpBlueMask = static_cast<int32_t>(l.Masks[2]);
+  g.BmpAlphaMask = static_cast<int32_t>(l.Masks[3]);
+  for (int32_t& v : g.BmpGamma) v = static_cast<int32_t>(l.Gamma);
+  return 0;
+}
+
+void bmpoutlayout(BmpLayout& l) {
+  const ImageInfo& g = g_imginfo;
+  l = BmpLayout{};
+  l.HeaderKind = g.BmpHeaderKind;
+  l.BitCount = g.BmpBitCount;
+  l.Width = g.ImgWidth;
+  l.Height = g.ImgHeight;
+  l.Compression = g.BmpCompression;
+  l.ImageSize = g.BmpImageSize;
+  l.Resolution = g.BmpXPelsPerMeter;
+  l.Masks[0] = static_cast<uint32_t>(g.BmpRedMask);
+  l.Masks[1] = static_cast<uint32_t>(g.BmpGreenMask);
+  l.Masks[2] = static_cast<uint32_t>(g.BmpBlueMask);
+  l.Masks[3] = static_cast<uint32_t>(g.BmpAlphaMask);
+  l.Gamma = static_cast<uint32_t>(g.BmpGamma[0]);
+  l.TableEntries = g.BmpPaletteMode > 0 ? g.BmpPaletteMode : 0;
+  l.Reserved1 = g.BmpReserved1;
+  l.Reserved2 = g.BmpReserved2;
+  l.DataOffset = static_cast<uint32_t>(g.BmpDataOffset);
+  l.RowStride = g.BmpRowStride;
+  l.FileSize = static_cast<uint32_t>(g.BmpFileSize);
+}
+
+int bmpwriteheader(const BmpLayout& l, const uint8_t (*table)[4], ByteSink& out) {
+  if (out.put('B') != 0) return 1;
+  if (out.put('M') != 0) return 2;
+  putle(out, static_cast<uint32_t>(l.FileSize), 4);
+  putle(out, static_cast<uint32_t>(l.Reserved1), 2);
+  putle(out, static_cast<uint32_t>(l.Reserved2), 2);
+  putle(out, static_cast<uint32_t>(l.DataOffset), 4);
+  putle(out, static_cast<uint32_t>(l.HeaderKind), 4);
+  if (out.closed()) return 5;
+  if (l.HeaderKind == 12) {
+    putle(out, static_cast<uint32_t>(l.Width), 2);
+    putle(out, static_cast<uint32_t>(l.Height), 2);
+    putle(out, 1, 2);
+    putle(out, static_cast<uint32_t>(l.BitCount), 2);
+    if (out.closed()) return 14;
+  } else {
+    putle(out, static_cast<uint32_t>(l.Width), 4);
+    putle(out, static_cast<uint32_t>(l.Height), 4);
+    putle(out, 1, 2);
+    putle(out, static_cast<uint32_t>(l.BitCount), 2);
+    putle(out, static_cast<uint32_t>(l.Compression), 4);
+    putle(out, static_cast<uint32_t>(l.ImageSize), 4);
+    putle(out, static_cast<uint32_t>(l.Resolution), 4);
+    putle(out, static_cast<uint32_t>(l.Resolution), 4);
+    putle(out, 0, 4);  // colours used
+    putle(out, 0, 4);  // colours important
+    if (l.HeaderKind == 56 || l.HeaderKind == 108)
+      for (uint32_t m : l.Masks) putle(out, m, 4);
+    if (l.HeaderKind == 108) {
+      for (char c : {'B', 'G', 'R', 's'}) out.put(c);  // the sRGB colour-space tag
+      for (int i = 0; i < 9; i++) putle(out, 0, 4);  // end points
+      for (int i = 0; i < 3; i++) putle(out, l.Gamma, 4);
+      for (int i = 0; i < 3; i++) putle(out, l.Masks[i], 4);
+    }
+    if (out.closed()) return 11;
   }
   for (int i = 0; i < l.TableEntries; i++) {
-    put(table[i][2]);
-    put(table[i][1]);
-    put(table[i][0]);
-    if (l.HeaderKind != 12) put(0);
+    out.put(table[i][2]);
+    out.put(table[i][1]);
+    out.put(table[i][0]);
+    if (l.HeaderKind != 12) out.put(0);
   }
-  if (closed()) return 16;
+  if (out.closed()) return 16;
   return 0;
+}
+
+int WrSink::put(int byte) { return wfputc(byte); }
+int WrSink::write(const uint8_t* bytes, int n) { return wfwrite(bytes, n); }
+bool WrSink::closed() const { return wfclosed() != 0; }
+
+SideFileWriter::~SideFileWriter() { close(); }
+
+int SideFileWriter::open(const char* path) {
+  close();
+  failed_ = false;
+  stream_ = osfopen(path, "wb");
+  if (!stream_) {
+    conprintf("Cannot open WR src file : %s\n", path);
+    return -1;
+  }
+  std::setvbuf(stream_, buffer_, _IOFBF, sizeof buffer_);
+  return 0;
+}
+
+void SideFileWriter::fail() {
+  conprintf("Src file writing error.(or Disk full)\n");
+  failed_ = true;
+  std::fclose(stream_);
+  stream_ = nullptr;
+}
+
+int SideFileWriter::put(int byte) {
+  if (!stream_) return -1;
+  if (std::fputc(byte & 0xFF, stream_) == EOF) {
+    fail();
+    return -1;
+  }
+  return 0;
+}
+
+int SideFileWriter::write(const uint8_t* bytes, int n) {
+  if (!stream_) return -1;
+  size_t done = std::fwrite(bytes, 1, static_cast<size_t>(n), stream_);
+  if (done != static_cast<size_t>(n)) fail();
+  return static_cast<int>(done);
+}
+
+int SideFileWriter::close() {
+  if (stream_) {
+    bool bad = std::fflush(stream_) != 0 || std::ferror(stream_);
+    bad = std::fclose(stream_) != 0 || bad;
+    stream_ = nullptr;
+    if (bad) failed_ = true;
+  }
+  return failed_ ? -1 : 0;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // BMP output settings that script commands set and the writers read.
 struct BmpOutput {
@@ -68,6 +69,10 @@ void bmpreadtable(const BmpHeader& h, uint8_t (*table)[4], const char* shortmsg)
 // Skips to the data offset: 0, or -2 when the file ends first.
 int bmpskiptodata(const BmpHeader& h);
 
+// True while the script version asks for the older form of 32-bit output (below 2.639: other
+// masks, gamma 1, resolution 255, and R, G, B, A under the 108-byte header).
+bool bmpoldform32();
+
 // Resolution in pixels per metre for a dpi value (72 gives 2834).
 int32_t bmpdpitoppm(int32_t dpi);
 
@@ -96,9 +101,59 @@ struct BmpLayout {
 void bmplayout(BmpLayout& l, int32_t kind, int32_t bits, int32_t w, int32_t h, int32_t entries,
                int32_t dpi, bool oldform);
 
-// Writes the file header, info header, masks and colour table of l through put (wfputc or
-// wsfputc), with closed the matching closed test. table holds R, G, B per entry (may be
-// nullptr when there is none). Returns 0, or 1 / 2 (writing "B" / "M" failed), 5 (the rest of
-// the file header), 11 (the info header; 14 after a 12-byte header), 16 (the colour table).
-int bmpwriteheader(const BmpLayout& l, const uint8_t (*table)[4], int (*put)(int),
-                   int (*closed)());
+// Where the header writer and the row writers put their bytes.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // 0, or -1 when the sink is closed or the write failed (the sink then closes).
+  virtual int put(int byte) = 0;
+  // Writes n bytes; the count written (fewer after a failure), or -1 when closed.
+  virtual int write(const uint8_t* bytes, int n) = 0;
+  virtual bool closed() const = 0;
+};
+
+// The main writer channel WR as a sink.
+class WrSink : public ByteSink {
+ public:
+  int put(int byte) override;
+  int write(const uint8_t* bytes, int n) override;
+  bool closed() const override;
+};
+
+// A second output file written beside the main one (the alpha companion of a BMP) with a
+// stream of its own, so that writing it never takes a shared channel from its other user
+// (the script's text output).
+class SideFileWriter : public ByteSink {
+ public:
+  SideFileWriter() = default;
+  ~SideFileWriter() override;
+  SideFileWriter(const SideFileWriter&) = delete;
+  SideFileWriter& operator=(const SideFileWriter&) = delete;
+  // Creates the file: 0, or -1 after "Cannot open WR src file : %s\n".
+  int open(const char* path);
+  int put(int byte) override;
+  int write(const uint8_t* bytes, int n) override;
+  bool closed() const override { return stream_ == nullptr; }
+  // Flushes and closes: 0, or -1 when any write since the open failed (final flush included).
+  int close();
+
+ private:
+  void fail();
+  FILE* stream_ = nullptr;
+  bool failed_ = false;
+  char buffer_[8192];
+};
+
+// Sets the header globals (formats/img_probe.h) for writing a rendered picture of w x h as BMP:
+// colour count 1677, 0 or below 0 means direct colour (24 bits, or 32 when alpha output is
+// on and the alpha layout is not the companion file); 2, 4, 16, 256 give 1, 2, 4, 8 bits.
+// Returns 0, or -1 for a count that gives no bit depth.
+int bmpoutsetup(int32_t count, int32_t w, int32_t h);
+// The layout of the file bmpoutsetup described (its reserved words included).
+void bmpoutlayout(BmpLayout& l);
+
+// Writes the file header, info header, masks and colour table of l. table holds R, G, B per
+// entry (nullptr when there is none). Returns 0, or 1 / 2 (writing "B" / "M" failed), 5 (the
+// rest of the file header), 11 (the info header; 14 after a 12-byte header), 16 (the colour
+// table).
+int bmpwriteheader(const BmpLayout& l, const uint8_t (*table)[4], ByteSink& out);

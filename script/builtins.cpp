@@ -14,6 +14,7 @@
 #include "script/lexer.h"
 #include "script/random_gen.h"
 #include "script/script_state.h"
+#include "script/slot_builtins.h"
 #include "script/source_reader.h"
 #include "text/text_decode.h"
 
@@ -49,6 +50,11 @@ bool takeany(const char* set) {
 
 // The channel letters of the image families; t and a both name alpha.
 bool takechannel() { return takeany("rgbta"); }
+// The same, giving the letter taken (0 when none).
+int takechannelc() {
+  int c = scrpeekc();
+  return takechannel() ? c : 0;
+}
 
 int yield(float* out, float v) {
   *out = v;
@@ -165,14 +171,14 @@ int matcha(float* out) {
   }
   if (take('v')) {
     if (!take('r')) return zero(out);
-    if (takechannel()) return notbuilt();  // $avrr...: plane means
+    if (int c = takechannelc()) return slotfnavr(c, out);  // $avrr...: plane means
     return zero(out);
   }
   return unknownname();
 }
 
-int matchb() {
-  if (takechannel()) return notbuilt();  // $br...: background colours
+int matchb(float* out) {
+  if (int c = takechannelc()) return slotfnbackground(c, out);  // $br...: background colours
   return unknownname();
 }
 
@@ -237,29 +243,35 @@ int matchf(float* out) {
 int matchh(float* out) {
   if (!take('s')) return unknownname();
   if (!take('t')) return zero(out);
-  if (takechannel()) return notbuilt();  // $hstr...: plane percentiles
+  if (int c = takechannelc()) return slotfnhist(c, out);  // $hstr...: plane percentiles
   return zero(out);
 }
 
 // Everything under '$i' reads the image slots.
 int matchi(float* out) {
   if (take('b')) {
-    if (take('m')) return notbuilt();
+    if (take('m')) return slotfnattr(SlotAttr::Bm, false, out);
     if (take('l')) {
-      if (takeany("adir")) return notbuilt();
+      if (take('a')) return slotfnattr(SlotAttr::Bla, false, out);
+      if (take('d')) return slotfnattr(SlotAttr::Bld, false, out);
+      if (take('i')) return slotfnattr(SlotAttr::Bli, false, out);
+      if (take('r')) return slotfnattr(SlotAttr::Blr, false, out);
       return zero(out);
     }
-    return notbuilt();  // $ib
+    return slotfnimagepixel('b', out);  // $ib
   }
-  if (takeany("rgtaeinxy")) return notbuilt();
+  if (int c = takechannelc()) return slotfnimagepixel(c, out);
+  if (take('e')) return slotfnimageinuse(out);
+  if (takeany("in")) return slotfnimageslot(out);
+  if (int c = scrpeekc(); takeany("xy")) return slotfnimagepos(c, out);
   if (take('c')) {
     if (!take('b')) return unknownname();
-    if (takeany("lrtb")) return notbuilt();
+    if (int c = scrpeekc(); takeany("lrtb")) return slotfnborder(c, out);
     return zero(out);
   }
   if (take('d')) {
     if (!take('l')) return unknownname();
-    if (take('y')) return notbuilt();
+    if (take('y')) return slotfnattr(SlotAttr::Dly, false, out);
     return zero(out);
   }
   if (take('m')) {
@@ -272,21 +284,23 @@ int matchi(float* out) {
     return zero(out);
   }
   if (take('o')) {
-    if (take('p')) return notbuilt();
+    if (take('p')) return slotfnattr(SlotAttr::Op, false, out);
     return zero(out);
   }
   if (take('p')) {
     if (!take('s')) return unknownname();
-    if (takeany("xy")) return notbuilt();
+    if (take('x')) return slotfnattr(SlotAttr::Psx, false, out);
+    if (take('y')) return slotfnattr(SlotAttr::Psy, false, out);
     return zero(out);
   }
   if (take('s')) {
-    if (takeany("xy")) return notbuilt();
+    if (take('x')) return slotfnattr(SlotAttr::Sx, false, out);
+    if (take('y')) return slotfnattr(SlotAttr::Sy, false, out);
     return unknownname();
   }
   if (take('v')) {
     if (!take('i')) return zero(out);
-    if (take('s')) return notbuilt();
+    if (take('s')) return slotfnattr(SlotAttr::Vis, false, out);
     return zero(out);
   }
   return unknownname();
@@ -306,7 +320,7 @@ int matchl(float* out) {
     return zero(out);
   }
   if (take('n')) {
-    if (take('l')) return notbuilt();  // $lnl: a slot's layer name
+    if (take('l')) return slotfnlayernamelen(out);  // $lnl: a slot's layer name
     return func(out, exprln, kMsgAtan);
   }
   if (take('o')) {
@@ -328,8 +342,9 @@ int matchm(float* out) {
   if (takeany("xy")) return notbuilt();
   if (take('a')) {
     if (take('x')) {
-      takechannel() || take('i');
-      return notbuilt();  // $max (mouse), $maxr..., $maxi
+      if (int c = takechannelc()) return slotfnmax(c, out);
+      if (take('i')) return slotfnmaxi(out);
+      return notbuilt();  // $max: the mouse
     }
     if (take('y')) return notbuilt();
     return zero(out);
@@ -354,7 +369,7 @@ int matchm(float* out) {
   }
   if (take('i')) {
     if (take('n')) {
-      if (takechannel()) return notbuilt();
+      if (int c = takechannelc()) return slotfnmin(c, out);
       return zero(out);
     }
     if (take('d')) {
@@ -404,21 +419,26 @@ int matchr(float* out) {
       }
       return yield(out, rndnext(n, tickcount()));
     }
-    return notbuilt();  // $rn: the reference cursor's slot
+    return slotfnrefslot(false, out);  // $rn: the reference cursor's slot
   }
-  if (takeany("rgbtaeixy")) return notbuilt();  // the reference cursor
+  if (int c = takechannelc()) return slotfnrefpixel(c, out);  // the reference cursor
+  if (take('e')) return slotfnrefinuse(out);
+  if (take('i')) return slotfnrefslot(true, out);
+  if (int c = scrpeekc(); takeany("xy")) return slotfnrefpos(c, out);
   if (take('d')) {
     if (!take('l')) return unknownname();
-    if (take('y')) return notbuilt();
+    if (take('y')) return slotfnattr(SlotAttr::Dly, true, out);
     return zero(out);
   }
   if (take('p')) {
     if (!take('s')) return unknownname();
-    if (takeany("xy")) return notbuilt();
+    if (take('x')) return slotfnattr(SlotAttr::Psx, true, out);
+    if (take('y')) return slotfnattr(SlotAttr::Psy, true, out);
     return zero(out);
   }
   if (take('s')) {
-    if (takeany("xy")) return notbuilt();
+    if (take('x')) return slotfnattr(SlotAttr::Sx, true, out);
+    if (take('y')) return slotfnattr(SlotAttr::Sy, true, out);
     return unknownname();
   }
   return unknownname();
@@ -449,7 +469,7 @@ int matchs(float* out) {
   if (take('u')) {
     if (takeany("xy")) return notbuilt();  // $sux, $suy
     if (take('m')) {
-      if (takechannel()) return notbuilt();  // $sumr...
+      if (int c = takechannelc()) return slotfnsum(c, out);  // $sumr...
       return zero(out);
     }
     return zero(out);
@@ -508,7 +528,7 @@ int exprbuiltin(float* value) {
   int rc;
   switch (scrpeekc()) {
     case 'a': scrgetc(); rc = matcha(&v); break;
-    case 'b': scrgetc(); rc = matchb(); break;
+    case 'b': scrgetc(); rc = matchb(&v); break;
     case 'c': scrgetc(); rc = matchc(&v); break;
     case 'd': scrgetc(); rc = matchd(&v); break;
     case 'e': scrgetc(); rc = matche(&v); break;
@@ -527,7 +547,7 @@ int exprbuiltin(float* value) {
     case 'v': scrgetc(); rc = matchv(&v); break;
     case 'w': scrgetc(); rc = matchw(&v); break;
     case 'x':
-    case 'y': scrgetc(); rc = notbuilt(); break;  // output or slot sizes
+    case 'y': rc = slotfnsize(scrgetc(), &v); break;  // output or slot sizes
     default: rc = unknownname(); break;
   }
   if (rc == 0) *value = v;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -108,6 +109,19 @@ TEST_F(GifRead, OwnFileReadsBackWithItsColoursAndDelay) {
   EXPECT_EQ(l.delay, 130);
   EXPECT_EQ(l.alpha, 0);
   for (int i = 0; i < w * h; i++) ASSERT_EQ(l.at(i % w, i / w), (Rgba{r[i], g[i], b[i], 255})) << i;
+}
+
+TEST_F(GifRead, EmptyPictureWritesAndReadsBack) {
+  Bytes plane(16, 0);
+  std::string path = dir_.file("empty.gif");
+  ASSERT_EQ(gifsave(path.c_str(), 0, 0, plane.data(), plane.data(), plane.data(), plane.data(), 0),
+            0);
+  Loaded l;
+  load(l, path, 0, 0);
+  EXPECT_EQ(l.result, 0);
+  EXPECT_EQ(l.w, 0);
+  EXPECT_EQ(l.h, 0);
+  EXPECT_EQ(l.inuse, 255);
 }
 
 TEST_F(GifRead, TransparentRoundTripForEveryDepth) {
@@ -474,6 +488,76 @@ TEST_F(GifRead, CorruptedFilesNeverCrash) {
     }
     gifinfo(path.c_str());
   }
+}
+
+// Files from another program: the system Python's imaging library writes them, when installed.
+TEST_F(GifRead, FilesFromAnotherWriterLoadWithItsPixels) {
+  std::string py;
+  for (const char* candidate : {"/usr/bin/python3", "python3"}) {
+    std::string cmd = std::string(candidate) + " -c 'import PIL' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0) {
+      py = candidate;
+      break;
+    }
+  }
+  if (py.empty()) GTEST_SKIP() << "no Python imaging library";
+  const char* script =
+      "import random, sys\n"
+      "from PIL import Image\n"
+      "d = sys.argv[1]\n"
+      "random.seed(5)\n"
+      "def dump(im, name):\n"
+      "    open(d + '/' + name, 'wb').write(im.convert('RGB').tobytes())\n"
+      "pal = Image.new('P', (97, 61))\n"
+      "pal.putpalette([random.randrange(256) for _ in range(768)])\n"
+      "pal.putdata([random.randrange(256) for _ in range(97 * 61)])\n"
+      "pal.save(d + '/pal.gif', interlace=1)\n"
+      "dump(Image.open(d + '/pal.gif'), 'pal.rgb')\n"
+      "grey = Image.new('L', (64, 40))\n"
+      "grey.putdata([(x * 4 + y) % 256 for y in range(40) for x in range(64)])\n"
+      "grey.save(d + '/grey.gif')\n"
+      "dump(Image.open(d + '/grey.gif'), 'grey.rgb')\n"
+      "frames = []\n"
+      "for k in range(3):\n"
+      "    f = Image.new('RGB', (50, 30), (20 * k, 40, 60))\n"
+      "    f.paste((200, 10 * k, 90), (5 + 10 * k, 4, 15 + 10 * k, 20))\n"
+      "    frames.append(f.quantize(16))\n"
+      "frames[0].save(d + '/anim.gif', save_all=True, append_images=frames[1:], duration=70,\n"
+      "               loop=0, disposal=1)\n"
+      "anim = Image.open(d + '/anim.gif')\n"
+      "for k in range(3):\n"
+      "    anim.seek(k)\n"
+      "    dump(anim, 'anim%d.rgb' % k)\n";
+  dir_.write("make.py", script);
+  RunResult run = e2erun(py, {dir_.file("make.py"), dir_.path()});
+  ASSERT_EQ(run.exitcode, 0) << run.err;
+  struct Case {
+    const char* gif;
+    const char* rgb;
+    int n;
+  };
+  const Case cases[] = {{"pal.gif", "pal.rgb", 0},
+                        {"grey.gif", "grey.rgb", 0},
+                        {"anim.gif", "anim0.rgb", 1},
+                        {"anim.gif", "anim1.rgb", 2},
+                        {"anim.gif", "anim2.rgb", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rgb);
+    Loaded l;
+    load(l, dir_.file(c.gif), c.n, 0);
+    ASSERT_EQ(l.result, 0);
+    std::string rgb = dir_.read(c.rgb);
+    ASSERT_EQ(rgb.size(), 3u * l.w * l.h);
+    for (int i = 0; i < l.w * l.h; i++) {
+      Rgba want{uint8_t(rgb[3 * i]), uint8_t(rgb[3 * i + 1]), uint8_t(rgb[3 * i + 2]), 255};
+      ASSERT_EQ(l.at(i % l.w, i / l.w), want) << "pixel " << i;
+    }
+  }
+  Loaded anim;
+  load(anim, dir_.file("anim.gif"), 2, 0);
+  EXPECT_EQ(anim.delay, 70);
+  ASSERT_EQ(gifinfo(dir_.file("anim.gif").c_str()), 0);
+  EXPECT_EQ(g_imginfo.ImgLayerCount, 3);
 }
 
 }  // namespace

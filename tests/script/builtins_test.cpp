@@ -276,8 +276,7 @@ TEST_F(BuiltinTest, TextTooLongEndsTheScript) {
 
 TEST_F(BuiltinTest, NamesOfMissingPartsFailAsUnknown) {
   // Built-ins whose values live in parts of the program not there yet give no made-up value.
-  for (const char* name : {"$isx3", "$x", "$mx", "$esf", "$fps", "$vm", "$midp", "$cdtr", "$rn",
-                           "$fa", "$br"}) {
+  for (const char* name : {"$mx", "$esf", "$fps", "$vm", "$midp", "$cdtr", "$fa"}) {
     SCOPED_TRACE(name);
     Result r = eval(std::string(name) + ";");
     EXPECT_EQ(r.rc, -1);

@@ -1,0 +1,12 @@
+// Slot BMP reader: decodes a BMP file of any header kind, depth and compression into a slot.
+#pragma once
+
+#include <cstdint>
+
+// Continues on the RD channel after slotload has read the leading "B" at file offset macbin
+// (0, or 128 behind a MacBinary header) of file, and loads the image into slot n; spec is the
+// whole specification the slot remembers. Returns 0, 2 not a BMP, 5 file header cut short,
+// 6 unsupported header size, 10 unsupported compression, 11 / 14 info header cut short,
+// 15 unsupported depth, -1 the file cannot be reopened, -2 the file ends before or inside the
+// pixel data, -3 no planes, 27 ESC stopped it (the rows read so far stay).
+int slotbmpread(int n, const char* spec, const char* file, int32_t macbin);

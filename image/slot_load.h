@@ -1,0 +1,47 @@
+// Loading and saving slots by file type: recognises a file by its first bytes, parses the
+// ';' assignments of a load specification, and hands the file to the BMP reader or a format
+// loader; saves by the extension of the output name.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// What a load specification's assignment fields ask for.
+struct SlotLoadAssign {
+  int32_t L = -1;    // "L" n: the trailing digits (-1 when the field ends in none)
+  int32_t FR = -1;   // "FR" n
+  bool HasL = false;
+  bool HasFR = false;
+  bool HasFP = false;
+  float FP = 0.0f;   // "FP" x: the trailing number
+  bool Mix = false;  // "M" or "C" was given
+};
+
+// The keywords a loader knows, besides "L" and "FR" which all of them take.
+enum SlotAssignKeys : unsigned {
+  kAssignFP = 1,  // "FP"
+  kAssignMC = 2,  // "M" and "C"
+};
+
+// Parses the assignment fields (from field 1 on) of spec. Leading blanks, tabs and line ends
+// of a field are skipped; the first of "L", "FR", "FP", "M", "C" that the field begins with
+// (ASCII case ignored) decides. A field that begins with none of the keywords in keys (plus
+// "L" and "FR") prints "Unrecognized assignment: %s.\n".
+SlotLoadAssign slotparseassign(std::string_view spec, unsigned keys);
+
+// Image kinds recognised by the first byte of a file.
+enum class ImgKind { None, Bmp, Psd, Gif, Png, Jpeg, Avi };
+
+// Sets the fields a successful format load gives slot n (the loader has installed the planes
+// and the size): file name = spec, empty layer data, background from the top-left pixel, no
+// keys, statistics cleared, and the alpha mode by trans and the file kind.
+void slotloadfinish(int n, const char* spec, bool trans, ImgKind kind);
+
+// Loads slot n from spec. flag non-zero allows a file with ';' assignments; dir is where
+// archive members are extracted. Returns 0, -4 (slot out of range), -1 (cannot open), 2 (no
+// known kind, or a kind this program does not read), the loader's result, or 27 (ESC).
+int slotload(int n, const char* spec, uint8_t flag, const char* dir);
+
+// Saves slot n to path by the extension of its first ';' field: -2 when the slot is empty,
+// else the saver's result (imgsave).
+int slotsave(const char* path, int n, int8_t trans);

@@ -1,0 +1,75 @@
+// BMP output set-up: the header globals for each alpha layout and version.
+#include "formats/bmp_format.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/pixel_eval.h"
+#include "formats/img_probe.h"
+#include "script/script_state.h"
+
+namespace {
+
+class BmpFormatTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  static void reset() {
+    g_imginfo = ImageInfo{};
+    g_bmpout = BmpOutput{};
+    g_pixeval.AlphaOutput = 0;
+    g_script.ScriptVersion = kScriptVersionBuiltin;
+  }
+};
+
+TEST_F(BmpFormatTest, OutputSetUpByAlphaLayout) {
+  struct Case {
+    uint8_t alpha, mode;
+    int32_t w, h;
+    int32_t kind, bits, offset, stride, pad, filesize, compression, imagesize, ppm;
+  } cases[] = {
+      {0, 1, 1, 3, 40, 24, 54, 4, 1, 4 * 3 + 54, 0, 0, 0},
+      {255, 1, 1, 3, 40, 32, 54, 4, 0, 4 * 3 + 54, 0, 0, 0},
+      {255, 2, 5, 2, 40, 24, 54, 16, 1, 16 * 2 + 54, 0, 0, 0},
+      {255, 3, 2, 2, 56, 32, 70, 8, 0, 8 * 2 + 70, 3, 2 * 2 * 4 + 2, 2834},
+      {255, 9, 2, 2, 108, 32, 134, 8, 0, 8 * 2 + 134, 3, 0, 2834},
+  };
+  for (const Case& c : cases) {
+    g_pixeval.AlphaOutput = c.alpha;
+    g_bmpout.BmpAlphaMode = c.mode;
+    ASSERT_EQ(bmpoutsetup(1677, c.w, c.h), 0);
+    EXPECT_EQ(g_imginfo.BmpHeaderKind, c.kind) << int{c.mode};
+    EXPECT_EQ(g_imginfo.BmpBitCount, c.bits);
+    EXPECT_EQ(g_imginfo.BmpDataOffset, c.offset);
+    EXPECT_EQ(g_imginfo.BmpRowStride, c.stride);
+    EXPECT_EQ(g_imginfo.BmpRowPad, c.pad);
+    EXPECT_EQ(g_imginfo.BmpFileSize, c.filesize);
+    EXPECT_EQ(g_imginfo.BmpCompression, c.compression);
+    EXPECT_EQ(g_imginfo.BmpImageSize, c.imagesize);
+    EXPECT_EQ(g_imginfo.BmpXPelsPerMeter, c.ppm);
+    EXPECT_EQ(g_imginfo.ImgWidth, c.w);
+    EXPECT_EQ(g_imginfo.BmpPaletteMode, -1);
+  }
+  EXPECT_EQ(static_cast<uint32_t>(g_imginfo.BmpAlphaMask), 0xFF000000u);
+  EXPECT_EQ(g_imginfo.BmpGamma[0], 0x10000);
+  g_script.ScriptVersion = 2.639f;  // below the double threshold: the older form
+  ASSERT_EQ(bmpoutsetup(0, 2, 2), 0);
+  EXPECT_EQ(g_imginfo.BmpXPelsPerMeter, 255);
+  EXPECT_EQ(g_imginfo.BmpRedMask, 0xFF);
+  EXPECT_EQ(g_imginfo.BmpGamma[2], 1);
+  EXPECT_EQ(bmpoutsetup(5, 2, 2), -1);
+  ASSERT_EQ(bmpoutsetup(16, 10, 1), 0);
+  EXPECT_EQ(g_imginfo.BmpBitCount, 4);
+  EXPECT_EQ(g_imginfo.BmpDataOffset, 54 + 64);
+  BmpLayout l;
+  bmpoutlayout(l);
+  EXPECT_EQ(l.TableEntries, 16);
+  EXPECT_EQ(l.RowStride, 8);
+}
+
+TEST_F(BmpFormatTest, ResolutionFromDpi) {
+  EXPECT_EQ(bmpdpitoppm(72), 2834);
+  EXPECT_EQ(bmpdpitoppm(96), 3779);
+  EXPECT_EQ(bmpdpitoppm(100), 3936);
+}
+
+}  // namespace
