@@ -12,6 +12,7 @@
 #include "formats/jpeg_markers.h"
 #include "formats/jpeg_options.h"
 #include "platform/file_channels.h"
+#include "platform/msgbox.h"
 #include "tests/formats/jpeg_fixtures.h"
 #include "tests/support/e2e.h"
 
@@ -427,6 +428,35 @@ TEST_F(JpegRotate, GrownThumbnailAsksFirst) {
   exifread(int32_t(app.size()), app.data(), f);
   GetCapturedStdout();
   EXPECT_EQ(Bytes(app.begin() + 6 + f.ThumbOffset, app.begin() + 6 + f.ThumbOffset + f.ThumbLength), thumb);
+}
+
+// Without a display or a terminal to ask on, the question takes Cancel: the destination
+// stays as it was.
+TEST_F(JpegRotate, QuestionWithoutAnyoneToAskIsCancel) {
+  const char* old = std::getenv("LC_ALL");
+  const std::string saved = old ? old : "";
+  struct Case {
+    const char* locale;
+    const char* text;  // as the terminal form shows it
+  };
+  for (const Case& c : {Case{"C", "thumbnail will not be rotated"},
+                        Case{"ja_JP.UTF-8", "JPGFIR: "}}) {
+    setenv("LC_ALL", c.locale, 1);
+    msgboxsetmode(0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(jpgfirconfirm());
+    const std::string err = testing::internal::GetCapturedStderr();
+    msgboxsetmode(-1);
+    EXPECT_NE(err.find(c.text), std::string::npos) << err;
+    if (std::string(c.locale) != "C") {
+      EXPECT_EQ(err.find("Continue"), std::string::npos);
+    }
+  }
+  if (old) {
+    setenv("LC_ALL", saved.c_str(), 1);
+  } else {
+    unsetenv("LC_ALL");
+  }
 }
 
 }  // namespace
