@@ -1,11 +1,41 @@
-// Executor run state that other subsystems read: the output size of the picture.
+// Executor run state that the colour-model commands and the pixel engine share: output size,
+// per-level bookkeeping and the flags a run collects.
 #pragma once
+
+#include <cstdint>
+
+constexpr int kNestLevels = 64;  // block levels 0 to 63
+
+// The executor's eight floats per block level: the bases the parameter readers work with.
+struct LevelSetting {
+  float Scale = 640.0f;      // coordinate base: plain coordinates are divided by it
+  float ImageBase = 640.0f;  // base of relative image-scale values
+  float ColorGamma = 1.8f;   // gamma the colour readers apply on this level
+  float Version = 0.0f;      // script version of the level
+  float Aspect = 1.0f;
+  float Shear = 0.0f;
+  float ImageScaleX = 0.175f;
+  float ImageScaleY = 0.175f;
+};
 
 struct RunState {
   // Size of the picture to generate, in pixels but not yet rounded (main rounds it after the
   // run). The pixel engine's coordinates are in units of OutputSizeX.
   float OutputSizeX = 640.0f;
   float OutputSizeY = 400.0f;
+  // Size of the input image as its header gave it (set by main before the run).
+  int32_t ImgWidth = 0;
+  int32_t ImgHeight = 0;
+  // The output size was taken from an image; S then leaves it alone.
+  uint8_t SizeFromImage = 0;
+  float SizeRatio = 1.0f;  // the factor RS scaled the picture by
+  int32_t NestLevel = 0;
+  LevelSetting LevelSettings[kNestLevels];
+  // Bit 0: a colour other than black and white was read (the restart of G and AG needs it).
+  uint8_t RestartState = 0;
+  // AWL: a white level appended once at the end of the run.
+  uint8_t WhiteLevelPending = 0;
+  float WhiteLevelColour[3] = {};
 };
 
 extern RunState g_run;

@@ -215,6 +215,14 @@ int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
   jpeg_stdio_src(&cinfo, file.fp);
   conprintf(" reading header ... \n");
   jpeg_read_header(&cinfo, TRUE);
+  if (planebytes(cinfo.image_width, cinfo.image_height) < 0) {
+    // No slot can hold it: refused before the library allocates its buffers for it.
+    conprintf("Memory Allocation FAILED.\n");
+    for (PlaneBuf* p : {r, g, b, a}) p->reset();
+    *inuse = 0;
+    jpeg_destroy_decompress(&cinfo);
+    return -3;
+  }
   conprintf(" decompressing ...");
   jpeg_start_decompress(&cinfo);
   const int32_t w = static_cast<int32_t>(cinfo.output_width);

@@ -21,7 +21,9 @@
 #include "formats/jpeg_markers.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/host.h"
 #include "platform/keys.h"
+#include "platform/msgbox.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
 
@@ -664,4 +666,16 @@ int32_t jpgfir(const char* src, int32_t angle, const char* dest, bool (*confirm)
   }
   conprintf(" ");
   return 0;
+}
+
+bool jpgfirconfirm() {
+  // Shift-JIS, like every text of the program: the box converts it for the screen.
+  static const char kJapanese[] =
+      "JPGFIR: \x83T\x83\x80\x83l\x83" "C\x83\x8B\x82\xCD\x89\xF1\x93]\x82\xB3\x82\xEA"
+      "\x82\xDC\x82\xB9\x82\xF1. \x0D\x0A \x82\xE6\x82\xEB\x82\xB5\x82\xA2\x82\xC5\x82"
+      "\xB7\x82\xA9? ";
+  static const char kEnglish[] = "JPGFIR: thumbnail will not be rotated. \r\n Continue? ";
+  const char* text = hostlanguage() == 1041 ? kJapanese : kEnglish;
+  return msgbox(text, "Lumivane Thumbnai Rotation",
+                MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST) == IDOK;
 }

@@ -26,3 +26,6 @@ int32_t jpgfirsnapangle(float value);
 // old thumbnail unturned; false: abort, dest untouched). 0 done or aborted; 1 failed (the
 // message has been printed).
 int32_t jpgfir(const char* src, int32_t angle, const char* dest, bool (*confirm)());
+// The command's question when the turned thumbnail grew: a message box (OK / Cancel) in the
+// user's language; true for OK. A run without a display or terminal answers Cancel.
+bool jpgfirconfirm();

@@ -11,6 +11,7 @@
 #include <png.h>
 
 #include "formats/bmp_format.h"
+#include "image/slot_table.h"
 #include "platform/os_path.h"
 
 PngOptions g_pngopts;
@@ -20,10 +21,12 @@ namespace {
 // Buffers larger than this are refused: every index into them stays a 32-bit int.
 constexpr int64_t kMaxImageBytes = 0x7FFFFFF0LL;
 
+// Left uninitialised: every byte that is read later is written first (rows are filled whole,
+// the padding of bottom-up rows is cleared), and a large picture is not touched twice.
 template <typename T>
 std::unique_ptr<T[]> tryalloc(int64_t n) {
   if (n <= 0) n = 1;
-  return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<size_t>(n)]());
+  return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<size_t>(n)]);
 }
 
 // Frees what libpng holds and closes the stream (either may be absent).
@@ -148,8 +151,16 @@ int pngreaddib(const char* path, PngDib& dib) {
     return 0;
   }
   png_init_io(png, fp);
+  // Nothing larger than an image slot can hold is decoded: a hostile header must not make the
+  // reader allocate gigabytes first.
+  png_set_user_limits(png, static_cast<png_uint_32>(kSlotMaxSide),
+                      static_cast<png_uint_32>(kSlotMaxSide));
   png_set_sig_bytes(png, pngchksig(png));
   png_read_info(png, info);
+  if (static_cast<int64_t>(png_get_image_width(png, info)) * png_get_image_height(png, info) >
+      kSlotMaxPixels) {
+    png_longjmp(png, 1);
+  }
   const int filedepth = png_get_bit_depth(png, info);
   const int filetype = png_get_color_type(png, info);
   bool alpha = (filetype & PNG_COLOR_MASK_ALPHA) != 0;

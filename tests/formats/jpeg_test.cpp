@@ -282,6 +282,21 @@ TEST_F(Jpeg, ReaderErrors) {
   EXPECT_NE(out.find("warning(s) in decompressing JPEG"), std::string::npos);
 }
 
+// A frame larger than any slot holds is refused before the library allocates for it.
+TEST_F(Jpeg, OversizedFrameIsRefused) {
+  Bytes j = fixture::makejpeg({.width = 8, .height = 8, .progressive = true},
+                              [](int, int, uint8_t* rgb) { rgb[0] = rgb[1] = rgb[2] = 3; });
+  const size_t sof = std::string(j.begin(), j.end()).find(std::string("\xFF\xC2", 2));
+  ASSERT_NE(sof, std::string::npos);
+  for (size_t i = sof + 5; i < sof + 9; i++) j[i] = (i - sof) % 2 ? 0xFF : 0xDC;  // 65500 x 65500
+  const std::string path = dir.file("big.jpg");
+  fixture::writefile(path, j);
+  Loaded l = load(path);
+  EXPECT_EQ(l.rc, -3);
+  EXPECT_EQ(l.inuse, 0);
+  EXPECT_FALSE(l.r);
+}
+
 TEST_F(Jpeg, CorruptHeaderEndsTheProgram) {
   const std::string path = dir.file("c.jpg");
   Bytes bad = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x05, 0x08, 0x00, 0x01, 0xFF, 0xD9};

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include <zlib.h>
 #include <functional>
 #include <set>
 
@@ -323,6 +325,39 @@ TEST_F(Png, BadFilesFailCleanly) {
   fixture::writefile(bad, Bytes{'G', 'I', 'F'});
   EXPECT_EQ(load(bad).rc, 2);
   EXPECT_EQ(load(dir.file("missing.png")).rc, -1);
+}
+
+// A header that promises more than any slot holds is refused before the data is decoded.
+TEST_F(Png, OversizedHeadersAreRefused) {
+  const auto headeronly = [](uint32_t w, uint32_t h) {
+    Bytes b = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const auto chunk = [&b](const char* type, const Bytes& data) {
+      const uint32_t n = uint32_t(data.size());
+      for (int i = 3; i >= 0; i--) b.push_back(uint8_t(n >> (8 * i)));
+      Bytes body(type, type + 4);
+      body.insert(body.end(), data.begin(), data.end());
+      const uint32_t crc = uint32_t(crc32(0, body.data(), uInt(body.size())));
+      b.insert(b.end(), body.begin(), body.end());
+      for (int i = 3; i >= 0; i--) b.push_back(uint8_t(crc >> (8 * i)));
+    };
+    Bytes ihdr;
+    for (uint32_t v : {w, h}) {
+      for (int i = 3; i >= 0; i--) ihdr.push_back(uint8_t(v >> (8 * i)));
+    }
+    for (uint8_t v : {1, 0, 0, 0, 0}) ihdr.push_back(v);  // 1-bit grey
+    chunk("IHDR", ihdr);
+    chunk("IEND", {});
+    return b;
+  };
+  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{70000, 1}, {20000, 20000}}) {
+    const std::string path = dir.file("big.png");
+    fixture::writefile(path, headeronly(w, h));
+    EXPECT_EQ(load(path).rc, -2) << w << "x" << h;
+    CaptureStdout();
+    EXPECT_EQ(pnginfo(path.c_str()), 0);  // the probe only reports the size
+    GetCapturedStdout();
+    EXPECT_EQ(uint32_t(g_imginfo.ImgWidth), w);
+  }
 }
 
 TEST_F(Png, EscStopsSavingAndLoading) {

@@ -1,0 +1,108 @@
+// Executor run frame: one script run from its first character to its end, and what it hands to main.
+//
+// main fills the "given by main" fields before each run, calls screxecute, and reads the result
+// fields afterwards. Every result field is set back at the start of each run (in the order the
+// run start defines), so a run sees nothing of the previous run's requests. The output size,
+// the block levels and the restart bits live in the shared run state (executor/run_state.h);
+// the op list in engine/op_list.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "executor/run_state.h"
+
+constexpr int kKeyListMax = 128;  // keys KRE can add to one run's key list
+constexpr int kValueBlock = 8;    // floats of the value block every op append takes
+
+struct RunFrame {
+  // ---- Given by main (kept across runs) ----
+  std::string ExeDir;          // the program's directory, ending with its separator (or empty)
+  std::string OutDir;          // directory of the output file; archive members go there too
+  std::string InputImagePath;  // the image of the current run; empty when there is none
+  float Var0Preset = 0.0f;     // -$0= on the command line: $0 at every run start
+  float DefaultScale = 640.0f; // coordinate base of level 0 at run start
+  int32_t PageCount = 1;       // window pages the run asks for (AF: 2)
+  uint8_t StreamBmpMode = 0;   // -SB or SB: stream-bitmap input (not reset per run)
+
+  // ---- Results of the run, read by main ----
+  int32_t InitialWaitSeconds = 0;  // IW: wait before the first window, then run again
+  uint8_t KeyWaitOn = 0;           // KF: wait for a key after drawing
+  int32_t KeyList[kKeyListMax] = {};  // KRE
+  int32_t KeyListCount = 0;
+  uint8_t QuitAfterRun = 0;        // VQ: leave the run loop right after this run
+  int32_t TitleFormat = 0;         // VM: title and renderer bits
+  float FrameWaitSeconds = 0.0f;   // CW
+  int32_t WinCloseKey = 0;         // CW: -1, closing the window counts as ESC
+  uint8_t RedrawOnClick = 0;       // CR
+  uint8_t RedrawOnDrag = 0;        // DR
+  uint8_t RedrawOnPress = 0;       // MPR
+  uint8_t RedrawOnResize = 0;
+  uint8_t RedrawOnSubprocEnd = 0;  // ESFR
+  uint8_t ScriptWatchOn = 255;     // the script file is watched for changes
+  uint8_t AutoSaveBmp = 0;         // BS: act as if B had been pressed
+  uint8_t AutoSaveWindow = 0;      // SSS: act as if S had been pressed
+  uint8_t NoRender = 0;            // NR
+  uint8_t SinglePageReq = 0;       // CAF
+  uint8_t FullScreenReq = 0;       // NF
+  uint8_t ClearScreen = 0;
+  uint8_t ScriptDrewWindow = 0;
+  int32_t DebugMode = 0;           // DBG: -1, keep the console
+  uint8_t AlphaOutput = 0;
+  int32_t MovieOutSlot = -1;       // render into this slot instead of the window
+  uint8_t WinRecreateReq = 0;
+  uint8_t MidiUsed = 0;
+  uint8_t ScriptReadsImage = 0;
+  // Display list behaviour
+  uint8_t DispNoRedraw = 0;     // NBT
+  uint8_t DispPlayThrough = 0;  // NBP
+  uint8_t DispNoKeyStop = 0;    // NS
+  int8_t DrawTarget = 0;        // ND 0, BD -1, FD 1
+  // Window requests, applied by main after the run
+  int32_t CursorFormReq = 0, CursorFormBReq = 0;
+  int32_t WinHScrollBy = 0, WinVScrollBy = 0;
+  int32_t WinHScrollReqPos = 0, WinVScrollReqPos = 0;
+  uint8_t WinHScrollReq = 0, WinVScrollReq = 0, WinHBarReq = 0, WinVBarReq = 0, WinFitReq = 0;
+  // Movie sound request (AMS, RMS)
+  uint8_t AviSoundReq = 0, AviSoundReplace = 0;
+  // Output file of the run's saves (OFN, OFND)
+  std::string OutName;
+  uint8_t OutNameSet = 0;
+  std::string OutExt;
+  uint8_t OutExtSet = 0;
+  uint8_t SaveDialogAlways = 0;
+  // Variable dump after the run (SUV, SUVZ)
+  uint8_t VarDumpReq = 0;
+  uint8_t VarDumpAll = 0;
+  int32_t VarDumpFrom = 0, VarDumpTo = 0;
+  std::string VarDumpPath;
+  // Output file settings
+  uint8_t BmpAlphaMode = 0;  // BMPF
+  int32_t OutputDpi = 72;    // DPI
+  uint8_t OutputDpiSet = 0;
+  // Render rectangle (RR)
+  uint8_t RenderRectOn = 0;
+  int32_t RenderRectLeft = 0, RenderRectTop = 0, RenderRectRight = 0, RenderRectBottom = 0;
+  int32_t RoundAreaRadius = 0;  // AO
+  float AviFps = 15.0f;         // FPS (kept across runs)
+  // The script's text output (OTN, OTAN); main empties name and extension per argument.
+  std::string TextOutName;
+  std::string TextOutExt;
+  uint8_t TextOutNameSet = 0;
+  uint8_t TextOutExtSet = 0;
+
+  // ---- Run state shared by the command modules during one run ----
+  int32_t CurrentSlot = 0;     // the slot named last by FA, MO or RI
+  int32_t LastImageSlot = -1;  // the slot written last by a slot command
+  float Values[kValueBlock] = {};  // the value block every op append takes its values from
+  std::string ScriptPath;      // the script of this run (a restart opens it again)
+  uint8_t InSettings = 0;      // 255 while the settings file is read
+};
+
+extern RunFrame g_runframe;
+
+// Runs one script: 0 after a complete run; -1 when the script cannot be opened (at the start,
+// or again at a restart); -3 after a slot number out of range in a pixel or reference
+// assignment; a reader's or skipper's negative result. Every other error ends the process
+// through the error reporter and does not return.
+int screxecute(const char* scriptpath);
