@@ -68,11 +68,15 @@ void check(int rc) {
 
 LevelSetting& level() { return g_run.LevelSettings[g_run.NestLevel]; }
 
+// A slot number as a script writes it: 0.1 added and truncated, but away from zero below 0,
+// so that -1 stays -1 ("no slot") instead of truncating to slot 0.
+int32_t slotint(float v) { return v < 0.0f ? toint(v, -0.1f) : toint(v); }
+
 // A slot number: the value with its '%' taken of 1.
 int32_t readslotnum(const char* missing) {
   float v = 0.0f;
   need(scrreadnumpct(&v, 1.0f), missing);
-  return toint(v);
+  return slotint(v);
 }
 
 // Refuses a slot number beyond the table before anything indexes with it.
@@ -118,7 +122,7 @@ void preload(int32_t n) {
   conprintf("\n ");
 }
 
-void pause() { std::this_thread::sleep_for(kCopyPause); }
+void copypause() { std::this_thread::sleep_for(kCopyPause); }
 
 // Reads a file text: expanded '%' escapes, '/' turned into '\'.
 std::string readfiletext() {
@@ -205,7 +209,7 @@ int copycmd(uint8_t bake) {
   copychecks(s, d, "\nCannot assign same img. No.", "Source img. %d unloaded.");
   markwritten(d);
   int rc = slotcopy(d, s, bake);
-  pause();
+  copypause();
   if (rc == -3) conprintf("\nOut of memory for Img. No. %d.", d);
   check(rc);
   if (bake == 0 && d == 0) backcolourfromslot0();
@@ -232,7 +236,7 @@ int cmdfa() {
   conprintf("A ");
   float v = -1.2f;
   scrreadnumopt(&v);
-  int32_t n = toint(v);
+  int32_t n = slotint(v);
   if (n >= 0) conprintf("%d ", n);
   std::string t = readfiletext();
   if (n < 0 || n > kSlotMaxNumber) {
@@ -272,12 +276,12 @@ int cmdmis() {
   conprintf("IS ");
   float v = 0.0f;
   scrreadnumopt(&v);
-  int32_t n = toint(v);
+  int32_t n = slotint(v);
   if (n > 0) conprintf("%d ", n);
   std::string t = readfiletext();
   float tv = -1.2f;
   scrreadnumopt(&tv);
-  int32_t trans = tv < 0.0f ? toint(tv, -0.1f) : toint(tv);
+  int32_t trans = slotint(tv);
   if (n < 0 || n > kSlotMaxNumber) {
     conprintf("\nIllegal img. No. %d.", n);
     errcmd(1);
@@ -357,7 +361,7 @@ int cmdgm() {
   int w = slotnumok(cur) ? g_slots.SlotWidth[cur] : 0;
   int h = slotnumok(cur) ? g_slots.SlotHeight[cur] : 0;
   int rc = slotnewwhite(n, w, h);
-  pause();
+  copypause();
   if (rc == -3) {
     const char* file = slotnumok(cur) && g_slots.SlotFileNameSet[cur] ? g_slots.SlotFileName[cur] : "";
     conprintf("\nOut of memory for Img. file: %s", file);
@@ -377,7 +381,7 @@ int cmdgcslot() {
   copychecks(cur, n, "Cannot assign same img. No.", "Source img. %d unloaded.");
   markwritten(n);
   int rc = slotcopy(n, cur, 0);
-  pause();
+  copypause();
   if (rc == -3) conprintf("\nOut of memory for Img. No.%d. ", n);
   check(rc);
   g_runframe.LastImageSlot = n;
@@ -472,7 +476,7 @@ int cmdfe() {
   conprintf("E ");
   float v = -2.0f;
   scrreadnumopt(&v);
-  int32_t n = toint(v);
+  int32_t n = slotint(v);
   if (n >= 0) conprintf("%d", n);
   conprintf(" ");
   requireslot(n);
@@ -510,7 +514,7 @@ int cmdmo() {
   conprintf("O ");
   float v = 0.0f;
   if (scrreadnumopt(&v) != 0) fail("\nImg. No. not found.");
-  int32_t n = toint(v);
+  int32_t n = slotint(v);
   conprintf("%d ", n);
   if (n < 0 || n > kSlotMaxNumber) {
     conprintf("\nIllegal img. No. %d.", n);
