@@ -29,7 +29,8 @@ bool frameisopen(int level) {
 }
 
 int readbyte(int level) {
-  int c = std::getc(g_srcreader.FrameFile[level].get());
+  // Main thread only: the stream needs no lock per character.
+  int c = getc_unlocked(g_srcreader.FrameFile[level].get());
   return c == EOF ? -1 : c;
 }
 
