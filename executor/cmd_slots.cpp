@@ -99,6 +99,15 @@ void markwritten(int32_t n) {
   if (n == 0) g_slots.SlotZeroDirty = 255;
 }
 
+// An image file of a kind the program does not read ends the program (exit code 1).
+[[noreturn]] void unsupportedfatal(const std::string& file) {
+  conprintf("\nUnspported image file format: %s\n", file.c_str());
+  char ja[600], en[600];
+  std::snprintf(ja, sizeof ja, kUnsupportedJa, file.c_str());
+  std::snprintf(en, sizeof en, kUnsupportedEn, file.c_str());
+  errfatalbox(1, ja, en);
+}
+
 // Slot 0 is loaded from the input image before a command uses it empty.
 void preload(int32_t n) {
   if (n != 0 || g_slots.SlotInUse[0]) return;
@@ -106,13 +115,7 @@ void preload(int32_t n) {
   if (!input.empty()) {
     conprintf("Preloading image ... ");
     int rc = slotload(0, input.c_str(), 1, g_runframe.OutDir.c_str());
-    if (rc == 2) {
-      conprintf("\nUnspported image file format: %s\n", input.c_str());
-      char ja[600], en[600];
-      std::snprintf(ja, sizeof ja, kUnsupportedJa, input.c_str());
-      std::snprintf(en, sizeof en, kUnsupportedEn, input.c_str());
-      errfatalbox(1, ja, en);
-    }
+    if (rc == 2) unsupportedfatal(input);
     if (rc != 0) {
       conprintf("\nErrCode=%d", rc);
       errcmd(1);
@@ -255,13 +258,7 @@ int cmdfa() {
   slotinit();
   jpgbufatexit();
   int rc = slotload(n, t.c_str(), 1, g_runframe.OutDir.c_str());
-  if (rc == 2) {
-    conprintf("\nUnspported image file format: %s\n", t.c_str());
-    char ja[600], en[600];
-    std::snprintf(ja, sizeof ja, kUnsupportedJa, t.c_str());
-    std::snprintf(en, sizeof en, kUnsupportedEn, t.c_str());
-    errfatalbox(1, ja, en);
-  }
+  if (rc == 2) unsupportedfatal(t);
   if (rc == -1) conprintf("\nCannot find image file (3) : %s", t.c_str());
   if (rc == -2) conprintf("\nUnsupported image file : %s", t.c_str());
   if (rc == -3) conprintf("\nOut of memory for image file : %s", t.c_str());
