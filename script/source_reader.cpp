@@ -210,7 +210,8 @@ int scrresetpath() {
 int scropen(const char* path) { return openmain(path, false); }
 int scropenquiet(const char* path) { return openmain(path, true); }
 
-int scrpushfile(const char* path) {
+int scrpushfile(const char* path, [[maybe_unused]] bool archives,
+                [[maybe_unused]] const char* directory) {
   SourceReader& r = g_srcreader;
   int level = r.IncludeLevel + 1;
   if (level < 0 || level >= kIncludeFrames) return -7;
