@@ -29,7 +29,8 @@ bool frameisopen(int level) {
 }
 
 int readbyte(int level) {
-  int c = std::getc(g_srcreader.FrameFile[level].get());
+  // Main thread only: the stream needs no lock per character.
+  int c = getc_unlocked(g_srcreader.FrameFile[level].get());
   return c == EOF ? -1 : c;
 }
 
@@ -209,7 +210,8 @@ int scrresetpath() {
 int scropen(const char* path) { return openmain(path, false); }
 int scropenquiet(const char* path) { return openmain(path, true); }
 
-int scrpushfile(const char* path) {
+int scrpushfile(const char* path, [[maybe_unused]] bool archives,
+                [[maybe_unused]] const char* directory) {
   SourceReader& r = g_srcreader;
   int level = r.IncludeLevel + 1;
   if (level < 0 || level >= kIncludeFrames) return -7;

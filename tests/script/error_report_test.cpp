@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/build_kind.h"
+#include "platform/msgbox.h"
 #include "script/source_reader.h"
 #include "tests/support/e2e.h"
 
@@ -23,6 +24,7 @@ class ErrorReportTest : public ::testing::Test {
   void SetUp() override {
     g_errreport = ErrorReport{};
     buildsetkind(BuildKind::Lumivane);
+    msgboxsetmode(0);  // the box in its terminal form: on stderr, never waiting
     scrcloseall();
     unsetenv("LC_ALL");
     unsetenv("LC_MESSAGES");
@@ -156,8 +158,9 @@ TEST_F(ErrorReportTest, CommandErrorInIncludedFileExitsTwoWithFileLineAndExcerpt
         errcmd(1);
       },
       testing::ExitedWithCode(2),
-      "Error happened reading on line 2\r\nin file .*sub\\.txt\\.\r\nBC 1,2,3\nGB 5,x\nEND\r\n"
-      "Error point: \"GB 5,\"\r\n \\(GB\\) <line 2 : sub\\.txt>\r\n"
+      "\\[Lumivane : Error\\]\n"
+      "Error happened reading on line 2\nin file .*sub\\.txt\\.\nBC 1,2,3\nGB 5,x\nEND\n"
+      "Error point: \"GB 5,\"\n \\(GB\\) <line 2 : sub\\.txt>\n"
       "Check error position on the command prompt window\\.");
 }
 
@@ -225,7 +228,12 @@ TEST_F(ErrorReportTest, NoErrorBoxExitsWithoutTheBox) {
 
 TEST_F(ErrorReportTest, FatalBoxKeepsItsCodeAndShowsTheCallersText) {
   EXPECT_EXIT(errfatalbox(1, "ja", "Unspported image file format:\r\n x.q "),
-              testing::ExitedWithCode(1), "Lumivane : Error\nUnspported image file format");
+              testing::ExitedWithCode(1), "\\[Lumivane : Error\\]\nUnspported image file format");
+}
+
+TEST_F(ErrorReportTest, FatalBoxWithCodeZeroNeverWaitsWithoutAConsole) {
+  // The test's stdin is no terminal: there is no key to wait for, so the process ends at once.
+  EXPECT_EXIT(errfatalbox(0, "ja", "en"), testing::ExitedWithCode(0), "^$");
 }
 
 TEST_F(ErrorReportTest, PhaseErrorWithoutScriptShowsThePhase) {

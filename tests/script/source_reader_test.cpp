@@ -188,7 +188,7 @@ TEST_F(SourceReaderTest, ArchiveMemberNamesAreRefusedAsUnopenable) {
   dir.write("pics.lzh", "not an archive");
   std::string spec = dir.file("pics.lzh") + ";run.txt";
   testing::internal::CaptureStdout();
-  EXPECT_EQ(scrpushfile(spec.c_str()), -1);
+  EXPECT_EQ(scrpushfile(spec.c_str(), true, dir.path().c_str()), -1);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(scrgetinclevel(), 0);
 }
