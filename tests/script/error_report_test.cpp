@@ -164,6 +164,19 @@ TEST_F(ErrorReportTest, CommandErrorInIncludedFileExitsTwoWithFileLineAndExcerpt
       "Check error position on the command prompt window\\.");
 }
 
+TEST_F(ErrorReportTest, ErrorAtTheEndOfTheScriptNamesItsLastLine) {
+  // A block still open when the main file has ended: the report points at the script's end.
+  std::string path = dir.write("s.txt", "BC 1\n{ SZ 2\n");
+  EXPECT_EXIT(
+      {
+        readto(path, 12, 12);
+        ASSERT_EQ(scrpopfile(), -1);
+        setletters("}");
+        errcmd(1);
+      },
+      testing::ExitedWithCode(2), "Error happened reading on line 3\nin file .*s\\.txt\\.");
+}
+
 TEST_F(ErrorReportTest, ConsoleShowsLettersAndPosition) {
   std::string path = dir.write("s.txt", "$5+3\n");
   // An assignment's operator joins its letters; the position follows.
