@@ -30,6 +30,8 @@
 
 namespace {
 
+// From this version on GC sets the window drawing colour instead of copying a slot.
+constexpr double kVersionGcColour = 2.56651;
 // MCP reads a plain space after its alpha value in scripts older than this.
 constexpr double kVersionMcpSpace = 2.56519;
 constexpr int kFileTextMax = 256;    // a file text of up to 255 characters
@@ -383,6 +385,13 @@ int cmdgcslot() {
   check(rc);
   g_runframe.LastImageSlot = n;
   return 0;
+}
+
+int cmdgc() {
+  if (static_cast<double>(g_script.ScriptVersion) < kVersionGcColour) return cmdgcslot();
+  // The drawing colour belongs to the window drawing commands, which are not part of the
+  // program yet: refused as an unknown command.
+  errunknowncmd();
 }
 
 int cmdic() {

@@ -130,6 +130,11 @@ TEST_F(CmdSlotsTest, CopyFillNegate) {
   EXPECT_EQ(px(7, 2, 0, 0), 255);
   EXPECT_EQ(px(7, 2, 0, 3), 255);
 
+  g_script.ScriptVersion = 2.5f;  // GC copies the current slot in older scripts
+  run(cmdgc, "8");
+  EXPECT_EQ(px(8, 2, 0, 2), 30);
+  g_script.ScriptVersion = kScriptVersionBuiltin;
+
   run(cmdnmi, "5");
   EXPECT_EQ(px(5, 0, 0, 1), 253);
   EXPECT_EQ(g_runframe.LastImageSlot, 5);
