@@ -159,6 +159,16 @@ TEST_F(PixelEvalTest, TwoLightsOnABackgroundThroughTheOutputGamma) {
   }
 }
 
+TEST_F(PixelEvalTest, FirstOpRunsOnceBeforeRendering) {
+  add(opsetbackground, {12.0f, 34.0f, 56.0f});
+  add(opsetbackground, {99.0f, 99.0f, 99.0f});
+  EXPECT_EQ(pixrunfirstop(), 0);
+  EXPECT_EQ(g_levels.RenderDefaults[0], 12.0f);  // only the first entry ran
+  EXPECT_EQ(g_levels.RenderDefaults[2], 56.0f);
+  oplistreset();
+  EXPECT_EQ(pixrunfirstop(), -1);  // an empty list has nothing to run
+}
+
 TEST_F(PixelEvalTest, ThreadContextsGiveTheSameResultAsAnExplicitOne) {
   g_run.OutputSizeX = 64.0f;
   g_run.OutputSizeY = 48.0f;
