@@ -52,7 +52,6 @@ struct RunFrame {
   int32_t MovieOutSlot = -1;       // render into this slot instead of the window
   uint8_t WinRecreateReq = 0;
   uint8_t MidiUsed = 0;
-  uint8_t ScriptReadsImage = 0;
   // Display list behaviour
   uint8_t DispNoRedraw = 0;     // NBT
   uint8_t DispPlayThrough = 0;  // NBP
@@ -106,3 +105,16 @@ extern RunFrame g_runframe;
 // assignment; a reader's or skipper's negative result. Every other error ends the process
 // through the error reporter and does not return.
 int screxecute(const char* scriptpath);
+
+// ---- For the command modules ----
+// The block level the script is on; both the run state and the source reader (which hands it
+// to the evaluator and takes it as a repeat block's id) follow it.
+void runsetnest(int32_t level);
+// The LevelSettings entry of the current block level.
+LevelSetting& runlevel();
+// Reads the script again from its first statement (the gamma restarts): G puts the run-start
+// sizes and scales back, AG only the level-0 scale. 0, or -1 when the script cannot be opened.
+int runrestart(bool ag);
+// The comment forms that begin with '/': consumes "//..." to the line end or a block comment
+// and returns 1; 0 (nothing consumed) when the '/' begins no comment.
+int runskipslashcomment();
