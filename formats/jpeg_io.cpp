@@ -93,10 +93,15 @@ int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* 
   }
   conprintf("(%ld,%ld) ", static_cast<long>(width), static_cast<long>(height));
   conprintf(grey ? "Monochrome JPEG.\n" : "Color RGB JPEG.\n");
+  // The library ends the program on a size it cannot write; such a picture is refused here.
+  if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
+    conprintf("Cannot write a JPEG of %ld x %ld pixels.\n", static_cast<long>(width),
+              static_cast<long>(height));
+    return 1;
+  }
   const int64_t linebytes = static_cast<int64_t>(width) * 3;
   conprintf("Allocating line buffer: %ld bytes. \n", static_cast<long>(linebytes));
-  std::unique_ptr<uint8_t[]> line(
-      width > 0 && width <= JPEG_MAX_DIMENSION ? new (std::nothrow) uint8_t[linebytes] : nullptr);
+  std::unique_ptr<uint8_t[]> line(new (std::nothrow) uint8_t[linebytes]);
   if (!line) {
     conprintf("Cannot allocate memory for linebuffer in JPEG compression.\n");
     return -2;

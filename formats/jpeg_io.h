@@ -11,7 +11,8 @@
 
 struct jpeg_decompress_struct;
 
-// The ImageSaver for ".JPG"/".JPE": 0 written; -1 cannot create; -2 no memory; 27 ESC.
+// The ImageSaver for ".JPG"/".JPE": 0 written; -1 cannot create; -2 no memory; 1 a size that
+// JPEG cannot hold (0, or more than 65500 pixels a side); 27 ESC.
 int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* r,
                 const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t transparency);
 // Decodes into four new planes (A = 255): 0; -1 RD cannot open; 2 not a JPEG; 1 the library

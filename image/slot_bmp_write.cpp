@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "formats/bmp_format.h"
+#include "formats/gif_write.h"
 #include "formats/img_probe.h"
+#include "formats/jpeg_io.h"
+#include "formats/png_io.h"
 #include "image/palette.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
@@ -122,11 +125,12 @@ int imgsave(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint
   pathgetext(ext, field0);
   // The format writers of the other kinds; each takes the whole specification. A kind whose
   // writer is not part of the program is refused.
-  for (const char* key : {".PSD", ".PNG", ".GIF", ".JPG", ".JPE", ".AVI"}) {
-    if (extbegins(ext, key)) {
-      conprintf("Unrecognized file type: %s.\n", field0.c_str());
-      return 4;
-    }
+  if (extbegins(ext, ".PNG")) return pngsave(path, w, h, r, g, b, a, trans);
+  if (extbegins(ext, ".GIF")) return gifsave(path, w, h, r, g, b, a, trans);
+  if (extbegins(ext, ".JPG") || extbegins(ext, ".JPE")) return jpgsave(path, w, h, r, g, b, a, trans);
+  if (extbegins(ext, ".PSD") || extbegins(ext, ".AVI")) {
+    conprintf("Unrecognized file type: %s.\n", field0.c_str());
+    return 4;
   }
   return imgsavebmp(path, w, h, r, g, b, a, trans);
 }

@@ -5,7 +5,10 @@
 
 #include <string>
 
+#include "formats/gif_read.h"
 #include "formats/img_probe.h"
+#include "formats/jpeg_io.h"
+#include "formats/png_io.h"
 #include "image/slot_bmp_read.h"
 #include "image/slot_bmp_write.h"
 #include "image/slot_table.h"
@@ -64,14 +67,103 @@ std::string_view trimfield(std::string_view f) {
   return f;
 }
 
+// The file of a specification: its first ';' field.
+std::string specfile(const char* spec) {
+  std::string file;
+  if (strgetfield(file, spec, 0) != 0) file.clear();
+  return file;
+}
+
+// Installs what a format loader delivered into slot n's table entry.
+struct LoadedPicture {
+  int32_t w = 0, h = 0;
+  uint8_t trans = 0;
+};
+
+void installsize(int n, const LoadedPicture& p) {
+  g_slots.SlotWidth[n] = p.w;
+  g_slots.SlotHeight[n] = p.h;
+}
+
+// A failed format load leaves the slot as the module left it. When the module replaced the
+// planes, the slot's size must describe the new ones (the modules report their size even on
+// failure) so that no reader runs past them; a slot left without all four planes is empty.
+int loadfailed(int n, const uint8_t* oldplane, const LoadedPicture& p, bool assigned,
+               const char* loader, int rc) {
+  if (g_slots.SlotPlaneR[n].get() != oldplane) installsize(n, p);
+  if (!(g_slots.SlotPlaneR[n] && g_slots.SlotPlaneG[n] && g_slots.SlotPlaneB[n] &&
+        g_slots.SlotPlaneA[n]))
+    g_slots.SlotInUse[n] = 0;
+  if (assigned) conprintf("%s Err(%d).\n", loader, rc);
+  return rc;
+}
+
+int loadgifinto(int n, const char* spec, bool assigned) {
+  SlotLoadAssign a = slotparseassign(spec, kAssignMC);
+  int image = 0;
+  if (a.HasL) image = a.L;
+  if (a.HasFR) image = a.FR + 1;
+  // As recorded unless "M" or "C" asks for the composite; never without an image named.
+  int asrecorded = (image != 0 && !a.Mix) ? 1 : 0;
+  std::string file = specfile(spec);
+  if (assigned) {
+    conprintf("Assigned file: %s", file.c_str());
+    if (a.HasL || a.HasFR) conprintf(", Layer %d", image);
+    if (a.Mix) conprintf(" (mix)");
+    conprintf(".\n");
+  }
+  LoadedPicture p;
+  int x = 0, y = 0, delay = 0;
+  const uint8_t* old = g_slots.SlotPlaneR[n].get();
+  int rc = loadgif(file.c_str(), &p.w, &p.h, image, asrecorded, &g_slots.SlotPlaneR[n],
+                   &g_slots.SlotPlaneG[n], &g_slots.SlotPlaneB[n], &g_slots.SlotPlaneA[n],
+                   &g_slots.SlotInUse[n], &x, &y, &delay, &p.trans);
+  if (rc != 0) return loadfailed(n, old, p, assigned, "loadgif", rc);
+  installsize(n, p);
+  slotloadfinish(n, spec, p.trans != 0, ImgKind::Gif);
+  g_slots.SlotPosX[n] = x;
+  g_slots.SlotPosY[n] = y;
+  g_slots.SlotFrameDelay[n] = delay;
+  return 0;
+}
+
+// PNG and JPEG take the assignments without effect; the assignment path prints them as it
+// does for an animation, with the run counter as the number when none is written.
+int loadstillinto(int n, const char* spec, bool assigned, ImgKind kind) {
+  SlotLoadAssign a = slotparseassign(spec, kAssignMC);
+  std::string file = specfile(spec);
+  if (assigned) {
+    conprintf("Assigned file: %s", file.c_str());
+    if (kind == ImgKind::Png) {
+      int number = g_script.CCounter;
+      if (a.HasL) number = a.L;
+      if (a.HasFR) number = a.FR + 1;
+      if (a.HasL || a.HasFR) conprintf(", Layer %d", number);
+      if (a.Mix) conprintf(" (mix)");
+    }
+    conprintf(".\n");
+  }
+  LoadedPicture p;
+  const uint8_t* old = g_slots.SlotPlaneR[n].get();
+  auto loader = kind == ImgKind::Png ? loadpng : loadjpg;
+  int rc = loader(file.c_str(), &p.w, &p.h, &g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n],
+                  &g_slots.SlotPlaneB[n], &g_slots.SlotPlaneA[n], &g_slots.SlotInUse[n], &p.trans);
+  if (rc != 0) return loadfailed(n, old, p, assigned, kind == ImgKind::Png ? "loadpng" : "loadjpg", rc);
+  installsize(n, p);
+  slotloadfinish(n, spec, p.trans != 0, kind);
+  return 0;
+}
+
 // The one place where a recognised kind other than BMP goes to its format loader. Kinds whose
 // loader is not part of the program are refused as of no known kind.
-int slotloadformat(ImgKind kind, int n, const char* spec) {
-  (void)n;
-  (void)spec;
+int slotloadformat(ImgKind kind, int n, const char* spec, bool assigned) {
+  if (!slotnumok(n)) return slotrangeerror("Loading ");
+  slotinit();
   switch (kind) {
-    default:
-      return 2;
+    case ImgKind::Gif: return loadgifinto(n, spec, assigned);
+    case ImgKind::Png:
+    case ImgKind::Jpeg: return loadstillinto(n, spec, assigned, kind);
+    default: return 2;
   }
 }
 
@@ -124,7 +216,7 @@ int slotload(int n, const char* spec, uint8_t flag, const char* dir) {
       int32_t macbin = 0;
       ImgKind kind = probekind(macbin, true);
       rfclose();
-      if (kind != ImgKind::None) return slotloadformat(kind, n, spec);
+      if (kind != ImgKind::None) return slotloadformat(kind, n, spec, true);
     }
   }
   if (rfopen(file.c_str()) != 0) return -1;
@@ -136,7 +228,7 @@ int slotload(int n, const char* spec, uint8_t flag, const char* dir) {
   }
   if (kind != ImgKind::Bmp) {
     rfclose();
-    return slotloadformat(kind, n, spec);
+    return slotloadformat(kind, n, spec, false);
   }
   return slotbmpread(n, spec, file.c_str(), macbin);
 }
@@ -147,3 +239,7 @@ int slotsave(const char* path, int n, int8_t trans) {
                  g_slots.SlotPlaneG[n].get(), g_slots.SlotPlaneB[n].get(),
                  g_slots.SlotPlaneA[n].get(), trans);
 }
+
+int slotloadgif(int n, const char* spec) { return slotloadformat(ImgKind::Gif, n, spec, false); }
+int slotloadpng(int n, const char* spec) { return slotloadformat(ImgKind::Png, n, spec, false); }
+int slotloadjpg(int n, const char* spec) { return slotloadformat(ImgKind::Jpeg, n, spec, false); }

@@ -42,6 +42,12 @@ void slotloadfinish(int n, const char* spec, bool trans, ImgKind kind);
 // known kind, or a kind this program does not read), the loader's result, or 27 (ESC).
 int slotload(int n, const char* spec, uint8_t flag, const char* dir);
 
+// The format loaders: load the file of spec (its first field) into slot n, taking the
+// assignments their kind knows. 0, -4 (slot out of range), or the format module's code.
+int slotloadgif(int n, const char* spec);
+int slotloadpng(int n, const char* spec);
+int slotloadjpg(int n, const char* spec);
+
 // Saves slot n to path by the extension of its first ';' field: -2 when the slot is empty,
 // else the saver's result (imgsave).
 int slotsave(const char* path, int n, int8_t trans);

@@ -17,8 +17,6 @@ constexpr int kCtrlZ = 0x1A;
 constexpr double kVersionLineEndsStop = 2.56519;
 constexpr double kVersionNewRepeat = 2.5482;
 
-bool olderthan(double version) { return static_cast<double>(g_script.ScriptVersion) < version; }
-
 bool islead(int c) { return c >= 0 && c <= 255 && sjisislead(static_cast<unsigned char>(c)); }
 
 int truth(bool b) { return b ? -1 : 0; }
@@ -37,7 +35,7 @@ int blockskip(SkipKind kind, int target) {
   bool trail = false;
   int commentdepth = 0;
   int depth = kind == SkipKind::IfBlock ? 0 : 1;
-  const bool oldrepeat = kind == SkipKind::LoopBlock && olderthan(kVersionNewRepeat);
+  const bool oldrepeat = kind == SkipKind::LoopBlock && scrversionbelow(kVersionNewRepeat);
   for (;;) {
     int c = scrpeekc();
     if (c < 0) return -1;
@@ -134,6 +132,10 @@ int blockskip(SkipKind kind, int target) {
 
 }  // namespace
 
+bool scrversionbelow(double threshold) {
+  return static_cast<double>(g_script.ScriptVersion) < threshold;
+}
+
 int scrreadint(int32_t* value) {
   bool negative = false;
   if (scrpeekc() == '-') {
@@ -227,7 +229,7 @@ int scrislistsep(int c) {
   }
   if (c == ' ' || c == '\t' || c == '"') return -1;
   if ((c == '\r' || c == '\n') && g_lexer.CommaSeen) return -1;
-  if (olderthan(kVersionLineEndsStop)) {
+  if (scrversionbelow(kVersionLineEndsStop)) {
     return truth(c == '\r' || c == '\n' || c == kCtrlZ || c == '=' || c == ':');
   }
   return 0;
@@ -236,12 +238,12 @@ int scrislistsep(int c) {
 int scrisargsep(int c) {
   if (c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n' || c == kCtrlZ || c == '"')
     return -1;
-  return truth(olderthan(kVersionLineEndsStop) && (c == '=' || c == ':'));
+  return truth(scrversionbelow(kVersionLineEndsStop) && (c == '=' || c == ':'));
 }
 
 int scrisstrsep(int c) {
   if (c == ' ' || c == ',' || c == '\t' || c == '\r' || c == '\n' || c == kCtrlZ) return -1;
-  return truth(olderthan(kVersionLineEndsStop) && (c == '=' || c == ':'));
+  return truth(scrversionbelow(kVersionLineEndsStop) && (c == '=' || c == ':'));
 }
 
 int scrisspace(int c) {
@@ -250,7 +252,7 @@ int scrisspace(int c) {
 
 int scrisblank(int c) {
   if (c == ' ' || c == '\t') return -1;
-  return truth(olderthan(kVersionLineEndsStop) && (c == '\r' || c == '\n' || c == kCtrlZ));
+  return truth(scrversionbelow(kVersionLineEndsStop) && (c == '\r' || c == '\n' || c == kCtrlZ));
 }
 
 int scrskiplistsep() {

@@ -28,6 +28,10 @@ struct LexerState {
 
 extern LexerState g_lexer;
 
+// True when the script version lies below a version threshold (the float version widened and
+// compared in double precision, so V 2.57 still selects the form below 2.57).
+bool scrversionbelow(double threshold);
+
 // Optional '-' and up to five decimal digits into *value: 0; -1 at the end of the input
 // (nothing stored); -2 on a sixth digit ("Integer too Large.\n", the digit consumed).
 int scrreadint(int32_t* value);

@@ -15,6 +15,7 @@
 #include "platform/msgbox.h"
 #include "tests/formats/jpeg_fixtures.h"
 #include "tests/support/e2e.h"
+#include "formats/jpeg_io.h"
 
 namespace {
 
@@ -399,6 +400,61 @@ TEST_F(JpegRotate, FatalErrorLeavesNoTemporaryFiles) {
               testing::ExitedWithCode(1), "Quantization table");
   EXPECT_EQ(listdir(dir.path()), (std::set<std::string>{"cam.jpg", "out.jpg"}));
   EXPECT_EQ(dir.read("out.jpg"), "old");
+}
+
+// The edited and the turned files open in an independent reader: Python walks their segments
+// and EXIF directories itself, and djpeg (when installed) decodes them.
+TEST_F(JpegRotate, IndependentReaderOpensTheOutput) {
+  if (std::system("python3 -c 'import struct' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  const bool djpeg = std::system("djpeg -version >/dev/null 2>&1") == 0;
+  const std::string script = std::string(LUMI_SOURCE_DIR) + "/tests/formats/exif_check.py";
+  fixture::ExifBuilder b = withthumb(false, thumbjpeg());
+  b.ifd0.push_back(b.ascii(0x0131, "Some Camera 1.0", 24));
+  b.ifd0[2] = b.shortv(0x0112, 6);
+  b.exififd.push_back(b.undef(0x927C, Bytes(30, 'N')));
+  Bytes src = fixture::makejpeg({.width = 64, .height = 32}, pattern);
+  src = fixture::insertsegment(src, 0xE1, b.build());
+  fixture::writefile(dir.file("cam.jpg"), src);
+  const auto check = [&](const std::string& file) {
+    RunResult r = e2erun("/usr/bin/env", {"python3", script, file});
+    EXPECT_EQ(r.exitcode, 0) << r.err;
+    if (djpeg) {
+      RunResult d = e2erun("/usr/bin/env", {"djpeg", "-outfile", "/dev/null", file});
+      EXPECT_EQ(d.exitcode, 0) << d.err;
+    }
+    return r.out;
+  };
+  EXPECT_EQ(check(dir.file("cam.jpg")),
+            "segments E1 E0 DB DB C0 C4 C4 C4 C4\norientation 6\nsoftware Some Camera 1.0\n"
+            "resolution 300/1 150/1\npixels 64 32\nmakernote yes\nfirst linked\n"
+            "thumbnail " + std::to_string(thumbjpeg().size()) + " ffd8 ffd9\n");
+
+  // Read with markers kept, written again at another size: the EXIF block is edited.
+  jpgsetmarkerflags(1);
+  int32_t w = 0, h = 0;
+  PlaneBuf pr, pg, pb, pa;
+  uint8_t inuse = 0, alpha = 0;
+  ASSERT_EQ(quiet([&] {
+              return loadjpg(dir.file("cam.jpg").c_str(), &w, &h, &pr, &pg, &pb, &pa, &inuse, &alpha);
+            }),
+            0);
+  ASSERT_EQ(quiet([&] {
+              return jpgsave(dir.file("saved.jpg").c_str(), 40, 20, pr.get(), pg.get(), pb.get(),
+                             pa.get(), 0);
+            }),
+            0);
+  EXPECT_EQ(check(dir.file("saved.jpg")),
+            "segments E0 E1 DB DB C0 C4 C4 C4 C4\norientation 1\nsoftware Lumivane V2.6420\n"
+            "resolution 300/1 150/1\npixels 40 20\nmakernote no\nfirst cut\n");
+
+  // Turned with its thumbnail.
+  jpgsetmarkerflags(0);
+  ASSERT_EQ(quiet([&] { return jpgfir(dir.file("cam.jpg").c_str(), 90, dir.file("turned.jpg").c_str(), nullptr); }), 0);
+  const std::string turned = check(dir.file("turned.jpg"));
+  EXPECT_NE(turned.find("orientation 6\n"), std::string::npos);
+  EXPECT_NE(turned.find("resolution 150/1 300/1\npixels 32 64\n"), std::string::npos) << turned;
+  EXPECT_NE(turned.find("first linked\nthumbnail "), std::string::npos);
+  EXPECT_NE(turned.find(" ffd8 ffd9\n"), std::string::npos) << turned;
 }
 
 bool answerno() { return false; }

@@ -323,6 +323,12 @@ TEST_F(Jpeg, EscStopsWritingAndReading) {
 TEST_F(Jpeg, WriteErrors) {
   EXPECT_EQ(save(dir.file("no/dir/x.jpg"), gradient(4, 4, false)), -1);
   EXPECT_NE(out.find("Cannot open (WR): "), std::string::npos);
+  // Sizes JPEG cannot hold are refused, and no file is made.
+  for (auto [w, h] : {std::pair{0, 4}, std::pair{4, 0}, std::pair{70000, 1}}) {
+    Planes p(w, h);
+    EXPECT_EQ(save(dir.file("z.jpg"), p), 1) << w << "x" << h;
+    EXPECT_FALSE(dir.exists("z.jpg"));
+  }
 }
 
 // ---- Marker scanner and probe ----

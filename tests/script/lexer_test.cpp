@@ -8,7 +8,7 @@
 
 #include "script/script_state.h"
 #include "script/source_reader.h"
-#include "tests/support/e2e.h"
+#include "tests/script/expr_fixture.h"
 
 namespace {
 
@@ -16,27 +16,8 @@ constexpr float kOldVersion = 2.56f;  // below the line-end and '=' ':' separato
 constexpr float kNewVersion = 2.6f;
 constexpr float kOldRepeatVersion = 2.54f;  // below the LI ... LO repeat syntax
 
-class LexerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    g_script.ScriptVersion = kScriptVersionBuiltin;
-    g_srcreader.LoopDepth = 0;
-  }
-  void TearDown() override {
-    scrcloseall();
-    g_script.ScriptVersion = kScriptVersionBuiltin;
-  }
-  // Opens `text` as the script.
-  void script(const std::string& text) {
-    ASSERT_EQ(scropen(dir.write("s.txt", text).c_str()), 0);
-  }
-  std::string rest() {
-    std::string s;
-    for (int c; (c = scrgetc()) >= 0;) s.push_back(static_cast<char>(c));
-    return s;
-  }
-  ScratchDir dir;
-};
+// Lexer tests read the script text through the shared script fixture.
+class LexerTest : public ExprFixture {};
 
 TEST_F(LexerTest, ReadInt) {
   struct Case {
@@ -55,7 +36,7 @@ TEST_F(LexerTest, ReadInt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    script(c.text);
+    source(c.text);
     int32_t v = 999;
     testing::internal::CaptureStdout();
     EXPECT_EQ(scrreadint(&v), c.result);
@@ -98,21 +79,21 @@ TEST_F(LexerTest, SeparatorSetsByVersion) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     g_script.ScriptVersion = c.version;
-    script(c.text);
+    source(c.text);
     EXPECT_EQ(c.skip(), 0);
     EXPECT_EQ(rest(), c.left);
   }
 }
 
 TEST_F(LexerTest, SkippersStopAtEndOfInput) {
-  script("   ");
+  source("   ");
   EXPECT_EQ(scrskipargsep(), 0);
   EXPECT_EQ(scrpeekc(), -1);
 }
 
 TEST_F(LexerTest, CommaSeenLastsOneSkip) {
   g_script.ScriptVersion = kNewVersion;
-  script(",\n5 \n6");
+  source(",\n5 \n6");
   scrskiplistsep();
   EXPECT_EQ(scrgetc(), '5');
   scrskiplistsep();  // no comma in this skip: the line end stops it
@@ -120,41 +101,41 @@ TEST_F(LexerTest, CommaSeenLastsOneSkip) {
 }
 
 TEST_F(LexerTest, SkipLowerAndSkipLine) {
-  script("ove_xoveX");
+  source("ove_xoveX");
   scrskiplower();
   EXPECT_EQ(scrgetc(), 'x');
   scrskiplower();
   EXPECT_EQ(scrgetc(), 'X');
 
-  script("abc\r\ndef");
+  source("abc\r\ndef");
   EXPECT_EQ(scrskipline(), 0);
   EXPECT_EQ(rest(), "\ndef");  // only the CR of a CR LF pair
-  script("ab\x1a" "cd");
+  source("ab\x1a" "cd");
   EXPECT_EQ(scrskipline(), 0);
   EXPECT_EQ(rest(), "cd");
-  script("no end");
+  source("no end");
   EXPECT_EQ(scrskipline(), -1);
 }
 
 TEST_F(LexerTest, SkipToStepsOverStringsAndComments) {
-  script("a \"x;y\" /* ; /* ; */ */ // ;\r\nb; c");
+  source("a \"x;y\" /* ; /* ; */ */ // ;\r\nb; c");
   EXPECT_EQ(scrskipto(';'), 0);
   EXPECT_EQ(rest(), " c");
-  script("'; x; y");  // a single quote is no comment for the one-statement skip
+  source("'; x; y");  // a single quote is no comment for the one-statement skip
   EXPECT_EQ(scrskipto(';'), 0);
   EXPECT_EQ(rest(), " x; y");
-  script("\x81;; z");  // ';' as the trail byte of a double-byte character does not count
+  source("\x81;; z");  // ';' as the trail byte of a double-byte character does not count
   EXPECT_EQ(scrskipto(';'), 0);
   EXPECT_EQ(rest(), " z");
-  script("no stop");
+  source("no stop");
   EXPECT_EQ(scrskipto(';'), -1);
 }
 
 TEST_F(LexerTest, SkipIfBlockMatchesBraces) {
-  script("{ a { b } \"}\" ' } comment\r\n c } d");
+  source("{ a { b } \"}\" ' } comment\r\n c } d");
   EXPECT_EQ(scrskipifblock(), 0);
   EXPECT_EQ(rest(), " d");
-  script("{ never closed { }");
+  source("{ never closed { }");
   EXPECT_EQ(scrskipifblock(), -1);
 }
 
@@ -178,11 +159,11 @@ TEST_F(LexerTest, SkipLoopBlock) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     g_script.ScriptVersion = c.version;
-    script(c.text);
+    source(c.text);
     EXPECT_EQ(scrskiploopblock(), 0);
     EXPECT_EQ(rest(), c.left);
   }
-  script(" LI LO");
+  source(" LI LO");
   EXPECT_EQ(scrskiploopblock(), -1);
 }
 
@@ -220,7 +201,7 @@ TEST_F(LexerTest, ReadStr) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    script(c.text);
+    source(c.text);
     char buf[32];
     std::memset(buf, 'Q', sizeof buf);
     testing::internal::CaptureStdout();
@@ -232,7 +213,7 @@ TEST_F(LexerTest, ReadStr) {
 }
 
 TEST_F(LexerTest, ReadStrEchoesAndWarnsOnceAboutLineBreaks) {
-  script("\"a\r\nb\"");
+  source("\"a\r\nb\"");
   char buf[32];
   testing::internal::CaptureStdout();
   EXPECT_EQ(scrreadstr(buf, sizeof buf), 5);

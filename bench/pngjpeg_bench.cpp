@@ -1,0 +1,99 @@
+// PNG and JPEG speed: saving and loading a 1000 x 1000 picture, and the palette search of the
+// PNG saver on a picture of 200 colours.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "formats/jpeg_io.h"
+#include "formats/jpeg_options.h"
+#include "formats/png_io.h"
+#include "platform/build_kind.h"
+
+namespace {
+
+constexpr int kSide = 1000;
+
+struct Picture {
+  std::vector<uint8_t> r, g, b, a;
+};
+
+// Gradients (many colours), or 200 colours in bands when few is set.
+Picture picture(bool few) {
+  Picture p;
+  const size_t n = static_cast<size_t>(kSide) * kSide + 16;
+  p.r.resize(n);
+  p.g.resize(n);
+  p.b.resize(n);
+  p.a.assign(n, 255);
+  for (int y = 0; y < kSide; y++) {
+    for (int x = 0; x < kSide; x++) {
+      const size_t i = static_cast<size_t>(y) * kSide + x;
+      const int band = (x / 5 + y / 7) % 200;
+      p.r[i] = static_cast<uint8_t>(few ? band : x * 255 / kSide);
+      p.g[i] = static_cast<uint8_t>(few ? band * 3 : y * 255 / kSide);
+      p.b[i] = static_cast<uint8_t>(few ? 255 - band : (x + y) % 256);
+    }
+  }
+  return p;
+}
+
+std::string tempname(const char* suffix) {
+  char path[] = "/tmp/lumipngjpegbenchXXXXXX";
+  const int fd = mkstemp(path);
+  if (fd >= 0) close(fd);
+  std::remove(path);
+  return std::string(path) + suffix;
+}
+
+void saveloop(benchmark::State& state, bool png, bool few) {
+  buildsetkind(BuildKind::LumView);  // no trace
+  const Picture p = picture(few);
+  const std::string path = tempname(png ? ".png" : ".jpg");
+  for (auto _ : state) {
+    const int rc = png ? pngsave(path.c_str(), kSide, kSide, p.r.data(), p.g.data(), p.b.data(),
+                                 p.a.data(), 0)
+                       : jpgsave(path.c_str(), kSide, kSide, p.r.data(), p.g.data(), p.b.data(),
+                                 p.a.data(), 0);
+    benchmark::DoNotOptimize(rc);
+  }
+  std::remove(path.c_str());
+  state.SetItemsProcessed(state.iterations() * kSide * kSide);
+}
+
+void loadloop(benchmark::State& state, bool png) {
+  buildsetkind(BuildKind::LumView);
+  const Picture p = picture(false);
+  const std::string path = tempname(png ? ".png" : ".jpg");
+  if (png) {
+    pngsave(path.c_str(), kSide, kSide, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0);
+  } else {
+    jpgsave(path.c_str(), kSide, kSide, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0);
+  }
+  for (auto _ : state) {
+    int32_t w = 0, h = 0;
+    PlaneBuf r, g, b, a;
+    uint8_t inuse = 0, alpha = 0;
+    const int rc = png ? loadpng(path.c_str(), &w, &h, &r, &g, &b, &a, &inuse, &alpha)
+                       : loadjpg(path.c_str(), &w, &h, &r, &g, &b, &a, &inuse, &alpha);
+    benchmark::DoNotOptimize(rc);
+  }
+  std::remove(path.c_str());
+  state.SetItemsProcessed(state.iterations() * kSide * kSide);
+}
+
+void BM_PngSaveRgb1000(benchmark::State& s) { saveloop(s, true, false); }
+void BM_PngSavePalette1000(benchmark::State& s) { saveloop(s, true, true); }
+void BM_PngLoad1000(benchmark::State& s) { loadloop(s, true); }
+void BM_JpegSave1000(benchmark::State& s) { saveloop(s, false, false); }
+void BM_JpegLoad1000(benchmark::State& s) { loadloop(s, false); }
+BENCHMARK(BM_PngSaveRgb1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngSavePalette1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngLoad1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegSave1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegLoad1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

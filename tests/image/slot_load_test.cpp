@@ -1,0 +1,134 @@
+// Loading and saving slots through the other formats' modules: the dispatch by extension and
+// by first byte, the assignment fields, and what a load gives the slot.
+#include "image/slot_load.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "formats/img_probe.h"
+#include "image/slot_create.h"
+#include "image/slot_table.h"
+#include "platform/file_channels.h"
+#include "script/script_state.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+class SlotLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    slottablereset();
+    channelsreset();
+    g_imginfo = ImageInfo{};
+    g_script = ScriptState{};
+    // Slot 1: 6 x 4, a few colours, one pixel half transparent.
+    ASSERT_EQ(slotnew(1, 6, 4, 10, 200, 30, 255), 0);
+    for (int x = 0; x < 6; x++) {
+      uint8_t px[4] = {static_cast<uint8_t>(x * 40), 5, static_cast<uint8_t>(250 - x), 255};
+      slotwritepixel(1, x, 2, px);
+    }
+  }
+  void TearDown() override {
+    slottablereset();
+    channelsreset();
+  }
+  int load(int n, const std::string& spec, uint8_t flag = 1) {
+    testing::internal::CaptureStdout();
+    int rc = slotload(n, spec.c_str(), flag, dir.path().c_str());
+    out = testing::internal::GetCapturedStdout();
+    return rc;
+  }
+  int save(const std::string& path, int n, int8_t trans) {
+    testing::internal::CaptureStdout();
+    int rc = slotsave(path.c_str(), n, trans);
+    out = testing::internal::GetCapturedStdout();
+    return rc;
+  }
+  static int maxdiff(int a, int b) {
+    int d = 0;
+    for (size_t o = 0; o < 24; o++) {
+      d = std::max(d, std::abs(g_slots.SlotPlaneR[a][o] - g_slots.SlotPlaneR[b][o]));
+      d = std::max(d, std::abs(g_slots.SlotPlaneG[a][o] - g_slots.SlotPlaneG[b][o]));
+      d = std::max(d, std::abs(g_slots.SlotPlaneB[a][o] - g_slots.SlotPlaneB[b][o]));
+    }
+    return d;
+  }
+  ScratchDir dir;
+  std::string out;
+};
+
+TEST_F(SlotLoadTest, RoundTripsThroughEachFormat) {
+  struct Case {
+    const char* name;
+    int tolerance;  // JPEG is lossy
+    int wantmode;
+  } cases[] = {{"p.png", 0, 0}, {"p.gif", 0, 0}, {"p.jpg", 40, 0}, {"p.jpeg", 40, 0}, {"p.bmp", 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(save(dir.file(c.name), 1, 0), 0);
+    std::strcpy(g_slots.SlotLayerName[2], "old layer");
+    slotsetalphamode(2, 1);
+    ASSERT_EQ(load(2, dir.file(c.name)), 0) << out;
+    EXPECT_EQ(slotgetwidth(2), 6);
+    EXPECT_EQ(slotgetheight(2), 4);
+    EXPECT_LE(maxdiff(1, 2), c.tolerance);
+    EXPECT_EQ(g_slots.SlotLayerName[2][0], '\0');
+    EXPECT_STREQ(g_slots.SlotFileName[2], dir.file(c.name).c_str());
+    EXPECT_EQ(slotgetalphamode(2), c.wantmode);
+    EXPECT_EQ(g_slots.SlotBgA[2], 0);
+  }
+}
+
+TEST_F(SlotLoadTest, TransparencyGivesAlphaModeOne) {
+  uint8_t px[4] = {1, 2, 3, 128};
+  slotwritepixel(1, 0, 0, px);
+  ASSERT_EQ(save(dir.file("t.png"), 1, -1), 0);
+  ASSERT_EQ(load(3, dir.file("t.png")), 0);
+  EXPECT_EQ(slotgetalphamode(3), 1);
+  EXPECT_EQ(g_slots.SlotPlaneA[3][0], 128);
+}
+
+TEST_F(SlotLoadTest, AssignmentPathPrintsWhatItLoads) {
+  ASSERT_EQ(save(dir.file("a.gif"), 1, 0), 0);
+  ASSERT_EQ(save(dir.file("a.jpg"), 1, 0), 0);
+  ASSERT_EQ(load(4, dir.file("a.gif") + ";L1"), 0);
+  EXPECT_EQ(out.rfind("(archive) Assigned file: " + dir.file("a.gif") + ", Layer 1.\n", 0), 0u) << out;
+  EXPECT_STREQ(g_slots.SlotFileName[4], (dir.file("a.gif") + ";L1").c_str());
+  ASSERT_EQ(load(4, dir.file("a.jpg") + ";X"), 0);
+  EXPECT_NE(out.find("Unrecognized assignment: X.\n"), std::string::npos);
+  EXPECT_NE(out.find("Assigned file: " + dir.file("a.jpg") + ".\n"), std::string::npos);
+  EXPECT_EQ(slotgetwidth(4), 6);
+  // Image 5 of a one-image animation: the loader's failure is named.
+  EXPECT_NE(load(4, dir.file("a.gif") + ";FR4"), 0);
+  EXPECT_NE(out.find("loadgif Err("), std::string::npos);
+  EXPECT_EQ(slotinuse(4) == 0 || slotgetwidth(4) > 0, true);
+}
+
+TEST_F(SlotLoadTest, UnknownKindsAndMissingFiles) {
+  dir.write("t.txt", "plain text, no image");
+  EXPECT_EQ(load(5, dir.file("t.txt")), 2);
+  EXPECT_EQ(load(5, dir.file("none.png")), -1);
+  EXPECT_NE(out.find("Cannot open RD file"), std::string::npos);
+  // Behind a MacBinary header.
+  ASSERT_EQ(save(dir.file("m.png"), 1, 0), 0);
+  dir.write("mac.png", std::string(128, '\0') + dir.read("m.png"));
+  EXPECT_EQ(load(5, dir.file("mac.png")), 0);
+  EXPECT_EQ(maxdiff(1, 5), 0);
+  ASSERT_EQ(save(dir.file("m.bmp"), 1, 0), 0);
+  dir.write("mac.bmp", std::string(128, '\0') + dir.read("m.bmp"));
+  EXPECT_EQ(load(5, dir.file("mac.bmp")), 0);
+  EXPECT_EQ(maxdiff(1, 5), 0);
+}
+
+TEST_F(SlotLoadTest, SavingKindsWithoutAWriter) {
+  EXPECT_EQ(save(dir.file("x.psd"), 1, 0), 4);
+  EXPECT_EQ(out, "Unrecognized file type: " + dir.file("x.psd") + ".\n");
+  EXPECT_EQ(save(dir.file("x.avi;L1"), 1, 0), 4);
+  EXPECT_EQ(save(dir.file("x.psd"), 9, 0), -2);  // an empty slot first
+  EXPECT_FALSE(dir.exists("x.psd"));
+}
+
+}  // namespace
