@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/op_list.h"
 #include "executor/cmd_control.h"
 #include "executor/cmd_output.h"
 #include "executor/cmd_quant.h"
@@ -338,4 +339,9 @@ void cmdfail(const char* text) {
 
 void cmdneedread(int result) {
   if (result != 0) errcmd(1);
+}
+
+void cmdappendop(int (*function)(struct PixelContext&), const char* name, int count,
+                 const float* values) {
+  if (oplistappend(function, name, count, values) != 0) cmdfail("\nToo many functions.");
 }

@@ -30,3 +30,8 @@ void cmdmsg(const char* text);
 [[noreturn]] void cmdfail(const char* text);
 // A reader's result: anything but 0 ends the program with the statement's error, code 1.
 void cmdneedread(int result);
+// Appends an op; a full op list ends the program with the statement's error rather than
+// leaving a silently shorter colour program.
+
+void cmdappendop(int (*function)(struct PixelContext&), const char* name, int count,
+                 const float* values);

@@ -5,5 +5,3 @@
 // The '$' was consumed and echoed: reads and carries out one assignment. 0, or the result the
 // run ends with (-3 a slot out of range, a reader's negative result).
 int cmdassign();
-// The settings file's reduced form.
-int cmdassignsettings();

@@ -1,6 +1,10 @@
 // Executor run frame: one script run, its run-start resets, statement loop and end of script.
 #include "executor/run_frame.h"
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
 #include "engine/dither.h"
 #include "engine/op_list.h"
 #include "engine/output_gamma.h"
@@ -19,8 +23,10 @@
 #include "platform/sjis.h"
 #include "script/error_report.h"
 #include "script/lexer.h"
+#include "script/random_gen.h"
 #include "script/script_state.h"
 #include "script/slot_builtins.h"
+#include "script/startup.h"
 #include "script/source_reader.h"
 
 RunFrame g_runframe;
@@ -36,7 +42,30 @@ struct RunStartState {
   int32_t NestLevel = 0;
   float Scale = 640.0f, ImageBase = 640.0f, ImageScaleX = 0.175f, ImageScaleY = 0.175f;
 };
-RunStartState g_runstart;
+RunStartState g_runstart;    // after the settings pass: what G's restart puts back
+RunStartState g_settingsstart;  // before the settings pass: a restart inside it starts here
+
+// The variables at the start of the script; a restart gives them back, so that the second pass
+// computes what the first did instead of counting every step twice.
+struct VarSnapshot {
+  float VarStore[kVarCount] = {};
+  float ParamVars[kParamCount] = {};
+  int32_t CCounter = 0;
+  uint32_t RandomState[kRandomStates] = {};
+};
+VarSnapshot g_varsnap;
+
+// Outside effects of the current pass, and those of the passes before a restart.
+struct EffectRecord {
+  std::string key;
+  std::string detail;
+};
+std::vector<EffectRecord> g_effectsnow;
+std::vector<EffectRecord> g_effectsbefore;
+
+std::string effectkey(const char* kind) {
+  return std::string(kind) + '|' + scrgetpath() + '|' + std::to_string(g_errreport.CmdStartOffset);
+}
 
 void setscriptdir(const std::string& path) { pathgetdir(g_srcreader.ScriptDir, path); }
 
@@ -87,7 +116,7 @@ void runstarttwo() {
   f.RoundAreaRadius = 0;
   f.OutputDpiSet = 0;
   f.OutputDpi = 72;
-  g_script.VarStore[0] = f.Var0Preset;
+  g_script.VarStore[0] = g_startup.Var0Preset;
   f.VarDumpReq = 0;
   f.VarDumpAll = 0;
   f.VarDumpFrom = 0;
@@ -119,18 +148,48 @@ void runstarttwo() {
   scrsampleclock();
 }
 
-void saverunstart() {
-  g_runstart.OutputSizeX = g_run.OutputSizeX;
-  g_runstart.OutputSizeY = g_run.OutputSizeY;
-  g_runstart.PageCount = g_runframe.PageCount;
-  g_runstart.DefaultScale = g_runframe.DefaultScale;
-  g_runstart.SizeFromImage = g_run.SizeFromImage;
-  g_runstart.NestLevel = g_run.NestLevel;
+void savevars() {
+  std::copy(std::begin(g_script.VarStore), std::end(g_script.VarStore), g_varsnap.VarStore);
+  std::copy(std::begin(g_script.ParamVars), std::end(g_script.ParamVars), g_varsnap.ParamVars);
+  g_varsnap.CCounter = g_script.CCounter;
+  std::copy(std::begin(g_random.RandomState), std::end(g_random.RandomState),
+            g_varsnap.RandomState);
+}
+
+void restorevars() {
+  std::copy(std::begin(g_varsnap.VarStore), std::end(g_varsnap.VarStore), g_script.VarStore);
+  std::copy(std::begin(g_varsnap.ParamVars), std::end(g_varsnap.ParamVars), g_script.ParamVars);
+  g_script.CCounter = g_varsnap.CCounter;
+  std::copy(std::begin(g_varsnap.RandomState), std::end(g_varsnap.RandomState),
+            g_random.RandomState);
+}
+
+void saverunstart(RunStartState& s) {
+  s.OutputSizeX = g_run.OutputSizeX;
+  s.OutputSizeY = g_run.OutputSizeY;
+  s.PageCount = g_runframe.PageCount;
+  s.DefaultScale = g_runframe.DefaultScale;
+  s.SizeFromImage = g_run.SizeFromImage;
+  s.NestLevel = g_run.NestLevel;
   const LevelSetting& l = runlevel();
-  g_runstart.Scale = l.Scale;
-  g_runstart.ImageBase = l.ImageBase;
-  g_runstart.ImageScaleX = l.ImageScaleX;
-  g_runstart.ImageScaleY = l.ImageScaleY;
+  s.Scale = l.Scale;
+  s.ImageBase = l.ImageBase;
+  s.ImageScaleX = l.ImageScaleX;
+  s.ImageScaleY = l.ImageScaleY;
+}
+
+void putrunstartback(const RunStartState& s) {
+  g_run.OutputSizeX = s.OutputSizeX;
+  g_run.OutputSizeY = s.OutputSizeY;
+  g_runframe.PageCount = s.PageCount;
+  g_runframe.DefaultScale = s.DefaultScale;
+  g_run.SizeFromImage = s.SizeFromImage;
+  runsetnest(s.NestLevel);
+  LevelSetting& l = runlevel();
+  l.Scale = s.Scale;
+  l.ImageBase = s.ImageBase;
+  l.ImageScaleX = s.ImageScaleX;
+  l.ImageScaleY = s.ImageScaleY;
 }
 
 // End of the script: the nesting checks, the summary and the closing op-list entry.
@@ -235,26 +294,39 @@ int runrestart(bool ag) {
   scrcloseall();
   cmdmsg("\nRestart reading ...\n");
   oplistreset();
-  if (scropen(g_runframe.ScriptPath.c_str()) != 0) return -1;
-  setscriptdir(g_runframe.ScriptPath);
+  // Inside the settings file the restart reads the settings file again; the script is read
+  // after it as usual.
+  const bool settings = g_runframe.InSettings != 0;
+  const std::string path = settings ? g_startup.ExeDir + "vudodo.ini" : g_runframe.ScriptPath;
+  if (scropen(path.c_str()) != 0) return -1;
+  if (!settings) setscriptdir(g_runframe.ScriptPath);
+  g_effectsbefore.insert(g_effectsbefore.end(), g_effectsnow.begin(), g_effectsnow.end());
+  g_effectsnow.clear();
+  if (!settings) restorevars();
   if (ag) {
     runsetnest(0);
     g_run.LevelSettings[0].Scale = g_runframe.DefaultScale;
     g_run.SizeRatio = 1.0f;
     return 0;
   }
-  g_run.OutputSizeX = g_runstart.OutputSizeX;
-  g_run.OutputSizeY = g_runstart.OutputSizeY;
-  g_runframe.PageCount = g_runstart.PageCount;
-  g_runframe.DefaultScale = g_runstart.DefaultScale;
-  g_run.SizeFromImage = g_runstart.SizeFromImage;
-  runsetnest(g_runstart.NestLevel);
-  LevelSetting& l = runlevel();
-  l.Scale = g_runstart.Scale;
-  l.ImageBase = g_runstart.ImageBase;
-  l.ImageScaleX = g_runstart.ImageScaleX;
-  l.ImageScaleY = g_runstart.ImageScaleY;
+  putrunstartback(settings ? g_settingsstart : g_runstart);
   return 0;
+}
+
+bool runeffectdone(const char* kind, std::string* detail) {
+  const std::string key = effectkey(kind);
+  for (auto it = g_effectsbefore.begin(); it != g_effectsbefore.end(); ++it) {
+    if (it->key != key) continue;
+    if (detail != nullptr) *detail = it->detail;
+    g_effectsnow.push_back(*it);
+    g_effectsbefore.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void runeffectrecord(const char* kind, const std::string& detail) {
+  g_effectsnow.push_back({effectkey(kind), detail});
 }
 
 int screxecute(const char* scriptpath) {
@@ -265,7 +337,10 @@ int screxecute(const char* scriptpath) {
   if (scropenquiet(scriptpath) != 0) return -1;
   setscriptdir(f.ScriptPath);
   runstarttwo();
-  const std::string settings = f.ExeDir + "vudodo.ini";
+  g_effectsnow.clear();
+  g_effectsbefore.clear();
+  saverunstart(g_settingsstart);
+  const std::string settings = g_startup.ExeDir + "vudodo.ini";
   if (scropenquiet(settings.c_str()) == 0) {
     cmdmsg("Reading VUDODO.INI ... \n");
     g_errreport.RuntimeErrorKind = 0;
@@ -276,7 +351,8 @@ int screxecute(const char* scriptpath) {
     scrcloseall();
     conprintf("\nReading %s ...\n", scriptpath);
   }
-  saverunstart();
+  saverunstart(g_runstart);
+  savevars();
   if (scropen(scriptpath) != 0) return -1;
   setscriptdir(f.ScriptPath);
   return scriptloop();
