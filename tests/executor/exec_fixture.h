@@ -42,6 +42,7 @@ class ExecFixture : public ::testing::Test {
   Result run(const std::string& script, const std::string& settings = "") {
     if (!settings.empty()) dir.write("exe/vudodo.ini", settings);
     const std::string path = dir.write("s.txt", script);
+    oplistreset();  // as main does before every run
     testing::internal::CaptureStdout();
     Result r{screxecute(path.c_str()), ""};
     conflush();
