@@ -25,8 +25,9 @@ float readcount() {
   return v;
 }
 
-// 256 / count for a count above 0 and at most 256; any other count quantises nothing.
-float stepof(float count) { return (count > 0.0f && count <= 256.0f) ? 256.0f / count : 1.0f; }
+// 256 / count when the value given lies above 0 and at most 256; any other value quantises
+// nothing (a step of 1).
+float stepof(float n, float count) { return (n > 0.0f && n <= 256.0f) ? 256.0f / count : 1.0f; }
 
 // QLR, QLG, QLB, QLT: channel 0..3 is R, G, B, alpha.
 int levelchannel(const char* echo, int channel) {
@@ -37,7 +38,7 @@ int levelchannel(const char* echo, int channel) {
   const float count = n + 0.01f;
   q[1 + channel] = count;
   if (q[0] < count) q[0] = count;
-  q[5 + channel] = stepof(count);
+  q[5 + channel] = stepof(n, count);
   return 0;
 }
 
@@ -70,7 +71,7 @@ int cmdql() {
   if (!newer)
     for (int i = 1; i <= 3; ++i)
       if (q[0] < q[i]) q[0] = q[i];
-  q[5] = stepof(q[1]);
+  q[5] = stepof(n, q[1]);
   q[6] = q[5];
   q[7] = q[5];
   return 0;
@@ -141,7 +142,9 @@ int cmdfps() {
 
 int cmdri() {
   cmdmsg("I ");
-  const int32_t n = trunc1(readnum());
+  // Slot numbers round away from zero by a tenth: -1 stays -1 and names no slot.
+  const float v = readnum();
+  const int32_t n = floattoint(static_cast<double>(v) + (v < 0.0f ? -0.1 : 0.1));
   conprintf(" %d ", static_cast<int>(n));
   if (n >= 0) g_runframe.CurrentSlot = n;
   return 0;

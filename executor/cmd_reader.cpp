@@ -285,7 +285,12 @@ int match(const Tree& t, int c1, bool settings) {
     int next = (c >= 0) ? child(t, node, c) : 0;
     if (next == 0) {
       record(depth, c);
-      if (settings && node == root && (c1 == 'G' || c1 == 'M') && iscapital(c)) noaction();
+      // In the settings file a capital that continues no accepted command is refused, also
+      // where a single-letter command exists: G and M as no action, the others as unknown.
+      if (settings && node == root && iscapital(c)) {
+        if (c1 == 'G' || c1 == 'M') noaction();
+        return 0;
+      }
       return t.nodes[node].command ? node : 0;
     }
     // DPI: the I must follow the P directly.
