@@ -7,6 +7,7 @@
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
 #include "executor/cmd_reader.h"
+#include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
@@ -28,16 +29,12 @@ namespace {
 constexpr int kNameBuffer = 256;  // file names: 255 characters and the terminator
 constexpr int kMaxIncludeLevel = 15;
 
-bool versionat(double threshold) { return static_cast<double>(g_script.ScriptVersion) >= threshold; }
-
 // A value as a count: + 0.5, truncated toward zero.
 int32_t roundcount(float v) { return floattoint(static_cast<double>(v) + 0.5); }
-// A value as a flag, key or index: + 0.1, truncated toward zero.
-int32_t trunc1(float v) { return floattoint(static_cast<double>(v) + 0.1); }
 
 float readvalue() {
   float x = 0.0f;
-  cmdneedread(scrreadnum(&x));
+  cmdneed(scrreadnum(&x));
   return x;
 }
 
@@ -154,7 +151,7 @@ int condition(Cond kind) {
   const int r = scrskipifblock();
   if (r != 0) return r;
   if (oplistchklast(opcommit) != 0) {
-    cmdappendop(opcommit, "CM", 0, nullptr);
+    cmdappend(opcommit, "CM", 0, nullptr);
     cmdmsg("(clear and skipped) ");
   } else {
     cmdmsg("(skipped) ");
@@ -165,7 +162,7 @@ int condition(Cond kind) {
 // RE and LI: a block repeated n times, skipped when n is 0 or less.
 int repeatopen() {
   float x = 0.0f;
-  cmdneedread(scrreadnumpct(&x, runlevel().Scale));
+  cmdneed(scrreadnumpct(&x, runlevel().Scale));
   const int32_t n = roundcount(x);
   if (n >= 1) {
     if (scrgetloopdepth() >= kLoopFrames) {
@@ -224,7 +221,7 @@ int subscript(bool withparams) {
 
 int cmdlevelopen() {
   if (g_run.NestLevel > 62) cmdfail("\nLevel nesting over.");
-  cmdappendop(versionat(2.57) ? oplevelpush : oplevelpushold, "{", 0, nullptr);
+  cmdappend(cmdversion(2.57) ? oplevelpush : oplevelpushold, "{", 0, nullptr);
   const int32_t n = g_run.NestLevel + 1;
   g_run.LevelSettings[n] = g_run.LevelSettings[n - 1];
   runsetnest(n);
@@ -235,7 +232,7 @@ int cmdlevelopen() {
 
 int cmdlevelclose() {
   if (g_run.NestLevel <= 0) cmdfail("\nLevel under zero.");
-  cmdappendop(versionat(2.56142) ? oplevelpop : oplevelpopold, "}", 0, nullptr);
+  cmdappend(cmdversion(2.56142) ? oplevelpop : oplevelpopold, "}", 0, nullptr);
   runsetnest(g_run.NestLevel - 1);
   g_script.ScriptVersion = runlevel().Version;
   return 0;
@@ -345,7 +342,7 @@ int cmdesfr() {
 int cmdg() {
   const float x = readvalue();
   conprintf(" %g ", static_cast<double>(x));
-  cmdappendop(opsetgamma, "G", 1, &x);
+  cmdappend(opsetgamma, "G", 1, &x);
   if (x <= 0.0f) cmdfail("\nG under zero.");
   runlevel().ColorGamma = x;
   if (g_pixeval.PixelGamma == 0.0f && g_run.NestLevel == 0) g_pixeval.PixelGamma = x;
@@ -359,7 +356,7 @@ int cmdag() {
   cmdmsg("G ");
   const float x = readvalue();
   conprintf("%g ", static_cast<double>(x));
-  cmdappendop(opsetaccgamma, "AG", 1, &x);
+  cmdappend(opsetaccgamma, "AG", 1, &x);
   if (g_run.RestartState == 0x0F && runrestart(true) != 0) return -1;
   g_run.RestartState |= 0x70;
   return 0;
@@ -378,7 +375,7 @@ int cmdv() {
 
 int cmdvm() {
   cmdmsg("M ");
-  g_runframe.TitleFormat = trunc1(readvalue());
+  g_runframe.TitleFormat = cmdint(readvalue());
   conprintf("%d ", static_cast<int>(g_runframe.TitleFormat));
   return 0;
 }
@@ -393,7 +390,7 @@ int cmdiw() {
   cmdmsg("W ");
   const float x = readvalue();
   conprintf("%g ", static_cast<double>(x));
-  g_runframe.InitialWaitSeconds = trunc1(x);
+  g_runframe.InitialWaitSeconds = cmdint(x);
   return 0;
 }
 
@@ -420,7 +417,7 @@ int cmdkre() {
     quoted = true;
   } else {
     float v = 0.0f;
-    cmdneedread(scrreadnumpct(&v, 1.0f));
+    cmdneed(scrreadnumpct(&v, 1.0f));
     code = floattoint(static_cast<double>(v) + 0.4);
   }
   // The settings file's keys are taken by the start-up pre-scan; here they are only checked.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "executor/cmd_reader.h"
+#include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "formats/jpeg_options.h"
 #include "platform/console.h"
@@ -35,12 +36,11 @@ namespace {
 constexpr int kNameBuffer = 256;     // file texts: 255 characters and the terminator
 constexpr int kTextOutSearch = 9999;  // numbered names tried for a bare text-output name
 
-int32_t trunc1(float v) { return floattoint(static_cast<double>(v) + 0.1); }
 int32_t roundhalf(float v) { return floattoint(static_cast<double>(v) + 0.5); }
 
 float readcount(float base) {
   float v = 0.0f;
-  cmdneedread(scrreadnumpct(&v, base));
+  cmdneed(scrreadnumpct(&v, base));
   return v;
 }
 
@@ -277,8 +277,8 @@ int vardump(bool all) {
   const bool settings = f.InSettings != 0;
   cmdmsg(all ? "UVZ " : "UV ");
   f.VarDumpAll = (all && !settings) ? 255 : 0;
-  f.VarDumpFrom = trunc1(readcount(1.0f));
-  f.VarDumpTo = trunc1(readcount(1.0f));
+  f.VarDumpFrom = cmdint(readcount(1.0f));
+  f.VarDumpTo = cmdint(readcount(1.0f));
   std::string path = readfiletext();
   if (settings) {
     if (pathisabs(path) == 0) path = g_srcreader.ScriptDir + path;
@@ -335,14 +335,14 @@ int cmdbmpf() {
   cmdmsg("MPF ");
   float v = 0.0f;
   if (scrreadnumpct(&v, 1.0f) != 0) cmdfail("\nNo format type No. assigned.");
-  g_runframe.BmpAlphaMode = static_cast<uint8_t>(trunc1(v) & 0xFF);
+  g_runframe.BmpAlphaMode = static_cast<uint8_t>(cmdint(v) & 0xFF);
   conprintf("%d ", static_cast<int>(g_runframe.BmpAlphaMode));
   return 0;
 }
 
 int cmddpi() {
   cmdmsg("PI ");
-  const int32_t n = trunc1(readcount(1.0f));
+  const int32_t n = cmdint(readcount(1.0f));
   g_runframe.OutputDpi = n;
   g_runframe.OutputDpiSet = 255;
   conprintf("%ld ", static_cast<long>(n));
@@ -383,8 +383,8 @@ int cmdrr() {
   cmdmsg("R ");
   float a[2] = {};
   float b[2] = {};
-  cmdneedread(scrreadnum2pct(a, runlevel().Scale));
-  cmdneedread(scrreadnum2pct(b, runlevel().Scale));
+  cmdneed(scrreadnum2pct(a, runlevel().Scale));
+  cmdneed(scrreadnum2pct(b, runlevel().Scale));
   RunFrame& f = g_runframe;
   f.RenderRectLeft = std::max(0, floattoint(a[0]));
   f.RenderRectTop = std::max(0, floattoint(a[1]));

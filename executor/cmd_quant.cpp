@@ -3,6 +3,7 @@
 
 #include "engine/dither.h"
 #include "executor/cmd_reader.h"
+#include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "platform/console.h"
 #include "platform/float_convert.h"
@@ -11,17 +12,16 @@
 
 namespace {
 
-int32_t trunc1(float v) { return floattoint(static_cast<double>(v) + 0.1); }
 
 float readnum() {
   float v = 0.0f;
-  cmdneedread(scrreadnum(&v));
+  cmdneed(scrreadnum(&v));
   return v;
 }
 
 float readcount() {
   float v = 0.0f;
-  cmdneedread(scrreadnumpct(&v, 1.0f));
+  cmdneed(scrreadnumpct(&v, 1.0f));
   return v;
 }
 
@@ -89,7 +89,7 @@ int cmdqdb() { return bias("DB ", 2, 2); }
 
 int cmdqft() {
   cmdmsg("FT ");
-  const int32_t kind = trunc1(readcount());
+  const int32_t kind = cmdint(readcount());
   dithersetkind(kind);
   conprintf("%d ", static_cast<int>(kind));
   return 0;
@@ -106,9 +106,9 @@ int cmdom() {
 int cmdao() {
   cmdmsg("O ");
   float r = 0.0f;
-  cmdneedread(scrreadnumpct(&r, runlevel().Scale));
+  cmdneed(scrreadnumpct(&r, runlevel().Scale));
   conprintf("%g ", static_cast<double>(r));
-  g_runframe.RoundAreaRadius = (r == 0.0f) ? 0 : trunc1(r);
+  g_runframe.RoundAreaRadius = (r == 0.0f) ? 0 : cmdint(r);
   return 0;
 }
 
@@ -134,7 +134,7 @@ int cmddr() {
 int cmdfps() {
   cmdmsg("PS ");
   float f = 0.0f;
-  cmdneedread(scrreadnumrel(&f, g_runframe.AviFps));
+  cmdneed(scrreadnumrel(&f, g_runframe.AviFps));
   conprintf("%g ", static_cast<double>(f));
   g_runframe.AviFps = f;
   return 0;

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "engine/op_list.h"
+#include "executor/cmd_colour_model.h"
 #include "executor/cmd_control.h"
 #include "executor/cmd_output.h"
 #include "executor/cmd_quant.h"
+#include "executor/cmd_slots.h"
 #include "executor/run_frame.h"
 #include "platform/console.h"
 #include "script/error_report.h"
@@ -16,6 +18,13 @@
 #include "script/source_reader.h"
 
 namespace {
+
+// The colour-model handlers act and end with the statement; they never end the run.
+template <void (*F)()>
+int runvoid() {
+  F();
+  return 0;
+}
 
 // Where a spelling is accepted.
 enum : uint8_t {
@@ -103,18 +112,18 @@ const Spelling kSpellings[] = {
     {"TPBMRS", nullptr, kScript}, {"TPBMF", nullptr, kScript}, {"TPBMV", nullptr, kScript},
     {"TBMFR", nullptr, kScript}, {"AMS", nullptr, kScript}, {"RMS", nullptr, kScript},
     // Picture geometry, lights and distributions
-    {"S", nullptr, kBoth}, {"SF", nullptr, kBoth}, {"SFX", nullptr, kBoth},
-    {"SFY", nullptr, kBoth}, {"SI", nullptr, kBoth}, {"SIX", nullptr, kBoth},
-    {"SIY", nullptr, kBoth}, {"SL", nullptr, kBoth}, {"SLX", nullptr, kBoth},
-    {"SLY", nullptr, kBoth}, {"SC", nullptr, kBoth}, {"SCX", nullptr, kBoth},
-    {"SCY", nullptr, kBoth}, {"RS", nullptr, kBoth}, {"SS", nullptr, kBoth},
-    {"M", nullptr, kBoth}, {"AM", nullptr, kBoth}, {"AMX", nullptr, kBoth},
-    {"AMY", nullptr, kBoth}, {"ACM", nullptr, kBoth}, {"AA", nullptr, kBoth},
-    {"AR", nullptr, kBoth}, {"IA", nullptr, kScript}, {"C", nullptr, kScript},
-    {"R", nullptr, kBoth}, {"AS", nullptr, kScript}, {"BC", nullptr, kScript},
-    {"BL", nullptr, kScript}, {"LC", nullptr, kScript}, {"LP", nullptr, kScript},
-    {"D", nullptr, kScript}, {"ID", nullptr, kScript}, {"OD", nullptr, kScript},
-    {"PD", nullptr, kScript}, {"OG", nullptr, kBoth}, {"PG", nullptr, kBoth},
+    {"S", runvoid<cmds>, kBoth}, {"SF", runvoid<cmdsf>, kScript}, {"SF", nullptr, kSettings}, {"SFX", runvoid<cmdsfx>, kScript}, {"SFX", nullptr, kSettings},
+    {"SFY", runvoid<cmdsfy>, kBoth}, {"SI", runvoid<cmdsi>, kBoth}, {"SIX", runvoid<cmdsix>, kBoth},
+    {"SIY", runvoid<cmdsiy>, kBoth}, {"SL", runvoid<cmdsl>, kScript}, {"SL", nullptr, kSettings}, {"SLX", runvoid<cmdslx>, kScript}, {"SLX", nullptr, kSettings},
+    {"SLY", runvoid<cmdsly>, kBoth}, {"SC", runvoid<cmdsc>, kScript}, {"SC", nullptr, kSettings}, {"SCX", runvoid<cmdscx>, kScript}, {"SCX", nullptr, kSettings},
+    {"SCY", runvoid<cmdscy>, kBoth}, {"RS", runvoid<cmdrs>, kScript}, {"RS", nullptr, kSettings}, {"SS", runvoid<cmdss>, kBoth},
+    {"M", runvoid<cmdm>, kScript}, {"M", nullptr, kSettings}, {"AM", runvoid<cmdam>, kBoth}, {"AMX", runvoid<cmdamx>, kBoth},
+    {"AMY", runvoid<cmdamy>, kBoth}, {"ACM", runvoid<cmdacm>, kBoth}, {"AA", runvoid<cmdaa>, kBoth},
+    {"AR", runvoid<cmdar>, kBoth}, {"IA", runvoid<cmdia>, kScript}, {"C", runvoid<cmdc>, kScript},
+    {"R", runvoid<cmdr>, kScript}, {"R", nullptr, kSettings}, {"AS", runvoid<cmdas>, kScript}, {"BC", runvoid<cmdbc>, kScript},
+    {"BL", runvoid<cmdbl>, kScript}, {"LC", runvoid<cmdlc>, kScript}, {"LP", runvoid<cmdlp>, kScript},
+    {"D", runvoid<cmdd>, kScript}, {"ID", runvoid<cmdid>, kScript}, {"OD", runvoid<cmdod>, kScript},
+    {"PD", runvoid<cmdpd>, kScript}, {"OG", runvoid<cmdog>, kBoth}, {"PG", runvoid<cmdpg>, kBoth},
     // Image planes and textures
     {"FI", nullptr, kScript}, {"FB", nullptr, kScript}, {"FL", nullptr, kScript},
     {"FWL", nullptr, kScript}, {"FIS", nullptr, kScript}, {"FIP", nullptr, kScript},
@@ -126,17 +135,17 @@ const Spelling kSpellings[] = {
     {"IM", nullptr, kBoth}, {"MR", nullptr, kScript}, {"DA", nullptr, kBoth},
     {"ADA", nullptr, kBoth}, {"MWI", nullptr, kScript},
     // Colour arithmetic, masks, limits and coordinate wraps
-    {"AD", nullptr, kScript}, {"BU", nullptr, kScript}, {"CC", nullptr, kScript},
-    {"EX", nullptr, kScript}, {"LB", nullptr, kScript}, {"LL", nullptr, kScript},
-    {"TH", nullptr, kScript}, {"UC", nullptr, kScript}, {"WL", nullptr, kScript},
-    {"AWL", nullptr, kBoth}, {"AC", nullptr, kBoth}, {"ED", nullptr, kScript},
-    {"IED", nullptr, kScript}, {"RD", nullptr, kScript}, {"AT", nullptr, kScript},
-    {"MM", nullptr, kScript}, {"NI", nullptr, kScript}, {"NM", nullptr, kScript},
-    {"RM", nullptr, kScript}, {"OW", nullptr, kScript}, {"PM", nullptr, kScript},
-    {"PQ", nullptr, kScript}, {"RT", nullptr, kScript}, {"RX", nullptr, kBoth},
-    {"RY", nullptr, kBoth}, {"WLM", nullptr, kScript}, {"CD", nullptr, kScript},
-    {"DM", nullptr, kScript}, {"CFX", nullptr, kScript}, {"CFY", nullptr, kScript},
-    {"CF", nullptr, kScript}, {"PP", nullptr, kScript}, {"TE", nullptr, kScript},
+    {"AD", runvoid<cmdad>, kScript}, {"BU", runvoid<cmdbu>, kScript}, {"CC", runvoid<cmdcc>, kScript},
+    {"EX", runvoid<cmdex>, kScript}, {"LB", runvoid<cmdlb>, kScript}, {"LL", runvoid<cmdll>, kScript},
+    {"TH", runvoid<cmdth>, kScript}, {"UC", runvoid<cmduc>, kScript}, {"WL", runvoid<cmdwl>, kScript},
+    {"AWL", runvoid<cmdawl>, kBoth}, {"AC", runvoid<cmdac>, kBoth}, {"ED", runvoid<cmded>, kScript},
+    {"IED", runvoid<cmdied>, kScript}, {"RD", runvoid<cmdrd>, kScript}, {"AT", runvoid<cmdat>, kScript},
+    {"MM", runvoid<cmdmm>, kScript}, {"NI", runvoid<cmdni>, kScript}, {"NM", runvoid<cmdnm>, kScript},
+    {"RM", runvoid<cmdrm>, kScript}, {"OW", runvoid<cmdow>, kScript}, {"PM", runvoid<cmdpm>, kScript},
+    {"PQ", runvoid<cmdpq>, kScript}, {"RT", runvoid<cmdrt>, kScript}, {"RX", runvoid<cmdrx>, kBoth},
+    {"RY", runvoid<cmdry>, kBoth}, {"WLM", runvoid<cmdwlm>, kScript}, {"CD", runvoid<cmdcd>, kScript},
+    {"DM", runvoid<cmddm>, kScript}, {"CFX", runvoid<cmdcfx>, kScript}, {"CFY", runvoid<cmdcfy>, kScript},
+    {"CF", runvoid<cmdcf>, kScript}, {"PP", runvoid<cmdpp>, kScript}, {"TE", runvoid<cmdte>, kScript},
     // Image-slot paste and other slot commands
     {"CI", nullptr, kScript}, {"CIT", nullptr, kScript}, {"CITC", nullptr, kScript},
     {"CICT", nullptr, kScript}, {"CTI", nullptr, kScript}, {"CPGI", nullptr, kScript},
@@ -148,14 +157,14 @@ const Spelling kSpellings[] = {
     {"PRA", nullptr, kScript}, {"AIT", nullptr, kScript}, {"SIT", nullptr, kScript},
     {"MIT", nullptr, kScript}, {"MITC", nullptr, kScript}, {"MMI", nullptr, kScript},
     {"DMI", nullptr, kScript}, {"MMICP", nullptr, kScript}, {"MOCP", nullptr, kScript},
-    {"FA", nullptr, kScript}, {"FAD", nullptr, kScript}, {"MIS", nullptr, kScript},
-    {"MISD", nullptr, kScript}, {"MBI", nullptr, kScript}, {"MCP", nullptr, kScript},
-    {"GM", nullptr, kScript}, {"GC", nullptr, kScript}, {"IC", nullptr, kScript},
-    {"ITC", nullptr, kScript}, {"ISC", nullptr, kScript}, {"ISCF", nullptr, kScript},
-    {"MPF", nullptr, kScript}, {"MPFR", nullptr, kScript}, {"MPFG", nullptr, kScript},
-    {"MPFB", nullptr, kScript}, {"MPFA", nullptr, kScript}, {"MPFT", nullptr, kScript},
-    {"NMI", nullptr, kScript}, {"FC", nullptr, kScript}, {"FE", nullptr, kScript},
-    {"FITC", nullptr, kScript}, {"FITCR", nullptr, kScript}, {"MO", nullptr, kScript},
+    {"FA", cmdfa, kScript}, {"FAD", nullptr, kScript}, {"MIS", cmdmis, kScript},
+    {"MISD", nullptr, kScript}, {"MBI", cmdmbi, kScript}, {"MCP", cmdmcp, kScript},
+    {"GM", cmdgm, kScript}, {"GC", cmdgc, kScript}, {"IC", cmdic, kScript},
+    {"ITC", cmditc, kScript}, {"ISC", nullptr, kScript}, {"ISCF", nullptr, kScript},
+    {"MPF", cmdmpf, kScript}, {"MPFR", cmdmpfr, kScript}, {"MPFG", cmdmpfg, kScript},
+    {"MPFB", cmdmpfb, kScript}, {"MPFA", cmdmpfa, kScript}, {"MPFT", cmdmpft, kScript},
+    {"NMI", cmdnmi, kScript}, {"FC", cmdfc, kScript}, {"FE", cmdfe, kScript},
+    {"FITC", cmdfitc, kScript}, {"FITCR", cmdfitcr, kScript}, {"MO", cmdmo, kScript},
     // Masks and flood fill
     {"PA", nullptr, kScript}, {"PAR", nullptr, kScript}, {"PL", nullptr, kScript},
     {"PR", nullptr, kScript}, {"BP", nullptr, kScript}, {"OS", nullptr, kScript},
@@ -340,13 +349,4 @@ void cmdmsg(const char* text) { conprintf("%s", text); }
 void cmdfail(const char* text) {
   conprintf("%s", text);
   errcmd(1);
-}
-
-void cmdneedread(int result) {
-  if (result != 0) errcmd(1);
-}
-
-void cmdappendop(int (*function)(struct PixelContext&), const char* name, int count,
-                 const float* values) {
-  if (oplistappend(function, name, count, values) != 0) cmdfail("\nToo many functions.");
 }

@@ -28,10 +28,3 @@ void cmdecho(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void cmdmsg(const char* text);
 // Prints the message and ends the program with the statement's error, code 1.
 [[noreturn]] void cmdfail(const char* text);
-// A reader's result: anything but 0 ends the program with the statement's error, code 1.
-void cmdneedread(int result);
-// Appends an op; a full op list ends the program with the statement's error rather than
-// leaving a silently shorter colour program.
-
-void cmdappendop(int (*function)(struct PixelContext&), const char* name, int count,
-                 const float* values);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "executor/cmd_reader.h"
+#include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-int32_t trunc1(float v) { return floattoint(static_cast<double>(v) + 0.1); }
 int32_t roundhalf(float v) { return floattoint(static_cast<double>(v) + 0.5); }
 bool insettings() { return g_runframe.InSettings != 0; }
 
@@ -69,7 +69,7 @@ int32_t readindex() {
     const int r = exprevaluate(&v);
     if (r < 0) errcmd(-r);
   }
-  const int32_t n = trunc1(v);
+  const int32_t n = cmdint(v);
   if (n < 0 || n >= kVarCount) badindex();
   return n;
 }
@@ -130,7 +130,7 @@ int assigncounter() {
   } else if (op != '=') {
     cmdfail("\nVARIABLE definition syntax.");
   }
-  const int32_t v = trunc1(readvalue());
+  const int32_t v = cmdint(readvalue());
   if (op == '=') {
     g_script.CCounter = v;
     conprintf("c=%ld ", static_cast<long>(v));
@@ -147,7 +147,7 @@ int assigncounter() {
 int assignkey() {
   scrgetc();
   needequals();
-  const int32_t v = trunc1(readvalue());
+  const int32_t v = cmdint(readvalue());
   g_keys.LastKey = v;
   conprintf(insettings() ? "$k=%d " : "k=%d ", static_cast<int>(v));
   return 0;
@@ -265,7 +265,7 @@ int assignimage() {
     case 'x': g_slotcursor.ImgCursorX = v; break;
     default: g_slotcursor.ImgCursorY = v; break;
   }
-  if (slot == 0) g_runframe.SlotZeroDirty = 255;
+  if (slot == 0) g_slots.SlotZeroDirty = 255;
   conprintf("i%c=%ld ", ch, static_cast<long>(v));
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "engine/output_gamma.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
+#include "executor/cmd_colour_model.h"
 #include "executor/cmd_control.h"
 #include "executor/cmd_reader.h"
 #include "executor/cmd_vars.h"
@@ -85,7 +86,7 @@ void runstartone() {
   f.DebugMode = 0;
   f.LastImageSlot = -1;
   f.KeyListCount = 0;
-  g_slotcursor.ScriptReadsImage = 0;
+  g_runframe.ScriptReadsImage = 0;
   for (int i = 0; i < 4; ++i) f.Values[i] = 0.0f;
   g_run.WhiteLevelPending = 0;
   g_run.RestartState = 0;
@@ -203,6 +204,7 @@ int endofscript() {
   }
   if (g_pixeval.PixelGamma == 0.0f) g_pixeval.PixelGamma = g_run.LevelSettings[0].ColorGamma;
   scrcloseall();
+  cmdflushwhitelevel();
   conprintf(" \n(%d func, %d layer(s) (max %d lev, %d incl))\n", oplistcount(),
             scrgetlayercount(), scrgetmaxnest(), scrgetmaxinclevel());
   oplistappend(nullptr, "", 0, nullptr);

@@ -48,6 +48,7 @@ struct RunFrame {
   int32_t MovieOutSlot = -1;       // render into this slot instead of the window
   uint8_t WinRecreateReq = 0;
   uint8_t MidiUsed = 0;
+  uint8_t ScriptReadsImage = 0;    // the script reads the input image's pixels
   // Display list behaviour
   uint8_t DispNoRedraw = 0;     // NBT
   uint8_t DispPlayThrough = 0;  // NBP
@@ -92,9 +93,6 @@ struct RunFrame {
   float Values[kValueBlock] = {};  // the value block every op append takes its values from
   std::string ScriptPath;      // the script of this run (a restart opens it again)
   uint8_t InSettings = 0;      // 255 while the settings file is read
-  // 255 once a command wrote into slot 0: the input image counts as changed and is loaded
-  // again before its next use. Kept until the reader of the input clears it.
-  uint8_t SlotZeroDirty = 0;
 };
 
 extern RunFrame g_runframe;

@@ -1,6 +1,7 @@
 // Control statements: conditions, repeat blocks, levels, includes, versions, restarts, run flags.
 #include <gtest/gtest.h>
 
+#include "engine/colour_ops.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
 #include "tests/executor/exec_fixture.h"
@@ -165,4 +166,52 @@ TEST_F(CmdControlTest, IncludeLeftOpenAtTheEnd) {
 TEST_F(CmdControlTest, SkippedBlockThatNeverEndsEndsTheRun) {
   EXPECT_NE(run("IF 0 { $1=1").rc, 0);
   EXPECT_NE(run("RE 0 $1=1").rc, 0);
+}
+
+TEST_F(CmdControlTest, GammaRestartReadsTheScriptAgainOnce) {
+  struct Case {
+    const char* script;
+    bool restarts;
+  };
+  const Case cases[] = {
+      {"$1+=1 BC 100,50,20 G 2.2", true},
+      {"$1+=1 G 2.2 BC 100,50,20", false},
+      {"$1+=1 BC 0,0,0 G 2.2", false},  // 0 and 255 do not depend on the gamma
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    g_script = ScriptState{};
+    Result r = run(c.script);
+    ASSERT_EQ(r.rc, 0) << r.printed;
+    const size_t first = r.printed.find("Restart reading");
+    EXPECT_EQ(first != std::string::npos, c.restarts) << r.printed;
+    if (first != std::string::npos)
+      EXPECT_EQ(r.printed.find("Restart reading", first + 1), std::string::npos) << r.printed;
+    // The second pass starts from the variables the first pass started from.
+    EXPECT_EQ(var(1), 1.0f);
+  }
+  // The second pass converted the colour with the new gamma: one background op, then G.
+  ASSERT_EQ(run("BC 100,50,20 G 2.2").rc, 0);
+  EXPECT_EQ(oplistcount(), 3);
+  EXPECT_EQ(g_oplist.entry[1].function, opsetgamma);
+}
+
+TEST_F(CmdControlTest, AccumulationGammaRestartsAfterTheGammaRestart) {
+  Result r = run("BC 100,50,20 G 2.2 AG 1.5 $2+=1");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  const size_t first = r.printed.find("Restart reading");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(r.printed.find("Restart reading", first + 1), std::string::npos) << r.printed;
+  EXPECT_EQ(var(2), 1.0f);
+}
+
+TEST_F(CmdControlTest, RestartKeepsTheTextOutputItChose) {
+  Result r = run("OTN log.txt OT \"x\" BC 100,50,20 G 2.2 OT \"y\"");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  EXPECT_EQ(dir.read("log.txt"), "xy");
+  EXPECT_FALSE(dir.exists("log-0001.txt"));
+  dir.write("app.txt", "old-");
+  r = run("OTAN app.txt OT \"x\" BC 100,50,20 G 2.2 OT \"y\"");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  EXPECT_EQ(dir.read("app.txt"), "old-xy");
 }

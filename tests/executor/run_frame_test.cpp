@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/dither.h"
+#include "engine/colour_ops.h"
 #include "engine/pixel_eval.h"
 #include "tests/executor/exec_fixture.h"
 
@@ -85,7 +86,7 @@ TEST_F(RunFrameTest, RefusedStatements) {
       {"-5", "Unexpected number description"},
       {"!", "Animator file should be converted"},
       {"bc 1,2,3", "Unexpected command or string"},
-      {"Back_Col 1,2,3", "Unexpected command or string"},  // a command not in the program yet
+      {"GB 0,0,9,9", "Unexpected command or string"},  // a command not in the program yet
       {"Else", "Unexpected command or string"},
       {"H", "Unexpected command or string"},
       {"ESF", "Unexpected command or string"},
@@ -111,4 +112,13 @@ TEST_F(RunFrameTest, FullScriptOfDeepLevels) {
   EXPECT_NE(r.printed.find("(126 func, 63 layer(s) (max 63 lev, 0 incl))"), std::string::npos)
       << r.printed;
   EXPECT_EXIT(runtoerr("{" + deep), testing::ExitedWithCode(2), "Level nesting over");
+}
+
+TEST_F(RunFrameTest, SpellingsWithSkippedLowerCase) {
+  Result r = run("Back_Col 10,20,30 Ex 1,2,3 Th 9,9,9");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  ASSERT_EQ(oplistcount(), 4);
+  EXPECT_EQ(g_oplist.entry[0].function, opsetbackground);
+  EXPECT_EQ(g_oplist.entry[1].function, opcolorex);
+  EXPECT_EQ(g_oplist.entry[2].function, opthreshold);
 }
