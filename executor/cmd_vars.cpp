@@ -165,11 +165,8 @@ int assignparam() {
   return 0;
 }
 
-// "$rnd" and a digit: the state of a random generator.
-int assignrandom() {
-  scrgetc();  // the 'n'
-  if (scrpeekc() != 'd') illegaldefinition();
-  scrgetc();
+// After "$rnd": a digit, '=' and the state of that random generator.
+int assignrandomstate() {
   const int d = scrpeekc();
   if (d < '0' || d > '9') illegaldefinition();
   scrgetc();
@@ -180,6 +177,14 @@ int assignrandom() {
   return 0;
 }
 
+// "$rnd" in the settings file, where no other "$r" form is accepted.
+int assignrandom() {
+  scrgetc();  // the 'n'
+  if (scrpeekc() != 'd') illegaldefinition();
+  scrgetc();
+  return assignrandomstate();
+}
+
 // "$r": the reference cursor, or a generator state.
 int assignreference() {
   scrgetc();
@@ -187,16 +192,8 @@ int assignreference() {
   if (ch == 'n') {
     scrgetc();
     if (scrpeekc() == 'd') {
-      // "$rnd" needs the 'n' that was consumed: step into the random form.
       scrgetc();
-      const int d = scrpeekc();
-      if (d < '0' || d > '9') illegaldefinition();
-      scrgetc();
-      needequals();
-      const int32_t v = roundhalf(readvalue());
-      g_random.RandomState[d - '0'] = static_cast<uint32_t>(v);
-      conprintf(insettings() ? "$rnd%c=%ld " : "rnd%c=%ld ", d, static_cast<long>(v));
-      return 0;
+      return assignrandomstate();
     }
   } else if (ch == 'i' || ch == 'x' || ch == 'y') {
     scrgetc();

@@ -9,11 +9,7 @@
 using CmdControlTest = ExecFixture;
 
 TEST_F(CmdControlTest, Conditions) {
-  struct Case {
-    const char* script;
-    float v1;  // $1 afterwards (it starts at 0)
-  };
-  const Case cases[] = {
+  const VarCase cases[] = {
       {"IF 0: $1=5; $2=1", 0.0f},      {"IF 1: $1=5; $2=1", 5.0f},
       {"IFN 0: $1=5;", 5.0f},          {"IN 1: $1=5;", 0.0f},
       {"IFZ -0.5: $1=5;", 5.0f},       {"IFZ 0.49: $1=5;", 5.0f},
@@ -22,13 +18,7 @@ TEST_F(CmdControlTest, Conditions) {
       {"$9=0 $9/=0 IF $9: $1=5;", 5.0f},  // NaN: every numeric test is true
       {"$9=0 $9/=0 IFN $9: $1=5;", 5.0f}, {"If 1: $1=5;", 5.0f},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.script);
-    g_script = ScriptState{};
-    Result r = run(c.script);
-    ASSERT_EQ(r.rc, 0) << r.printed;
-    EXPECT_EQ(var(1), c.v1);
-  }
+  expectvar1(cases);
 }
 
 TEST_F(CmdControlTest, FalseBlockClearsThePendingTermOnce) {
@@ -41,23 +31,13 @@ TEST_F(CmdControlTest, FalseBlockClearsThePendingTermOnce) {
 }
 
 TEST_F(CmdControlTest, RepeatBlocks) {
-  struct Case {
-    const char* script;
-    float v1;
-  };
-  const Case cases[] = {
+  const VarCase cases[] = {
       {"RE 3 $1+=1 @", 3.0f},         {"RE 2.5 $1+=1 Z", 3.0f},
       {"V 2.54 RE 0 $1+=1 @ $2=1", 0.0f},    {"LI -3 $1+=1 LO", 0.0f},
       {"LI 4 $1+=1 LO", 4.0f},        {"LI 5 $1+=1 IF $1-2: LE; LO", 3.0f},
       {"RE 2 RE 3 $1+=1 @ @", 6.0f},  {"RE 1% $1+=1 @", 6.0f},  // 1% of the scale 640
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.script);
-    g_script = ScriptState{};
-    Result r = run(c.script);
-    ASSERT_EQ(r.rc, 0) << r.printed;
-    EXPECT_EQ(var(1), c.v1);
-  }
+  expectvar1(cases);
 }
 
 TEST_F(CmdControlTest, LevelsCarryTheirVersion) {

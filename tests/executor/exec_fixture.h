@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <span>
 #include <string>
 
 #include "engine/op_list.h"
@@ -59,6 +60,20 @@ class ExecFixture : public ::testing::Test {
     std::exit(0);
   }
   float var(int n) const { return g_script.VarStore[n]; }
+  // A table of scripts, each run from fresh variables, and the value of $1 each leaves.
+  struct VarCase {
+    const char* script;
+    float v1;
+  };
+  void expectvar1(std::span<const VarCase> cases) {
+    for (const VarCase& c : cases) {
+      SCOPED_TRACE(c.script);
+      g_script = ScriptState{};
+      Result r = run(c.script);
+      ASSERT_EQ(r.rc, 0) << r.printed;
+      EXPECT_EQ(var(1), c.v1);
+    }
+  }
 
   ScratchDir dir;
 };
