@@ -9,6 +9,7 @@
 #include "engine/op_list.h"
 #include "engine/output_gamma.h"
 #include "engine/pixel_eval.h"
+#include "formats/bmp_format.h"
 #include "engine/render_levels.h"
 #include "executor/cmd_colour_model.h"
 #include "executor/cmd_control.h"
@@ -76,8 +77,8 @@ void setscriptdir(const std::string& path) { pathgetdir(g_srcreader.ScriptDir, p
 // Run start, part one: before anything is opened.
 void runstartone() {
   RunFrame& f = g_runframe;
-  f.AlphaOutput = 0;
-  f.BmpAlphaMode = 0;
+  g_pixeval.AlphaOutput = 0;
+  g_bmpout.BmpAlphaMode = 0;
   f.InitialWaitSeconds = 0;
   f.WinCloseKey = 0;
   f.FrameWaitSeconds = 0.0f;
@@ -120,8 +121,8 @@ void runstarttwo() {
   dithersetkind(0);
   for (float& b : g_dither.QuantBias) b = 0.0f;
   f.RoundAreaRadius = 0;
-  f.OutputDpiSet = 0;
-  f.OutputDpi = 72;
+  g_bmpout.OutputDpiSet = 0;
+  g_bmpout.OutputDpi = 72;
   g_script.VarStore[0] = g_startup.Var0Preset;
   f.VarDumpReq = 0;
   f.VarDumpAll = 0;

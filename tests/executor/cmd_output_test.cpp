@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/dither.h"
+#include "formats/bmp_format.h"
 #include "formats/jpeg_options.h"
 #include "tests/executor/exec_fixture.h"
 
@@ -86,9 +87,9 @@ TEST_F(CmdOutputTest, SwitchesAndFileOptions) {
                  "NS NF NBP NBT BD");
   ASSERT_EQ(r.rc, 0) << r.printed;
   const RunFrame& f = g_runframe;
-  EXPECT_EQ(f.BmpAlphaMode, 3);
-  EXPECT_EQ(f.OutputDpi, 300);
-  EXPECT_EQ(f.OutputDpiSet, 255);
+  EXPECT_EQ(g_bmpout.BmpAlphaMode, 3);
+  EXPECT_EQ(g_bmpout.OutputDpi, 300);
+  EXPECT_EQ(g_bmpout.OutputDpiSet, 255);
   EXPECT_EQ(g_jpgopts.Quality, 85);
   EXPECT_EQ(f.AutoSaveBmp, 255);
   EXPECT_EQ(f.AutoSaveWindow, 255);
