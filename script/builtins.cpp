@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/keys.h"
+#include "platform/proc_launch.h"
 #include "platform/ticks.h"
 #include "script/arg_pool.h"
 #include "script/error_report.h"
@@ -13,6 +14,7 @@
 #include "script/expr_math.h"
 #include "script/lexer.h"
 #include "script/random_gen.h"
+#include "script/run_loop.h"
 #include "script/script_state.h"
 #include "script/slot_builtins.h"
 #include "script/source_reader.h"
@@ -214,7 +216,8 @@ int matchd(float* out) {
 int matche(float* out) {
   if (take('q')) return func(out, expreq, kMsgExp);
   if (take('s')) {
-    if (take('f')) return notbuilt();  // $esf: sub-processes
+    // $esf: 1 while a started sub-process has ended and is not yet reaped.
+    if (take('f')) return yield(out, procpoll() == -1 ? 1.0f : 0.0f);
     return zero(out);
   }
   if (take('x')) {
@@ -225,7 +228,9 @@ int matche(float* out) {
 }
 
 int matchf(float* out) {
-  if (take('a') || take('h')) return notbuilt();  // $fa, $fh: numbers in the argument's name
+  // The numbers that end and begin the base name of the current argument's file.
+  if (take('a')) return yield(out, static_cast<float>(g_runloop.ArgTailNumber));
+  if (take('h')) return yield(out, static_cast<float>(g_runloop.ArgHeadNumber));
   if (take('p')) {
     if (take('s')) return notbuilt();  // $fps: movie frame rate
     return zero(out);

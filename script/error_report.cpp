@@ -5,9 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "platform/build_kind.h"
 #include "platform/console.h"
 #include "platform/file_search.h"
+#include "platform/host.h"
+#include "platform/keys.h"
+#include "platform/msgbox.h"
+#include "platform/ticks.h"
 #include "script/source_reader.h"
 
 ErrorReport g_errreport;
@@ -160,18 +166,17 @@ std::string existingname(const char* path) {
   return name;
 }
 
-bool userjapanese() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* v = std::getenv(name);
-    if (v && *v) return v[0] == 'j' && v[1] == 'a';
-  }
-  return false;
+bool userjapanese() { return hostlanguage() == kLangJapanese; }
+
+// The texts stay Shift-JIS: the box converts them for the display or the terminal.
+void showbox(const char* title, const std::string& text) {
+  msgbox(text, title, MB_TOPMOST | MB_ICONINFORMATION);
 }
 
-// The box: with no display the text goes to the error stream, never waiting.
-void showbox(const std::string& title, const std::string& text) {
-  std::fprintf(stderr, "%s\n%s\n", title.c_str(), text.c_str());
-  std::fflush(stderr);
+// Console keys are read only from a terminal, and only while the console is ours: with none,
+// a wait for a key could never end.
+bool canwaitforkey() {
+  return !buildiswindowed() && !conreleased() && isatty(STDIN_FILENO);
 }
 
 [[noreturn]] void leave(int code) {
@@ -295,7 +300,7 @@ std::string errboxhint(bool japanese) {
     return japanese ? std::string(kHintConsoleBuildJa) + kHintTailJa
                     : "Check error position by Drag & Drop\r\nonto BMP output version (Lumivane.exe).";
   }
-  if (g_errreport.ConsoleFreed) {
+  if (conreleased()) {
     return japanese ? std::string(kHintDropAgainJa) + kHintTailJa
                     : "Check error position by Drag & Drop\r\nagain onto LumView.exe (or LumPrev.exe).";
   }
@@ -331,6 +336,11 @@ void errfatalbox(int code, const char* japanese, const char* english) {
   if (code != 0) {
     const bool ja = userjapanese();
     showbox(ja ? kTitleJa : kTitleEn, ja ? japanese : english);
+    leave(code);
   }
-  leave(code);
+  if (canwaitforkey()) {
+    while (keypoll() == 0) sleepms(50);
+    keytake();
+  }
+  leave(0);
 }

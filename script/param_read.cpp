@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/console.h"
+#include "platform/float_convert.h"
 #include "script/expr_eval.h"
 #include "script/lexer.h"
 #include "script/source_reader.h"
@@ -158,14 +159,8 @@ void gammaall(float* out, int count, float gamma) {
   for (int i = 0; i < count; ++i) out[i] = scrgammacurve(out[i], gamma);
 }
 
-// The leading integer of a fill colour: value + 0.1 truncated, saturated to the int range.
-int32_t leadinginteger(float v) {
-  double t = std::trunc(static_cast<double>(v) + 0.1);
-  if (std::isnan(t)) return 0;
-  if (t >= 2147483647.0) return INT32_MAX;
-  if (t <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(t);
-}
+// The leading integer of a fill colour: value + 0.1 truncated.
+int32_t leadinginteger(float v) { return floattoint(static_cast<double>(v) + 0.1); }
 
 int readlist4(float out[4], float base, bool announce) {
   int read = 0;

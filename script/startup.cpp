@@ -4,6 +4,8 @@
 #include "platform/build_kind.h"
 #include "platform/console.h"
 
+StartupState g_startup;
+
 namespace {
 
 // The viewer build marks its banner with a trailing 'w'.

@@ -276,7 +276,7 @@ TEST_F(BuiltinTest, TextTooLongEndsTheScript) {
 
 TEST_F(BuiltinTest, NamesOfMissingPartsFailAsUnknown) {
   // Built-ins whose values live in parts of the program not there yet give no made-up value.
-  for (const char* name : {"$mx", "$esf", "$fps", "$vm", "$midp", "$cdtr", "$fa"}) {
+  for (const char* name : {"$mx", "$fps", "$vm", "$midp", "$cdtr", "$fd"}) {
     SCOPED_TRACE(name);
     Result r = eval(std::string(name) + ";");
     EXPECT_EQ(r.rc, -1);

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/build_kind.h"
+#include "platform/console.h"
+#include "platform/msgbox.h"
 #include "script/source_reader.h"
 #include "tests/support/e2e.h"
 
@@ -23,6 +25,7 @@ class ErrorReportTest : public ::testing::Test {
   void SetUp() override {
     g_errreport = ErrorReport{};
     buildsetkind(BuildKind::Lumivane);
+    msgboxsetmode(0);  // the box in its terminal form: on stderr, never waiting
     scrcloseall();
     unsetenv("LC_ALL");
     unsetenv("LC_MESSAGES");
@@ -32,6 +35,7 @@ class ErrorReportTest : public ::testing::Test {
     scrcloseall();
     g_errreport = ErrorReport{};
     buildsetkind(BuildKind::Lumivane);
+    consetreleased(false);
   }
   // Opens `path` and consumes up to `offset`, as the reader stands when an error is found.
   void readto(const std::string& path, int32_t start, int32_t offset) {
@@ -129,7 +133,7 @@ TEST_F(ErrorReportTest, PhaseBodies) {
 
 TEST_F(ErrorReportTest, HintsByBuildAndConsole) {
   EXPECT_EQ(errboxhint(false), "Check error position on the command prompt window.");
-  g_errreport.ConsoleFreed = 255;
+  consetreleased(true);  // the console was released: the hint asks to drop the script again
   EXPECT_EQ(errboxhint(false),
             "Check error position by Drag & Drop\r\nagain onto LumView.exe (or LumPrev.exe).");
   buildsetkind(BuildKind::CLumView);
@@ -156,9 +160,23 @@ TEST_F(ErrorReportTest, CommandErrorInIncludedFileExitsTwoWithFileLineAndExcerpt
         errcmd(1);
       },
       testing::ExitedWithCode(2),
-      "Error happened reading on line 2\r\nin file .*sub\\.txt\\.\r\nBC 1,2,3\nGB 5,x\nEND\r\n"
-      "Error point: \"GB 5,\"\r\n \\(GB\\) <line 2 : sub\\.txt>\r\n"
+      "\\[Lumivane : Error\\]\n"
+      "Error happened reading on line 2\nin file .*sub\\.txt\\.\nBC 1,2,3\nGB 5,x\nEND\n"
+      "Error point: \"GB 5,\"\n \\(GB\\) <line 2 : sub\\.txt>\n"
       "Check error position on the command prompt window\\.");
+}
+
+TEST_F(ErrorReportTest, ErrorAtTheEndOfTheScriptNamesItsLastLine) {
+  // A block still open when the main file has ended: the report points at the script's end.
+  std::string path = dir.write("s.txt", "BC 1\n{ SZ 2\n");
+  EXPECT_EXIT(
+      {
+        readto(path, 12, 12);
+        ASSERT_EQ(scrpopfile(), -1);
+        setletters("}");
+        errcmd(1);
+      },
+      testing::ExitedWithCode(2), "Error happened reading on line 3\nin file .*s\\.txt\\.");
 }
 
 TEST_F(ErrorReportTest, ConsoleShowsLettersAndPosition) {
@@ -225,7 +243,12 @@ TEST_F(ErrorReportTest, NoErrorBoxExitsWithoutTheBox) {
 
 TEST_F(ErrorReportTest, FatalBoxKeepsItsCodeAndShowsTheCallersText) {
   EXPECT_EXIT(errfatalbox(1, "ja", "Unspported image file format:\r\n x.q "),
-              testing::ExitedWithCode(1), "Lumivane : Error\nUnspported image file format");
+              testing::ExitedWithCode(1), "\\[Lumivane : Error\\]\nUnspported image file format");
+}
+
+TEST_F(ErrorReportTest, FatalBoxWithCodeZeroNeverWaitsWithoutAConsole) {
+  // The test's stdin is no terminal: there is no key to wait for, so the process ends at once.
+  EXPECT_EXIT(errfatalbox(0, "ja", "en"), testing::ExitedWithCode(0), "^$");
 }
 
 TEST_F(ErrorReportTest, PhaseErrorWithoutScriptShowsThePhase) {

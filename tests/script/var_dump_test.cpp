@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/file_channels.h"
+#include "platform/keys.h"
 #include "script/script_state.h"
 #include "tests/support/e2e.h"
 
@@ -54,6 +55,31 @@ TEST_F(VarDumpTest, FailuresAreReported) {
   EXPECT_EQ(exprvardump(dir.file("no/such/dir/d.txt").c_str(), 0, 5, true), -1);
   EXPECT_EQ(exprvardump("/dev/full", 0, 9999, true), 1);
   testing::internal::GetCapturedStdout();
+}
+
+TEST_F(VarDumpTest, RestoreUndoesARun) {
+  g_script.VarStore[0] = 1.5f;
+  g_script.VarStore[9999] = -2.0f;
+  g_script.ParamVars[9] = 3.0f;
+  g_script.CCounter = 4;
+  g_keys.LastKey = 27;
+  EXPECT_EQ(varsave(), 0);
+  // What a run might change.
+  g_script.VarStore[0] = 0.0f;
+  g_script.VarStore[9999] = 8.0f;
+  g_script.VarStore[5] = 7.0f;
+  g_script.ParamVars[9] = 0.0f;
+  g_script.CCounter = 9;
+  g_keys.LastKey = 32;
+  EXPECT_EQ(varrestore(), 0);
+  EXPECT_EQ(g_script.VarStore[0], 1.5f);
+  EXPECT_EQ(g_script.VarStore[9999], -2.0f);
+  EXPECT_EQ(g_script.VarStore[5], 0.0f);
+  EXPECT_EQ(g_script.ParamVars[9], 3.0f);
+  EXPECT_EQ(g_script.CCounter, 4);
+  EXPECT_EQ(g_keys.LastKey.load(), 27);
+  g_script = ScriptState{};
+  g_keys.LastKey = 0;
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+// Sub-process launcher: starts further instances of the program on scripts and tracks their end.
+//
+// A child is the program itself, started with an argument vector (never through a shell): the
+// option words first, the script last, so no text can turn into another argument. The parent
+// never waits for a child; it only asks whether one has ended. Children outlive the parent.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr int PROC_MAX = 64;
+
+// Slot states.
+constexpr uint8_t kProcFree = 0;
+constexpr uint8_t kProcRunning = 1;
+constexpr uint8_t kProcEnded = 255;  // ended and not yet reaped
+
+struct ProcTable {
+  uint8_t ProcState[PROC_MAX] = {};
+  // The exit status the end reported (128 + signal for a killed child). Only informative: a
+  // child counts as ended because the system said so, whatever code it ended with.
+  uint32_t ProcExitCode[PROC_MAX] = {};
+  pid_t ProcInfo[PROC_MAX] = {};  // the child's process id
+  int32_t ProcCount = 0;          // slots 0..ProcCount-1 are considered
+};
+
+extern ProcTable g_proc;
+
+// Empties the table: 0.
+int procinit();
+// A slot made ready for a new process, or -1 when all 64 are running or ended and not reaped.
+int procalloc();
+// -1 when any child has ended (and is not reaped), else 1 when any runs, else 0.
+int procpoll();
+// Frees the slots of ended children and shortens the table: 0.
+int procreap();
+// Starts the program on a script: 0 started; -1 script not found; -2 program file not found
+// or archive extraction failed; -3 the process could not be created, the option text is not
+// made of options, or no plug-in is loaded for an archive; -4 table full.
+int procstartscript(const char* script, uint8_t archives, const char* dir, const char* options);
+// Starts a script that lies inside an archive (archive;member...).
+int procstartarcscript(const char* spec, const char* dir, const char* options);
+
+// ---- The pieces of a start ----
+// Splits the option text into words: blanks and tabs separate, a double quote groups (and is
+// dropped). 0, or -1 when a word does not begin with '-' (the text may carry options only).
+int procsplitoptions(std::vector<std::string>& words, const char* options);
