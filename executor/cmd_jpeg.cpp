@@ -1,13 +1,12 @@
 // JPEG file command: JPGFIR turns a JPEG file losslessly together with its EXIF thumbnail.
 #include "executor/cmd_jpeg.h"
 
-#include <cstdio>
 #include <string>
 
 #include "formats/jpeg_rotate.h"
 #include "platform/console.h"
+#include "platform/file_channels.h"
 #include "platform/file_search.h"
-#include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "platform/text_helpers.h"
 #include "script/error_report.h"
@@ -38,10 +37,10 @@ std::string jpgfirtext(int len, const char* toolong) {
   return t;
 }
 
+// The existence test of the file channels: opened and closed again at once.
 bool readable(const std::string& path) {
-  FILE* f = osfopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::fclose(f);
+  if (rftryopen(path.c_str()) != 0) return false;
+  rfclose();
   return true;
 }
 
