@@ -11,10 +11,9 @@
 #include "engine/resample.h"
 #include "image/slot_create.h"
 #include "image/slot_table.h"
+#include "tests/image/pixel_helpers.h"
 
 namespace {
-
-using Px = std::array<int, 4>;
 
 class SlotResizeTest : public ::testing::Test {
  protected:
@@ -23,15 +22,8 @@ class SlotResizeTest : public ::testing::Test {
     g_resample = ResampleState{};
   }
   void TearDown() override { slottablereset(); }
-  static void put(int n, int x, int y, Px p) {
-    const uint8_t in[4] = {uint8_t(p[0]), uint8_t(p[1]), uint8_t(p[2]), uint8_t(p[3])};
-    slotwritepixel(n, x, y, in);
-  }
-  static Px raw(int n, int x, int y) {
-    const size_t o = size_t(x) + size_t(y) * size_t(g_slots.SlotWidth[n]);
-    return {g_slots.SlotPlaneR[n][o], g_slots.SlotPlaneG[n][o], g_slots.SlotPlaneB[n][o],
-            g_slots.SlotPlaneA[n][o]};
-  }
+  static void put(int n, int x, int y, Px p) { putpx(n, x, y, p); }
+  static Px raw(int n, int x, int y) { return rawpx(n, x, y); }
   static std::vector<int> rrow(int n, int y) {
     std::vector<int> v;
     for (int x = 0; x < g_slots.SlotWidth[n]; ++x) v.push_back(raw(n, x, y)[0]);
