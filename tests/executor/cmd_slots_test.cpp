@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "script/error_report.h"
+#include "script/run_loop.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
 #include "tests/support/e2e.h"
@@ -163,7 +164,7 @@ TEST_F(CmdSlotsTest, BackgroundsKeysAndOutputSlot) {
 TEST_F(CmdSlotsTest, LoadAndSave) {
   slotnew(1, 3, 2, 40, 50, 60, 255);
   std::filesystem::create_directory(dir.file("out"));
-  g_runframe.OutDir = dir.file("out") + "/";
+  g_runloop.OutDir = dir.file("out") + "/";
   run(cmdmis, "1 pic");
   EXPECT_TRUE(std::filesystem::exists(dir.file("out/pic.bmp")));
   run(cmdfa, "3 out/pic.bmp");  // relative to the script's folder
@@ -176,10 +177,10 @@ TEST_F(CmdSlotsTest, LoadAndSave) {
   run(cmdfa, "0 out/pic.bmp");
   EXPECT_EQ(g_pixeval.BackColor[0], 40.0f);
   // A pattern first field stands for the input image, its further fields kept.
-  g_runframe.InputImagePath = dir.file("out/pic.bmp");
+  g_runloop.InputImagePath = dir.file("out/pic.bmp");
   run(cmdfa, "5 *.*");
   EXPECT_STREQ(g_slots.SlotFileName[5], dir.file("out/pic.bmp").c_str());
-  g_runframe.OutDir.clear();
+  g_runloop.OutDir.clear();
   run(cmdmis, "1 here.bmp");
   EXPECT_TRUE(std::filesystem::exists(dir.file("here.bmp")));
   run(cmdmis, "0 zero");  // slot 0, saved next to the script
