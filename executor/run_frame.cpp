@@ -16,10 +16,13 @@
 #include "executor/cmd_reader.h"
 #include "executor/cmd_vars.h"
 #include "executor/settings_mode.h"
+#include "display/window_colour.h"
 #include "formats/jpeg_options.h"
+#include "image/flood_fill.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/float_convert.h"
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
 #include "platform/sjis.h"
@@ -86,6 +89,8 @@ void runstartone() {
   f.CurrentSlot = 0;
   f.DebugMode = 0;
   f.LastImageSlot = -1;
+  fillsettol(8);
+  fillsetwidth(2);
   f.KeyListCount = 0;
   g_runframe.ScriptReadsImage = 0;
   for (int i = 0; i < 4; ++i) f.Values[i] = 0.0f;
@@ -206,6 +211,8 @@ int endofscript() {
   if (g_pixeval.PixelGamma == 0.0f) g_pixeval.PixelGamma = g_run.LevelSettings[0].ColorGamma;
   scrcloseall();
   cmdflushwhitelevel();
+  const float* bg = g_levels.RenderDefaults;
+  winsetbgcol(floattoint(bg[0] + 0.5), floattoint(bg[1] + 0.5), floattoint(bg[2] + 0.5));
   conprintf(" \n(%d func, %d layer(s) (max %d lev, %d incl))\n", oplistcount(),
             scrgetlayercount(), scrgetmaxnest(), scrgetmaxinclevel());
   oplistappend(nullptr, "", 0, nullptr);

@@ -163,6 +163,19 @@ TEST_F(CmdOutputTest, SettingsFile) {
       << r.printed;
 }
 
+TEST_F(CmdOutputTest, SettingsFileSizes) {
+  ASSERT_EQ(run("", "S 800,600\n").rc, 0);
+  EXPECT_FLOAT_EQ(g_run.OutputSizeX, 800.0f);
+  EXPECT_FLOAT_EQ(g_run.OutputSizeY, 600.0f);
+  // From 2.5813 the settings file's SF also moves the image base; the script's does not.
+  ASSERT_EQ(run("", "V 2.6\nSF 320,200\n").rc, 0);
+  EXPECT_FLOAT_EQ(g_run.LevelSettings[0].ImageBase, 320.0f);
+  ASSERT_EQ(run("V 2.6 SF 320,200").rc, 0);
+  EXPECT_FLOAT_EQ(g_run.LevelSettings[0].ImageBase, 640.0f);
+  ASSERT_EQ(run("", "V 2.6\nSL 100,100\n").rc, 0);
+  EXPECT_FLOAT_EQ(g_run.LevelSettings[0].ImageBase, 100.0f);
+}
+
 TEST_F(CmdOutputTest, SettingsFileRefusals) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct Case {
