@@ -50,6 +50,17 @@ std::string runcounter() {
 // The suffix of a converted image's output name: the counter when one was given, else "-cnv".
 std::string runconvsuffix() { return g_startup.CounterGiven ? runcounter() : "-cnv"; }
 
+}  // namespace
+
+bool runbuiltinimageext(std::string_view ext) {
+  for (const char* known : {".BMP", ".GIF", ".AVI", ".PNG", ".JPG", ".JPE", ".JFI", ".PSD"}) {
+    if (strcmphead(ext, known) == 0) return true;
+  }
+  return false;
+}
+
+namespace {
+
 bool runisctrlq(int32_t key) {
   return key == kKeyCtrlQ || key == kKeyWinCtrlQ1 || key == kKeyWinCtrlQ2;
 }
@@ -109,11 +120,7 @@ void runinputimage() {
   g_errreport.RuntimeErrorKind = kErrKindInputImage;
   std::string ext;
   pathgetext(ext, path);
-  bool probed = false;
-  for (const char* known : {".BMP", ".GIF", ".AVI", ".PNG", ".JPG", ".JPE", ".JFI", ".PSD"}) {
-    if (strcmphead(ext, known) == 0) probed = true;
-  }
-  if (probed) {
+  if (runbuiltinimageext(ext)) {
     int r = imginfo(path.c_str());
     if (r != 0) {
       conprintf("\nErrCode=%d\n", r);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The input image path and the output directory are the run frame's (executor/run_frame.h).
 struct RunLoopState {
@@ -22,3 +23,7 @@ extern RunLoopState g_runloop;
 
 // The counter loop with every argument pass; returns 0 (every error ends the process).
 int runcounterloop();
+
+// True when ext begins (letters compared without case) with an extension this program reads
+// as an image itself: .BMP .GIF .AVI .PNG .JPG .JPE .JFI .PSD.
+bool runbuiltinimageext(std::string_view ext);

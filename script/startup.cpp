@@ -181,10 +181,7 @@ void startupdefaultscript() {
 
 // Where an argument with this extension goes: 1 an image, 0 a script.
 int startupextisimage(const std::string& ext) {
-  for (const char* known : {".BMP", ".GIF", ".AVI", ".PNG", ".JPG", ".JPE", ".JFI", ".PSD"}) {
-    if (strcmphead(ext, known) == 0) return 1;
-  }
-  return spiextmatch(ext) ? 1 : 0;
+  return runbuiltinimageext(ext) || spiextmatch(ext) ? 1 : 0;
 }
 
 // The sorting pass: options read for the first time, files sorted into scripts and images.
