@@ -74,7 +74,7 @@ void optpreset(const char*& p, OptPass pass) {
   }
   if (pass == OptPass::Startup) return;
   g_script.VarStore[n] = v;
-  if (n == 0) g_runframe.Var0Preset = v;
+  if (n == 0) g_startup.Var0Preset = v;
   conprintf("$%04d = %g\n", static_cast<int>(n), static_cast<double>(v));
 }
 
@@ -108,7 +108,7 @@ void optread(const char* arg, OptPass pass) {
       ++p;
       if (*p == 'B' || *p == 'b') {
         ++p;
-        g_runframe.StreamBmpMode = 255;
+        g_startup.StreamBmpMode = 255;
         continue;
       }
       optequals(p);

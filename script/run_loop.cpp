@@ -91,7 +91,7 @@ void runsizefromimage() {
 // Slot 0 gets the input image.
 void runloadinput(const std::string& path) {
   conprintf("Loading image ... ");
-  int r = slotload(0, path.c_str(), 1, g_runframe.OutDir.c_str());
+  int r = slotload(0, path.c_str(), 1, g_runloop.OutDir.c_str());
   if (r == 2) {
     conprintf("\nImage file format: Out of support. <%s>\n", path.c_str());
     errfatalbox(1,
@@ -113,7 +113,7 @@ void runloadinput(const std::string& path) {
 
 // Reads the input image's header and loads it into slot 0 (run step 4).
 void runinputimage() {
-  const std::string& path = g_runframe.InputImagePath;
+  const std::string& path = g_runloop.InputImagePath;
   g_errreport.RuntimeErrorKind = kErrKindSubstitute;
   conprintf("\nImg. assigned: %s\n", path.c_str());
   conprintf("Reading info. ... ");
@@ -132,12 +132,12 @@ void runinputimage() {
     g_slots.SlotHeight[0] = g_imginfo.ImgHeight;
     conprintf("OK.\n");
     runsizefromimage();
-    if (g_runframe.StreamBmpMode && !g_slots.SlotFileNameSet[0]) {
+    if (g_startup.StreamBmpMode && !g_slots.SlotFileNameSet[0]) {
       std::snprintf(g_slots.SlotFileName[0], sizeof g_slots.SlotFileName[0], "%s", path.c_str());
     }
   }
   // Streamed input is read row by row while it renders; everything else is loaded now.
-  if (!(g_run.SizeFromImage && g_runframe.StreamBmpMode)) runloadinput(path);
+  if (!(g_run.SizeFromImage && g_startup.StreamBmpMode)) runloadinput(path);
 }
 
 // Runs the script once: 0, or the process ends through the error reporter.
@@ -163,7 +163,7 @@ void runinitialwait() {
   conprintf("%s \n", g_runloop.ScriptPath.c_str());
   varrestore();
   runresetsizes();
-  if (!g_runframe.InputImagePath.empty()) {
+  if (!g_runloop.InputImagePath.empty()) {
     runsizefromimage();
     g_runframe.DefaultScale = static_cast<float>(g_run.ImgWidth);
   }
@@ -196,10 +196,10 @@ void runoutputnames() {
 // One run of the script and what follows it without a window. Returns the key that ended it.
 int32_t runonce() {
   runresetsizes();
-  if (!g_runframe.InputImagePath.empty()) runinputimage();
+  if (!g_runloop.InputImagePath.empty()) runinputimage();
   g_errreport.RuntimeErrorKind = kErrKindLoop;
   conprintf("%s \n", g_runloop.ScriptPath.c_str());
-  if (!g_runframe.InputImagePath.empty()) {
+  if (!g_runloop.InputImagePath.empty()) {
     g_runframe.DefaultScale = static_cast<float>(g_run.ImgWidth);
   }
   runscript();
@@ -216,7 +216,7 @@ int32_t runonce() {
   runoutputnames();
   const int32_t width = static_cast<int32_t>(g_run.OutputSizeX + 0.01f);
   const int32_t height = static_cast<int32_t>(g_run.OutputSizeY + 0.01f);
-  if (!g_runframe.InputImagePath.empty()) {
+  if (!g_runloop.InputImagePath.empty()) {
     conprintf("size(%d,%d) %d-bit/pixel \n", static_cast<int>(width), static_cast<int>(height),
               static_cast<int>(g_imginfo.BmpBitCount));
   }
@@ -238,7 +238,7 @@ int32_t runonce() {
 // lumivan.ini beside the program. There is no dialog to ask for another.
 void runsubstitute() {
   std::string imgdir;
-  pathgetdir(imgdir, g_runframe.InputImagePath);
+  pathgetdir(imgdir, g_runloop.InputImagePath);
   std::string path = imgdir + "lumivan.txt";
   if (scropenquiet(path.c_str()) != 0) {
     std::string exedir;
@@ -253,7 +253,7 @@ void runsubstitute() {
   g_runloop.ScriptPath = path;
   conprintf("Substituting script : %s \n", path.c_str());
   std::string name, base;
-  pathgetname(name, g_runframe.InputImagePath);
+  pathgetname(name, g_runloop.InputImagePath);
   pathcutext(base, name);
   g_runloop.OutputName =
       imgdir + base + runconvsuffix() + (g_runframe.OutExtSet ? g_runframe.OutExt : ".bmp");
@@ -263,7 +263,7 @@ void runsubstitute() {
 int32_t runargument() {
   g_errreport.RuntimeErrorKind = kErrKindSubstitute;
   if (g_args.ImageArgCount >= 1 && g_args.ScriptArgCount == 0) runsubstitute();
-  pathgetdir(g_runframe.OutDir, g_runloop.OutputName);
+  pathgetdir(g_runloop.OutDir, g_runloop.OutputName);
   slotinit();
   jpgbufatexit();
   runresetsizes();
@@ -311,9 +311,9 @@ bool runsortfile(const char* arg) {
   }
   if (imgext) {
     if (!conversion) return false;  // two or more scripts: they run with the image
-    g_runframe.InputImagePath = a + ext;
+    g_runloop.InputImagePath = a + ext;
     g_runloop.OutputName = a + suffix + imgext;
-    g_runloop.ImageName = g_runframe.InputImagePath;
+    g_runloop.ImageName = g_runloop.InputImagePath;
     return true;
   }
   // Scripts: a known script extension, none, or anything else.

@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
-// The input image path and the output directory are the run frame's (executor/run_frame.h).
 struct RunLoopState {
+  std::string InputImagePath;  // the image of the current run; empty when there is none
+  std::string OutDir;          // directory of the output file and of extracted archive members
   int32_t ArgTailNumber = -1;  // $fa: the number ending the current argument's base name
   int32_t ArgHeadNumber = -1;  // $fh: the number it begins with
   // The four names the sorting pass leaves and each argument updates.

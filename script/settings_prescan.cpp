@@ -355,7 +355,7 @@ int prescancommand(const Command& cmd) {
       prescanfilename();
       return 0;
     case Param::SB:
-      g_runframe.StreamBmpMode = 255;
+      g_startup.StreamBmpMode = 255;
       return 0;
     case Param::SP:
       // The plug-in named is not loaded: Windows plug-in libraries cannot load on this platform,

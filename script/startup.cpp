@@ -199,9 +199,9 @@ void startupsort() {
     pathgetext(ext, found);
     const std::string a = dir + base;
     if (!ext.empty() && startupextisimage(ext)) {
-      g_runframe.InputImagePath = a + ext;
+      g_runloop.InputImagePath = a + ext;
       if (g_args.ImageArgCount < kArgMax) g_args.ImageArgList[g_args.ImageArgCount++] = i;
-      g_runloop.ImageName = g_runframe.InputImagePath;
+      g_runloop.ImageName = g_runloop.InputImagePath;
       continue;
     }
     if (!ext.empty() && spiknownext(ext) && spinotfound(ext.c_str(), a.c_str(), ext.c_str()) ==
@@ -278,7 +278,7 @@ int lumimain(int argc, char** argv) {
   scrresetpath();
   coninit();
   startupversion();
-  g_runframe.StreamBmpMode = 0;
+  g_startup.StreamBmpMode = 0;
   g_startup.MenuColor = hostsyscolor(kColorMenu);
   if (cursorinit() != 0) errcmd(1);
   jpgsetmarkerflags(1);
@@ -294,7 +294,6 @@ int lumimain(int argc, char** argv) {
   startupargs(argc, argv);
   g_startup.ExePath = g_args.ArgTable[0] ? g_args.ArgTable[0] : "";
   pathgetdir(g_startup.ExeDir, g_startup.ExePath);
-  g_runframe.ExeDir = g_startup.ExeDir;
   procinit();
   if (g_args.ArgCount <= 1) startupdefaultscript();
 
@@ -302,7 +301,7 @@ int lumimain(int argc, char** argv) {
   iniprescan();
   g_errreport.RuntimeErrorKind = kErrKindCommandLine;
 
-  g_runframe.InputImagePath.clear();
+  g_runloop.InputImagePath.clear();
   g_runloop.ScriptName.clear();
   g_runloop.ImageName.clear();
   g_args.ScriptArgCount = 0;
