@@ -4,9 +4,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "executor/run_frame.h"
 #include "platform/console.h"
+#include "platform/file_search.h"
 #include "script/error_report.h"
 #include "script/script_state.h"
 #include "script/startup.h"
@@ -80,7 +83,16 @@ void optpreset(const char*& p, OptPass pass) {
 
 }  // namespace
 
-bool optisoption(const char* arg) { return arg[0] == '-' || arg[0] == '/'; }
+// '/' also begins an option, as on the system the scripts come from; but here absolute paths
+// begin with it too, so an argument with a second '/', or one that names an existing file, is a
+// path.
+bool optisoption(const char* arg) {
+  if (arg[0] == '-') return true;
+  if (arg[0] != '/') return false;
+  if (std::strchr(arg + 1, '/')) return false;
+  std::string found;
+  return pathfindfile(found, arg) != 0;
+}
 
 void optread(const char* arg, OptPass pass) {
   const bool startup = pass == OptPass::Startup;

@@ -11,5 +11,6 @@ enum class OptPass { Startup, Run };
 // preset of a variable outside $0..$9999.
 void optread(const char* arg, OptPass pass);
 
-// True when the argument is an option argument.
+// True when the argument is an option argument: it begins with '-', or with '/' when it is no
+// absolute path (no second '/' and no existing file of that name).
 bool optisoption(const char* arg);

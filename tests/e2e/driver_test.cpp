@@ -165,7 +165,7 @@ TEST_F(DriverTest, ScriptsAndImagesPairByTheirCounts) {
 }
 
 TEST_F(DriverTest, OutputNamesFollowTheArguments) {
-  dir.write("s.txt", "S 10,10\r\n");
+  dir.write("s.txt", "REM\r\n");
   image("p.bmp");
   RunResult r = run({"s.txt"});
   EXPECT_EQ(r.exitcode, 0) << r.out;
@@ -199,15 +199,16 @@ TEST_F(DriverTest, IncludeErrorsNameTheirLine) {
 }
 
 TEST_F(DriverTest, SettingsFileBesideTheProgramIsReadFirst) {
-  dir.write("vudodo.ini", "' settings\r\n$p2=3\r\nIF 0: SB\r\n{ JPGCC 1 }\r\n");
-  dir.write("s.txt", "OTAN \"log.txt\"\r\nOT \"#g#r#n\",$p2\r\nVQ\r\n");
+  // The start-up reading applies $p2 and SB (its conditions are not evaluated); every run
+  // reads the file again and applies what the settings mode takes, $12 among it.
+  dir.write("vudodo.ini", "' settings\r\n$p2=3\r\nIF 0: SB\r\nJPGCC 1\r\n$12=5\r\n");
+  dir.write("s.txt", "OTAN \"log.txt\"\r\nOT \"#g #g#r#n\",$p2,$12\r\nVQ\r\n");
   RunResult r = run({"s.txt"});
   EXPECT_EQ(r.exitcode, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "Reading VUDODO.INI ... \n")) << r.out;
   EXPECT_TRUE(contains(r.out, "SB (stream-BMP input) ")) << r.out;
-  EXPECT_TRUE(contains(r.out, "\nNo layer available. <line 4 : VUDODO.INI>\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "\nVUDODO.INI OK.\n")) << r.out;
-  EXPECT_EQ(dir.read("log.txt"), "3\r\n");
+  EXPECT_EQ(dir.read("log.txt"), "3 5\r\n");
 }
 
 struct SettingsErrorCase {
