@@ -164,6 +164,36 @@ TEST_F(DriverTest, ScriptsAndImagesPairByTheirCounts) {
   EXPECT_EQ(dir.read("log.txt"), "subst\r\n");
 }
 
+TEST_F(DriverTest, ArgumentsBeyondTheTableAreDroppedWithAMessage) {
+  logscript("s.txt", "ran");
+  std::vector<std::string> args = {"s.txt"};
+  for (int i = 0; i < 600; ++i) args.push_back("-K");
+  RunResult r = run(args);
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "Too many command line parameters.\n")) << r.out;
+  EXPECT_EQ(dir.read("log.txt"), "ran\r\n");
+}
+
+TEST_F(DriverTest, NamesFromTheSystemBecomeShiftJis) {
+  // "テスト.txt" in UTF-8 on disk; the program lists it in its own Shift-JIS form.
+  logscript("\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.txt", "ran");
+  RunResult r = run({"\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.txt"});
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "Src File(s): 1\n  \x83\x65\x83\x58\x83\x67.txt\n")) << r.out;
+  EXPECT_EQ(dir.read("log.txt"), "ran\r\n");
+}
+
+TEST_F(DriverTest, ImageKindWithoutPlugInAsksAndStopsOnNo) {
+  logscript("s.txt", "ran");
+  dir.write("pic.tif", "II*\0");
+  // Nobody can answer here: the question takes its default, No.
+  RunResult r = run({"s.txt", "pic.tif"});
+  EXPECT_EQ(r.exitcode, 1);
+  EXPECT_TRUE(contains(r.out, "\nSPI for .tif not found: pic.tif. \n")) << r.out;
+  EXPECT_TRUE(contains(r.err, "Susie Plug-in for .tif not found")) << r.err;
+  EXPECT_FALSE(dir.exists("log.txt"));
+}
+
 TEST_F(DriverTest, OutputNamesFollowTheArguments) {
   dir.write("s.txt", "REM\r\n");
   image("p.bmp");
