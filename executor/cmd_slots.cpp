@@ -25,11 +25,15 @@
 #include "script/expr_eval.h"
 #include "script/lexer.h"
 #include "script/param_read.h"
+#include "script/run_loop.h"
 #include "script/script_state.h"
+#include "script/slot_builtins.h"
 #include "script/source_reader.h"
 
 namespace {
 
+// From this version on GC sets the window drawing colour instead of copying a slot.
+constexpr double kVersionGcColour = 2.56651;
 // MCP reads a plain space after its alpha value in scripts older than this.
 constexpr double kVersionMcpSpace = 2.56519;
 constexpr int kFileTextMax = 256;    // a file text of up to 255 characters
@@ -111,10 +115,10 @@ void markwritten(int32_t n) {
 // Slot 0 is loaded from the input image before a command uses it empty.
 void preload(int32_t n) {
   if (n != 0 || g_slots.SlotInUse[0]) return;
-  const std::string& input = g_runframe.InputImagePath;
+  const std::string& input = g_runloop.InputImagePath;
   if (!input.empty()) {
     conprintf("Preloading image ... ");
-    int rc = slotload(0, input.c_str(), 1, g_runframe.OutDir.c_str());
+    int rc = slotload(0, input.c_str(), 1, g_runloop.OutDir.c_str());
     if (rc == 2) unsupportedfatal(input);
     if (rc != 0) {
       conprintf("\nErrCode=%d", rc);
@@ -165,7 +169,7 @@ std::string lookupinput(std::string t) {
   std::string n = strgetfield(second, t, 1) == 0 ? field(t, 0) : t;
   if (!pathisabs(n)) {
     const std::string& scriptdir = g_srcreader.ScriptDir;
-    const std::string& outdir = g_runframe.OutDir;
+    const std::string& outdir = g_runloop.OutDir;
     std::string d = scriptdir;
     if (!readable(scriptdir + n) && !outdir.empty()) {
       if (!readable(outdir + n)) {
@@ -250,14 +254,14 @@ int cmdfa() {
   std::string first = field(t, 0);
   for (const char* key : {"*.*", "*.PSD", "*.GIF", "*.PNG", "*.JPG", "*.JFI", "*.JPE", "*.AVI"}) {
     if (strcmphead(first, key) == 0) {
-      t = g_runframe.InputImagePath + tailfields(t);
+      t = g_runloop.InputImagePath + tailfields(t);
       break;
     }
   }
   t = lookupinput(t);
   slotinit();
   jpgbufatexit();
-  int rc = slotload(n, t.c_str(), 1, g_runframe.OutDir.c_str());
+  int rc = slotload(n, t.c_str(), 1, g_runloop.OutDir.c_str());
   if (rc == 2) unsupportedfatal(t);
   if (rc == -1) conprintf("\nCannot find image file (3) : %s", t.c_str());
   if (rc == -2) conprintf("\nUnsupported image file : %s", t.c_str());
@@ -295,7 +299,7 @@ int cmdmis() {
     t = name + tailfields(t);
   }
   if (!pathisabs(name)) {
-    const std::string& d = g_runframe.OutDir.empty() ? g_srcreader.ScriptDir : g_runframe.OutDir;
+    const std::string& d = g_runloop.OutDir.empty() ? g_srcreader.ScriptDir : g_runloop.OutDir;
     t = d + t;
   }
   int rc = slotsave(t.c_str(), n, static_cast<int8_t>(trans));
@@ -383,6 +387,13 @@ int cmdgcslot() {
   check(rc);
   g_runframe.LastImageSlot = n;
   return 0;
+}
+
+int cmdgc() {
+  if (static_cast<double>(g_script.ScriptVersion) < kVersionGcColour) return cmdgcslot();
+  // The drawing colour belongs to the window drawing commands, which are not part of the
+  // program yet: refused as an unknown command.
+  errunknowncmd();
 }
 
 int cmdic() {

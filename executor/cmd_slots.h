@@ -12,6 +12,7 @@ int cmdmis();    // MIS [n] file [trans]: save slot n
 int cmdmbi();    // MBI n w,h: black, transparent slot
 int cmdmcp();    // MCP n w,h R,G,B A: slot of one colour
 int cmdgm();     // GM n: white slot of the current slot's size
+int cmdgc();     // GC: the slot copy below script version 2.56651, else the drawing colour
 int cmdgcslot(); // GC n (scripts below 2.56651): copy the current slot into n
 int cmdic();     // IC s d: copy
 int cmditc();    // ITC s d: copy with the colour keys and alpha mode baked into the alpha

@@ -96,7 +96,8 @@ int scropenquiet(const char* path);
 // is opened as it stands and so fails as "cannot open".
 int scrpushfile(const char* path, bool archives = false, const char* directory = nullptr);
 // Closes the current file and returns to the including one: 0; -1 the main file was the one
-// closed; -2 nothing was open.
+// closed (its name and position stay readable for an error report until scrcloseall); -2
+// nothing was open.
 int scrpopfile();
 // Closes every open file from the current level down to 0; the level stays as it is.
 void scrcloseall();

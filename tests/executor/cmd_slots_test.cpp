@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "script/error_report.h"
+#include "script/run_loop.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
 #include "tests/support/e2e.h"
@@ -130,6 +131,11 @@ TEST_F(CmdSlotsTest, CopyFillNegate) {
   EXPECT_EQ(px(7, 2, 0, 0), 255);
   EXPECT_EQ(px(7, 2, 0, 3), 255);
 
+  g_script.ScriptVersion = 2.5f;  // GC copies the current slot in older scripts
+  run(cmdgc, "8");
+  EXPECT_EQ(px(8, 2, 0, 2), 30);
+  g_script.ScriptVersion = kScriptVersionBuiltin;
+
   run(cmdnmi, "5");
   EXPECT_EQ(px(5, 0, 0, 1), 253);
   EXPECT_EQ(g_runframe.LastImageSlot, 5);
@@ -158,7 +164,7 @@ TEST_F(CmdSlotsTest, BackgroundsKeysAndOutputSlot) {
 TEST_F(CmdSlotsTest, LoadAndSave) {
   slotnew(1, 3, 2, 40, 50, 60, 255);
   std::filesystem::create_directory(dir.file("out"));
-  g_runframe.OutDir = dir.file("out") + "/";
+  g_runloop.OutDir = dir.file("out") + "/";
   run(cmdmis, "1 pic");
   EXPECT_TRUE(std::filesystem::exists(dir.file("out/pic.bmp")));
   run(cmdfa, "3 out/pic.bmp");  // relative to the script's folder
@@ -171,10 +177,10 @@ TEST_F(CmdSlotsTest, LoadAndSave) {
   run(cmdfa, "0 out/pic.bmp");
   EXPECT_EQ(g_pixeval.BackColor[0], 40.0f);
   // A pattern first field stands for the input image, its further fields kept.
-  g_runframe.InputImagePath = dir.file("out/pic.bmp");
+  g_runloop.InputImagePath = dir.file("out/pic.bmp");
   run(cmdfa, "5 *.*");
   EXPECT_STREQ(g_slots.SlotFileName[5], dir.file("out/pic.bmp").c_str());
-  g_runframe.OutDir.clear();
+  g_runloop.OutDir.clear();
   run(cmdmis, "1 here.bmp");
   EXPECT_TRUE(std::filesystem::exists(dir.file("here.bmp")));
   run(cmdmis, "0 zero");  // slot 0, saved next to the script
