@@ -231,7 +231,7 @@ TEST_F(DriverTest, IncludeErrorsNameTheirLine) {
 TEST_F(DriverTest, SettingsFileBesideTheProgramIsReadFirst) {
   // The start-up reading applies $p2 and SB (its conditions are not evaluated); every run
   // reads the file again and applies what the settings mode takes, $12 among it.
-  dir.write("vudodo.ini", "' settings\r\n$p2=3\r\nIF 0: SB\r\nJPGCC 1\r\n$12=5\r\n");
+  dir.write("vudodo.ini", "' settings\r\n$p2=3\r\nIF 0: SB;\r\nJPGCC 1\r\n$12=5\r\n");
   dir.write("s.txt", "OTAN \"log.txt\"\r\nOT \"#g #g#r#n\",$p2,$12\r\nVQ\r\n");
   RunResult r = run({"s.txt"});
   EXPECT_EQ(r.exitcode, 0) << r.out;
@@ -279,7 +279,7 @@ TEST_F(DriverTest, SubScriptsRunAsChildrenAndTheirEndIsSeen) {
   // The parent starts the child with a preset, then waits in a loop until it has ended.
   dir.write("s.txt",
             "ESP \"sub.txt\",\"-$7=9\"\r\n"
-            "LI 100000000\r\n IF $esf: LE\r\nLO\r\n"
+            "LI 100000000\r\n IF $esf: LE;\r\nLO\r\n"
             "OTAN \"log.txt\"\r\nOT \"ended#r#n\"\r\nVQ\r\n");
   RunResult r = run({"s.txt"});
   EXPECT_EQ(r.exitcode, 0) << r.out;
