@@ -11,16 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "executor/cmd_control.h"
+#include "executor/cmd_reader.h"
 #include "executor/run_frame.h"
 #include "formats/jpeg_options.h"
 #include "platform/console.h"
-#include "platform/file_channels.h"
-#include "platform/file_search.h"
 #include "platform/float_convert.h"
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
-#include "platform/sjis.h"
-#include "platform/text_helpers.h"
 #include "platform/ticks.h"
 #include "script/error_report.h"
 #include "script/escapes.h"
@@ -34,8 +32,6 @@
 
 namespace {
 
-constexpr int kMaxLoops = 31;
-constexpr int kMaxIncludeLevel = 15;
 constexpr int kNameLen = 256;
 
 // How a command's parameters are read and dropped.
@@ -78,11 +74,11 @@ constexpr Command kCommands[] = {
     {"IF", Param::IfNum, ""},     {"IFN", Param::IfNum, ""},    {"IN", Param::IfNum, ""},
     {"IFZ", Param::IfNum, ""},    {"IZ", Param::IfNum, ""},     {"IFE", Param::IfName, ""},
     {"IE", Param::IfName, ""},    {"IFF", Param::IfName, ""},   {"IM", Param::Num, ""},
-    {"IS", Param::IS, "IS "},     {"IW", Param::Num, ""},
+    {"IS", Param::IS, "I"},     {"IW", Param::Num, ""},
     {"JPGCC", Param::JPGCC, "JPGCC "},
     {"JPGQ", Param::NumPct, ""},  {"JPGS", Param::Str8, ""},
     {"KRE", Param::KRE, "RE "},
-    {"LI", Param::LI, "I "},      {"LO", Param::LO, ""},
+    {"LI", Param::LI, ""},      {"LO", Param::LO, ""},
     {"M", Param::Num, ""},        {"MSS", Param::NumPct, ""},
     {"NBP", Param::None, ""},     {"NBT", Param::None, ""},     {"NE", Param::NE, "E "},
     {"OFN", Param::File, "OFN "}, {"OFND", Param::File, "OFND "},
@@ -201,69 +197,6 @@ void prescanread(int r) {
   if (r != 0) errcmd(1);
 }
 
-// IS: the file is found as the script finds it and read next, in pre-scan mode.
-void prescaninclude() {
-  const std::string text = prescanfilename();
-  std::string first;
-  if (strgetfield(first, text, 0) != 0) first = text;
-  std::string dir;
-  pathgetdir(dir, first);
-  const bool asgiven = !dir.empty() && pathisabs(first);
-  const std::string path = asgiven ? first : g_srcreader.ScriptDir + first;
-  const std::string whole = asgiven ? text : g_srcreader.ScriptDir + text;
-  if (rftryopen(path.c_str()) != 0) {
-    conprintf("\nCannot find include file (1) : %s", text.c_str());
-    errcmd(1);
-  }
-  rfclose();
-  std::string found;
-  if (pathfindfile(found, path) != 0) {
-    conprintf("\nCannot find include file (2) : %s", text.c_str());
-    errcmd(1);
-  }
-  const int32_t level = scrgetinclevel();
-  if (level >= kMaxIncludeLevel) {
-    conprintf("\nCannot nest over %d include files : %s", static_cast<int>(level), text.c_str());
-    errcmd(1);
-  }
-  int r = scrpushfile(whole.c_str());
-  if (r == -1) conprintf("\nCannot find include file (3) : %s", text.c_str());
-  if (r != 0) errcmd(1);
-}
-
-// LI and RE: a counted block, skipped when the count is 0 or less. Returns the skipper's
-// failure, else 0.
-int prescanrepeat(bool li) {
-  float v = 0.0f;
-  prescanread(scrreadnumpct(&v, 1.0f));
-  const int32_t n = floattoint(static_cast<double>(v) + 0.5);
-  if (scrgetloopdepth() >= kMaxLoops) {
-    conprintf("Cannot nest repeat over %d times.", kMaxLoops);
-    errcmd(1);
-  }
-  if (n <= 0) {
-    int r = scrskiploopblock();
-    if (r != 0) return r;
-    if (li) conprintf("(skipped) ");
-    return 0;
-  }
-  if (markrepeat(0, n) != 0) {
-    conprintf("Assert failure <markrepeat>.");
-    errcmd(1);
-  }
-  return 0;
-}
-
-// "@", "Z" and LO: the end of a pass of the innermost block.
-void prescanrepeatend(bool lo) {
-  conprintf(lo ? "O (Loop(%d) %ld)\n" : " (Re(%d) %ld)\n", static_cast<int>(scrgetloopdepth()),
-            static_cast<long>(scrgetloopcount()));
-  if (scrrepeatend(0) != 0) {
-    conprintf("\nIllegal repeat end.");
-    errcmd(1);
-  }
-}
-
 // The IF family: the condition is read but not evaluated, so the statement or block after it
 // is always read.
 void prescanif(bool name) {
@@ -375,16 +308,15 @@ int prescancommand(const Command& cmd) {
       jpgsetmarkerflags(floattoint(static_cast<double>(v) + 0.5));
       conprintf("%d ", static_cast<int>(floattoint(static_cast<double>(v) + 0.5)));
       return 0;
+    // Includes and repeat blocks work as in the script.
     case Param::IS:
-      prescaninclude();
-      return 0;
+      return cmdis();
     case Param::LI:
-      return prescanrepeat(true);
+      return cmdli();
     case Param::RE:
-      return prescanrepeat(false);
+      return cmdre();
     case Param::LO:
-      prescanrepeatend(true);
-      return 0;
+      return cmdlo();
     case Param::IfNum:
       prescanif(false);
       return 0;
@@ -504,8 +436,7 @@ int prescanloop() {
       if (scrpopfile() == 0) continue;
       return 0;
     }
-    g_errreport.CmdLetters[0] = c1;
-    for (int i = 1; i < 6; ++i) g_errreport.CmdLetters[i] = 32;
+    cmdclearletters(c1);
     if (c1 == '\'' || c1 == '#') {
       scrskipline();
       continue;
@@ -518,27 +449,7 @@ int prescanloop() {
     if (c1 == '\r' || c1 == '\n' || c1 == ' ' || c1 == ':' || c1 == ';' || c1 == '\t') continue;
     keypoll();
     if (c1 == '/') {
-      if (scrpeekc() == '/') {
-        scrskipline();
-        continue;
-      }
-      if (scrpeekc() == '*') {
-        scrgetc();
-        int prev = '*';
-        for (;;) {
-          int cur = scrgetc();
-          if (cur == -1) {
-            if (scrpopfile() == 0) continue;
-            return 0;
-          }
-          if (prev >= 0 && prev < 256 && sjisislead(static_cast<unsigned char>(prev))) {
-            cur |= 0x300;
-          }
-          if (prev == '*' && cur == '/') break;
-          prev = cur;
-        }
-        continue;
-      }
+      if (runskipslashcomment()) continue;
       errunknowncmd();
     }
     if (c1 == '{' || c1 == '}') {
@@ -553,7 +464,8 @@ int prescanloop() {
       errcmd(1);
     }
     if (c1 == '@' || c1 == 'Z') {
-      prescanrepeatend(false);
+      int r = cmdrepeatend();
+      if (r != 0) return r;
       continue;
     }
     if (c1 == '$') {
