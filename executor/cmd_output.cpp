@@ -13,6 +13,7 @@
 #include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
+#include "formats/bmp_format.h"
 #include "formats/jpeg_options.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
@@ -335,16 +336,16 @@ int cmdbmpf() {
   cmdmsg("MPF ");
   float v = 0.0f;
   if (scrreadnumpct(&v, 1.0f) != 0) cmdfail("\nNo format type No. assigned.");
-  g_runframe.BmpAlphaMode = static_cast<uint8_t>(cmdint(v) & 0xFF);
-  conprintf("%d ", static_cast<int>(g_runframe.BmpAlphaMode));
+  g_bmpout.BmpAlphaMode = static_cast<uint8_t>(cmdint(v) & 0xFF);
+  conprintf("%d ", static_cast<int>(g_bmpout.BmpAlphaMode));
   return 0;
 }
 
 int cmddpi() {
   cmdmsg("PI ");
   const int32_t n = cmdint(readcount(1.0f));
-  g_runframe.OutputDpi = n;
-  g_runframe.OutputDpiSet = 255;
+  g_bmpout.OutputDpi = n;
+  g_bmpout.OutputDpiSet = 255;
   conprintf("%ld ", static_cast<long>(n));
   return 0;
 }

@@ -8,10 +8,12 @@
 #include "engine/op_list.h"
 #include "executor/cmd_colour_model.h"
 #include "executor/cmd_control.h"
+#include "executor/cmd_jpeg.h"
 #include "executor/cmd_output.h"
 #include "executor/cmd_quant.h"
 #include "executor/cmd_slots.h"
 #include "executor/run_frame.h"
+#include "executor/settings_mode.h"
 #include "platform/console.h"
 #include "script/error_report.h"
 #include "script/lexer.h"
@@ -112,11 +114,11 @@ const Spelling kSpellings[] = {
     {"TPBMRS", nullptr, kScript}, {"TPBMF", nullptr, kScript}, {"TPBMV", nullptr, kScript},
     {"TBMFR", nullptr, kScript}, {"AMS", nullptr, kScript}, {"RMS", nullptr, kScript},
     // Picture geometry, lights and distributions
-    {"S", runvoid<cmds>, kBoth}, {"SF", runvoid<cmdsf>, kScript}, {"SF", nullptr, kSettings}, {"SFX", runvoid<cmdsfx>, kScript}, {"SFX", nullptr, kSettings},
+    {"S", runvoid<cmds>, kBoth}, {"SF", runvoid<cmdsf>, kScript}, {"SF", settingssf, kSettings}, {"SFX", runvoid<cmdsfx>, kScript}, {"SFX", settingssfx, kSettings},
     {"SFY", runvoid<cmdsfy>, kBoth}, {"SI", runvoid<cmdsi>, kBoth}, {"SIX", runvoid<cmdsix>, kBoth},
-    {"SIY", runvoid<cmdsiy>, kBoth}, {"SL", runvoid<cmdsl>, kScript}, {"SL", nullptr, kSettings}, {"SLX", runvoid<cmdslx>, kScript}, {"SLX", nullptr, kSettings},
+    {"SIY", runvoid<cmdsiy>, kBoth}, {"SL", runvoid<cmdsl>, kScript}, {"SL", settingssl, kSettings}, {"SLX", runvoid<cmdslx>, kScript}, {"SLX", settingsslx, kSettings},
     {"SLY", runvoid<cmdsly>, kBoth}, {"SC", runvoid<cmdsc>, kScript}, {"SC", nullptr, kSettings}, {"SCX", runvoid<cmdscx>, kScript}, {"SCX", nullptr, kSettings},
-    {"SCY", runvoid<cmdscy>, kBoth}, {"RS", runvoid<cmdrs>, kScript}, {"RS", nullptr, kSettings}, {"SS", runvoid<cmdss>, kBoth},
+    {"SCY", runvoid<cmdscy>, kBoth}, {"RS", runvoid<cmdrs>, kScript}, {"RS", settingsrs, kSettings}, {"SS", runvoid<cmdss>, kBoth},
     {"M", runvoid<cmdm>, kScript}, {"M", nullptr, kSettings}, {"AM", runvoid<cmdam>, kBoth}, {"AMX", runvoid<cmdamx>, kBoth},
     {"AMY", runvoid<cmdamy>, kBoth}, {"ACM", runvoid<cmdacm>, kBoth}, {"AA", runvoid<cmdaa>, kBoth},
     {"AR", runvoid<cmdar>, kBoth}, {"IA", runvoid<cmdia>, kScript}, {"C", runvoid<cmdc>, kScript},
@@ -171,7 +173,7 @@ const Spelling kSpellings[] = {
     {"AL", nullptr, kScript}, {"ML", nullptr, kScript}, {"AF", nullptr, kScript},
     {"AF", cmdafsettings, kSettings},
     // JPEG turning and PSD layer replacement
-    {"JPGFIR", nullptr, kScript}, {"RLI", nullptr, kScript},
+    {"JPGFIR", cmdjpgfir, kScript}, {"RLI", nullptr, kScript},
 };
 
 // One node of a tree: the letters that may follow, and the command that ends here.

@@ -9,16 +9,20 @@
 #include "engine/op_list.h"
 #include "engine/output_gamma.h"
 #include "engine/pixel_eval.h"
+#include "formats/bmp_format.h"
 #include "engine/render_levels.h"
 #include "executor/cmd_colour_model.h"
 #include "executor/cmd_control.h"
 #include "executor/cmd_reader.h"
 #include "executor/cmd_vars.h"
 #include "executor/settings_mode.h"
+#include "display/window_colour.h"
 #include "formats/jpeg_options.h"
+#include "image/flood_fill.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/float_convert.h"
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
 #include "platform/sjis.h"
@@ -73,8 +77,8 @@ void setscriptdir(const std::string& path) { pathgetdir(g_srcreader.ScriptDir, p
 // Run start, part one: before anything is opened.
 void runstartone() {
   RunFrame& f = g_runframe;
-  f.AlphaOutput = 0;
-  f.BmpAlphaMode = 0;
+  g_pixeval.AlphaOutput = 0;
+  g_bmpout.BmpAlphaMode = 0;
   f.InitialWaitSeconds = 0;
   f.WinCloseKey = 0;
   f.FrameWaitSeconds = 0.0f;
@@ -85,6 +89,8 @@ void runstartone() {
   f.CurrentSlot = 0;
   f.DebugMode = 0;
   f.LastImageSlot = -1;
+  fillsettol(8);
+  fillsetwidth(2);
   f.KeyListCount = 0;
   g_runframe.ScriptReadsImage = 0;
   for (int i = 0; i < 4; ++i) f.Values[i] = 0.0f;
@@ -115,8 +121,8 @@ void runstarttwo() {
   dithersetkind(0);
   for (float& b : g_dither.QuantBias) b = 0.0f;
   f.RoundAreaRadius = 0;
-  f.OutputDpiSet = 0;
-  f.OutputDpi = 72;
+  g_bmpout.OutputDpiSet = 0;
+  g_bmpout.OutputDpi = 72;
   g_script.VarStore[0] = g_startup.Var0Preset;
   f.VarDumpReq = 0;
   f.VarDumpAll = 0;
@@ -205,6 +211,8 @@ int endofscript() {
   if (g_pixeval.PixelGamma == 0.0f) g_pixeval.PixelGamma = g_run.LevelSettings[0].ColorGamma;
   scrcloseall();
   cmdflushwhitelevel();
+  const float* bg = g_levels.RenderDefaults;
+  winsetbgcol(floattoint(bg[0] + 0.5), floattoint(bg[1] + 0.5), floattoint(bg[2] + 0.5));
   conprintf(" \n(%d func, %d layer(s) (max %d lev, %d incl))\n", oplistcount(),
             scrgetlayercount(), scrgetmaxnest(), scrgetmaxinclevel());
   oplistappend(nullptr, "", 0, nullptr);

@@ -44,7 +44,6 @@ struct RunFrame {
   uint8_t ClearScreen = 0;
   uint8_t ScriptDrewWindow = 0;
   int32_t DebugMode = 0;           // DBG: -1, keep the console
-  uint8_t AlphaOutput = 0;
   int32_t MovieOutSlot = -1;       // render into this slot instead of the window
   uint8_t WinRecreateReq = 0;
   uint8_t MidiUsed = 0;
@@ -72,10 +71,8 @@ struct RunFrame {
   uint8_t VarDumpAll = 0;
   int32_t VarDumpFrom = 0, VarDumpTo = 0;
   std::string VarDumpPath;
-  // Output file settings
-  uint8_t BmpAlphaMode = 0;  // BMPF
-  int32_t OutputDpi = 72;    // DPI
-  uint8_t OutputDpiSet = 0;
+  // Output file settings: the alpha flag is the pixel engine's (g_pixeval.AlphaOutput), the BMP
+  // alpha layout and resolution the BMP format's (g_bmpout), read there by every writer.
   // Render rectangle (RR)
   uint8_t RenderRectOn = 0;
   int32_t RenderRectLeft = 0, RenderRectTop = 0, RenderRectRight = 0, RenderRectBottom = 0;

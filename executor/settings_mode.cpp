@@ -1,8 +1,10 @@
 // Settings-file mode: the reduced statement loop that reads the settings file before every run.
 #include "executor/settings_mode.h"
 
+#include "executor/cmd_colour_model.h"
 #include "executor/cmd_control.h"
 #include "executor/cmd_reader.h"
+#include "executor/cmd_support.h"
 #include "executor/cmd_vars.h"
 #include "executor/run_frame.h"
 #include "platform/console.h"
@@ -10,6 +12,25 @@
 #include "script/error_report.h"
 #include "script/lexer.h"
 #include "script/source_reader.h"
+
+namespace {
+
+// Runs a size command; the image base follows the width when `always` or the width changed.
+int sizecommand(void (*command)(), bool always) {
+  const float before = g_run.OutputSizeX;
+  command();
+  if (cmdversion(2.5813) && (always || g_run.OutputSizeX != before))
+    runlevel().ImageBase = g_run.OutputSizeX;
+  return 0;
+}
+
+}  // namespace
+
+int settingsrs() { return sizecommand(cmdrs, true); }
+int settingssf() { return sizecommand(cmdsf, true); }
+int settingssfx() { return sizecommand(cmdsfx, true); }
+int settingssl() { return sizecommand(cmdsl, false); }
+int settingsslx() { return sizecommand(cmdslx, false); }
 
 int settingsrun() {
   for (;;) {

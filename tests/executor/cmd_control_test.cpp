@@ -195,3 +195,14 @@ TEST_F(CmdControlTest, RestartKeepsTheTextOutputItChose) {
   ASSERT_EQ(r.rc, 0) << r.printed;
   EXPECT_EQ(dir.read("app.txt"), "old-xy");
 }
+
+TEST_F(CmdControlTest, RestartInsideTheSettingsFileReadsTheSettingsFileAgain) {
+  Result r = run("$2+=1\n", "$1+=1\nAWL 100,50,20\nG 2.2\n");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  const size_t restart = r.printed.find("Restart reading");
+  ASSERT_NE(restart, std::string::npos) << r.printed;
+  // The settings file is read again up to its end; then the script, once.
+  EXPECT_NE(r.printed.find("$1+=1", restart), std::string::npos) << r.printed;
+  EXPECT_EQ(r.printed.find("Restart reading", restart + 1), std::string::npos);
+  EXPECT_EQ(var(2), 1.0f);
+}

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/dither.h"
+#include "formats/bmp_format.h"
 #include "formats/jpeg_options.h"
 #include "tests/executor/exec_fixture.h"
 
@@ -86,9 +87,9 @@ TEST_F(CmdOutputTest, SwitchesAndFileOptions) {
                  "NS NF NBP NBT BD");
   ASSERT_EQ(r.rc, 0) << r.printed;
   const RunFrame& f = g_runframe;
-  EXPECT_EQ(f.BmpAlphaMode, 3);
-  EXPECT_EQ(f.OutputDpi, 300);
-  EXPECT_EQ(f.OutputDpiSet, 255);
+  EXPECT_EQ(g_bmpout.BmpAlphaMode, 3);
+  EXPECT_EQ(g_bmpout.OutputDpi, 300);
+  EXPECT_EQ(g_bmpout.OutputDpiSet, 255);
   EXPECT_EQ(g_jpgopts.Quality, 85);
   EXPECT_EQ(f.AutoSaveBmp, 255);
   EXPECT_EQ(f.AutoSaveWindow, 255);
@@ -160,6 +161,19 @@ TEST_F(CmdOutputTest, SettingsFile) {
   EXPECT_NE(r.printed.find("Reading VUDODO.INI ... \n$12=5 CW 2 QL 8 OFN \"x.png\" "),
             std::string::npos)
       << r.printed;
+}
+
+TEST_F(CmdOutputTest, SettingsFileSizes) {
+  ASSERT_EQ(run("", "S 800,600\n").rc, 0);
+  EXPECT_FLOAT_EQ(g_run.OutputSizeX, 800.0f);
+  EXPECT_FLOAT_EQ(g_run.OutputSizeY, 600.0f);
+  // From 2.5813 the settings file's SF also moves the image base; the script's does not.
+  ASSERT_EQ(run("", "V 2.6\nSF 320,200\n").rc, 0);
+  EXPECT_FLOAT_EQ(g_run.LevelSettings[0].ImageBase, 320.0f);
+  ASSERT_EQ(run("V 2.6 SF 320,200").rc, 0);
+  EXPECT_FLOAT_EQ(g_run.LevelSettings[0].ImageBase, 640.0f);
+  ASSERT_EQ(run("", "V 2.6\nSL 100,100\n").rc, 0);
+  EXPECT_FLOAT_EQ(g_run.LevelSettings[0].ImageBase, 100.0f);
 }
 
 TEST_F(CmdOutputTest, SettingsFileRefusals) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <span>
 #include <string>
 
@@ -39,8 +40,10 @@ class ExecFixture : public ::testing::Test {
     int rc;
     std::string printed;
   };
-  // Runs the script text; the settings file is written beside the "program" when given.
+  // Runs the script text; the settings file is written beside the "program" when given, and
+  // there is none otherwise.
   Result run(const std::string& script, const std::string& settings = "") {
+    std::filesystem::remove(dir.file("exe/vudodo.ini"));
     if (!settings.empty()) dir.write("exe/vudodo.ini", settings);
     const std::string path = dir.write("s.txt", script);
     oplistreset();  // as main does before every run
