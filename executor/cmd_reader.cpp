@@ -8,6 +8,7 @@
 #include "engine/op_list.h"
 #include "executor/cmd_colour_model.h"
 #include "executor/cmd_control.h"
+#include "executor/cmd_jpeg.h"
 #include "executor/cmd_output.h"
 #include "executor/cmd_quant.h"
 #include "executor/cmd_slots.h"
@@ -172,7 +173,7 @@ const Spelling kSpellings[] = {
     {"AL", nullptr, kScript}, {"ML", nullptr, kScript}, {"AF", nullptr, kScript},
     {"AF", cmdafsettings, kSettings},
     // JPEG turning and PSD layer replacement
-    {"JPGFIR", nullptr, kScript}, {"RLI", nullptr, kScript},
+    {"JPGFIR", cmdjpgfir, kScript}, {"RLI", nullptr, kScript},
 };
 
 // One node of a tree: the letters that may follow, and the command that ends here.
