@@ -100,3 +100,25 @@ TEST_F(CmdJpegTest, Failures) {
 }
 
 }  // namespace
+
+#include "tests/executor/exec_fixture.h"
+
+namespace {
+
+class JpgfirScript : public ExecFixture {};
+
+// The command in a script run: found by the letter tree, turning the file at once.
+TEST_F(JpgfirScript, TurnsWhileTheScriptRuns) {
+  fixture::writefile(dir.file("cam.jpg"),
+                     fixture::makejpeg({.width = 48, .height = 32}, [](int x, int, uint8_t* rgb) {
+                       rgb[0] = rgb[1] = rgb[2] = uint8_t(x * 5);
+                     }));
+  Result r = run("JPGFIR cam.jpg 90 " + dir.file("out.jpg") + "\n");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  EXPECT_NE(r.printed.find("JPGFIR "), std::string::npos) << r.printed;
+  const fixture::Decoded d = fixture::decodejpeg(fixture::readfile(dir.file("out.jpg")));
+  EXPECT_EQ(d.width, 32);
+  EXPECT_EQ(d.height, 48);
+}
+
+}  // namespace
