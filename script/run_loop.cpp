@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/file_watch.h"
 #include "engine/op_list.h"
 #include "executor/run_frame.h"
+#include "formats/bmp_format.h"
 #include "formats/img_probe.h"
 #include "formats/jpeg_options.h"
 #include "formats/spi_host.h"
@@ -136,16 +138,26 @@ void runinputimage() {
       std::snprintf(g_slots.SlotFileName[0], sizeof g_slots.SlotFileName[0], "%s", path.c_str());
     }
   }
-  // Streamed input is read row by row while it renders; everything else is loaded now.
-  if (!(g_run.SizeFromImage && g_startup.StreamBmpMode)) runloadinput(path);
+  // Streamed input is read row by row while it renders; everything else is loaded now, unless
+  // slot 0 still holds this very file unchanged.
+  if (!(g_run.SizeFromImage && g_startup.StreamBmpMode) && watchchkinput(path.c_str()) != 0) {
+    runloadinput(path);
+  }
 }
 
-// Runs the script once: 0, or the process ends through the error reporter.
+// Runs the script with its file watched for changes: 0, or the process ends through the error
+// reporter.
+void runexecute() {
+  g_errreport.RuntimeErrorKind = kErrKindScript;
+  watchsetname(g_runloop.ScriptPath.c_str());
+  watchstart();
+  if (screxecute(g_runloop.ScriptPath.c_str()) != 0) errexitbox(1);
+}
+
 void runscript() {
   oplistreset();
   varsave();
-  g_errreport.RuntimeErrorKind = kErrKindScript;
-  if (screxecute(g_runloop.ScriptPath.c_str()) != 0) errexitbox(1);
+  runexecute();
 }
 
 // The initial wait (IW) before the first window: up to that many seconds, ended early by a
@@ -167,8 +179,7 @@ void runinitialwait() {
     runsizefromimage();
     g_runframe.DefaultScale = static_cast<float>(g_run.ImgWidth);
   }
-  g_errreport.RuntimeErrorKind = kErrKindScript;
-  if (screxecute(g_runloop.ScriptPath.c_str()) != 0) errexitbox(1);
+  runexecute();
 }
 
 // The output name of the run's picture as the script left it (run steps 13 and 15).
@@ -225,6 +236,7 @@ int32_t runonce() {
     conprintf("(c:%ld)", static_cast<long>(g_script.CCounter));
   }
   conprintf("\n");
+  if (g_runloop.InputImagePath.empty()) bmpoutsetup(1677, width, height);
   // No window can open: the argument ends as when the window is gone. The script's own file
   // output that needs no window still happens.
   if (g_runframe.VarDumpReq) {
