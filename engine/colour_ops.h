@@ -1,8 +1,13 @@
 // Colour and mask operations: the colour arithmetic of the per-pixel program.
 #pragma once
 
+#include <cstdint>
+
 #include "engine/pixel_context.h"
 
+// A slot number or mode as TE takes it: 0.1 away from zero, then truncated toward zero, so
+// every negative value stays negative.
+int32_t optenumber(float v);
 // b + (a - b) limited to -|c - b| .. +|c - b|.
 float oplimitrange(float a, float b, float c);
 

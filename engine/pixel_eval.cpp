@@ -92,6 +92,15 @@ int pixevaluatewin(PixelContext& ctx, float x, float y, float colour[4]) {
   return evaluate(ctx, x, y, colour, true);
 }
 
+int pixrunfirstop() {
+  PixelContext& ctx = t_context;
+  ctx.PixelInput = PixelInputState{};
+  oppixelreset(ctx);
+  oplistreset(ctx);
+  if (oplistnext(ctx) != 0) return -1;
+  return oprun(ctx);
+}
+
 int pixevaluate(float x, float y, float colour[4]) { return evaluate(t_context, x, y, colour, false); }
 
 int pixevaluatewin(float x, float y, float colour[4]) {

@@ -21,6 +21,10 @@ extern PixelEvalState g_pixeval;
 int pixevaluate(PixelContext& ctx, float x, float y, float colour[4]);
 // For the display window: the same without the alpha division.
 int pixevaluatewin(PixelContext& ctx, float x, float y, float colour[4]);
+// After a script run, before rendering: runs the first entry of the op list once, outside any
+// pixel (a BC at the top of a script sets the background before the window is cleared).
+// Returns the op's result.
+int pixrunfirstop();
 // The same on the calling thread's own context.
 int pixevaluate(float x, float y, float colour[4]);
 int pixevaluatewin(float x, float y, float colour[4]);

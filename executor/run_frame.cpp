@@ -1,4 +1,369 @@
 // Executor run frame: one script run, its run-start resets, statement loop and end of script.
 #include "executor/run_frame.h"
 
+#include <algorithm>
+#include <iterator>
+#include <vector>
+
+#include "engine/dither.h"
+#include "engine/op_list.h"
+#include "engine/output_gamma.h"
+#include "engine/pixel_eval.h"
+#include "formats/bmp_format.h"
+#include "engine/render_levels.h"
+#include "executor/cmd_colour_model.h"
+#include "executor/cmd_control.h"
+#include "executor/cmd_reader.h"
+#include "executor/cmd_vars.h"
+#include "executor/settings_mode.h"
+#include "display/window_colour.h"
+#include "formats/jpeg_options.h"
+#include "image/flood_fill.h"
+#include "image/slot_table.h"
+#include "platform/console.h"
+#include "platform/file_channels.h"
+#include "platform/float_convert.h"
+#include "platform/keys.h"
+#include "platform/path_helpers.h"
+#include "platform/sjis.h"
+#include "script/error_report.h"
+#include "script/lexer.h"
+#include "script/random_gen.h"
+#include "script/script_state.h"
+#include "script/slot_builtins.h"
+#include "script/startup.h"
+#include "script/source_reader.h"
+
 RunFrame g_runframe;
+
+namespace {
+
+// What G's restart puts back: the state right after the settings pass.
+struct RunStartState {
+  float OutputSizeX = 0.0f, OutputSizeY = 0.0f;
+  int32_t PageCount = 1;
+  float DefaultScale = 640.0f;
+  uint8_t SizeFromImage = 0;
+  int32_t NestLevel = 0;
+  float Scale = 640.0f, ImageBase = 640.0f, ImageScaleX = 0.175f, ImageScaleY = 0.175f;
+};
+RunStartState g_runstart;    // after the settings pass: what G's restart puts back
+RunStartState g_settingsstart;  // before the settings pass: a restart inside it starts here
+
+// The variables at the start of the script; a restart gives them back, so that the second pass
+// computes what the first did instead of counting every step twice.
+struct VarSnapshot {
+  float VarStore[kVarCount] = {};
+  float ParamVars[kParamCount] = {};
+  int32_t CCounter = 0;
+  uint32_t RandomState[kRandomStates] = {};
+};
+VarSnapshot g_varsnap;
+
+// Outside effects of the current pass, and those of the passes before a restart.
+struct EffectRecord {
+  std::string key;
+  std::string detail;
+};
+std::vector<EffectRecord> g_effectsnow;
+std::vector<EffectRecord> g_effectsbefore;
+
+std::string effectkey(const char* kind) {
+  return std::string(kind) + '|' + scrgetpath() + '|' + std::to_string(g_errreport.CmdStartOffset);
+}
+
+void setscriptdir(const std::string& path) { pathgetdir(g_srcreader.ScriptDir, path); }
+
+// Run start, part one: before anything is opened.
+void runstartone() {
+  RunFrame& f = g_runframe;
+  g_pixeval.AlphaOutput = 0;
+  g_bmpout.BmpAlphaMode = 0;
+  f.InitialWaitSeconds = 0;
+  f.WinCloseKey = 0;
+  f.FrameWaitSeconds = 0.0f;
+  f.MovieOutSlot = -1;
+  f.WinRecreateReq = 0;
+  f.MidiUsed = 0;
+  f.TitleFormat = 0;
+  f.CurrentSlot = 0;
+  f.DebugMode = 0;
+  f.LastImageSlot = -1;
+  fillsettol(8);
+  fillsetwidth(2);
+  f.KeyListCount = 0;
+  g_runframe.ScriptReadsImage = 0;
+  for (int i = 0; i < 4; ++i) f.Values[i] = 0.0f;
+  g_run.WhiteLevelPending = 0;
+  g_run.RestartState = 0;
+}
+
+// Run start, part two: after the script was found, before the settings pass.
+void runstarttwo() {
+  RunFrame& f = g_runframe;
+  runsetnest(0);
+  LevelSetting& l0 = g_run.LevelSettings[0];
+  l0.Scale = f.DefaultScale;
+  l0.ImageBase = f.DefaultScale;
+  l0.ColorGamma = 1.8f;
+  l0.Version = g_script.ScriptVersion;
+  l0.Aspect = 1.0f;
+  l0.Shear = 0.0f;
+  l0.ImageScaleX = 0.175f;
+  l0.ImageScaleY = 0.175f;
+  g_run.SizeRatio = 1.0f;
+  g_pixeval.PixelGamma = 0.0f;
+  g_gamma.OutGamma = 1.0f;
+  for (int i = 0; i < 3; ++i) g_levels.RenderDefaults[i] = 0.0f;
+  const float levels[9] = {32.0f, 32.0f, 64.0f, 32.0f, 32.0f, 8.0f, 4.0f, 8.0f, 8.0f};
+  for (int i = 0; i < 9; ++i) g_dither.QuantLevels[i] = levels[i];
+  g_dither.DiffusionGain = 0.0f;
+  dithersetkind(0);
+  for (float& b : g_dither.QuantBias) b = 0.0f;
+  f.RoundAreaRadius = 0;
+  g_bmpout.OutputDpiSet = 0;
+  g_bmpout.OutputDpi = 72;
+  g_script.VarStore[0] = g_startup.Var0Preset;
+  f.VarDumpReq = 0;
+  f.VarDumpAll = 0;
+  f.VarDumpFrom = 0;
+  f.VarDumpTo = 0;
+  f.VarDumpPath.clear();
+  f.RenderRectOn = 0;
+  f.NoRender = 0;
+  f.ScriptDrewWindow = 0;
+  f.RedrawOnClick = f.RedrawOnDrag = f.RedrawOnPress = f.RedrawOnSubprocEnd = 0;
+  f.ScriptWatchOn = 255;
+  f.RedrawOnResize = f.QuitAfterRun = f.KeyWaitOn = f.AutoSaveBmp = 0;
+  f.OutNameSet = f.OutExtSet = 0;
+  f.SaveDialogAlways = 0;
+  f.TextOutNameSet = f.TextOutExtSet = 0;
+  f.AviSoundReq = f.AviSoundReplace = 0;
+  f.AutoSaveWindow = f.ClearScreen = 0;
+  f.FullScreenReq = 0;
+  f.CursorFormReq = f.CursorFormBReq = 0;
+  f.WinHScrollBy = f.WinVScrollBy = f.WinHScrollReqPos = f.WinVScrollReqPos = 0;
+  f.WinHScrollReq = f.WinVScrollReq = f.WinHBarReq = f.WinVBarReq = f.WinFitReq = 0;
+  f.DispNoRedraw = 0;
+  f.DispPlayThrough = f.DispNoKeyStop = 0;
+  f.SinglePageReq = 0;
+  f.DrawTarget = 0;
+  jpgsetquality(94);
+  jpgsetsampling("1x1");
+  jpgsetmarkerflags(0);
+  if (static_cast<double>(g_script.ScriptVersion) < 2.549) slotresetalphaall();
+  scrsampleclock();
+}
+
+void savevars() {
+  std::copy(std::begin(g_script.VarStore), std::end(g_script.VarStore), g_varsnap.VarStore);
+  std::copy(std::begin(g_script.ParamVars), std::end(g_script.ParamVars), g_varsnap.ParamVars);
+  g_varsnap.CCounter = g_script.CCounter;
+  std::copy(std::begin(g_random.RandomState), std::end(g_random.RandomState),
+            g_varsnap.RandomState);
+}
+
+void restorevars() {
+  std::copy(std::begin(g_varsnap.VarStore), std::end(g_varsnap.VarStore), g_script.VarStore);
+  std::copy(std::begin(g_varsnap.ParamVars), std::end(g_varsnap.ParamVars), g_script.ParamVars);
+  g_script.CCounter = g_varsnap.CCounter;
+  std::copy(std::begin(g_varsnap.RandomState), std::end(g_varsnap.RandomState),
+            g_random.RandomState);
+}
+
+void saverunstart(RunStartState& s) {
+  s.OutputSizeX = g_run.OutputSizeX;
+  s.OutputSizeY = g_run.OutputSizeY;
+  s.PageCount = g_runframe.PageCount;
+  s.DefaultScale = g_runframe.DefaultScale;
+  s.SizeFromImage = g_run.SizeFromImage;
+  s.NestLevel = g_run.NestLevel;
+  const LevelSetting& l = runlevel();
+  s.Scale = l.Scale;
+  s.ImageBase = l.ImageBase;
+  s.ImageScaleX = l.ImageScaleX;
+  s.ImageScaleY = l.ImageScaleY;
+}
+
+void putrunstartback(const RunStartState& s) {
+  g_run.OutputSizeX = s.OutputSizeX;
+  g_run.OutputSizeY = s.OutputSizeY;
+  g_runframe.PageCount = s.PageCount;
+  g_runframe.DefaultScale = s.DefaultScale;
+  g_run.SizeFromImage = s.SizeFromImage;
+  runsetnest(s.NestLevel);
+  LevelSetting& l = runlevel();
+  l.Scale = s.Scale;
+  l.ImageBase = s.ImageBase;
+  l.ImageScaleX = s.ImageScaleX;
+  l.ImageScaleY = s.ImageScaleY;
+}
+
+// End of the script: the nesting checks, the summary and the closing op-list entry.
+int endofscript() {
+  if (wsfclosed() == 0) wsfclose();
+  if (scrgetinclevel() >= 1) {
+    cmdfail("\nInclude nest remaining at the end of script.");
+  }
+  if (g_run.NestLevel >= 1) {
+    cmdfail("\nLevel nest remaining at EOF.");
+  }
+  if (g_pixeval.PixelGamma == 0.0f) g_pixeval.PixelGamma = g_run.LevelSettings[0].ColorGamma;
+  scrcloseall();
+  cmdflushwhitelevel();
+  const float* bg = g_levels.RenderDefaults;
+  winsetbgcol(floattoint(bg[0] + 0.5), floattoint(bg[1] + 0.5), floattoint(bg[2] + 0.5));
+  conprintf(" \n(%d func, %d layer(s) (max %d lev, %d incl))\n", oplistcount(),
+            scrgetlayercount(), scrgetmaxnest(), scrgetmaxinclevel());
+  oplistappend(nullptr, "", 0, nullptr);
+  return 0;
+}
+
+bool isseparator(int c) {
+  return c == '\r' || c == '\n' || c == ' ' || c == ':' || c == ';' || c == '\t';
+}
+
+// The statement loop of the script.
+int scriptloop() {
+  for (;;) {
+    g_errreport.CmdStartOffset = scrgetoffset();
+    const int c1 = scrgetc();
+    if (c1 == -1) {
+      if (scrpopfile() == 0) continue;  // an include file ended; its parent goes on
+      return endofscript();
+    }
+    cmdclearletters(c1);
+    if (c1 == '\'' || c1 == '#') {
+      scrskipline();
+      continue;
+    }
+    if (c1 == 26) continue;
+    if (c1 == 0x81 && scrpeekc() == 0x40) {  // the full-width space
+      scrgetc();
+      continue;
+    }
+    if (c1 == '/' && runskipslashcomment()) continue;
+    conprintf("%c", c1);
+    if (isseparator(c1)) continue;
+    keypoll();
+    int rc = 0;
+    if (c1 == '!') {
+      cmdfail("\nAnimator file should be converted using LumAnim.exe.");
+    } else if (c1 == '@' || c1 == 'Z') {
+      rc = cmdrepeatend();
+    } else if (c1 == '$') {
+      rc = cmdassign();
+    } else if (c1 == '{') {
+      rc = cmdlevelopen();
+    } else if (c1 == '}') {
+      rc = cmdlevelclose();
+    } else if (c1 >= 'A' && c1 <= 'W') {
+      rc = cmddispatch(c1);
+    } else if (c1 == '+' || c1 == '-' || c1 == '.' || (c1 >= '0' && c1 <= '9')) {
+      cmdfail("\nUnexpected number description.");
+    } else {
+      errunknowncmd();
+    }
+    if (rc == kStmtEnd) return endofscript();
+    if (rc != 0) return rc;
+  }
+}
+
+}  // namespace
+
+void runsetnest(int32_t level) {
+  g_run.NestLevel = level;
+  g_srcreader.NestLevel = level;
+}
+
+LevelSetting& runlevel() { return g_run.LevelSettings[g_run.NestLevel]; }
+
+int runskipslashcomment() {
+  const int c = scrpeekc();
+  if (c == '/') {
+    scrskipline();
+    return 1;
+  }
+  if (c != '*') return 0;
+  scrgetc();
+  int prev = '*';  // the opening '*' pairs with the first character: "/*/" is a whole comment
+  for (;;) {
+    int cur = scrgetc();
+    if (cur == -1) {
+      // The comment goes on in the including file; at the end of the main file it ends there.
+      if (scrpopfile() != 0) return 1;
+      continue;
+    }
+    if (prev >= 0 && prev < 0x100 && sjisislead(prev)) cur |= 0x300;  // a trail byte closes nothing
+    if (prev == '*' && cur == '/') return 1;
+    prev = cur;
+  }
+}
+
+int runrestart(bool ag) {
+  scrcloseall();
+  cmdmsg("\nRestart reading ...\n");
+  oplistreset();
+  // Inside the settings file the restart reads the settings file again; the script is read
+  // after it as usual.
+  const bool settings = g_runframe.InSettings != 0;
+  const std::string path = settings ? g_startup.ExeDir + "vudodo.ini" : g_runframe.ScriptPath;
+  if (scropen(path.c_str()) != 0) return -1;
+  if (!settings) setscriptdir(g_runframe.ScriptPath);
+  g_effectsbefore.insert(g_effectsbefore.end(), g_effectsnow.begin(), g_effectsnow.end());
+  g_effectsnow.clear();
+  if (!settings) restorevars();
+  if (ag) {
+    runsetnest(0);
+    g_run.LevelSettings[0].Scale = g_runframe.DefaultScale;
+    g_run.SizeRatio = 1.0f;
+    return 0;
+  }
+  putrunstartback(settings ? g_settingsstart : g_runstart);
+  return 0;
+}
+
+bool runeffectdone(const char* kind, std::string* detail) {
+  const std::string key = effectkey(kind);
+  for (auto it = g_effectsbefore.begin(); it != g_effectsbefore.end(); ++it) {
+    if (it->key != key) continue;
+    if (detail != nullptr) *detail = it->detail;
+    g_effectsnow.push_back(*it);
+    g_effectsbefore.erase(it);
+    return true;
+  }
+  return false;
+}
+
+void runeffectrecord(const char* kind, const std::string& detail) {
+  g_effectsnow.push_back({effectkey(kind), detail});
+}
+
+int screxecute(const char* scriptpath) {
+  RunFrame& f = g_runframe;
+  f.ScriptPath = scriptpath;
+  f.InSettings = 0;
+  runstartone();
+  if (scropenquiet(scriptpath) != 0) return -1;
+  setscriptdir(f.ScriptPath);
+  runstarttwo();
+  g_effectsnow.clear();
+  g_effectsbefore.clear();
+  saverunstart(g_settingsstart);
+  const std::string settings = g_startup.ExeDir + "vudodo.ini";
+  if (scropenquiet(settings.c_str()) == 0) {
+    cmdmsg("Reading VUDODO.INI ... \n");
+    g_errreport.RuntimeErrorKind = 0;
+    f.InSettings = 255;
+    int rc = settingsrun();
+    f.InSettings = 0;
+    if (rc != 0) return rc;
+    scrcloseall();
+    conprintf("\nReading %s ...\n", scriptpath);
+  }
+  saverunstart(g_runstart);
+  savevars();
+  if (scropen(scriptpath) != 0) return -1;
+  setscriptdir(f.ScriptPath);
+  return scriptloop();
+}

@@ -16,14 +16,10 @@ constexpr int kKeyListMax = 128;  // keys KRE can add to one run's key list
 constexpr int kValueBlock = 8;    // floats of the value block every op append takes
 
 struct RunFrame {
-  // ---- Given by main (kept across runs) ----
-  std::string ExeDir;          // the program's directory, ending with its separator (or empty)
-  std::string OutDir;          // directory of the output file; archive members go there too
-  std::string InputImagePath;  // the image of the current run; empty when there is none
-  float Var0Preset = 0.0f;     // -$0= on the command line: $0 at every run start
-  float DefaultScale = 640.0f; // coordinate base of level 0 at run start
-  int32_t PageCount = 1;       // window pages the run asks for (AF: 2)
-  uint8_t StreamBmpMode = 0;   // -SB or SB: stream-bitmap input (not reset per run)
+  // ---- Given by main (kept across runs); the program's directory, the input image, the
+  // output directory and the $0 preset are main's own (script/startup.h, script/run_loop.h) ----
+  float DefaultScale = 640.0f;  // coordinate base of level 0 at run start
+  int32_t PageCount = 1;        // window pages the run asks for (AF: 2)
 
   // ---- Results of the run, read by main ----
   int32_t InitialWaitSeconds = 0;  // IW: wait before the first window, then run again
@@ -48,11 +44,10 @@ struct RunFrame {
   uint8_t ClearScreen = 0;
   uint8_t ScriptDrewWindow = 0;
   int32_t DebugMode = 0;           // DBG: -1, keep the console
-  uint8_t AlphaOutput = 0;
   int32_t MovieOutSlot = -1;       // render into this slot instead of the window
   uint8_t WinRecreateReq = 0;
   uint8_t MidiUsed = 0;
-  uint8_t ScriptReadsImage = 0;
+  uint8_t ScriptReadsImage = 0;    // the script reads the input image's pixels
   // Display list behaviour
   uint8_t DispNoRedraw = 0;     // NBT
   uint8_t DispPlayThrough = 0;  // NBP
@@ -76,10 +71,8 @@ struct RunFrame {
   uint8_t VarDumpAll = 0;
   int32_t VarDumpFrom = 0, VarDumpTo = 0;
   std::string VarDumpPath;
-  // Output file settings
-  uint8_t BmpAlphaMode = 0;  // BMPF
-  int32_t OutputDpi = 72;    // DPI
-  uint8_t OutputDpiSet = 0;
+  // Output file settings: the alpha flag is the pixel engine's (g_pixeval.AlphaOutput), the BMP
+  // alpha layout and resolution the BMP format's (g_bmpout), read there by every writer.
   // Render rectangle (RR)
   uint8_t RenderRectOn = 0;
   int32_t RenderRectLeft = 0, RenderRectTop = 0, RenderRectRight = 0, RenderRectBottom = 0;
@@ -106,3 +99,23 @@ extern RunFrame g_runframe;
 // assignment; a reader's or skipper's negative result. Every other error ends the process
 // through the error reporter and does not return.
 int screxecute(const char* scriptpath);
+
+// ---- For the command modules ----
+// The block level the script is on; both the run state and the source reader (which hands it
+// to the evaluator and takes it as a repeat block's id) follow it.
+void runsetnest(int32_t level);
+// The LevelSettings entry of the current block level.
+LevelSetting& runlevel();
+// Reads the script again from its first statement (the gamma restarts): G puts the run-start
+// sizes and scales back, AG only the level-0 scale. 0, or -1 when the script cannot be opened.
+int runrestart(bool ag);
+// The comment forms that begin with '/': consumes "//..." to the line end or a block comment
+// and returns 1; 0 (nothing consumed) when the '/' begins no comment.
+int runskipslashcomment();
+// A restart reads the script again, and its statements run a second time. The few that act
+// outside the program (a sub-script started) record themselves here in the first pass, keyed by
+// the statement's place in the source, so that the second pass can tell it was done already.
+// True (and the record used up) when the statement at the current place did it before the
+// restart; detail, when given, receives what the first pass recorded.
+bool runeffectdone(const char* kind, std::string* detail = nullptr);
+void runeffectrecord(const char* kind, const std::string& detail);

@@ -257,9 +257,9 @@ void closeall() {
 // Copies RD to WR up to pos; false (message printed, channels closed) when it falls short.
 bool copyupto(int64_t pos, const char* message) {
   const int64_t want = pos - rfgetpos();
-  if (want <= 0) return want == 0;
-  const int64_t got = rfcopywf(want);
-  if (got < want) {
+  // A field behind the reader's position cannot be reached in a forward pass.
+  const int64_t got = want > 0 ? rfcopywf(want) : 0;
+  if (want < 0 || got < want) {
     conprintf(message, static_cast<long>(got < 0 ? 0 : got), static_cast<long>(want));
     closeall();
     return false;

@@ -13,8 +13,6 @@
 
 namespace {
 
-// From this script version on, a plain 40-byte header means an opaque image.
-constexpr double kVersionOpaque40 = 2.56673;
 
 enum class Rle { Eol, Eob, Next };
 

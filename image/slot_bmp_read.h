@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+// From this script version on, an image read under a plain 40-byte BMP header (or whose
+// header globals say so) is opaque: alpha mode 1 becomes 0 after the load.
+constexpr double kVersionOpaque40 = 2.56673;
+
 // Continues on the RD channel after slotload has read the leading "B" at file offset macbin
 // (0, or 128 behind a MacBinary header) of file, and loads the image into slot n; spec is the
 // whole specification the slot remembers. Returns 0, 2 not a BMP, 5 file header cut short,

@@ -19,9 +19,6 @@
 
 namespace {
 
-// From this script version on, an opaque image read under a plain 40-byte BMP header reads
-// its alpha as 255.
-constexpr double kVersionOpaque40 = 2.56673;
 constexpr int kMacBinaryOffset = 128;
 
 // The kind a file's first byte names. A layered image is named by its 4-byte signature when

@@ -260,6 +260,7 @@ void slottablereset() {
   slotfreeall();
   for (int n = 0; n < kSlotCount; n++) slotstartattrs(n);
   g_slots.AlphaModeOverride = 0;
+  g_slots.SlotZeroDirty = 0;
 }
 
 int slotgammaset(float g) {

@@ -76,6 +76,9 @@ struct SlotTable {
   int32_t SlotIbld[kSlotCount] = {};  // text images keep their ink width here
   int32_t SlotFrameDelay[kSlotCount] = {};  // ms between movie or animation frames
 
+  // 255 once a command wrote into slot 0; the input-file watch reads and clears it so that
+  // slot 0 is loaded again from the input file before its next use.
+  uint8_t SlotZeroDirty = 0;
   // ORed into every slot's alpha mode by all pixel readers; the resamplers set it.
   uint8_t AlphaModeOverride = 0;
   float SlotGammaTable[kSlotCount] = {};

@@ -1,9 +1,13 @@
-// Text helpers over Shift-JIS byte strings: prefixes, ';' fields and numbers in names.
+// Text helpers over Shift-JIS byte strings: prefixes, fields, variable escapes, numbers in names.
 #include "platform/text_helpers.h"
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "platform/float_convert.h"
+#include "platform/keys.h"
 #include "platform/sjis.h"
+#include "script/script_state.h"
 
 namespace {
 
@@ -66,6 +70,57 @@ int strgetfield(std::string& out, std::string_view text, int n) {
     }
   }
   return -1;
+}
+
+int strexpandvars(char* out, size_t outsize, std::string_view text) {
+  if (!out || outsize == 0) return 0;
+  text = cstr(text);
+  size_t o = 0, room = outsize - 1;
+  // Appends whole pieces only, so that a cut never splits a character.
+  auto put = [&](const char* bytes, size_t n) {
+    if (o + n > room) {
+      room = o;  // nothing after a piece that did not fit
+      return;
+    }
+    for (size_t k = 0; k < n; ++k) out[o++] = bytes[k];
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (sjisislead(static_cast<unsigned char>(c)) && i + 1 < text.size()) {
+      put(text.data() + i, 2);
+      i += 2;
+      continue;
+    }
+    if (c != '%' || i + 1 >= text.size() || text[i + 1] != '$') {
+      put(&c, 1);
+      ++i;
+      continue;
+    }
+    i += 2;
+    int64_t value = 0;
+    char next = i < text.size() ? text[i] : '\0';
+    if (next == 'c') {
+      value = g_script.CCounter;
+      ++i;
+    } else if (next == 'k') {
+      value = g_keys.LastKey.load();
+      ++i;
+    } else if (isdigit(next)) {
+      int64_t d = 0;
+      for (; i < text.size() && isdigit(text[i]); ++i) {
+        d = std::min<int64_t>(d * 10 + (text[i] - '0'), INT32_MAX);
+      }
+      value = (d >= 0 && d < kVarCount) ? floattoint(g_script.VarStore[d] + 0.1) : d;
+    }
+    // Anything else: 0000, and the character after the '$' is copied as text.
+    uint64_t shown = static_cast<uint64_t>(value < 0 ? -value : value) % 10000;
+    char digits[4];
+    for (int k = 3; k >= 0; --k, shown /= 10) digits[k] = static_cast<char>('0' + shown % 10);
+    put(digits, 4);
+  }
+  out[o] = '\0';
+  return 0;
 }
 
 float strgettailnum(std::string_view text) {

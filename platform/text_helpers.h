@@ -1,4 +1,4 @@
-// Text helpers over Shift-JIS byte strings: lead bytes, prefixes, ';' fields, numbers in names.
+// Text helpers over Shift-JIS byte strings: prefixes, fields, variable escapes, numbers in names.
 //
 // Every routine that looks for a special character steps over double-byte characters, so a
 // trail byte is never taken for a separator. Inputs end at their first NUL byte, as the
@@ -17,6 +17,14 @@ int strcmphead(std::string_view text, std::string_view key);
 // The n-th (from 0) ';'-separated field of text into out: 0, or -1 with an empty out when the
 // text has n fields or fewer.
 int strgetfield(std::string& out, std::string_view text, int n);
+
+// Copies text into out, replacing "%$c" by the counter $c, "%$k" by the last key and "%$"
+// with digits d by variable d (its value plus 0.1, truncated towards zero; d itself when it
+// lies outside 0 to 9999), each written as four digits (the absolute value modulo 10000). A
+// "%$" followed by anything else gives 0000, and copying goes on after the '$'. The result
+// can be twice as long as the text: out receives at most outsize - 1 bytes and a NUL (a
+// double-byte character that does not fit whole is left out). Returns 0.
+int strexpandvars(char* out, size_t outsize, std::string_view text);
 
 // The number formed by the longest tail of digits, '.' and '-' (at most 258 characters):
 // -99999 for an empty text, -1 when the last character is neither a digit nor '.'.

@@ -176,7 +176,7 @@ void showbox(const char* title, const std::string& text) {
 // Console keys are read only from a terminal, and only while the console is ours: with none,
 // a wait for a key could never end.
 bool canwaitforkey() {
-  return !buildiswindowed() && !g_errreport.ConsoleFreed && isatty(STDIN_FILENO);
+  return !buildiswindowed() && !conreleased() && isatty(STDIN_FILENO);
 }
 
 [[noreturn]] void leave(int code) {
@@ -300,7 +300,7 @@ std::string errboxhint(bool japanese) {
     return japanese ? std::string(kHintConsoleBuildJa) + kHintTailJa
                     : "Check error position by Drag & Drop\r\nonto BMP output version (Lumivane.exe).";
   }
-  if (g_errreport.ConsoleFreed) {
+  if (conreleased()) {
     return japanese ? std::string(kHintDropAgainJa) + kHintTailJa
                     : "Check error position by Drag & Drop\r\nagain onto LumView.exe (or LumPrev.exe).";
   }

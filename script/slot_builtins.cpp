@@ -3,6 +3,7 @@
 #include "script/slot_builtins.h"
 
 #include "engine/pixel_eval.h"
+#include "executor/run_frame.h"
 #include "executor/run_state.h"
 #include "image/slot_stats.h"
 #include "image/slot_table.h"
@@ -115,7 +116,7 @@ int slotfnimagepixel(int channel, float* out) {
   const int32_t n = a.n;
   if (oldpixelreads()) {
     if (a.had) return yield(out, static_cast<float>(bgchannel(n, channel)));
-    g_slotcursor.ScriptReadsImage = 255;
+    g_runframe.ScriptReadsImage = 255;
     return yield(out, g_pixeval.BackColor[backindex(channel)]);
   }
   return yield(out, static_cast<float>(readchannel(n, channel, g_slotcursor.ImgCursorX, g_slotcursor.ImgCursorY)));
@@ -126,7 +127,7 @@ int slotfnimageinuse(float* out) {
   if (a.rc) return a.rc;
   const int32_t n = a.n;
   if (oldpixelreads() && !a.had) {
-    g_slotcursor.ScriptReadsImage = 255;
+    g_runframe.ScriptReadsImage = 255;
     return yield(out, 0.0f);
   }
   return yield(out, slotinuse(n) ? 1.0f : 0.0f);
@@ -135,14 +136,14 @@ int slotfnimageinuse(float* out) {
 int slotfnimageslot(float* out) {
   const SlotArg a = slotarg(0);
   if (a.rc) return a.rc;
-  if (oldpixelreads() && !a.had) g_slotcursor.ScriptReadsImage = 255;
+  if (oldpixelreads() && !a.had) g_runframe.ScriptReadsImage = 255;
   return yield(out, static_cast<float>(g_slotcursor.ImgCursorSlot));
 }
 
 int slotfnimagepos(int axis, float* out) {
   const SlotArg a = slotarg(0);
   if (a.rc) return a.rc;
-  if (oldpixelreads() && !a.had) g_slotcursor.ScriptReadsImage = 255;
+  if (oldpixelreads() && !a.had) g_runframe.ScriptReadsImage = 255;
   return yield(out, static_cast<float>(axis == 'x' ? g_slotcursor.ImgCursorX : g_slotcursor.ImgCursorY));
 }
 
@@ -207,7 +208,7 @@ int slotfnbackground(int channel, float* out) {
   if (a.rc) return a.rc;
   const int32_t n = a.n;
   if (a.had) return yield(out, static_cast<float>(bgchannel(n, channel)));
-  g_slotcursor.ScriptReadsImage = 255;
+  g_runframe.ScriptReadsImage = 255;
   return yield(out, g_pixeval.BackColor[backindex(channel)]);
 }
 

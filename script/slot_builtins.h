@@ -18,14 +18,13 @@ struct SlotCursors {
   int32_t RefCursorSlot = 0;
   int32_t RefCursorX = 0;
   int32_t RefCursorY = 0;
-  // Set when the script reads the input image's stand-in colour (older forms of the pixel
-  // values and the backgrounds without a slot number).
-  uint8_t ScriptReadsImage = 0;
 };
 
 extern SlotCursors g_slotcursor;
 
-// Channel letters: 'r', 'g', 'b', and 't' or 'a' for alpha.
+// Channel letters: 'r', 'g', 'b', and 't' or 'a' for alpha. The older forms of the pixel
+// values and the backgrounds without a slot number read the input image's stand-in colour and
+// mark the run as reading the input image (ScriptReadsImage of the run frame).
 
 // $ir $ig $ib $it $ia: the channel under the image cursor.
 int slotfnimagepixel(int channel, float* out);

@@ -105,6 +105,15 @@ void resetall() {
   r.LayerCount = 0;
 }
 
+// The frame whose position an error report names. After the main file ended (level -1) that
+// is still the main file, so an error found at its end (a block left open) points at the
+// script's last line instead of at no file.
+int reportframe() {
+  int level = g_srcreader.IncludeLevel;
+  if (level < 0) return 0;
+  return level < kIncludeFrames ? level : kIncludeFrames - 1;
+}
+
 int openmain(const char* path, bool quiet) {
   scrcloseall();
   FILE* f = scrfopen(path);
@@ -170,23 +179,9 @@ int32_t scrgetbe32(int* ok) {
   return static_cast<int32_t>(value);
 }
 
-int32_t scrgetoffset() {
-  int level = g_srcreader.IncludeLevel;
-  if (level < 0 || level >= kIncludeFrames) return 0;
-  return g_srcreader.FrameConsumed[level];
-}
-
-int32_t scrgetline() {
-  int level = g_srcreader.IncludeLevel;
-  if (level < 0 || level >= kIncludeFrames) return 1;
-  return g_srcreader.FrameLine[level] + 1;
-}
-
-const char* scrgetpath() {
-  int level = g_srcreader.IncludeLevel;
-  if (level < 0 || level >= kIncludeFrames) return "";
-  return g_srcreader.FramePath[level].c_str();
-}
+int32_t scrgetoffset() { return g_srcreader.FrameConsumed[reportframe()]; }
+int32_t scrgetline() { return g_srcreader.FrameLine[reportframe()] + 1; }
+const char* scrgetpath() { return g_srcreader.FramePath[reportframe()].c_str(); }
 
 int32_t scrgetinclevel() { return g_srcreader.IncludeLevel; }
 int32_t scrgetnest() { return g_srcreader.NestLevel; }
@@ -210,7 +205,8 @@ int scrresetpath() {
 int scropen(const char* path) { return openmain(path, false); }
 int scropenquiet(const char* path) { return openmain(path, true); }
 
-int scrpushfile(const char* path) {
+int scrpushfile(const char* path, [[maybe_unused]] bool archives,
+                [[maybe_unused]] const char* directory) {
   SourceReader& r = g_srcreader;
   int level = r.IncludeLevel + 1;
   if (level < 0 || level >= kIncludeFrames) return -7;
@@ -233,7 +229,8 @@ int scrpopfile() {
   if (r.IncludeLevel < kIncludeFrames) {
     r.FrameFile[r.IncludeLevel].reset();
     r.FrameOpen[r.IncludeLevel] = 0;
-    r.FramePath[r.IncludeLevel].clear();
+    // The main file keeps its name until everything is closed: see reportframe.
+    if (r.IncludeLevel > 0) r.FramePath[r.IncludeLevel].clear();
   }
   r.IncludeLevel -= 1;
   if (r.IncludeLevel < 0) return -1;
@@ -244,7 +241,7 @@ int scrpopfile() {
 
 void scrcloseall() {
   SourceReader& r = g_srcreader;
-  int top = r.IncludeLevel < kIncludeFrames ? r.IncludeLevel : kIncludeFrames - 1;
+  int top = reportframe();
   for (int level = top; level >= 0; --level) {
     r.FrameFile[level].reset();
     r.FrameOpen[level] = 0;

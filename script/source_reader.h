@@ -91,11 +91,13 @@ int scropenquiet(const char* path);
 // Opens an include file as the next level: 0; -1 cannot open (message printed, level kept);
 // -4, -5, -6 malformed MacBinary header (the new level stays open); -7 the include stack is
 // full (the executor refuses a 16th level before it gets here; this only guards the tables).
-// Members of archives ("archive;member") need the plug-in host, which is not part of the
-// program: such a name is opened as it stands and so fails as "cannot open".
-int scrpushfile(const char* path);
+// `archives` allows a name of the form "archive;member" and `directory` is where members are
+// extracted; both wait for the plug-in host, which the program does not have yet: such a name
+// is opened as it stands and so fails as "cannot open".
+int scrpushfile(const char* path, bool archives = false, const char* directory = nullptr);
 // Closes the current file and returns to the including one: 0; -1 the main file was the one
-// closed; -2 nothing was open.
+// closed (its name and position stay readable for an error report until scrcloseall); -2
+// nothing was open.
 int scrpopfile();
 // Closes every open file from the current level down to 0; the level stays as it is.
 void scrcloseall();

@@ -1,4 +1,5 @@
 // Pixel evaluators: commit, background, alpha output, gamma and the clamps of the output stage.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -122,6 +123,50 @@ TEST_F(PixelEvalTest, ALightAtItsOwnCentreWithZeroWidthStaysDefined) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_TRUE(c[i] >= 0.5f && c[i] <= 255.5f) << i << " " << c[i];
   }
+}
+
+TEST_F(PixelEvalTest, TwoLightsOnABackgroundThroughTheOutputGamma) {
+  g_run.OutputSizeX = 200.0f;
+  g_run.OutputSizeY = 100.0f;
+  add(opsetbackground, {10.0f, 20.0f, 30.0f});
+  add(oplightsetpos, {0.1f, 0.0f});
+  add(opsetlightcolor, {200.0f, 100.0f, 50.0f});
+  add(oplightdist, {0.1f}, "G2C");
+  add(oplightsetpos, {-0.2f, 0.05f});
+  add(opsetlightcolor, {0.0f, 60.0f, 120.0f});
+  add(oplightdist, {0.15f, 0.05f}, "M2C");
+  add(nullptr);
+  const float zx = 199.0f * 0.5f / 200.0f, zy = 99.0f * 0.5f / 200.0f;
+  for (float x : {0.0f, 60.0f, 120.0f, 199.0f}) {
+    const float y = 30.0f;
+    // Offsets from each light in picture-width units; base colour is the background.
+    const double dx1 = x / 200.0 - zx - 0.1, dy1 = y / 200.0 - zy;
+    const double f1 = std::exp(-(dx1 * dx1 + dy1 * dy1) / 0.01);
+    const double dx2 = x / 200.0 - zx + 0.2, dy2 = y / 200.0 - zy - 0.05;
+    const double d2 = std::sqrt(dx2 * dx2 + dy2 * dy2);
+    const double f2 = d2 <= 0.15 ? 1.0 : std::exp(-std::pow((d2 - 0.15) / 0.05, 2));
+    const double bg[3] = {10, 20, 30};
+    const double l1[3] = {200, 100, 50};
+    const double l2[3] = {0, 60, 120};
+    float c[4] = {};
+    pixevaluate(ctx, x, y, c);
+    for (int i = 0; i < 3; ++i) {
+      const double linear = (l1[i] - bg[i]) * f1 + (l2[i] - bg[i]) * f2 + bg[i];
+      const double clamped = std::min(255.0, std::max(0.0, linear));
+      EXPECT_NEAR(c[i], std::pow(clamped / 255.0, 1.0 / 1.8) * 255.0 + 0.5, 2e-3) << x << " " << i;
+    }
+    EXPECT_NEAR(c[3], std::min(1.0, f1 + f2) * 255.0 + 0.5, 2e-3);
+  }
+}
+
+TEST_F(PixelEvalTest, FirstOpRunsOnceBeforeRendering) {
+  add(opsetbackground, {12.0f, 34.0f, 56.0f});
+  add(opsetbackground, {99.0f, 99.0f, 99.0f});
+  EXPECT_EQ(pixrunfirstop(), 0);
+  EXPECT_EQ(g_levels.RenderDefaults[0], 12.0f);  // only the first entry ran
+  EXPECT_EQ(g_levels.RenderDefaults[2], 56.0f);
+  oplistreset();
+  EXPECT_EQ(pixrunfirstop(), -1);  // an empty list has nothing to run
 }
 
 TEST_F(PixelEvalTest, ThreadContextsGiveTheSameResultAsAnExplicitOne) {

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <vector>
+
+#include "platform/keys.h"
+#include "script/script_state.h"
 
 namespace {
 
@@ -85,6 +90,63 @@ TEST(TextHelpers, NumbersInNames) {
     EXPECT_EQ(strgettailint(c.text), c.tail);
     EXPECT_EQ(strgetheadint(c.text), c.head);
   }
+}
+
+TEST(TextHelpers, ExpandVariables) {
+  g_script = ScriptState{};
+  g_script.CCounter = 42;
+  g_script.VarStore[3] = 12.95f;
+  g_script.VarStore[5] = -3.2f;
+  g_script.VarStore[6] = NAN;
+  g_script.VarStore[9999] = 123456.0f;
+  g_keys.LastKey = 27;
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"T%$c", "T0042"},
+      {"%$3x", "0013x"},
+      {"%$z", "0000z"},
+      {"end%$", "end0000"},
+      {"%$k", "0027"},
+      {"%$5", "0003"},       // -3.2 + 0.1 truncated, shown without its sign
+      {"%$6", "0000"},       // not a number
+      {"%$9999", "3456"},    // modulo 10000
+      {"%$12345", "2345"},   // outside the variables: the number itself
+      {"%$0003", "0013"},
+      {"a%b%%$c", "a%b%0042"},
+      {"\x81%$c", "\x81%$c"},  // '%' as a trail byte is no escape
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    char out[64];
+    EXPECT_EQ(strexpandvars(out, sizeof out, c.text), 0);
+    EXPECT_EQ(std::string(out), c.want);
+  }
+  g_script.CCounter = -7;
+  struct Cut {
+    std::string text;
+    size_t outsize;
+    std::string want;
+  };
+  const Cut cuts[] = {
+      {"T%$c", 6, "T0007"},
+      {"T%$cX", 6, "T0007"},
+      {"T%$c", 5, "T"},               // four digits that do not fit are left out whole
+      {"T%$cX", 5, "T"},              // and nothing comes after them
+      {"a\x82\xA0" "b", 3, "a"},          // so is a double-byte character
+      {"abc", 1, ""},
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.text + " in " + std::to_string(c.outsize));
+    std::vector<char> out(c.outsize + 8, '#');
+    EXPECT_EQ(strexpandvars(out.data(), c.outsize, c.text), 0);
+    EXPECT_EQ(std::string(out.data()), c.want);
+    for (size_t k = c.outsize; k < out.size(); ++k) EXPECT_EQ(out[k], '#') << k;
+  }
+  g_script = ScriptState{};
+  g_keys.LastKey = 0;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/build_kind.h"
+#include "platform/console.h"
 #include "platform/msgbox.h"
 #include "script/source_reader.h"
 #include "tests/support/e2e.h"
@@ -34,6 +35,7 @@ class ErrorReportTest : public ::testing::Test {
     scrcloseall();
     g_errreport = ErrorReport{};
     buildsetkind(BuildKind::Lumivane);
+    consetreleased(false);
   }
   // Opens `path` and consumes up to `offset`, as the reader stands when an error is found.
   void readto(const std::string& path, int32_t start, int32_t offset) {
@@ -131,7 +133,7 @@ TEST_F(ErrorReportTest, PhaseBodies) {
 
 TEST_F(ErrorReportTest, HintsByBuildAndConsole) {
   EXPECT_EQ(errboxhint(false), "Check error position on the command prompt window.");
-  g_errreport.ConsoleFreed = 255;
+  consetreleased(true);  // the console was released: the hint asks to drop the script again
   EXPECT_EQ(errboxhint(false),
             "Check error position by Drag & Drop\r\nagain onto LumView.exe (or LumPrev.exe).");
   buildsetkind(BuildKind::CLumView);
@@ -162,6 +164,19 @@ TEST_F(ErrorReportTest, CommandErrorInIncludedFileExitsTwoWithFileLineAndExcerpt
       "Error happened reading on line 2\nin file .*sub\\.txt\\.\nBC 1,2,3\nGB 5,x\nEND\n"
       "Error point: \"GB 5,\"\n \\(GB\\) <line 2 : sub\\.txt>\n"
       "Check error position on the command prompt window\\.");
+}
+
+TEST_F(ErrorReportTest, ErrorAtTheEndOfTheScriptNamesItsLastLine) {
+  // A block still open when the main file has ended: the report points at the script's end.
+  std::string path = dir.write("s.txt", "BC 1\n{ SZ 2\n");
+  EXPECT_EXIT(
+      {
+        readto(path, 12, 12);
+        ASSERT_EQ(scrpopfile(), -1);
+        setletters("}");
+        errcmd(1);
+      },
+      testing::ExitedWithCode(2), "Error happened reading on line 3\nin file .*s\\.txt\\.");
 }
 
 TEST_F(ErrorReportTest, ConsoleShowsLettersAndPosition) {

@@ -41,8 +41,7 @@ TEST_F(LexerTest, ReadInt) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(scrreadint(&v), c.result);
     std::string out = testing::internal::GetCapturedStdout();
-    if (c.result == 0) EXPECT_EQ(v, c.value);
-    if (c.result != 0) EXPECT_EQ(v, 999);
+    EXPECT_EQ(v, c.result == 0 ? c.value : 999);  // nothing stored on failure
     EXPECT_EQ(out, c.result == -2 ? "Integer too Large.\n" : "");
     EXPECT_EQ(rest(), c.left);
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/pixel_eval.h"
+#include "executor/run_frame.h"
 #include "executor/run_state.h"
 #include "image/slot_create.h"
 #include "image/slot_table.h"
@@ -20,6 +21,7 @@ class SlotBuiltinTest : public ExprFixture {
     ExprFixture::SetUp();
     slottablereset();
     g_slotcursor = SlotCursors{};
+    g_runframe.ScriptReadsImage = 0;
     g_pixeval.BackColor[0] = 127.5f;
     g_run.OutputSizeX = 640.0f;
     // Slot 1: 4 x 3 of (10, 20, 30, 40) with pixel (1, 1) = (200, 20, 30, 250).
@@ -107,7 +109,7 @@ TEST_F(SlotBuiltinTest, OlderScriptsReadBackgrounds) {
       {"$ie1;", 1.0f, ";"},
   };
   expectvalues(cases);
-  EXPECT_EQ(g_slotcursor.ScriptReadsImage, 255);
+  EXPECT_EQ(g_runframe.ScriptReadsImage, 255);
 }
 
 TEST_F(SlotBuiltinTest, Failures) {

@@ -173,6 +173,21 @@ TEST_F(SourceReaderTest, IncludeReadsChildThenParentWithTheirOwnLines) {
   EXPECT_EQ(scrpopfile(), -2);
 }
 
+TEST_F(SourceReaderTest, EndOfMainFileStillNamesItForErrorReports) {
+  std::string path = dir.write("main.txt", "a\nb\n{");
+  ASSERT_EQ(scropen(path.c_str()), 0);
+  while (scrgetc() >= 0) {
+  }
+  EXPECT_EQ(scrpopfile(), -1);
+  EXPECT_EQ(scrgetinclevel(), -1);
+  EXPECT_EQ(std::string(scrgetpath()), path);
+  EXPECT_EQ(scrgetline(), 3);
+  EXPECT_EQ(scrgetoffset(), 5);
+  EXPECT_EQ(scrgetc(), -1);
+  scrcloseall();
+  EXPECT_STREQ(scrgetpath(), "");
+}
+
 TEST_F(SourceReaderTest, FailedIncludeKeepsLevel) {
   ASSERT_EQ(scropen(dir.write("main.txt", "ab").c_str()), 0);
   testing::internal::CaptureStdout();
@@ -188,7 +203,7 @@ TEST_F(SourceReaderTest, ArchiveMemberNamesAreRefusedAsUnopenable) {
   dir.write("pics.lzh", "not an archive");
   std::string spec = dir.file("pics.lzh") + ";run.txt";
   testing::internal::CaptureStdout();
-  EXPECT_EQ(scrpushfile(spec.c_str()), -1);
+  EXPECT_EQ(scrpushfile(spec.c_str(), true, dir.path().c_str()), -1);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(scrgetinclevel(), 0);
 }

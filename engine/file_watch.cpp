@@ -1,0 +1,98 @@
+// File-change watch: the script watch polled while rendering and waiting, and the input check.
+#include "engine/file_watch.h"
+
+#include "image/slot_table.h"
+#include "platform/console.h"
+#include "platform/file_search.h"
+#include "platform/text_helpers.h"
+#include "platform/ticks.h"
+#include "script/script_state.h"
+
+WatchState g_watch;
+
+namespace {
+
+constexpr uint32_t kPollIntervalMs = 300;  // keeps the per-row polls to a few look-ups a second
+
+// A path of ';'-separated fields is looked up by its first field.
+std::string watchfield0(const std::string& path) {
+  std::string field0;
+  if (strgetfield(field0, path, 0) != 0) return path;
+  return field0;
+}
+
+// The stamp of the path, reporting a missing file or a directory.
+int32_t watchstamp(const std::string& path) {
+  int32_t s = pathgetstamp(watchfield0(path));
+  if (s == -1) conprintf("Not found.\n");
+  if (s == -2) conprintf("Directory.\n");
+  return s;
+}
+
+}  // namespace
+
+void watchreset() { g_watch = WatchState{}; }
+
+int watchsetname(const char* path) {
+  g_watch.Name = path;
+  if (g_watch.Name.empty()) return 0;
+  if (g_watch.Name == g_watch.PrevName) return 0;
+  g_watch.PrevName = g_watch.Name;
+  g_watch.ChangeCode |= 7;
+  return g_watch.ChangeCode;
+}
+
+int watchstart() {
+  g_watch.LastPoll = tickcount();
+  g_watch.PrevName = g_watch.Name;
+  g_watch.Stamp = g_watch.PrevStamp = watchstamp(g_watch.Name);
+  g_watch.ChangeCode = 0;
+  return (g_watch.Stamp == -1 || g_watch.Stamp == -2) ? -1 : 0;
+}
+
+int watchpoll() {
+  if (g_watch.ChangeCode != 0) return g_watch.ChangeCode;
+  if (g_watch.Name.empty()) return 0;
+  const uint32_t now = tickcount();
+  // Unsigned difference: a tick counter that wrapped still measures the interval.
+  if (now - g_watch.LastPoll < kPollIntervalMs) return 0;
+  g_watch.LastPoll = now;
+  g_watch.PrevStamp = g_watch.Stamp;
+  g_watch.Stamp = watchstamp(g_watch.Name);
+  const int result = g_watch.Stamp != g_watch.PrevStamp ? 2 : 0;
+  g_watch.PrevName = g_watch.Name;
+  g_watch.ChangeCode |= result;
+  return g_watch.ChangeCode;
+}
+
+int watchchkinput(const char* path) {
+  const std::string p = path;
+  if (p.empty()) return 0;
+  int c = 0;
+  if (p != g_watch.PrevInputPath) c = 5;
+  // Another frame of a movie input is due only where movie files are read; this program reads
+  // none, so a movie input is checked like any other file.
+  const std::string field0 = watchfield0(p);
+  int32_t stamp = g_watch.PrevInputStamp;
+  const int32_t size = pathgetsize(field0);
+  if (size == 0) return 0;
+  if (size == -1 || size == -2) {
+    conprintf(size == -1 ? "Not found.\n" : "Directory.\n");
+    c = size;
+  } else {
+    stamp = watchstamp(p);
+    if (stamp == -1 || stamp == -2) c = stamp;
+  }
+  if (c == 0) {
+    if (stamp != g_watch.PrevInputStamp) {
+      c = 2;
+    } else if (g_slots.SlotZeroDirty != 0) {
+      c = 1;
+    }
+  }
+  g_slots.SlotZeroDirty = 0;
+  g_watch.PrevInputPath = p;
+  g_watch.PrevInputStamp = stamp;
+  g_watch.PrevInputCounter = g_script.CCounter;
+  return c;
+}

@@ -1,0 +1,56 @@
+// Output pixel pipeline: start colour, truncation, dithering and output gamma of one pixel.
+#include "engine/render_pixel.h"
+
+#include "engine/dither.h"
+#include "engine/output_gamma.h"
+#include "engine/pixel_eval.h"
+#include "image/slot_table.h"
+#include "platform/float_convert.h"
+
+namespace {
+
+// A channel value as the evaluator hands it (0.5 to 255.5) truncated into a byte; anything
+// outside, a NaN included, is held to the byte range.
+int32_t outchannel(float v) {
+  int32_t i = floattoint(v);
+  return i < 0 ? 0 : (i > 255 ? 255 : i);
+}
+
+}  // namespace
+
+void renderstartcolour(float colour[4], int32_t x, int32_t y) {
+  if (x >= 0 && y >= 0 && x < g_slots.SlotWidth[0] && y < g_slots.SlotHeight[0] &&
+      g_slots.SlotInUse[0] != 0) {
+    uint8_t p[4];
+    slotreadpixel(p, 0, x, y);
+    for (int i = 0; i < 4; i++) colour[i] = static_cast<float>(p[i]) + 0.5f;
+    return;
+  }
+  for (int i = 0; i < 4; i++) colour[i] = g_pixeval.BackColor[i];
+}
+
+bool renderdithering() { return g_dither.QuantLevels[0] != 0.0f; }
+
+void renderoutbytes(const float colour[4], int32_t dx, int32_t dy, uint8_t out[4]) {
+  int32_t r = outchannel(colour[0]);
+  int32_t g = outchannel(colour[1]);
+  int32_t b = outchannel(colour[2]);
+  if (renderdithering()) {
+    r = outchannel(ditherdiffuseeval(ditherquantr, g_dither.DitherErrR, colour[0], dx, dy));
+    g = outchannel(ditherdiffuseeval(ditherquantg, g_dither.DitherErrG, colour[1], dx, dy));
+    b = outchannel(ditherdiffuseeval(ditherquantb, g_dither.DitherErrB, colour[2], dx, dy));
+  }
+  out[0] = static_cast<uint8_t>(g_gamma.OutGammaTable[r] & 0xFF);
+  out[1] = static_cast<uint8_t>(g_gamma.OutGammaTable[g] & 0xFF);
+  out[2] = static_cast<uint8_t>(g_gamma.OutGammaTable[b] & 0xFF);
+  out[3] = static_cast<uint8_t>(outchannel(colour[3]));
+}
+
+void renderditherbegin(int32_t left, int32_t right) {
+  if (!renderdithering()) return;
+  for (int i = 0; i < 4; i++) ditherclearrow(i, left, right);
+}
+
+void renderditherendrow(int32_t row, int32_t left, int32_t right) {
+  if (renderdithering()) ditherclearrow(row, left, right);
+}

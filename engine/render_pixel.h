@@ -1,0 +1,22 @@
+// Output pixel pipeline: the start colour of a pixel, and the reduction of an evaluated colour to
+// the 8-bit bytes that the window, the slots and the files receive.
+#pragma once
+
+#include <cstdint>
+
+// Start colour of output pixel (x, y): the input image's pixel (slot 0, alpha mode and colour
+// keys applied) with 0.5 added to each channel where slot 0 has one, else BackColor.
+void renderstartcolour(float colour[4], int32_t x, int32_t y);
+
+// Reduces a colour from a pixel evaluator to bytes R, G, B, A: each channel truncated; when a
+// quantisation level is in use, R, G and B dithered at (dx, dy) (the evaluator's half level of
+// rounding is taken off first, so that flat colours stay flat); R, G and B then mapped through
+// the output gamma table. Alpha is neither dithered nor mapped.
+void renderoutbytes(const float colour[4], int32_t dx, int32_t dy, uint8_t out[4]);
+
+// True while the renderers dither (a quantisation level is in use).
+bool renderdithering();
+// Clears the four error rows of the ditherer over columns left..right when dithering.
+void renderditherbegin(int32_t left, int32_t right);
+// Clears the error row of a finished row when dithering.
+void renderditherendrow(int32_t row, int32_t left, int32_t right);

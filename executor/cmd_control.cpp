@@ -1,0 +1,438 @@
+// Control statements: levels, repeat blocks, conditions, includes, sub-scripts, restarts and run flags.
+#include "executor/cmd_control.h"
+
+#include <string>
+
+#include "engine/op_list.h"
+#include "engine/pixel_eval.h"
+#include "engine/render_levels.h"
+#include "executor/cmd_reader.h"
+#include "executor/cmd_support.h"
+#include "executor/run_frame.h"
+#include "platform/console.h"
+#include "platform/file_channels.h"
+#include "platform/file_search.h"
+#include "platform/float_convert.h"
+#include "platform/path_helpers.h"
+#include "platform/proc_launch.h"
+#include "script/error_report.h"
+#include "script/escapes.h"
+#include "script/lexer.h"
+#include "script/param_read.h"
+#include "script/run_loop.h"
+#include "script/script_state.h"
+#include "script/source_reader.h"
+#include "script/startup.h"
+
+namespace {
+
+constexpr int kNameBuffer = 256;  // file names: 255 characters and the terminator
+constexpr int kMaxIncludeLevel = 15;
+
+// A value as a count: + 0.5, truncated toward zero.
+int32_t roundcount(float v) { return floattoint(static_cast<double>(v) + 0.5); }
+
+float readvalue() {
+  float x = 0.0f;
+  cmdneed(scrreadnum(&x));
+  return x;
+}
+
+// Reads a file name: the string, its '%' escapes expanded (to at most `limit` bytes) and its
+// slashes turned into backslashes.
+std::string readname(int limit) {
+  char raw[kNameBuffer];
+  if (scrreadstr(raw, kNameBuffer) < 0) cmdfail("\nCannot get file name (len. over).");
+  std::string out(static_cast<size_t>(limit) + 1, '\0');
+  screxpandpct(out.data(), raw, limit + 1);
+  out.resize(std::char_traits<char>::length(out.c_str()));
+  pathbackslash(out);
+  return out;
+}
+
+// The name up to its first ';' (the rest are further fields of a file specification).
+std::string firstfield(const std::string& name) {
+  const size_t semi = name.find(';');
+  return semi == std::string::npos ? name : name.substr(0, semi);
+}
+
+// A name relative to the directory of the file being read gets that directory in front.
+bool isgivenabsolute(const std::string& first) {
+  std::string dir;
+  pathgetdir(dir, first);
+  return !dir.empty() && pathisabs(first) != 0;
+}
+
+bool canopen(const std::string& path) {
+  if (rftryopen(path.c_str()) != 0) return false;
+  rfclose();
+  return true;
+}
+
+bool found(const std::string& path) {
+  std::string name;
+  return pathfindfile(name, path) == 0;
+}
+
+// IS, ES and ESP: the text handed on (the whole name, all fields, with the script's directory
+// in front when its first field is relative), after the two existence checks.
+std::string locatescript(const std::string& name, const char* what) {
+  const std::string first = firstfield(name);
+  const bool given = isgivenabsolute(first);
+  const std::string path = given ? first : g_srcreader.ScriptDir + first;
+  if (!canopen(path)) {
+    conprintf("\nCannot find %s file (1) : %s", what, name.c_str());
+    errcmd(1);
+  }
+  if (!found(path)) {
+    conprintf("\nCannot find %s file (2) : %s", what, name.c_str());
+    errcmd(1);
+  }
+  return given ? name : g_srcreader.ScriptDir + name;
+}
+
+// IFE and IE: the file is found beside the script, or else in the output directory.
+bool filetest(const std::string& name) {
+  const std::string first = firstfield(name);
+  std::string path = first;
+  if (!isgivenabsolute(first)) {
+    path = g_srcreader.ScriptDir + first;
+    if (!canopen(path) && !g_runloop.OutDir.empty()) {
+      path = g_runloop.OutDir + first;
+      if (!canopen(path)) return false;
+    }
+  }
+  return found(path);
+}
+
+// IFF: the input image's name against the pattern.
+bool imagematch(const std::string& pattern) {
+  const std::string first = firstfield(pattern);
+  std::string name;
+  if (pathfindfile(name, g_runloop.InputImagePath) != 0) name = g_runloop.InputImagePath;
+  return pathwildmatch(name, first) == 0;
+}
+
+enum class Cond { Positive, NotPositive, Zero, FileE, FileIE, Image };
+
+// Reads the operand of a condition, then ':' or '{'; a false condition skips its statement or
+// block. 0, or the skipper's result when the file ended first.
+int condition(Cond kind) {
+  bool truth = false;
+  if (kind == Cond::FileE || kind == Cond::FileIE || kind == Cond::Image) {
+    scrskipspace();
+    if (scrpeekc() == '(') scrgetc();
+    const std::string name = readname(kNameBuffer - 2);
+    if (scrpeekc() == ')') scrgetc();
+    truth = kind == Cond::Image ? imagematch(name) : filetest(name);
+  } else {
+    const float x = readvalue();
+    if (x != x) {
+      truth = true;  // a value that is no number makes every numeric test true
+    } else if (kind == Cond::Positive) {
+      truth = x > 0.0f;
+    } else if (kind == Cond::NotPositive) {
+      truth = x <= 0.0f;
+    } else {
+      truth = x >= -0.5f && x < 0.5f;
+    }
+  }
+  scrskipspace();
+  const int c = scrpeekc();
+  if (c != ':' && c != '{') cmdfail("\nSyntax in IF sentence.");
+  if (c == ':') scrgetc();
+  if (truth) return 0;
+  if (c == ':') {
+    const int r = scrskipto(';');
+    if (r != 0) return r;
+    cmdmsg("(skipped) ");
+    return 0;
+  }
+  const int r = scrskipifblock();
+  if (r != 0) return r;
+  if (oplistchklast(opcommit) != 0) {
+    cmdappend(opcommit, "CM", 0, nullptr);
+    cmdmsg("(clear and skipped) ");
+  } else {
+    cmdmsg("(skipped) ");
+  }
+  return 0;
+}
+
+// RE and LI: a block repeated n times, skipped when n is 0 or less.
+int repeatopen() {
+  float x = 0.0f;
+  cmdneed(scrreadnumpct(&x, runlevel().Scale));
+  const int32_t n = roundcount(x);
+  if (n >= 1) {
+    if (scrgetloopdepth() >= kLoopFrames) {
+      conprintf("Cannot nest repeat over %d times.", kLoopFrames);
+      errcmd(1);
+    }
+    if (markrepeat(g_run.NestLevel, n) != 0)
+      cmdfail(g_runframe.InSettings ? "Assert failure <markrepeat>.\n" : "Assert failure <markrepeat>.");
+    return 0;
+  }
+  const int r = scrskiploopblock();
+  if (r != 0) return r;
+  cmdmsg("(skipped) ");
+  return 0;
+}
+
+int repeatclose(const char* format) {
+  conprintf(format, static_cast<int>(scrgetloopdepth()), static_cast<long>(scrgetloopcount()));
+  if (scrrepeatend(g_run.NestLevel) != 0) cmdfail("\nIllegal repeat end.");
+  return 0;
+}
+
+// ES and ESP: a further instance of the program on the script, not waited for. A restart reads
+// the script again; a sub-script its first pass started is not started a second time.
+int subscript(bool withparams) {
+  cmdmsg("S ");
+  const std::string name = readname(258);
+  const std::string text = locatescript(name, "script");
+  std::string params;
+  if (withparams) {
+    char raw[260];
+    if (scrreadstr(raw, 259) < 0) cmdfail("\nCannot get script exec. parameter (len. over).");
+    char expanded[260];
+    screxpandhash(expanded, raw, 259);
+    params = expanded;
+    pathbackslash(params);
+  }
+  if (runeffectdone("ES")) {
+    cmdmsg("(started before the restart) ");
+  } else {
+    const int r = procstartscript(text.c_str(), 1, g_runloop.OutDir.c_str(), params.c_str());
+    if (r == -1) {
+      conprintf("\nCannot find script file (3) : %s", text.c_str());
+      errcmd(1);
+    }
+    if (r != 0) errcmd(1);
+    runeffectrecord("ES", text);
+  }
+  cmdmsg(" ");
+  return 0;
+}
+
+}  // namespace
+
+// ---- Levels ----
+
+int cmdlevelopen() {
+  if (g_run.NestLevel > 62) cmdfail("\nLevel nesting over.");
+  cmdappend(cmdversion(2.57) ? oplevelpush : oplevelpushold, "{", 0, nullptr);
+  const int32_t n = g_run.NestLevel + 1;
+  g_run.LevelSettings[n] = g_run.LevelSettings[n - 1];
+  runsetnest(n);
+  scrupdatemaxnest(n);
+  scraddlayer();
+  return 0;
+}
+
+int cmdlevelclose() {
+  if (g_run.NestLevel <= 0) cmdfail("\nLevel under zero.");
+  cmdappend(cmdversion(2.56142) ? oplevelpop : oplevelpopold, "}", 0, nullptr);
+  runsetnest(g_run.NestLevel - 1);
+  g_script.ScriptVersion = runlevel().Version;
+  return 0;
+}
+
+// ---- Repeat blocks ----
+
+int cmdre() {
+  cmdmsg("E ");
+  return repeatopen();
+}
+
+int cmdli() {
+  cmdmsg("I ");
+  return repeatopen();
+}
+
+int cmdrepeatend() { return repeatclose(" (Re(%d) %ld)\n"); }
+
+int cmdlo() { return repeatclose("O (Loop(%d) %ld)\n"); }
+
+int cmdle() {
+  cmdmsg("E ");
+  if (scrrepeatexit(g_run.NestLevel) != 0) cmdfail("\nIllegal repeat exit.");
+  const int r = scrskiploopblock();
+  if (r != 0) return r;
+  cmdmsg("(skipped and exit) ");
+  return 0;
+}
+
+int cmdrem() {
+  cmdmsg("EM ");
+  return 0;
+}
+
+// ---- Conditions ----
+
+int cmdif() {
+  cmdmsg("F ");
+  return condition(Cond::Positive);
+}
+
+int cmdifn() {
+  cmdmsg("FN ");
+  return condition(Cond::NotPositive);
+}
+
+int cmdifz() {
+  cmdmsg("FZ ");
+  return condition(Cond::Zero);
+}
+
+int cmdife() {
+  cmdmsg("FE ");
+  return condition(Cond::FileE);
+}
+
+int cmdie() {
+  cmdmsg("E ");
+  return condition(Cond::FileIE);
+}
+
+int cmdiff() {
+  cmdmsg("FF ");
+  return condition(Cond::Image);
+}
+
+// ---- Includes, end and sub-scripts ----
+
+int cmdis() {
+  cmdmsg("S ");
+  const std::string name = readname(kNameBuffer - 2);
+  const std::string text = locatescript(name, "include");
+  if (scrgetinclevel() >= kMaxIncludeLevel) {
+    conprintf("\nCannot nest over %d include files : %s", static_cast<int>(scrgetinclevel()),
+              name.c_str());
+    errcmd(1);
+  }
+  const int r = scrpushfile(text.c_str());
+  if (r == -1) conprintf("\nCannot find include file (3) : %s", name.c_str());
+  if (r != 0) errcmd(1);
+  cmdmsg(" ");
+  return 0;
+}
+
+int cmdend() {
+  cmdmsg("ND ");
+  if (scrgetinclevel() >= 1) {
+    scrpopfile();
+    return 0;
+  }
+  return kStmtEnd;
+}
+
+int cmdes() { return subscript(false); }
+
+int cmdesp() { return subscript(true); }
+
+int cmdesfr() {
+  cmdmsg("SFR ");
+  g_runframe.RedrawOnSubprocEnd = 255;
+  return 0;
+}
+
+// ---- Gamma restarts ----
+
+int cmdg() {
+  const float x = readvalue();
+  conprintf(" %g ", static_cast<double>(x));
+  cmdappend(opsetgamma, "G", 1, &x);
+  if (x <= 0.0f) cmdfail("\nG under zero.");
+  runlevel().ColorGamma = x;
+  if (g_pixeval.PixelGamma == 0.0f && g_run.NestLevel == 0) g_pixeval.PixelGamma = x;
+  // Colours read before the first G were converted with the default gamma: read them again.
+  if (g_run.RestartState == 0x01 && runrestart(false) != 0) return -1;
+  g_run.RestartState |= 0x0E;
+  return 0;
+}
+
+int cmdag() {
+  cmdmsg("G ");
+  const float x = readvalue();
+  conprintf("%g ", static_cast<double>(x));
+  cmdappend(opsetaccgamma, "AG", 1, &x);
+  if (g_run.RestartState == 0x0F && runrestart(true) != 0) return -1;
+  g_run.RestartState |= 0x70;
+  return 0;
+}
+
+// ---- Versions and run flags ----
+
+int cmdv() {
+  cmdmsg(" ");
+  const float x = readvalue();
+  conprintf(" %g ", static_cast<double>(x));
+  g_script.ScriptVersion = x;
+  runlevel().Version = x;
+  return 0;
+}
+
+int cmdvm() {
+  cmdmsg("M ");
+  g_runframe.TitleFormat = cmdint(readvalue());
+  conprintf("%d ", static_cast<int>(g_runframe.TitleFormat));
+  return 0;
+}
+
+int cmdvq() {
+  cmdmsg("Q ");
+  g_runframe.QuitAfterRun = 255;
+  return 0;
+}
+
+int cmdiw() {
+  cmdmsg("W ");
+  const float x = readvalue();
+  conprintf("%g ", static_cast<double>(x));
+  g_runframe.InitialWaitSeconds = cmdint(x);
+  return 0;
+}
+
+int cmdkf() {
+  cmdmsg("F ");
+  g_runframe.KeyWaitOn = 255;
+  return 0;
+}
+
+int cmdkre() {
+  cmdmsg("RE ");
+  const bool settings = g_runframe.InSettings != 0;
+  if (settings) {
+    scrskipblank();
+  } else {
+    scrskipstrsep();
+  }
+  int32_t code = 0;
+  bool quoted = false;
+  if (scrpeekc() == '"') {
+    char key[8];
+    if (scrreadstr(key, 8) < 0) cmdfail("\nCannot get key character (>8).");
+    code = static_cast<int8_t>(key[0]);
+    quoted = true;
+  } else {
+    float v = 0.0f;
+    cmdneed(scrreadnumpct(&v, 1.0f));
+    code = floattoint(static_cast<double>(v) + 0.4);
+  }
+  // The settings file's keys are taken by the start-up pre-scan; here they are only checked.
+  if (settings) return 0;
+  conprintf(quoted ? "(%d) " : "%d ", static_cast<int>(code));
+  if (g_runframe.KeyListCount >= kKeyListMax) {
+    conprintf("\nCannot assign more than %d keys.", kKeyListMax);
+    errcmd(1);
+  }
+  g_runframe.KeyList[g_runframe.KeyListCount++] = code;
+  return 0;
+}
+
+int cmdafsettings() {
+  cmdmsg("F ");
+  g_runframe.PageCount = 2;
+  return 0;
+}

@@ -1,0 +1,433 @@
+// Output, file and settings commands: output name and kind, the script's text output, the
+// variable dump, file-format options and the run switches main reads after the run.
+#include "executor/cmd_output.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "executor/cmd_reader.h"
+#include "executor/cmd_support.h"
+#include "executor/run_frame.h"
+#include "formats/bmp_format.h"
+#include "formats/jpeg_options.h"
+#include "platform/console.h"
+#include "platform/file_channels.h"
+#include "platform/float_convert.h"
+#include "platform/host.h"
+#include "platform/msgbox.h"
+#include "platform/os_path.h"
+#include "platform/path_helpers.h"
+#include "platform/text_helpers.h"
+#include "script/error_report.h"
+#include "script/escapes.h"
+#include "script/lexer.h"
+#include "script/param_read.h"
+#include "script/run_loop.h"
+#include "script/script_state.h"
+#include "script/source_reader.h"
+#include "script/startup.h"
+
+namespace {
+
+constexpr int kNameBuffer = 256;     // file texts: 255 characters and the terminator
+constexpr int kTextOutSearch = 9999;  // numbered names tried for a bare text-output name
+
+int32_t roundhalf(float v) { return floattoint(static_cast<double>(v) + 0.5); }
+
+float readcount(float base) {
+  float v = 0.0f;
+  cmdneed(scrreadnumpct(&v, base));
+  return v;
+}
+
+// Reads a file text, expands its '%' escapes and turns its slashes into backslashes; `raw`
+// receives the text as read (empty for an empty string).
+std::string readfiletext(std::string* raw = nullptr) {
+  char text[kNameBuffer];
+  if (scrreadstr(text, kNameBuffer) < 0) cmdfail("\nCannot get file name (len. over).");
+  if (raw != nullptr) *raw = text;
+  char expanded[kNameBuffer];
+  screxpandpct(expanded, text, kNameBuffer - 1);
+  std::string out = expanded;
+  pathbackslash(out);
+  return out;
+}
+
+// A relative output name is placed in the directory given.
+std::string place(const std::string& text, const std::string& dir) {
+  return pathisabs(text) != 0 ? text : dir + text;
+}
+
+// The first of the table's prefixes (each also with a leading '*') that begins text; -1 none.
+int kindprefix(const std::string& text, const char* const* prefixes, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (strcmphead(text, prefixes[i]) == 0) return i;
+    if (strcmphead(text, std::string("*") + prefixes[i]) == 0) return i;
+  }
+  return -1;
+}
+
+// The settings file may not name system and program files as its output.
+bool forbiddenname(const std::string& text) {
+  if (strcmphead(text, "AUTOEXEC.BAT") == 0 || strcmphead(text, "BOOT.INI") == 0) return true;
+  std::string ext;
+  pathgetext(ext, text);
+  static const char* const kForbidden[] = {".COM", ".SYS", ".DLL", ".SCR", ".DRV",
+                                           ".OCX", ".HLP", ".VXD", ".VBS", ".CHM",
+                                           ".REG", ".SPI", ".LNK", ".ZIP", ".EXE"};
+  for (const char* f : kForbidden)
+    if (strcmphead(ext, f) == 0) return true;
+  return false;
+}
+
+int outputname(bool dialog) {
+  RunFrame& f = g_runframe;
+  if (dialog) f.SaveDialogAlways = 255;
+  cmdmsg(dialog ? "FND " : "FN ");
+  const std::string text = readfiletext();
+  static const char* const kKinds[] = {".PSD", ".PNG", ".GIF", ".JPG", ".JPE", ".AVI", ".BMP"};
+  static const char* const kExts[] = {".psd", ".png", ".gif", ".jpg", ".jpeg", ".avi", ".bmp"};
+  const int kind = kindprefix(text, kKinds, 7);
+  if (kind >= 0) {
+    f.OutExt = kExts[kind];
+    f.OutExtSet = 255;
+    cmdmsg(" ");
+    return 0;
+  }
+  if (f.InSettings && forbiddenname(text)) cmdfail("\nFile writing error ");
+  std::string ext;
+  pathgetext(ext, text);
+  if (!ext.empty()) {
+    f.OutExt = ext;
+    f.OutExtSet = 255;
+  }
+  f.OutName = place(text, g_runloop.OutDir.empty() ? g_srcreader.ScriptDir : g_runloop.OutDir);
+  f.OutNameSet = 255;
+  cmdmsg(" ");
+  return 0;
+}
+
+bool exists(const std::string& path) { return wsfchkexist(path.c_str()) != 0; }
+
+// The access test of the text output: the file can be opened for appending. A failure asks the
+// user to mend it (OK tests again) or gives up.
+void accesstest(const std::string& path, bool existed) {
+  const bool japanese = hostlanguage() == 1041;
+  while (wsftryappendopen(path.c_str()) != 0) {
+    if (existed) {
+      cmdmsg("(write protected) ");
+      const std::string text =
+          std::string(japanese ? "\x8F\x6F\x97\xCD\x90\xE6\x82\xCC\x8F\x91\x8D\x9E\x82\xDD\x8B\xD6"
+                                 "\x8E\x7E\x82\xF0\x89\xF0\x8F\x9C\x82\xB5\x82\xC4\x89\xBA\x82\xB3"
+                                 "\x82\xA2\x81\x46\r\n"
+                               : "Unlock writing file access to:\r\n") +
+          path;
+      if (msgbox(text, "Write Protected", MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST) != IDOK) {
+        conprintf("\nWrite output failed: %s.\n", path.c_str());
+        conflush();
+        std::exit(1);
+      }
+    } else {
+      cmdmsg("(cannot access) ");
+      const std::string text =
+          std::string(japanese ? "\x8F\x6F\x97\xCD\x90\xE6\x83\x74\x83\x48\x83\x8B\x83\x5F\x82\xAA"
+                                 "\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81\x46\r\n"
+                               : "Cannot find folder path:\r\n") +
+          path;
+      if (msgbox(text, "Access Failed", MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST) != IDOK) {
+        conprintf("\nFolder path access failed: %s.", path.c_str());
+        errcmd(1);
+      }
+    }
+  }
+  wsfclose();
+}
+
+// Cuts a file back to the length it had before (a restart's first pass appended to it).
+void cutback(const std::string& path, long long length) {
+  std::string os;
+  if (ospath(os, path) == 0 && truncate(os.c_str(), static_cast<off_t>(length)) != 0)
+    conprintf("(cannot cut %s back) ", path.c_str());
+}
+
+long long filelength(const std::string& path) {
+  std::string os;
+  if (ospath(os, path) != 0) return 0;
+  FILE* fp = std::fopen(os.c_str(), "rb");
+  if (fp == nullptr) return 0;
+  std::fseek(fp, 0, SEEK_END);
+  const long long n = std::ftell(fp);
+  std::fclose(fp);
+  return n < 0 ? 0 : n;
+}
+
+// OTN and OTAN: open the script's text output.
+int textoutput(bool append) {
+  RunFrame& f = g_runframe;
+  cmdmsg(append ? "TAN " : "TN ");
+  std::string raw;
+  std::string text = readfiletext(&raw);
+  if (raw.empty()) {
+    wsfclose();
+    cmdmsg("(closed) ");
+    return 0;
+  }
+  bool haddir = false;
+  static const char* const kKinds[] = {".TXT", ".INI", ".LUM"};
+  static const char* const kExts[] = {".txt", ".ini", ".lum"};
+  const int kind = kindprefix(text, kKinds, 3);
+  if (kind >= 0) {
+    f.TextOutExt = kExts[kind];
+    f.TextOutExtSet = 255;
+  } else {
+    std::string ext;
+    pathgetext(ext, text);
+    if (!ext.empty()) {
+      f.TextOutExt = ext;
+      f.TextOutExtSet = 255;
+    }
+    std::string dir;
+    pathgetdir(dir, text);
+    haddir = !dir.empty();
+    const bool older = static_cast<double>(g_script.ScriptVersion) < 2.6099;
+    f.TextOutName = place(text, older ? g_runloop.OutDir : g_srcreader.ScriptDir);
+    f.TextOutNameSet = 255;
+  }
+  if (wsfclosed() == 0) wsfclose();
+  if (!f.TextOutNameSet)
+    f.TextOutName =
+        g_runloop.OutDir + "lumivane-created" + (f.TextOutExtSet ? f.TextOutExt : ".txt");
+
+  // A restart reads this statement again: it goes on with the file its first pass chose, as
+  // that file was before the first pass wrote to it, instead of starting yet another one.
+  std::string before;
+  if (runeffectdone(append ? "OTAN" : "OTN", &before)) {
+    const size_t cut = before.find('\n');
+    f.TextOutName = before.substr(0, cut);
+    const long long length = std::atoll(before.c_str() + cut + 1);
+    if (append) cutback(f.TextOutName, length);
+    cmdmsg("(again after the restart) ");
+    if (append && length > 0) {
+      wsfappendopen(f.TextOutName.c_str());
+    } else {
+      wsfopen(f.TextOutName.c_str());
+    }
+    conprintf("(Start %s text: %s)", append ? "appending" : "writing", f.TextOutName.c_str());
+    runeffectrecord(append ? "OTAN" : "OTN", before);
+    cmdmsg(" ");
+    return 0;
+  }
+
+  bool existed = exists(f.TextOutName);
+  if (append) {
+    cmdmsg(existed ? "(file append) " : "(new file) ");
+  } else if (!existed) {
+    cmdmsg("(new file) ");
+  } else if (haddir) {
+    cmdmsg("(file overwrite) ");
+  } else {
+    std::string base;
+    pathcutext(base, f.TextOutName);
+    const std::string ext = f.TextOutExtSet ? f.TextOutExt : ".txt";
+    std::string name;
+    bool free = false;
+    for (int k = 1; k <= kTextOutSearch && !free; ++k) {
+      char number[16];
+      std::snprintf(number, sizeof number, "-%04d", k);
+      name = base + number + ext;
+      free = !exists(name);
+    }
+    // Every numbered name is taken: refuse rather than overwrite one of them.
+    if (!free) {
+      conprintf("\nNo free name for the text output: %s", f.TextOutName.c_str());
+      errcmd(1);
+    }
+    f.TextOutName = name;
+    existed = false;
+    conprintf("(name changed to <%s>) ", name.c_str());
+  }
+  const long long length = existed ? filelength(f.TextOutName) : 0;
+  accesstest(f.TextOutName, existed);
+  if (append && existed) {
+    wsfappendopen(f.TextOutName.c_str());
+    conprintf("(Start appending text: %s)", f.TextOutName.c_str());
+  } else {
+    wsfopen(f.TextOutName.c_str());
+    conprintf(append ? "(Start writing text: %s)" : "(Starting writing text: %s)",
+              f.TextOutName.c_str());
+  }
+  runeffectrecord(append ? "OTAN" : "OTN",
+                  f.TextOutName + '\n' + std::to_string(append ? length : 0));
+  cmdmsg(" ");
+  return 0;
+}
+
+bool appendable(const std::string& path) {
+  if (wftryappendopen(path.c_str()) != 0) return false;
+  wfclose();
+  return true;
+}
+
+int vardump(bool all) {
+  RunFrame& f = g_runframe;
+  const bool settings = f.InSettings != 0;
+  cmdmsg(all ? "UVZ " : "UV ");
+  f.VarDumpAll = (all && !settings) ? 255 : 0;
+  f.VarDumpFrom = cmdint(readcount(1.0f));
+  f.VarDumpTo = cmdint(readcount(1.0f));
+  std::string path = readfiletext();
+  if (settings) {
+    if (pathisabs(path) == 0) path = g_srcreader.ScriptDir + path;
+  } else {
+    if (pathisabs(path) == 0) {
+      if (!g_srcreader.ScriptDir.empty() && appendable(g_srcreader.ScriptDir + path)) {
+        path = g_srcreader.ScriptDir + path;
+      } else if (appendable(g_runloop.OutDir + path)) {
+        path = g_runloop.OutDir + path;
+      } else {
+        conprintf("\nCannot open (WR)(4) : %s", path.c_str());
+        errcmd(1);
+      }
+    }
+    if (!appendable(path)) {
+      conprintf("\nCannot open (WR)(5) : %s", path.c_str());
+      errcmd(1);
+    }
+  }
+  f.VarDumpPath = path;
+  f.VarDumpReq = 255;
+  cmdmsg(" ");
+  return 0;
+}
+
+int flag(const char* echo, uint8_t* target) {
+  cmdmsg(echo);
+  *target = 255;
+  return 0;
+}
+
+}  // namespace
+
+int cmdofn() { return outputname(false); }
+int cmdofnd() { return outputname(true); }
+int cmdotn() { return textoutput(false); }
+int cmdotan() { return textoutput(true); }
+
+int cmdot() {
+  cmdmsg("T ");
+  char text[kNameBuffer];
+  if (scrreadstr(text, kNameBuffer) < 0) cmdfail("\nText too long or nonterminated (>255).");
+  char expanded[520];
+  if (screxpandhash(expanded, text, 517) < 0) cmdmsg("(too long string or replacing error)");
+  if (wsfclosed() == 0) wsfputs(expanded);
+  cmdmsg(" ");
+  return 0;
+}
+
+int cmdsuv() { return vardump(false); }
+int cmdsuvz() { return vardump(true); }
+
+int cmdbmpf() {
+  cmdmsg("MPF ");
+  float v = 0.0f;
+  if (scrreadnumpct(&v, 1.0f) != 0) cmdfail("\nNo format type No. assigned.");
+  g_bmpout.BmpAlphaMode = static_cast<uint8_t>(cmdint(v) & 0xFF);
+  conprintf("%d ", static_cast<int>(g_bmpout.BmpAlphaMode));
+  return 0;
+}
+
+int cmddpi() {
+  cmdmsg("PI ");
+  const int32_t n = cmdint(readcount(1.0f));
+  g_bmpout.OutputDpi = n;
+  g_bmpout.OutputDpiSet = 255;
+  conprintf("%ld ", static_cast<long>(n));
+  return 0;
+}
+
+int cmdjpgq() {
+  cmdmsg("PGQ ");
+  float v = 0.0f;
+  if (scrreadnumpct(&v, 100.0f) != 0) cmdfail("\nNo quality ratio assigned.");
+  const int32_t q = roundhalf(v);
+  jpgsetquality(q);
+  conprintf("%d ", static_cast<int>(q));
+  return 0;
+}
+
+int cmdjpgs() {
+  cmdmsg("PGS ");
+  char text[8];
+  if (scrreadstr(text, 8) < 0) cmdfail("\nCannot get sample mode string (<8).");
+  if (jpgsetsampling(text) != 0) errcmd(1);
+  cmdmsg(" ");
+  return 0;
+}
+
+int cmdjpgcc() {
+  cmdmsg("PGCC ");
+  const int32_t n = roundhalf(readcount(1.0f));
+  jpgsetmarkerflags(n);
+  conprintf("%d ", static_cast<int>(n));
+  return 0;
+}
+
+int cmdbs() { return flag("S ", &g_runframe.AutoSaveBmp); }
+int cmdsss() { return flag("SS ", &g_runframe.AutoSaveWindow); }
+
+int cmdrr() {
+  cmdmsg("R ");
+  float a[2] = {};
+  float b[2] = {};
+  cmdneed(scrreadnum2pct(a, runlevel().Scale));
+  cmdneed(scrreadnum2pct(b, runlevel().Scale));
+  RunFrame& f = g_runframe;
+  f.RenderRectLeft = std::max(0, floattoint(a[0]));
+  f.RenderRectTop = std::max(0, floattoint(a[1]));
+  f.RenderRectRight = roundhalf(b[0]);
+  f.RenderRectBottom = roundhalf(b[1]);
+  f.RenderRectOn = 255;
+  conprintf("%d,%d,%d,%d ", static_cast<int>(f.RenderRectLeft), static_cast<int>(f.RenderRectTop),
+            static_cast<int>(f.RenderRectRight), static_cast<int>(f.RenderRectBottom));
+  return 0;
+}
+
+int cmdcr() { return flag("R ", &g_runframe.RedrawOnClick); }
+int cmdmpr() { return flag("PR ", &g_runframe.RedrawOnPress); }
+int cmdcaf() { return flag("AF ", &g_runframe.SinglePageReq); }
+
+int cmdsb() {
+  cmdmsg(g_runframe.InSettings ? "B (stream-BMP input) " : "B (strem-BMP input) ");
+  g_startup.StreamBmpMode = 255;
+  return 0;
+}
+
+int cmddbg() {
+  cmdmsg("BG ");
+  g_runframe.DebugMode = -1;
+  return 0;
+}
+
+int cmdne() {
+  cmdmsg("E ");
+  g_errreport.NoErrorBox = -1;
+  return 0;
+}
+
+int cmdnr() { return flag("R ", &g_runframe.NoRender); }
+int cmdns() { return flag("S ", &g_runframe.DispNoKeyStop); }
+
+int cmdnd() {
+  cmdmsg("D ");
+  g_runframe.DrawTarget = 0;
+  return 0;
+}
+
+int cmdnf() { return flag("F ", &g_runframe.FullScreenReq); }
+int cmdnbp() { return flag("BP ", &g_runframe.DispPlayThrough); }
+int cmdnbt() { return flag("BT ", &g_runframe.DispNoRedraw); }

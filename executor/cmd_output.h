@@ -1,0 +1,31 @@
+// Output, file and settings commands: output name and kind, the script's text output, the
+// variable dump, file-format options and the run switches main reads after the run.
+#pragma once
+
+int cmdofn();    // OFN name
+int cmdofnd();   // OFND name: OFN, and the save dialog always shown
+int cmdotn();    // OTN name: a new text output
+int cmdotan();   // OTAN name: text output appended to
+int cmdot();     // OT text
+int cmdsuv();    // SUV first, last, name
+int cmdsuvz();   // SUVZ first, last, name: zeros dumped too
+int cmdbmpf();   // BMPF n
+int cmddpi();    // DPI n
+int cmdjpgq();   // JPGQ q
+int cmdjpgs();   // JPGS HxV
+int cmdjpgcc();  // JPGCC n
+int cmdbs();     // BS
+int cmdsss();    // SSS
+int cmdrr();     // RR x0,y0,x1,y1
+int cmdcr();     // CR
+int cmdmpr();    // MPR
+int cmdcaf();    // CAF
+int cmdsb();     // SB
+int cmddbg();    // DBG
+int cmdne();     // NE
+int cmdnr();     // NR
+int cmdns();     // NS
+int cmdnd();     // ND
+int cmdnf();     // NF
+int cmdnbp();    // NBP
+int cmdnbt();    // NBT

@@ -1,0 +1,151 @@
+// Quantisation, dither and display settings commands.
+#include "executor/cmd_quant.h"
+
+#include "engine/dither.h"
+#include "executor/cmd_reader.h"
+#include "executor/cmd_support.h"
+#include "executor/run_frame.h"
+#include "platform/console.h"
+#include "platform/float_convert.h"
+#include "script/param_read.h"
+#include "script/script_state.h"
+
+namespace {
+
+
+float readnum() {
+  float v = 0.0f;
+  cmdneed(scrreadnum(&v));
+  return v;
+}
+
+float readcount() {
+  float v = 0.0f;
+  cmdneed(scrreadnumpct(&v, 1.0f));
+  return v;
+}
+
+// 256 / count when the value given lies above 0 and at most 256; any other value quantises
+// nothing (a step of 1).
+float stepof(float n, float count) { return (n > 0.0f && n <= 256.0f) ? 256.0f / count : 1.0f; }
+
+// QLR, QLG, QLB, QLT: channel 0..3 is R, G, B, alpha.
+int levelchannel(const char* echo, int channel) {
+  cmdmsg(echo);
+  const float n = readcount();
+  conprintf("%g ", static_cast<double>(n));
+  float* q = g_dither.QuantLevels;
+  const float count = n + 0.01f;
+  q[1 + channel] = count;
+  if (q[0] < count) q[0] = count;
+  q[5 + channel] = stepof(n, count);
+  return 0;
+}
+
+int bias(const char* echo, int from, int to) {
+  cmdmsg(echo);
+  const float b = readnum();
+  conprintf("%g%% ", static_cast<double>(b) * 100.0);
+  for (int i = from; i <= to; ++i) g_dither.QuantBias[i] = b;
+  return 0;
+}
+
+int drawtarget(int8_t target) {
+  cmdmsg("D ");
+  g_runframe.DrawTarget = target;
+  return 0;
+}
+
+}  // namespace
+
+int cmdql() {
+  cmdmsg("L ");
+  const float n = readcount();
+  conprintf("%g ", static_cast<double>(n));
+  float* q = g_dither.QuantLevels;
+  const float count = n + 0.01f;
+  const bool newer = static_cast<double>(g_script.ScriptVersion) >= 2.57;
+  if (newer) q[0] = count;
+  for (int i = 1; i <= 4; ++i) q[i] = count;
+  // Older scripts only ever raised the largest count, and did not compare the alpha count.
+  if (!newer)
+    for (int i = 1; i <= 3; ++i)
+      if (q[0] < q[i]) q[0] = q[i];
+  q[5] = stepof(n, q[1]);
+  q[6] = q[5];
+  q[7] = q[5];
+  return 0;
+}
+
+int cmdqlr() { return levelchannel("LR ", 0); }
+int cmdqlg() { return levelchannel("LG ", 1); }
+int cmdqlb() { return levelchannel("LB ", 2); }
+int cmdqlt() { return levelchannel("LT ", 3); }
+
+int cmdqd() { return bias("D ", 0, 2); }
+int cmdqdr() { return bias("DR ", 0, 0); }
+int cmdqdg() { return bias("DG ", 1, 1); }
+int cmdqdb() { return bias("DB ", 2, 2); }
+
+int cmdqft() {
+  cmdmsg("FT ");
+  const int32_t kind = cmdint(readcount());
+  dithersetkind(kind);
+  conprintf("%d ", static_cast<int>(kind));
+  return 0;
+}
+
+int cmdom() {
+  cmdmsg("M ");
+  const float g = readnum();
+  conprintf(" %g ", static_cast<double>(g));
+  g_dither.DiffusionGain = g;
+  return 0;
+}
+
+int cmdao() {
+  cmdmsg("O ");
+  float r = 0.0f;
+  cmdneed(scrreadnumpct(&r, runlevel().Scale));
+  conprintf("%g ", static_cast<double>(r));
+  g_runframe.RoundAreaRadius = (r == 0.0f) ? 0 : cmdint(r);
+  return 0;
+}
+
+int cmdbd() { return drawtarget(-1); }
+int cmdfd() { return drawtarget(1); }
+
+int cmdcw() {
+  cmdmsg("W ");
+  const float s = readnum();
+  conprintf("%g ", static_cast<double>(s));
+  // The settings file stores the wait as written; the script adds a tenth of a second.
+  g_runframe.FrameWaitSeconds = g_runframe.InSettings ? s : s + 0.1f;
+  g_runframe.WinCloseKey = -1;
+  return 0;
+}
+
+int cmddr() {
+  cmdmsg("R ");
+  g_runframe.RedrawOnDrag = 255;
+  return 0;
+}
+
+int cmdfps() {
+  cmdmsg("PS ");
+  float f = 0.0f;
+  cmdneed(scrreadnumrel(&f, g_runframe.AviFps));
+  conprintf("%g ", static_cast<double>(f));
+  g_runframe.AviFps = f;
+  return 0;
+}
+
+int cmdri() {
+  cmdmsg("I ");
+  // Slot numbers round away from zero by a tenth: -1 stays -1 and names no slot.
+  const float v = readnum();
+  const int32_t n = floattoint(static_cast<double>(v) + (v < 0.0f ? -0.1 : 0.1));
+  conprintf(" %d ", static_cast<int>(n));
+  if (n >= 0) g_runframe.CurrentSlot = n;
+  return 0;
+}

@@ -1,0 +1,353 @@
+// Command reader: the letter tree of the script and of the settings file, built from one list of spellings.
+#include "executor/cmd_reader.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <vector>
+
+#include "engine/op_list.h"
+#include "executor/cmd_colour_model.h"
+#include "executor/cmd_control.h"
+#include "executor/cmd_output.h"
+#include "executor/cmd_quant.h"
+#include "executor/cmd_slots.h"
+#include "executor/run_frame.h"
+#include "executor/settings_mode.h"
+#include "platform/console.h"
+#include "script/error_report.h"
+#include "script/lexer.h"
+#include "script/source_reader.h"
+
+namespace {
+
+// The colour-model handlers act and end with the statement; they never end the run.
+template <void (*F)()>
+int runvoid() {
+  F();
+  return 0;
+}
+
+// Where a spelling is accepted.
+enum : uint8_t {
+  kScript = 1,    // in scripts
+  kSettings = 2,  // in the settings file
+  kBoth = 3,
+};
+
+struct Spelling {
+  const char* word;
+  CmdHandler handler;  // nullptr: the command is not part of the program yet
+  uint8_t where;
+};
+
+// Every spelling of the language. A command whose handler is missing still takes its place in
+// the tree: its letters are matched (so that a shorter command never swallows its beginning)
+// and it is then refused as an unknown command.
+const Spelling kSpellings[] = {
+    // Levels, loops, conditions, includes, restarts, versions and run flags
+    {"RE", cmdre, kBoth}, {"REM", cmdrem, kBoth}, {"LI", cmdli, kBoth}, {"LO", cmdlo, kBoth},
+    {"LE", cmdle, kScript}, {"IF", cmdif, kBoth}, {"IFN", cmdifn, kBoth}, {"IN", cmdifn, kBoth},
+    {"IFZ", cmdifz, kBoth}, {"IZ", cmdifz, kBoth}, {"IFE", cmdife, kBoth}, {"IE", cmdie, kBoth},
+    {"IFF", cmdiff, kBoth}, {"IS", cmdis, kBoth}, {"END", cmdend, kBoth},
+    {"ES", cmdes, kScript}, {"ESP", cmdesp, kScript}, {"ESFR", cmdesfr, kScript},
+    {"G", cmdg, kBoth}, {"AG", cmdag, kBoth}, {"V", cmdv, kBoth}, {"VM", cmdvm, kBoth},
+    {"VQ", cmdvq, kScript}, {"IW", cmdiw, kBoth}, {"KF", cmdkf, kScript},
+    {"KRE", cmdkre, kBoth},
+    // Output, file and settings commands
+    {"OFN", cmdofn, kBoth}, {"OFND", cmdofnd, kBoth}, {"OTN", cmdotn, kScript},
+    {"OTAN", cmdotan, kScript}, {"OTND", nullptr, kScript}, {"OTAND", nullptr, kScript},
+    {"OT", cmdot, kScript}, {"SUV", cmdsuv, kBoth}, {"SUVZ", cmdsuvz, kBoth},
+    {"BMPF", cmdbmpf, kBoth}, {"DPI", cmddpi, kBoth}, {"JPGQ", cmdjpgq, kBoth},
+    {"JPGS", cmdjpgs, kBoth}, {"JPGCC", cmdjpgcc, kBoth}, {"SP", nullptr, kBoth},
+    {"BS", cmdbs, kScript}, {"SSS", cmdsss, kScript}, {"RR", cmdrr, kBoth},
+    {"CR", cmdcr, kBoth}, {"MPR", cmdmpr, kBoth}, {"CAF", cmdcaf, kScript},
+    {"SB", cmdsb, kBoth}, {"DBG", cmddbg, kBoth}, {"NE", cmdne, kBoth}, {"NR", cmdnr, kScript},
+    {"NS", cmdns, kScript}, {"ND", cmdnd, kScript}, {"NF", cmdnf, kScript},
+    {"NBP", cmdnbp, kBoth}, {"NBT", cmdnbt, kBoth},
+    // Quantisation, dither and display settings
+    {"QL", cmdql, kBoth}, {"QLR", cmdqlr, kBoth}, {"QLG", cmdqlg, kBoth},
+    {"QLB", cmdqlb, kBoth}, {"QLT", cmdqlt, kBoth}, {"QD", cmdqd, kBoth},
+    {"QDR", cmdqdr, kBoth}, {"QDG", cmdqdg, kBoth}, {"QDB", cmdqdb, kBoth},
+    {"QFT", cmdqft, kBoth}, {"OM", cmdom, kBoth}, {"AO", cmdao, kBoth}, {"BD", cmdbd, kScript},
+    {"FD", cmdfd, kScript}, {"CW", cmdcw, kBoth}, {"DR", cmddr, kBoth}, {"FPS", cmdfps, kBoth},
+    {"RI", cmdri, kScript},
+    // Window and drawing
+    {"GB", nullptr, kScript}, {"GBF", nullptr, kScript}, {"GCF", nullptr, kScript},
+    {"GL", nullptr, kScript}, {"GO", nullptr, kScript}, {"GOF", nullptr, kScript},
+    {"GTF", nullptr, kScript}, {"GT", nullptr, kScript}, {"GI", nullptr, kScript},
+    {"GU", nullptr, kScript}, {"GP", nullptr, kScript}, {"GS", nullptr, kScript},
+    {"GFS", nullptr, kScript}, {"GA", nullptr, kScript}, {"GFA", nullptr, kScript},
+    {"GFR", nullptr, kScript}, {"GF", nullptr, kScript}, {"GIA", nullptr, kScript},
+    {"GIR", nullptr, kScript}, {"GIW", nullptr, kScript}, {"GFF", nullptr, kScript},
+    {"GFFD", nullptr, kScript}, {"GFC", nullptr, kScript}, {"GFLPD", nullptr, kScript},
+    {"GFPD", nullptr, kScript}, {"GFSCP", nullptr, kScript}, {"GFI", nullptr, kScript},
+    {"GFIA", nullptr, kScript}, {"GFIV", nullptr, kScript}, {"GFIVA", nullptr, kScript},
+    {"CCF", nullptr, kScript}, {"CCFB", nullptr, kScript}, {"MSS", nullptr, kBoth},
+    {"WSS", nullptr, kBoth}, {"SSB", nullptr, kBoth}, {"SSBX", nullptr, kBoth},
+    {"SSBY", nullptr, kBoth}, {"SSP", nullptr, kScript}, {"SSPX", nullptr, kScript},
+    {"SSPY", nullptr, kScript}, {"SSX", nullptr, kScript}, {"SSY", nullptr, kScript},
+    {"SRR", nullptr, kBoth}, {"SRRC", nullptr, kBoth}, {"WE", nullptr, kBoth},
+    {"WT", nullptr, kBoth}, {"CS", nullptr, kScript}, {"CT", nullptr, kScript},
+    {"SE", nullptr, kBoth},
+    // Display list and sound (M stands for S in the sound commands)
+    {"TP", nullptr, kScript}, {"TS", nullptr, kScript}, {"TFS", nullptr, kScript},
+    {"TA", nullptr, kScript}, {"TFA", nullptr, kScript}, {"TFR", nullptr, kScript},
+    {"TF", nullptr, kScript}, {"TC", nullptr, kScript}, {"TIA", nullptr, kScript},
+    {"TIR", nullptr, kScript}, {"TIW", nullptr, kScript}, {"TTS", nullptr, kScript},
+    {"TTSM", nullptr, kScript}, {"TTP", nullptr, kScript}, {"TTPM", nullptr, kScript},
+    {"TT", nullptr, kScript}, {"TN", nullptr, kScript}, {"TB", nullptr, kScript},
+    {"TBF", nullptr, kScript}, {"TL", nullptr, kScript}, {"TCF", nullptr, kScript},
+    {"TO", nullptr, kScript}, {"TOF", nullptr, kScript}, {"TTF", nullptr, kScript},
+    {"TI", nullptr, kScript}, {"TU", nullptr, kScript}, {"TW", nullptr, kScript},
+    {"TD", nullptr, kScript}, {"PU", nullptr, kScript},
+    {"TPS", nullptr, kScript}, {"TPSR", nullptr, kScript}, {"TPSS", nullptr, kScript},
+    {"TPSSR", nullptr, kScript}, {"TPSRS", nullptr, kScript}, {"TPSF", nullptr, kScript},
+    {"TPSV", nullptr, kScript}, {"TSFR", nullptr, kScript}, {"TPBS", nullptr, kScript},
+    {"TPBSR", nullptr, kScript}, {"TPBSS", nullptr, kScript}, {"TPBSSR", nullptr, kScript},
+    {"TPBSRS", nullptr, kScript}, {"TPBSF", nullptr, kScript}, {"TPBSV", nullptr, kScript},
+    {"TBSFR", nullptr, kScript},
+    {"TPM", nullptr, kScript}, {"TPMR", nullptr, kScript}, {"TPMS", nullptr, kScript},
+    {"TPMSR", nullptr, kScript}, {"TPMRS", nullptr, kScript}, {"TPMF", nullptr, kScript},
+    {"TPMV", nullptr, kScript}, {"TMFR", nullptr, kScript}, {"TPBM", nullptr, kScript},
+    {"TPBMR", nullptr, kScript}, {"TPBMS", nullptr, kScript}, {"TPBMSR", nullptr, kScript},
+    {"TPBMRS", nullptr, kScript}, {"TPBMF", nullptr, kScript}, {"TPBMV", nullptr, kScript},
+    {"TBMFR", nullptr, kScript}, {"AMS", nullptr, kScript}, {"RMS", nullptr, kScript},
+    // Picture geometry, lights and distributions
+    {"S", runvoid<cmds>, kBoth}, {"SF", runvoid<cmdsf>, kScript}, {"SF", settingssf, kSettings}, {"SFX", runvoid<cmdsfx>, kScript}, {"SFX", settingssfx, kSettings},
+    {"SFY", runvoid<cmdsfy>, kBoth}, {"SI", runvoid<cmdsi>, kBoth}, {"SIX", runvoid<cmdsix>, kBoth},
+    {"SIY", runvoid<cmdsiy>, kBoth}, {"SL", runvoid<cmdsl>, kScript}, {"SL", settingssl, kSettings}, {"SLX", runvoid<cmdslx>, kScript}, {"SLX", settingsslx, kSettings},
+    {"SLY", runvoid<cmdsly>, kBoth}, {"SC", runvoid<cmdsc>, kScript}, {"SC", nullptr, kSettings}, {"SCX", runvoid<cmdscx>, kScript}, {"SCX", nullptr, kSettings},
+    {"SCY", runvoid<cmdscy>, kBoth}, {"RS", runvoid<cmdrs>, kScript}, {"RS", settingsrs, kSettings}, {"SS", runvoid<cmdss>, kBoth},
+    {"M", runvoid<cmdm>, kScript}, {"M", nullptr, kSettings}, {"AM", runvoid<cmdam>, kBoth}, {"AMX", runvoid<cmdamx>, kBoth},
+    {"AMY", runvoid<cmdamy>, kBoth}, {"ACM", runvoid<cmdacm>, kBoth}, {"AA", runvoid<cmdaa>, kBoth},
+    {"AR", runvoid<cmdar>, kBoth}, {"IA", runvoid<cmdia>, kScript}, {"C", runvoid<cmdc>, kScript},
+    {"R", runvoid<cmdr>, kScript}, {"R", nullptr, kSettings}, {"AS", runvoid<cmdas>, kScript}, {"BC", runvoid<cmdbc>, kScript},
+    {"BL", runvoid<cmdbl>, kScript}, {"LC", runvoid<cmdlc>, kScript}, {"LP", runvoid<cmdlp>, kScript},
+    {"D", runvoid<cmdd>, kScript}, {"ID", runvoid<cmdid>, kScript}, {"OD", runvoid<cmdod>, kScript},
+    {"PD", runvoid<cmdpd>, kScript}, {"OG", runvoid<cmdog>, kBoth}, {"PG", runvoid<cmdpg>, kBoth},
+    // Image planes and textures
+    {"FI", nullptr, kScript}, {"FB", nullptr, kScript}, {"FL", nullptr, kScript},
+    {"FWL", nullptr, kScript}, {"FIS", nullptr, kScript}, {"FIP", nullptr, kScript},
+    {"FIPS", nullptr, kScript}, {"FIPST", nullptr, kScript}, {"FIPSC", nullptr, kScript},
+    {"FIPSVX", nullptr, kScript}, {"FIPSVY", nullptr, kScript}, {"FIPSVZ", nullptr, kScript},
+    {"FIPSM", nullptr, kScript}, {"FIPSMX", nullptr, kScript}, {"FIPSMY", nullptr, kScript},
+    {"FIPSR", nullptr, kScript}, {"FS", nullptr, kBoth}, {"FSX", nullptr, kBoth},
+    {"FSY", nullptr, kBoth}, {"FW", nullptr, kScript}, {"FG", nullptr, kBoth},
+    {"IM", nullptr, kBoth}, {"MR", nullptr, kScript}, {"DA", nullptr, kBoth},
+    {"ADA", nullptr, kBoth}, {"MWI", nullptr, kScript},
+    // Colour arithmetic, masks, limits and coordinate wraps
+    {"AD", runvoid<cmdad>, kScript}, {"BU", runvoid<cmdbu>, kScript}, {"CC", runvoid<cmdcc>, kScript},
+    {"EX", runvoid<cmdex>, kScript}, {"LB", runvoid<cmdlb>, kScript}, {"LL", runvoid<cmdll>, kScript},
+    {"TH", runvoid<cmdth>, kScript}, {"UC", runvoid<cmduc>, kScript}, {"WL", runvoid<cmdwl>, kScript},
+    {"AWL", runvoid<cmdawl>, kBoth}, {"AC", runvoid<cmdac>, kBoth}, {"ED", runvoid<cmded>, kScript},
+    {"IED", runvoid<cmdied>, kScript}, {"RD", runvoid<cmdrd>, kScript}, {"AT", runvoid<cmdat>, kScript},
+    {"MM", runvoid<cmdmm>, kScript}, {"NI", runvoid<cmdni>, kScript}, {"NM", runvoid<cmdnm>, kScript},
+    {"RM", runvoid<cmdrm>, kScript}, {"OW", runvoid<cmdow>, kScript}, {"PM", runvoid<cmdpm>, kScript},
+    {"PQ", runvoid<cmdpq>, kScript}, {"RT", runvoid<cmdrt>, kScript}, {"RX", runvoid<cmdrx>, kBoth},
+    {"RY", runvoid<cmdry>, kBoth}, {"WLM", runvoid<cmdwlm>, kScript}, {"CD", runvoid<cmdcd>, kScript},
+    {"DM", runvoid<cmddm>, kScript}, {"CFX", runvoid<cmdcfx>, kScript}, {"CFY", runvoid<cmdcfy>, kScript},
+    {"CF", runvoid<cmdcf>, kScript}, {"PP", runvoid<cmdpp>, kScript}, {"TE", runvoid<cmdte>, kScript},
+    // Image-slot paste and other slot commands
+    {"CI", nullptr, kScript}, {"CIT", nullptr, kScript}, {"CITC", nullptr, kScript},
+    {"CICT", nullptr, kScript}, {"CTI", nullptr, kScript}, {"CPGI", nullptr, kScript},
+    {"CQFI", nullptr, kScript}, {"CQFIR", nullptr, kScript}, {"CQFIG", nullptr, kScript},
+    {"CQFIB", nullptr, kScript}, {"CQFIT", nullptr, kScript}, {"CQFIA", nullptr, kScript},
+    {"CSTI", nullptr, kScript}, {"CSTIR", nullptr, kScript}, {"CSTIG", nullptr, kScript},
+    {"CSTIB", nullptr, kScript}, {"CSTIT", nullptr, kScript}, {"CSTIA", nullptr, kScript},
+    {"CRMI", nullptr, kScript}, {"AI", nullptr, kScript}, {"MI", nullptr, kScript},
+    {"PRA", nullptr, kScript}, {"AIT", nullptr, kScript}, {"SIT", nullptr, kScript},
+    {"MIT", nullptr, kScript}, {"MITC", nullptr, kScript}, {"MMI", nullptr, kScript},
+    {"DMI", nullptr, kScript}, {"MMICP", nullptr, kScript}, {"MOCP", nullptr, kScript},
+    {"FA", cmdfa, kScript}, {"FAD", nullptr, kScript}, {"MIS", cmdmis, kScript},
+    {"MISD", nullptr, kScript}, {"MBI", cmdmbi, kScript}, {"MCP", cmdmcp, kScript},
+    {"GM", cmdgm, kScript}, {"GC", cmdgc, kScript}, {"IC", cmdic, kScript},
+    {"ITC", cmditc, kScript}, {"ISC", nullptr, kScript}, {"ISCF", nullptr, kScript},
+    {"MPF", cmdmpf, kScript}, {"MPFR", cmdmpfr, kScript}, {"MPFG", cmdmpfg, kScript},
+    {"MPFB", cmdmpfb, kScript}, {"MPFA", cmdmpfa, kScript}, {"MPFT", cmdmpft, kScript},
+    {"NMI", cmdnmi, kScript}, {"FC", cmdfc, kScript}, {"FE", cmdfe, kScript},
+    {"FITC", cmdfitc, kScript}, {"FITCR", cmdfitcr, kScript}, {"MO", cmdmo, kScript},
+    // Masks and flood fill
+    {"PA", nullptr, kScript}, {"PAR", nullptr, kScript}, {"PL", nullptr, kScript},
+    {"PR", nullptr, kScript}, {"BP", nullptr, kScript}, {"OS", nullptr, kScript},
+    {"AL", nullptr, kScript}, {"ML", nullptr, kScript}, {"AF", nullptr, kScript},
+    {"AF", cmdafsettings, kSettings},
+    // JPEG turning and PSD layer replacement
+    {"JPGFIR", nullptr, kScript}, {"RLI", nullptr, kScript},
+};
+
+// One node of a tree: the letters that may follow, and the command that ends here.
+struct Continuation {
+  int letter;
+  int node;
+};
+struct Node {
+  std::vector<Continuation> next;
+  CmdHandler handler = nullptr;
+  bool command = false;  // a spelling ends here (handler may still be missing)
+};
+
+// Second letters that are tested in both cases before the lower-case skip (END, EX, IF, OS,
+// TH). The letter after EN is tested the same way, and neither is followed by a skip.
+struct EarlyLetter {
+  int group;
+  int letter;
+};
+constexpr EarlyLetter kEarly[] = {{'E', 'N'}, {'E', 'X'}, {'I', 'F'}, {'O', 'S'}, {'T', 'H'}};
+
+struct Tree {
+  std::vector<Node> nodes;
+  int root[26] = {};  // node of each capital, 0 when no command begins with it
+
+  explicit Tree(uint8_t where) {
+    nodes.emplace_back();  // node 0: nothing
+    for (const Spelling& s : kSpellings) {
+      if ((s.where & where) == 0) continue;
+      int cap = s.word[0] - 'A';
+      if (root[cap] == 0) {
+        root[cap] = static_cast<int>(nodes.size());
+        nodes.emplace_back();
+      }
+      int n = root[cap];
+      for (const char* p = s.word + 1; *p != '\0'; ++p) {
+        int found = 0;
+        for (const Continuation& c : nodes[n].next)
+          if (c.letter == *p) found = c.node;
+        if (found == 0) {
+          found = static_cast<int>(nodes.size());
+          nodes[n].next.push_back({*p, found});
+          nodes.emplace_back();
+        }
+        n = found;
+      }
+      nodes[n].command = true;
+      nodes[n].handler = s.handler;
+    }
+  }
+};
+
+const Tree& scripttree() {
+  static const Tree tree(kScript);
+  return tree;
+}
+const Tree& settingstree() {
+  static const Tree tree(kSettings);
+  return tree;
+}
+
+int child(const Tree& t, int node, int c) {
+  for (const Continuation& k : t.nodes[node].next)
+    if (k.letter == c) return k.node;
+  return 0;
+}
+
+bool isearly(int group, int letter) {
+  for (const EarlyLetter& e : kEarly)
+    if (e.group == group && e.letter == letter) return true;
+  return false;
+}
+
+// Records a peeked letter in the statement registers (c2 at depth 1 ... c6 at depth 5).
+void record(int depth, int c) {
+  if (depth >= 1 && depth <= 5) g_errreport.CmdLetters[depth] = c;
+}
+
+// "\nNo action command is available in VUDODO.INI."
+[[noreturn]] void noaction() {
+  cmdfail("\nNo action command is available in VUDODO.INI.");
+}
+
+bool iscapital(int c) { return c >= 'A' && c <= 'Z'; }
+
+// Walks the tree from the group of c1; returns the node whose command applies (0 = none).
+int match(const Tree& t, int c1, bool settings) {
+  const int root = t.root[c1 - 'A'];
+  int node = root;
+  int depth = 1;
+  // The groups E, I, O and T first try their second letter in both cases, unskipped.
+  if (c1 == 'E' || c1 == 'I' || c1 == 'O' || c1 == 'T') {
+    int c = scrpeekc();
+    int up = (c >= 'a' && c <= 'z') ? c - 32 : c;
+    if (isearly(c1, up) && child(t, root, up) != 0) {
+      record(depth++, c);
+      scrgetc();
+      node = child(t, root, up);
+      if (c1 == 'E' && up == 'N') {
+        // END: the D follows at once, in either case; no lower-case skip.
+        int d = scrpeekc();
+        record(depth++, d);
+        if (d != 'D' && d != 'd') return 0;
+        scrgetc();
+        return child(t, node, 'D');
+      }
+      scrskiplower();
+      if (c1 == 'E' && up == 'X' && iscapital(scrpeekc())) {
+        // EX directly followed by a capital is not EX: the E group goes on with that capital.
+        node = root;
+      }
+    } else {
+      scrskiplower();
+    }
+  } else {
+    scrskiplower();
+  }
+  for (;;) {
+    int c = scrpeekc();
+    int next = (c >= 0) ? child(t, node, c) : 0;
+    if (next == 0) {
+      record(depth, c);
+      // In the settings file a capital that continues no accepted command is refused, also
+      // where a single-letter command exists: G and M as no action, the others as unknown.
+      if (settings && node == root && iscapital(c)) {
+        if (c1 == 'G' || c1 == 'M') noaction();
+        return 0;
+      }
+      return t.nodes[node].command ? node : 0;
+    }
+    // DPI: the I must follow the P directly.
+    const bool dp = (c1 == 'D' && node == root && c == 'P');
+    record(depth++, c);
+    scrgetc();
+    node = next;
+    if (!dp) scrskiplower();
+  }
+}
+
+int runnode(const Tree& t, int node) {
+  if (node == 0 || t.nodes[node].handler == nullptr) errunknowncmd();
+  return t.nodes[node].handler();
+}
+
+}  // namespace
+
+void cmdclearletters(int c1) {
+  g_errreport.CmdLetters[0] = c1;
+  for (int i = 1; i < 6; ++i) g_errreport.CmdLetters[i] = 32;
+}
+
+void cmdecho(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  convprintf(format, args);
+  va_end(args);
+}
+
+int cmddispatch(int c1) {
+  const Tree& t = scripttree();
+  if (!iscapital(c1) || t.root[c1 - 'A'] == 0) errunknowncmd();
+  return runnode(t, match(t, c1, false));
+}
+
+int cmddispatchsettings(int c1) {
+  const Tree& t = settingstree();
+  // Groups that hold nothing a settings file may do.
+  if (c1 == 'H' || c1 == 'T' || c1 == 'U' || c1 == 'X' || c1 == 'Y' || t.root[c1 - 'A'] == 0)
+    noaction();
+  return runnode(t, match(t, c1, true));
+}
+
+void cmdmsg(const char* text) { conprintf("%s", text); }
+
+void cmdfail(const char* text) {
+  conprintf("%s", text);
+  errcmd(1);
+}

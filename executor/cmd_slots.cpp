@@ -1,0 +1,534 @@
+// Image-slot commands: load and save slots, create, copy, fill and negate them, set their
+// background colour and colour keys, and name the slot that receives the rendered picture.
+#include "executor/cmd_slots.h"
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include "engine/pixel_eval.h"
+#include "executor/run_frame.h"
+#include "executor/run_state.h"
+#include "formats/jpeg_options.h"
+#include "image/slot_bmp_write.h"
+#include "image/slot_create.h"
+#include "image/slot_load.h"
+#include "image/slot_table.h"
+#include "platform/console.h"
+#include "platform/file_search.h"
+#include "platform/os_path.h"
+#include "platform/path_helpers.h"
+#include "platform/text_helpers.h"
+#include "script/error_report.h"
+#include "script/escapes.h"
+#include "script/expr_eval.h"
+#include "script/lexer.h"
+#include "script/param_read.h"
+#include "script/run_loop.h"
+#include "script/script_state.h"
+#include "script/slot_builtins.h"
+#include "script/source_reader.h"
+
+namespace {
+
+// From this version on GC sets the window drawing colour instead of copying a slot.
+constexpr double kVersionGcColour = 2.56651;
+// MCP reads a plain space after its alpha value in scripts older than this.
+constexpr double kVersionMcpSpace = 2.56519;
+constexpr int kFileTextMax = 256;    // a file text of up to 255 characters
+constexpr int kExpandedMax = 254;    // the '%' expansion's limit
+constexpr int kMaxSlotSide = 32767;  // MCP's size limit
+// The copy and create commands pause briefly, as scripts have always seen them do.
+constexpr auto kCopyPause = std::chrono::milliseconds(50);
+
+const char* const kUnsupportedJa =
+    "\x96\xA2\x83\x54\x83\x7C\x81\x5B\x83\x67\x82\xCC\x8C\x60\x8E\xAE\x82\xCC\x89\xE6\x91\x9C"
+    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xC5\x82\xB7\x81\x46\r\n %s ";
+const char* const kUnsupportedEn = "Unspported image file format:\r\n %s ";
+
+// A script value as a count, slot number or flag: + 0.1, truncated toward zero. NaN and values
+// beyond the int range saturate instead of reaching an index.
+int32_t toint(float v, float add = 0.1f) {
+  float x = v + add;
+  if (x != x) return 0;
+  if (x >= 2147483520.0f) return INT32_MAX;
+  if (x <= -2147483520.0f) return INT32_MIN;
+  return static_cast<int32_t>(x);
+}
+
+[[noreturn]] void fail(const char* message) {
+  conprintf("%s", message);
+  errcmd(1);
+}
+
+void need(int rc, const char* message) {
+  if (rc != 0) fail(message);
+}
+
+void check(int rc) {
+  if (rc != 0) errcmd(1);
+}
+
+LevelSetting& level() { return g_run.LevelSettings[g_run.NestLevel]; }
+
+// A slot number as a script writes it: 0.1 added and truncated, but away from zero below 0,
+// so that -1 stays -1 ("no slot") instead of truncating to slot 0.
+int32_t slotint(float v) { return v < 0.0f ? toint(v, -0.1f) : toint(v); }
+
+// A slot number: the value with its '%' taken of 1.
+int32_t readslotnum(const char* missing) {
+  float v = 0.0f;
+  need(scrreadnumpct(&v, 1.0f), missing);
+  return slotint(v);
+}
+
+// Refuses a slot number beyond the table before anything indexes with it.
+void requireslot(int32_t n) {
+  if (n > kSlotMaxNumber) {
+    conprintf("\nIllegal img. No. %d.", n);
+    errcmd(1);
+  }
+}
+
+// RestartState bit 0: a colour other than pure black and white was read.
+void colourrule(const float* rgb) {
+  for (int c = 0; c < 3; c++) {
+    float v = rgb[c];
+    if ((v >= 0.1f && v <= 254.9f) || v >= 255.1f) g_run.RestartState |= 1;
+  }
+}
+
+void markwritten(int32_t n) {
+  if (n == 0) g_slots.SlotZeroDirty = 255;
+}
+
+// An image file of a kind the program does not read ends the program (exit code 1).
+[[noreturn]] void unsupportedfatal(const std::string& file) {
+  conprintf("\nUnspported image file format: %s\n", file.c_str());
+  char ja[600], en[600];
+  std::snprintf(ja, sizeof ja, kUnsupportedJa, file.c_str());
+  std::snprintf(en, sizeof en, kUnsupportedEn, file.c_str());
+  errfatalbox(1, ja, en);
+}
+
+// Slot 0 is loaded from the input image before a command uses it empty.
+void preload(int32_t n) {
+  if (n != 0 || g_slots.SlotInUse[0]) return;
+  const std::string& input = g_runloop.InputImagePath;
+  if (!input.empty()) {
+    conprintf("Preloading image ... ");
+    int rc = slotload(0, input.c_str(), 1, g_runloop.OutDir.c_str());
+    if (rc == 2) unsupportedfatal(input);
+    if (rc != 0) {
+      conprintf("\nErrCode=%d", rc);
+      errcmd(1);
+    }
+  }
+  g_runframe.ScriptReadsImage = 0;
+  conprintf("\n ");
+}
+
+void copypause() { std::this_thread::sleep_for(kCopyPause); }
+
+// Reads a file text: expanded '%' escapes, '/' turned into '\'.
+std::string readfiletext() {
+  char raw[kFileTextMax];
+  if (scrreadstr(raw, kFileTextMax) < 0) fail("\nCannot get file name (len. over).");
+  char expanded[kExpandedMax + 1];
+  screxpandpct(expanded, raw, kExpandedMax);
+  std::string t = expanded;
+  pathbackslash(t);
+  return t;
+}
+
+std::string field(const std::string& t, int n) {
+  std::string f;
+  if (strgetfield(f, t, n) != 0) f.clear();
+  return f;
+}
+
+// The fields of t from the second on, each with its leading ';'.
+std::string tailfields(const std::string& t) {
+  std::string out, f;
+  for (int i = 1; strgetfield(f, t, i) == 0; i++) out += ";" + f;
+  return out;
+}
+
+bool readable(const std::string& path) {
+  FILE* f = osfopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::fclose(f);
+  return true;
+}
+
+// The input-file lookup of FA: finds the directory of a relative name (the script's first,
+// then the output directory) and makes sure the file exists. Returns the text to load.
+std::string lookupinput(std::string t) {
+  std::string second;
+  std::string n = strgetfield(second, t, 1) == 0 ? field(t, 0) : t;
+  if (!pathisabs(n)) {
+    const std::string& scriptdir = g_srcreader.ScriptDir;
+    const std::string& outdir = g_runloop.OutDir;
+    std::string d = scriptdir;
+    if (!readable(scriptdir + n) && !outdir.empty()) {
+      if (!readable(outdir + n)) {
+        conprintf("\nCannot find image file (1) : %s", n.c_str());
+        errcmd(1);
+      }
+      d = outdir;
+    }
+    n = d + n;
+    t = d + t;
+  }
+  std::string found;
+  if (pathfindfile(found, n) != 0) {
+    conprintf("\nCannot find image file (2) : %s", n.c_str());
+    errcmd(1);
+  }
+  return t;
+}
+
+// The copy family's checks: the same slot twice, or an empty source.
+void copychecks(int32_t s, int32_t d, const char* same, const char* unloaded) {
+  if (s < 0) return;
+  if (d == s) fail(same);
+  if (s > kSlotMaxNumber) return;  // the copy itself refuses it with its range message
+  if (!g_slots.SlotInUse[s]) {
+    conprintf(unloaded, s);
+    errcmd(1);
+  }
+}
+
+void backcolourfromslot0() {
+  g_pixeval.BackColor[0] = g_slots.SlotBgR[0];
+  g_pixeval.BackColor[1] = g_slots.SlotBgG[0];
+  g_pixeval.BackColor[2] = g_slots.SlotBgB[0];
+  g_pixeval.BackColor[3] = g_slots.SlotBgA[0];
+}
+
+int copycmd(uint8_t bake) {
+  int32_t s = readslotnum("\nNo src. img. No. assigned.");
+  int32_t d = readslotnum("\nNo dest. img. No. assigned.");
+  if (d < 0) return 0;
+  conprintf("%d: ", d);
+  preload(s);
+  copychecks(s, d, "\nCannot assign same img. No.", "Source img. %d unloaded.");
+  markwritten(d);
+  int rc = slotcopy(d, s, bake);
+  copypause();
+  if (rc == -3) conprintf("\nOut of memory for Img. No. %d.", d);
+  check(rc);
+  if (bake == 0 && d == 0) backcolourfromslot0();
+  g_runframe.LastImageSlot = d;
+  return 0;
+}
+
+// One plane fill: the slot number and one value of 0..255 ('%' of 255).
+int fillplanecmd(int (*fill)(int, int)) {
+  int32_t n = readslotnum("\nNo dest. img. No. assigned.");
+  float v = 0.0f;
+  need(scrreadnumpct(&v, 255.0f), "\nNo RGB value assigned.");
+  if (n < 0) return 0;
+  preload(n);
+  markwritten(n);
+  check(fill(n, toint(v, 0.4f)));
+  g_runframe.LastImageSlot = n;
+  return 0;
+}
+
+}  // namespace
+
+int cmdfa() {
+  conprintf("A ");
+  float v = -1.2f;
+  scrreadnumopt(&v);
+  int32_t n = slotint(v);
+  if (n >= 0) conprintf("%d ", n);
+  std::string t = readfiletext();
+  if (n < 0 || n > kSlotMaxNumber) {
+    conprintf("\nIllegal img. No. %d", n);
+    errcmd(1);
+  }
+  // A pattern that names the current input image, with the fields that follow it.
+  std::string first = field(t, 0);
+  for (const char* key : {"*.*", "*.PSD", "*.GIF", "*.PNG", "*.JPG", "*.JFI", "*.JPE", "*.AVI"}) {
+    if (strcmphead(first, key) == 0) {
+      t = g_runloop.InputImagePath + tailfields(t);
+      break;
+    }
+  }
+  t = lookupinput(t);
+  slotinit();
+  jpgbufatexit();
+  int rc = slotload(n, t.c_str(), 1, g_runloop.OutDir.c_str());
+  if (rc == 2) unsupportedfatal(t);
+  if (rc == -1) conprintf("\nCannot find image file (3) : %s", t.c_str());
+  if (rc == -2) conprintf("\nUnsupported image file : %s", t.c_str());
+  if (rc == -3) conprintf("\nOut of memory for image file : %s", t.c_str());
+  check(rc);
+  g_runframe.CurrentSlot = n;
+  if (n == 0) backcolourfromslot0();
+  conprintf(" ");
+  return 0;
+}
+
+int cmdmis() {
+  conprintf("IS ");
+  float v = 0.0f;
+  scrreadnumopt(&v);
+  int32_t n = slotint(v);
+  if (n > 0) conprintf("%d ", n);
+  std::string t = readfiletext();
+  float tv = -1.2f;
+  scrreadnumopt(&tv);
+  int32_t trans = slotint(tv);
+  if (n < 0 || n > kSlotMaxNumber) {
+    conprintf("\nIllegal img. No. %d.", n);
+    errcmd(1);
+  }
+  std::string second;
+  bool fields = strgetfield(second, t, 1) == 0;
+  if (fields) conprintf("(archive) ");
+  // Output-file placement: ".bmp" for a name without extension, the output directory (else
+  // the script's) for a relative name.
+  std::string name = fields ? field(t, 0) : t;
+  std::string ext;
+  if (pathgetext(ext, name) == 0) {
+    name += ".bmp";
+    t = name + tailfields(t);
+  }
+  if (!pathisabs(name)) {
+    const std::string& d = g_runloop.OutDir.empty() ? g_srcreader.ScriptDir : g_runloop.OutDir;
+    t = d + t;
+  }
+  int rc = slotsave(t.c_str(), n, static_cast<int8_t>(trans));
+  if (rc == -1) conprintf("\nCannot open (WR) : %s", t.c_str());
+  if (rc == -2) conprintf("\nNo img. %d found ", n);
+  check(rc);
+  conprintf(" ");
+  return 0;
+}
+
+int cmdmbi() {
+  conprintf("BI ");
+  int32_t n = readslotnum("\nImg. No. not found.");
+  float wh[2] = {};
+  check(scrreadnum2pct(wh, level().Scale));
+  if (n < 0) return 0;
+  check(slotnewblack(n, toint(wh[0], 0.4f), toint(wh[1], 0.4f)));
+  markwritten(n);
+  g_runframe.LastImageSlot = n;
+  return 0;
+}
+
+int cmdmcp() {
+  conprintf("CP ");
+  int32_t n = readslotnum("\nImg. No. not found.");
+  float wh[2] = {};
+  check(scrreadnum2pct(wh, level().Scale));
+  float rgb[3] = {};
+  check(scrreadcolor(rgb, level().ColorGamma));
+  scrskiplistsep();
+  float a = 0.0f;
+  need(exprevaluate(&a), "\n4th parameter not found.");
+  if (scrpeekc() == '%') {
+    scrgetc();
+    a *= 2.55f;
+  }
+  if (static_cast<double>(g_script.ScriptVersion) < kVersionMcpSpace) scrskipspace();
+  int32_t w = toint(wh[0], 0.4f), h = toint(wh[1], 0.4f);
+  if (w < 0 || w > kMaxSlotSide) fail("\nIllegal img. size X.");
+  if (h < 0 || h > kMaxSlotSide) fail("\nIllegal img. size Y.");
+  if (n >= 0) {
+    check(slotnew(n, w, h, toint(rgb[0]), toint(rgb[1]), toint(rgb[2]), toint(a)));
+    markwritten(n);
+    g_runframe.LastImageSlot = n;
+  }
+  conprintf("%g,%g,%g,%g ", rgb[0], rgb[1], rgb[2], a);
+  colourrule(rgb);
+  return 0;
+}
+
+int cmdgm() {
+  conprintf("M ");
+  int32_t n = readslotnum("\nNo img. No. assigned.");
+  if (n < 0) return 0;
+  conprintf("%d: ", n);
+  int32_t cur = g_runframe.CurrentSlot;
+  preload(cur);
+  copychecks(cur, n, "\nCannot assign same img. No.", "\nSource img. %d unloaded.");
+  markwritten(n);
+  int w = slotnumok(cur) ? g_slots.SlotWidth[cur] : 0;
+  int h = slotnumok(cur) ? g_slots.SlotHeight[cur] : 0;
+  int rc = slotnewwhite(n, w, h);
+  copypause();
+  if (rc == -3) {
+    const char* file = slotnumok(cur) && g_slots.SlotFileNameSet[cur] ? g_slots.SlotFileName[cur] : "";
+    conprintf("\nOut of memory for Img. file: %s", file);
+  }
+  check(rc);
+  g_runframe.LastImageSlot = n;
+  return 0;
+}
+
+int cmdgcslot() {
+  conprintf("C ");
+  int32_t n = readslotnum("\nNo img. No. assigned.");
+  if (n < 0) return 0;
+  conprintf("%d: ", n);
+  int32_t cur = g_runframe.CurrentSlot;
+  preload(cur);
+  copychecks(cur, n, "Cannot assign same img. No.", "Source img. %d unloaded.");
+  markwritten(n);
+  int rc = slotcopy(n, cur, 0);
+  copypause();
+  if (rc == -3) conprintf("\nOut of memory for Img. No.%d. ", n);
+  check(rc);
+  g_runframe.LastImageSlot = n;
+  return 0;
+}
+
+int cmdgc() {
+  if (static_cast<double>(g_script.ScriptVersion) < kVersionGcColour) return cmdgcslot();
+  // The drawing colour belongs to the window drawing commands, which are not part of the
+  // program yet: refused as an unknown command.
+  errunknowncmd();
+}
+
+int cmdic() {
+  conprintf("C ");
+  return copycmd(0);
+}
+
+int cmditc() {
+  conprintf("TC ");
+  return copycmd(1);
+}
+
+int cmdmpf() {
+  conprintf("PF ");
+  int32_t n = readslotnum("\nNo dest. img. No. assigned.");
+  float v[4] = {};
+  for (float& c : v) need(scrreadnumpct(&c, 255.0f), "\nNo RGB value assigned.");
+  if (n < 0) return 0;
+  conprintf("%d: ", n);
+  preload(n);
+  requireslot(n);
+  if (!g_slots.SlotInUse[n]) {
+    conprintf("Img. mem. %d unloaded.", n);
+    errcmd(1);
+  }
+  markwritten(n);
+  check(slotfill(n, toint(v[0], 0.4f), toint(v[1], 0.4f), toint(v[2], 0.4f), toint(v[3], 0.4f)));
+  g_runframe.LastImageSlot = n;
+  return 0;
+}
+
+int cmdmpfr() {
+  conprintf("PFR ");
+  return fillplanecmd(slotfillr);
+}
+int cmdmpfg() {
+  conprintf("PFG ");
+  return fillplanecmd(slotfillg);
+}
+int cmdmpfb() {
+  conprintf("PFB ");
+  return fillplanecmd(slotfillb);
+}
+int cmdmpfa() {
+  conprintf("PFA ");
+  return fillplanecmd(slotfilla);
+}
+int cmdmpft() {
+  conprintf("PFT ");
+  return fillplanecmd(slotfilla);
+}
+
+int cmdnmi() {
+  conprintf("MI ");
+  int32_t n = readslotnum("\nNo img. No. assigned.");
+  if (n < 0) return 0;
+  preload(n);
+  if (slotnumok(n) && !g_slots.SlotInUse[n]) {
+    conprintf("Source img. %d unloaded.", n);
+    errcmd(1);
+  }
+  markwritten(n);
+  check(slotnegate(n));
+  g_runframe.LastImageSlot = n;
+  return 0;
+}
+
+int cmdfc() {
+  conprintf("C ");
+  int32_t n = 0;
+  float rgb[4] = {};
+  check(scrreadnumcolor(&n, rgb, 1.0f));
+  if (n >= 0) conprintf("%d ", n);
+  conprintf("%g,%g,%g ", rgb[0], rgb[1], rgb[2]);
+  colourrule(rgb);
+  requireslot(n);
+  if (n == 0) {
+    g_pixeval.BackColor[0] = rgb[0];
+    g_pixeval.BackColor[1] = rgb[1];
+    g_pixeval.BackColor[2] = rgb[2];
+    g_pixeval.BackColor[3] = 255.0f;
+  }
+  if (n >= 0) slotsetbg(n, toint(rgb[0], 0.4f), toint(rgb[1], 0.4f), toint(rgb[2], 0.4f), 255);
+  return 0;
+}
+
+int cmdfe() {
+  conprintf("E ");
+  float v = -2.0f;
+  scrreadnumopt(&v);
+  int32_t n = slotint(v);
+  if (n >= 0) conprintf("%d", n);
+  conprintf(" ");
+  requireslot(n);
+  if (n >= 0) slotsetbgopaque(n);
+  return 0;
+}
+
+int cmdfitc() {
+  conprintf("ITC ");
+  int32_t n = readslotnum("\nNo img. No. assigned.");
+  float rgb[3] = {};
+  check(scrreadcolor(rgb, 1.0f));
+  float tol = 8.0f;
+  scrreadnumopt(&tol);
+  if (n >= 0) conprintf("%d ", n);
+  conprintf("%g,%g,%g ", rgb[0], rgb[1], rgb[2]);
+  if (tol != 8.0f) conprintf("(adm %g) ", tol);
+  requireslot(n);
+  // A full key table leaves the command without effect.
+  if (n >= 0)
+    slotaddkey(n, toint(rgb[0], 0.4f), toint(rgb[1], 0.4f), toint(rgb[2], 0.4f), toint(tol, 0.4f));
+  return 0;
+}
+
+int cmdfitcr() {
+  conprintf("ITCR ");
+  int32_t n = readslotnum("\nNo img. No. assigned.");
+  if (n >= 0) conprintf("%d,", n);
+  requireslot(n);
+  if (n >= 0) slotclearkeys(n);
+  return 0;
+}
+
+int cmdmo() {
+  conprintf("O ");
+  float v = 0.0f;
+  if (scrreadnumopt(&v) != 0) fail("\nImg. No. not found.");
+  int32_t n = slotint(v);
+  conprintf("%d ", n);
+  if (n < 0 || n > kSlotMaxNumber) {
+    conprintf("\nIllegal img. No. %d.", n);
+    errcmd(1);
+  }
+  g_runframe.MovieOutSlot = n;
+  g_runframe.CurrentSlot = n;
+  return 0;
+}

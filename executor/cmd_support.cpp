@@ -1,0 +1,79 @@
+// Shared steps of the colour-model commands: appending ops, level bookkeeping, version tests.
+#include "executor/cmd_support.h"
+
+#include "engine/op_list.h"
+#include "platform/console.h"
+#include "platform/float_convert.h"
+#include "script/error_report.h"
+#include "script/lexer.h"
+#include "script/param_read.h"
+#include "script/script_state.h"
+#include "script/source_reader.h"
+
+namespace {
+
+// Versions below this wrapped parameter lists in parentheses.
+constexpr double kParenthesesVersion = 2.467;
+
+int nestlevel() {
+  const int32_t n = g_run.NestLevel;
+  return n < 0 ? 0 : n >= kNestLevels ? kNestLevels - 1 : n;
+}
+
+}  // namespace
+
+void cmdappend(OpFunc function, const char* name, int valueCount, const float* values) {
+  if (oplistappend(function, name, valueCount, values) != 0) {
+    conprintf("\nToo many colour-model operations (at most %d).", OP_LIST_MAX);
+    errcmd(1);
+  }
+}
+
+LevelSetting& cmdlevel() { return g_run.LevelSettings[nestlevel()]; }
+
+void cmdchain(float LevelSetting::*field, float v) {
+  const int n = nestlevel();
+  LevelSetting* s = g_run.LevelSettings;
+  if (n == 0) {
+    s[0].*field = s[0].*field * v;
+  } else {
+    s[n].*field = s[n - 1].*field * v;
+  }
+}
+
+void cmdcolourrule(const float rgb[3]) {
+  for (int c = 0; c < 3; ++c) {
+    const double v = rgb[c];
+    if ((v >= 0.1 && v <= 254.9) || v >= 255.1) {
+      g_run.RestartState |= 1;
+      return;
+    }
+  }
+}
+
+bool cmdversion(double threshold) { return static_cast<double>(g_script.ScriptVersion) >= threshold; }
+
+int32_t cmdint(float v) { return floattoint(static_cast<double>(v) + 0.1); }
+
+void cmdneed(int result) {
+  if (result != 0) errcmd(1);
+}
+
+void cmdskipoldopen() {
+  if (!cmdversion(kParenthesesVersion) && scrpeekc() == '(') scrgetc();
+}
+
+void cmdskipoldclose() {
+  if (!cmdversion(kParenthesesVersion) && scrpeekc() == ')') scrgetc();
+}
+
+void cmdcolourop(OpFunc op, const char* echo, float* rgb) {
+  float v[3];
+  cmdneed(scrreadcolor(v, cmdlevel().ColorGamma));
+  cmdappend(op, "", 3, v);
+  conprintf("%s%g,%g,%g ", echo, v[0], v[1], v[2]);
+  cmdcolourrule(v);
+  if (rgb != nullptr) {
+    for (int c = 0; c < 3; ++c) rgb[c] = v[c];
+  }
+}

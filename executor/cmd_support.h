@@ -1,0 +1,29 @@
+// Shared steps of the colour-model commands: appending ops, level bookkeeping, version tests.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/pixel_context.h"
+#include "executor/run_state.h"
+
+// Appends an op; a full op list is a script error, never a silently shorter program.
+void cmdappend(OpFunc function, const char* name, int valueCount, const float* values);
+// The LevelSettings entry of the current block level.
+LevelSetting& cmdlevel();
+// A value chained on a level field: at level 0 the field is multiplied by v (repeated commands
+// accumulate); above it the field becomes the parent's times v.
+void cmdchain(float LevelSetting::*field, float v);
+// Sets RestartState bit 0 when any channel lies from 0.1 to 254.9 or is 255.1 or more.
+void cmdcolourrule(const float rgb[3]);
+// The script version of the statement is at or above the threshold.
+bool cmdversion(double threshold);
+// A script value as a count, slot number or index: + 0.1, truncated toward zero.
+int32_t cmdint(float v);
+// A reader's result: anything but 0 ends the program with the command's error.
+void cmdneed(int result);
+// A colour command: R, G, B through the level's gamma curve, the op appended with them, the
+// echo and the colour rule. rgb (when given) receives the colour.
+void cmdcolourop(OpFunc op, const char* echo, float* rgb = nullptr);
+// Old scripts may wrap a parameter list in parentheses.
+void cmdskipoldopen();
+void cmdskipoldclose();

@@ -1,0 +1,77 @@
+// Settings-file mode: the reduced statement loop that reads the settings file before every run.
+#include "executor/settings_mode.h"
+
+#include "executor/cmd_colour_model.h"
+#include "executor/cmd_control.h"
+#include "executor/cmd_reader.h"
+#include "executor/cmd_support.h"
+#include "executor/cmd_vars.h"
+#include "executor/run_frame.h"
+#include "platform/console.h"
+#include "platform/keys.h"
+#include "script/error_report.h"
+#include "script/lexer.h"
+#include "script/source_reader.h"
+
+namespace {
+
+// Runs a size command; the image base follows the width when `always` or the width changed.
+int sizecommand(void (*command)(), bool always) {
+  const float before = g_run.OutputSizeX;
+  command();
+  if (cmdversion(2.5813) && (always || g_run.OutputSizeX != before))
+    runlevel().ImageBase = g_run.OutputSizeX;
+  return 0;
+}
+
+}  // namespace
+
+int settingsrs() { return sizecommand(cmdrs, true); }
+int settingssf() { return sizecommand(cmdsf, true); }
+int settingssfx() { return sizecommand(cmdsfx, true); }
+int settingssl() { return sizecommand(cmdsl, false); }
+int settingsslx() { return sizecommand(cmdslx, false); }
+
+int settingsrun() {
+  for (;;) {
+    g_errreport.CmdStartOffset = scrgetoffset();
+    const int c1 = scrgetc();
+    if (c1 == -1) {
+      if (scrpopfile() == 0) continue;  // an included file ended; its parent goes on
+      return 0;
+    }
+    cmdclearletters(c1);
+    if (c1 == '\'' || c1 == '#') {
+      scrskipline();
+      continue;
+    }
+    if (c1 == 26) continue;
+    if (c1 == 0x81 && scrpeekc() == 0x40) {
+      scrgetc();
+      continue;
+    }
+    // Separators are not echoed here, unlike in the script.
+    if (c1 == '\r' || c1 == '\n' || c1 == ' ' || c1 == ':' || c1 == ';' || c1 == '\t') continue;
+    keypoll();
+    if (c1 == '/' && runskipslashcomment()) continue;
+    conprintf("%c", c1);
+    int rc = 0;
+    if (c1 == '{' || c1 == '}') {
+      cmdfail("\nNo level nesting available in VUDODO.INI.");
+    } else if (c1 == '!') {
+      cmdfail("\nAnimator file should be converted using LumAnim.exe.");
+    } else if (c1 == '@' || c1 == 'Z') {
+      rc = cmdrepeatend();
+    } else if (c1 == '$') {
+      rc = cmdassign();
+    } else if (c1 >= 'A' && c1 <= 'Z') {
+      rc = cmddispatchsettings(c1);
+    } else if (c1 == '+' || c1 == '-' || c1 == '.' || (c1 >= '0' && c1 <= '9')) {
+      cmdfail("\nUnexpected number description.");
+    } else {
+      errunknowncmd();
+    }
+    if (rc == kStmtEnd) return 0;
+    if (rc != 0) return rc;
+  }
+}

@@ -1,0 +1,14 @@
+// Settings-file mode: the reduced statement loop that reads the settings file before every run.
+#pragma once
+
+// Reads the open settings file (and what it includes) to its end: 0, or the result the run
+// ends with. Refused statements end the program through the error reporter.
+int settingsrun();
+
+// The size commands of the settings file: as in the script, and from version 2.5813 on they
+// also set the level's image base to the new width (SL and SLX only when the limit applied).
+int settingsrs();
+int settingssf();
+int settingssfx();
+int settingssl();
+int settingsslx();

@@ -1,0 +1,98 @@
+// File-change watch: the script watch and the input check.
+#include "engine/file_watch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "image/slot_table.h"
+#include "platform/ticks.h"
+#include "script/script_state.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    watchreset();
+    g_slots.SlotZeroDirty = 0;
+    g_script.CCounter = 0;
+  }
+  void TearDown() override { watchreset(); }
+  // Moves a file's last-write time by whole seconds, far beyond the stamp's resolution.
+  static void touch(const std::string& path, int seconds) {
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(seconds));
+  }
+  // Lets the next poll look at the file at once.
+  static void pollnow() { g_watch.LastPoll = tickcount() - 1000; }
+  ScratchDir dir;
+};
+
+TEST_F(FileWatchTest, NewNameCountsAsChangedUntilArmed) {
+  const std::string s = dir.write("s.txt", "BC 1 2 3\n");
+  EXPECT_EQ(watchsetname(""), 0);
+  EXPECT_EQ(watchsetname(s.c_str()), 7);
+  EXPECT_EQ(watchpoll(), 7);  // sticky, nothing looked up
+  EXPECT_EQ(watchstart(), 0);
+  EXPECT_EQ(watchsetname(s.c_str()), 0);  // the same name again
+  pollnow();
+  EXPECT_EQ(watchpoll(), 0);
+}
+
+TEST_F(FileWatchTest, SavedScriptIsNoticedAfterTheThrottleAndStaysChanged) {
+  const std::string s = dir.write("s.txt", "x");
+  watchsetname(s.c_str());
+  ASSERT_EQ(watchstart(), 0);
+  touch(s, 5);
+  // Within 300 ms of the last look-up the file is not looked at.
+  g_watch.LastPoll = tickcount();
+  EXPECT_EQ(watchpoll(), 0);
+  pollnow();
+  EXPECT_EQ(watchpoll(), 2);
+  touch(s, -5);
+  EXPECT_EQ(watchpoll(), 2);  // sticky until the watch is armed again
+  ASSERT_EQ(watchstart(), 0);
+  pollnow();
+  EXPECT_EQ(watchpoll(), 0);
+}
+
+TEST_F(FileWatchTest, DeletedScriptCountsAsChangedAndMissingNameFailsToArm) {
+  const std::string s = dir.write("s.txt", "x");
+  watchsetname(s.c_str());
+  ASSERT_EQ(watchstart(), 0);
+  fs::remove(s);
+  pollnow();
+  EXPECT_EQ(watchpoll(), 2);
+  EXPECT_EQ(watchstart(), -1);
+  // An empty name is never looked up.
+  watchreset();
+  g_watch.LastPoll = 0;
+  EXPECT_EQ(watchpoll(), 0);
+}
+
+TEST_F(FileWatchTest, InputCheck) {
+  const std::string p = dir.write("p.bmp", "BMxxxx");
+  const std::string q = dir.write("q.bmp", "BMyyyy");
+  const std::string empty = dir.write("e.bmp", "");
+  EXPECT_EQ(watchchkinput(""), 0);
+  EXPECT_EQ(watchchkinput(p.c_str()), 5);  // first check of a path
+  EXPECT_EQ(watchchkinput(p.c_str()), 0);
+  g_slots.SlotZeroDirty = 255;
+  EXPECT_EQ(watchchkinput(p.c_str()), 1);
+  EXPECT_EQ(g_slots.SlotZeroDirty, 0);
+  touch(p, 10);
+  EXPECT_EQ(watchchkinput((p + ";L3").c_str()), 5);  // fields make another path
+  touch(p, 10);
+  EXPECT_EQ(watchchkinput((p + ";L3").c_str()), 2);
+  EXPECT_EQ(watchchkinput(q.c_str()), 5);
+  EXPECT_EQ(watchchkinput(dir.file("none.bmp").c_str()), -1);
+  // A file of 0 bytes changes nothing, not even the remembered path.
+  EXPECT_EQ(watchchkinput(empty.c_str()), 0);
+  EXPECT_EQ(g_watch.PrevInputPath, dir.file("none.bmp"));
+}
+
+}  // namespace

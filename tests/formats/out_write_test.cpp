@@ -1,0 +1,247 @@
+// Output stage: rendering the picture into BMP files and into planes for the other savers.
+#include "formats/out_write.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/dither.h"
+#include "engine/op_list.h"
+#include "engine/output_gamma.h"
+#include "engine/pixel_eval.h"
+#include "engine/render_levels.h"
+#include "formats/bmp_format.h"
+#include "formats/img_probe.h"
+#include "formats/png_io.h"
+#include "image/slot_create.h"
+#include "image/slot_table.h"
+#include "platform/file_channels.h"
+#include "platform/keys.h"
+#include "script/script_state.h"
+#include "tests/support/bmp_fixture.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+// Red = 40 x, green = 80 y, blue 7, alpha 0.5: every pixel tells where it was evaluated.
+int patternop(PixelContext& ctx) {
+  float* a = ctx.Levels[0].accumulator;
+  a[0] = ctx.PixelInput.x * 40.0f;
+  a[1] = ctx.PixelInput.y * 80.0f;
+  a[2] = 7.0f;
+  a[3] = 0.5f;
+  return 0;
+}
+
+class OutWriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override { reset(); }
+  void TearDown() override { reset(); }
+  static void reset() {
+    channelsreset();
+    keyreset();
+    outplanesfree();
+    slotfreeall();
+    g_levels = RenderLevelState{};
+    g_pixeval = PixelEvalState{};
+    g_pixeval.PixelGamma = 1.0f;
+    g_gamma.OutGamma = 1.0f;
+    g_dither.QuantLevels[0] = 0.0f;
+    for (int r = 0; r < 4; ++r) ditherclearrow(r, 0, kDitherRowLength);
+    g_imginfo = ImageInfo{};
+    g_bmpout = BmpOutput{};
+    g_script.ScriptVersion = kScriptVersionBuiltin;
+    oplistreset();
+  }
+  static void pattern() {
+    ASSERT_EQ(oplistappend(patternop, "pat", 0, nullptr), 0);
+  }
+  // Sets the header up for w x h and writes the picture.
+  static int write(const std::string& path, int32_t w, int32_t h) {
+    EXPECT_EQ(bmpoutsetup(1677, w, h), 0);
+    return outwrite(path.c_str());
+  }
+  ScratchDir dir;
+};
+
+TEST_F(OutWriteTest, Bmp24RowsBottomUpInBlueGreenRedOrder) {
+  pattern();
+  ASSERT_EQ(write(dir.file("p.bmp"), 3, 2), 0);
+  const std::string f = dir.read("p.bmp");
+  ASSERT_EQ(f.size(), 12u * 2 + 54);
+  EXPECT_EQ(bmpget32(f, 2), 12u * 2 + 54);
+  EXPECT_EQ(bmpget32(f, 10), 54u);
+  EXPECT_EQ(bmpget32(f, 18), 3u);
+  EXPECT_EQ(bmpget32(f, 22), 2u);
+  EXPECT_EQ(bmpget16(f, 28), 24u);
+  // The first file row is the bottom picture row (y = 1).
+  for (int row = 0; row < 2; ++row) {
+    const int y = 1 - row;
+    for (int x = 0; x < 3; ++x) {
+      const size_t at = 54 + size_t(row) * 12 + size_t(x) * 3;
+      EXPECT_EQ(uint8_t(f[at]), 7) << x << "," << y;
+      EXPECT_EQ(uint8_t(f[at + 1]), 80 * y);
+      EXPECT_EQ(uint8_t(f[at + 2]), 40 * x);
+    }
+    EXPECT_EQ(f[54 + size_t(row) * 12 + 9], 0);  // padding
+  }
+}
+
+TEST_F(OutWriteTest, AlphaLayoutsByModeAndVersion) {
+  struct Case {
+    uint8_t mode;
+    float version;
+    size_t offset;       // data offset
+    uint8_t order[4];    // file bytes of the pixel: indexes into R, G, B, A
+    size_t trailing;     // bytes after the last row
+  } cases[] = {
+      {1, kScriptVersionBuiltin, 54, {2, 1, 0, 3}, 0},
+      {1, 2.5f, 54, {2, 1, 0, 3}, 0},  // no masks: B, G, R, A whatever the version
+      {3, kScriptVersionBuiltin, 70, {3, 2, 1, 0}, 2},
+      {0, kScriptVersionBuiltin, 134, {2, 1, 0, 3}, 0},
+      {0, 2.5f, 134, {0, 1, 2, 3}, 0},
+  };
+  pattern();
+  for (const Case& c : cases) {
+    g_pixeval.AlphaOutput = 255;
+    g_bmpout.BmpAlphaMode = c.mode;
+    g_script.ScriptVersion = c.version;
+    ASSERT_EQ(write(dir.file("a.bmp"), 2, 1), 0);
+    const std::string f = dir.read("a.bmp");
+    ASSERT_EQ(f.size(), c.offset + 8 + c.trailing) << int{c.mode};
+    EXPECT_EQ(bmpget32(f, 10), c.offset);
+    EXPECT_EQ(bmpget16(f, 28), 32u);
+    // Pixel x = 1: R 40, G 0, B 7 divided by the alpha 0.5 under alpha output; A 0.5 of 255
+    // with the half added for rounding.
+    const uint8_t want[4] = {80, 0, 14, 128};
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(uint8_t(f[c.offset + 4 + i]), want[c.order[i]]) << int{c.mode} << " byte " << i;
+  }
+}
+
+TEST_F(OutWriteTest, AlphaCompanionHoldsTheAlphaRows) {
+  pattern();
+  g_pixeval.AlphaOutput = 255;
+  g_bmpout.BmpAlphaMode = 2;
+  ASSERT_EQ(write(dir.file("out.bmp"), 5, 2), 0);
+  const std::string f = dir.read("out.bmp");
+  EXPECT_EQ(f.size(), 16u * 2 + 54);
+  EXPECT_EQ(bmpget16(f, 28), 24u);
+  const std::string a = dir.read("out_a.bmp");
+  ASSERT_EQ(a.size(), 8u * 2 + 1078);
+  EXPECT_EQ(bmpget32(a, 2), 8u * 2 + 1078);
+  EXPECT_EQ(bmpget32(a, 10), 1078u);
+  EXPECT_EQ(bmpget16(a, 28), 8u);
+  EXPECT_EQ(uint8_t(a[54 + 4 * 200]), 200);  // grey table entry 200
+  EXPECT_EQ(uint8_t(a[1078]), 128);
+  EXPECT_EQ(uint8_t(a[1078 + 4]), 128);
+  EXPECT_EQ(uint8_t(a[1078 + 5]), 0);  // padding of a 5-byte row
+}
+
+TEST_F(OutWriteTest, StartColourIsSlotZeroInsideItAndBackColourOutside) {
+  // No op: the output is the start colour (slot 0 plus a half, or BackColor).
+  ASSERT_EQ(slotnewblack(0, 1, 1), 0);
+  const uint8_t px[4] = {10, 20, 30, 255};
+  slotwritepixel(0, 0, 0, px);
+  g_pixeval.BackColor[0] = 200.5f;
+  g_pixeval.BackColor[1] = 100.5f;
+  g_pixeval.BackColor[2] = 50.5f;
+  // An empty op list evaluates to the background colour of the defaults; make it the start
+  // colour by an op that copies the input.
+  ASSERT_EQ(oplistappend(
+                [](PixelContext& ctx) {
+                  for (int i = 0; i < 3; ++i)
+                    ctx.Levels[0].accumulator[i] = ctx.PixelInput.colour[i] - 0.5f;
+                  return 0;
+                },
+                "copy", 0, nullptr),
+            0);
+  ASSERT_EQ(write(dir.file("s.bmp"), 2, 1), 0);
+  const std::string f = dir.read("s.bmp");
+  ASSERT_EQ(f.size(), 8u + 54);
+  EXPECT_EQ(uint8_t(f[54]), 30);
+  EXPECT_EQ(uint8_t(f[55]), 20);
+  EXPECT_EQ(uint8_t(f[56]), 10);
+  EXPECT_EQ(uint8_t(f[57]), 50);
+  EXPECT_EQ(uint8_t(f[58]), 100);
+  EXPECT_EQ(uint8_t(f[59]), 200);
+}
+
+TEST_F(OutWriteTest, FlatColourStaysFlatUnderDithering) {
+  g_dither.QuantLevels[0] = 32.0f;
+  g_levels.RenderDefaults[0] = 96.0f;
+  g_levels.RenderDefaults[1] = 96.0f;
+  g_levels.RenderDefaults[2] = 96.0f;
+  ASSERT_EQ(write(dir.file("d.bmp"), 40, 8), 0);
+  const std::string f = dir.read("d.bmp");
+  ASSERT_EQ(f.size(), 120u * 8 + 54);
+  for (size_t i = 54; i < f.size(); ++i) ASSERT_EQ(f[i], f[54]) << i;
+}
+
+TEST_F(OutWriteTest, GammaTableMapsColourButNotAlpha) {
+  g_gamma.OutGamma = 2.2f;  // 64 maps to 136
+  g_levels.RenderDefaults[0] = 64.0f;
+  g_levels.RenderDefaults[3] = 0.25f;  // alpha 64 (0.25 of 255, plus the half)
+  g_pixeval.AlphaOutput = 255;
+  g_bmpout.BmpAlphaMode = 1;
+  ASSERT_EQ(write(dir.file("g.bmp"), 1, 1), 0);
+  const std::string f = dir.read("g.bmp");
+  EXPECT_EQ(uint8_t(f[56]), 136);
+  EXPECT_EQ(uint8_t(f[57]), 64);
+}
+
+TEST_F(OutWriteTest, ExtensionChoosesTheWriter) {
+  pattern();
+  ASSERT_EQ(write(dir.file("p.Png"), 3, 2), 0);
+  int32_t w = 0, h = 0;
+  PlaneBuf r, g, b, a;
+  uint8_t inuse = 0, alpha = 0;
+  ASSERT_EQ(loadpng(dir.file("p.Png").c_str(), &w, &h, &r, &g, &b, &a, &inuse, &alpha), 0);
+  ASSERT_EQ(w, 3);
+  ASSERT_EQ(h, 2);
+  EXPECT_EQ(r[2 + 1 * 3], 80);
+  EXPECT_EQ(g[2 + 1 * 3], 80);
+  EXPECT_EQ(b[0], 7);
+  EXPECT_EQ(g_outplanes.Allocated, 0);
+  // Names of other kinds, or of no kind, are BMP files.
+  ASSERT_EQ(write(dir.file("p.txt"), 3, 2), 0);
+  EXPECT_EQ(dir.read("p.txt").substr(0, 2), "BM");
+  ASSERT_EQ(write(dir.file("noext"), 3, 2), 0);
+  EXPECT_EQ(dir.read("noext").size(), 12u * 2 + 54);
+  // A layered-image name has no saver here: refused, nothing written.
+  EXPECT_EQ(write(dir.file("p.psd"), 3, 2), 1);
+  EXPECT_FALSE(dir.exists("p.psd"));
+}
+
+TEST_F(OutWriteTest, FailuresAndStops) {
+  pattern();
+  EXPECT_EQ(write(dir.file("missing/p.bmp"), 3, 2), -1);
+  // ESC leaves a BMP as far as written, with the header of the whole file.
+  keyput(27);
+  EXPECT_EQ(write(dir.file("e.bmp"), 3, 4), 27);
+  const std::string f = dir.read("e.bmp");
+  EXPECT_EQ(bmpget32(f, 2), 12u * 4 + 54);
+  EXPECT_EQ(f.size(), 54u);
+  // A stopped plane render writes nothing and holds no planes.
+  keyput('q');
+  EXPECT_EQ(write(dir.file("e.png"), 3, 4), 'q');
+  EXPECT_FALSE(dir.exists("e.png"));
+  EXPECT_EQ(g_outplanes.Allocated, 0);
+  // Other keys are taken and dropped.
+  keyput('x');
+  EXPECT_EQ(write(dir.file("x.bmp"), 3, 4), 0);
+  EXPECT_EQ(keypoll(), 0);
+}
+
+TEST_F(OutWriteTest, PictureWiderThanTheDitherRowsIsWrittenWhole) {
+  g_dither.QuantLevels[0] = 32.0f;
+  g_levels.RenderDefaults[2] = 255.0f;
+  const int32_t w = 33000;
+  ASSERT_EQ(write(dir.file("w.bmp"), w, 1), 0);
+  const std::string f = dir.read("w.bmp");
+  ASSERT_EQ(f.size(), size_t(w) * 3 + 54);
+  EXPECT_EQ(uint8_t(f[54 + size_t(w - 1) * 3]), 255);
+  EXPECT_EQ(uint8_t(f[54 + size_t(w - 1) * 3 + 2]), 0);
+}
+
+}  // namespace
