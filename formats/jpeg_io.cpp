@@ -11,6 +11,7 @@
 #include "formats/bmp_format.h"
 #include "formats/exif.h"
 #include "formats/jpeg_options.h"
+#include "formats/out_write.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
@@ -235,6 +236,7 @@ int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
   const int comps = cinfo.output_components;
   *width = w;
   *height = h;
+  outplanesatexit();  // the planes may be the output stage's
   for (PlaneBuf* p : {r, g, b, a}) p->reset();
   *inuse = 0;
   const int64_t bytes = planebytes(w, h);

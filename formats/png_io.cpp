@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "formats/img_probe.h"
+#include "formats/out_write.h"
 #include "formats/png_module.h"
 #include "image/palette.h"
 #include "platform/console.h"
@@ -140,6 +141,7 @@ int32_t loadpng(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
   if (!pngreaddib(path, dib)) return -2;
   conprintf("(%ld,%ld) ", static_cast<long>(dib.width), static_cast<long>(dib.height));
   conprintf("%d-bit ", dib.bitsPerPixel);
+  outplanesatexit();  // the planes may be the output stage's
   for (PlaneBuf* p : {r, g, b, a}) p->reset();
   *inuse = 0;
   const int64_t bytes = planebytes(dib.width, dib.height);

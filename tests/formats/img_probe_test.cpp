@@ -144,6 +144,22 @@ TEST_F(ImgProbeTest, Kind108WithDataRightAfterTheHeader) {
   EXPECT_EQ(g_imginfo.BmpDataOffset, 122);
 }
 
+TEST_F(ImgProbeTest, Kind108FromAnotherProgramKeepsItsColourTableInPlace) {
+  BmpFixture f;
+  f.kind = 108;
+  f.bits = 4;
+  f.width = 8;
+  f.table.assign(16, 0);
+  f.table[0] = 0x00102030;
+  f.table[15] = 0x00405060;
+  f.pixels.assign(4, '\0');
+  ASSERT_EQ(probe(bmpfixturebytes(f)), 0);
+  EXPECT_EQ(g_imginfo.BmpDataOffset, 122 + 64);
+  EXPECT_EQ(g_imginfo.BmpPalette[0][0], 0x10);
+  EXPECT_EQ(g_imginfo.BmpPalette[15][2], 0x60);
+  EXPECT_EQ(out.find("shortened"), std::string::npos);
+}
+
 TEST_F(ImgProbeTest, OldStyleHeaderSizesOf32768ReadNegative) {
   BmpFixture f = rgb24(1, 1);
   f.kind = 12;
