@@ -47,8 +47,11 @@ test: test-normal test-san
 
 demo: build
 	@mkdir -p demo-out
-	cd demo-out && SDL_VIDEODRIVER=offscreen ../build/lumivane ../examples/demo.txt </dev/null
+	@rm -f demo-out/demo-table.txt
+	cp examples/demo.txt demo-out/
+	cd demo-out && SDL_VIDEODRIVER=offscreen ../build/lumivane -F1 -T3 demo.txt </dev/null
 	@ls -l demo-out
+	@cat demo-out/demo-table.txt
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLUMI_BENCH=ON $(CMAKE_FLAGS)

@@ -1,4 +1,4 @@
-// Executor run frame: one script run from its first character to its end, and what it hands to main.
+// Executor run frame: one script run from its first character to its end, and what main gets.
 //
 // main fills the "given by main" fields before each run, calls screxecute, and reads the result
 // fields afterwards. Every result field is set back at the start of each run (in the order the

@@ -1,4 +1,378 @@
 // Run loop: the $c counter loop, the pass over the arguments, and one run of the script each.
+//
+// This program has no display window yet, so every run is a batch run: the script runs, its
+// output name is reported, its variable dump is written, and the argument ends as it does when
+// the window is gone. Rendering, the window and the key loop join here with the display.
 #include "script/run_loop.h"
 
+#include <cstdio>
+#include <string>
+
+#include "engine/file_watch.h"
+#include "engine/op_list.h"
+#include "executor/run_frame.h"
+#include "formats/bmp_format.h"
+#include "formats/img_probe.h"
+#include "formats/jpeg_options.h"
+#include "formats/spi_host.h"
+#include "image/slot_load.h"
+#include "image/slot_table.h"
+#include "platform/console.h"
+#include "platform/file_search.h"
+#include "platform/keys.h"
+#include "platform/path_helpers.h"
+#include "platform/proc_launch.h"
+#include "platform/text_helpers.h"
+#include "platform/ticks.h"
+#include "script/arg_pool.h"
+#include "script/error_report.h"
+#include "script/options.h"
+#include "script/script_state.h"
+#include "script/source_reader.h"
+#include "script/startup.h"
+#include "script/var_dump.h"
+#include "script/var_snapshot.h"
+
 RunLoopState g_runloop;
+
+namespace {
+
+constexpr int32_t kKeyCtrlQ = 17;
+constexpr int32_t kKeyWinCtrlQ1 = 849;  // the window's Ctrl-Q codes
+constexpr int32_t kKeyWinCtrlQ2 = 881;
+constexpr int32_t kKeyWinGone = 16465;
+
+// The counter as output names carry it.
+std::string runcounter() {
+  char num[24];
+  std::snprintf(num, sizeof num, "%04ld", static_cast<long>(g_script.CCounter));
+  return num;
+}
+
+// The suffix of a converted image's output name: the counter when one was given, else "-cnv".
+std::string runconvsuffix() { return g_startup.CounterGiven ? runcounter() : "-cnv"; }
+
+}  // namespace
+
+bool runbuiltinimageext(std::string_view ext) {
+  for (const char* known : {".BMP", ".GIF", ".AVI", ".PNG", ".JPG", ".JPE", ".JFI", ".PSD"}) {
+    if (strcmphead(ext, known) == 0) return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool runisctrlq(int32_t key) {
+  return key == kKeyCtrlQ || key == kKeyWinCtrlQ1 || key == kKeyWinCtrlQ2;
+}
+
+// Takes every pending console key; returns the last one.
+int32_t rundrainkeys() {
+  int32_t last = 0;
+  while (keypoll() != 0) last = keytake();
+  return last;
+}
+
+// The output sizes and bases every run starts from.
+void runresetsizes() {
+  g_run.OutputSizeX = 640.0f;
+  g_run.OutputSizeY = 400.0f;
+  g_runframe.PageCount = 1;
+  g_runframe.DefaultScale = 640.0f;
+  g_run.SizeFromImage = 0;
+}
+
+// The output size follows the input image.
+void runsizefromimage() {
+  g_run.OutputSizeX = static_cast<float>(g_run.ImgWidth);
+  g_run.OutputSizeY = static_cast<float>(g_run.ImgHeight);
+  g_run.SizeFromImage = 255;
+}
+
+// Slot 0 gets the input image.
+void runloadinput(const std::string& path) {
+  conprintf("Loading image ... ");
+  int r = slotload(0, path.c_str(), 1, g_runloop.OutDir.c_str());
+  if (r == 2) {
+    conprintf("\nImage file format: Out of support. <%s>\n", path.c_str());
+    errfatalbox(1,
+                "\x96\xA2\x83T\x83\x7C\x81[\x83g\x82\xCC\x8C\x60\x8E\xAE\x82\xCC\x89\xE6\x91\x9C"
+                "\x83t\x83\x40\x83"
+                "C\x83\x8B\x82\xC5\x82\xB7\x81"
+                "F\r\n %s ",
+                "Unspported image file format:\r\n %s ");
+  }
+  if (r != 0) {
+    conprintf("\nErrCode=%d\n", r);
+    errexitbox(1);
+  }
+  g_run.ImgWidth = g_slots.SlotWidth[0];
+  g_run.ImgHeight = g_slots.SlotHeight[0];
+  conprintf("OK.\n");
+  runsizefromimage();
+}
+
+// Reads the input image's header and loads it into slot 0 (run step 4).
+void runinputimage() {
+  const std::string& path = g_runloop.InputImagePath;
+  g_errreport.RuntimeErrorKind = kErrKindSubstitute;
+  conprintf("\nImg. assigned: %s\n", path.c_str());
+  conprintf("Reading info. ... ");
+  g_errreport.RuntimeErrorKind = kErrKindInputImage;
+  std::string ext;
+  pathgetext(ext, path);
+  if (runbuiltinimageext(ext)) {
+    int r = imginfo(path.c_str());
+    if (r != 0) {
+      conprintf("\nErrCode=%d\n", r);
+      errexitbox(1);
+    }
+    g_run.ImgWidth = g_imginfo.ImgWidth;
+    g_run.ImgHeight = g_imginfo.ImgHeight;
+    g_slots.SlotWidth[0] = g_imginfo.ImgWidth;
+    g_slots.SlotHeight[0] = g_imginfo.ImgHeight;
+    conprintf("OK.\n");
+    runsizefromimage();
+    if (g_startup.StreamBmpMode && !g_slots.SlotFileNameSet[0]) {
+      std::snprintf(g_slots.SlotFileName[0], sizeof g_slots.SlotFileName[0], "%s", path.c_str());
+    }
+  }
+  // Streamed input is read row by row while it renders; everything else is loaded now, unless
+  // slot 0 still holds this very file unchanged.
+  if (!(g_run.SizeFromImage && g_startup.StreamBmpMode) && watchchkinput(path.c_str()) != 0) {
+    runloadinput(path);
+  }
+}
+
+// Runs the script with its file watched for changes: 0, or the process ends through the error
+// reporter.
+void runexecute() {
+  g_errreport.RuntimeErrorKind = kErrKindScript;
+  watchsetname(g_runloop.ScriptPath.c_str());
+  watchstart();
+  if (screxecute(g_runloop.ScriptPath.c_str()) != 0) errexitbox(1);
+}
+
+void runscript() {
+  oplistreset();
+  varsave();
+  runexecute();
+}
+
+// The initial wait (IW) before the first window: up to that many seconds, ended early by a
+// console key; then the script runs once more from the saved variables.
+void runinitialwait() {
+  if (!g_runloop.WinNotYetOpened || g_runframe.InitialWaitSeconds == 0) return;
+  for (int32_t s = 0; s < g_runframe.InitialWaitSeconds; ++s) {
+    if (keypoll() != 0) {
+      keytake();
+      break;
+    }
+    sleepms(1000);
+  }
+  oplistreset();
+  conprintf("%s \n", g_runloop.ScriptPath.c_str());
+  varrestore();
+  runresetsizes();
+  if (!g_runloop.InputImagePath.empty()) {
+    runsizefromimage();
+    g_runframe.DefaultScale = static_cast<float>(g_run.ImgWidth);
+  }
+  runexecute();
+}
+
+// The output name of the run's picture as the script left it (run steps 13 and 15).
+void runoutputnames() {
+  const std::string ext = g_runframe.OutExtSet ? g_runframe.OutExt : ".bmp";
+  if (!g_runframe.OutNameSet) {
+    const std::string& from = !g_runloop.ImageName.empty()    ? g_runloop.ImageName
+                              : !g_runloop.ScriptName.empty() ? g_runloop.ScriptName
+                                                              : g_runloop.OutputName;
+    std::string dir, name, base;
+    pathgetdir(dir, from);
+    pathgetname(name, from);
+    pathcutext(base, name);
+    g_runframe.OutName = dir + base + ext;
+  }
+  if (g_runframe.OutExtSet) {
+    std::string dir, name, base;
+    pathgetdir(dir, g_runloop.OutputName);
+    pathgetname(name, g_runloop.OutputName);
+    pathcutext(base, name);
+    g_runloop.OutputName = dir + base + g_runframe.OutExt;
+  }
+}
+
+// One run of the script and what follows it without a window. Returns the key that ended it.
+int32_t runonce() {
+  runresetsizes();
+  if (!g_runloop.InputImagePath.empty()) runinputimage();
+  g_errreport.RuntimeErrorKind = kErrKindLoop;
+  conprintf("%s \n", g_runloop.ScriptPath.c_str());
+  if (!g_runloop.InputImagePath.empty()) {
+    g_runframe.DefaultScale = static_cast<float>(g_run.ImgWidth);
+  }
+  runscript();
+  g_errreport.RuntimeErrorKind = kErrKindLoop;
+  runinitialwait();
+  procreap();
+  g_errreport.RuntimeErrorKind = kErrKindLoop;
+  int32_t last = g_keys.LastKey.load();
+  if (!(last == 27 || last == 'Q' || last == 'q' || runisctrlq(last) || last == kKeyWinGone)) {
+    g_keys.LastKey.store(0);
+  }
+  if (g_runframe.QuitAfterRun) return 0;
+
+  runoutputnames();
+  const int32_t width = static_cast<int32_t>(g_run.OutputSizeX + 0.01f);
+  const int32_t height = static_cast<int32_t>(g_run.OutputSizeY + 0.01f);
+  if (!g_runloop.InputImagePath.empty()) {
+    conprintf("size(%d,%d) %d-bit/pixel \n", static_cast<int>(width), static_cast<int>(height),
+              static_cast<int>(g_imginfo.BmpBitCount));
+  }
+  conprintf("=> %s ", g_runloop.OutputName.c_str());
+  if (g_runframe.OutExtSet && strcmphead(g_runframe.OutExt, ".AVI") == 0) {
+    conprintf("(c:%ld)", static_cast<long>(g_script.CCounter));
+  }
+  conprintf("\n");
+  if (g_runloop.InputImagePath.empty()) bmpoutsetup(1677, width, height);
+  // No window can open: the argument ends as when the window is gone. The script's own file
+  // output that needs no window still happens.
+  if (g_runframe.VarDumpReq) {
+    exprvardump(g_runframe.VarDumpPath.c_str(), g_runframe.VarDumpFrom, g_runframe.VarDumpTo,
+                g_runframe.VarDumpAll != 0);
+  }
+  return kKeyWinGone;
+}
+
+// The substituting script of a conversion without a script: lumivan.txt beside the image, else
+// lumivan.ini beside the program. There is no dialog to ask for another.
+void runsubstitute() {
+  std::string imgdir;
+  pathgetdir(imgdir, g_runloop.InputImagePath);
+  std::string path = imgdir + "lumivan.txt";
+  if (scropenquiet(path.c_str()) != 0) {
+    std::string exedir;
+    pathgetdir(exedir, g_args.ArgTable[0]);
+    path = exedir + "lumivan.ini";
+    if (scropenquiet(path.c_str()) != 0) {
+      conprintf("No script (LUMIVANE.TXT/.INI) found.\n");
+      errexitbox(1);
+    }
+  }
+  scrcloseall();
+  g_runloop.ScriptPath = path;
+  conprintf("Substituting script : %s \n", path.c_str());
+  std::string name, base;
+  pathgetname(name, g_runloop.InputImagePath);
+  pathcutext(base, name);
+  g_runloop.OutputName =
+      imgdir + base + runconvsuffix() + (g_runframe.OutExtSet ? g_runframe.OutExt : ".bmp");
+}
+
+// The set-up of an argument that runs, then its runs. Returns the key that ended it.
+int32_t runargument() {
+  g_errreport.RuntimeErrorKind = kErrKindSubstitute;
+  if (g_args.ImageArgCount >= 1 && g_args.ScriptArgCount == 0) runsubstitute();
+  pathgetdir(g_runloop.OutDir, g_runloop.OutputName);
+  slotinit();
+  jpgbufatexit();
+  runresetsizes();
+  // Without a window no key asks for a redraw: each argument runs once.
+  int32_t key = runonce();
+  g_errreport.RuntimeErrorKind = kErrKindLoop;
+  int32_t pending = rundrainkeys();
+  if (runisctrlq(pending)) key = pending;
+  return key;
+}
+
+// Decides what a file argument does in this pass; true when it runs.
+bool runsortfile(const char* arg) {
+  std::string dir, found, base, ext;
+  pathgetdir(dir, arg);
+  if (pathfindfile(found, arg) != 0) {
+    conprintf("\nCannot find: %s \n", arg);
+    errexitbox(1);
+  }
+  pathcutext(base, found);
+  g_runloop.ArgTailNumber = strgettailint(base);
+  g_runloop.ArgHeadNumber = strgetheadint(base);
+  const std::string a = dir + base;
+  pathgetext(ext, found);
+  const bool conversion = g_args.ScriptArgCount <= 1 && g_args.ImageArgCount >= 1;
+  const std::string plain = g_startup.CounterGiven ? runcounter() : "";
+
+  // Images, by the name table of the outputs: movie, PNG and PSD keep their kind, the rest
+  // become BMP.
+  const char* imgext = nullptr;
+  std::string suffix = runconvsuffix();
+  if (!ext.empty()) {
+    for (const char* known : {".BMP", ".GIF", ".JPG", ".JPE", ".JFI"}) {
+      if (strcmphead(ext, known) == 0) imgext = ".bmp";
+    }
+    if (!imgext && spiextmatch(ext)) imgext = ".bmp";
+    if (strcmphead(ext, ".AVI") == 0) {
+      imgext = ".avi";
+      suffix = g_startup.CounterGiven ? "" : "-cnv";
+    } else if (strcmphead(ext, ".PNG") == 0) {
+      imgext = ".png";
+    } else if (strcmphead(ext, ".PSD") == 0) {
+      imgext = ".psd";
+    }
+  }
+  if (imgext) {
+    if (!conversion) return false;  // two or more scripts: they run with the image
+    g_runloop.InputImagePath = a + ext;
+    g_runloop.OutputName = a + suffix + imgext;
+    g_runloop.ImageName = g_runloop.InputImagePath;
+    return true;
+  }
+  // Scripts: a known script extension, none, or anything else.
+  if (conversion) {
+    g_runloop.OutputName = a + runconvsuffix() + ".bmp";
+    return false;  // the images run this script
+  }
+  g_runloop.ScriptPath = a + (ext.empty() ? ".txt" : ext);
+  g_runloop.OutputName = a + plain + ".bmp";
+  g_runloop.ScriptName = g_runloop.ScriptPath;
+  return true;
+}
+
+// One pass over the arguments for the current counter value.
+void runargpass() {
+  for (int32_t i = g_args.ArgCount <= 1 ? 0 : 1; i < g_args.ArgCount || i == 0; ++i) {
+    g_errreport.RuntimeErrorKind = kErrKindLoop;
+    g_runframe.TextOutName.clear();
+    g_runframe.TextOutExt.clear();
+    g_runloop.ArgTailNumber = -1;
+    g_runloop.ArgHeadNumber = -1;
+    if (g_args.ArgCount <= 1) {
+      g_runloop.ScriptPath = g_startup.ExeDir + "lumivan.ini";
+      g_runloop.ScriptName.clear();
+      g_runloop.OutputName = g_startup.ExeDir + "lumivan.bmp";
+    } else {
+      const char* arg = g_args.ArgTable[i];
+      if (optisoption(arg)) {
+        optread(arg, OptPass::Run);
+        continue;
+      }
+      if (!runsortfile(arg)) continue;
+    }
+    int32_t key = runargument();
+    if (runisctrlq(key)) return;
+    if (g_args.ArgCount <= 1) return;
+  }
+}
+
+}  // namespace
+
+int runcounterloop() {
+  // 64-bit, so that a range ending near the largest counter still ends.
+  for (int64_t c = g_startup.CounterFrom; c <= g_startup.CounterTo; c += g_startup.CounterStep) {
+    g_script.CCounter = static_cast<int32_t>(c);
+    runargpass();
+  }
+  rundrainkeys();
+  return 0;
+}

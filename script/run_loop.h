@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct RunLoopState {
   std::string InputImagePath;  // the image of the current run; empty when there is none
@@ -20,3 +21,10 @@ struct RunLoopState {
 
 extern RunLoopState g_runloop;
 
+
+// The counter loop with every argument pass; returns 0 (every error ends the process).
+int runcounterloop();
+
+// True when ext begins (letters compared without case) with an extension this program reads
+// as an image itself: .BMP .GIF .AVI .PNG .JPG .JPE .JFI .PSD.
+bool runbuiltinimageext(std::string_view ext);

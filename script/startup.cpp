@@ -1,8 +1,34 @@
-// Program start-up: the shared main logic of the four programs.
+// Program start-up: the shared main logic of the four programs, and the facts it gathers first.
 #include "script/startup.h"
 
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+
+#include "executor/run_frame.h"
+#include "formats/jpeg_options.h"
+#include "formats/spi_host.h"
+#include "image/slot_table.h"
 #include "platform/build_kind.h"
+#include "platform/cmdline.h"
 #include "platform/console.h"
+#include "platform/cursors.h"
+#include "platform/file_search.h"
+#include "platform/host.h"
+#include "platform/msgbox.h"
+#include "platform/os_path.h"
+#include "platform/path_helpers.h"
+#include "platform/proc_launch.h"
+#include "platform/text_helpers.h"
+#include "script/arg_pool.h"
+#include "script/error_report.h"
+#include "script/options.h"
+#include "script/run_loop.h"
+#include "script/script_state.h"
+#include "script/settings_prescan.h"
+#include "script/source_reader.h"
 
 StartupState g_startup;
 
@@ -15,13 +41,274 @@ const char* startupbanner() {
              : "Lumivane V2.64a17v  script-driven image generator and converter";
 }
 
+constexpr const char* kUsage[] = {
+    "Usage ",
+    "   Lumivane [Options] <ScriptFileName> [<ImageFileName>] ",
+    " Options ",
+    "   -Fxxx   Start of $c count (From) ",
+    "   -Txxx   End of $c count (To) ",
+    "   -Sxxx   Step of $c count (Step) ",
+    "   -SB     Stream-Bitmap processing mode ",
+    "   -$xxx=xxx   Preassign of $xxx user variable ",
+    " Script Commands ",
+    "   S  ###,###           Size of generating BMP Image ",
+    "   BC ##,##,##          Background Color (0-255) ",
+    "   FI                   File Image Import ",
+    "   LC ##,##,##          Light Color (0-255) ",
+    "   LP ##(%),##(%)       Light Position ",
+    "   D  &&&,##(%),##(%), ... Distribution of Light ",
+    "         &&& = G6C,H2B,M2B etc. (see below) ",
+    "               G:Gauss  H:Hole  M:Mask ---- Function ",
+    "               0-99                    ---- Steepness ",
+    "               C:Circle H:Horiz. V:Vert. -- Direction ",
+    "(See HTML-manual files for details.) ",
+    "   Manual: the doc folder beside the program ",
+};
+
+// The version scripts read: major + minor / 10 + build / 1,000,000, and the system line.
+void startupversion() {
+  HostVersion v = hostwinversion();
+  g_startup.WinVersion = static_cast<float>(
+      v.major + (static_cast<double>(v.minor) + static_cast<double>(v.build) / 100000.0) / 10.0);
+  g_startup.JapaneseUi = hostlanguage() == kLangJapanese ? 255 : 0;
+  g_startup.SjisCodePage = g_startup.JapaneseUi && hostcodepage() == 932 ? 255 : 0;
+}
+
+void startupsystemline() {
+  HostVersion v = hostwinversion();
+  conprintf(" on Windows %d.%d build %d  ", static_cast<int>(v.major), static_cast<int>(v.minor),
+            static_cast<int>(v.build));
+  const double w = g_startup.WinVersion;
+  if (w >= 10.0) {
+    conprintf(" on Windows %g ", w);
+  } else if (w >= 6.3) {
+    conprintf(" on Windows 8.1 ");
+  } else if (w >= 6.2) {
+    conprintf(" on Windows 8 ");
+  } else if (w >= 6.1) {
+    conprintf(" on Windows 7 ");
+  } else if (w >= 6.0) {
+    conprintf(" on Windows Vista ");
+  } else if (w >= 5.2) {
+    conprintf(" on Windows XP ");
+  } else if (w >= 5.1) {
+    conprintf(" on Windows 2000 ");
+  } else {
+    conprintf(" on Windows 95-98,Me ");
+  }
+  if (g_startup.JapaneseUi && g_startup.SjisCodePage) {
+    conprintf("(\x93\xFA\x96\x7B\x8C\xEA\x8A\xC2\x8B\xAB) ");
+  } else if (g_startup.JapaneseUi) {
+    conprintf("(UTF-8 Japanese) ");
+  } else {
+    conprintf("(English mode) ");
+  }
+  conprintf("(winv=%g)\n", static_cast<double>(g_startup.WinVersion));
+}
+
+// The program's own path as it was started, made absolute: argument 0 when it names a path
+// (a link beside its own settings file is honoured), else the executable the system ran.
+std::string startupexepath(const char* arg0) {
+  std::string p = arg0 ? arg0 : "";
+  if (p.find('/') == std::string::npos) {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) return std::string(buf, static_cast<size_t>(n));
+    return p;
+  }
+  if (p[0] != '/') {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd)) p = std::string(cwd) + "/" + p;
+  }
+  return p;
+}
+
+// A name from the OS in the program's own form; one that has none ends the start-up.
+std::string startupsjis(const std::string& osname) {
+  std::string out;
+  if (osnametosjis(out, osname) != 0) {
+    osnameerror(osname);
+    errexitbox(1);
+  }
+  return out;
+}
+
+// Copies the arguments into the pool: the console builds one by one (at most 511), the
+// windowed builds through the command-line split with its own limits.
+void startupargs(int argc, char** argv) {
+  argreset();
+  const std::string exe = startupsjis(startupexepath(argc > 0 ? argv[0] : nullptr));
+  if (buildiswindowed()) {
+    // The program path is the resolved one; the rest as the OS gave it, split again.
+    std::string whole = "\"" + exe + "\"";
+    if (argc > 1) {
+      std::string rest;
+      int bad = argjoincmdline(rest, argc - 1, argv + 1);
+      if (bad >= 0) {
+        osnameerror(argv[bad + 1]);
+        errexitbox(1);
+      }
+      whole += " " + rest;
+    }
+    argsplitcmdline(whole, g_args.ArgPool, g_args.ArgTable, g_args.ArgCount,
+                    g_args.ArgPoolLength);
+    return;
+  }
+  for (int i = 0; i < argc; ++i) {
+    if (i >= kArgMax) {
+      conprintf("Too many command line parameters.\n");
+      break;
+    }
+    std::string text = i == 0 ? exe : startupsjis(argv[i]);
+    if (text.empty()) continue;
+    argadd(&g_args.ArgCount, g_args.ArgTable, text.c_str());
+  }
+}
+
+// No argument: the default script beside the program, else the usage text (there is no open
+// dialog to ask for one, as when the dialog is cancelled).
+void startupdefaultscript() {
+  std::string path = g_startup.ExeDir + "lumivan.ini";
+  g_runloop.ScriptName = path;
+  g_runloop.ImageName.clear();
+  if (scropenquiet(path.c_str()) == 0) {
+    scrcloseall();
+    return;
+  }
+  for (const char* line : kUsage) conputs(line);
+  errexitbox(0);
+}
+
+// Where an argument with this extension goes: 1 an image, 0 a script.
+int startupextisimage(const std::string& ext) {
+  return runbuiltinimageext(ext) || spiextmatch(ext) ? 1 : 0;
+}
+
+// The sorting pass: options read for the first time, files sorted into scripts and images.
+void startupsort() {
+  for (int32_t i = 1; i < g_args.ArgCount; ++i) {
+    const char* arg = g_args.ArgTable[i];
+    if (optisoption(arg)) {
+      optread(arg, OptPass::Startup);
+      continue;
+    }
+    std::string dir, found, base, ext;
+    pathgetdir(dir, arg);
+    pathfindfile(found, arg);
+    pathcutext(base, found);
+    pathgetext(ext, found);
+    const std::string a = dir + base;
+    if (!ext.empty() && startupextisimage(ext)) {
+      g_runloop.InputImagePath = a + ext;
+      if (g_args.ImageArgCount < kArgMax) g_args.ImageArgList[g_args.ImageArgCount++] = i;
+      g_runloop.ImageName = g_runloop.InputImagePath;
+      continue;
+    }
+    if (!ext.empty() && spiknownext(ext) && spinotfound(ext.c_str(), a.c_str(), ext.c_str()) ==
+                                                IDNO) {
+      std::exit(1);
+    }
+    g_runloop.ScriptPath = a + (ext.empty() ? ".txt" : ext);
+    if (g_args.ScriptArgCount < kArgMax) g_args.ScriptArgList[g_args.ScriptArgCount++] = i;
+    g_runloop.OutputName = a;
+    if (g_startup.CounterGiven) {
+      char num[24];
+      std::snprintf(num, sizeof num, "%04ld", static_cast<long>(g_script.CCounter));
+      g_runloop.OutputName += num;
+    }
+    g_runloop.OutputName += ".bmp";
+    g_runloop.ScriptName = g_runloop.ScriptPath;
+  }
+}
+
+// Two or more scripts with two or more images cannot be paired: refused with exit code 1.
+void startupconflict() {
+  const int s = g_args.ScriptArgCount;
+  const int n = g_args.ImageArgCount;
+  if (s < 2 || n < 2) return;
+  conprintf("\nMore than 2 script assigned for conversion. (%d scripts)(%d imgs)\n", s, n);
+  conflush();
+  char text[400];
+  if (g_startup.JapaneseUi) {
+    std::snprintf(text, sizeof text,
+                  "\x95\xA1\x90\x94\x82\xCC\x89\xE6\x91\x9C\x82\xCC\x95\xCF\x8A\xB7\x82\xC9\x81"
+                  "A\x82Q\x82\xC2\x88\xC8\x8F\xE3\x82\xCC\x83X\x83N\x83\x8A\x83v\x83g\x82\xAA\x8Ew"
+                  "\x92\xE8\x82\xB3\x82\xEA\x82\xC4\x82\xA2\x82\xDC\x82\xB7. \r\n  (%d scripts)(%d "
+                  "imgs)",
+                  s, n);
+  } else {
+    std::snprintf(text, sizeof text,
+                  "More than 2 script assigned for conversion. \r\n  (%d scripts)(%d imgs)", s, n);
+  }
+  msgbox(text, "Lumivane Drag&Drop Confliction", MB_TOPMOST | MB_ICONINFORMATION);
+  std::exit(1);
+}
+
+void startuplisting() {
+  conprintf("Src File(s): %d\n", static_cast<int>(g_args.ScriptArgCount));
+  for (int i = 0; i < g_args.ScriptArgCount; ++i) {
+    conprintf("  %s\n", g_args.ArgTable[g_args.ScriptArgList[i]]);
+  }
+  conprintf("Img File(s): %d\n", static_cast<int>(g_args.ImageArgCount));
+  for (int i = 0; i < g_args.ImageArgCount; ++i) {
+    conprintf("  %s\n", g_args.ArgTable[g_args.ImageArgList[i]]);
+  }
+  conprintf("SPI supported: %d\n", static_cast<int>(g_spi.SpiExtCount));
+  for (int i = 0; i < g_spi.SpiExtCount; ++i) {
+    if (i % 8 == 0) conprintf("  ");
+    conprintf("%s ", g_spi.SpiExtList[i]);
+    if (i % 8 == 7) conprintf("\n");
+  }
+  conprintf("\n");
+}
+
+// A counter that cannot reach its end would run the script for ever.
+void startupcheckcounter() {
+  if (g_startup.CounterStep > 0 || g_startup.CounterFrom > g_startup.CounterTo) return;
+  conprintf("\nOption error: $c step %d never reaches %d from %d.", g_startup.CounterStep,
+            g_startup.CounterTo, g_startup.CounterFrom);
+  errcmd(1);
+}
+
 }  // namespace
 
 int lumimain(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
+  g_errreport.RuntimeErrorKind = kErrKindStartup;
+  g_errreport.RuntimeErrorArg.clear();
+  scrresetpath();
   coninit();
+  startupversion();
+  g_startup.StreamBmpMode = 0;
+  g_startup.MenuColor = hostsyscolor(kColorMenu);
+  if (cursorinit() != 0) errcmd(1);
+  jpgsetmarkerflags(1);
   conputs(startupbanner());
-  conflush();
-  return 0;
+  g_script.ScriptVersion = kScriptVersionBuiltin;
+  startupsystemline();
+  for (int n = 0; n < kSlotCount; ++n) {
+    g_slots.SlotLayerName[n][0] = 0;
+    const uint8_t bg = n == 0 ? 0 : 255;
+    g_slots.SlotBgR[n] = g_slots.SlotBgG[n] = g_slots.SlotBgB[n] = bg;
+    g_slots.SlotBgA[n] = 0;
+  }
+  startupargs(argc, argv);
+  g_startup.ExePath = g_args.ArgTable[0] ? g_args.ArgTable[0] : "";
+  pathgetdir(g_startup.ExeDir, g_startup.ExePath);
+  procinit();
+  if (g_args.ArgCount <= 1) startupdefaultscript();
+
+  g_errreport.RuntimeErrorKind = kErrKindScript;
+  iniprescan();
+  g_errreport.RuntimeErrorKind = kErrKindCommandLine;
+
+  g_runloop.InputImagePath.clear();
+  g_runloop.ScriptName.clear();
+  g_runloop.ImageName.clear();
+  g_args.ScriptArgCount = 0;
+  g_args.ImageArgCount = 0;
+  startupsort();
+  startupconflict();
+  startuplisting();
+  startupcheckcounter();
+  return runcounterloop();
 }

@@ -101,14 +101,25 @@ TEST_F(CmdJpegTest, Failures) {
 
 }  // namespace
 
+#include "image/slot_table.h"
 #include "tests/executor/exec_fixture.h"
 
 namespace {
 
-class JpgfirScript : public ExecFixture {};
+class JpegScript : public ExecFixture {
+ protected:
+  void SetUp() override {
+    ExecFixture::SetUp();
+    slottablereset();
+  }
+  void TearDown() override {
+    ExecFixture::TearDown();
+    slottablereset();
+  }
+};
 
 // The command in a script run: found by the letter tree, turning the file at once.
-TEST_F(JpgfirScript, TurnsWhileTheScriptRuns) {
+TEST_F(JpegScript, TurnsWhileTheScriptRuns) {
   fixture::writefile(dir.file("cam.jpg"),
                      fixture::makejpeg({.width = 48, .height = 32}, [](int x, int, uint8_t* rgb) {
                        rgb[0] = rgb[1] = rgb[2] = uint8_t(x * 5);
@@ -119,6 +130,34 @@ TEST_F(JpgfirScript, TurnsWhileTheScriptRuns) {
   const fixture::Decoded d = fixture::decodejpeg(fixture::readfile(dir.file("out.jpg")));
   EXPECT_EQ(d.width, 32);
   EXPECT_EQ(d.height, 48);
+}
+
+// The output options of a script reach the writers: JPGS and DPI in a JPEG saved from a slot,
+// DPI in a PNG, and both files load back into slots.
+TEST_F(JpegScript, ScriptOptionsReachTheWriters) {
+  const std::string jpg = dir.file("red.jpg"), png = dir.file("red.png");
+  Result r = run("MCP 1 32,16 255,0,0,255\nDPI 300\nJPGS 2x1\nJPGQ 80\nMIS 1 " + jpg + "\nMIS 1 " +
+                 png + "\nFA 2 " + jpg + "\nFA 3 " + png + "\n");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  const fixture::Bytes j = fixture::readfile(jpg);
+  ASSERT_GT(j.size(), 20u);
+  // JFIF 1.02 in dots per inch, 300 x 300; luminance sampled 2 x 1.
+  EXPECT_EQ(fixture::Bytes(j.begin() + 11, j.begin() + 18), (fixture::Bytes{1, 2, 1, 1, 44, 1, 44}));
+  const std::string body(j.begin(), j.end());
+  const size_t sof = body.find(std::string("\xFF\xC0", 2));
+  ASSERT_NE(sof, std::string::npos);
+  EXPECT_EQ(j[sof + 11], 0x21);
+  const fixture::Bytes p = fixture::readfile(png);
+  const std::string pbody(p.begin(), p.end());
+  const size_t phys = pbody.find("pHYs");
+  ASSERT_NE(phys, std::string::npos);
+  EXPECT_EQ(fixture::Bytes(p.begin() + long(phys) + 4, p.begin() + long(phys) + 8),
+            (fixture::Bytes{0, 0, 0x2E, 0x24}));  // 11812 pixels per metre
+  EXPECT_EQ(g_slots.SlotWidth[2], 32);
+  EXPECT_EQ(g_slots.SlotHeight[3], 16);
+  EXPECT_EQ(g_slots.SlotPlaneR[3][5], 255);
+  EXPECT_EQ(g_slots.SlotPlaneG[3][5], 0);
+  EXPECT_NEAR(g_slots.SlotPlaneR[2][5], 254, 3);
 }
 
 }  // namespace

@@ -1,0 +1,504 @@
+// Settings pre-scan: the settings file read once at start-up for what must hold before the
+// arguments are sorted.
+//
+// Every command of the settings file is recognised and its parameters consumed, so that a
+// malformed file fails here with its line; only a handful of commands act. Nothing is echoed
+// but what those commands print.
+#include "script/settings_prescan.h"
+
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "executor/cmd_control.h"
+#include "executor/cmd_reader.h"
+#include "executor/run_frame.h"
+#include "formats/jpeg_options.h"
+#include "platform/console.h"
+#include "platform/float_convert.h"
+#include "platform/keys.h"
+#include "platform/path_helpers.h"
+#include "platform/ticks.h"
+#include "script/error_report.h"
+#include "script/escapes.h"
+#include "script/expr_eval.h"
+#include "script/lexer.h"
+#include "script/param_read.h"
+#include "script/random_gen.h"
+#include "script/script_state.h"
+#include "script/source_reader.h"
+#include "script/startup.h"
+
+namespace {
+
+constexpr int kNameLen = 256;
+
+// How a command's parameters are read and dropped.
+enum class Param {
+  None,
+  NumOpt,   // scrreadnumopt
+  NumPct,   // scrreadnumpct
+  Num,      // scrreadnum
+  NumRel,   // scrreadnumrel
+  Num2Pct,  // scrreadnum2pct
+  Num2Opt,  // scrreadnum2opt
+  Rect,     // two pairs of scrreadnum2pct
+  Str8,     // a string of at most 8 characters
+  File,     // a file text
+  Dump,     // two numbers and a file text
+  // Commands that act:
+  SB, SP, NE, KRE, JPGCC, IS, LI, RE, LO, IfNum, IfName, END,
+};
+
+struct Command {
+  const char* letters;  // the whole command word
+  Param param;
+  const char* echo;     // printed after the letters are matched ("" none)
+};
+
+// Every command the settings file may hold, with how its parameters are read.
+constexpr Command kCommands[] = {
+    {"AA", Param::NumOpt, ""},    {"AC", Param::None, ""},      {"ACM", Param::NumOpt, ""},
+    {"ADA", Param::None, ""},     {"AF", Param::None, ""},      {"AG", Param::Num, ""},
+    {"AM", Param::NumOpt, ""},    {"AMX", Param::NumOpt, ""},   {"AMY", Param::NumOpt, ""},
+    {"AO", Param::NumPct, ""},    {"AR", Param::Num, ""},       {"AWL", Param::None, ""},
+    {"BMPF", Param::NumPct, "MPF "},
+    {"CR", Param::None, ""},      {"CW", Param::Num, ""},
+    {"DA", Param::NumOpt, ""},    {"DBG", Param::None, ""},     {"DPI", Param::NumPct, ""},
+    {"DR", Param::None, ""},
+    {"END", Param::END, ""},
+    {"FG", Param::Num, ""},       {"FPS", Param::NumRel, ""},   {"FS", Param::NumRel, ""},
+    {"FSX", Param::NumRel, ""},   {"FSY", Param::NumRel, ""},
+    {"G", Param::Num, ""},
+    {"IF", Param::IfNum, ""},     {"IFN", Param::IfNum, ""},    {"IN", Param::IfNum, ""},
+    {"IFZ", Param::IfNum, ""},    {"IZ", Param::IfNum, ""},     {"IFE", Param::IfName, ""},
+    {"IE", Param::IfName, ""},    {"IFF", Param::IfName, ""},   {"IM", Param::Num, ""},
+    {"IS", Param::IS, "I"},     {"IW", Param::Num, ""},
+    {"JPGCC", Param::JPGCC, "JPGCC "},
+    {"JPGQ", Param::NumPct, ""},  {"JPGS", Param::Str8, ""},
+    {"KRE", Param::KRE, "RE "},
+    {"LI", Param::LI, ""},      {"LO", Param::LO, ""},
+    {"M", Param::Num, ""},        {"MSS", Param::NumPct, ""},
+    {"NBP", Param::None, ""},     {"NBT", Param::None, ""},     {"NE", Param::NE, "E "},
+    {"OFN", Param::File, "OFN "}, {"OFND", Param::File, "OFND "},
+    {"OG", Param::Num, ""},       {"OM", Param::Num, ""},
+    {"PG", Param::Num, ""},
+    {"QD", Param::Num, ""},       {"QDR", Param::Num, ""},      {"QDG", Param::Num, ""},
+    {"QDB", Param::Num, ""},      {"QFT", Param::NumPct, ""},   {"QL", Param::NumPct, ""},
+    {"QLR", Param::NumPct, ""},   {"QLG", Param::NumPct, ""},   {"QLB", Param::NumPct, ""},
+    {"QLT", Param::NumPct, ""},
+    {"R", Param::NumPct, ""},     {"RE", Param::RE, ""},        {"REM", Param::None, ""},
+    {"RR", Param::Rect, ""},      {"RS", Param::Num2Opt, ""},   {"RX", Param::None, ""},
+    {"RY", Param::None, ""},
+    {"S", Param::Num2Pct, ""},    {"SB", Param::SB, "SB (stream-BMP input) "},
+    {"SC", Param::NumOpt, ""},    {"SCX", Param::NumOpt, ""},   {"SCY", Param::NumOpt, ""},
+    {"SE", Param::None, ""},      {"SF", Param::Num2Pct, ""},   {"SFX", Param::NumPct, ""},
+    {"SFY", Param::NumPct, ""},   {"SI", Param::Num2Pct, ""},   {"SIX", Param::NumPct, ""},
+    {"SIY", Param::NumPct, ""},   {"SL", Param::Num2Pct, ""},   {"SLX", Param::NumPct, ""},
+    {"SLY", Param::NumPct, ""},   {"SP", Param::SP, "SP "},     {"SRR", Param::None, ""},
+    {"SRRC", Param::None, ""},    {"SS", Param::NumPct, ""},    {"SSB", Param::None, ""},
+    {"SSBX", Param::None, ""},    {"SSBY", Param::None, ""},    {"SUV", Param::Dump, ""},
+    {"SUVZ", Param::Dump, ""},
+    {"V", Param::Num, ""},        {"VM", Param::Num, ""},
+    {"WE", Param::None, ""},      {"WSS", Param::NumPct, ""},   {"WT", Param::None, ""},
+};
+
+// The second letter that groups E, I, O and T test in both cases before lower-case letters
+// are skipped (END, the IF family, OS, TH); 0 for the other groups.
+int prescancaseletter(int c1) {
+  switch (c1) {
+    case 'E': return 'N';
+    case 'I': return 'F';
+    case 'O': return 'S';
+    case 'T': return 'H';
+    default: return 0;
+  }
+}
+
+bool isupper(int c) { return c >= 'A' && c <= 'Z'; }
+
+int toupperascii(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
+[[noreturn]] void prescannoaction(int c1) {
+  conprintf("%c", c1);
+  conprintf("\nNo action command is available.");
+  errcmd(1);
+}
+
+// Finds the command word that begins with c1 (already read): the longest spelling the text
+// continues with. Lower-case letters after each matched capital are skipped.
+const Command* prescanmatch(int c1) {
+  std::vector<const Command*> cands;
+  for (const Command& c : kCommands) {
+    if (c.letters[0] == c1) cands.push_back(&c);
+  }
+  if (cands.empty()) prescannoaction(c1);
+  auto continuing = [&](size_t pos, int want) {
+    std::vector<const Command*> out;
+    for (const Command* c : cands) {
+      if (std::char_traits<char>::length(c->letters) > pos && c->letters[pos] == want) {
+        out.push_back(c);
+      }
+    }
+    return out;
+  };
+  size_t pos = 1;
+  for (;;) {
+    int next = 0;
+    std::vector<const Command*> longer;
+    const int special = pos == 1 ? prescancaseletter(c1) : 0;
+    if (special && toupperascii(scrpeekc()) == special) {
+      next = special;
+      longer = continuing(pos, special);
+    } else if (c1 == 'E' && pos == 2 && toupperascii(scrpeekc()) == 'D') {
+      // END's D matches in either case, and nothing is skipped after it.
+      next = 'D';
+      longer = continuing(pos, 'D');
+    } else {
+      if (!(c1 == 'E' && pos == 3)) scrskiplower();
+      next = scrpeekc();
+      longer = continuing(pos, next);
+    }
+    if (!longer.empty()) {
+      scrgetc();
+      if (pos < 6) g_errreport.CmdLetters[pos] = next;
+      cands = longer;
+      ++pos;
+      continue;
+    }
+    for (const Command* c : cands) {
+      if (std::char_traits<char>::length(c->letters) == pos) {
+        // G and M followed by a capital that continues nothing are not commands here.
+        if (pos == 1 && (c1 == 'G' || c1 == 'M') && isupper(next)) prescannoaction(c1);
+        return c;
+      }
+    }
+    if (pos == 1 && (c1 == 'G' || c1 == 'M')) prescannoaction(c1);
+    errunknowncmd();
+  }
+}
+
+// A file text as commands read it: the string, its '%' escapes, backslash separators.
+std::string prescanfilename() {
+  char raw[kNameLen] = {};
+  if (scrreadstr(raw, kNameLen - 1) < 0) {
+    conprintf("\nCannot get file name (len. over).");
+    errcmd(1);
+  }
+  char expanded[kNameLen] = {};
+  screxpandpct(expanded, raw, kNameLen - 2);
+  std::string name = expanded;
+  pathbackslash(name);
+  return name;
+}
+
+void prescanread(int r) {
+  if (r != 0) errcmd(1);
+}
+
+// The IF family: the condition is read but not evaluated, so the statement or block after it
+// is always read.
+void prescanif(bool name) {
+  if (name) {
+    scrskipspace();
+    if (scrpeekc() == '(') scrgetc();
+    prescanfilename();
+    if (scrpeekc() == ')') scrgetc();
+  } else {
+    float v = 0.0f;
+    prescanread(scrreadnum(&v));
+  }
+  scrskipspace();
+  int c = scrpeekc();
+  if (c != ':' && c != '{') {
+    conprintf("\nSyntax in IF sentence.");
+    errcmd(1);
+  }
+  if (c == ':') scrgetc();
+}
+
+// KRE: a quoted key (its first byte) or a key number, appended to the key list.
+void prescankey() {
+  scrskipblank();
+  int32_t key = 0;
+  if (scrpeekc() == '"') {
+    scrskipstrsep();
+    char text[16] = {};
+    if (scrreadstr(text, 8) < 0) {
+      conprintf("\nCannot get key character (>8).");
+      errcmd(1);
+    }
+    key = static_cast<signed char>(text[0]);
+    conprintf("(%d) ", static_cast<int>(key));
+  } else {
+    float v = 0.0f;
+    prescanread(scrreadnumpct(&v, 1.0f));
+    key = floattoint(static_cast<double>(v) + 0.4);
+    conprintf("%d ", static_cast<int>(key));
+  }
+  if (g_runframe.KeyListCount >= kKeyListMax) {
+    conprintf("\nCannot assign more than %d keys. ", kKeyListMax);
+    errcmd(1);
+  }
+  g_runframe.KeyList[g_runframe.KeyListCount++] = key;
+}
+
+// Reads and drops, or applies, the parameters of a matched command. Returns non-zero to end
+// the pre-scan with that result; 1 ends it normally (END in the settings file itself).
+int prescancommand(const Command& cmd) {
+  if (*cmd.echo) conprintf("%s", cmd.echo);
+  float v = 0.0f;
+  float pair[2] = {};
+  char text[16] = {};
+  switch (cmd.param) {
+    case Param::None:
+      return 0;
+    case Param::NumOpt:
+      scrreadnumopt(&v);
+      return 0;
+    case Param::NumPct:
+      prescanread(scrreadnumpct(&v, g_run.LevelSettings[0].Scale));
+      return 0;
+    case Param::Num:
+      prescanread(scrreadnum(&v));
+      return 0;
+    case Param::NumRel:
+      prescanread(scrreadnumrel(&v, g_run.LevelSettings[0].ImageBase));
+      return 0;
+    case Param::Num2Pct:
+      prescanread(scrreadnum2pct(pair, g_run.LevelSettings[0].Scale));
+      return 0;
+    case Param::Num2Opt:
+      prescanread(scrreadnum2opt(pair));
+      return 0;
+    case Param::Rect:
+      prescanread(scrreadnum2pct(pair, g_run.LevelSettings[0].Scale));
+      prescanread(scrreadnum2pct(pair, g_run.LevelSettings[0].Scale));
+      return 0;
+    case Param::Str8:
+      if (scrreadstr(text, 8) < 0) errcmd(1);
+      return 0;
+    case Param::File:
+      prescanfilename();
+      return 0;
+    case Param::Dump:
+      prescanread(scrreadnumpct(&v, 1.0f));
+      prescanread(scrreadnumpct(&v, 1.0f));
+      prescanfilename();
+      return 0;
+    case Param::SB:
+      g_startup.StreamBmpMode = 255;
+      return 0;
+    case Param::SP:
+      // The plug-in named is not loaded: Windows plug-in libraries cannot load on this platform,
+      // and a plug-in that fails to load is ignored here anyway.
+      prescanfilename();
+      g_errreport.RuntimeErrorKind = kErrKindScript;
+      conprintf(" ");
+      return 0;
+    case Param::NE:
+      g_errreport.NoErrorBox = -1;
+      return 0;
+    case Param::KRE:
+      prescankey();
+      return 0;
+    case Param::JPGCC:
+      prescanread(scrreadnumpct(&v, 1.0f));
+      jpgsetmarkerflags(floattoint(static_cast<double>(v) + 0.5));
+      conprintf("%d ", static_cast<int>(floattoint(static_cast<double>(v) + 0.5)));
+      return 0;
+    // Includes and repeat blocks work as in the script.
+    case Param::IS:
+      return cmdis();
+    case Param::LI:
+      return cmdli();
+    case Param::RE:
+      return cmdre();
+    case Param::LO:
+      return cmdlo();
+    case Param::IfNum:
+      prescanif(false);
+      return 0;
+    case Param::IfName:
+      prescanif(true);
+      return 0;
+    case Param::END:
+      // In an include file END ends that file; in the settings file itself, the pre-scan.
+      if (scrgetinclevel() >= 1) {
+        scrpopfile();
+        return 0;
+      }
+      return 1;
+  }
+  return 0;
+}
+
+// The value of an assignment, evaluated.
+float prescanvalue() {
+  float w = 0.0f;
+  int r = exprevaluate(&w);
+  if (r < 0) errcmd(-r);
+  return w;
+}
+
+// Requires "=" after a named form.
+void prescanequals() {
+  if (scrpeekc() != '=') {
+    conprintf("\nIllegal VARIABLE definition.");
+    errcmd(1);
+  }
+  scrgetc();
+}
+
+// $ assignments of the pre-scan: $k, $p, $rnd and the sound flags act; numbered variables are
+// evaluated without being changed; $c is refused.
+void prescanassign() {
+  int c = scrpeekc();
+  if ((c >= '0' && c <= '9') || c == '(' || c == '$') {
+    if (c >= '0' && c <= '9') {
+      int32_t n = 0;
+      int r = scrreadint(&n);
+      if (r < 0) errcmd(-r);
+    } else if (c == '(') {
+      scrgetc();
+      prescanvalue();
+      if (scrpeekc() != ')') {
+        conprintf("Parenthesis '(' does not match in VARIABLE ref.");
+        errcmd(1);
+      }
+      scrgetc();
+    } else {
+      prescanvalue();
+    }
+    scrskipspace();
+    int op = scrgetc();
+    if (op != '=') {
+      if (std::string_view("+-*/%_&^").find(static_cast<char>(op)) == std::string_view::npos ||
+          op < 0 || scrgetc() != '=') {
+        conprintf("\nIllegal operator.");
+        errcmd(1);
+      }
+    }
+    prescanvalue();
+    return;
+  }
+  if (c == 'c') {
+    conprintf("\nDefinition not allowed in VUDODO.ini.");
+    errcmd(1);
+  }
+  if (c == 'k') {
+    scrgetc();
+    prescanequals();
+    int32_t k = floattoint(static_cast<double>(prescanvalue()) + 0.1);
+    g_keys.LastKey.store(k);
+    conprintf("$k=%d ", static_cast<int>(k));
+    return;
+  }
+  if (c == 'p') {
+    scrgetc();
+    int d = scrpeekc();
+    if (d >= '0' && d <= '9') {
+      scrgetc();
+      prescanequals();
+      float w = prescanvalue();
+      g_script.ParamVars[d - '0'] = w;
+      conprintf("$p%c=%g ", d, static_cast<double>(w));
+      return;
+    }
+  } else if (c == 'r') {
+    scrgetc();
+    if (scrgetc() == 'n' && scrgetc() == 'd') {
+      int d = scrpeekc();
+      if (d >= '0' && d <= '9') {
+        scrgetc();
+        prescanequals();
+        float w = prescanvalue();
+        const long v = static_cast<long>(floattoint(std::nearbyint(static_cast<double>(w))));
+        g_random.RandomState[d - '0'] = static_cast<uint32_t>(v);
+        conprintf("$rnd%c=%ld ", d, v);
+        return;
+      }
+    }
+  }
+  // $me, $mef and $mlst belong to sound playback, which this program does not have: they are
+  // refused like any other form the pre-scan does not know.
+  conprintf("\nIllegal VARIABLE definition.");
+  errcmd(1);
+}
+
+// The statement loop: 0 at the end of the file, else the skipper's failure.
+int prescanloop() {
+  for (;;) {
+    g_errreport.CmdStartOffset = scrgetoffset();
+    int c1 = scrgetc();
+    if (c1 == -1) {
+      if (scrpopfile() == 0) continue;
+      return 0;
+    }
+    cmdclearletters(c1);
+    if (c1 == '\'' || c1 == '#') {
+      scrskipline();
+      continue;
+    }
+    if (c1 == 26) continue;
+    if (c1 == 0x81 && scrpeekc() == 0x40) {
+      scrgetc();
+      continue;
+    }
+    if (c1 == '\r' || c1 == '\n' || c1 == ' ' || c1 == ':' || c1 == ';' || c1 == '\t') continue;
+    keypoll();
+    if (c1 == '/') {
+      if (runskipslashcomment()) continue;
+      errunknowncmd();
+    }
+    if (c1 == '{' || c1 == '}') {
+      // A warning only: the statements of the block are read as if it were not there.
+      conprintf("%c", c1);
+      conprintf("\nNo layer available. <line %d : VUDODO.INI>\n",
+                static_cast<int>(scrgetline()));
+      continue;
+    }
+    if (c1 == '!') {
+      conprintf("\nAnimator file should be converted using LumAnim.exe.");
+      errcmd(1);
+    }
+    if (c1 == '@' || c1 == 'Z') {
+      int r = cmdrepeatend();
+      if (r != 0) return r;
+      continue;
+    }
+    if (c1 == '$') {
+      prescanassign();
+      continue;
+    }
+    if (isupper(c1)) {
+      int r = prescancommand(*prescanmatch(c1));
+      if (r == 1) return 0;
+      if (r != 0) return r;
+      continue;
+    }
+    if (c1 == '+' || c1 == '-' || c1 == '.' || (c1 >= '0' && c1 <= '9')) {
+      conprintf("\nUnexpected number description.");
+      errcmd(1);
+    }
+    errunknowncmd();
+  }
+}
+
+}  // namespace
+
+int iniprescan() {
+  rndseed(static_cast<int32_t>(tickcount()));
+  const std::string path = g_startup.ExeDir + "vudodo.ini";
+  if (scropenquiet(path.c_str()) != 0) return 0;
+  // Relative includes are found beside the settings file.
+  g_srcreader.ScriptDir = g_startup.ExeDir;
+  conprintf("Reading VUDODO.INI ... \n");
+  int r = prescanloop();
+  if (r != 0) return r;
+  scrcloseall();
+  conprintf("\nVUDODO.INI OK.\n");
+  scrresetpath();
+  return 0;
+}

@@ -1,0 +1,28 @@
+// Variable snapshot: the script's variables saved before a run and put back after a trial run.
+#include "script/var_snapshot.h"
+
+#include <algorithm>
+
+#include "platform/keys.h"
+
+VarSnapshotState g_varsnapshot;
+
+int varsave() {
+  std::copy(std::begin(g_script.VarStore), std::end(g_script.VarStore),
+            g_varsnapshot.VarStore);
+  std::copy(std::begin(g_script.ParamVars), std::end(g_script.ParamVars),
+            g_varsnapshot.ParamVars);
+  g_varsnapshot.CCounter = g_script.CCounter;
+  g_varsnapshot.LastKey = g_keys.LastKey.load();
+  return 0;
+}
+
+int varrestore() {
+  std::copy(std::begin(g_varsnapshot.VarStore), std::end(g_varsnapshot.VarStore),
+            g_script.VarStore);
+  std::copy(std::begin(g_varsnapshot.ParamVars), std::end(g_varsnapshot.ParamVars),
+            g_script.ParamVars);
+  g_script.CCounter = g_varsnapshot.CCounter;
+  g_keys.LastKey.store(g_varsnapshot.LastKey);
+  return 0;
+}

@@ -1,0 +1,317 @@
+// The program end to end: start-up, options, argument sorting, counter loops, presets, the
+// settings file beside the program, include errors and sub-scripts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/bmp_fixture.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+// A scratch folder with the program linked into it, so that the settings file and the default
+// script "beside the program" are this test's own.
+class DriverTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    exe = dir.file("lumivane");
+    ASSERT_EQ(symlink(e2eprogram("lumivane").c_str(), exe.c_str()), 0);
+  }
+  RunResult run(const std::vector<std::string>& args) {
+    RunResult r = e2erun(exe, args, {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C"},
+                                     .timeoutseconds = 60.0});
+    EXPECT_FALSE(r.timedout);
+    return r;
+  }
+  // A tiny 24-bit BMP image.
+  void image(const std::string& name) {
+    BmpFixture f;
+    f.width = 2;
+    f.height = 1;
+    f.pixels = std::string("\x10\x20\x30\x40\x50\x60\0\0", 8);
+    dir.write(name, bmpfixturebytes(f));
+  }
+  // A script that appends one line to log.txt and leaves without a window.
+  void logscript(const std::string& name, const std::string& line) {
+    dir.write(name, "OTAN \"log.txt\"\r\nOT \"" + line + "#r#n\"\r\nVQ\r\n");
+  }
+  ScratchDir dir;
+  std::string exe;
+};
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(DriverTest, NoScriptPrintsTheUsageAndEndsWithCodeZero) {
+  RunResult r = run({});
+  EXPECT_EQ(r.exitcode, 0);
+  EXPECT_TRUE(contains(r.out, "\nUsage \n   Lumivane [Options] <ScriptFileName> [<ImageFileName>] \n"
+                              " Options \n   -Fxxx   Start of $c count (From) \n"))
+      << r.out;
+  EXPECT_FALSE(contains(r.out, "Src File(s)"));
+}
+
+TEST_F(DriverTest, DefaultScriptBesideTheProgramRunsWithoutArguments) {
+  logscript("lumivan.ini", "default");
+  RunResult r = run({});
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_EQ(dir.read("log.txt"), "default\r\n");
+  EXPECT_FALSE(contains(r.out, "Usage "));
+}
+
+struct OptionErrorCase {
+  std::vector<std::string> args;
+  const char* printed;
+};
+
+TEST_F(DriverTest, OptionErrorsEndBeforeAnyRunWithCodeTwo) {
+  logscript("s.txt", "ran");
+  const OptionErrorCase cases[] = {
+      {{"-Q", "s.txt"}, "\nOption error: <Q> 51"},
+      {{"s.txt", "-F1Q"}, "\nOption error: <Q> 51"},
+      {{"-$x", "s.txt"}, "Invalid predefinition $x\n\nOption error: <x> 78"},
+      // Presets outside the variable store and counters that never end are refused.
+      {{"-$10000=1", "s.txt"}, "\nOption error: <$10000> only $0 to $9999 can be preassigned."},
+      {{"-$-1=1", "s.txt"}, "\nOption error: <$-1> only $0 to $9999 can be preassigned."},
+      {{"-S0", "s.txt"}, "\nOption error: $c step 0 never reaches 0 from 0."},
+      {{"-F1", "-T3", "-S-1", "s.txt"}, "\nOption error: $c step -1 never reaches 3 from 1."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.exitcode, 2);
+    EXPECT_TRUE(contains(r.out, c.printed)) << r.out;
+    EXPECT_FALSE(dir.exists("log.txt"));
+  }
+}
+
+struct CounterCase {
+  std::vector<std::string> args;
+  const char* printed;  // the start-up reading of the options
+  const char* log;      // one line per run
+};
+
+TEST_F(DriverTest, CounterOptionsRunTheScriptOncePerValue) {
+  logscript("s.txt", "#$c");
+  const CounterCase cases[] = {
+      {{"s.txt"}, "Src File(s): 1\n  s.txt\n", "0000\r\n"},
+      {{"-F1T5S2", "s.txt"}, "$c: from=1 \n$c: to=5 \n$c: step=2 \n", "0001\r\n0003\r\n0005\r\n"},
+      {{"-f=3", "/t4", "s.txt"}, "$c: from=3 \n$c: to=4 \n", "0003\r\n0004\r\n"},
+      {{"-C7", "s.txt"}, "$c=7 \n", "0007\r\n"},
+      {{"-$C2", "s.txt"}, "$c=2 \n", "0002\r\n"},
+      {{"-SB", "s.txt"}, "Src File(s): 1\n", "0000\r\n"},
+      {{"-F3", "-T1", "s.txt"}, "$c: from=3 \n$c: to=1 \n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    std::remove(dir.file("log.txt").c_str());
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.exitcode, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, c.printed)) << r.out;
+    EXPECT_EQ(dir.read("log.txt"), c.log);
+  }
+}
+
+TEST_F(DriverTest, PresetsTakeEffectFromTheirPlaceInTheArguments) {
+  dir.write("s.txt", "OTAN \"log.txt\"\r\nOT \"#g #g#r#n\",$5,$0\r\nVQ\r\n");
+  RunResult r = run({"s.txt", "-$5=2.5", "-$0=4", "s.txt"});
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "$0005 = 2.5\n$0000 = 4\n")) << r.out;
+  EXPECT_EQ(dir.read("log.txt"), "0 0\r\n2.5 4\r\n");
+}
+
+TEST_F(DriverTest, TwoScriptsWithTwoImagesAreRefused) {
+  logscript("a.txt", "a");
+  logscript("b.txt", "b");
+  image("p.bmp");
+  image("q.bmp");
+  RunResult r = run({"a.txt", "b.txt", "p.bmp", "q.bmp"});
+  EXPECT_EQ(r.exitcode, 1);
+  EXPECT_TRUE(contains(r.out, "\nMore than 2 script assigned for conversion. (2 scripts)(2 imgs)\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.err, "Lumivane Drag&Drop Confliction")) << r.err;
+  EXPECT_FALSE(dir.exists("log.txt"));
+}
+
+TEST_F(DriverTest, ScriptsAndImagesPairByTheirCounts) {
+  logscript("a.txt", "a #$c");
+  logscript("b.txt", "b");
+  image("p.bmp");
+  image("q.bmp");
+  // One script converts every image; the images run it, with their own output names.
+  RunResult r = run({"a.txt", "p.bmp", "q.bmp"});
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "Src File(s): 1\n  a.txt\nImg File(s): 2\n  p.bmp\n  q.bmp\n"));
+  EXPECT_TRUE(contains(r.out, "\nImg. assigned: p.bmp\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\nImg. assigned: q.bmp\n")) << r.out;
+  EXPECT_EQ(dir.read("log.txt"), "a 0000\r\na 0000\r\n");
+  // Two scripts run each with the one image.
+  std::remove(dir.file("log.txt").c_str());
+  r = run({"a.txt", "b.txt", "q.bmp"});
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_EQ(dir.read("log.txt"), "a 0000\r\nb\r\n");
+  // An image alone runs the substituting script beside it.
+  std::remove(dir.file("log.txt").c_str());
+  logscript("lumivan.txt", "subst");
+  r = run({"p.bmp"});
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "Substituting script : lumivan.txt \n")) << r.out;
+  EXPECT_EQ(dir.read("log.txt"), "subst\r\n");
+}
+
+TEST_F(DriverTest, ArgumentsBeyondTheTableAreDroppedWithAMessage) {
+  logscript("s.txt", "ran");
+  std::vector<std::string> args = {"s.txt"};
+  for (int i = 0; i < 600; ++i) args.push_back("-K");
+  RunResult r = run(args);
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "Too many command line parameters.\n")) << r.out;
+  EXPECT_EQ(dir.read("log.txt"), "ran\r\n");
+}
+
+TEST_F(DriverTest, NamesFromTheSystemBecomeShiftJis) {
+  // "テスト.txt" in UTF-8 on disk; the program lists it in its own Shift-JIS form.
+  logscript("\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.txt", "ran");
+  RunResult r = run({"\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.txt"});
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "Src File(s): 1\n  \x83\x65\x83\x58\x83\x67.txt\n")) << r.out;
+  EXPECT_EQ(dir.read("log.txt"), "ran\r\n");
+}
+
+TEST_F(DriverTest, ImageKindWithoutPlugInAsksAndStopsOnNo) {
+  logscript("s.txt", "ran");
+  dir.write("pic.tif", "II*\0");
+  // Nobody can answer here: the question takes its default, No.
+  RunResult r = run({"s.txt", "pic.tif"});
+  EXPECT_EQ(r.exitcode, 1);
+  EXPECT_TRUE(contains(r.out, "\nSPI for .tif not found: pic.tif. \n")) << r.out;
+  EXPECT_TRUE(contains(r.err, "Susie Plug-in for .tif not found")) << r.err;
+  EXPECT_FALSE(dir.exists("log.txt"));
+}
+
+TEST_F(DriverTest, ScriptsReadTheNumbersInTheArgumentsName) {
+  dir.write("s.txt", "OTAN \"log.txt\"\r\nOT \"#g #g#r#n\",$fa,$fh\r\nVQ\r\n");
+  image("7shot0042.bmp");
+  RunResult r = run({"s.txt", "7shot0042.bmp"});
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  r = run({"s.txt"});
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_EQ(dir.read("log.txt"), "42 7\r\n-1 -1\r\n");
+}
+
+TEST_F(DriverTest, WindowedBuildsRunScriptsWithoutPrinting) {
+  for (const char* program : {"lumview", "lumprev"}) {
+    SCOPED_TRACE(program);
+    std::remove(dir.file("log.txt").c_str());
+    const std::string link = dir.file(program);
+    ASSERT_EQ(symlink(e2eprogram(program).c_str(), link.c_str()), 0);
+    logscript("my script.txt", "#$c");
+    RunResult r = e2erun(link, {"-C3", "my script.txt"},
+                         {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C"},
+                          .timeoutseconds = 60.0});
+    EXPECT_EQ(r.exitcode, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.read("log.txt"), "0003\r\n");
+  }
+}
+
+TEST_F(DriverTest, OutputNamesFollowTheArguments) {
+  dir.write("s.txt", "REM\r\n");
+  image("p.bmp");
+  RunResult r = run({"s.txt"});
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "=> s.bmp \n")) << r.out;
+  r = run({"-F1", "-T2", "s.txt", "p.bmp"});
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "size(2,1) 24-bit/pixel \n=> p0001.bmp \n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "=> p0002.bmp \n")) << r.out;
+  r = run({"s.txt", "p.bmp"});
+  EXPECT_TRUE(contains(r.out, "=> p-cnv.bmp \n")) << r.out;
+}
+
+TEST_F(DriverTest, MissingFilesEndWithCodeTwo) {
+  RunResult r = run({"nothere.txt"});
+  EXPECT_EQ(r.exitcode, 2);
+  EXPECT_TRUE(contains(r.out, "\nCannot find: nothere.txt \n")) << r.out;
+  // An image that is no image ends the run through the loader's error.
+  dir.write("bad.bmp", "not an image");
+  logscript("s.txt", "ran");
+  r = run({"s.txt", "bad.bmp"});
+  EXPECT_NE(r.exitcode, 0);
+  EXPECT_FALSE(dir.exists("log.txt"));
+}
+
+TEST_F(DriverTest, IncludeErrorsNameTheirLine) {
+  dir.write("s.txt", "VQ\r\n' a comment\r\nIS \"missing.txt\"\r\n");
+  RunResult r = run({"s.txt"});
+  EXPECT_EQ(r.exitcode, 2);
+  EXPECT_TRUE(contains(r.out, "Cannot find include file")) << r.out;
+  EXPECT_TRUE(contains(r.out + r.err, "line 3")) << r.out << r.err;
+}
+
+TEST_F(DriverTest, SettingsFileBesideTheProgramIsReadFirst) {
+  // The start-up reading applies $p2 and SB (its conditions are not evaluated); every run
+  // reads the file again and applies what the settings mode takes, $12 among it.
+  dir.write("vudodo.ini", "' settings\r\n$p2=3\r\nIF 0: SB;\r\nJPGCC 1\r\n$12=5\r\n");
+  dir.write("s.txt", "OTAN \"log.txt\"\r\nOT \"#g #g#r#n\",$p2,$12\r\nVQ\r\n");
+  RunResult r = run({"s.txt"});
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "Reading VUDODO.INI ... \n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "SB (stream-BMP input) ")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\nVUDODO.INI OK.\n")) << r.out;
+  EXPECT_EQ(dir.read("log.txt"), "3 5\r\n");
+}
+
+struct SettingsErrorCase {
+  const char* settings;
+  const char* printed;
+};
+
+TEST_F(DriverTest, SettingsFileErrorsStopTheStart) {
+  logscript("s.txt", "ran");
+  const SettingsErrorCase cases[] = {
+      {"TT\r\n", "\nNo action command is available."},
+      {"G 2.2\r\nGA\r\n", "\nNo action command is available."},
+      {"$c=1\r\n", "\nDefinition not allowed in VUDODO.ini."},
+      {"12\r\n", "\nUnexpected number description."},
+      {"IF 1 SB\r\n", "\nSyntax in IF sentence."},
+      {"IS \"nope.ini\"\r\n", "\nCannot find include file (1) : nope.ini"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    dir.write("vudodo.ini", c.settings);
+    RunResult r = run({"s.txt"});
+    EXPECT_EQ(r.exitcode, 2);
+    EXPECT_TRUE(contains(r.out, c.printed)) << r.out;
+    EXPECT_FALSE(dir.exists("log.txt"));
+  }
+}
+
+// Waits for a file a sub-script writes (the parent does not wait for its children).
+std::string waitfor(const ScratchDir& dir, const std::string& name) {
+  for (int i = 0; i < 1000 && !dir.exists(name); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return dir.read(name);
+}
+
+TEST_F(DriverTest, SubScriptsRunAsChildrenAndTheirEndIsSeen) {
+  dir.write("sub.txt", "OTN \"child.txt\"\r\nOT \"child #g#r#n\",$7\r\nVQ\r\n");
+  // The parent starts the child with a preset, then waits in a loop until it has ended.
+  dir.write("s.txt",
+            "ESP \"sub.txt\",\"-$7=9\"\r\n"
+            "LI 100000000\r\n IF $esf: LE;\r\nLO\r\n"
+            "OTAN \"log.txt\"\r\nOT \"ended#r#n\"\r\nVQ\r\n");
+  RunResult r = run({"s.txt"});
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "(proc0) ")) << r.out;
+  EXPECT_EQ(waitfor(dir, "child.txt"), "child 9\r\n");
+  EXPECT_EQ(dir.read("log.txt"), "ended\r\n");
+}
+
+}  // namespace
