@@ -13,12 +13,18 @@ namespace {
 
 void grey(int x, int y, uint8_t* rgb) { rgb[0] = rgb[1] = rgb[2] = uint8_t(x * 5 + y); }
 
+RunOptions in(const ScratchDir& dir) {
+  RunOptions o;
+  o.cwd = dir.path();
+  return o;
+}
+
 TEST(JpegPngE2e, InputJpegSavedAsPng) {
   ScratchDir dir;
   const fixture::Bytes jpg = fixture::makejpeg({.width = 48, .height = 32}, grey);
   fixture::writefile(dir.file("cam.jpg"), jpg);
   dir.write("s.txt", "MIS 0 out.png\nVQ\n");
-  RunResult r = e2erun(e2eprogram("lumivane"), {"s.txt", "cam.jpg"}, {.cwd = dir.path()});
+  RunResult r = e2erun(e2eprogram("lumivane"), {"s.txt", "cam.jpg"}, in(dir));
   ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find(" 24-bit (48,32) done.\n"), std::string::npos) << r.out;
   // The PNG holds exactly the decoded JPEG.
@@ -44,14 +50,14 @@ TEST(JpegPngE2e, JpgfirTurnsTheFile) {
   ScratchDir dir;
   fixture::writefile(dir.file("cam.jpg"), fixture::makejpeg({.width = 48, .height = 32}, grey));
   dir.write("s.txt", "JPGFIR cam.jpg -90 out.jpg\nVQ\n");
-  RunResult r = e2erun(e2eprogram("lumivane"), {"s.txt"}, {.cwd = dir.path()});
+  RunResult r = e2erun(e2eprogram("lumivane"), {"s.txt"}, in(dir));
   ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
   const fixture::Decoded d = fixture::decodejpeg(fixture::readfile(dir.file("out.jpg")));
   EXPECT_EQ(d.width, 32);
   EXPECT_EQ(d.height, 48);
   // A missing source is a script error.
   dir.write("t.txt", "JPGFIR none.jpg 90 out2.jpg\nVQ\n");
-  r = e2erun(e2eprogram("lumivane"), {"t.txt"}, {.cwd = dir.path()});
+  r = e2erun(e2eprogram("lumivane"), {"t.txt"}, in(dir));
   EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
   EXPECT_NE(r.out.find("Cannot find src JPEG file (1) : none.jpg"), std::string::npos) << r.out;
   EXPECT_FALSE(dir.exists("out2.jpg"));
