@@ -306,12 +306,12 @@ TEST_F(DriverTest, SubScriptsRunAsChildrenAndTheirEndIsSeen) {
   dir.write("s.txt",
             "ESP \"sub.txt\",\"-$7=9\"\r\n"
             "LI 100000000\r\n IF $esf: LE;\r\nLO\r\n"
-            "OTAN \"log.txt\"\r\nOT \"ended#r#n\"\r\nVQ\r\n");
+            "OTAN \"log.txt\"\r\nOT \"ended #g#r#n\",$esf\r\nVQ\r\n");
   RunResult r = run({"s.txt"});
   EXPECT_EQ(r.exitcode, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "(proc0) ")) << r.out;
   EXPECT_EQ(waitfor(dir, "child.txt"), "child 9\r\n");
-  EXPECT_EQ(dir.read("log.txt"), "ended\r\n");
+  EXPECT_EQ(dir.read("log.txt"), "ended 1\r\n");
 }
 
 }  // namespace
