@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "display/win_draw.h"
@@ -14,7 +13,6 @@
 #include "platform/console.h"
 #include "platform/keys.h"
 #include "platform/os_path.h"
-#include "platform/ticks.h"
 #include "script/arg_pool.h"
 
 namespace {

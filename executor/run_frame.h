@@ -77,7 +77,7 @@ struct RunFrame {
   uint8_t RenderRectOn = 0;
   int32_t RenderRectLeft = 0, RenderRectTop = 0, RenderRectRight = 0, RenderRectBottom = 0;
   int32_t RoundAreaRadius = 0;  // AO
-  float AviFps = 15.0f;         // FPS (kept across runs)
+  float AviFps = 4.0f;          // FPS (kept across runs)
   // The script's text output (OTN, OTAN); main empties name and extension per argument.
   std::string TextOutName;
   std::string TextOutExt;
