@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uint32_t kFrameMs = 16;          // screen presented at most this often while drawing
+constexpr uint32_t kFrameMs = 33;          // screen presented at most this often while drawing
 constexpr uint32_t kSizeMoveSettleMs = 250; // a user's move or size counts as ended after this
 constexpr uint32_t kArrowDelayMs = 350;     // held scroll arrows repeat after this
 constexpr uint32_t kArrowRepeatMs = 60;
