@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "display/window_colour.h"
+#include "display/win_main.h"
 #include "engine/colour_ops.h"
 #include "engine/lights.h"
 #include "engine/output_gamma.h"

@@ -16,7 +16,7 @@
 #include "executor/cmd_reader.h"
 #include "executor/cmd_vars.h"
 #include "executor/settings_mode.h"
-#include "display/window_colour.h"
+#include "display/win_main.h"
 #include "formats/jpeg_options.h"
 #include "image/flood_fill.h"
 #include "image/slot_table.h"

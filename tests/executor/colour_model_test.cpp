@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "display/window_colour.h"
+#include "display/win_main.h"
 #include "engine/colour_ops.h"
 #include "engine/lights.h"
 #include "engine/op_list.h"
@@ -192,8 +192,8 @@ TEST_F(ColourModelTest, BackgroundGoesToTheWindowAtOnceAndAColourForTheInputWith
   g_run.LevelSettings[0].ColorGamma = 1.0f;
   EXPECT_EQ(run(cmdbc, "10,20.5,30"), "C 10,20.5,30 ");
   EXPECT_EQ(g_oplist.entry[0].function, opsetbackground);
-  EXPECT_EQ(g_wincolour.G, 20);
-  EXPECT_EQ(g_wincolour.B, 30);
+  EXPECT_EQ(g_win.WinBgColour[1], 20);
+  EXPECT_EQ(g_win.WinBgColour[2], 30);
   g_run.LevelSettings[0].ColorGamma = 1.8f;
   oplistreset();
   EXPECT_EQ(run(cmdac, "0,0,255"), "C 0,0,255 ");

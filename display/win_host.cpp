@@ -1,0 +1,703 @@
+// Platform side of the display window: SDL's video, geometry, screen, scroll bars and events.
+#include "display/win_host.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "display/key_table.h"
+#include "display/win_draw.h"
+#include "display/win_events.h"
+#include "platform/cursors.h"
+#include "platform/host.h"
+#include "platform/keys.h"
+#include "platform/msgbox.h"
+#include "platform/sjis.h"
+#include "platform/ticks.h"
+
+namespace {
+
+constexpr uint32_t kFrameMs = 16;          // screen presented at most this often while drawing
+constexpr uint32_t kSizeMoveSettleMs = 250; // a user's move or size counts as ended after this
+constexpr uint32_t kArrowDelayMs = 350;     // held scroll arrows repeat after this
+constexpr uint32_t kArrowRepeatMs = 60;
+constexpr int32_t kTaskBar = 40;            // the desktop's task bar below the work area
+
+struct HostState {
+  bool memory = false;
+  bool videostarted = false;
+  bool atexitset = false;
+  uint32_t lastpresent = 0;
+  // A move or size made by the user, waiting to be ended.
+  bool usersizing = false;
+  uint32_t usersizetick = 0;
+  uint32_t ownmovetick = 0;
+  // A scroll bar interaction: the arrow held, or the thumb dragged.
+  int arrowbar = -1;
+  int32_t arrowrequest = 0;
+  uint32_t arrownext = 0;
+  int thumbbar = -1;
+  int32_t thumbgrab = 0;
+  // Files of a drop in progress.
+  bool dropping = false;
+  std::vector<std::string> dropfiles;
+  // Maximise keeps the rectangle to restore.
+  bool maximized = false;
+  int32_t restore[4] = {};
+};
+HostState g_host;
+
+bool sdlwindow() { return g_win.HostWindow != nullptr; }
+
+// The SDL window is the client area plus the visible bars; the frame and the caption are the
+// desktop's (outside it), except for the full-screen popup, which has none.
+int32_t decow() { return g_win.WinFullScreen != 0 ? 0 : 2 * hostframe(); }
+int32_t decoh() { return g_win.WinFullScreen != 0 ? 0 : 2 * hostframe() + hostcaption(); }
+int32_t sdlw() { return std::max(1, g_win.HostOuterW - decow()); }
+int32_t sdlh() { return std::max(1, g_win.HostOuterH - decoh()); }
+int32_t sdlx() { return g_win.HostLeft + (g_win.WinFullScreen != 0 ? 0 : hostframe()); }
+int32_t sdly() { return g_win.HostTop + (g_win.WinFullScreen != 0 ? 0 : hostframe() + hostcaption()); }
+
+void shutdownvideo() {
+  if (!g_host.videostarted) return;
+  if (g_win.WinState != 0) windestroy();
+  cursorfree();
+  msgboxsetowner(nullptr);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  g_host.videostarted = false;
+}
+
+void sendsize() {
+  hostscreenfit();
+  g_win.PaintPending = true;
+  WinMessage m{WinMsg::Size};
+  m.a = hostclientw();
+  m.b = hostclienth();
+  winproc(m);
+}
+
+// ---- Scroll bars: geometry, drawing and clicks ----
+
+struct BarLayout {
+  int32_t x, y, w, h;  // the bar in SDL window pixels
+  int32_t len;         // its length along the axis
+  int32_t arrow;       // arrow box length
+  int32_t thumbpos, thumblen;  // along the axis, from the bar's start
+};
+
+BarLayout barlayout(int bar) {
+  BarLayout b{};
+  int32_t cw = hostclientw(), ch = hostclienth();
+  int32_t range = bar == kBarH ? g_win.HostHRange : g_win.HostVRange;
+  int32_t pos = bar == kBarH ? g_win.HostHThumb : g_win.HostVThumb;
+  if (bar == kBarH) {
+    b = {0, ch, cw, hostbarh(), cw, hostbarh(), 0, 0};
+  } else {
+    b = {cw, 0, hostbarw(), ch, ch, hostbarw(), 0, 0};
+  }
+  b.arrow = std::min(b.arrow, b.len / 2);
+  int32_t trough = b.len - 2 * b.arrow;
+  int64_t page = b.len, total = static_cast<int64_t>(range) + page;
+  b.thumblen = total > 0 ? static_cast<int32_t>(std::max<int64_t>(8, trough * page / total)) : trough;
+  b.thumblen = std::min(b.thumblen, std::max(trough, 0));
+  b.thumbpos = b.arrow + (range > 0 ? static_cast<int32_t>(static_cast<int64_t>(trough - b.thumblen) * pos / range) : 0);
+  return b;
+}
+
+void fill(SDL_Surface* s, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t rgb) {
+  SDL_Rect r{x, y, w, h};
+  SDL_FillRect(s, &r, SDL_MapRGB(s->format, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+}
+
+void drawbar(SDL_Surface* s, int bar) {
+  BarLayout b = barlayout(bar);
+  fill(s, b.x, b.y, b.w, b.h, 0xF0F0F0);
+  bool h = bar == kBarH;
+  auto box = [&](int32_t at, int32_t len, uint32_t rgb) {
+    if (h) {
+      fill(s, b.x + at, b.y + 1, len, b.h - 2, rgb);
+    } else {
+      fill(s, b.x + 1, b.y + at, b.w - 2, len, rgb);
+    }
+  };
+  box(0, b.arrow, 0xDCDCDC);
+  box(b.len - b.arrow, b.arrow, 0xDCDCDC);
+  box(b.thumbpos, b.thumblen, 0xC0C0C0);
+}
+
+// Which part of a bar a point along it hits.
+int32_t barrequest(int bar, int32_t along, bool* thumb) {
+  BarLayout b = barlayout(bar);
+  *thumb = false;
+  if (along < b.arrow) return kSbLineUp;
+  if (along >= b.len - b.arrow) return kSbLineDown;
+  if (along < b.thumbpos) return kSbPageUp;
+  if (along >= b.thumbpos + b.thumblen) return kSbPageDown;
+  *thumb = true;
+  return kSbThumbTrack;
+}
+
+int32_t thumbfrom(int bar, int32_t along) {
+  BarLayout b = barlayout(bar);
+  int32_t range = bar == kBarH ? g_win.HostHRange : g_win.HostVRange;
+  int32_t room = b.len - 2 * b.arrow - b.thumblen;
+  if (room <= 0 || range <= 0) return 0;
+  int64_t p = static_cast<int64_t>(along - g_host.thumbgrab - b.arrow) * range / room;
+  return static_cast<int32_t>(std::clamp<int64_t>(p, 0, range));
+}
+
+void sendscroll(int bar, int32_t request, int32_t thumb) {
+  WinMessage m{bar == kBarH ? WinMsg::HScroll : WinMsg::VScroll};
+  m.a = request;
+  m.b = thumb;
+  winproc(m);
+}
+
+// ---- Events ----
+
+KeyMods currentmods() {
+  SDL_Keymod k = SDL_GetModState();
+  KeyMods m;
+  m.shift = (k & KMOD_SHIFT) != 0;
+  m.ctrl = (k & KMOD_CTRL) != 0;
+  m.alt = (k & KMOD_LALT) != 0;
+  m.numlock = (k & KMOD_NUM) != 0;
+  return m;
+}
+
+int32_t mousemods(uint32_t buttons) {
+  KeyMods k = currentmods();
+  int32_t m = 0;
+  if ((buttons & SDL_BUTTON_LMASK) != 0) m |= kMkLButton;
+  if (k.shift) m |= kMkShift;
+  if (k.ctrl) m |= kMkControl;
+  return m;
+}
+
+bool inclient(int32_t x, int32_t y) { return x >= 0 && y >= 0 && x < hostclientw() && y < hostclienth(); }
+
+// The bar under a point, or -1.
+int barat(int32_t x, int32_t y) {
+  int32_t cw = hostclientw(), ch = hostclienth();
+  if (g_win.HostHBarVisible && y >= ch && y < ch + hostbarh() && x >= 0 && x < cw) return kBarH;
+  if (g_win.HostVBarVisible && x >= cw && x < cw + hostbarw() && y >= 0 && y < ch) return kBarV;
+  return -1;
+}
+
+void mousemsg(WinMsg kind, int32_t x, int32_t y, int32_t mods) {
+  WinMessage m{kind};
+  m.a = x;
+  m.b = y;
+  m.mods = mods;
+  winproc(m);
+}
+
+void onbutton(const SDL_MouseButtonEvent& e, bool down) {
+  int32_t x = e.x, y = e.y;
+  int32_t mods = mousemods(SDL_GetMouseState(nullptr, nullptr));
+  if (e.button == SDL_BUTTON_LEFT) {
+    if (!down) {
+      g_host.arrowbar = -1;
+      if (g_host.thumbbar >= 0) {
+        int bar = g_host.thumbbar;
+        g_host.thumbbar = -1;
+        sendscroll(bar, kSbThumbPosition, thumbfrom(bar, bar == kBarH ? x : y));
+        sendscroll(bar, kSbEndScroll, 0);
+        return;
+      }
+    }
+    int bar = barat(x, y);
+    if (down && bar >= 0) {
+      bool thumb = false;
+      int32_t along = bar == kBarH ? x : y;
+      int32_t req = barrequest(bar, along, &thumb);
+      if (thumb) {
+        g_host.thumbbar = bar;
+        g_host.thumbgrab = along - barlayout(bar).thumbpos;
+      } else {
+        sendscroll(bar, req, 0);
+        g_host.arrowbar = bar;
+        g_host.arrowrequest = req;
+        g_host.arrownext = tickcount() + kArrowDelayMs;
+      }
+      return;
+    }
+    if (!inclient(x, y)) return;
+    mousemsg(down ? WinMsg::LButtonDown : WinMsg::LButtonUp, x, y, mods);
+  } else if (e.button == SDL_BUTTON_RIGHT) {
+    if (inclient(x, y)) mousemsg(down ? WinMsg::RButtonDown : WinMsg::RButtonUp, x, y, mods);
+  } else if (e.button == SDL_BUTTON_MIDDLE) {
+    if (inclient(x, y)) mousemsg(down ? WinMsg::MButtonDown : WinMsg::MButtonUp, x, y, mods);
+  }
+}
+
+void onmotion(const SDL_MouseMotionEvent& e) {
+  winproc(WinMessage{WinMsg::NcHitTest});
+  int32_t mods = mousemods(e.state);
+  if (g_host.thumbbar >= 0) {
+    hostsetbarthumb(g_host.thumbbar, thumbfrom(g_host.thumbbar, g_host.thumbbar == kBarH ? e.x : e.y));
+    return;
+  }
+  mousemsg(inclient(e.x, e.y) ? WinMsg::MouseMove : WinMsg::NcMouseMove, e.x, e.y, mods);
+}
+
+void onkey(const SDL_KeyboardEvent& e, bool down) {
+  KeyMods mods = currentmods();
+  int32_t vk = keytablevk(e.keysym.sym, mods);
+  WinMessage m{down ? WinMsg::KeyDown : WinMsg::KeyUp};
+  m.a = vk;
+  if (vk != 0) winproc(m);
+  if (!down) return;
+  int32_t sys = keytablesyschar(e.keysym.sym, mods);
+  if (sys >= 0) {
+    WinMessage s{WinMsg::SysChar};
+    s.a = sys;
+    winproc(s);
+    return;
+  }
+  int32_t ch = keytablecontrolchar(e.keysym.sym, mods);
+  if (ch >= 0) {
+    WinMessage c{WinMsg::Char};
+    c.a = ch;
+    winproc(c);
+  }
+}
+
+void ontext(const char* text) {
+  if (!keytabletextallowed(currentmods())) return;
+  for (uint8_t b : keytabletextbytes(text)) {
+    WinMessage c{WinMsg::Char};
+    c.a = b;
+    winproc(c);
+  }
+}
+
+void onwindow(const SDL_WindowEvent& e) {
+  switch (e.event) {
+    case SDL_WINDOWEVENT_EXPOSED: g_win.PaintPending = true; break;
+    case SDL_WINDOWEVENT_CLOSE: winproc(WinMessage{WinMsg::Close}); break;
+    case SDL_WINDOWEVENT_MINIMIZED:
+      if (!g_win.HostMinimized) {
+        g_win.HostMinimized = true;
+        winproc(WinMessage{WinMsg::SysMinimize});
+      }
+      break;
+    case SDL_WINDOWEVENT_RESTORED:
+      if (g_win.HostMinimized) {
+        g_win.HostMinimized = false;
+        winproc(WinMessage{WinMsg::SysRestore});
+        g_win.PaintPending = true;
+      }
+      break;
+    case SDL_WINDOWEVENT_MAXIMIZED:
+      // The desktop maximised it: the window's own rule decides the size.
+      SDL_RestoreWindow(g_win.HostWindow);
+      winproc(WinMessage{WinMsg::SysMaximize});
+      break;
+    case SDL_WINDOWEVENT_LEAVE: {
+      // The pointer left over the frame.
+      int x = 0, y = 0;
+      uint32_t buttons = SDL_GetMouseState(&x, &y);
+      mousemsg(WinMsg::NcMouseMove, x, y, mousemods(buttons));
+      break;
+    }
+    case SDL_WINDOWEVENT_MOVED: {
+      int32_t left = e.data1 - (sdlx() - g_win.HostLeft), top = e.data2 - (sdly() - g_win.HostTop);
+      if (left == g_win.HostLeft && top == g_win.HostTop) break;
+      g_win.HostLeft = left;
+      g_win.HostTop = top;
+      if (tickcount() - g_host.ownmovetick > kSizeMoveSettleMs) {
+        g_host.usersizing = true;
+        g_host.usersizetick = tickcount();
+      }
+      break;
+    }
+    case SDL_WINDOWEVENT_SIZE_CHANGED: {
+      if (e.data1 == sdlw() && e.data2 == sdlh()) break;
+      bool wchanged = e.data1 != sdlw(), hchanged = e.data2 != sdlh();
+      WinMessage s{WinMsg::Sizing};
+      s.a = wchanged && hchanged ? kEdgeBottomRight : (wchanged ? kEdgeRight : kEdgeBottom);
+      winproc(s);
+      g_win.HostOuterW = e.data1 + decow();
+      g_win.HostOuterH = e.data2 + decoh();
+      sendsize();
+      g_host.usersizing = true;
+      g_host.usersizetick = tickcount();
+      break;
+    }
+    default: break;
+  }
+}
+
+void ondrop(const SDL_DropEvent& e) {
+  if (e.type == SDL_DROPBEGIN) {
+    g_host.dropping = true;
+    g_host.dropfiles.clear();
+    return;
+  }
+  if (e.type == SDL_DROPFILE) {
+    if (e.file != nullptr) g_host.dropfiles.emplace_back(e.file);
+    if (g_host.dropping) return;  // more may follow until the drop completes
+  }
+  if (g_host.dropfiles.empty()) {
+    g_host.dropping = false;
+    return;
+  }
+  // SDL gives no drop point: the pointer's position over the window stands for it.
+  int gx = 0, gy = 0;
+  SDL_GetGlobalMouseState(&gx, &gy);
+  WinMessage m{WinMsg::DropFiles};
+  m.a = std::max(0, gx - sdlx());
+  m.b = std::max(0, gy - sdly());
+  m.files = std::move(g_host.dropfiles);
+  g_host.dropfiles.clear();
+  g_host.dropping = false;
+  winproc(m);
+}
+
+bool ours(uint32_t windowid) { return sdlwindow() && windowid == SDL_GetWindowID(g_win.HostWindow); }
+
+void dispatch(const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_WINDOWEVENT:
+      if (ours(e.window.windowID)) onwindow(e.window);
+      break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      if (ours(e.key.windowID)) onkey(e.key, e.type == SDL_KEYDOWN);
+      break;
+    case SDL_TEXTINPUT:
+      if (ours(e.text.windowID)) ontext(e.text.text);
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      if (ours(e.button.windowID)) onbutton(e.button, e.type == SDL_MOUSEBUTTONDOWN);
+      break;
+    case SDL_MOUSEMOTION:
+      if (ours(e.motion.windowID)) onmotion(e.motion);
+      break;
+    case SDL_MOUSEWHEEL:
+      if (ours(e.wheel.windowID) && e.wheel.y != 0) {
+        WinMessage m{WinMsg::MouseWheel};
+        m.a = e.wheel.y * 120;
+        winproc(m);
+      }
+      break;
+    case SDL_DROPBEGIN:
+    case SDL_DROPFILE:
+    case SDL_DROPCOMPLETE:
+      if (e.type == SDL_DROPFILE || ours(e.drop.windowID)) ondrop(e.drop);
+      if (e.type == SDL_DROPFILE && e.drop.file != nullptr) SDL_free(e.drop.file);
+      break;
+    case SDL_CLIPBOARDUPDATE: winproc(WinMessage{WinMsg::DestroyClipboard}); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void hostsetmemory(bool on) { g_host.memory = on; }
+bool hostmemory() { return g_host.memory; }
+
+int hostvideostart() {
+  if (g_host.memory) return 0;
+  if (g_host.videostarted) return 0;
+  // Our own terminal handling owns the signals.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return -1;
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+    // A driver that shows nothing is no display: nobody could see the window or answer it.
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return -1;
+  }
+  g_host.videostarted = true;
+  if (!g_host.atexitset) {
+    std::atexit(shutdownvideo);
+    g_host.atexitset = true;
+  }
+  return 0;
+}
+
+void hostscreensize(int32_t* w, int32_t* h) {
+  SDL_Rect r;
+  if (!g_host.memory && g_host.videostarted && SDL_GetDisplayBounds(0, &r) == 0) {
+    *w = r.w;
+    *h = r.h;
+    return;
+  }
+  *w = hostsysmetric(kSmCxScreen);
+  *h = hostsysmetric(kSmCyScreen);
+}
+
+WinRect hostworkarea() {
+  SDL_Rect r;
+  if (!g_host.memory && g_host.videostarted && SDL_GetDisplayUsableBounds(0, &r) == 0) {
+    return {r.x, r.y, r.x + r.w, r.y + r.h};
+  }
+  int32_t w, h;
+  hostscreensize(&w, &h);
+  return {0, 0, w, h - kTaskBar};
+}
+
+// The overlapped style's frame: the sizing frame plus the padded border.
+int32_t hostframe() { return hostsysmetric(kSmCxFrame) + hostsysmetric(92); }
+int32_t hostcaption() { return hostsysmetric(kSmCyCaption); }
+int32_t hostbarw() { return hostsysmetric(kSmCxVScroll); }
+int32_t hostbarh() { return hostsysmetric(kSmCyHScroll); }
+
+int hostcreate(int32_t left, int32_t top, int32_t w, int32_t h, bool fullscreen, const std::string& title) {
+  g_win.HostLeft = left;
+  g_win.HostTop = top;
+  g_win.HostOuterW = w;
+  g_win.HostOuterH = h;
+  g_win.HostHBarVisible = g_win.HostVBarVisible = false;
+  g_win.HostHRange = g_win.HostVRange = 0;
+  g_win.HostHThumb = g_win.HostVThumb = 0;
+  g_win.HostMinimized = false;
+  g_win.HostTopmost = false;
+  HostState fresh;
+  fresh.memory = g_host.memory;
+  fresh.videostarted = g_host.videostarted;
+  fresh.atexitset = g_host.atexitset;
+  g_host = std::move(fresh);
+  if (!g_host.memory) {
+    std::string caption;
+    sjistoutf8show(caption, title);
+    bool place = left != INT32_MIN;
+    uint32_t flags = SDL_WINDOW_HIDDEN;
+    flags |= fullscreen ? SDL_WINDOW_BORDERLESS : SDL_WINDOW_RESIZABLE;
+    int x = place ? sdlx() : static_cast<int>(SDL_WINDOWPOS_UNDEFINED);
+    int y = place ? sdly() : static_cast<int>(SDL_WINDOWPOS_UNDEFINED);
+    g_win.HostWindow = SDL_CreateWindow(caption.c_str(), x, y, sdlw(), sdlh(), flags);
+    if (g_win.HostWindow == nullptr) return -1;
+    int ax = 0, ay = 0;
+    SDL_GetWindowPosition(g_win.HostWindow, &ax, &ay);
+    g_win.HostLeft = ax - (fullscreen ? 0 : hostframe());
+    g_win.HostTop = ay - (fullscreen ? 0 : hostframe() + hostcaption());
+    cursorcreate();
+    msgboxsetowner(g_win.HostWindow);
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    g_host.ownmovetick = tickcount();
+  } else if (left == INT32_MIN) {
+    // The desktop's default place for a new window.
+    WinRect wa = hostworkarea();
+    g_win.HostLeft = wa.left + 26;
+    g_win.HostTop = wa.top + 26;
+  }
+  keysetpump(hostpump);
+  sendsize();
+  return 0;
+}
+
+void hostdestroy() {
+  if (sdlwindow()) {
+    msgboxsetowner(nullptr);
+    SDL_DestroyWindow(g_win.HostWindow);
+  }
+  g_win.HostWindow = nullptr;
+  g_win.ScreenBuf.clear();
+  g_win.ScreenW = g_win.ScreenH = 0;
+  g_win.PaintPending = false;
+  g_win.ScreenDirty = false;
+  g_host.usersizing = false;
+  g_host.thumbbar = g_host.arrowbar = -1;
+}
+
+void hostsetpos(int32_t left, int32_t top, int32_t w, int32_t h, unsigned flags) {
+  int32_t oldw = hostclientw(), oldh = hostclienth();
+  if ((flags & kHostNoMove) == 0) {
+    g_win.HostLeft = left;
+    g_win.HostTop = top;
+  }
+  if ((flags & kHostNoSize) == 0) {
+    g_win.HostOuterW = std::max(w, 1);
+    g_win.HostOuterH = std::max(h, 1);
+  }
+  if ((flags & kHostNotTopmost) != 0) g_win.HostTopmost = false;
+  if (sdlwindow()) {
+    g_host.ownmovetick = tickcount();
+    if ((flags & kHostNotTopmost) != 0) SDL_SetWindowAlwaysOnTop(g_win.HostWindow, SDL_FALSE);
+    if ((flags & kHostNoSize) == 0) SDL_SetWindowSize(g_win.HostWindow, sdlw(), sdlh());
+    if ((flags & kHostNoMove) == 0) SDL_SetWindowPosition(g_win.HostWindow, sdlx(), sdly());
+  }
+  g_win.ScreenDirty = true;
+  if (hostclientw() != oldw || hostclienth() != oldh) sendsize();
+}
+
+void hostshowbar(int bar, bool show) {
+  bool& visible = bar == kBarH ? g_win.HostHBarVisible : g_win.HostVBarVisible;
+  if (visible == show) return;
+  int32_t oldw = hostclientw(), oldh = hostclienth();
+  visible = show;
+  g_win.ScreenDirty = true;
+  if (hostclientw() != oldw || hostclienth() != oldh) sendsize();
+}
+
+void hostsetbarrange(int bar, int32_t max) {
+  (bar == kBarH ? g_win.HostHRange : g_win.HostVRange) = std::max(max, 0);
+  hostsetbarthumb(bar, bar == kBarH ? g_win.HostHThumb : g_win.HostVThumb);
+  // An empty range hides a window's scroll bar, a range brings it back.
+  hostshowbar(bar, max > 0);
+}
+
+void hostsetbarthumb(int bar, int32_t pos) {
+  int32_t range = bar == kBarH ? g_win.HostHRange : g_win.HostVRange;
+  (bar == kBarH ? g_win.HostHThumb : g_win.HostVThumb) = std::clamp(pos, 0, range);
+  g_win.ScreenDirty = true;
+}
+
+int32_t hostclientw() {
+  if (g_win.WinState == 0 && g_win.HostOuterW == 0) return 0;
+  return std::max(0, sdlw() - (g_win.HostVBarVisible ? hostbarw() : 0));
+}
+
+int32_t hostclienth() {
+  if (g_win.WinState == 0 && g_win.HostOuterH == 0) return 0;
+  return std::max(0, sdlh() - (g_win.HostHBarVisible ? hostbarh() : 0));
+}
+
+void hostscreenfit() {
+  int32_t w = hostclientw(), h = hostclienth();
+  if (w == g_win.ScreenW && h == g_win.ScreenH && !g_win.ScreenBuf.empty()) return;
+  std::vector<uint8_t> next(static_cast<size_t>(w) * h * 3);
+  for (size_t i = 0; i < next.size(); i += 3) {
+    next[i] = static_cast<uint8_t>(g_win.WinClassBg[0]);
+    next[i + 1] = static_cast<uint8_t>(g_win.WinClassBg[1]);
+    next[i + 2] = static_cast<uint8_t>(g_win.WinClassBg[2]);
+  }
+  int32_t cw = std::min(w, g_win.ScreenW), ch = std::min(h, g_win.ScreenH);
+  for (int32_t y = 0; y < ch; ++y) {
+    std::memcpy(next.data() + static_cast<size_t>(y) * w * 3, g_win.ScreenBuf.data() + static_cast<size_t>(y) * g_win.ScreenW * 3,
+                static_cast<size_t>(cw) * 3);
+  }
+  g_win.ScreenBuf = std::move(next);
+  g_win.ScreenW = w;
+  g_win.ScreenH = h;
+  g_win.ScreenDirty = true;
+}
+
+void hostscrollscreen(int32_t dx, int32_t dy) {
+  int32_t w = g_win.ScreenW, h = g_win.ScreenH;
+  if (w <= 0 || h <= 0) return;
+  std::vector<uint8_t> next(g_win.ScreenBuf.size());
+  for (size_t i = 0; i < next.size(); i += 3) {
+    next[i] = static_cast<uint8_t>(g_win.WinClassBg[0]);
+    next[i + 1] = static_cast<uint8_t>(g_win.WinClassBg[1]);
+    next[i + 2] = static_cast<uint8_t>(g_win.WinClassBg[2]);
+  }
+  for (int32_t y = 0; y < h; ++y) {
+    int64_t sy = static_cast<int64_t>(y) - dy;
+    if (sy < 0 || sy >= h) continue;
+    int64_t x0 = std::max<int64_t>(0, dx), x1 = std::min<int64_t>(w, static_cast<int64_t>(w) + dx);
+    if (x0 >= x1) continue;
+    std::memcpy(next.data() + (static_cast<size_t>(y) * w + x0) * 3,
+                g_win.ScreenBuf.data() + (static_cast<size_t>(sy) * w + (x0 - dx)) * 3, static_cast<size_t>(x1 - x0) * 3);
+  }
+  g_win.ScreenBuf = std::move(next);
+  g_win.PaintPending = true;
+  g_win.ScreenDirty = true;
+}
+
+void hostsettitle(const std::string& caption) {
+  if (!sdlwindow()) return;
+  std::string utf8;
+  sjistoutf8show(utf8, caption);
+  SDL_SetWindowTitle(g_win.HostWindow, utf8.c_str());
+}
+
+void hostsetcursor(SDL_Cursor* cursor) {
+  if (sdlwindow() && cursor != nullptr) SDL_SetCursor(cursor);
+}
+
+int hostsetclipboard(const std::string& text) {
+  if (!sdlwindow()) return 0;
+  return SDL_SetClipboardText(text.c_str()) == 0 ? 0 : -1;
+}
+
+void hostminimize() {
+  g_win.HostMinimized = true;
+  if (sdlwindow()) SDL_MinimizeWindow(g_win.HostWindow);
+}
+
+void hostrestore() {
+  if (g_win.HostMinimized) {
+    g_win.HostMinimized = false;
+    if (sdlwindow()) SDL_RestoreWindow(g_win.HostWindow);
+    g_win.PaintPending = true;
+    return;
+  }
+  if (g_host.maximized) {
+    g_host.maximized = false;
+    hostsetpos(g_host.restore[0], g_host.restore[1], g_host.restore[2], g_host.restore[3], 0);
+  }
+}
+
+void hostmaximize(int32_t w, int32_t h) {
+  if (!g_host.maximized) {
+    g_host.restore[0] = g_win.HostLeft;
+    g_host.restore[1] = g_win.HostTop;
+    g_host.restore[2] = g_win.HostOuterW;
+    g_host.restore[3] = g_win.HostOuterH;
+  }
+  g_host.maximized = true;
+  g_win.HostMinimized = false;
+  if (sdlwindow()) SDL_RestoreWindow(g_win.HostWindow);
+  WinRect wa = hostworkarea();
+  hostsetpos(wa.left, wa.top, w, h, 0);
+}
+
+void hostraise(bool topmost) {
+  g_win.HostTopmost = topmost;
+  if (!sdlwindow()) return;
+  SDL_SetWindowAlwaysOnTop(g_win.HostWindow, topmost ? SDL_TRUE : SDL_FALSE);
+  SDL_ShowWindow(g_win.HostWindow);
+  SDL_RaiseWindow(g_win.HostWindow);
+}
+
+void hostpresent(bool force) {
+  if (!sdlwindow() || g_win.HostMinimized) return;
+  uint32_t now = tickcount();
+  if (!force && (!g_win.ScreenDirty || now - g_host.lastpresent < kFrameMs)) return;
+  SDL_Surface* ws = SDL_GetWindowSurface(g_win.HostWindow);
+  if (ws == nullptr) return;
+  if (!g_win.ScreenBuf.empty()) {
+    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(g_win.ScreenBuf.data(), g_win.ScreenW, g_win.ScreenH, 24,
+                                                          g_win.ScreenW * 3, SDL_PIXELFORMAT_RGB24);
+    if (src != nullptr) {
+      SDL_Rect dst{0, 0, g_win.ScreenW, g_win.ScreenH};
+      SDL_BlitSurface(src, nullptr, ws, &dst);
+      SDL_FreeSurface(src);
+    }
+  }
+  if (g_win.HostHBarVisible) drawbar(ws, kBarH);
+  if (g_win.HostVBarVisible) drawbar(ws, kBarV);
+  if (g_win.HostHBarVisible && g_win.HostVBarVisible) {
+    fill(ws, hostclientw(), hostclienth(), hostbarw(), hostbarh(), 0xF0F0F0);
+  }
+  SDL_UpdateWindowSurface(g_win.HostWindow);
+  g_win.ScreenDirty = false;
+  g_host.lastpresent = now;
+}
+
+void hostpump() {
+  if (sdlwindow()) {
+    SDL_Event e;
+    while (sdlwindow() && SDL_PollEvent(&e) != 0) dispatch(e);
+  }
+  if (g_win.WinState == 0) return;
+  uint32_t now = tickcount();
+  if (g_host.usersizing && now - g_host.usersizetick >= kSizeMoveSettleMs) {
+    g_host.usersizing = false;
+    winproc(WinMessage{WinMsg::ExitSizeMove});
+  }
+  if (g_host.arrowbar >= 0 && static_cast<int32_t>(now - g_host.arrownext) >= 0) {
+    g_host.arrownext = now + kArrowRepeatMs;
+    sendscroll(g_host.arrowbar, g_host.arrowrequest, 0);
+  }
+  if (g_win.PaintPending && g_win.WinState != 0) winproc(WinMessage{WinMsg::Paint});
+  hostpresent(false);
+}

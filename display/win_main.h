@@ -1,0 +1,164 @@
+// Display window: the one top-level window, its one or two pages, its input and scroll state.
+//
+// The pages and the screen (what the client area shows) are our own RGB buffers; SDL only
+// presents the screen and delivers events (display/win_host.h). The window's geometry follows
+// the desktop model the scripts were written for: an outer rectangle with a sizing frame and a
+// caption around a client area, scroll bars taking room from the client area, and a desktop
+// work area that a fitted window never exceeds. Everything runs on the main thread; the window
+// procedure (display/win_events.h) runs only inside the key poll's pump or synchronously inside
+// the window calls made here.
+//
+// Without a display (SDL's video cannot start, or its driver shows nothing) the window cannot
+// be created: wincreate returns -1 as when the class cannot be registered, and the program runs
+// as a batch converter.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+
+constexpr int32_t kWinRowDibMax = 32768;  // width the row header starts with at creation
+constexpr int32_t kWinTitleMax = 1024;    // longest title kept (bytes)
+constexpr size_t kDropPathMax = 260;      // dropped names of this length and more are refused
+
+struct WinRect {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+struct DisplayWindow {
+  // ---- The window (life cycle) ----
+  int32_t WinState = 0;  // 0 no window; -1 open; 1 while pages are rebuilt or torn down
+  WinRect WinPaint;      // the paint rectangle of the first paint, reused by every page blit
+  std::vector<uint8_t> WinPageBuf[2];  // pages: WinWidth x WinHeight x 3 bytes R, G, B
+  int32_t WinPages = 0;
+  int32_t WinDrawPage = 0, WinShowPage = 0;
+  int32_t WinWidth = 0, WinHeight = 0;
+  int32_t WinFullScreen = 0;
+  int32_t WinFitSize[2] = {};
+  int32_t WinFitBarSize[2] = {};
+  int32_t WinBarLimit[2] = {};
+  int32_t WinViewWidth = 0, WinViewHeight = 0;
+  int32_t WinScreenSize[2] = {};
+  std::string WinTitle;
+  int32_t WinBgColour[3] = {};
+  int32_t WinClassBg[3] = {};  // the class brush: WinBgColour when the window was made
+  int32_t WinCursor = 0, WinDragCursor = 0;
+  uint8_t WinCursorBusy = 0;
+  int32_t WinMaximized = 0;
+  uint8_t WinClosedByUser = 0;
+  int32_t WinBusyCount = 0;
+  int32_t WinBlitBusy = 0;
+  int32_t WinRowDibWidth = 0, WinRowDibHeight = 0;
+  // Set after the window was created or resized (new, empty pages); the render loops read and
+  // clear it. The driver sets it too after its own window calls.
+  uint8_t WinRebuilt = 0;
+  // Set while a display list is loaded for the key loop: a one-page window then gets a second
+  // page.
+  uint8_t DispListLoaded = 0;
+  // A repaint asked of the key loop; nothing in the window sets it.
+  int32_t WinRepaintReq = 0;
+
+  // ---- Input (window procedure) ----
+  int32_t WinKey = 0;
+  int32_t WinShiftDown = 0, WinCtrlDown = 0;
+  int32_t WinCloseKey = 0;
+  int32_t WinMouseX = 0, WinMouseY = 0, WinMouseCX = 0, WinMouseCY = 0;
+  int32_t WinMouseIn = 0, WinMouseMoved = 0;
+  int32_t WinLeftPressed = 0, WinDragging = 0, WinLeftClick = 0, WinLeftUp = 0, WinClicked = 0;
+  int32_t WinDragged = 0;
+  int32_t WinClickX = 0, WinClickY = 0, WinClickCX = 0, WinClickCY = 0;
+  int32_t WinDragX = 0, WinDragY = 0, WinDragCX = 0, WinDragCY = 0;
+  int32_t WinRClickX = 0, WinRClickY = 0, WinRClickCX = 0, WinRClickCY = 0;
+  std::string DropFile;
+  int32_t DropX = 0, DropY = 0, DropCX = 0, DropCY = 0;
+  uint8_t FilesDropped = 0;
+  bool WinClipHeld = false;  // the window still holds the clipboard block below
+  std::string WinClipMem;
+  std::string ClipboardText;  // the last text the clipboard accepted
+
+  // ---- Scrolling and fitting ----
+  int32_t WinHScroll = 0, WinVScroll = 0;
+  int32_t WinHScrollMax = 0, WinVScrollMax = 0;
+  int32_t WinHBarShown = 0, WinVBarShown = 0;
+  int32_t WinScrollRepeat = 0;
+  int32_t WinScrollStep = 2;
+  int32_t WinWheelStep = 0;
+  int32_t WinHChanged = 0, WinVChanged = 0;
+  int32_t WinSized = 0;
+  uint8_t WinMoved = 0;
+  int32_t WinPaintPos[2] = {};
+
+  // ---- The platform side of the window (display/win_host.cpp) ----
+  SDL_Window* HostWindow = nullptr;  // null for a window without a display (tests)
+  int32_t HostLeft = 0, HostTop = 0;  // outer rectangle, screen pixels
+  int32_t HostOuterW = 0, HostOuterH = 0;
+  bool HostHBarVisible = false, HostVBarVisible = false;
+  bool HostMinimized = false;
+  bool HostTopmost = false;
+  int32_t HostHRange = 0, HostVRange = 0;  // scroll bar ranges (maximum; minimum 0)
+  int32_t HostHThumb = 0, HostVThumb = 0;  // scroll bar thumb positions
+  std::vector<uint8_t> ScreenBuf;         // the client area as shown: R, G, B
+  int32_t ScreenW = 0, ScreenH = 0;
+  bool PaintPending = false;  // a part of the client area waits for a paint
+  bool ScreenDirty = false;   // the screen changed since it was last presented
+};
+extern DisplayWindow g_win;
+
+// ---- Life cycle ----
+// 0 after the window was made; -1 when one is open already or none can be made (no display).
+int32_t wincreate(int32_t width, int32_t height, int32_t pages, const char* title, int32_t fullscreen);
+// Adds page 1: 0 done or nothing to do, 1 no window, 2 no page.
+int32_t winaddpage();
+// 1 when no window is open; else destroys it: 0.
+int32_t windestroy();
+// -1 when no window is open; else rebuilds the pages for the new size and fits the window: 0.
+int32_t winresize(int32_t width, int32_t height, int32_t pages, const char* title);
+// Makes the window match the run's output size, page count and full-screen request: 0.
+int32_t winensureopen();
+int32_t winminimize();
+int32_t winrestore();
+int32_t winraise();
+int32_t winnottopmost();
+// 0 when the text equals the current title; else sets it: 1.
+int32_t winsettitle(const char* title);
+// Copies the title into dest (at most size - 1 bytes, terminated): 0.
+int32_t wingettitle(char* dest, size_t size);
+int32_t winsetbgcol(int32_t r, int32_t g, int32_t b);
+int32_t winsetcursor(int32_t n);
+int32_t winsetcursorkind(int32_t n);
+int32_t winsetdragcursor(int32_t n);
+int32_t winapplycursor();
+// The SDL window while one is open and shown on a display, else null (owner of message boxes).
+SDL_Window* wingethwnd();
+
+// ---- Getters ----
+int32_t winscreenwidth();
+int32_t winscreenheight();
+int32_t wincaptionheight();
+int32_t winframewidth();
+int32_t winframeheight();
+int32_t winworkwidth();
+int32_t winworkheight();
+int32_t winworkleft();
+int32_t winworktop();
+int32_t winclientwidth();
+int32_t winclientheight();
+int32_t winouterwidth();
+int32_t winouterheight();
+int32_t winouterleft();
+int32_t winoutertop();
+int32_t wingetwidth();
+int32_t wingetheight();
+int32_t wingetfullscreen();
+int32_t wingetpages();
+int32_t wingetstate();
+int32_t wingetbusy();
+int32_t wingetblitbusy();
+// The repaint request the drawing commands may ask for; never set by the program itself.
+int32_t wingetrepaintreq();
+void winclearrepaintreq();
+
+// Forgets every window and input value (tests start from here); destroys an open window first.
+void winreset();

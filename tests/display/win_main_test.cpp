@@ -1,0 +1,162 @@
+// Display window life cycle: create, pages, resize, destroy, titles, colours, cursors,
+// ensure-open, and the headless refusal.
+#include "display/win_main.h"
+
+#include <cstdlib>
+
+#include "display/win_draw.h"
+#include "display/win_scroll.h"
+#include "executor/run_frame.h"
+#include "executor/run_state.h"
+#include "platform/cursors.h"
+#include "script/run_loop.h"
+#include "tests/display/win_fixture.h"
+
+namespace {
+
+class WinMainTest : public WinTest {
+ protected:
+  void SetUp() override {
+    WinTest::SetUp();
+    g_run = RunState{};
+    g_runframe = RunFrame{};
+  }
+};
+
+TEST_F(WinMainTest, CreateFitsTheContentAndFillsTheBackground) {
+  winsetbgcol(10, 20, 30);
+  ASSERT_EQ(wincreate(640, 400, 1, "title", 0), 0);
+  EXPECT_EQ(wingetstate(), -1);
+  EXPECT_EQ(wingetpages(), 1);
+  EXPECT_EQ(winouterwidth(), 640 + 2 * hostframe());
+  EXPECT_EQ(winouterheight(), 400 + 2 * hostframe() + hostcaption());
+  EXPECT_EQ(winclientwidth(), 640);
+  EXPECT_EQ(winclientheight(), 400);
+  EXPECT_TRUE(g_win.HostTopmost);
+  EXPECT_EQ(page(0, 0, 0), (std::array<int, 3>{10, 20, 30}));
+  EXPECT_EQ(page(0, 639, 399), (std::array<int, 3>{10, 20, 30}));
+  EXPECT_EQ(wincreate(10, 10, 1, "again", 0), -1);
+  EXPECT_EQ(wingetwidth(), 640);
+  EXPECT_EQ(g_win.WinTitle, "title");
+}
+
+TEST_F(WinMainTest, ContentLargerThanTheWorkAreaSitsInItsCorner) {
+  open(3000, 2000);
+  WinRect wa = hostworkarea();
+  EXPECT_EQ(winouterwidth(), wa.right - wa.left);
+  EXPECT_EQ(winouterheight(), wa.bottom - wa.top);
+  EXPECT_EQ(winouterleft(), wa.left);
+  EXPECT_EQ(winoutertop(), wa.top);
+}
+
+TEST_F(WinMainTest, SizesThatCannotBePagesAreRefused) {
+  std::string out = capture([] {
+    EXPECT_EQ(wincreate(0, 400, 1, "", 0), -1);
+    EXPECT_EQ(wincreate(100000, 100000, 1, "", 0), -1);
+  });
+  EXPECT_NE(out.find("Cannot make a window"), std::string::npos);
+  EXPECT_EQ(wingetstate(), 0);
+  open(64, 64);
+  EXPECT_EQ(winresize(-3, 5, 1, ""), -1);
+  EXPECT_EQ(wingetwidth(), 64);
+}
+
+TEST_F(WinMainTest, NoDisplayMeansNoWindow) {
+  hostsetmemory(false);
+  // A driver that shows nothing counts as no display.
+  setenv("SDL_VIDEODRIVER", "offscreen", 1);
+  EXPECT_EQ(wincreate(64, 64, 1, "", 0), -1);
+  unsetenv("SDL_VIDEODRIVER");
+  EXPECT_EQ(wingetstate(), 0);
+  EXPECT_EQ(wingethwnd(), nullptr);
+  EXPECT_EQ(winclientwidth(), -1);
+}
+
+TEST_F(WinMainTest, ResizeRebuildsPagesKeepsCaption) {
+  open(64, 48, 1);
+  winfillrect(-1, 0, 0, 63, 47, 200, 0, 0);
+  ASSERT_EQ(winresize(100, 80, 2, "new"), 0);
+  EXPECT_EQ(wingetpages(), 2);
+  EXPECT_EQ(wingetwidth(), 100);
+  EXPECT_EQ(page(0, 5, 5)[0], 0);  // cleared
+  EXPECT_EQ(winsetdrawpage(1), 1);
+  EXPECT_EQ(g_win.WinTitle, "new");
+  EXPECT_EQ(winsettitle("new"), 0);
+  EXPECT_EQ(winsettitle("newer"), 1);
+  char buf[4];
+  wingettitle(buf, sizeof buf);
+  EXPECT_STREQ(buf, "new");
+  EXPECT_EQ(winclientwidth(), 100);
+  EXPECT_EQ(winclientheight(), 80);
+  EXPECT_EQ(winresize(10, 10, 1, ""), 0);
+  EXPECT_EQ(wingetdrawpage(), 0);
+}
+
+TEST_F(WinMainTest, DestroyAndCodesWithoutAWindow) {
+  EXPECT_EQ(windestroy(), 1);
+  EXPECT_EQ(winresize(10, 10, 1, ""), -1);
+  EXPECT_EQ(winaddpage(), 1);
+  EXPECT_EQ(winminimize(), 1);
+  EXPECT_EQ(winrestore(), -1);
+  EXPECT_EQ(winsetcursor(0), -1);
+  open(10, 10);
+  EXPECT_EQ(windestroy(), 0);
+  EXPECT_EQ(wingetstate(), 0);
+  EXPECT_EQ(wingetpages(), 0);
+  EXPECT_EQ(wingethwnd(), nullptr);
+}
+
+TEST_F(WinMainTest, BackgroundColourIsClamped) {
+  winsetbgcol(-5, 300, 128);
+  EXPECT_EQ(g_win.WinBgColour[0], 0);
+  EXPECT_EQ(g_win.WinBgColour[1], 255);
+  EXPECT_EQ(g_win.WinBgColour[2], 128);
+}
+
+TEST_F(WinMainTest, CursorIndexesAndReentry) {
+  cursorinit();
+  open(10, 10);
+  EXPECT_EQ(winsetcursor(g_cursors.CursorCount), -1);
+  EXPECT_EQ(winsetcursor(-1), -1);
+  g_win.WinCursorBusy = 0xFF;
+  EXPECT_EQ(winsetcursor(0), 1);
+  g_win.WinCursorBusy = 0;
+  winsetcursorkind(3);
+  winsetdragcursor(1);
+  EXPECT_EQ(g_win.WinCursor, 3);
+  EXPECT_EQ(g_win.WinDragCursor, 1);
+}
+
+TEST_F(WinMainTest, EnsureOpenCreatesAndAppliesRequests) {
+  g_run.OutputSizeX = 1999.995f;
+  g_run.OutputSizeY = 1500.0f;
+  g_runframe.PageCount = 2;
+  g_runframe.WinHBarReq = 255;
+  g_runframe.WinHScrollReq = 255;
+  g_runframe.WinHScrollReqPos = 50;
+  g_runframe.CursorFormReq = 8;
+  g_runloop.WinNotYetOpened = 255;
+  EXPECT_EQ(winensureopen(), 0);
+  EXPECT_EQ(wingetwidth(), 2000);
+  EXPECT_EQ(wingetheight(), 1500);
+  EXPECT_EQ(wingetpages(), 2);
+  EXPECT_EQ(g_win.WinRebuilt, 0xFF);
+  EXPECT_EQ(g_runloop.WinNotYetOpened, 0);
+  EXPECT_EQ(g_win.WinHBarShown, 1);
+  EXPECT_EQ(wingethscroll(), 50);
+  EXPECT_EQ(g_win.WinDragCursor, 8);
+  // Another size resizes the open window; a changed full-screen request makes a new one.
+  g_win.WinRebuilt = 0;
+  g_run.OutputSizeX = 320.0f;
+  g_run.OutputSizeY = 200.0f;
+  winensureopen();
+  EXPECT_EQ(wingetwidth(), 320);
+  EXPECT_EQ(g_win.WinRebuilt, 0xFF);
+  g_runframe.FullScreenReq = 255;
+  std::string out = capture([] { winensureopen(); });
+  EXPECT_EQ(out, "please wait ... \n");
+  EXPECT_EQ(wingetfullscreen(), 1);
+  EXPECT_EQ(winouterleft(), 0);
+}
+
+}  // namespace
