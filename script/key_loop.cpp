@@ -159,8 +159,17 @@ int dosave(bool window, bool inwait) {
   printsavename(name);
   if (lower) g_script.CCounter -= 1;
   int rc;
-  if (window) {
+  if (window && g_render.BatchMode == 0) {
     rc = outwinsave(name.c_str());
+  } else if (window) {
+    // Without a display there is no window image: the picture is rendered into the file as
+    // the window would have shown it (opaque).
+    const uint8_t alpha = g_pixeval.AlphaOutput;
+    g_pixeval.AlphaOutput = 0;
+    bmpoutsetup(1677, static_cast<int32_t>(g_run.OutputSizeX + 0.01f),
+                static_cast<int32_t>(g_run.OutputSizeY + 0.01f));
+    rc = outwrite(name.c_str());
+    g_pixeval.AlphaOutput = alpha;
   } else {
     const int32_t w = static_cast<int32_t>(g_run.OutputSizeX + 0.01f);
     const int32_t h = static_cast<int32_t>(g_run.OutputSizeY + 0.01f);

@@ -78,6 +78,17 @@ TEST(RenderE2E, OutputNameChoosesTheFormatAndNoSaveWritesNothing) {
   }
 }
 
+TEST(RenderE2E, FailedSaveIsReportedAndNotTakenForAKey) {
+  ScratchDir dir;
+  dir.write("f.txt", "S 8,4\nBC 255,0,0\nOFN \"nowhere/f.bmp\"\nBS\n");
+  RunResult r = e2erun(e2eprogram("lumivane"), {"f.txt"},
+                       {.cwd = dir.path(), .env = {"SDL_VIDEODRIVER=offscreen"}, .timeoutseconds = 30});
+  ASSERT_FALSE(r.timedout);
+  EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Save failed (-1)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("inLoop"), std::string::npos) << r.out;
+}
+
 // A virtual X server on a free display number, stopped when the test ends.
 class VirtualDisplay {
  public:
