@@ -1,6 +1,8 @@
 // Drawing primitives of the display window.
 #include "display/win_draw.h"
 
+#include "display/win_draw_targets.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,13 +11,6 @@
 #include "display/win_raster.h"
 
 namespace {
-
-// The targets one call draws into: up to two canvases (the draw page and the screen).
-struct Targets {
-  RasterCanvas canvas[2];
-  int count = 0;
-  bool screen = false;
-};
 
 RasterCanvas pagecanvas(int32_t page) {
   RasterCanvas c;
@@ -39,8 +34,22 @@ RasterCanvas screencanvas() {
   return c;
 }
 
-Targets targets(int32_t mode) {
-  Targets t;
+RasterColour colour(int32_t r, int32_t g, int32_t b) {
+  return {static_cast<uint8_t>(r & 0xFF), static_cast<uint8_t>(g & 0xFF), static_cast<uint8_t>(b & 0xFF)};
+}
+
+template <typename F>
+int32_t drawall(int32_t mode, F draw) {
+  DrawTargets t = drawtargets(mode);
+  for (int i = 0; i < t.count; ++i) draw(t.canvas[i]);
+  drawtargetsdone(t);
+  return 0;
+}
+
+}  // namespace
+
+DrawTargets drawtargets(int32_t mode) {
+  DrawTargets t;
   if (g_win.WinState == 0) return t;
   int8_t m = static_cast<int8_t>(mode & 0xFF);
   if (m <= 0) t.canvas[t.count++] = pagecanvas(g_win.WinDrawPage);
@@ -51,19 +60,9 @@ Targets targets(int32_t mode) {
   return t;
 }
 
-RasterColour colour(int32_t r, int32_t g, int32_t b) {
-  return {static_cast<uint8_t>(r & 0xFF), static_cast<uint8_t>(g & 0xFF), static_cast<uint8_t>(b & 0xFF)};
-}
-
-template <typename F>
-int32_t drawall(int32_t mode, F draw) {
-  Targets t = targets(mode);
-  for (int i = 0; i < t.count; ++i) draw(t.canvas[i]);
+void drawtargetsdone(const DrawTargets& t) {
   if (t.screen) g_win.ScreenDirty = true;
-  return 0;
 }
-
-}  // namespace
 
 int32_t winpixel(int32_t mode, int32_t x, int32_t y, int32_t r, int32_t g, int32_t b) {
   if (g_win.WinState == 0) return 0;
@@ -209,7 +208,7 @@ int32_t winblitrows(int32_t mode, int32_t x, int32_t y, int32_t width, int32_t r
   g_win.WinRowDibWidth = width;
   g_win.WinRowDibHeight = rows;
   const int64_t stride = (static_cast<int64_t>(width) * 3 + 3) & ~int64_t{3};
-  Targets t = targets(mode);
+  DrawTargets t = drawtargets(mode);
   int32_t rc = 0;
   for (int i = 0; i < t.count; ++i) {
     bool screen = t.screen && i == t.count - 1;
@@ -226,7 +225,7 @@ int32_t winblitrows(int32_t mode, int32_t x, int32_t y, int32_t width, int32_t r
     }
     g_win.WinBlitBusy = 0;
   }
-  if (t.screen) g_win.ScreenDirty = true;
+  drawtargetsdone(t);
   return rc;
 }
 

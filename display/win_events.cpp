@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "display/win_draw.h"
@@ -14,7 +13,6 @@
 #include "platform/console.h"
 #include "platform/keys.h"
 #include "platform/os_path.h"
-#include "platform/ticks.h"
 #include "script/arg_pool.h"
 
 namespace {
@@ -71,6 +69,19 @@ double percent(int32_t v, int32_t size) {
   return (v - (size - 1) * 0.5) * 100.0 / g_win.WinWidth;
 }
 
+// The code of a button press with the modifiers the message carries, which it also prints.
+int32_t clickkey(int32_t base, int32_t mods) {
+  if ((mods & kMkControl) != 0) {
+    base += 0x200;
+    conprintf("CTRL+");
+  }
+  if ((mods & kMkShift) != 0) {
+    base += 0x100;
+    conprintf("SHIFT+");
+  }
+  return base;
+}
+
 int32_t leftdown(const WinMessage& m) {
   g_win.WinDragging = -1;
   g_win.WinLeftPressed = -1;
@@ -79,16 +90,7 @@ int32_t leftdown(const WinMessage& m) {
   g_win.WinClickCY = g_win.WinMouseCY;
   g_win.WinClickX = g_win.WinMouseX;
   g_win.WinClickY = g_win.WinMouseY;
-  int32_t key = 0x1000;
-  if ((m.mods & kMkControl) != 0) {
-    key += 0x200;
-    conprintf("CTRL+");
-  }
-  if ((m.mods & kMkShift) != 0) {
-    key += 0x100;
-    conprintf("SHIFT+");
-  }
-  g_win.WinKey = key;
+  g_win.WinKey = clickkey(0x1000, m.mods);
   conprintf("L-Click(%d,%d)=(%5.1f%%,%5.1f%%)\n", g_win.WinClickX, g_win.WinClickY,
             percent(g_win.WinClickX, g_win.WinWidth), percent(g_win.WinClickY, g_win.WinHeight));
   g_win.WinLeftClick = -1;
@@ -166,16 +168,7 @@ int32_t rightdown(const WinMessage& m) {
   g_win.WinRClickCY = cx16(m.b);
   g_win.WinRClickX = g_win.WinRClickCX + g_win.WinHScroll;
   g_win.WinRClickY = g_win.WinRClickCY + g_win.WinVScroll;
-  int32_t key = 0x2000;
-  if ((m.mods & kMkControl) != 0) {
-    key += 0x200;
-    conprintf("CTRL+");
-  }
-  if ((m.mods & kMkShift) != 0) {
-    key += 0x100;
-    conprintf("SHIFT+");
-  }
-  g_win.WinKey = key;
+  g_win.WinKey = clickkey(0x2000, m.mods);
   conprintf("R-Click(%d,%d)", g_win.WinRClickX, g_win.WinRClickY);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%d,%d", g_win.WinRClickX, g_win.WinRClickY);
@@ -317,34 +310,18 @@ int32_t winproc(const WinMessage& m) {
 
 int32_t wingetkey() { return g_win.WinKey; }
 
-int32_t wintakekey() {
-  int32_t v = g_win.WinKey;
-  g_win.WinKey = 0;
-  return v;
-}
+int32_t wintakekey() { return wintake(g_win.WinKey); }
 
-int32_t wintakeleftup() {
-  int32_t v = g_win.WinLeftUp;
-  g_win.WinLeftUp = 0;
-  return v;
-}
+int32_t wintakeleftup() { return wintake(g_win.WinLeftUp); }
 
 int32_t wingetleftpressed() { return g_win.WinLeftPressed; }
 int32_t wingetleftclick() { return g_win.WinLeftClick; }
 
-int32_t wintakeleftclick() {
-  int32_t v = g_win.WinLeftClick;
-  g_win.WinLeftClick = 0;
-  return v;
-}
+int32_t wintakeleftclick() { return wintake(g_win.WinLeftClick); }
 
 int32_t wingetclicked() { return g_win.WinClicked; }
 
-int32_t wintakeclicked() {
-  int32_t v = g_win.WinClicked;
-  g_win.WinClicked = 0;
-  return v;
-}
+int32_t wintakeclicked() { return wintake(g_win.WinClicked); }
 
 int32_t wingetclickx() { return g_win.WinClickX; }
 int32_t wingetclicky() { return g_win.WinClickY; }
@@ -353,11 +330,7 @@ int32_t wingetclickcy() { return g_win.WinClickCY; }
 int32_t wingetdragging() { return g_win.WinDragging; }
 int32_t wingetdragged() { return g_win.WinDragged; }
 
-int32_t wintakedragged() {
-  int32_t v = g_win.WinDragged;
-  g_win.WinDragged = 0;
-  return v;
-}
+int32_t wintakedragged() { return wintake(g_win.WinDragged); }
 
 int32_t wingetdragx() { return g_win.WinDragX; }
 int32_t wingetdragy() { return g_win.WinDragY; }

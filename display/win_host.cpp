@@ -60,7 +60,7 @@ int32_t sdlh() { return std::max(1, g_win.HostOuterH - decoh()); }
 int32_t sdlx() { return g_win.HostLeft + (g_win.WinFullScreen != 0 ? 0 : hostframe()); }
 int32_t sdly() { return g_win.HostTop + (g_win.WinFullScreen != 0 ? 0 : hostframe() + hostcaption()); }
 
-void shutdownvideo() {
+void hostvideostopimpl() {
   if (!g_host.videostarted) return;
   if (g_win.WinState != 0) windestroy();
   cursorfree();
@@ -398,6 +398,7 @@ void dispatch(const SDL_Event& e) {
 
 }  // namespace
 
+void hostvideostop() { hostvideostopimpl(); }
 void hostsetmemory(bool on) { g_host.memory = on; }
 bool hostmemory() { return g_host.memory; }
 
@@ -416,7 +417,7 @@ int hostvideostart() {
   }
   g_host.videostarted = true;
   if (!g_host.atexitset) {
-    std::atexit(shutdownvideo);
+    std::atexit(hostvideostopimpl);
     g_host.atexitset = true;
   }
   return 0;

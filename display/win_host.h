@@ -27,6 +27,8 @@ constexpr unsigned kHostNotTopmost = 4;  // leave the topmost band
 // Starts SDL's video when it is not running: 0 when a display can show a window, -1 otherwise
 // (no display, or a driver that shows nothing: offscreen, dummy).
 int hostvideostart();
+// Destroys the window and shuts SDL's video down (also done at exit).
+void hostvideostop();
 // Tests: windows are made without any display ("memory windows"): the same geometry, pages,
 // screen and messages, with nothing presented. Off by default.
 void hostsetmemory(bool on);

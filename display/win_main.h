@@ -160,5 +160,12 @@ int32_t wingetblitbusy();
 int32_t wingetrepaintreq();
 void winclearrepaintreq();
 
+// Returns a flag or register and clears it: every taker of the window's state.
+inline int32_t wintake(int32_t& value) {
+  int32_t v = value;
+  value = 0;
+  return v;
+}
+
 // Forgets every window and input value (tests start from here); destroys an open window first.
 void winreset();

@@ -95,6 +95,16 @@ int32_t scrollby(Axis ax, int32_t delta) {
   return 0;
 }
 
+// Sets a position without moving the picture on the screen (the next paint shows it).
+int32_t setposition(Axis ax, int32_t pos) {
+  pos = clampto(pos, ax.max);
+  if (pos != ax.pos) {
+    hostsetbarthumb(ax.bar, pos);
+    ax.pos = pos;
+  }
+  return 0;
+}
+
 void sizeto(int32_t w, int32_t h) { hostsetpos(0, 0, w, h, kHostNoMove | kHostNotTopmost); }
 
 int32_t exitsizemove() {
@@ -241,23 +251,8 @@ int32_t winscrollmsg(const WinMessage& msg, bool* fallthrough) {
   }
 }
 
-int32_t winsethscroll(int32_t pos) {
-  pos = clampto(pos, g_win.WinHScrollMax);
-  if (pos != g_win.WinHScroll) {
-    hostsetbarthumb(kBarH, pos);
-    g_win.WinHScroll = pos;
-  }
-  return 0;
-}
-
-int32_t winsetvscroll(int32_t pos) {
-  pos = clampto(pos, g_win.WinVScrollMax);
-  if (pos != g_win.WinVScroll) {
-    hostsetbarthumb(kBarV, pos);
-    g_win.WinVScroll = pos;
-  }
-  return 0;
-}
+int32_t winsethscroll(int32_t pos) { return setposition(haxis(), pos); }
+int32_t winsetvscroll(int32_t pos) { return setposition(vaxis(), pos); }
 
 int32_t winscrollh(int32_t delta) { return scrollby(haxis(), delta); }
 int32_t winscrollv(int32_t delta) { return scrollby(vaxis(), delta); }
@@ -315,22 +310,10 @@ int32_t wingetviewtop() { return g_win.WinVScroll; }
 int32_t wingetviewright() { return g_win.WinHScroll + g_win.WinViewWidth - 1; }
 int32_t wingetviewbottom() { return g_win.WinVScroll + g_win.WinViewHeight - 1; }
 
-int32_t wintakehchanged() {
-  int32_t v = g_win.WinHChanged;
-  g_win.WinHChanged = 0;
-  return v;
-}
+int32_t wintakehchanged() { return wintake(g_win.WinHChanged); }
 
-int32_t wintakevchanged() {
-  int32_t v = g_win.WinVChanged;
-  g_win.WinVChanged = 0;
-  return v;
-}
+int32_t wintakevchanged() { return wintake(g_win.WinVChanged); }
 
 int32_t wingetsized() { return g_win.WinSized; }
 
-int32_t wintakesized() {
-  int32_t v = g_win.WinSized;
-  g_win.WinSized = 0;
-  return v;
-}
+int32_t wintakesized() { return wintake(g_win.WinSized); }

@@ -1,4 +1,4 @@
-// Control statements: levels, repeat blocks, conditions, includes, sub-scripts, restarts and run flags.
+// Control statements: levels, repeats, conditions, includes, sub-scripts, restarts, run flags.
 #include "executor/cmd_control.h"
 
 #include <string>
@@ -170,7 +170,8 @@ int repeatopen() {
       errcmd(1);
     }
     if (markrepeat(g_run.NestLevel, n) != 0)
-      cmdfail(g_runframe.InSettings ? "Assert failure <markrepeat>.\n" : "Assert failure <markrepeat>.");
+      cmdfail(g_runframe.InSettings ? "Assert failure <markrepeat>.\n"
+                                    : "Assert failure <markrepeat>.");
     return 0;
   }
   const int r = scrskiploopblock();

@@ -1,4 +1,4 @@
-// Control statements: levels, repeat blocks, conditions, includes, sub-scripts, restarts and run flags.
+// Control statements: levels, repeats, conditions, includes, sub-scripts, restarts, run flags.
 //
 // Each handler runs after the letter tree matched its letters (the first one already echoed);
 // it prints the rest of its echo, reads its parameters and returns 0, kStmtEnd or the result

@@ -136,7 +136,8 @@ void accesstest(const std::string& path, bool existed) {
       cmdmsg("(cannot access) ");
       const std::string text =
           std::string(japanese ? "\x8F\x6F\x97\xCD\x90\xE6\x83\x74\x83\x48\x83\x8B\x83\x5F\x82\xAA"
-                                 "\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81\x46\r\n"
+                                 "\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1"
+                                 "\x81\x46\r\n"
                                : "Cannot find folder path:\r\n") +
           path;
       if (msgbox(text, "Access Failed", MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST) != IDOK) {

@@ -69,6 +69,8 @@ int32_t readindex() {
     const int r = exprevaluate(&v);
     if (r < 0) errcmd(-r);
   }
+  // A computed number that is no number names no variable (rather than $0).
+  if (v != v) badindex();
   const int32_t n = cmdint(v);
   if (n < 0 || n >= kVarCount) badindex();
   return n;

@@ -1,4 +1,4 @@
-// Executor run frame: one script run from its first character to its end, and what it hands to main.
+// Executor run frame: one script run from its first character to its end, and what main gets.
 //
 // main fills the "given by main" fields before each run, calls screxecute, and reads the result
 // fields afterwards. Every result field is set back at the start of each run (in the order the
@@ -77,7 +77,7 @@ struct RunFrame {
   uint8_t RenderRectOn = 0;
   int32_t RenderRectLeft = 0, RenderRectTop = 0, RenderRectRight = 0, RenderRectBottom = 0;
   int32_t RoundAreaRadius = 0;  // AO
-  float AviFps = 15.0f;         // FPS (kept across runs)
+  float AviFps = 4.0f;          // FPS (kept across runs)
   // The script's text output (OTN, OTAN); main empties name and extension per argument.
   std::string TextOutName;
   std::string TextOutExt;

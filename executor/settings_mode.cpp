@@ -1,6 +1,8 @@
 // Settings-file mode: the reduced statement loop that reads the settings file before every run.
 #include "executor/settings_mode.h"
 
+#include "engine/op_list.h"
+#include "engine/render_levels.h"
 #include "executor/cmd_colour_model.h"
 #include "executor/cmd_control.h"
 #include "executor/cmd_reader.h"
@@ -24,7 +26,36 @@ int sizecommand(void (*command)(), bool always) {
   return 0;
 }
 
+// SC and SCX: the image base follows the width only when a slot's size was taken.
+int slotsize(void (*command)()) {
+  const uint8_t given = g_run.SizeFromImage;
+  g_run.SizeFromImage = 0;
+  command();
+  const bool fromslot = g_run.SizeFromImage != 0;
+  g_run.SizeFromImage = static_cast<uint8_t>(given | g_run.SizeFromImage);
+  if (fromslot && cmdversion(2.5813)) runlevel().ImageBase = g_run.OutputSizeX;
+  return 0;
+}
+
 }  // namespace
+
+int settingssc() { return slotsize(cmdsc); }
+int settingsscx() { return slotsize(cmdscx); }
+
+int settingsm() {
+  cmdmsg(" ");
+  cmdm();
+  return 0;
+}
+
+int settingsr() {
+  cmdr();
+  // The settings file always turns the old way, and its angle may be followed by line ends.
+  const int last = oplistcount() - 1;
+  if (last >= 0) g_oplist.entry[last].function = oprotateold;
+  scrskipspace();
+  return 0;
+}
 
 int settingsrs() { return sizecommand(cmdrs, true); }
 int settingssf() { return sizecommand(cmdsf, true); }

@@ -12,3 +12,8 @@ int settingssf();
 int settingssfx();
 int settingssl();
 int settingsslx();
+int settingssc();
+int settingsscx();
+// M prints its factor after a blank; R always appends the old rotation.
+int settingsm();
+int settingsr();

@@ -56,6 +56,16 @@ struct FileCloser {
   std::exit(1);
 }
 
+// True when both names lead to one existing file (links and other spellings included):
+// writing one of them would destroy the other while it is read.
+bool samefile(const char* a, const char* b) {
+  std::string oa, ob;
+  struct stat sa, sb;
+  if (ospath(oa, a) != 0 || ospath(ob, b) != 0) return false;
+  if (stat(oa.c_str(), &sa) != 0 || stat(ob.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 // Reads the whole file; false when it is too large or cannot be read.
 bool readall(FILE* fp, std::vector<uint8_t>& data) {
   if (std::fseek(fp, 0, SEEK_END) != 0) return false;
@@ -375,13 +385,18 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle) {
     conprintf("can't open %s\n", src);
     return 2;
   }
+  // The source is read whole before the destination is created, and never written over.
+  std::vector<uint8_t> data;
+  if (!readall(in.fp, data)) jpgrotatefatal("Cannot read the JPEG file");
+  if (samefile(dest, src)) {
+    conprintf("Cannot assign same file name for RD & WR. \n");
+    return -1;
+  }
   FileCloser out{osfopen(dest, "wb")};
   if (!out.fp) {
     conprintf("can't open %s\n", dest);
     return -1;
   }
-  std::vector<uint8_t> data;
-  if (!readall(in.fp, data)) jpgrotatefatal("Cannot read the JPEG file");
   tjhandle handle = tjInitTransform();
   if (!handle) jpgrotatefatal(tjGetErrorStr2(nullptr));
   tjtransform xform;
@@ -416,6 +431,10 @@ int32_t jpggetthumbnail(const char* dest, const char* src) {
   if (r != 0) return r;
   bool complete = false;
   if (s.thumbPos && s.thumbLen) {
+    if (samefile(dest, src)) {
+      conprintf("Cannot assign same file name for RD & WR. \n");
+      return -1;
+    }
     if (wfopen(dest) != 0) {
       conprintf("Can't open %s (WR).\n", dest);
       return -1;
@@ -444,7 +463,8 @@ int32_t jpggetthumbnail(const char* dest, const char* src) {
 }
 
 int32_t jpgsetthumbnail(const char* dest, const char* src, int32_t swap, const char* thumb) {
-  if (std::strcmp(dest, src) == 0 || std::strcmp(dest, thumb) == 0) {
+  if (std::strcmp(dest, src) == 0 || std::strcmp(dest, thumb) == 0 || samefile(dest, src) ||
+      samefile(dest, thumb)) {
     conprintf("Cannot assign same file name for RD & WR. \n");
     return -1;
   }

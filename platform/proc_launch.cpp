@@ -60,6 +60,9 @@ pid_t procspawn(const std::string& program, const std::vector<std::string>& args
   short flags = POSIX_SPAWN_SETPGROUP;
   if (posix_spawnattr_setflags(&s.attr, flags) != 0) return -1;
   if (posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0) != 0) return -1;
+  // The child inherits no open file of the parent (scripts being read, text output being
+  // written): only the standard streams.
+  if (posix_spawn_file_actions_addclosefrom_np(&s.actions, 3) != 0) return -1;
   if (!dir.empty() && posix_spawn_file_actions_addchdir_np(&s.actions, dir.c_str()) != 0) {
     return -1;
   }

@@ -17,6 +17,7 @@
 #include "script/run_loop.h"
 #include "script/script_state.h"
 #include "script/slot_builtins.h"
+#include "script/win_builtins.h"
 #include "script/source_reader.h"
 #include "text/text_decode.h"
 
@@ -237,10 +238,11 @@ int matchf(float* out) {
   }
   if (take('d')) {  // dropped files
     if (take('a')) {
-      if (takeany("xy")) return notbuilt();
+      if (int c = scrpeekc(); takeany("xy")) return yield(out, winvaldrop(c, true));
       return unknownname();
     }
-    return notbuilt();  // $fd, $fdx, $fdy
+    if (int c = scrpeekc(); takeany("xy")) return yield(out, winvaldrop(c, false));
+    return yield(out, winvaldropped());
   }
   return unknownname();
 }
@@ -342,26 +344,28 @@ int matchl(float* out) {
   return unknownname();
 }
 
-// Mouse, MIDI, MCI and the plane extremes: all outside the evaluator's reach for now.
+// The mouse and the plane extremes; MIDI and MCI are outside the evaluator's reach for now.
 int matchm(float* out) {
-  if (takeany("xy")) return notbuilt();
+  if (int c = scrpeekc(); takeany("xy")) return yield(out, winvalmouse(c));
   if (take('a')) {
     if (take('x')) {
       if (int c = takechannelc()) return slotfnmax(c, out);
       if (take('i')) return slotfnmaxi(out);
-      return notbuilt();  // $max: the mouse
+      return yield(out, winvalmouseclient('x'));  // $max: the mouse
     }
-    if (take('y')) return notbuilt();
+    if (take('y')) return yield(out, winvalmouseclient('y'));
     return zero(out);
   }
-  if (take('c') || take('d')) {
-    if (take('a')) takeany("xy");
-    else takeany("xy");
-    return notbuilt();
+  // Click and drag: '$mca' or '$mda' with anything but x or y is the flag itself.
+  if (int k = scrpeekc(); take('c') || take('d')) {
+    bool click = k == 'c';
+    bool client = take('a');
+    if (int c = scrpeekc(); takeany("xy")) return yield(out, click ? winvalclick(c, client) : winvaldrag(c, client));
+    return yield(out, click ? winvalclicked() : winvaldragged());
   }
   if (take('p')) {
-    take('d');
-    return notbuilt();
+    if (take('d')) return yield(out, winvalleftclick());
+    return yield(out, winvalpressed());
   }
   if (take('e')) {
     take('f');
@@ -459,12 +463,13 @@ int matchs(float* out) {
     if (take('t')) return func(out, exprsqrt, kMsgAtan);
     return zero(out);
   }
-  if (take('a') || take('d')) {
-    if (takeany("xy")) return notbuilt();  // $sax, $say, $sdx, $sdy
+  if (int k = scrpeekc(); take('a') || take('d')) {
+    // $sax, $say: the client size; $sdx, $sdy: the screen
+    if (int c = scrpeekc(); takeany("xy")) return yield(out, k == 'a' ? winvalclientsize(c) : winvalscreen(c));
     return zero(out);
   }
   if (take('c')) {
-    if (takeany("xy")) return notbuilt();  // $scx, $scy
+    if (int c = scrpeekc(); takeany("xy")) return yield(out, winvalcentre(c));
     if (take('r')) {
       if (take('s')) return yield(out, static_cast<float>(g_args.ScriptArgCount));
       return zero(out);
@@ -472,17 +477,21 @@ int matchs(float* out) {
     return zero(out);
   }
   if (take('u')) {
-    if (takeany("xy")) return notbuilt();  // $sux, $suy
+    if (int c = scrpeekc(); takeany("xy")) return yield(out, winvalusable(c));
     if (take('m')) {
       if (int c = takechannelc()) return slotfnsum(c, out);  // $sumr...
       return zero(out);
     }
     return zero(out);
   }
-  if (take('r')) return notbuilt();  // $sr
-  if (take('s')) {                   // scrolling; '$ss' alone is the output width
-    if (!takeany("xy") && take('e')) takeany("xy");
-    return notbuilt();
+  if (take('r')) return yield(out, winvalsized());
+  if (take('s')) {  // scrolling; '$ss' with anything else is the output width
+    if (int c = scrpeekc(); takeany("xy")) return yield(out, winvalscroll(c));
+    if (take('e')) {
+      int c = scrpeekc();
+      return yield(out, winvalscrollchanged(takeany("xy") ? c : 0));
+    }
+    return yield(out, winvaloutputwidth());
   }
   return unknownname();
 }

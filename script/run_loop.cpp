@@ -14,6 +14,7 @@
 #include "engine/op_list.h"
 #include "engine/pixel_eval.h"
 #include "executor/run_frame.h"
+#include "formats/bmp_format.h"
 #include "formats/img_probe.h"
 #include "formats/jpeg_options.h"
 #include "formats/spi_host.h"
@@ -144,18 +145,26 @@ void runinputimage() {
       std::snprintf(g_slots.SlotFileName[0], sizeof g_slots.SlotFileName[0], "%s", path.c_str());
     }
   }
-  // Streamed input is read row by row while it renders; everything else is loaded now.
-  if (!(g_run.SizeFromImage && g_startup.StreamBmpMode)) runloadinput(path);
+  // Streamed input is read row by row while it renders; everything else is loaded now, unless
+  // slot 0 still holds this very file unchanged.
+  if (!(g_run.SizeFromImage && g_startup.StreamBmpMode) && watchchkinput(path.c_str()) != 0) {
+    runloadinput(path);
+  }
 }
 
-// Runs the script once: 0, or the process ends through the error reporter.
-void runscript() {
-  oplistreset();
-  varsave();
+// Runs the script with its file watched for changes: 0, or the process ends through the error
+// reporter.
+void runexecute() {
   g_errreport.RuntimeErrorKind = kErrKindScript;
   watchsetname(g_runloop.ScriptPath.c_str());
   watchstart();
   if (screxecute(g_runloop.ScriptPath.c_str()) != 0) errexitbox(1);
+}
+
+void runscript() {
+  oplistreset();
+  varsave();
+  runexecute();
 }
 
 // The initial wait (IW) before the first window: up to that many seconds, ended early by a
@@ -177,10 +186,7 @@ void runinitialwait() {
     runsizefromimage();
     g_runframe.DefaultScale = static_cast<float>(g_run.ImgWidth);
   }
-  g_errreport.RuntimeErrorKind = kErrKindScript;
-  watchsetname(g_runloop.ScriptPath.c_str());
-  watchstart();
-  if (screxecute(g_runloop.ScriptPath.c_str()) != 0) errexitbox(1);
+  runexecute();
 }
 
 // The output name of the run's picture as the script left it (run steps 13 and 15).

@@ -277,7 +277,10 @@ int prescancommand(const Command& cmd) {
       prescanread(scrreadnum2pct(pair, g_run.LevelSettings[0].Scale));
       return 0;
     case Param::Str8:
-      if (scrreadstr(text, 8) < 0) errcmd(1);
+      if (scrreadstr(text, 8) < 0) {
+        conprintf("\nCannot get sample mode string (<8).");
+        errcmd(1);
+      }
       return 0;
     case Param::File:
       prescanfilename();

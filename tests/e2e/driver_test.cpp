@@ -194,6 +194,32 @@ TEST_F(DriverTest, ImageKindWithoutPlugInAsksAndStopsOnNo) {
   EXPECT_FALSE(dir.exists("log.txt"));
 }
 
+TEST_F(DriverTest, ScriptsReadTheNumbersInTheArgumentsName) {
+  dir.write("s.txt", "OTAN \"log.txt\"\r\nOT \"#g #g#r#n\",$fa,$fh\r\nVQ\r\n");
+  image("7shot0042.bmp");
+  RunResult r = run({"s.txt", "7shot0042.bmp"});
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  r = run({"s.txt"});
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_EQ(dir.read("log.txt"), "42 7\r\n-1 -1\r\n");
+}
+
+TEST_F(DriverTest, WindowedBuildsRunScriptsWithoutPrinting) {
+  for (const char* program : {"lumview", "lumprev"}) {
+    SCOPED_TRACE(program);
+    std::remove(dir.file("log.txt").c_str());
+    const std::string link = dir.file(program);
+    ASSERT_EQ(symlink(e2eprogram(program).c_str(), link.c_str()), 0);
+    logscript("my script.txt", "#$c");
+    RunResult r = e2erun(link, {"-C3", "my script.txt"},
+                         {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C"},
+                          .timeoutseconds = 60.0});
+    EXPECT_EQ(r.exitcode, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.read("log.txt"), "0003\r\n");
+  }
+}
+
 TEST_F(DriverTest, OutputNamesFollowTheArguments) {
   dir.write("s.txt", "REM\r\n");
   image("p.bmp");
@@ -280,12 +306,12 @@ TEST_F(DriverTest, SubScriptsRunAsChildrenAndTheirEndIsSeen) {
   dir.write("s.txt",
             "ESP \"sub.txt\",\"-$7=9\"\r\n"
             "LI 100000000\r\n IF $esf: LE;\r\nLO\r\n"
-            "OTAN \"log.txt\"\r\nOT \"ended#r#n\"\r\nVQ\r\n");
+            "OTAN \"log.txt\"\r\nOT \"ended #g#r#n\",$esf\r\nVQ\r\n");
   RunResult r = run({"s.txt"});
   EXPECT_EQ(r.exitcode, 0) << r.out;
   EXPECT_TRUE(contains(r.out, "(proc0) ")) << r.out;
   EXPECT_EQ(waitfor(dir, "child.txt"), "child 9\r\n");
-  EXPECT_EQ(dir.read("log.txt"), "ended\r\n");
+  EXPECT_EQ(dir.read("log.txt"), "ended 1\r\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/dither.h"
+#include "engine/render_levels.h"
 #include "formats/bmp_format.h"
 #include "formats/jpeg_options.h"
 #include "tests/executor/exec_fixture.h"
@@ -174,6 +175,16 @@ TEST_F(CmdOutputTest, SettingsFileSizes) {
   EXPECT_FLOAT_EQ(g_run.LevelSettings[0].ImageBase, 640.0f);
   ASSERT_EQ(run("", "V 2.6\nSL 100,100\n").rc, 0);
   EXPECT_FLOAT_EQ(g_run.LevelSettings[0].ImageBase, 100.0f);
+}
+
+TEST_F(CmdOutputTest, SettingsFileMagnifyAndRotate) {
+  Result r = run("R 90", "M 50%\nR 90\n\n");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  EXPECT_NE(r.printed.find("M 50% R 90 "), std::string::npos) << r.printed;
+  ASSERT_EQ(oplistcount(), 4);
+  EXPECT_EQ(g_oplist.entry[0].function, opmagnify);
+  EXPECT_EQ(g_oplist.entry[1].function, oprotateold);  // whatever the version
+  EXPECT_EQ(g_oplist.entry[2].function, oprotate);     // the script's own
 }
 
 TEST_F(CmdOutputTest, SettingsFileRefusals) {

@@ -87,6 +87,7 @@ TEST_F(CmdVarsTest, RefusedAssignments) {
   EXPECT_EXIT(runtoerr("$10000=1"), testing::ExitedWithCode(3),
               "Illegal VARIABLE ref. No. \\(>10000\\)");
   EXPECT_EXIT(runtoerr("$3=12345 $$3=1"), testing::ExitedWithCode(3), "Illegal VARIABLE ref. No.");
+  EXPECT_EXIT(runtoerr("$3=0 $3/=0 $$3=1"), testing::ExitedWithCode(3), "Illegal VARIABLE ref. No.");
   struct Case {
     const char* script;
     const char* message;

@@ -146,7 +146,7 @@ inline uint32_t tiff16(const Bytes& p, uint32_t off, bool little) {
 }
 
 // A JPEG made with libjpeg in memory from an RGB pixel function.
-struct JpegSpec {
+struct JpegLayout {
   int width = 16, height = 16;
   int components = 3;  // 1 grey, 3 colour, 4 CMYK (the pixel function fills 4 bytes)
   J_COLOR_SPACE stored = JCS_UNKNOWN;  // the file's colour space when not the default
@@ -157,7 +157,7 @@ struct JpegSpec {
 };
 
 template <typename Pixel>
-Bytes makejpeg(const JpegSpec& s, Pixel pixel) {
+Bytes makejpeg(const JpegLayout& s, Pixel pixel) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);

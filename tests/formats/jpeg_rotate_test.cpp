@@ -457,6 +457,24 @@ TEST_F(JpegRotate, IndependentReaderOpensTheOutput) {
   EXPECT_NE(turned.find(" ffd8 ffd9\n"), std::string::npos) << turned;
 }
 
+// One file under two names is never written while it is read: each operation refuses it.
+TEST_F(JpegRotate, SameFileUnderAnotherNameIsRefused) {
+  Bytes src = fixture::makejpeg({.width = 64, .height = 32}, pattern);
+  src = fixture::insertsegment(src, 0xE1, withthumb(true, thumbjpeg()).build());
+  fixture::writefile(dir.file("cam.jpg"), src);
+  fixture::writefile(dir.file("t.jpg"), thumbjpeg());
+  const std::string alias = dir.path() + "/./cam.jpg";
+  EXPECT_EQ(quiet([&] { return jpgrotate(alias.c_str(), dir.file("cam.jpg").c_str(), 90); }), -1);
+  EXPECT_EQ(quiet([&] { return jpggetthumbnail(alias.c_str(), dir.file("cam.jpg").c_str()); }), -1);
+  EXPECT_EQ(quiet([&] {
+              return jpgsetthumbnail(alias.c_str(), dir.file("cam.jpg").c_str(), 0,
+                                     dir.file("t.jpg").c_str());
+            }),
+            -1);
+  EXPECT_EQ(out, "Cannot assign same file name for RD & WR. \n");
+  EXPECT_EQ(fixture::readfile(dir.file("cam.jpg")), src);
+}
+
 bool answerno() { return false; }
 bool answeryes() { return true; }
 

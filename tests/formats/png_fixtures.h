@@ -14,7 +14,7 @@ namespace pngfixture {
 
 using Bytes = std::vector<uint8_t>;
 
-struct PngSpec {
+struct PngLayout {
   int width = 4, height = 3;
   int depth = 8;
   int type = PNG_COLOR_TYPE_RGB;
@@ -26,7 +26,7 @@ struct PngSpec {
   std::vector<int> samples;
 };
 
-inline bool writepng(const std::string& path, const PngSpec& s) {
+inline bool writepng(const std::string& path, const PngLayout& s) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

@@ -153,16 +153,16 @@ TEST_F(Png, PhysicalSizeFollowsTheResolution) {
 }
 
 TEST_F(Png, ReaderKinds) {
-  using pngfixture::PngSpec;
+  using pngfixture::PngLayout;
   struct Case {
     const char* name;
-    PngSpec spec;
+    PngLayout layout;
     int bits;  // record bits per pixel
     // Expected first three pixels (R, G, B, A).
     std::vector<std::array<int, 4>> first;
   };
-  const auto greyspec = [](int depth, std::vector<int> s, bool interlace = false) {
-    PngSpec p;
+  const auto greylayout = [](int depth, std::vector<int> s, bool interlace = false) {
+    PngLayout p;
     p.width = 3;
     p.height = 1;
     p.depth = depth;
@@ -171,32 +171,32 @@ TEST_F(Png, ReaderKinds) {
     p.interlace = interlace;
     return p;
   };
-  PngSpec pal;
+  PngLayout pal;
   pal.width = 3;
   pal.height = 1;
   pal.depth = 2;
   pal.type = PNG_COLOR_TYPE_PALETTE;
   pal.palette = {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}, {1, 2, 3}};
   pal.samples = {3, 0, 2};
-  PngSpec paltrns = pal;
+  PngLayout paltrns = pal;
   paltrns.trns = {255, 0, 128};
-  PngSpec rgb16;
+  PngLayout rgb16;
   rgb16.width = 3;
   rgb16.height = 1;
   rgb16.depth = 16;
   rgb16.samples = {0xFFFF, 0, 0x8080, 0x1234, 0x5678, 0x9ABC, 0, 0, 0};
-  PngSpec greytrns = greyspec(8, {5, 6, 7});
+  PngLayout greytrns = greylayout(8, {5, 6, 7});
   greytrns.trnsgrey = 6;
-  PngSpec ga;
+  PngLayout ga;
   ga.width = 3;
   ga.height = 1;
   ga.type = PNG_COLOR_TYPE_GRAY_ALPHA;
   ga.samples = {9, 255, 10, 0, 11, 77};
   const Case cases[] = {
-      {"grey 1", greyspec(1, {1, 0, 1}), 1, {{255, 255, 255, 255}, {0, 0, 0, 255}, {255, 255, 255, 255}}},
-      {"grey 2", greyspec(2, {3, 1, 2}), 4, {{255, 255, 255, 255}, {85, 85, 85, 255}, {170, 170, 170, 255}}},
-      {"grey 4", greyspec(4, {15, 1, 0}), 4, {{255, 255, 255, 255}, {17, 17, 17, 255}, {0, 0, 0, 255}}},
-      {"grey 16", greyspec(16, {0xFFFF, 0x0100, 0x8000}), 8, {{255, 255, 255, 255}, {1, 1, 1, 255}, {128, 128, 128, 255}}},
+      {"grey 1", greylayout(1, {1, 0, 1}), 1, {{255, 255, 255, 255}, {0, 0, 0, 255}, {255, 255, 255, 255}}},
+      {"grey 2", greylayout(2, {3, 1, 2}), 4, {{255, 255, 255, 255}, {85, 85, 85, 255}, {170, 170, 170, 255}}},
+      {"grey 4", greylayout(4, {15, 1, 0}), 4, {{255, 255, 255, 255}, {17, 17, 17, 255}, {0, 0, 0, 255}}},
+      {"grey 16", greylayout(16, {0xFFFF, 0x0100, 0x8000}), 8, {{255, 255, 255, 255}, {1, 1, 1, 255}, {128, 128, 128, 255}}},
       {"palette 2", pal, 4, {{1, 2, 3, 255}, {10, 20, 30, 255}, {70, 80, 90, 255}}},
       {"palette tRNS", paltrns, 32, {{1, 2, 3, 255}, {10, 20, 30, 255}, {70, 80, 90, 128}}},
       {"rgb 16", rgb16, 24, {{255, 0, 128, 255}, {0x12, 0x56, 0x9A, 255}, {0, 0, 0, 255}}},
@@ -206,7 +206,7 @@ TEST_F(Png, ReaderKinds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file("k.png");
-    ASSERT_TRUE(pngfixture::writepng(path, c.spec));
+    ASSERT_TRUE(pngfixture::writepng(path, c.layout));
     PngDib dib;
     ASSERT_EQ(pngreaddib(path.c_str(), dib), 1);
     EXPECT_EQ(dib.bitsPerPixel, c.bits);
@@ -227,7 +227,7 @@ TEST_F(Png, ReaderKinds) {
 }
 
 TEST_F(Png, InterlacedAndMacBinaryReadLikeThePlainFile) {
-  pngfixture::PngSpec s;
+  pngfixture::PngLayout s;
   s.width = 13;
   s.height = 11;
   s.type = PNG_COLOR_TYPE_GRAY;
@@ -272,7 +272,7 @@ TEST_F(Png, ProbeSetsTheHeaderGlobals) {
       {PNG_COLOR_TYPE_RGB_ALPHA, 8, 32, -1, 108, 3},
   };
   for (const Case& c : cases) {
-    pngfixture::PngSpec s;
+    pngfixture::PngLayout s;
     s.width = 5;
     s.height = 7;
     s.type = c.type;

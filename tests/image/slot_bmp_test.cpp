@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -526,6 +527,69 @@ TEST_F(SlotBmpTest, BadFilesGiveCleanErrors) {
   EXPECT_EQ(load(256, dir.file("x.bmp")), -4);
   EXPECT_EQ(out, "Loading Img. No. out of range (0<n<255). \n");
   EXPECT_EQ(load(-1, dir.file("x.bmp")), -4);
+}
+
+// Damaged files: every byte of small valid files of each kind changed in turn, and cut at every
+// length. Each load ends with one of the documented codes and never reads or writes outside
+// its buffers (the sanitizer build checks the latter).
+TEST_F(SlotBmpTest, DamagedFilesNeverCrash) {
+  std::vector<BmpFixture> kinds;
+  BmpFixture rle;
+  rle.bits = 8;
+  rle.compression = 1;
+  rle.width = 5;
+  rle.height = 3;
+  rle.table.assign(16, 0x00102030);  // cut short: the rest of the table is not read
+  rle.pixels = std::string("\x02\x01\x00\x03\x03\x04\x05\x00\x00\x00"
+                           "\x00\x02\x01\x01\x04\x06\x00\x01", 18);
+  kinds.push_back(rle);
+  BmpFixture rle4 = rle;
+  rle4.bits = 4;
+  rle4.compression = 2;
+  kinds.push_back(rle4);
+  BmpFixture masked;
+  masked.kind = 108;
+  masked.bits = 32;
+  masked.compression = 3;
+  masked.width = 2;
+  masked.height = -2;
+  masked.masks[0] = 0xFF;
+  masked.masks[3] = 0xFF000000;
+  masked.pixels.assign(16, '\x55');
+  kinds.push_back(masked);
+  BmpFixture small;
+  small.kind = 12;
+  small.bits = 1;
+  small.width = 9;
+  small.height = 2;
+  small.table = {0, 0xFFFFFF};
+  small.pixels.assign(8, '\xA5');
+  kinds.push_back(small);
+  const std::set<int> allowed = {0, 2, 5, 6, 10, 11, 14, 15, -1, -2, -3};
+  std::string path = dir.file("d.bmp");
+  auto loadbytes = [&path](const std::string& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return slotload(7, path.c_str(), 0, "");
+  };
+  int k = 0;
+  testing::internal::CaptureStdout();
+  for (const BmpFixture& f : kinds) {
+    std::string good = bmpfixturebytes(f);
+    for (size_t i = 0; i < good.size(); i++) {
+      for (int flip : {0x80, 0xFF}) {
+        std::string bad = good;
+        bad[i] = static_cast<char>(bad[i] ^ flip);
+        int rc = loadbytes(bad);
+        EXPECT_TRUE(allowed.count(rc)) << k << " byte " << i << " rc " << rc;
+      }
+      int rc = loadbytes(good.substr(0, i));
+      EXPECT_TRUE(allowed.count(rc)) << k << " cut " << i << " rc " << rc;
+    }
+    k++;
+  }
+  testing::internal::GetCapturedStdout();
 }
 
 TEST_F(SlotBmpTest, EscStopsTheReadKeepingRowsSoFar) {

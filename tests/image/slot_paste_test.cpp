@@ -10,11 +10,10 @@
 #include "engine/output_gamma.h"
 #include "image/slot_create.h"
 #include "image/slot_table.h"
+#include "tests/image/pixel_helpers.h"
 #include "script/script_state.h"
 
 namespace {
-
-using Px = std::array<int, 4>;
 
 class SlotPasteTest : public ::testing::Test {
  protected:
@@ -31,15 +30,8 @@ class SlotPasteTest : public ::testing::Test {
   }
   void TearDown() override { slottablereset(); }
 
-  static void put(int n, int x, int y, Px p) {
-    const uint8_t in[4] = {uint8_t(p[0]), uint8_t(p[1]), uint8_t(p[2]), uint8_t(p[3])};
-    slotwritepixel(n, x, y, in);
-  }
-  static Px raw(int n, int x, int y) {
-    const size_t o = size_t(x) + size_t(y) * size_t(g_slots.SlotWidth[n]);
-    return {g_slots.SlotPlaneR[n][o], g_slots.SlotPlaneG[n][o], g_slots.SlotPlaneB[n][o],
-            g_slots.SlotPlaneA[n][o]};
-  }
+  static void put(int n, int x, int y, Px p) { putpx(n, x, y, p); }
+  static Px raw(int n, int x, int y) { return rawpx(n, x, y); }
   // A w x h slot whose pixel (x, y) has R = 10 * y + x (G, B, A fixed).
   static void numbered(int n, int w, int h) {
     ASSERT_EQ(slotnew(n, w, h, 0, 0, 0, 255), 0);

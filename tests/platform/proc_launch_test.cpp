@@ -20,6 +20,7 @@ namespace {
 // its working directory, then waits until a file "stop" appears there (or 20 s pass).
 constexpr const char* kFakeProgram =
     "#!/bin/sh\n"
+    "if [ -e /proc/$$/fd/50 ]; then echo open; else echo closed; fi > fd.txt\n"
     "printf '%s\\n' \"$@\" > args.tmp && mv args.tmp args.txt\n"
     "n=0\n"
     "while [ ! -e stop ] && [ $n -lt 1000 ]; do sleep 0.02; n=$((n+1)); done\n"
@@ -94,6 +95,19 @@ TEST_F(ProcLaunchTest, OptionWordsComeFirstAndTheScriptIsAlwaysOneArgument) {
   start(tricky.c_str(), "-$5=2  \"-$6=a b\"\t-F1T3", &rc);
   ASSERT_EQ(rc, 0);
   EXPECT_EQ(args(), "-$5=2\n-$6=a b\n-F1T3\n" + tricky + "\n");
+}
+
+TEST_F(ProcLaunchTest, ChildInheritsNoOpenFileOfTheParent) {
+  FILE* f = std::fopen(script.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(dup2(fileno(f), 50), 50);
+  int rc = 0;
+  start(script.c_str(), "", &rc);
+  ASSERT_EQ(rc, 0);
+  args();
+  EXPECT_EQ(dir.read("fd.txt"), "closed\n");
+  close(50);
+  std::fclose(f);
 }
 
 TEST_F(ProcLaunchTest, OptionTextCarriesOptionsOnly) {

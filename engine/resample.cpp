@@ -1,0 +1,507 @@
+// Resamplers: one RGBA colour from an image slot at a fractional position over a footprint,
+// through nearest, soft bilinear, area and elliptical kernels, with tiling and image gamma.
+#include "engine/resample.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "image/slot_stats.h"
+#include "image/slot_table.h"
+
+ResampleState g_resample;
+
+namespace {
+
+// Pixel coordinates far beyond any slot: a non-finite or huge position still reads as outside
+// and never overflows an int.
+constexpr float kCoordLimit = 1073741824.0f;  // 2^30
+// Grid samples per axis of the elliptical kernels. A footprint wider than this covers the
+// slot (or its tile period) many times over; it is cut here so that a huge or infinite
+// footprint cannot stall a render.
+constexpr int kMaxGridSpan = 4096;
+// Largest footprint in slot pixels: far more than any slot, small enough for exact float sums.
+constexpr float kMaxFootprint = 1.0e7f;
+
+int pixcoord(float v) {
+  if (!(v > -kCoordLimit)) return -static_cast<int>(kCoordLimit);  // also a NaN
+  if (v > kCoordLimit) return static_cast<int>(kCoordLimit);
+  return static_cast<int>(v);
+}
+
+int ifloor(float v) { return pixcoord(std::floor(v)); }
+
+float colourof(uint8_t c) {
+  return g_resample.ResampleUseGammaTable ? g_slots.SlotGammaTable[c] : static_cast<float>(c);
+}
+
+// Tiling of both coordinates by the tile factors; wrapx/wrapy tell the readers to wrap round
+// an axis whose factor is exactly 1.
+struct Tiled {
+  float x, y;
+  uint8_t wrapx, wrapy;
+};
+
+float tileaxis(float v, float t, int size, bool& staggered, float& period) {
+  staggered = t < 0.0f;
+  if (staggered) t = std::fabs(2.0f * t);
+  float P = static_cast<float>(size) * t;
+  if (!(P >= 1.0f)) P = 1.0f;
+  period = P;
+  v = v + 0.5f;
+  v = v - std::floor(v / P) * P;
+  return v - 0.5f;
+}
+
+Tiled tile(int n, float x, float y, bool dotile) {
+  Tiled r{x, y, 0, 0};
+  if (!dotile) return r;
+  const float tx = g_slotstats.TileFactorX, ty = g_slotstats.TileFactorY;
+  bool sx = false, sy = false;
+  float px = 0.0f, py = 0.0f;
+  if (tx != 0.0f) r.x = tileaxis(r.x, tx, g_slots.SlotWidth[n], sx, px);
+  if (ty != 0.0f) r.y = tileaxis(r.y, ty, g_slots.SlotHeight[n], sy, py);
+  if (sx && sy && r.y > py * 0.5f) {
+    r.x = r.x - px * 0.5f;
+    r.y = r.y - py * 0.5f;
+  }
+  r.wrapx = tx == 1.0f ? 1 : 0;
+  r.wrapy = ty == 1.0f ? 1 : 0;
+  return r;
+}
+
+bool tiling() { return g_slotstats.TileFactorX != 0.0f || g_slotstats.TileFactorY != 0.0f; }
+
+// Remaps a fraction so that a pixel keeps its own colour over the softness s of its width.
+void softremap(float s, int& i, float& u) {
+  const float W = 1.0f - s;
+  const float h = s / 2.0f;
+  if (W < 0.01f) {
+    if (u > 0.5f) ++i;
+    u = 0.0f;
+  } else if (u <= h) {
+    u = 0.0f;
+  } else if (u >= 1.0f - h) {
+    ++i;
+    u = 0.0f;
+  } else {
+    u = (u - h) / W;
+  }
+}
+
+struct SoftKind {
+  bool remap;      // softness applied
+  bool oneread;    // a pixel centre is read alone
+  bool smooth;     // smoothstep of the fractions
+  bool tiled;      // tile factors apply, reads may wrap
+  bool clampread;  // clamped reads instead of wrapping ones, no gamma table
+};
+
+void softkernel(float* out, int n, float x, float y, const SoftKind& k) {
+  const Tiled t = tile(n, x, y, k.tiled);
+  int ix = ifloor(t.x), iy = ifloor(t.y);
+  float u = t.x - std::floor(t.x), v = t.y - std::floor(t.y);
+  if (!(u == u)) u = 0.0f;
+  if (!(v == v)) v = 0.0f;
+  if (k.remap) {
+    softremap(g_resample.ResampleSoftness[0], ix, u);
+    softremap(g_resample.ResampleSoftness[1], iy, v);
+  }
+  auto read = [&](uint8_t* px, int rx, int ry) {
+    if (k.clampread)
+      slotreadpixelclamp(px, n, rx, ry);
+    else
+      slotreadpixelwrap(px, n, rx, ry, t.wrapx, t.wrapy);
+  };
+  auto col = [&](uint8_t c) { return k.clampread ? static_cast<float>(c) : colourof(c); };
+  if (k.oneread && u == 0.0f && v == 0.0f) {
+    uint8_t px[4];
+    read(px, ix, iy);
+    for (int c = 0; c < 3; ++c) out[c] = col(px[c]);
+    out[3] = px[3];
+    return;
+  }
+  if (k.smooth) {
+    u = u * u * (3.0f - 2.0f * u);
+    v = v * v * (3.0f - 2.0f * v);
+  }
+  uint8_t p[4][4];
+  read(p[0], ix, iy);
+  read(p[1], ix + 1, iy);
+  read(p[2], ix, iy + 1);
+  read(p[3], ix + 1, iy + 1);
+  const float w[4] = {(1.0f - u) * (1.0f - v), u * (1.0f - v), (1.0f - u) * v, u * v};
+  const bool opaque = p[0][3] == 255 && p[1][3] == 255 && p[2][3] == 255 && p[3][3] == 255;
+  const bool clear = p[0][3] == 0 && p[1][3] == 0 && p[2][3] == 0 && p[3][3] == 0;
+  if (opaque) {
+    for (int c = 0; c < 3; ++c)
+      out[c] = w[0] * col(p[0][c]) + w[1] * col(p[1][c]) + w[2] * col(p[2][c]) + w[3] * col(p[3][c]);
+    out[3] = 255.0f;
+    return;
+  }
+  if (clear) {
+    for (int c = 0; c < 3; ++c) out[c] = col(p[0][c]);
+    out[3] = 0.0f;
+    return;
+  }
+  float wa[4], Aw = 0.0f;
+  for (int i = 0; i < 4; ++i) {
+    wa[i] = w[i] * static_cast<float>(p[i][3]);
+    Aw += wa[i];
+  }
+  if (Aw < 0.001f) {
+    for (int c = 0; c < 3; ++c) out[c] = col(p[0][c]);
+  } else {
+    for (int c = 0; c < 3; ++c)
+      out[c] = (wa[0] * col(p[0][c]) + wa[1] * col(p[1][c]) + wa[2] * col(p[2][c]) +
+                wa[3] * col(p[3][c])) / Aw;
+  }
+  out[3] = Aw;
+}
+
+void background(float* out, int n) {
+  out[0] = g_slots.SlotBgR[n];
+  out[1] = g_slots.SlotBgG[n];
+  out[2] = g_slots.SlotBgB[n];
+  out[3] = g_slots.SlotBgA[n];
+}
+
+// ---- Area kernel weights ----
+// One axis of the tent-filter area average over [c0, c1]: every pixel i gets the integral of a
+// unit triangle centred on it over the interval. Pixels beyond the slot all read the edge
+// pixel, so their weights are gathered into one entry per side (index -1 and size), which keeps
+// the work within the slot's size whatever the footprint. An interval of length 0 takes the
+// triangle's value at the point instead, the limit of the normalised integral.
+struct AreaAxis {
+  float c0, c1;
+  bool point;
+  int lo, hi;        // inside pixels
+  float wlo, whi;    // gathered weights of the pixels before 0 and from size on
+};
+
+float tent(float c0, float c1, bool point, float i) {
+  if (point) {
+    const float d = std::fabs(c0 - i);
+    return d < 1.0f ? 1.0f - d : 0.0f;
+  }
+  const float a = std::min(i - c0, 1.0f), b = std::min(c1 - i, 1.0f);
+  if (a == 1.0f && b == 1.0f) return 1.0f;
+  return a * (1.0f - std::fabs(a) / 2.0f) + b * (1.0f - std::fabs(b) / 2.0f);
+}
+
+// Sum of the triangles of all pixels i <= -1 at t, and its integral from -infinity.
+double lowerdensity(double t) { return t <= -1.0 ? 1.0 : (t < 0.0 ? -t : 0.0); }
+double lowerintegral(double t) { return t <= -1.0 ? t + 0.5 : (t < 0.0 ? -t * t / 2.0 : 0.0); }
+
+AreaAxis areaaxis(float c, float f, int size) {
+  AreaAxis a{};
+  if (f > 0.0f) {
+    a.c0 = c - f / 2.0f;
+    a.c1 = c + f / 2.0f;
+  } else {
+    a.c0 = a.c1 = c;
+  }
+  a.point = !(a.c1 > a.c0);
+  const int first = ifloor(a.c0), last = pixcoord(std::ceil(a.c1));
+  a.lo = std::max(first, 0);
+  a.hi = std::min(last, size - 1);
+  // Gathered outside weights: the pixels i <= -1 and, mirrored, i >= size.
+  const double c0 = a.c0, c1 = a.c1, top = static_cast<double>(size) - 1.0;
+  if (a.point) {
+    a.wlo = static_cast<float>(lowerdensity(c0));
+    a.whi = static_cast<float>(lowerdensity(top - c0));
+  } else {
+    a.wlo = static_cast<float>(lowerintegral(c1) - lowerintegral(c0));
+    a.whi = static_cast<float>(lowerintegral(top - c0) - lowerintegral(top - c1));
+  }
+  return a;
+}
+
+struct Sums {
+  float W = 0.0f, Aw = 0.0f, s[3] = {0.0f, 0.0f, 0.0f};
+};
+
+void areaadd(Sums& sm, int n, int x, int y, float w) {
+  if (!(w != 0.0f)) return;
+  uint8_t px[4];
+  slotreadpixelclamp(px, n, x, y);
+  sm.W += w;
+  if (w == 1.0f && px[3] == 255) {
+    for (int c = 0; c < 3; ++c) sm.s[c] += colourof(px[c]);
+    sm.Aw += 1.0f;
+  } else {
+    const float aw = static_cast<float>(px[3]) * w / 255.0f;
+    for (int c = 0; c < 3; ++c) sm.s[c] += aw * colourof(px[c]);
+    sm.Aw += aw;
+  }
+}
+
+void finish(float* out, const Sums& sm) {
+  out[3] = sm.W > 1e-7f ? 255.0f * sm.Aw / sm.W : 0.0f;
+  const float Aw = std::fabs(sm.Aw) < 1e-7f ? 1.0f : sm.Aw;
+  for (int c = 0; c < 3; ++c) out[c] = sm.s[c] / Aw;
+}
+
+bool faroutside(int n, float x, float y, float mx, float my) {
+  return x < -mx || x > static_cast<float>(g_slots.SlotWidth[n]) + mx || y < -my ||
+         y > static_cast<float>(g_slots.SlotHeight[n]) + my;
+}
+
+// ---- Elliptical and skewed grids ----
+struct Grid {
+  float x0, x1, y0, y1;  // sample range
+  float rx, ry;          // half-extents the weights are measured in
+  float kx, ky;          // skew
+  bool skewed;
+  bool shaped;           // weights from the ellipse (else every sample weighs 1)
+};
+
+// Sample count of one axis: the k with c0 + k < c1, at most kMaxGridSpan.
+int gridcount(float c0, float c1) {
+  const double d = static_cast<double>(c1) - static_cast<double>(c0);
+  if (!(d > 0.0)) return 0;
+  return static_cast<int>(std::min(std::ceil(d), static_cast<double>(kMaxGridSpan)));
+}
+
+float shapeweight(float w) {
+  const uint8_t m = g_resample.ResampleMode;
+  if (m & kResampleFlatDisc) w = 1.0f;
+  if (m & kResampleCone) w = 1.0f - std::sqrt(1.0f - w);
+  if (m & kResampleSmoothWeight) w = w * w * (3.0f - 2.0f * w);
+  return w;
+}
+
+void gridsample(Sums& sm, int n, const Grid& g, float x, float y, float sx, float sy, float frac) {
+  float w = 1.0f;
+  if (g.shaped) {
+    const float p = (sy - y) / g.ry, q = (sx - x) / g.rx;
+    w = 1.0f - (p * p + q * q);
+    if (!(w > 0.0f)) return;
+    w = shapeweight(w);
+  }
+  w *= frac;
+  if (!(w > 0.0f)) return;
+  float px[4];
+  const float rx = g.skewed ? sx + (sy - y) * g.ky : sx;
+  const float ry = g.skewed ? sy + (sx - x) * g.kx : sy;
+  resamplebilinear(px, n, rx, ry);
+  sm.W += w;
+  const float aw = px[3] / 255.0f * w;
+  for (int c = 0; c < 3; ++c) sm.s[c] += px[c] * aw;
+  sm.Aw += aw;
+}
+
+void gridaverage(float* out, int n, float x, float y, const Grid& g) {
+  Sums sm;
+  const int nx = gridcount(g.x0, g.x1), ny = gridcount(g.y0, g.y1);
+  auto row = [&](float sy, float fy) {
+    for (int i = 0; i < nx; ++i) gridsample(sm, n, g, x, y, g.x0 + static_cast<float>(i), sy, fy);
+    const float sx = g.x0 + static_cast<float>(nx);
+    gridsample(sm, n, g, x, y, sx, sy, fy * (g.x1 - (sx - 1.0f)));
+  };
+  for (int j = 0; j < ny; ++j) row(g.y0 + static_cast<float>(j), 1.0f);
+  const float sy = g.y0 + static_cast<float>(ny);
+  row(sy, g.y1 - (sy - 1.0f));
+  if (std::fabs(sm.Aw) < 1e-7f) {
+    const float cx[2] = {g.x0, g.x1}, cy[2] = {g.y0, g.y1};
+    for (float py : cy)
+      for (float qx : cx) {
+        float px[4];
+        const float rx = g.skewed ? qx + (py - y) * g.ky : qx;
+        const float ry = g.skewed ? py + (qx - x) * g.kx : py;
+        resamplebilinear(px, n, rx, ry);
+        sm.W += 1.0f;
+        const float aw = px[3] / 255.0f;
+        for (int c = 0; c < 3; ++c) sm.s[c] += px[c] * aw;
+        sm.Aw += aw;
+      }
+  }
+  finish(out, sm);
+}
+
+void entrysetup(float softx, float softy, float gamma, uint8_t mode, uint8_t transparency) {
+  g_slots.AlphaModeOverride = transparency;
+  g_resample.ResampleMode = mode;
+  g_resample.ResampleSoftness[0] = softx;
+  g_resample.ResampleSoftness[1] = softy;
+  g_resample.ResampleUseGammaTable = (mode & kResampleGammaTable) ? 0xFF : 0;
+  if (g_resample.ResampleUseGammaTable) slotgammaset(gamma);
+}
+
+bool smallkernel(float* out, int n, float x, float y, float fx, float fy, uint8_t da) {
+  if (!(fx <= g_resample.ResampleSoftness[0] + 1.0f && fy <= g_resample.ResampleSoftness[1] + 1.0f))
+    return false;
+  if (da != 0)
+    resamplenearest(out, n, x, y);
+  else if (g_resample.ResampleMode & kResampleSmoothstep)
+    resamplesoftsmooth(out, n, x, y);
+  else
+    resamplesoft(out, n, x, y);
+  return true;
+}
+
+void entryfinish(float* out, float gamma) {
+  if (g_resample.ResampleUseGammaTable) return;
+  for (int c = 0; c < 3; ++c)
+    out[c] = static_cast<float>(std::pow(out[c] * (1.0 / 255), static_cast<double>(gamma)) * 255);
+}
+
+// A finite, non-negative footprint: NaN counts as 0 and anything beyond kMaxFootprint as that,
+// so that no kernel loop bound or weight is NaN or infinite.
+float footprint(float f) {
+  f = std::fabs(f);
+  if (!(f == f)) return 0.0f;
+  return std::min(f, kMaxFootprint);
+}
+
+bool slotok(float* out, int n) {
+  if (n >= 0 && n < kSlotCount) return true;
+  out[0] = out[1] = out[2] = out[3] = 0.0f;  // names no slot: nothing to show
+  return false;
+}
+
+// The common frame of both entry points; large(out, slot, x, y, fx, fy) serves the footprints
+// the small kernels do not.
+template <class L>
+int resampleentry(float* out, int n, float x, float y, float fx, float fy, float softx, float softy,
+                  float gamma, uint8_t mode, uint8_t transparency, uint8_t da, L&& large) {
+  entrysetup(softx, softy, gamma, mode, transparency);
+  if (!slotok(out, n)) return 0;
+  fx = footprint(fx);
+  fy = footprint(fy);
+  x = x + static_cast<float>(g_slots.SlotWidth[n] - 1) * 0.5f;
+  y = y + static_cast<float>(g_slots.SlotHeight[n] - 1) * 0.5f;
+  if (!smallkernel(out, n, x, y, fx, fy, da)) large(out, n, x, y, fx, fy);
+  entryfinish(out, gamma);
+  return 0;
+}
+
+}  // namespace
+
+int resamplenearest(float* out, int n, float x, float y) {
+  const Tiled t = tile(n, x, y, true);
+  uint8_t px[4];
+  slotreadpixel(px, n, ifloor(t.x + 0.25f), ifloor(t.y + 0.25f));
+  for (int c = 0; c < 3; ++c) out[c] = colourof(px[c]);
+  out[3] = px[3];
+  return 0;
+}
+
+int resamplesoft(float* out, int n, float x, float y) {
+  softkernel(out, n, x, y, {true, true, false, true, false});
+  return 0;
+}
+
+int resamplesoftsmooth(float* out, int n, float x, float y) {
+  softkernel(out, n, x, y, {true, true, true, true, false});
+  return 0;
+}
+
+int resamplebilinear(float* out, int n, float x, float y) {
+  softkernel(out, n, x, y, {false, false, false, true, false});
+  return 0;
+}
+
+int resamplesoftclamp(float* out, int n, float x, float y) {
+  softkernel(out, n, x, y, {true, true, false, false, true});
+  return 0;
+}
+
+int resamplearea(float* out, int n, float x, float y, float fx, float fy) {
+  if (!g_slots.SlotInUse[n]) {
+    background(out, n);
+    return 0;
+  }
+  fx = fx - g_resample.ResampleSoftness[0];
+  fy = fy - g_resample.ResampleSoftness[1];
+  if (!tiling() && g_slots.SlotBgA[n] == 0 &&
+      faroutside(n, x, y, std::fabs(fx) + 1.0f, std::fabs(fy) + 1.0f))
+    return resamplenearest(out, n, x, y);
+  const int w = g_slots.SlotWidth[n], h = g_slots.SlotHeight[n];
+  const AreaAxis ax = areaaxis(x, fx, w), ay = areaaxis(y, fy, h);
+  Sums sm;
+  auto addrow = [&](int py, float wy) {
+    if (!(wy != 0.0f)) return;
+    // The gathered weights multiply like single pixels: 1.0 only when both are exactly 1.
+    auto weight = [wy](float wx) { return wy == 1.0f ? wx : (wx == 1.0f ? wy : wx * wy); };
+    areaadd(sm, n, -1, py, weight(ax.wlo));
+    for (int i = ax.lo; i <= ax.hi; ++i)
+      areaadd(sm, n, i, py, weight(tent(ax.c0, ax.c1, ax.point, static_cast<float>(i))));
+    areaadd(sm, n, w, py, weight(ax.whi));
+  };
+  addrow(-1, ay.wlo);
+  for (int j = ay.lo; j <= ay.hi; ++j) addrow(j, tent(ay.c0, ay.c1, ay.point, static_cast<float>(j)));
+  addrow(h, ay.whi);
+  finish(out, sm);
+  return 0;
+}
+
+int resampleellipse(float* out, int n, float x, float y, float fx, float fy) {
+  fx = fx - (g_resample.ResampleSoftness[0] + 1.0f);
+  fy = fy - (g_resample.ResampleSoftness[1] + 1.0f);
+  if (!tiling() && g_slots.SlotBgA[n] == 0 &&
+      faroutside(n, x, y, std::fabs(fx) + 2.0f, std::fabs(fy) + 2.0f))
+    return resamplenearest(out, n, x, y);
+  Grid g{};
+  g.shaped = true;
+  auto axis = [](float c, float& f, float& c0, float& c1) {
+    if (!(f > 0.0f)) {
+      c0 = c1 = c;
+      f = 1.0f;
+    } else {
+      c0 = c - f / 2.0f;
+      c1 = c + f / 2.0f;
+      if (f < 1.0f) f = 1.0f;
+    }
+  };
+  axis(x, fx, g.x0, g.x1);
+  axis(y, fy, g.y0, g.y1);
+  g.rx = fx / 2.0f;
+  g.ry = fy / 2.0f;
+  gridaverage(out, n, x, y, g);
+  return 0;
+}
+
+int resampleshear(float* out, int n, float x, float y, float fx, float fy, float kx, float ky) {
+  fx = fx - (g_resample.ResampleSoftness[0] + 1.0f);
+  fy = fy - (g_resample.ResampleSoftness[1] + 1.0f);
+  if (!tiling() && g_slots.SlotBgA[n] == 0 &&
+      faroutside(n, x, y, std::fabs(fx) + std::fabs(ky) * std::fabs(fy) + 2.0f,
+                 std::fabs(fy) + std::fabs(kx) * std::fabs(fx) + 2.0f))
+    return resamplenearest(out, n, x, y);
+  Grid g{};
+  g.skewed = true;
+  g.kx = kx;
+  g.ky = ky;
+  g.shaped = (g_resample.ResampleMode & (kResampleFlatDisc | kResampleCone | kResampleSmoothWeight)) != 0;
+  g.rx = std::max(fx / 2.0f, 0.5f);
+  g.ry = std::max(fy / 2.0f, 0.5f);
+  if (!(g.rx == g.rx)) g.rx = 0.5f;
+  if (!(g.ry == g.ry)) g.ry = 0.5f;
+  g.x0 = x - g.rx;
+  g.x1 = x + g.rx;
+  g.y0 = y - g.ry;
+  g.y1 = y + g.ry;
+  gridaverage(out, n, x, y, g);
+  return 0;
+}
+
+int resamplepixel(float* out, int n, float x, float y, float fx, float fy, float softx,
+                  float softy, float gamma, uint8_t mode, uint8_t transparency, uint8_t da) {
+  return resampleentry(out, n, x, y, fx, fy, softx, softy, gamma, mode, transparency, da,
+                       [mode](float* o, int s, float px, float py, float wx, float wy) {
+                         if ((mode & (kResampleFlatDisc | kResampleCone | kResampleSmoothWeight)) ||
+                             tiling())
+                           resampleellipse(o, s, px, py, wx, wy);
+                         else
+                           resamplearea(o, s, px, py, wx, wy);
+                       });
+}
+
+int resamplepixelex(float* out, int n, float x, float y, float fx, float fy, float kx, float ky,
+                    float softx, float softy, float gamma, uint8_t mode, uint8_t transparency,
+                    uint8_t da) {
+  return resampleentry(out, n, x, y, fx, fy, softx, softy, gamma, mode, transparency, da,
+                       [kx, ky](float* o, int s, float px, float py, float wx, float wy) {
+                         resampleshear(o, s, px, py, wx, wy, kx, ky);
+                       });
+}

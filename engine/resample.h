@@ -1,0 +1,44 @@
+// Resamplers: one RGBA colour from an image slot at a fractional position over a footprint,
+// through nearest, soft bilinear, area and elliptical kernels, with tiling and image gamma.
+//
+// Positions handed to the entry points are in slot pixels relative to the slot's centre; the
+// kernels take slot pixel coordinates (pixel centres at integers). Results are four floats
+// R, G, B, A on the scale 0..255.
+#pragma once
+
+#include <cstdint>
+
+// Mode bits.
+constexpr uint8_t kResampleGammaTable = 0x01;  // linearise every pixel through the slot table
+constexpr uint8_t kResampleFlatDisc = 0x02;    // weight shapes of the elliptical kernels
+constexpr uint8_t kResampleCone = 0x04;
+constexpr uint8_t kResampleSmoothWeight = 0x08;
+constexpr uint8_t kResampleSmoothstep = 0x10;  // smoothstep in the soft kernel
+
+struct ResampleState {
+  float ResampleSoftness[2] = {0.175f, 0.175f};  // as last handed to an entry point
+  uint8_t ResampleMode = 0;
+  uint8_t ResampleUseGammaTable = 0;  // 0xFF while mode bit 0 is set
+};
+
+extern ResampleState g_resample;
+
+// ---- Entry points ----
+int resamplepixel(float* out, int slot, float x, float y, float fx, float fy, float softx,
+                  float softy, float gamma, uint8_t mode, uint8_t transparency, uint8_t da);
+// The same with the footprint skewed: a sample offset (dx, dy) is read at dx + dy * ky,
+// dy + dx * kx.
+int resamplepixelex(float* out, int slot, float x, float y, float fx, float fy, float kx,
+                    float ky, float softx, float softy, float gamma, uint8_t mode,
+                    uint8_t transparency, uint8_t da);
+
+// ---- Kernels (slot pixel coordinates) ----
+int resamplenearest(float* out, int slot, float x, float y);
+int resamplesoft(float* out, int slot, float x, float y);
+int resamplesoftsmooth(float* out, int slot, float x, float y);
+int resamplebilinear(float* out, int slot, float x, float y);
+int resamplearea(float* out, int slot, float x, float y, float fx, float fy);
+int resampleellipse(float* out, int slot, float x, float y, float fx, float fy);
+int resampleshear(float* out, int slot, float x, float y, float fx, float fy, float kx, float ky);
+// Soft bilinear with clamped reads, no tiling and no gamma table (slot resizing).
+int resamplesoftclamp(float* out, int slot, float x, float y);

@@ -1,0 +1,62 @@
+// Script errors end the program with the error box: file, line, excerpt and exit code.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+// "12" where a command is expected is a script error in every version of the language.
+constexpr const char* kFailingInclude = "BC 1,2,3\r\n12\r\nEND\r\n";
+
+RunResult runlumivane(const ScratchDir& dir, const std::string& script,
+                      std::vector<std::string> env = {}) {
+  return e2erun(e2eprogram("lumivane"), {script}, {.cwd = dir.path(), .env = std::move(env)});
+}
+
+TEST(ErrorBox, ErrorInIncludedFileNamesThatFileAndLine) {
+  ScratchDir dir;
+  dir.write("sub.txt", kFailingInclude);
+  dir.write("main.txt", "IS sub.txt\r\nVQ\r\n");
+  RunResult r = runlumivane(dir, "main.txt");
+  ASSERT_FALSE(r.timedout);
+  EXPECT_EQ(r.exitcode, 2);
+  EXPECT_NE(r.out.find("\nUnexpected number description. (1) <line 2 : sub.txt>\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("[Lumivane : Error]\nError happened reading on line 2\nin file "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("sub.txt.\nBC 1,2,3\n12\nEND\nError point: \"1\"\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Check error position on the command prompt window."), std::string::npos);
+}
+
+TEST(ErrorBox, NoErrorBoxEndsWithoutTheBox) {
+  ScratchDir dir;
+  dir.write("sub.txt", kFailingInclude);
+  dir.write("main.txt", "NE\r\nIS sub.txt\r\nVQ\r\n");
+  RunResult r = runlumivane(dir, "main.txt");
+  ASSERT_FALSE(r.timedout);
+  EXPECT_EQ(r.exitcode, 2);
+  EXPECT_NE(r.out.find("<line 2 : sub.txt>"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("Lumivane : Error"), std::string::npos) << r.err;
+}
+
+TEST(ErrorBox, JapaneseUserGetsTheJapaneseBox) {
+  ScratchDir dir;
+  dir.write("s.txt", "12\r\n");
+  // LC_MESSAGES decides the language here (the inherited LANG comes first in the environment);
+  // LC_CTYPE makes the terminal UTF-8.
+  RunResult r = runlumivane(dir, "s.txt", {"LC_MESSAGES=ja_JP.UTF-8", "LC_CTYPE=C.UTF-8"});
+  ASSERT_FALSE(r.timedout);
+  EXPECT_EQ(r.exitcode, 2);
+  // Shown on a UTF-8 terminal: "Lumivane : エラー" and "位置 1 行目" (line 1).
+  EXPECT_NE(r.err.find("[Lumivane : \xE3\x82\xA8\xE3\x83\xA9\xE3\x83\xBC]"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("\xE4\xBD\x8D\xE7\xBD\xAE 1 \xE8\xA1\x8C\xE7\x9B\xAE"), std::string::npos)
+      << r.err;
+}
+
+}  // namespace

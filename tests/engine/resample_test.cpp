@@ -1,0 +1,193 @@
+// Resamplers: each kernel at chosen points, tiling, alpha weighting, gamma and hostile footprints.
+#include "engine/resample.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "image/slot_create.h"
+#include "image/slot_stats.h"
+#include "image/slot_table.h"
+
+namespace {
+
+class ResampleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    slottablereset();
+    g_resample = ResampleState{};
+    slotsettiling(0.0f, 0.0f);
+    slotgammaset(1.0f);
+  }
+  void TearDown() override {
+    slotsettiling(0.0f, 0.0f);
+    slottablereset();
+  }
+  static void put(int n, int x, int y, int r, int a = 255) {
+    const uint8_t px[4] = {uint8_t(r), uint8_t(r), uint8_t(r), uint8_t(a)};
+    slotwritepixel(n, x, y, px);
+  }
+  // A slot whose R, G, B at column x is vals[x] on every row.
+  static void columns(int n, std::initializer_list<int> vals, int h) {
+    ASSERT_EQ(slotnew(n, static_cast<int>(vals.size()), h, 0, 0, 0, 255), 0);
+    int x = 0;
+    for (int v : vals) {
+      for (int y = 0; y < h; ++y) put(n, x, y, v);
+      ++x;
+    }
+  }
+  float out[4] = {};
+};
+
+TEST_F(ResampleTest, CentreOfASmallSlotReadsItsMiddlePixel) {
+  ASSERT_EQ(slotnew(1, 3, 3, 10, 10, 10, 255), 0);
+  put(1, 1, 1, 77);
+  resamplepixel(out, 1, 0.0f, 0.0f, 1.0f, 1.0f, 0.175f, 0.175f, 1.0f, 0, 0, 0);
+  EXPECT_NEAR(out[0], 77.0f, 1e-3);
+  EXPECT_EQ(out[3], 255.0f);
+}
+
+TEST_F(ResampleTest, SoftnessKeepsEachPixelsOwnColourNearItsCentre) {
+  columns(1, {0, 200}, 1);
+  struct {
+    float x, expect;
+  } cases[] = {{0.05f, 0.0f}, {0.95f, 200.0f}, {0.5f, 100.0f}, {0.0875f, 0.0f}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.x);
+    resamplesoft(out, 1, c.x, 0.0f);
+    EXPECT_NEAR(out[0], c.expect, 1e-3);
+  }
+  // Above 0.99 the kernel is nearest, ties to the lower pixel.
+  g_resample.ResampleSoftness[0] = 0.995f;
+  resamplesoft(out, 1, 0.5f, 0.0f);
+  EXPECT_EQ(out[0], 0.0f);
+  resamplesoft(out, 1, 0.51f, 0.0f);
+  EXPECT_EQ(out[0], 200.0f);
+  // The smoothstep form blends at the same midpoint.
+  g_resample.ResampleSoftness[0] = 0.175f;
+  resamplesoftsmooth(out, 1, 0.5f, 0.0f);
+  EXPECT_NEAR(out[0], 100.0f, 1e-3);
+}
+
+TEST_F(ResampleTest, TransparentNeighboursDoNotDarken) {
+  ASSERT_EQ(slotnew(1, 2, 2, 0, 0, 0, 0), 0);
+  slotsetalphamode(1, 1);
+  put(1, 0, 0, 100);
+  put(1, 1, 0, 200);
+  put(1, 0, 1, 0, 0);
+  put(1, 1, 1, 0, 0);
+  resamplebilinear(out, 1, 0.5f, 0.5f);
+  EXPECT_NEAR(out[0], 150.0f, 1e-3);
+  EXPECT_NEAR(out[3], 127.5f, 1e-3);
+}
+
+TEST_F(ResampleTest, TilingRepeatsWrapsAndStaggers) {
+  columns(1, {0, 50, 100, 200}, 1);
+  slotsettiling(1.0f, 0.0f);  // factor 1: the seam blends the last and the first column
+  resamplesoft(out, 1, 3.5f, 0.0f);
+  EXPECT_NEAR(out[0], 100.0f, 1e-3);
+  slotsettiling(0.5f, 0.0f);  // the left half repeats
+  resamplenearest(out, 1, 2.0f, 0.0f);
+  EXPECT_EQ(out[0], 0.0f);
+  resamplenearest(out, 1, 3.0f, 0.0f);
+  EXPECT_EQ(out[0], 50.0f);
+
+  // -1 on both axes: a checkerboard of slot and background, period twice the slot.
+  ASSERT_EQ(slotnew(2, 2, 2, 255, 255, 255, 255), 0);
+  slotsetbg(2, 0, 0, 0, 0);
+  slotsettiling(-1.0f, -1.0f);
+  struct {
+    float x, y, a;
+  } cases[] = {{0.0f, 0.0f, 255.0f}, {2.5f, 0.0f, 0.0f}, {0.0f, 2.5f, 0.0f}, {2.5f, 2.5f, 255.0f},
+               {4.0f, 0.0f, 255.0f}};
+  for (auto c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+    resamplenearest(out, 2, c.x, c.y);
+    EXPECT_EQ(out[3], c.a);
+  }
+}
+
+TEST_F(ResampleTest, AreaAverageAndGammaOrder) {
+  // Left half black, right half white, the footprint covering it symmetrically.
+  columns(1, {0, 0, 255, 255}, 4);
+  resamplepixel(out, 1, 0.0f, 0.0f, 4.0f, 4.0f, 0.175f, 0.175f, 2.2f, 1, 0, 0);
+  EXPECT_NEAR(out[0], 127.5f, 1e-2);  // linearised first: 0 and 255 stay
+  EXPECT_GT(out[3], 100.0f);
+  EXPECT_LT(out[3], 255.0f);  // the footprint reaches past the edges (background alpha 0)
+  resamplepixel(out, 1, 0.0f, 0.0f, 4.0f, 4.0f, 0.175f, 0.175f, 2.2f, 0, 0, 0);
+  EXPECT_NEAR(out[0], std::pow(0.5, 2.2) * 255.0, 1e-2);  // about 55.5
+
+  // An empty slot gives its background colour.
+  slotsetbg(9, 1, 2, 3, 4);
+  resamplearea(out, 9, 0.0f, 0.0f, 5.0f, 5.0f);
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_EQ(out[3], 4.0f);
+  // Far outside with a transparent background: the nearest kernel's background read.
+  resamplearea(out, 1, -50.0f, 0.0f, 5.0f, 5.0f);
+  EXPECT_EQ(out[3], 0.0f);
+}
+
+TEST_F(ResampleTest, ElliptialKernelOnAFlatFootprintAveragesOneRow) {
+  ASSERT_EQ(slotnew(1, 12, 3, 200, 200, 200, 255), 0);
+  for (int x = 0; x < 12; ++x) put(1, x, 1, 100);
+  resamplepixel(out, 1, 0.0f, 0.0f, 11.175f, 0.0f, 0.175f, 0.175f, 1.0f, 2, 0, 0);
+  EXPECT_NEAR(out[0], 100.0f, 1e-3);
+  EXPECT_NEAR(out[3], 255.0f, 1e-3);
+  // The skewed box form averages evenly over its rectangle.
+  columns(2, {0, 100, 200, 100, 0}, 5);
+  resamplepixelex(out, 2, 0.0f, 0.0f, 3.175f, 1.0f, 0.0f, 0.0f, 0.175f, 0.175f, 1.0f, 0, 0, 0);
+  EXPECT_GT(out[0], 100.0f);
+  EXPECT_LT(out[0], 200.0f);
+}
+
+TEST_F(ResampleTest, ZeroNonFiniteAndHugeFootprintsEnd) {
+  ASSERT_EQ(slotnew(1, 3, 3, 100, 100, 100, 255), 0);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float feet[][2] = {{5.0f, 0.0f}, {inf, inf}, {nan, 7.0f}, {1e30f, 2.0f}, {inf, 0.0f}};
+  for (uint8_t mode : {uint8_t{0}, uint8_t{2}}) {
+    for (auto f : feet) {
+      SCOPED_TRACE(testing::Message() << int(mode) << " " << f[0] << "x" << f[1]);
+      resamplepixel(out, 1, 0.0f, 0.0f, f[0], f[1], 0.175f, 0.175f, 1.0f, mode, 0, 0);
+      for (float v : out) EXPECT_TRUE(std::isfinite(v));
+      resamplepixelex(out, 1, 0.0f, 0.0f, f[0], f[1], 0.5f, 0.5f, 0.175f, 0.175f, 1.0f, mode, 0, 0);
+      for (float v : out) EXPECT_TRUE(std::isfinite(v));
+    }
+  }
+  // A footprint of zero height in the area kernel samples its row instead of weighing nothing.
+  resamplepixel(out, 1, 0.0f, 0.0f, 2.5f, 0.0f, 0.175f, 0.175f, 1.0f, 0, 0, 0);
+  EXPECT_NEAR(out[0], 100.0f, 1e-3);
+  EXPECT_GT(out[3], 200.0f);  // only the edges of the footprint reach past the slot
+  // Non-finite positions read as outside.
+  resamplepixel(out, 1, nan, inf, 1.0f, 1.0f, 0.175f, 0.175f, 1.0f, 0, 0, 0);
+  for (float v : out) EXPECT_TRUE(std::isfinite(v));
+  // A slot number beyond the table names no slot.
+  resamplepixel(out, 300, 0.0f, 0.0f, 1.0f, 1.0f, 0.175f, 0.175f, 1.0f, 0, 0, 0);
+  EXPECT_EQ(out[3], 0.0f);
+}
+
+TEST_F(ResampleTest, EntryPointsLeaveTheirSettings) {
+  ASSERT_EQ(slotnew(1, 3, 3, 100, 100, 100, 255), 0);
+  resamplepixel(out, 1, 0.0f, 0.0f, 1.0f, 1.0f, 0.3f, 0.4f, 2.0f, 0x11, 1, 0);
+  EXPECT_EQ(g_resample.ResampleSoftness[0], 0.3f);
+  EXPECT_EQ(g_resample.ResampleSoftness[1], 0.4f);
+  EXPECT_EQ(g_resample.ResampleMode, 0x11);
+  EXPECT_EQ(g_resample.ResampleUseGammaTable, 0xFF);
+  EXPECT_EQ(g_slots.AlphaModeOverride, 1);
+  EXPECT_NEAR(slotgammaget(255), 255.0f, 1e-3);
+  EXPECT_NEAR(slotgammaget(128), std::pow(128.0 / 255, 2.0) * 255, 1e-3);
+}
+
+TEST_F(ResampleTest, ClampedSoftKernelTakesTheEdgeWithBackgroundAlpha) {
+  columns(1, {10, 20, 30}, 1);
+  slotsetbg(1, 0, 0, 0, 0);
+  resamplesoftclamp(out, 1, 3.0f, 0.0f);
+  EXPECT_EQ(out[0], 30.0f);
+  EXPECT_EQ(out[3], 0.0f);
+  resamplesoftclamp(out, 1, 1.0f, 0.0f);
+  EXPECT_EQ(out[0], 20.0f);
+  EXPECT_EQ(out[3], 255.0f);
+}
+
+}  // namespace
