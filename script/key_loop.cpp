@@ -332,6 +332,22 @@ bool checkingrun() {
 
 }  // namespace
 
+bool runwaitinterrupted() {
+  if (keypoll() != 0) {
+    const int32_t k = keytake();
+    conprintf("MainWinProc %04X (%d)\n", static_cast<unsigned>(k), static_cast<int>(k));
+    return true;
+  }
+  if (wingetkey() != 0) {
+    const int32_t k = wintakekey();
+    if (k < kMouseCodes) {
+      conprintf("GraWinProc %04X (%d)\n", static_cast<unsigned>(k), static_cast<int>(k));
+      return true;
+    }
+  }
+  return g_win.FilesDropped != 0;
+}
+
 void runwindowbefore() {
   RunPass& p = g_runpass;
   const RunFrame& f = g_runframe;
@@ -345,19 +361,7 @@ void runwindowbefore() {
     while (p.FrameWaitClock < f.FrameWaitSeconds) {
       p.FrameWaitClock += 0.05f;
       sleepms(kPollSleepMs);
-      if (keypoll() != 0) {
-        const int32_t k = keytake();
-        conprintf("MainWinProc %04X (%d)\n", static_cast<unsigned>(k), static_cast<int>(k));
-        break;
-      }
-      if (wingetkey() != 0) {
-        const int32_t k = wintakekey();
-        if (k < kMouseCodes) {
-          conprintf("GraWinProc %04X (%d)\n", static_cast<unsigned>(k), static_cast<int>(k));
-          break;
-        }
-      }
-      if (g_win.FilesDropped != 0) break;
+      if (runwaitinterrupted()) break;
     }
     p.FrameWaitClock = 0.0f;
   }
