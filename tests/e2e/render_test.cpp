@@ -272,4 +272,16 @@ TEST(RenderE2E, WindowUnderAVirtualDisplayAnswersKeysAndScriptChanges) {
   EXPECT_EQ(bmppixel(shown, 39, 0), std::string("\xC8\x80\x60", 3));
 }
 
+TEST(RenderE2E, FrameTimerRedrawsWithoutKeys) {
+  VirtualDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "no virtual X server";
+  ScratchDir dir;
+  dir.write("t.txt", "S 16,8\nBC 255,0,0\nDBG\nCW 0.2\n");
+  PtyProgram prog(dir.path(), display.name(), "t.txt");
+  ASSERT_TRUE(prog.waitfor("redraw. (v:0 d:0 c:0)")) << prog.out();
+  ASSERT_TRUE(prog.waitfor("redraw. (v:0 d:0 c:2)")) << prog.out();
+  prog.type("q");
+  EXPECT_EQ(prog.wait(), 0) << prog.out();
+}
+
 }  // namespace
