@@ -33,6 +33,7 @@
 #include "script/script_state.h"
 #include "script/startup.h"
 #include "script/var_dump.h"
+#include "script/var_snapshot.h"
 
 RunPass g_runpass;
 
@@ -275,7 +276,83 @@ bool takedrop() {
   return true;
 }
 
+// A checking run of the key wait: the script runs again in place and its changes to the
+// variables, $c and $k are undone. True when the script changed the counter.
+bool checkingrun() {
+  const RunFrame& f = g_runframe;
+  const int32_t counter = g_script.CCounter;
+  if (windowopen()) {
+    const std::string status =
+        g_runloop.Title + ((f.TitleFormat & kTitleNoStatus) ? " ..." : " (checking...)");
+    if (winsettitle(status.c_str()) != 0) g_runpass.TitleRefresh = 255;
+  }
+  oplistreset();
+  conprintf("%s \n", g_runloop.ScriptPath.c_str());
+  varsave();
+  if (!g_runloop.InputImagePath.empty()) {
+    g_run.OutputSizeX = static_cast<float>(g_run.ImgWidth);
+    g_run.OutputSizeY = static_cast<float>(g_run.ImgHeight);
+    g_run.SizeFromImage = 255;
+  }
+  g_runframe.DefaultScale = static_cast<float>(g_run.ImgWidth);
+  g_errreport.RuntimeErrorKind = kErrKindScript;
+  watchsetname(g_runloop.ScriptPath.c_str());
+  watchstart();
+  if (screxecute(g_runloop.ScriptPath.c_str()) != 0) errexitbox(1);
+  g_errreport.RuntimeErrorKind = kErrKindLoop;
+  const bool moved = g_script.CCounter != counter;
+  varrestore();
+  return moved;
+}
+
 }  // namespace
+
+void runwindowbefore() {
+  RunPass& p = g_runpass;
+  const RunFrame& f = g_runframe;
+  if (windowopen() && f.WinRecreateReq) {
+    windestroy();
+    conprintf("please wait ... \n");
+    sleepms(1000);
+  }
+  // The frame timer of CW: the next frame waits out its time unless a key or a drop comes.
+  if (!g_runloop.WinNotYetOpened && f.WinCloseKey != 0) {
+    while (p.FrameWaitClock < f.FrameWaitSeconds) {
+      p.FrameWaitClock += 0.05f;
+      sleepms(kPollSleepMs);
+      if (keypoll() != 0) {
+        const int32_t k = keytake();
+        conprintf("MainWinProc %04X (%d)\n", static_cast<unsigned>(k), static_cast<int>(k));
+        break;
+      }
+      if (wingetkey() != 0) {
+        const int32_t k = wintakekey();
+        if (k < kMouseCodes) {
+          conprintf("GraWinProc %04X (%d)\n", static_cast<unsigned>(k), static_cast<int>(k));
+          break;
+        }
+      }
+      if (g_win.FilesDropped != 0) break;
+    }
+    p.FrameWaitClock = 0.0f;
+  }
+  // The title tells that the next picture is being prepared, except between the frames of an
+  // animation.
+  if (windowopen() && !(runanimates() && g_win.WinRebuilt == 0 && g_win.FilesDropped == 0)) {
+    winsettitle(((f.TitleFormat & kTitleNoStatus) ? g_runloop.Title
+                                                   : g_runloop.Title + " (preparing...)").c_str());
+  }
+}
+
+void runwindowafter() {
+  // Clicks, drags, presses and sizes that happened while the script ran do not trigger the
+  // redraw of this run.
+  wintakeclicked();
+  wintakedragged();
+  wintakeleftclick();
+  wintakesized();
+  if (g_win.FilesDropped != 0) g_runpass.TitleRefresh = 255;
+}
 
 std::string keysavename(bool window, int32_t counter) {
   const RunFrame& f = g_runframe;
@@ -306,6 +383,17 @@ void keyloop() {
     cont = false;
   } else if (f.KeyWaitOn) {
     if ((p.Key == 'P' || p.Key == 'p' || p.Key == 27 || isquit(p.Key)) && !inkeylist(p.Key)) cont = false;
+    // An animation runs the script up to three times in place so that it can react to the
+    // click, drag, press or key; a script that moves the counter asks for a full redraw.
+    if (cont && runanimates()) {
+      const bool keyed = p.Key != 0 && p.Key != 32 && p.Key != KEY_REDRAW && p.Key != 13;
+      const bool checks[3] = {(f.RedrawOnClick && wingetclicked() != 0) || keyed,
+                              (f.RedrawOnDrag && wingetdragged() != 0) || keyed,
+                              (f.RedrawOnPress && wingetleftpressed() != 0) || keyed};
+      for (bool check : checks) {
+        if (check && checkingrun()) return;
+      }
+    }
   }
   // 3. Page flip.
   if (cont && windowopen()) {
