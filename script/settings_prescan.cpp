@@ -80,7 +80,7 @@ constexpr Command kCommands[] = {
     {"JPGQ", Param::NumPct, ""},  {"JPGS", Param::Str8, ""},
     {"KRE", Param::KRE, "RE "},
     {"LI", Param::LI, ""},      {"LO", Param::LO, ""},
-    {"M", Param::Num, ""},        {"MSS", Param::NumPct, ""},
+    {"M", Param::Num, ""},        {"MPR", Param::None, ""},     {"MSS", Param::NumPct, ""},
     {"NBP", Param::None, ""},     {"NBT", Param::None, ""},     {"NE", Param::NE, "E "},
     {"OFN", Param::File, "OFN "}, {"OFND", Param::File, "OFND "},
     {"OG", Param::Num, ""},       {"OM", Param::Num, ""},
