@@ -73,11 +73,8 @@ void areabox(bool seeded, int32_t x, int32_t y) {
 
 const uint8_t kBlack[4] = {0, 0, 0, 0};
 
-// The fill colour of every command here: black, alpha 0.
-void blacktarget(int32_t t) {
-  fillsettarget(t, kBlack);
-  g_fill.FillColour[3] = 0;
-}
+// The fill colour of every command here: black (the store keeps its own alpha).
+void blacktarget(int32_t t) { fillsettarget(t, kBlack); }
 
 // AL, ML and the old AF: the whole reference as the box, the mask scaled into blue and copied
 // into red and green, and an opaque black background.

@@ -15,6 +15,7 @@
 #include "executor/cmd_output.h"
 #include "executor/cmd_paste.h"
 #include "executor/cmd_quant.h"
+#include "executor/cmd_resize.h"
 #include "executor/cmd_slots.h"
 #include "executor/run_frame.h"
 #include "executor/settings_mode.h"
@@ -388,8 +389,8 @@ const Spelling kSpellings[] = {
     {"GC", cmdgc, kScript},
     {"IC", cmdic, kScript},
     {"ITC", cmditc, kScript},
-    {"ISC", nullptr, kScript},
-    {"ISCF", nullptr, kScript},
+    {"ISC", cmdisc, kScript},
+    {"ISCF", cmdiscf, kScript},
     {"MPF", cmdmpf, kScript},
     {"MPFR", cmdmpfr, kScript},
     {"MPFG", cmdmpfg, kScript},

@@ -19,20 +19,24 @@
 #include "formats/bmp_format.h"
 #include "formats/img_probe.h"
 #include "formats/out_winsave.h"
+#include "formats/spi_host.h"
 #include "formats/out_write.h"
 #include "image/slot_load.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/keys.h"
+#include "platform/file_search.h"
 #include "platform/path_helpers.h"
 #include "platform/proc_launch.h"
 #include "platform/text_helpers.h"
 #include "platform/ticks.h"
+#include "script/arg_pool.h"
 #include "script/error_report.h"
 #include "script/run_loop.h"
 #include "script/script_state.h"
 #include "script/startup.h"
 #include "script/var_dump.h"
+#include "script/var_snapshot.h"
 
 RunPass g_runpass;
 
@@ -218,9 +222,18 @@ int32_t keywait() {
   if (windowopen()) winsettitle((g_runloop.Title + " (key waiting)").c_str());
   for (;;) {
     int32_t k = 0;
-    if (f.WinCloseKey != 0 &&
+    // A batch run has no window to time frames in.
+    if (f.WinCloseKey != 0 && g_render.BatchMode == 0 &&
         (p.FrameWaitClock >= f.FrameWaitSeconds || !windowopen() || p.Key == 27)) {
       k = KEY_REDRAW;
+    }
+    if (k == 0 && g_render.BatchMode != 0) {
+      // No key can come: the script's own window save still happens, then the run goes on to
+      // its other saves.
+      if (!p.RenderAborted && f.AutoSaveWindow) {
+        saveresultkey(dosave(true, true), keysavename(true, g_script.CCounter));
+      }
+      return 0;
     }
     if (k == 0 && nowindowandnoconsole() && f.WinCloseKey == 0) k = KEY_WINGONE;
     if (k == 0 && redrawtriggered()) k = KEY_REDRAW;
@@ -253,29 +266,131 @@ void drainheldkeys() {
   wintakeleftup();
 }
 
-// A dropped file becomes the next run's script or input image. True when the loop ends for it.
+// A dropped file becomes the next run's script or input image. False when the user declined a
+// file that looks like an image no plug-in reads (the drop is forgotten then).
 bool takedrop() {
-  std::string a = g_win.DropFile;
+  const std::string a = g_win.DropFile;
   g_slots.SlotZeroDirty = 255;
   conprintf("Dropped file: %s \n", a.c_str());
-  std::string ext;
-  pathgetext(ext, a);
-  static const char* const kImageExts[] = {".BMP", ".GIF", ".AVI", ".PNG", ".JPG", ".JPE", ".JFI", ".PSD"};
-  bool image = false;
-  for (const char* e : kImageExts) image = image || strcmphead(ext, e) == 0;
-  if (image) {
-    g_runloop.InputImagePath = a;
-    g_runloop.ImageName = a;
-  } else {
+  std::string dir, found, base, ext;
+  pathgetdir(dir, a);
+  if (pathfindfile(found, a) != 0) pathgetname(found, a);
+  pathcutext(base, found);
+  pathgetext(ext, found);
+  bool script = true;
+  if (!ext.empty() && (runbuiltinimageext(ext) || spiextmatch(ext) != 0)) {
+    script = false;
+  } else if (!ext.empty() && spiknownext(ext) != 0) {
+    conprintf("\nATTN: ");
+    if (spinotfound(ext.c_str(), a.c_str(), "") == 7) {
+      g_win.FilesDropped = 0;
+      return false;
+    }
+  }
+  if (script) {
     g_runloop.ScriptPath = a;
+    if (g_args.ScriptArgCount < 1) g_args.ScriptArgCount = 1;
+    char suffix[24];
+    if (g_startup.CounterGiven) {
+      std::snprintf(suffix, sizeof suffix, "%04ld", static_cast<long>(g_script.CCounter));
+    } else {
+      std::snprintf(suffix, sizeof suffix, "-cnv");
+    }
+    g_runloop.OutputName = dir + base + suffix + ".bmp";
     g_runloop.ScriptName = a;
+  } else {
+    g_runloop.InputImagePath = a;
+    if (g_args.ImageArgCount < 1) g_args.ImageArgCount = 1;
+    g_runloop.ImageName = a;
   }
   g_win.FilesDropped = 0;
+  g_runloop.ArgTailNumber = strgettailint(base);
+  g_runloop.ArgHeadNumber = strgetheadint(base);
   runcomposetitle();
   return true;
 }
 
+// A checking run of the key wait: the script runs again in place and its changes to the
+// variables, $c and $k are undone. True when the script changed the counter.
+bool checkingrun() {
+  const RunFrame& f = g_runframe;
+  const int32_t counter = g_script.CCounter;
+  if (windowopen()) {
+    const std::string status =
+        g_runloop.Title + ((f.TitleFormat & kTitleNoStatus) ? " ..." : " (checking...)");
+    if (winsettitle(status.c_str()) != 0) g_runpass.TitleRefresh = 255;
+  }
+  oplistreset();
+  conprintf("%s \n", g_runloop.ScriptPath.c_str());
+  varsave();
+  if (!g_runloop.InputImagePath.empty()) {
+    g_run.OutputSizeX = static_cast<float>(g_run.ImgWidth);
+    g_run.OutputSizeY = static_cast<float>(g_run.ImgHeight);
+    g_run.SizeFromImage = 255;
+  }
+  g_runframe.DefaultScale = static_cast<float>(g_run.ImgWidth);
+  g_errreport.RuntimeErrorKind = kErrKindScript;
+  watchsetname(g_runloop.ScriptPath.c_str());
+  watchstart();
+  if (screxecute(g_runloop.ScriptPath.c_str()) != 0) errexitbox(1);
+  g_errreport.RuntimeErrorKind = kErrKindLoop;
+  const bool moved = g_script.CCounter != counter;
+  varrestore();
+  return moved;
+}
+
 }  // namespace
+
+bool runwaitinterrupted() {
+  if (keypoll() != 0) {
+    const int32_t k = keytake();
+    conprintf("MainWinProc %04X (%d)\n", static_cast<unsigned>(k), static_cast<int>(k));
+    return true;
+  }
+  if (wingetkey() != 0) {
+    const int32_t k = wintakekey();
+    if (k < kMouseCodes) {
+      conprintf("GraWinProc %04X (%d)\n", static_cast<unsigned>(k), static_cast<int>(k));
+      return true;
+    }
+  }
+  return g_win.FilesDropped != 0;
+}
+
+void runwindowbefore() {
+  RunPass& p = g_runpass;
+  const RunFrame& f = g_runframe;
+  if (windowopen() && f.WinRecreateReq) {
+    windestroy();
+    conprintf("please wait ... \n");
+    sleepms(1000);
+  }
+  // The frame timer of CW: the next frame waits out its time unless a key or a drop comes.
+  if (!g_runloop.WinNotYetOpened && f.WinCloseKey != 0) {
+    while (p.FrameWaitClock < f.FrameWaitSeconds) {
+      p.FrameWaitClock += 0.05f;
+      sleepms(kPollSleepMs);
+      if (runwaitinterrupted()) break;
+    }
+    p.FrameWaitClock = 0.0f;
+  }
+  // The title tells that the next picture is being prepared, except between the frames of an
+  // animation.
+  if (windowopen() && !(runanimates() && g_win.WinRebuilt == 0 && g_win.FilesDropped == 0)) {
+    winsettitle(((f.TitleFormat & kTitleNoStatus) ? g_runloop.Title
+                                                   : g_runloop.Title + " (preparing...)").c_str());
+  }
+}
+
+void runwindowafter() {
+  // Clicks, drags, presses and sizes that happened while the script ran do not trigger the
+  // redraw of this run.
+  wintakeclicked();
+  wintakedragged();
+  wintakeleftclick();
+  wintakesized();
+  if (g_win.FilesDropped != 0) g_runpass.TitleRefresh = 255;
+}
 
 std::string keysavename(bool window, int32_t counter) {
   const RunFrame& f = g_runframe;
@@ -306,6 +421,17 @@ void keyloop() {
     cont = false;
   } else if (f.KeyWaitOn) {
     if ((p.Key == 'P' || p.Key == 'p' || p.Key == 27 || isquit(p.Key)) && !inkeylist(p.Key)) cont = false;
+    // An animation runs the script up to three times in place so that it can react to the
+    // click, drag, press or key; a script that moves the counter asks for a full redraw.
+    if (cont && runanimates()) {
+      const bool keyed = p.Key != 0 && p.Key != 32 && p.Key != KEY_REDRAW && p.Key != 13;
+      const bool checks[3] = {(f.RedrawOnClick && wingetclicked() != 0) || keyed,
+                              (f.RedrawOnDrag && wingetdragged() != 0) || keyed,
+                              (f.RedrawOnPress && wingetleftpressed() != 0) || keyed};
+      for (bool check : checks) {
+        if (check && checkingrun()) return;
+      }
+    }
   }
   // 3. Page flip.
   if (cont && windowopen()) {
@@ -348,6 +474,7 @@ void keyloop() {
     if (g_win.FilesDropped != 0) {
       key = KEY_DROPPED;
       if (takedrop()) return;
+      key = 0;
     }
     if (key == KEY_DROPPED) return;
     if (inkeylist(key)) return;

@@ -33,6 +33,14 @@ extern RunPass g_runpass;
 void runpassbegin();
 // True while the run animates (two pages).
 bool runanimates();
+// The check of the waits before a run (frame timer, initial wait): true after a console key, a
+// window key (mouse buttons are taken and ignored) or a drop, each key printed as taken.
+bool runwaitinterrupted();
+// The window steps at the top of a run: the re-creation the script asked for, and the frame
+// timer's wait before the next frame.
+void runwindowbefore();
+// After the script ran: the window's click, drag, press and size events are cleared.
+void runwindowafter();
 // The window steps of a run after its output names: the window made, resized or re-made, the
 // console released with the first window, the script's window requests, the page choice, the
 // rendering. Leaves the key of the run in g_runpass.Key; clears the run flag when the argument

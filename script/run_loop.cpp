@@ -172,10 +172,7 @@ void runscript() {
 void runinitialwait() {
   if (!g_runloop.WinNotYetOpened || g_runframe.InitialWaitSeconds == 0) return;
   for (int32_t s = 0; s < g_runframe.InitialWaitSeconds; ++s) {
-    if (keypoll() != 0) {
-      keytake();
-      break;
-    }
+    if (runwaitinterrupted()) break;
     sleepms(1000);
   }
   oplistreset();
@@ -215,6 +212,7 @@ void runoutputnames() {
 // g_runpass.Key, and a cleared run flag ends the argument.
 void runonce() {
   runresetsizes();
+  runwindowbefore();
   if (!g_runloop.InputImagePath.empty()) runinputimage();
   g_errreport.RuntimeErrorKind = kErrKindLoop;
   conprintf("%s \n", g_runloop.ScriptPath.c_str());
@@ -224,14 +222,13 @@ void runonce() {
   runscript();
   g_errreport.RuntimeErrorKind = kErrKindLoop;
   runinitialwait();
+  runwindowafter();
   procreap();
   g_errreport.RuntimeErrorKind = kErrKindLoop;
   int32_t last = g_keys.LastKey.load();
   if (!(last == 27 || last == 'Q' || last == 'q' || runisctrlq(last) || last == kKeyWinGone)) {
     g_keys.LastKey.store(0);
   }
-  // Files dropped during the run make the next run set its title.
-  if (g_win.FilesDropped != 0) g_runpass.TitleRefresh = 255;
   g_win.FilesDropped = 0;
   if (g_runframe.QuitAfterRun || (g_win.WinClosedByUser && g_runframe.WinCloseKey == 0)) {
     g_runpass.RunFlag = 0;

@@ -1,6 +1,9 @@
 // The main road: a script renders, saves itself headless, shows in a real window under a
 // virtual X server, and answers keys from a pseudo-terminal and changes of its file.
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -9,11 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <spawn.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/bmp_fixture.h"
 #include "tests/support/e2e.h"
@@ -75,6 +80,36 @@ TEST(RenderE2E, OutputNameChoosesTheFormatAndNoSaveWritesNothing) {
   EXPECT_EQ(dir.read("pic.png").substr(1, 3), "PNG") << r.out;
   for (const auto& e : fs::directory_iterator(dir.path())) {
     EXPECT_TRUE(e.path().filename() == "pic.png" || e.path().extension() == ".txt") << e.path();
+  }
+}
+
+TEST(RenderE2E, BatchRunsMakeTheScriptsOwnSavesAndEndWhateverTheyWaitFor) {
+  const struct {
+    const char* script;
+    const char* files;  // the saves written, in name order
+  } cases[] = {
+      {"S 8,4\nBS\n", "b-hs0000.bmp"},
+      {"S 8,4\nCW 0.1\nBS\n", "b-hs0000.bmp"},
+      {"S 8,4\nKF\nBS\n", "b-hs0000.bmp"},
+      {"S 8,4\nKF\nSSS\nBS\n", "b-hs0000.bmp b-s0000.bmp"},
+      {"S 8,4\nSSS\n", "b-s0000.bmp"},
+      {"S 8,4\nKF\nCW 0.1\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScratchDir dir;
+    dir.write("b.txt", c.script);
+    RunResult r = e2erun(e2eprogram("lumivane"), {"b.txt"},
+                         {.cwd = dir.path(), .env = {"SDL_VIDEODRIVER=offscreen"}, .timeoutseconds = 20});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().extension() == ".bmp") names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string files;
+    for (const auto& n : names) files += (files.empty() ? "" : " ") + n;
+    EXPECT_EQ(files, c.files);
   }
 }
 
@@ -197,6 +232,37 @@ class PtyProgram {
   size_t mark_ = 0;
 };
 
+// Counts the pixels of the colour 0xRRGGBB on the whole screen of an X display, read back from
+// the server (Xlib is loaded at run time, so that the tests need no link to it); -1 when the
+// screen cannot be read.
+int64_t screenpixels(const std::string& display, uint32_t rgb) {
+  void* lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return -1;
+  auto open = reinterpret_cast<Display* (*)(const char*)>(dlsym(lib, "XOpenDisplay"));
+  auto root = reinterpret_cast<Window (*)(Display*)>(dlsym(lib, "XDefaultRootWindow"));
+  auto getimage = reinterpret_cast<XImage* (*)(Display*, Drawable, int, int, unsigned, unsigned,
+                                               unsigned long, int)>(dlsym(lib, "XGetImage"));
+  auto getattrs = reinterpret_cast<Status (*)(Display*, Window, XWindowAttributes*)>(
+      dlsym(lib, "XGetWindowAttributes"));
+  auto close = reinterpret_cast<int (*)(Display*)>(dlsym(lib, "XCloseDisplay"));
+  int64_t count = -1;
+  Display* d = (open && root && getimage && getattrs && close) ? open(display.c_str()) : nullptr;
+  if (d) {
+    XWindowAttributes attrs{};
+    getattrs(d, root(d), &attrs);
+    XImage* img = getimage(d, root(d), 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+    if (img) {
+      count = 0;
+      for (int y = 0; y < img->height; ++y)
+        for (int x = 0; x < img->width; ++x) count += (XGetPixel(img, x, y) & 0xFFFFFF) == rgb;
+      XDestroyImage(img);
+    }
+    close(d);
+  }
+  dlclose(lib);
+  return count;
+}
+
 TEST(RenderE2E, WindowUnderAVirtualDisplayAnswersKeysAndScriptChanges) {
   VirtualDisplay display;
   if (display.name().empty()) GTEST_SKIP() << "no virtual X server";
@@ -206,6 +272,14 @@ TEST(RenderE2E, WindowUnderAVirtualDisplayAnswersKeysAndScriptChanges) {
   const std::string script = dir.write("k.txt", "S 40,20\nBC 96,128,200\nDBG\n");
   PtyProgram prog(dir.path(), display.name(), "k.txt");
   ASSERT_TRUE(prog.waitfor("redraw. (v:0 d:0 c:0)")) << prog.out();
+  // A screenshot of the virtual screen shows the whole picture (it is presented while the
+  // program waits for keys).
+  int64_t onscreen = 0;
+  for (int i = 0; i < 60 && onscreen < 40 * 20; ++i) {
+    onscreen = screenpixels(display.name(), 0x6080C8);
+    if (onscreen < 40 * 20) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (onscreen >= 0) EXPECT_GE(onscreen, 40 * 20);
   prog.type("s");
   ASSERT_TRUE(prog.waitfor("done.")) << prog.out();
   prog.type("b");
@@ -228,6 +302,18 @@ TEST(RenderE2E, WindowUnderAVirtualDisplayAnswersKeysAndScriptChanges) {
   EXPECT_EQ(file.h, shown.h);
   EXPECT_TRUE(file.pixels == shown.pixels);
   EXPECT_EQ(bmppixel(shown, 39, 0), std::string("\xC8\x80\x60", 3));
+}
+
+TEST(RenderE2E, FrameTimerRedrawsWithoutKeys) {
+  VirtualDisplay display;
+  if (display.name().empty()) GTEST_SKIP() << "no virtual X server";
+  ScratchDir dir;
+  dir.write("t.txt", "S 16,8\nBC 255,0,0\nDBG\nCW 0.2\n");
+  PtyProgram prog(dir.path(), display.name(), "t.txt");
+  ASSERT_TRUE(prog.waitfor("redraw. (v:0 d:0 c:0)")) << prog.out();
+  ASSERT_TRUE(prog.waitfor("redraw. (v:0 d:0 c:2)")) << prog.out();
+  prog.type("q");
+  EXPECT_EQ(prog.wait(), 0) << prog.out();
 }
 
 }  // namespace

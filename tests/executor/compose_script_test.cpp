@@ -148,6 +148,20 @@ TEST_F(ComposeScriptTest, FloodFillAndMaskCommands) {
   EXPECT_TRUE(has(r, "ML for (0,0)-(1,0)"));
 }
 
+TEST_F(ComposeScriptTest, ResizeCommands) {
+  Result r = run(
+      "MCP 1 100,10 255,255,255 255\n"
+      "ISC 1 2 0.5005\n"
+      "ISCF 1 3 0.5005\n");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  EXPECT_EQ(slotgetwidth(2), 51);
+  EXPECT_EQ(slotgetwidth(3), 50);
+  EXPECT_EQ(g_runframe.LastImageSlot, 3);
+  EXPECT_TRUE(has(r, "ISC 2: (mag:50.05%) ")) << r.printed;
+  EXPECT_EXIT(runtoerr("ISC 1 1 2\n"), testing::ExitedWithCode(2), "Cannot assign same img. No.");
+  EXPECT_EXIT(runtoerr("ISCF 9 4 2\n"), testing::ExitedWithCode(2), "Source img. 9 unloaded.");
+}
+
 TEST_F(ComposeScriptTest, MaskCommandsNeedATarget) {
   // Slot 0 holds the reference; this run has written no slot yet.
   ASSERT_EQ(run("MCP 0 2,2 255,255,255 255\n").rc, 0);
