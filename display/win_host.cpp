@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr uint32_t kFrameMs = 16;          // screen presented at most this often while drawing
+constexpr uint32_t kFrameMs = 33;          // screen presented at most this often while drawing
 constexpr uint32_t kSizeMoveSettleMs = 250; // a user's move or size counts as ended after this
 constexpr uint32_t kArrowDelayMs = 350;     // held scroll arrows repeat after this
 constexpr uint32_t kArrowRepeatMs = 60;
@@ -317,14 +317,22 @@ void onwindow(const SDL_WindowEvent& e) {
     case SDL_WINDOWEVENT_SIZE_CHANGED: {
       if (e.data1 == sdlw() && e.data2 == sdlh()) break;
       bool wchanged = e.data1 != sdlw(), hchanged = e.data2 != sdlh();
-      WinMessage s{WinMsg::Sizing};
-      s.a = wchanged && hchanged ? kEdgeBottomRight : (wchanged ? kEdgeRight : kEdgeBottom);
-      winproc(s);
+      // Right after our own sizing, a different size is the desktop's answer to it (a window
+      // manager's limits), not the user's: taken as it is, without the end-of-size fit that
+      // would only ask for the refused size again.
+      bool user = tickcount() - g_host.ownmovetick > kSizeMoveSettleMs;
+      if (user) {
+        WinMessage s{WinMsg::Sizing};
+        s.a = wchanged && hchanged ? kEdgeBottomRight : (wchanged ? kEdgeRight : kEdgeBottom);
+        winproc(s);
+      }
       g_win.HostOuterW = e.data1 + decow();
       g_win.HostOuterH = e.data2 + decoh();
       sendsize();
-      g_host.usersizing = true;
-      g_host.usersizetick = tickcount();
+      if (user) {
+        g_host.usersizing = true;
+        g_host.usersizetick = tickcount();
+      }
       break;
     }
     default: break;

@@ -1,9 +1,13 @@
 // Argument pool: the text of every program argument and dropped file, with the script and image lists.
 #include "script/arg_pool.h"
 
+#include <cstdlib>
 #include <string>
 
+#include "formats/spi_host.h"
+
 #include "platform/file_search.h"
+#include "platform/msgbox.h"
 #include "platform/path_helpers.h"
 #include "platform/sjis.h"
 #include "platform/text_helpers.h"
@@ -64,11 +68,20 @@ int argisimage(const char* path) {
   if (!path || !*path) return 0;
   // The name as stored on disk decides, so a dropped "photo.JPG" and "photo.jpg" agree.
   std::string name;
-  if (pathfindfile(name, path) != 0) name = path;
+  if (pathfindfile(name, path) != 0) pathgetname(name, path);
   std::string ext;
   if (pathgetext(ext, name) == 0) return 0;
   for (const char* known : kImageExts) {
     if (strcmphead(ext, known) == 0) return -1;
+  }
+  if (spiextmatch(ext)) return -1;
+  if (spiknownext(ext)) {
+    // Looks like an image that only a plug-in could read: the user decides whether to go on.
+    std::string dir, base;
+    pathgetdir(dir, path);
+    pathcutext(base, name);
+    std::string where = dir + base;
+    if (spinotfound(ext.c_str(), where.c_str(), ext.c_str()) == IDNO) std::exit(1);
   }
   return 0;
 }

@@ -35,5 +35,7 @@ int argadd(int32_t* count, std::span<char*> table, const char* text);
 // Appends a dropped file and files it in the image or the script list: argadd's result (-1
 // refused when the table is full). An empty path adds nothing.
 int argaddfile(int32_t* count, std::span<char*> table, const char* path);
-// -1 when the file has an image extension (as stored on disk, ignoring case), 0 otherwise.
+// -1 when the file has an image extension (as stored on disk, ignoring case; the built-in
+// kinds and those of loaded plug-ins), 0 otherwise. An extension that only an image plug-in
+// could read asks whether to go on; the answer No ends the program with exit code 1.
 int argisimage(const char* path);

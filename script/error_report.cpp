@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "display/win_main.h"
 #include "platform/build_kind.h"
 #include "platform/console.h"
 #include "platform/file_search.h"
@@ -186,7 +187,9 @@ bool canwaitforkey() {
 
 // Takes the display window down; exits at once should one still exist.
 void windowdown(int code) {
-  if (g_errreport.WindowTeardown && g_errreport.WindowTeardown()) leave(code);
+  winrestore();
+  windestroy();
+  if (wingethwnd()) leave(code);
 }
 
 }  // namespace

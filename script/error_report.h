@@ -29,9 +29,6 @@ struct ErrorReport {
   int32_t RuntimeErrorKind = 0;
   std::string RuntimeErrorArg;  // plug-in or file name for the plug-in kinds
   int32_t NoErrorBox = 0;       // -1: exit without a box
-  // Takes the display window down; returns true when a window still exists afterwards. The
-  // display subsystem registers it; without a window there is nothing to take down.
-  bool (*WindowTeardown)() = nullptr;
 };
 
 extern ErrorReport g_errreport;

@@ -70,6 +70,15 @@ std::string name(const std::string& display, unsigned long win) {
   XCloseDisplay(dpy);
   return text;
 }
+
+// Sizes the window from outside, as a user dragging its corner would.
+void resize(const std::string& display, unsigned long win, int w, int h) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return;
+  XResizeWindow(dpy, win, static_cast<unsigned>(w), static_cast<unsigned>(h));
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+}
 #endif
 
 }  // namespace xread
@@ -94,6 +103,7 @@ std::string name(const std::string& display, unsigned long win) {
 #include "display/win_events.h"
 #include "display/win_host.h"
 #include "display/win_main.h"
+#include "display/win_scroll.h"
 #include "platform/keys.h"
 #include "platform/ticks.h"
 
@@ -190,6 +200,18 @@ TEST(WinXvfb, RealWindowShowsThePageAndTakesEvents) {
   winsettitle("Pic \x82\xA0");
   pumpfor(100);
   EXPECT_EQ(xread::name(x.name(), xwin), "Pic \xE3\x81\x82");
+
+  // The user makes the window smaller than the picture: both bars come, and once the sizing
+  // has settled the window keeps its size with the ranges to scroll.
+  pumpfor(400);
+  xread::resize(x.name(), xwin, 150, 80);
+  pumpfor(800);
+  EXPECT_EQ(wintakesized(), -1);
+  EXPECT_EQ(winouterwidth(), 150 + 2 * hostframe());
+  EXPECT_TRUE(g_win.HostHBarVisible);
+  EXPECT_TRUE(g_win.HostVBarVisible);
+  EXPECT_EQ(g_win.WinHScrollMax, 200 - winclientwidth());
+  EXPECT_EQ(winclientwidth(), 150 - hostbarw());
 
   // Events pushed into SDL's queue come out of the key poll as window key codes.
   uint32_t id = SDL_GetWindowID(wingethwnd());

@@ -5,6 +5,9 @@
 
 #include <string>
 
+#include "formats/spi_host.h"
+#include "platform/msgbox.h"
+
 #include "tests/support/e2e.h"
 
 namespace {
@@ -84,6 +87,22 @@ TEST_F(ArgPoolTest, ImageExtensionsByPrefixIgnoringCase) {
   // A name that does not exist is judged as written; the stored name wins when it does.
   EXPECT_EQ(argisimage(dir.file("missing.Png").c_str()), -1);
   EXPECT_EQ(argisimage(""), 0);
+}
+
+TEST_F(ArgPoolTest, PlugInKindsAreImagesOrAskedAbout) {
+  ScratchDir dir;
+  msgboxsetmode(0);
+  std::string tif = dir.write("scan.tif", "");
+  // No plug-in reads it: the question has nobody to answer it here, takes No and ends.
+  EXPECT_EXIT(argisimage(tif.c_str()), testing::ExitedWithCode(1), "scan");
+  EXPECT_EQ(argisimage(dir.write("notes.qqq", "").c_str()), 0);
+  // A loaded plug-in's extension makes it an image.
+  SpiHost saved = g_spi;
+  std::snprintf(g_spi.SpiExtList[0], kSpiExtLen, ".TIF");
+  g_spi.SpiExtCount = 1;
+  g_spi.SpiLoaded = 1;
+  EXPECT_EQ(argisimage(tif.c_str()), -1);
+  g_spi = saved;
 }
 
 TEST_F(ArgPoolTest, DroppedFilesAreSortedIntoTheLists) {

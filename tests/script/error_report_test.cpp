@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "display/win_host.h"
+#include "display/win_main.h"
 #include "platform/build_kind.h"
 #include "platform/console.h"
 #include "platform/msgbox.h"
@@ -249,6 +251,19 @@ TEST_F(ErrorReportTest, FatalBoxKeepsItsCodeAndShowsTheCallersText) {
 TEST_F(ErrorReportTest, FatalBoxWithCodeZeroNeverWaitsWithoutAConsole) {
   // The test's stdin is no terminal: there is no key to wait for, so the process ends at once.
   EXPECT_EXIT(errfatalbox(0, "ja", "en"), testing::ExitedWithCode(0), "^$");
+}
+
+TEST_F(ErrorReportTest, OpenWindowIsTakenDownBeforeTheBox) {
+  EXPECT_EXIT(
+      {
+        hostsetmemory(true);  // a window on in-memory pages, no display needed
+        if (wincreate(64, 48, 1, "t", 0) != 0) std::exit(9);
+        // Reports at exit whether the window was still there.
+        std::atexit([] { std::fprintf(stderr, "window state %d", wingetstate()); });
+        g_errreport.RuntimeErrorKind = kErrKindOutput;
+        errexitbox(1);
+      },
+      testing::ExitedWithCode(2), "Image outputting error(.|\n)*window state 0");
 }
 
 TEST_F(ErrorReportTest, PhaseErrorWithoutScriptShowsThePhase) {

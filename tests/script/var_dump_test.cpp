@@ -1,4 +1,4 @@
-// Variable dump: the file format, the range clamp and write failures.
+// Variable dump and snapshot: the file format, the range clamp, write failures, save and restore.
 #include "script/var_dump.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include "platform/file_channels.h"
 #include "platform/keys.h"
 #include "script/script_state.h"
+#include "script/var_snapshot.h"
 #include "tests/support/e2e.h"
 
 namespace {
