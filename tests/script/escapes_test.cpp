@@ -7,11 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "executor/run_frame.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/keys.h"
+#include "script/run_loop.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
+#include "script/startup.h"
 #include "tests/script/expr_fixture.h"
 
 namespace {
@@ -262,9 +265,43 @@ TEST_F(SlotEscapeTest, LayerNames) {
   EXPECT_EQ(expand('#', "x#ly").text, "xy");  // slot 0, no layer name
 }
 
+TEST_F(SlotEscapeTest, NamesRelativeToTheOutputProgramAndTextFolders) {
+  setname(1, "C:\\pics\\a.bmp");
+  g_runloop.OutDir = "C:\\out\\";
+  g_startup.ExeDir = "C:\\pics\\bin\\";
+  g_runframe.TextOutName = "C:\\notes\\t.txt";
+  struct Case {
+    const char* src;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"#ss1", "../pics/a.bmp"},
+      {"#sx1", "../a.bmp"},
+      {"#so1", "../pics/a.bmp"},
+      {"#srs1", "../pics/a.bmp"},  // s replaces the r before it
+      {"#ss2", ""},                // no file name
+      {"#ss300", ""},              // no such slot
+      // The directory forms name the folder only for a slot without a file name.
+      {"#ps1", ""},
+      {"#ps2", "C:\\out\\"},
+      {"#px2", "C:\\pics\\bin\\"},
+      {"#po2", "C:\\notes\\"},
+      {"[#px300]", "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    Expansion r = expand('#', c.src);
+    EXPECT_EQ(r.text, c.text);
+    EXPECT_EQ(r.rc, static_cast<int>(std::strlen(c.text)) + 1);
+  }
+  g_runloop.OutDir.clear();
+  g_startup.ExeDir.clear();
+  g_runframe.TextOutName.clear();
+}
+
 TEST_F(SlotEscapeTest, FormsOfMissingPartsStayText) {
   setname(1, "C:\\pics\\a.bmp");
-  for (const char* src : {"#ss1", "#sx1", "#so1", "#min", "#mi0", "#mo(3)"}) {
+  for (const char* src : {"#min", "#mi0", "#mo(3)"}) {
     SCOPED_TRACE(src);
     Expansion r = expand('#', src);
     EXPECT_EQ(r.text, src);
