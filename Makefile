@@ -45,13 +45,14 @@ test-san: build-san
 # The whole suite, plain and under the sanitizers.
 test: test-normal test-san
 
+# Renders the example scripts without a display; each saves its own picture into demo-out.
 demo: build
 	@mkdir -p demo-out
-	@rm -f demo-out/demo-table.txt
-	cp examples/demo.txt demo-out/
-	cd demo-out && SDL_VIDEODRIVER=offscreen ../build/lumivane -F1 -T3 demo.txt </dev/null
-	@ls -l demo-out
-	@cat demo-out/demo-table.txt
+	cp examples/*.txt demo-out/
+	cd demo-out && for s in *.txt; do \
+	  SDL_VIDEODRIVER=offscreen ../build/lumivane "$$s" </dev/null >"$${s%.txt}.log" || exit 1; \
+	done
+	@ls -l demo-out/*.png
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLUMI_BENCH=ON $(CMAKE_FLAGS)

@@ -532,3 +532,5 @@ int cmdmo() {
   g_runframe.CurrentSlot = n;
   return 0;
 }
+
+void cmdpreloadslot(int n) { preload(n); }

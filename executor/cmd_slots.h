@@ -28,3 +28,4 @@ int cmdfe();     // FE [n]: opaque background
 int cmdfitc();   // FITC n R,G,B [tol]: add a colour key
 int cmdfitcr();  // FITCR n: remove the colour keys
 int cmdmo();     // MO n: render the picture into slot n
+void cmdpreloadslot(int n);  // loads the input image into slot 0 when a command needs it empty

@@ -13,6 +13,7 @@
 #include "engine/render_levels.h"
 #include "executor/cmd_colour_model.h"
 #include "executor/cmd_control.h"
+#include "executor/cmd_mask.h"
 #include "executor/cmd_reader.h"
 #include "executor/cmd_vars.h"
 #include "executor/settings_mode.h"
@@ -91,6 +92,7 @@ void runstartone() {
   f.LastImageSlot = -1;
   fillsettol(8);
   fillsetwidth(2);
+  cmdmaskreset();
   f.KeyListCount = 0;
   g_runframe.ScriptReadsImage = 0;
   for (int i = 0; i < 4; ++i) f.Values[i] = 0.0f;

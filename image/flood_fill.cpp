@@ -237,7 +237,6 @@ int fillflood(int target, int ref, int x, int y, const uint8_t* rgb) {
   slotreadpixel(seed, ref, x, y);
   g_fill.FillStackCount = 0;
   fillsetref(ref, seed);
-  g_fill.FillColour[3] = 255;
   fillsettarget(target, rgb);
 
   // The fill works inside the target's pixels: outside them nothing can be painted, and an

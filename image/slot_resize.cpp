@@ -77,6 +77,7 @@ int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > h
 
 // Box average: opaque pixels decide the colour when there are any; alpha is the plain mean.
 void boxreduce(NewPlanes& d, int src, float u, float v) {
+  if (d.w == 0 || d.h == 0) return;  // a ratio that leaves no pixel: nothing to average
   const int sw = g_slots.SlotWidth[src], sh = g_slots.SlotHeight[src];
   const int64_t ox = floattoint(u), oy = floattoint(v);
   std::vector<int64_t> col(static_cast<size_t>(d.w) + 1);

@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <string>
 
+#include "display/win_events.h"
+#include "display/win_main.h"
 #include "engine/file_watch.h"
 #include "engine/op_list.h"
+#include "engine/pixel_eval.h"
 #include "executor/run_frame.h"
 #include "formats/bmp_format.h"
 #include "formats/img_probe.h"
@@ -26,6 +29,7 @@
 #include "platform/ticks.h"
 #include "script/arg_pool.h"
 #include "script/error_report.h"
+#include "script/key_loop.h"
 #include "script/options.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
@@ -90,7 +94,8 @@ void runsizefromimage() {
   g_run.SizeFromImage = 255;
 }
 
-// Slot 0 gets the input image.
+}  // namespace
+
 void runloadinput(const std::string& path) {
   conprintf("Loading image ... ");
   int r = slotload(0, path.c_str(), 1, g_runloop.OutDir.c_str());
@@ -112,6 +117,8 @@ void runloadinput(const std::string& path) {
   conprintf("OK.\n");
   runsizefromimage();
 }
+
+namespace {
 
 // Reads the input image's header and loads it into slot 0 (run step 4).
 void runinputimage() {
@@ -165,10 +172,7 @@ void runscript() {
 void runinitialwait() {
   if (!g_runloop.WinNotYetOpened || g_runframe.InitialWaitSeconds == 0) return;
   for (int32_t s = 0; s < g_runframe.InitialWaitSeconds; ++s) {
-    if (keypoll() != 0) {
-      keytake();
-      break;
-    }
+    if (runwaitinterrupted()) break;
     sleepms(1000);
   }
   oplistreset();
@@ -204,9 +208,11 @@ void runoutputnames() {
   }
 }
 
-// One run of the script and what follows it without a window. Returns the key that ended it.
-int32_t runonce() {
+// One run of the script, its window steps and its rendering; the key that ended it is left in
+// g_runpass.Key, and a cleared run flag ends the argument.
+void runonce() {
   runresetsizes();
+  runwindowbefore();
   if (!g_runloop.InputImagePath.empty()) runinputimage();
   g_errreport.RuntimeErrorKind = kErrKindLoop;
   conprintf("%s \n", g_runloop.ScriptPath.c_str());
@@ -216,15 +222,22 @@ int32_t runonce() {
   runscript();
   g_errreport.RuntimeErrorKind = kErrKindLoop;
   runinitialwait();
+  runwindowafter();
   procreap();
   g_errreport.RuntimeErrorKind = kErrKindLoop;
   int32_t last = g_keys.LastKey.load();
   if (!(last == 27 || last == 'Q' || last == 'q' || runisctrlq(last) || last == kKeyWinGone)) {
     g_keys.LastKey.store(0);
   }
-  if (g_runframe.QuitAfterRun) return 0;
-
+  g_win.FilesDropped = 0;
+  if (g_runframe.QuitAfterRun || (g_win.WinClosedByUser && g_runframe.WinCloseKey == 0)) {
+    g_runpass.RunFlag = 0;
+    g_runpass.Key = 0;
+    return;
+  }
+  runcomposetitle();
   runoutputnames();
+  pixrunfirstop();
   const int32_t width = static_cast<int32_t>(g_run.OutputSizeX + 0.01f);
   const int32_t height = static_cast<int32_t>(g_run.OutputSizeY + 0.01f);
   if (!g_runloop.InputImagePath.empty()) {
@@ -236,14 +249,7 @@ int32_t runonce() {
     conprintf("(c:%ld)", static_cast<long>(g_script.CCounter));
   }
   conprintf("\n");
-  if (g_runloop.InputImagePath.empty()) bmpoutsetup(1677, width, height);
-  // No window can open: the argument ends as when the window is gone. The script's own file
-  // output that needs no window still happens.
-  if (g_runframe.VarDumpReq) {
-    exprvardump(g_runframe.VarDumpPath.c_str(), g_runframe.VarDumpFrom, g_runframe.VarDumpTo,
-                g_runframe.VarDumpAll != 0);
-  }
-  return kKeyWinGone;
+  runwindowstage();
 }
 
 // The substituting script of a conversion without a script: lumivan.txt beside the image, else
@@ -279,10 +285,21 @@ int32_t runargument() {
   slotinit();
   jpgbufatexit();
   runresetsizes();
-  // Without a window no key asks for a redraw: each argument runs once.
-  int32_t key = runonce();
+  runpassbegin();
+  runcomposetitle();
+  g_win.WinClosedByUser = 0;
+  // The run loop: the key loop either asks for a redraw (the run flag stays set) or ends the
+  // argument.
+  while (g_runpass.RunFlag) {
+    runonce();
+    if (!g_runpass.RunFlag) break;
+    keyloop();
+  }
   g_errreport.RuntimeErrorKind = kErrKindLoop;
+  int32_t key = g_runpass.Key;
   int32_t pending = rundrainkeys();
+  while (wingetkey() != 0) pending = wintakekey();
+  wintakeleftup();
   if (runisctrlq(pending)) key = pending;
   return key;
 }
@@ -373,6 +390,7 @@ int runcounterloop() {
     g_script.CCounter = static_cast<int32_t>(c);
     runargpass();
   }
+  windestroy();
   rundrainkeys();
   return 0;
 }

@@ -22,6 +22,10 @@ struct RunLoopState {
 extern RunLoopState g_runloop;
 
 
+// Loads the input image into slot 0 and takes the output size from it; an unsupported or
+// unreadable image ends the process through the error reporter.
+void runloadinput(const std::string& path);
+
 // The counter loop with every argument pass; returns 0 (every error ends the process).
 int runcounterloop();
 

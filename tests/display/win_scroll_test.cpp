@@ -2,6 +2,8 @@
 // a user's size or move.
 #include "display/win_scroll.h"
 
+#include "display/win_draw.h"
+
 #include "tests/display/win_fixture.h"
 
 namespace {
@@ -54,6 +56,23 @@ TEST_F(WinScrollTest, PageThumbAndOtherRequests) {
   scrollable(9);
   send(WinMsg::HScroll, kSbPageDown);
   EXPECT_EQ(wingethscroll(), 0);
+}
+
+TEST_F(WinScrollTest, ScrollingMovesThePictureOnTheScreenAndAPaintFillsTheRest) {
+  open(1000, 200);
+  hostsetpos(0, 0, 500 + 2 * hostframe(), winouterheight(), kHostNoMove);
+  g_win.WinHScrollMax = 500;
+  winfillrect(-1, 50, 0, 50, 199, 255, 0, 0);
+  winfillrect(-1, 520, 0, 520, 199, 0, 255, 0);
+  send(WinMsg::Paint);
+  ASSERT_EQ(screen(50, 5)[0], 255);
+  winscrollh(30);
+  EXPECT_EQ(screen(20, 5)[0], 255);  // moved with the view
+  EXPECT_EQ(screen(490, 5)[1], 0);   // the uncovered strip waits for the paint
+  EXPECT_TRUE(g_win.PaintPending);
+  keypoll();  // the pump delivers the paint
+  EXPECT_FALSE(g_win.PaintPending);
+  EXPECT_EQ(screen(490, 5)[1], 255);
 }
 
 TEST_F(WinScrollTest, WheelSteps) {

@@ -54,7 +54,10 @@ TEST_F(FloodFillTest, FillsTheConnectedAreaOnly) {
            "....#."});
   draw(2, {"......", "......", "......", "......"});
   fillsetbox(0, 0, 5, 3);
+  slotfilla(2, 9);
   EXPECT_EQ(fill(3, 0), 0);
+  EXPECT_EQ(slotreada(2, 3, 0), 255);  // painted with the fill colour's alpha
+  EXPECT_EQ(slotreada(2, 0, 0), 9);
   EXPECT_EQ(painted(2), (std::vector<std::string>{"...***",
                                                   "...*.*",
                                                   "...*.*",

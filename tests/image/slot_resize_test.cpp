@@ -163,6 +163,12 @@ TEST_F(SlotResizeTest, AttributesAlphaModesAndErrors) {
   EXPECT_EQ(slotinuse(2), 0);
   EXPECT_EQ(slotrescale(2, 1, std::numeric_limits<float>::infinity(), 0, 0, 0, 0), -3);
   EXPECT_EQ(slotresize(2, 1, std::numeric_limits<float>::quiet_NaN(), 0, 0), -3);
+  // A reduction that leaves no pixel makes an empty image, not a division by zero.
+  ASSERT_EQ(slotnew(1, 100, 100, 1, 2, 3, 255), 0);
+  EXPECT_EQ(slotresize(2, 1, 0.0005f, 3.0f, 0.0f), 0);
+  EXPECT_EQ(slotgetwidth(2), 0);
+  EXPECT_EQ(slotrescale(2, 1, 0.0005f, 0.0f, 0.0f, 0.175f, 0.175f), 0);
+  ASSERT_EQ(slotnew(1, 4, 4, 1, 2, 3, 255), 0);
   // Resizing a slot into itself reads the intact source.
   ASSERT_EQ(slotresize(1, 1, 2.0f, 0.0f, 0.0f), 0);
   EXPECT_EQ(slotgetwidth(1), 8);

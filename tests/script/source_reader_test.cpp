@@ -201,9 +201,9 @@ TEST_F(SourceReaderTest, FailedIncludeKeepsLevel) {
 TEST_F(SourceReaderTest, ArchiveMemberNamesAreRefusedAsUnopenable) {
   ASSERT_EQ(scropen(dir.write("main.txt", "ab").c_str()), 0);
   dir.write("pics.lzh", "not an archive");
-  std::string spec = dir.file("pics.lzh") + ";run.txt";
+  std::string member = dir.file("pics.lzh") + ";run.txt";
   testing::internal::CaptureStdout();
-  EXPECT_EQ(scrpushfile(spec.c_str(), true, dir.path().c_str()), -1);
+  EXPECT_EQ(scrpushfile(member.c_str(), true, dir.path().c_str()), -1);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(scrgetinclevel(), 0);
 }

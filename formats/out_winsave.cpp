@@ -1,0 +1,149 @@
+// Window image save: the shown page into a BMP file or into the work planes for another saver.
+#include "formats/out_winsave.h"
+
+#include <string>
+#include <vector>
+
+#include "display/win_draw.h"
+#include "display/win_main.h"
+#include "formats/bmp_format.h"
+#include "formats/out_write.h"
+#include "platform/console.h"
+#include "platform/file_channels.h"
+#include "platform/keys.h"
+#include "platform/path_helpers.h"
+#include "platform/text_helpers.h"
+
+namespace {
+
+constexpr size_t kTitleKeep = 1024;
+
+std::string winsaveext(const char* path, std::string* field0out = nullptr) {
+  std::string field0, ext;
+  if (strgetfield(field0, path, 0) != 0) field0 = path;
+  pathgetext(ext, field0);
+  if (field0out) *field0out = field0;
+  return ext;
+}
+
+bool extis(const std::string& ext, const char* key) { return strcmphead(ext, key) == 0; }
+
+bool planeext(const std::string& ext) {
+  return extis(ext, ".PSD") || extis(ext, ".PNG") || extis(ext, ".GIF") || extis(ext, ".JPG") ||
+         extis(ext, ".JPE") || extis(ext, ".AVI");
+}
+
+// Only ESC stops a window save; every other key pressed meanwhile is taken and dropped.
+bool escpolled() {
+  if (keypoll() == 0) return false;
+  return keytake() == 27;
+}
+
+// Keeps the window title and shows a status behind it; puts the kept title back when it ends.
+class TitleStatus {
+ public:
+  explicit TitleStatus(const std::string& suffix) {
+    char buf[kTitleKeep];
+    wingettitle(buf, sizeof buf);
+    kept_ = buf;
+    winsettitle((kept_ + suffix).c_str());
+  }
+  ~TitleStatus() { winsettitle(kept_.c_str()); }
+  TitleStatus(const TitleStatus&) = delete;
+  TitleStatus& operator=(const TitleStatus&) = delete;
+
+ private:
+  std::string kept_;
+};
+
+}  // namespace
+
+int outwinsaveplanes(const char* path) {
+  std::string field0;
+  const std::string ext = winsaveext(path, &field0);
+  if (!planeext(ext)) {
+    conprintf("Unrecognized file type: %s.\n", ext.c_str());
+    return 4;
+  }
+  const int32_t w = wingetwidth(), h = wingetheight();
+  std::string shown = ext.size() > 1 ? ext.substr(1) : ext;
+  TitleStatus status(" (saving to " + shown + "...)");
+  if (outplanesalloc(w, h) != 0) {
+    conprintf("Memory allocation failed.\n");
+    return -3;
+  }
+  bool stopped = false;
+  for (int32_t y = 0; y < h; y++) {
+    if (escpolled()) {
+      stopped = true;
+      break;
+    }
+    conprintf("\rbuffering left %5d lines  ", static_cast<int>(h - y));
+    const size_t row = static_cast<size_t>(y) * static_cast<size_t>(w);
+    for (int32_t x = 0; x < w; x++) {
+      uint8_t rgb[3];
+      winreadpixel(rgb, x, y);
+      g_outplanes.R[row + x] = rgb[0];
+      g_outplanes.G[row + x] = rgb[1];
+      g_outplanes.B[row + x] = rgb[2];
+      g_outplanes.A[row + x] = 255;
+    }
+  }
+  conprintf("\n");
+  if (stopped) {
+    outplanesfree();
+    return 27;
+  }
+  int rc = outsaveplanes(path, w, h, g_outplanes.R.get(), g_outplanes.G.get(), g_outplanes.B.get(),
+                         g_outplanes.A.get(), 0);
+  outplanesfree();
+  if (rc != 0) return rc;
+  conprintf("done.\n");
+  return 0;
+}
+
+int outwinsave(const char* path) {
+  const std::string ext = winsaveext(path);
+  if (planeext(ext)) return outwinsaveplanes(path);
+  if (!extis(ext, ".BMP")) {
+    conprintf("Unrecognized file type: %s.\n", ext.c_str());
+    return 4;
+  }
+  const int32_t w = wingetwidth(), h = wingetheight();
+  BmpLayout layout;
+  bmplayout(layout, 40, 24, w, h, 0, 0, false);
+  TitleStatus status(" (saving to BMP...)");
+  if (wfopen(path) != 0) return -1;
+  WrSink out;
+  int rc = bmpwriteheader(layout, nullptr, out);
+  if (rc != 0) {
+    wfclose();
+    return rc == 5 ? 11 : rc;
+  }
+  if (wfgetpos() != 54) conprintf("Assert fail : bmpstart!=fptr \n");
+  std::vector<uint8_t> row(static_cast<size_t>(layout.RowStride), 0);
+  bool stopped = false;
+  for (int32_t y = h - 1; y >= 0; y--) {
+    if (escpolled()) {
+      conprintf("\nAborted.\n");
+      stopped = true;
+      break;
+    }
+    if (wfclosed()) return -2;
+    conprintf("\rLeft%5d lines  ", static_cast<int>(y));
+    uint8_t* p = row.data();
+    for (int32_t x = 0; x < w; x++) {
+      uint8_t rgb[3];
+      winreadpixel(rgb, x, y);
+      *p++ = rgb[2];
+      *p++ = rgb[1];
+      *p++ = rgb[0];
+    }
+    out.write(row.data(), static_cast<int>(row.size()));
+  }
+  // A file that failed anywhere, the last flush included, is not reported as written.
+  const int closerc = wfclose();
+  conprintf("done.\n");
+  if (stopped) return 27;
+  return closerc != 0 ? -2 : 0;
+}

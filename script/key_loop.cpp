@@ -1,0 +1,762 @@
+// Key loop and saves, and the window steps of a run that lead into it.
+#include "script/key_loop.h"
+
+#include <cstdio>
+#include <string>
+
+#include "display/win_draw.h"
+#include "display/win_events.h"
+#include "display/win_main.h"
+#include "display/win_scroll.h"
+#include "engine/file_watch.h"
+#include "engine/op_list.h"
+#include "engine/output_gamma.h"
+#include "engine/pixel_eval.h"
+#include "engine/render_loops.h"
+#include "engine/render_pixel.h"
+#include "executor/run_frame.h"
+#include "executor/run_state.h"
+#include "formats/bmp_format.h"
+#include "formats/img_probe.h"
+#include "formats/out_winsave.h"
+#include "formats/spi_host.h"
+#include "formats/out_write.h"
+#include "image/slot_load.h"
+#include "image/slot_table.h"
+#include "platform/console.h"
+#include "platform/keys.h"
+#include "platform/file_search.h"
+#include "platform/path_helpers.h"
+#include "platform/proc_launch.h"
+#include "platform/text_helpers.h"
+#include "platform/ticks.h"
+#include "script/arg_pool.h"
+#include "script/error_report.h"
+#include "script/run_loop.h"
+#include "script/script_state.h"
+#include "script/startup.h"
+#include "script/var_dump.h"
+#include "script/var_snapshot.h"
+
+RunPass g_runpass;
+
+namespace {
+
+constexpr int32_t kCtrlQ = 17;
+constexpr int32_t kWinCtrlQ1 = 849;  // the window's Ctrl-Q codes
+constexpr int32_t kWinCtrlQ2 = 881;
+constexpr int32_t kMouseCodes = 4096;  // window codes from here on are mouse buttons
+constexpr int32_t kPollSleepMs = 50;
+constexpr int32_t kTitleFull = 1;        // TitleFormat: full renderer, "(drawing...)"
+constexpr int32_t kTitleCounter = 2;     // status suffixes carry the counter
+constexpr int32_t kTitleNoStatus = 4;    // no status suffix
+constexpr int32_t kTitleTopDown = 256;   // renderwin(-1)
+constexpr double kAutoSaveRedrawVersion = 2.5717;  // below it an auto-save always redraws
+
+bool windowopen() { return wingetstate() != 0; }
+
+bool isquit(int32_t k) {
+  return k == 'Q' || k == 'q' || k == KEY_WINGONE || k == kCtrlQ || k == kWinCtrlQ1 || k == kWinCtrlQ2;
+}
+
+bool isarrow(int32_t k) {
+  const int32_t low = k & 0xFF, high = k >> 8;
+  return high >= 1 && high <= 4 && low >= 0x25 && low <= 0x28;
+}
+
+// The keys that end the key loop for a redraw.
+bool isredraw(int32_t k) {
+  switch (k) {
+    case 32: case KEY_REDRAW: case 13: case 'R': case 'r': case 'Y': case 'y': case 'N': case 'n':
+    case 'C': case 'c':
+      return true;
+    default:
+      return isarrow(k) || (k >= 8 && k <= 12);
+  }
+}
+
+bool inkeylist(int32_t k) {
+  const RunFrame& f = g_runframe;
+  for (int32_t i = f.KeyListCount - 1; i >= 0; --i) {
+    if (i < kKeyListMax && f.KeyList[i] == k) return true;
+  }
+  return false;
+}
+
+bool extisavi(const std::string& name) {
+  std::string field0, ext;
+  if (strgetfield(field0, name, 0) != 0) field0 = name;
+  pathgetext(ext, field0);
+  return strcmphead(ext, ".AVI") == 0;
+}
+
+// The run's window is gone for good: no window, and no console to wait on either.
+bool nowindowandnoconsole() {
+  return !windowopen() && (conreleased() || g_render.BatchMode != 0);
+}
+
+std::string currenttitle() {
+  char buf[kWinTitleMax + 1];
+  wingettitle(buf, sizeof buf);
+  return buf;
+}
+
+// A console key, or else a window key (mouse codes become 0); each printed as it is taken.
+int32_t takeonekey() {
+  if (keypoll() != 0) {
+    const int32_t k = keytake();
+    conprintf("MainWinProc %04X (%d)\n", static_cast<unsigned>(k), static_cast<int>(k));
+    return k;
+  }
+  if (wingetkey() != 0) {
+    int32_t k = wintakekey();
+    conprintf("GraWinProc %04X (%d)\n", static_cast<unsigned>(k), static_cast<int>(k));
+    return k >= kMouseCodes ? 0 : k;
+  }
+  return 0;
+}
+
+// The redraw triggers that the script switched on.
+bool redrawtriggered() {
+  const RunFrame& f = g_runframe;
+  if (f.RedrawOnResize && wingetsized() != 0 && wingetdragging() == 0) return true;
+  if (f.RedrawOnClick && wingetclicked() != 0 && wingetdragging() == 0) return true;
+  if (f.RedrawOnDrag && wingetdragged() != 0) return true;
+  if (f.RedrawOnPress && wingetleftpressed() != 0) return true;
+  if (f.RedrawOnSubprocEnd && procpoll() == -1) return true;
+  return false;
+}
+
+bool scriptchanged() {
+  if (!g_runframe.ScriptWatchOn || watchpoll() == 0) return false;
+  sleepms(500);
+  return true;
+}
+
+// The result of a save as the key loop goes on with it: the stopping keys Q, q and Ctrl-Q act
+// as if pressed, ESC is dropped, and a failure is reported and never taken for a key (a
+// format's error code could otherwise read as Enter or Space and redraw).
+int32_t saveresultkey(int rc, const std::string& name) {
+  if (rc == 0 || rc == 27) return 0;
+  if (rc == 'Q' || rc == 'q' || rc == kCtrlQ) return rc;
+  conprintf("Save failed (%d): %s\n", rc, name.c_str());
+  return 0;
+}
+
+void printsavename(const std::string& name) {
+  conprintf("=> %s ", name.c_str());
+  if (g_runframe.OutExtSet && strcmphead(g_runframe.OutExt, ".AVI") == 0) {
+    conprintf("(c:%ld)", static_cast<long>(g_script.CCounter));
+  }
+  conprintf("\n");
+}
+
+// Saves the window image (S) or renders the picture into the file (B). inwait: the key wait
+// of KF, where the counter has not been advanced yet. Returns the save's raw result.
+//
+// The save names are taken as they stand: this program shows no file dialog, so the letter
+// keys save under the proposed name as the automatic saves do.
+int dosave(bool window, bool inwait) {
+  const int32_t counter = inwait ? g_script.CCounter : g_script.CCounter - 1;
+  const std::string name = keysavename(window, counter);
+  const bool lower = !inwait && !g_runframe.OutNameSet && extisavi(g_runframe.OutName);
+  printsavename(name);
+  if (lower) g_script.CCounter -= 1;
+  int rc;
+  if (window && g_render.BatchMode == 0) {
+    rc = outwinsave(name.c_str());
+  } else if (window) {
+    // Without a display there is no window image: the picture is rendered into the file as
+    // the window would have shown it (opaque).
+    const uint8_t alpha = g_pixeval.AlphaOutput;
+    g_pixeval.AlphaOutput = 0;
+    bmpoutsetup(1677, static_cast<int32_t>(g_run.OutputSizeX + 0.01f),
+                static_cast<int32_t>(g_run.OutputSizeY + 0.01f));
+    rc = outwrite(name.c_str());
+    g_pixeval.AlphaOutput = alpha;
+  } else {
+    const int32_t w = static_cast<int32_t>(g_run.OutputSizeX + 0.01f);
+    const int32_t h = static_cast<int32_t>(g_run.OutputSizeY + 0.01f);
+    g_runpass.Width = w;
+    g_runpass.Height = h;
+    g_runpass.Pages = g_runframe.PageCount;
+    std::string kept;
+    if (windowopen()) {
+      kept = currenttitle();
+      winsettitle((kept + " (saving to file...)").c_str());
+    }
+    bmpoutsetup(1677, w, h);
+    conprintf("size(%d,%d) %d-bit/pixel \n", static_cast<int>(w), static_cast<int>(h),
+              static_cast<int>(g_imginfo.BmpBitCount));
+    rc = outwrite(name.c_str());
+    if (windowopen()) winsettitle(kept.c_str());
+  }
+  if (lower) g_script.CCounter += 1;
+  return rc;
+}
+
+// A save that the script asked for ends the key loop with a redraw in older scripts, and in
+// animations that were not stopped.
+bool autosaveredraws() {
+  return static_cast<double>(g_script.ScriptVersion) < kAutoSaveRedrawVersion ||
+         (g_runpass.Pages >= 2 && !g_runpass.AnimAborted);
+}
+
+void windowonlykey(int32_t k, int32_t& key) {
+  switch (k) {
+    case 'I': case 'i': case 'W': case 'w': winminimize(); key = 0; break;
+    case 'E': case 'e': winfit(); key = 0; break;
+    case 'H': case 'h': winshowhbar(); key = 0; break;
+    case 'V': case 'v': winshowvbar(); key = 0; break;
+    case 'M': case 'm': winmaximize(); key = 0; break;
+    case 'A': case 'a': winhidehbar(); winhidevbar(); key = 0; break;
+    default: break;
+  }
+}
+
+// The key wait of KF: returns the key found.
+int32_t keywait() {
+  RunPass& p = g_runpass;
+  const RunFrame& f = g_runframe;
+  conprintf("Key waiting ... \n");
+  if (windowopen()) winsettitle((g_runloop.Title + " (key waiting)").c_str());
+  for (;;) {
+    int32_t k = 0;
+    // A batch run has no window to time frames in.
+    if (f.WinCloseKey != 0 && g_render.BatchMode == 0 &&
+        (p.FrameWaitClock >= f.FrameWaitSeconds || !windowopen() || p.Key == 27)) {
+      k = KEY_REDRAW;
+    }
+    if (k == 0 && g_render.BatchMode != 0) {
+      // No key can come: the script's own window save still happens, then the run goes on to
+      // its other saves.
+      if (!p.RenderAborted && f.AutoSaveWindow) {
+        saveresultkey(dosave(true, true), keysavename(true, g_script.CCounter));
+      }
+      return 0;
+    }
+    if (k == 0 && nowindowandnoconsole() && f.WinCloseKey == 0) k = KEY_WINGONE;
+    if (k == 0 && redrawtriggered()) k = KEY_REDRAW;
+    if (k != 0) return k;
+    k = takeonekey();
+    if (g_win.FilesDropped != 0) return KEY_DROPPED;
+    if (k != 0 && inkeylist(k)) return k;
+    if (k == 0 && !p.RenderAborted && f.AutoSaveWindow) k = KEY_SAVEWINDOW;
+    windowonlykey(k, k);
+    if (k == 'S' || k == 's' || k == KEY_SAVEWINDOW) {
+      const bool autosave = k == KEY_SAVEWINDOW;
+      k = saveresultkey(dosave(true, true), keysavename(true, g_script.CCounter));
+      if (autosave && f.AutoSaveWindow && k == 0) return 0;
+    }
+    if (k != 0) return k;
+    sleepms(kPollSleepMs);
+    p.PollClock += kPollSleepMs;
+    p.FrameWaitClock += 0.05f;
+    if (f.WinCloseKey != 0 && p.FrameWaitClock >= f.FrameWaitSeconds) {
+      p.Key = KEY_REDRAW;
+      return KEY_REDRAW;
+    }
+  }
+}
+
+// Takes and drops every pending console key, window key and left-button release.
+void drainheldkeys() {
+  while (keypoll() != 0) keytake();
+  while (wingetkey() != 0) wintakekey();
+  wintakeleftup();
+}
+
+// A dropped file becomes the next run's script or input image. False when the user declined a
+// file that looks like an image no plug-in reads (the drop is forgotten then).
+bool takedrop() {
+  const std::string a = g_win.DropFile;
+  g_slots.SlotZeroDirty = 255;
+  conprintf("Dropped file: %s \n", a.c_str());
+  std::string dir, found, base, ext;
+  pathgetdir(dir, a);
+  if (pathfindfile(found, a) != 0) pathgetname(found, a);
+  pathcutext(base, found);
+  pathgetext(ext, found);
+  bool script = true;
+  if (!ext.empty() && (runbuiltinimageext(ext) || spiextmatch(ext) != 0)) {
+    script = false;
+  } else if (!ext.empty() && spiknownext(ext) != 0) {
+    conprintf("\nATTN: ");
+    if (spinotfound(ext.c_str(), a.c_str(), "") == 7) {
+      g_win.FilesDropped = 0;
+      return false;
+    }
+  }
+  if (script) {
+    g_runloop.ScriptPath = a;
+    if (g_args.ScriptArgCount < 1) g_args.ScriptArgCount = 1;
+    char suffix[24];
+    if (g_startup.CounterGiven) {
+      std::snprintf(suffix, sizeof suffix, "%04ld", static_cast<long>(g_script.CCounter));
+    } else {
+      std::snprintf(suffix, sizeof suffix, "-cnv");
+    }
+    g_runloop.OutputName = dir + base + suffix + ".bmp";
+    g_runloop.ScriptName = a;
+  } else {
+    g_runloop.InputImagePath = a;
+    if (g_args.ImageArgCount < 1) g_args.ImageArgCount = 1;
+    g_runloop.ImageName = a;
+  }
+  g_win.FilesDropped = 0;
+  g_runloop.ArgTailNumber = strgettailint(base);
+  g_runloop.ArgHeadNumber = strgetheadint(base);
+  runcomposetitle();
+  return true;
+}
+
+// A checking run of the key wait: the script runs again in place and its changes to the
+// variables, $c and $k are undone. True when the script changed the counter.
+bool checkingrun() {
+  const RunFrame& f = g_runframe;
+  const int32_t counter = g_script.CCounter;
+  if (windowopen()) {
+    const std::string status =
+        g_runloop.Title + ((f.TitleFormat & kTitleNoStatus) ? " ..." : " (checking...)");
+    if (winsettitle(status.c_str()) != 0) g_runpass.TitleRefresh = 255;
+  }
+  oplistreset();
+  conprintf("%s \n", g_runloop.ScriptPath.c_str());
+  varsave();
+  if (!g_runloop.InputImagePath.empty()) {
+    g_run.OutputSizeX = static_cast<float>(g_run.ImgWidth);
+    g_run.OutputSizeY = static_cast<float>(g_run.ImgHeight);
+    g_run.SizeFromImage = 255;
+  }
+  g_runframe.DefaultScale = static_cast<float>(g_run.ImgWidth);
+  g_errreport.RuntimeErrorKind = kErrKindScript;
+  watchsetname(g_runloop.ScriptPath.c_str());
+  watchstart();
+  if (screxecute(g_runloop.ScriptPath.c_str()) != 0) errexitbox(1);
+  g_errreport.RuntimeErrorKind = kErrKindLoop;
+  const bool moved = g_script.CCounter != counter;
+  varrestore();
+  return moved;
+}
+
+}  // namespace
+
+bool runwaitinterrupted() {
+  if (keypoll() != 0) {
+    const int32_t k = keytake();
+    conprintf("MainWinProc %04X (%d)\n", static_cast<unsigned>(k), static_cast<int>(k));
+    return true;
+  }
+  if (wingetkey() != 0) {
+    const int32_t k = wintakekey();
+    if (k < kMouseCodes) {
+      conprintf("GraWinProc %04X (%d)\n", static_cast<unsigned>(k), static_cast<int>(k));
+      return true;
+    }
+  }
+  return g_win.FilesDropped != 0;
+}
+
+void runwindowbefore() {
+  RunPass& p = g_runpass;
+  const RunFrame& f = g_runframe;
+  if (windowopen() && f.WinRecreateReq) {
+    windestroy();
+    conprintf("please wait ... \n");
+    sleepms(1000);
+  }
+  // The frame timer of CW: the next frame waits out its time unless a key or a drop comes.
+  if (!g_runloop.WinNotYetOpened && f.WinCloseKey != 0) {
+    while (p.FrameWaitClock < f.FrameWaitSeconds) {
+      p.FrameWaitClock += 0.05f;
+      sleepms(kPollSleepMs);
+      if (runwaitinterrupted()) break;
+    }
+    p.FrameWaitClock = 0.0f;
+  }
+  // The title tells that the next picture is being prepared, except between the frames of an
+  // animation.
+  if (windowopen() && !(runanimates() && g_win.WinRebuilt == 0 && g_win.FilesDropped == 0)) {
+    winsettitle(((f.TitleFormat & kTitleNoStatus) ? g_runloop.Title
+                                                   : g_runloop.Title + " (preparing...)").c_str());
+  }
+}
+
+void runwindowafter() {
+  // Clicks, drags, presses and sizes that happened while the script ran do not trigger the
+  // redraw of this run.
+  wintakeclicked();
+  wintakedragged();
+  wintakeleftclick();
+  wintakesized();
+  if (g_win.FilesDropped != 0) g_runpass.TitleRefresh = 255;
+}
+
+std::string keysavename(bool window, int32_t counter) {
+  const RunFrame& f = g_runframe;
+  if (f.OutNameSet || extisavi(f.OutName)) return f.OutName;
+  std::string base, ext;
+  pathcutext(base, f.OutName);
+  pathgetext(ext, f.OutName);
+  char num[32];
+  std::snprintf(num, sizeof num, window ? "-s%04ld" : "-hs%04ld", static_cast<long>(counter));
+  return base + num + ext;
+}
+
+void runpassbegin() {
+  g_runpass = RunPass{};
+}
+
+bool runanimates() { return g_runpass.Pages >= 2; }
+
+void keyloop() {
+  RunPass& p = g_runpass;
+  const RunFrame& f = g_runframe;
+  // 1. The key wait of KF.
+  if (f.KeyWaitOn && p.Key == 0) p.Key = keywait();
+  // 2. Whether the page flip and the animation go on.
+  bool cont = true;
+  if (p.RenderAborted) {
+    g_win.WinRebuilt = 255;
+    cont = false;
+  } else if (f.KeyWaitOn) {
+    if ((p.Key == 'P' || p.Key == 'p' || p.Key == 27 || isquit(p.Key)) && !inkeylist(p.Key)) cont = false;
+    // An animation runs the script up to three times in place so that it can react to the
+    // click, drag, press or key; a script that moves the counter asks for a full redraw.
+    if (cont && runanimates()) {
+      const bool keyed = p.Key != 0 && p.Key != 32 && p.Key != KEY_REDRAW && p.Key != 13;
+      const bool checks[3] = {(f.RedrawOnClick && wingetclicked() != 0) || keyed,
+                              (f.RedrawOnDrag && wingetdragged() != 0) || keyed,
+                              (f.RedrawOnPress && wingetleftpressed() != 0) || keyed};
+      for (bool check : checks) {
+        if (check && checkingrun()) return;
+      }
+    }
+  }
+  // 3. Page flip.
+  if (cont && windowopen()) {
+    winsetshowpage(p.SavedDrawPage);
+    if (p.SavedDrawPage != p.SavedShowPage) winrepaint();
+  }
+  // 4. Status title.
+  if (windowopen()) {
+    char suffix[64];
+    const bool counter = (f.TitleFormat & kTitleCounter) != 0;
+    const char* form = f.KeyWaitOn ? (counter ? " (preparing...%ld)" : " (preparing...)")
+                                   : (counter ? " (animating...%ld)" : " (animating...)");
+    std::snprintf(suffix, sizeof suffix, form, static_cast<long>(g_script.CCounter));
+    const std::string titlea =
+        (f.TitleFormat & kTitleNoStatus) ? g_runloop.Title : g_runloop.Title + suffix;
+    winsettitle((runanimates() && p.Key != 27 ? titlea : g_runloop.Title).c_str());
+  }
+  // 5. The saves the script asked for.
+  if (p.Key == 0 && !p.RenderAborted && f.AutoSaveWindow && !f.KeyWaitOn) p.Key = KEY_SAVEWINDOW;
+  if (p.Key == 0 && !p.RenderAborted && f.AutoSaveBmp) p.Key = KEY_SAVEFILE;
+  // 6. From here on a redraw runs the script with the next counter value.
+  conprintf("Press [ESC] to quit, [SPACE][Enter] to redraw. (v:%d d:%d c:%ld)\n",
+            static_cast<int>(wingetshowpage()), static_cast<int>(wingetdrawpage()),
+            static_cast<long>(g_script.CCounter));
+  g_script.CCounter += 1;
+  p.PollClock = 0;
+  int32_t& key = p.Key;
+  // 7. The key loop proper.
+  for (;;) {
+    // 8. Handle the current key.
+    if (inkeylist(key)) return;
+    if (key == 'S' || key == 's' || key == KEY_SAVEWINDOW) {
+      key = saveresultkey(dosave(true, false), keysavename(true, g_script.CCounter - 1));
+      if (key == 0 && f.AutoSaveWindow && autosaveredraws()) return;
+    }
+    if (key == 'B' || key == 'b' || key == KEY_SAVEFILE) {
+      key = saveresultkey(dosave(false, false), keysavename(false, g_script.CCounter - 1));
+      if (key == 0 && f.AutoSaveBmp && autosaveredraws()) return;
+    }
+    if (g_win.FilesDropped != 0) {
+      key = KEY_DROPPED;
+      if (takedrop()) return;
+      key = 0;
+    }
+    if (key == KEY_DROPPED) return;
+    if (inkeylist(key)) return;
+    if (f.WinCloseKey != 0 && g_render.BatchMode == 0 &&
+        (p.FrameWaitClock >= f.FrameWaitSeconds || !windowopen() || key == 27)) {
+      key = KEY_REDRAW;
+    }
+    if (!windowopen() && f.WinCloseKey == 0) {
+      if (key == 0 || conreleased() || g_render.BatchMode != 0) key = KEY_WINGONE;
+    }
+    if (g_win.WinMoved != 0) g_win.WinMoved = 0;
+    if (redrawtriggered() || scriptchanged()) key = KEY_REDRAW;
+    if (key == 27) {
+      if ((p.Pages == 1 && !runanimates() && f.WinCloseKey == 0) ||
+          (runanimates() && p.AnimAborted)) {
+        key = KEY_WINGONE;
+      } else if (f.WinCloseKey != 0) {
+        windestroy();
+        sleepms(1000);
+      } else {
+        key = KEY_WINGONE;
+      }
+    }
+    if (key == 'P' || key == 'p') {
+      g_script.CCounter -= 1;
+      if (g_script.CCounter > 0) g_script.CCounter -= 1;
+      return;
+    }
+    if (isquit(key)) {
+      p.RunFlag = 0;
+      return;
+    }
+    if (isredraw(key)) return;
+    if (key == 'G' || key == 'g') key = 0;
+    windowonlykey(key, key);
+    if (!p.RunFlag) return;
+    // 9. Poll for a key.
+    while (key == 0) {
+      if (nowindowandnoconsole()) {
+        p.RunFlag = 0;
+        break;
+      }
+      key = takeonekey();
+      if (key != 0) break;
+      if (runanimates() && f.WinCloseKey == 0 && !p.AnimAborted) break;
+      if (redrawtriggered() || scriptchanged()) {
+        key = KEY_REDRAW;
+        break;
+      }
+      if (g_win.FilesDropped != 0) {
+        key = KEY_DROPPED;
+        break;
+      }
+      sleepms(kPollSleepMs);
+      p.PollClock += kPollSleepMs;
+      p.FrameWaitClock += 0.05f;
+      if (f.WinCloseKey != 0 && p.FrameWaitClock >= f.FrameWaitSeconds) {
+        key = KEY_REDRAW;
+        break;
+      }
+    }
+    if (runanimates() && p.AnimAborted && key == 27) key = KEY_WINGONE;
+    // 10. Classify the key found.
+    if (!p.RunFlag) return;
+    if (key != 0) {
+      conprintf("inLoop %04X (%d)\n", static_cast<unsigned>(key), static_cast<int>(key));
+      drainheldkeys();
+    }
+    if (inkeylist(key)) continue;
+    switch (key) {
+      case 'B': case 'b': case KEY_SAVEFILE: case 'S': case 's': case KEY_SAVEWINDOW:
+      case 'A': case 'a': case 'M': case 'm': case 'E': case 'e': case 'H': case 'h':
+      case 'V': case 'v': case 'I': case 'i': case 'W': case 'w': case 'G': case 'g':
+      case 'P': case 'p':
+        continue;
+      default:
+        break;
+    }
+    if (key == 27 || isquit(key)) {
+      p.RunFlag = 0;
+      return;
+    }
+    if (isredraw(key) || key == KEY_DROPPED) continue;
+    key = 0;
+    if (runanimates() && f.WinCloseKey == 0 && !p.AnimAborted) return;
+  }
+}
+
+void runcomposetitle() {
+  const int32_t tf = g_runframe.TitleFormat;
+  const bool noscript = (tf & 32) != 0, noimage = (tf & 64) != 0;
+  std::string script = g_runloop.ScriptName, image = g_runloop.ImageName;
+  std::string t;
+  if (tf & 8) {
+    std::string name;
+    pathgetname(name, script);
+    script = name;
+    pathgetname(name, image);
+    image = name;
+    if (!noscript) t = script;
+    if (!noscript && !noimage) t += " : ";
+    if (!noimage) t += image;
+  } else {
+    t = "Lumivane";
+    if (!noscript && !script.empty()) t += " : " + script;
+    if (!noimage && !image.empty()) t += " : " + image;
+  }
+  g_runloop.Title = t;
+}
+
+void runwindowstage() {
+  RunPass& p = g_runpass;
+  const RunFrame& f = g_runframe;
+  const int32_t w = static_cast<int32_t>(g_run.OutputSizeX + 0.01f);
+  const int32_t h = static_cast<int32_t>(g_run.OutputSizeY + 0.01f);
+  p.Width = w;
+  p.Height = h;
+  p.Pages = f.PageCount;
+  const std::string& title = g_runloop.Title;
+  // The window: re-made for another full-screen state, resized, or made.
+  if (!(f.NoRender && f.AutoSaveBmp)) {
+    if (windowopen() && (wingetfullscreen() != 0) != (f.FullScreenReq != 0)) {
+      windestroy();
+      conprintf("please wait ... \n");
+      sleepms(1000);
+    } else if (windowopen() && (wingetwidth() != w || wingetheight() != h)) {
+      winresize(w, h, p.Pages, title.c_str());
+      g_win.WinRebuilt = 255;
+    }
+  }
+  if (!windowopen()) {
+    g_runloop.WinNotYetOpened = 0;
+    // Without a display no window can be made: the run goes on as a batch run.
+    g_render.BatchMode = wincreate(w, h, p.Pages, title.c_str(), f.FullScreenReq) == 0 ? 0 : 255;
+    g_win.WinRebuilt = 255;
+  }
+  // The console is released when the window appears, unless the script asks for debugging
+  // output.
+  if (windowopen() && f.DebugMode == 0 && !conreleased()) consetreleased(true);
+  if (windowopen()) {
+    if (p.Pages >= 2 && wingetpages() < 2) winaddpage();
+    if (f.WinHBarReq) winshowhbar();
+    if (f.WinVBarReq) winshowvbar();
+    if (f.WinFitReq) winfit();
+    if (f.WinHScrollReq) winsethscroll(f.WinHScrollReqPos);
+    if (f.WinVScrollReq) winsetvscroll(f.WinVScrollReqPos);
+    if (f.WinHScrollBy != 0) winscrollh(f.WinHScrollBy);
+    if (f.WinVScrollBy != 0) winscrollv(f.WinVScrollBy);
+    winsetdragcursor(f.CursorFormReq);
+    winsetcursorkind(f.CursorFormBReq);
+  }
+  // Status titles.
+  const bool counter = (f.TitleFormat & kTitleCounter) != 0;
+  const bool nostatus = (f.TitleFormat & kTitleNoStatus) != 0;
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix,
+                f.KeyWaitOn ? (counter ? " (preparing...%ld)" : " (preparing...)")
+                            : (counter ? " (animating...%ld)" : " (animating...)"),
+                static_cast<long>(g_script.CCounter - 1));
+  const std::string titlea = nostatus ? title : title + suffix;
+  if (runanimates() && (g_win.WinRebuilt == 0 || f.NoRender)) {
+    p.TitleB = titlea;
+  } else {
+    if ((f.TitleFormat & kTitleFull) || wingetdrawpage() != wingetshowpage()) {
+      std::snprintf(suffix, sizeof suffix, counter ? " (drawing...%ld)" : " (drawing...)",
+                    static_cast<long>(g_script.CCounter - 1));
+    } else {
+      std::snprintf(suffix, sizeof suffix, counter ? " (drawing:%ld)" : " (drawing...)",
+                    static_cast<long>(g_script.CCounter));
+    }
+    p.TitleB = nostatus ? title : title + suffix;
+  }
+  if (windowopen()) {
+    if (!(runanimates() && g_win.WinRebuilt == 0 && !p.TitleRefresh)) winsettitle(p.TitleB.c_str());
+    winnottopmost();
+  }
+  // Pages: a fresh window shows page 0; an animation draws into the hidden page, starting from
+  // the shown picture.
+  if (windowopen()) {
+    if (g_win.WinRebuilt != 0 || f.SinglePageReq) {
+      winsetdrawpage(0);
+      winsetshowpage(0);
+    } else if (runanimates() && !f.NoRender) {
+      winsetdrawpage(1 - wingetshowpage());
+      wincopypage();
+    } else {
+      winsetdrawpage(wingetshowpage());
+    }
+  }
+  conprintf("(v:%d d:%d c:%ld)", static_cast<int>(wingetshowpage()),
+            static_cast<int>(wingetdrawpage()), static_cast<long>(g_script.CCounter));
+  if (p.Pages >= 2) conprintf("(AF)");
+  if (f.KeyWaitOn) conprintf("(KF)");
+  if (f.NoRender) conprintf("(NR)");
+  if (f.RenderRectOn) conprintf("(RR)");
+  if (f.ClearScreen) conprintf("(CS)");
+  if (f.DispNoRedraw) conprintf("(NBT)");
+  if (f.WinHBarReq && f.WinVBarReq) {
+    conprintf("(SSB)");
+  } else if (f.WinHBarReq) {
+    conprintf("(SSBX)");
+  } else if (f.WinVBarReq) {
+    conprintf("(SSBY)");
+  }
+  if (f.WinFitReq) conprintf("(WE)");
+  if (f.WinHScrollReq && f.WinVScrollReq) {
+    conprintf("(SSP)");
+  } else if (f.WinHScrollReq) {
+    conprintf("(SSPX)");
+  } else if (f.WinVScrollReq) {
+    conprintf("(SSPY)");
+  }
+  if (f.WinHScrollBy != 0) conprintf("(SSX)");
+  if (f.WinVScrollBy != 0) conprintf("(SSY)");
+  if (f.CursorFormReq != 0) conprintf("(CCF)");
+  if (f.CursorFormBReq != 0) conprintf("(CCFB)");
+  if (f.MovieOutSlot >= 0) conprintf("(MO)");
+  conprintf("\n");
+  // The clear fill of a run that draws only a part or nothing.
+  g_errreport.RuntimeErrorKind = kErrKindOutput;
+  if (f.NoRender || f.RenderRectOn) {
+    if (f.ClearScreen && !f.ScriptDrewWindow) {
+      gammabuildtbl();
+      float colour[4];
+      for (int i = 0; i < 4; ++i) colour[i] = g_pixeval.BackColor[i];
+      pixevaluatewin(0.0f, 0.0f, colour);
+      uint8_t px[4];
+      renderoutbytes(colour, 0, 0, px);
+      winfillrect(0, 0, 0, w - 1, h - 1, px[0], px[1], px[2]);
+      g_win.WinRebuilt = 0;
+    } else if (f.ScriptDrewWindow) {
+      g_win.WinRebuilt = 0;
+    }
+  }
+  g_errreport.RuntimeErrorKind = kErrKindLoop;
+  p.SavedShowPage = wingetshowpage();
+  p.SavedDrawPage = wingetdrawpage();
+  // Rendering. Without a window only a render into a slot has a target.
+  p.Key = 0;
+  p.RenderAborted = 0;
+  g_errreport.RuntimeErrorKind = kErrKindOutput;
+  const bool input = !g_runloop.InputImagePath.empty();
+  bmpoutsetup(1677, w, h);
+  if (input && f.ScriptReadsImage) {
+    g_errreport.RuntimeErrorKind = kErrKindInputImage;
+    if (!(g_run.SizeFromImage && g_startup.StreamBmpMode) &&
+        watchchkinput(g_runloop.InputImagePath.c_str()) != 0) {
+      runloadinput(g_runloop.InputImagePath);
+      bmpoutsetup(1677, w, h);
+    }
+    g_errreport.RuntimeErrorKind = kErrKindOutput;
+  }
+  const bool streamed = input && f.ScriptReadsImage;
+  if (f.MovieOutSlot >= 0) {
+    if (f.MovieOutSlot == 0) g_slots.SlotZeroDirty = 255;
+    p.Key = renderslot(f.MovieOutSlot, 1);
+  } else if (f.NoRender || !windowopen()) {
+    // Nothing to draw into.
+  } else if (!streamed && (f.TitleFormat & kTitleTopDown)) {
+    p.Key = renderwin(-1);
+  } else if ((f.TitleFormat & kTitleFull) || wingetdrawpage() != wingetshowpage()) {
+    p.Key = streamed ? renderwinstream() : renderwin(1);
+  } else {
+    p.Key = streamed ? renderwinprogressivewrap(p.TitleB) : renderwinprogressive(p.TitleB);
+  }
+  p.AnimAborted = 0;
+  if (p.Key == 27) {
+    p.RenderAborted = 255;
+    p.Key = 0;
+    if (runanimates()) p.AnimAborted = 255;
+  }
+  g_errreport.RuntimeErrorKind = kErrKindLoop;
+  if (!windowopen() && conreleased() && f.WinCloseKey == 0) {
+    p.RunFlag = 0;
+    p.Key = KEY_WINGONE;
+    return;
+  }
+  if (f.VarDumpReq) {
+    exprvardump(f.VarDumpPath.c_str(), f.VarDumpFrom, f.VarDumpTo, f.VarDumpAll != 0);
+  }
+  if (windowopen() && wingetrepaintreq() != 0 && wingetbusy() == 0 && wingetblitbusy() == 0) {
+    winrepaint();
+    winclearrepaintreq();
+  }
+}

@@ -1,0 +1,142 @@
+// Key loop: the names of the saves.
+#include "script/key_loop.h"
+
+#include <gtest/gtest.h>
+
+#include "executor/run_frame.h"
+
+namespace {
+
+TEST(KeyLoopTest, SaveNamesCarryTheCounterUnlessTheScriptNamedTheFile) {
+  const struct {
+    const char* outname;
+    uint8_t set;
+    bool window;
+    int32_t counter;
+    const char* name;
+  } cases[] = {
+      {"d/pic.png", 0, true, 7, "d/pic-s0007.png"},
+      {"d/pic.png", 0, false, 7, "d/pic-hs0007.png"},
+      {"pic.bmp", 0, false, 12345, "pic-hs12345.bmp"},
+      {"d/mine.bmp", 255, true, 7, "d/mine.bmp"},
+      {"d/movie.AVI;L3", 0, true, 7, "d/movie.AVI;L3"},
+      {"d/movie.avi", 0, false, 2, "d/movie.avi"},
+  };
+  for (const auto& c : cases) {
+    g_runframe = RunFrame{};
+    g_runframe.OutName = c.outname;
+    g_runframe.OutNameSet = c.set;
+    EXPECT_EQ(keysavename(c.window, c.counter), c.name) << c.outname;
+  }
+  g_runframe = RunFrame{};
+}
+
+}  // namespace
+
+#include "display/win_main.h"
+#include "engine/render_loops.h"
+#include "executor/run_state.h"
+#include "image/slot_table.h"
+#include "platform/keys.h"
+#include "script/arg_pool.h"
+#include "script/run_loop.h"
+#include "script/script_state.h"
+#include "tests/display/win_fixture.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+class KeyLoopWindowTest : public WinTest {
+ protected:
+  void SetUp() override {
+    WinTest::SetUp();
+    g_runframe = RunFrame{};
+    g_runloop = RunLoopState{};
+    g_run = RunState{};
+    g_script.CCounter = 0;
+    g_render.BatchMode = 0;
+    open(8, 4);
+    runpassbegin();
+  }
+  void TearDown() override {
+    g_runframe = RunFrame{};
+    WinTest::TearDown();
+  }
+  // Runs the key loop with the key the run left; the counter afterwards.
+  int32_t loop(int32_t key, int32_t counter) {
+    g_script.CCounter = counter;
+    g_runpass.RunFlag = 255;
+    g_runpass.Key = 0;
+    keyput(key);
+    capture([] { keyloop(); });
+    return g_script.CCounter;
+  }
+};
+
+TEST_F(KeyLoopWindowTest, RedrawStepsTheCounterPStepsBackQuitKeysEndTheArgument) {
+  const struct {
+    int32_t key, counter, after;
+    bool runs;
+  } cases[] = {
+      {' ', 3, 4, true},  {13, 3, 4, true},    {'r', 0, 1, true},   {0x126, 5, 6, true},
+      {'p', 3, 2, true},  {'P', 0, 0, true},   {'q', 3, 4, false},  {17, 3, 4, false},
+      {881, 3, 4, false}, {27, 3, 4, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(loop(c.key, c.counter), c.after) << c.key;
+    EXPECT_EQ(g_runpass.RunFlag != 0, c.runs) << c.key;
+  }
+}
+
+TEST_F(KeyLoopWindowTest, KeyWaitTakesTheKeyBeforeTheCounterMoves) {
+  g_runframe.KeyWaitOn = 255;
+  g_runframe.KeyList[0] = 'z';
+  g_runframe.KeyListCount = 1;
+  g_script.CCounter = 4;
+  g_runloop.Title = "Pic";
+  keyput('z');  // a listed key redraws
+  std::string out = capture([] { keyloop(); });
+  EXPECT_NE(out.find("Key waiting ... \n"), std::string::npos);
+  EXPECT_NE(g_runpass.RunFlag, 0);
+  EXPECT_EQ(g_script.CCounter, 5);
+  EXPECT_EQ(g_win.WinTitle, "Pic");  // the status of the wait is taken off again
+  g_runpass.Key = 0;
+  keyput('q');  // Q stops the page flip and ends the argument
+  capture([] { keyloop(); });
+  EXPECT_EQ(g_runpass.RunFlag, 0);
+}
+
+TEST_F(KeyLoopWindowTest, DroppedFilesBecomeTheNextScriptOrImage) {
+  ScratchDir dir;
+  const std::string pic = dir.write("p.jpg", "x");
+  const std::string script = dir.write("t7.txt", "BC 1,2,3\n");
+  g_args.ScriptArgCount = 0;
+  g_win.DropFile = pic;
+  g_win.FilesDropped = 255;
+  loop(0, 1);
+  EXPECT_NE(g_runpass.RunFlag, 0);
+  EXPECT_EQ(g_runloop.InputImagePath, pic);
+  EXPECT_EQ(g_win.FilesDropped, 0);
+  EXPECT_EQ(g_slots.SlotZeroDirty, 255);
+  g_win.DropFile = script;
+  g_win.FilesDropped = 255;
+  loop(0, 1);
+  EXPECT_EQ(g_runloop.ScriptPath, script);
+  EXPECT_EQ(g_runloop.ArgTailNumber, 7);
+  EXPECT_GE(g_args.ScriptArgCount, 1);
+  EXPECT_EQ(g_runloop.OutputName, dir.file("t7-cnv.bmp"));
+  g_slots.SlotZeroDirty = 0;
+}
+
+TEST_F(KeyLoopWindowTest, AutoSaveOfOlderScriptsSavesTheWindowAndRedraws) {
+  ScratchDir dir;
+  g_runframe.OutName = dir.file("w.bmp");
+  g_runframe.AutoSaveWindow = 255;
+  g_script.ScriptVersion = 2.5f;
+  EXPECT_EQ(loop(0, 7), 8);
+  EXPECT_NE(g_runpass.RunFlag, 0);
+  EXPECT_EQ(dir.read("w-s0007.bmp").size(), 8u * 3 * 4 + 54);
+  g_script.ScriptVersion = kScriptVersionBuiltin;
+}
+
+}  // namespace
