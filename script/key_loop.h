@@ -33,6 +33,9 @@ extern RunPass g_runpass;
 void runpassbegin();
 // True while the run animates (two pages).
 bool runanimates();
+// The check of the waits before a run (frame timer, initial wait): true after a console key, a
+// window key (mouse buttons are taken and ignored) or a drop, each key printed as taken.
+bool runwaitinterrupted();
 // The window steps at the top of a run: the re-creation the script asked for, and the frame
 // timer's wait before the next frame.
 void runwindowbefore();

@@ -172,10 +172,7 @@ void runscript() {
 void runinitialwait() {
   if (!g_runloop.WinNotYetOpened || g_runframe.InitialWaitSeconds == 0) return;
   for (int32_t s = 0; s < g_runframe.InitialWaitSeconds; ++s) {
-    if (keypoll() != 0) {
-      keytake();
-      break;
-    }
+    if (runwaitinterrupted()) break;
     sleepms(1000);
   }
   oplistreset();

@@ -337,16 +337,19 @@ int prescancommand(const Command& cmd) {
   return 0;
 }
 
-// The value of an assignment, evaluated.
+// The value of an assignment, evaluated; blanks and line ends before it are skipped, as in the
+// script.
 float prescanvalue() {
+  scrskipspace();
   float w = 0.0f;
   int r = exprevaluate(&w);
   if (r < 0) errcmd(-r);
   return w;
 }
 
-// Requires "=" after a named form.
+// Requires "=" after a named form; blanks before it are skipped, as in the script.
 void prescanequals() {
+  scrskipspace();
   if (scrpeekc() != '=') {
     conprintf("\nIllegal VARIABLE definition.");
     errcmd(1);
@@ -417,7 +420,8 @@ void prescanassign() {
         scrgetc();
         prescanequals();
         float w = prescanvalue();
-        const long v = static_cast<long>(floattoint(std::nearbyint(static_cast<double>(w))));
+        // Rounded as the script rounds it: half up, then toward zero.
+        const long v = static_cast<long>(floattoint(static_cast<double>(w) + 0.5));
         g_random.RandomState[d - '0'] = static_cast<uint32_t>(v);
         conprintf("$rnd%c=%ld ", d, v);
         return;

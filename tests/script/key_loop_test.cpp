@@ -88,6 +88,24 @@ TEST_F(KeyLoopWindowTest, RedrawStepsTheCounterPStepsBackQuitKeysEndTheArgument)
   }
 }
 
+TEST_F(KeyLoopWindowTest, KeyWaitTakesTheKeyBeforeTheCounterMoves) {
+  g_runframe.KeyWaitOn = 255;
+  g_runframe.KeyList[0] = 'z';
+  g_runframe.KeyListCount = 1;
+  g_script.CCounter = 4;
+  g_runloop.Title = "Pic";
+  keyput('z');  // a listed key redraws
+  std::string out = capture([] { keyloop(); });
+  EXPECT_NE(out.find("Key waiting ... \n"), std::string::npos);
+  EXPECT_NE(g_runpass.RunFlag, 0);
+  EXPECT_EQ(g_script.CCounter, 5);
+  EXPECT_EQ(g_win.WinTitle, "Pic");  // the status of the wait is taken off again
+  g_runpass.Key = 0;
+  keyput('q');  // Q stops the page flip and ends the argument
+  capture([] { keyloop(); });
+  EXPECT_EQ(g_runpass.RunFlag, 0);
+}
+
 TEST_F(KeyLoopWindowTest, DroppedFilesBecomeTheNextScriptOrImage) {
   ScratchDir dir;
   const std::string pic = dir.write("p.jpg", "x");

@@ -1,0 +1,92 @@
+// The real program running slot commands: create, copy with the keys baked, negate, save with
+// a palette or with alpha, load back; an input BMP converted; a bad slot number refused.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "image/slot_load.h"
+#include "image/slot_table.h"
+#include "platform/file_channels.h"
+#include "tests/support/bmp_fixture.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+RunResult lumivane(const ScratchDir& dir, const std::vector<std::string>& args) {
+  RunOptions o;
+  o.cwd = dir.path();
+  o.env = {"LC_ALL=C"};
+  return e2erun(e2eprogram("lumivane"), args, o);
+}
+
+// Loads a file the program wrote into slot 9 of this process.
+void loadback(const ScratchDir& dir, const std::string& name) {
+  slottablereset();
+  channelsreset();
+  testing::internal::CaptureStdout();
+  int rc = slotload(9, dir.file(name).c_str(), 0, "");
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0) << name;
+}
+
+TEST(SlotCommandsE2e, ScriptBuildsSavesAndReloadsSlots) {
+  ScratchDir dir;
+  dir.write("s.txt",
+            "MCP 1 6,4 255,0,0 255\n"
+            "MCP 2 3,2 0,0,255 255\n"
+            "FITC 2 0,0,255 0\n"
+            "ITC 2 3\n"
+            "NMI 1\n"
+            "MIS 1 cyan.bmp 0\n"
+            "BMPF 3\n"
+            "MIS 3 keyed.bmp 1\n"
+            "FA 4 cyan.bmp\n"
+            "MPFG 4 10\n"
+            "MIS 4 again\n"
+            "VQ\n");
+  RunResult r = lumivane(dir, {"s.txt"});
+  ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("MIS 1 cyan.bmp (1 colors)"), std::string::npos) << r.out;
+
+  std::string cyan = dir.read("cyan.bmp");
+  ASSERT_GE(cyan.size(), 62u);
+  EXPECT_EQ(bmpget16(cyan, 28), 1u);  // one colour: a 1-bit file with its palette
+  loadback(dir, "cyan.bmp");
+  EXPECT_EQ(slotgetwidth(9), 6);
+  EXPECT_EQ(slotreadr(9, 5, 3), 0);
+  EXPECT_EQ(slotreadg(9, 5, 3), 255);
+  EXPECT_EQ(slotreadb(9, 5, 3), 255);
+
+  std::string keyed = dir.read("keyed.bmp");
+  ASSERT_GE(keyed.size(), 70u);
+  EXPECT_EQ(bmpget32(keyed, 14), 56u);  // BMPF 3: the 56-byte header with masks
+  loadback(dir, "keyed.bmp");
+  EXPECT_EQ(g_slots.SlotPlaneA[9][0], 0);  // the colour key baked into the alpha
+  EXPECT_EQ(g_slots.SlotPlaneB[9][0], 255);
+
+  loadback(dir, "again.bmp");  // ".bmp" added to a name without extension
+  EXPECT_EQ(slotreadg(9, 0, 0), 10);
+}
+
+TEST(SlotCommandsE2e, InputImageConvertedAndBadSlotRefused) {
+  ScratchDir dir;
+  BmpFixture f;
+  f.width = 2;
+  f.height = 1;
+  f.pixels = std::string("\x01\x02\x03\x04\x05\x06\x00\x00", 8);
+  dir.write("in.bmp", bmpfixturebytes(f));
+  dir.write("s.txt", "NMI 0\nMIS 0 out.bmp\nVQ\n");
+  RunResult r = lumivane(dir, {"s.txt", "in.bmp"});
+  ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+  loadback(dir, "out.bmp");
+  EXPECT_EQ(slotreadr(9, 0, 0), 252);
+  EXPECT_EQ(slotreadb(9, 1, 0), 251);
+
+  dir.write("bad.txt", "MPFR 256 1\nVQ\n");
+  r = lumivane(dir, {"bad.txt"});
+  EXPECT_EQ(r.exitcode, 2);
+  EXPECT_NE((r.out + r.err).find("New Img. No. out of range (0<n<255)."), std::string::npos)
+      << r.out << r.err;
+}
+
+}  // namespace
