@@ -306,6 +306,25 @@ TEST_F(ErrorReportTest, UnknownCommandShowsControlCharactersInHex) {
             "\nSyntax: Unexpected command or string : 01h Q   <line 1 : s.txt>\n\n");
 }
 
+TEST_F(ErrorReportTest, UnknownCommandAtTheEndShowsTheEndMarkerInFullHex) {
+  // A command letter cut off by the end of the file: the letter after it is the end marker
+  // -1, printed in the same hexadecimal form as any other value below 32.
+  std::string path = dir.write("s.txt", "W");
+  ScratchDir d2;
+  std::string out = d2.file("out.txt");
+  EXPECT_EXIT(
+      {
+        std::freopen(out.c_str(), "w", stdout);
+        readto(path, 0, 1);
+        setletters("W");
+        g_errreport.CmdLetters[1] = -1;
+        errunknowncmd();
+      },
+      testing::ExitedWithCode(2), "");
+  EXPECT_EQ(d2.read("out.txt"),
+            "\nSyntax: Unexpected command or string : WFFFFFFFFh    <line 1 : s.txt>\n\n");
+}
+
 TEST_F(ErrorReportTest, NegativeCodeExitsThreeAndZeroEndsQuietly) {
   std::string path = dir.write("s.txt", "GB\n");
   EXPECT_EXIT(
