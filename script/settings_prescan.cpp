@@ -47,6 +47,7 @@ enum class Param {
   Str8,     // a string of at most 8 characters
   File,     // a file text
   Dump,     // two numbers and a file text
+  Colour,   // R, G, B as the colour commands read them
   // Commands that act:
   SB, SP, NE, KRE, JPGCC, IS, LI, RE, LO, IfNum, IfName, END,
 };
@@ -59,10 +60,10 @@ struct Command {
 
 // Every command the settings file may hold, with how its parameters are read.
 constexpr Command kCommands[] = {
-    {"AA", Param::NumOpt, ""},    {"AC", Param::None, ""},      {"ACM", Param::NumOpt, ""},
+    {"AA", Param::NumOpt, ""},    {"AC", Param::Colour, ""},      {"ACM", Param::NumOpt, ""},
     {"ADA", Param::None, ""},     {"AF", Param::None, ""},      {"AG", Param::Num, ""},
     {"AM", Param::NumOpt, ""},    {"AMX", Param::NumOpt, ""},   {"AMY", Param::NumOpt, ""},
-    {"AO", Param::NumPct, ""},    {"AR", Param::Num, ""},       {"AWL", Param::None, ""},
+    {"AO", Param::NumPct, ""},    {"AR", Param::Num, ""},       {"AWL", Param::Colour, ""},
     {"BMPF", Param::NumPct, "MPF "},
     {"CR", Param::None, ""},      {"CW", Param::Num, ""},
     {"DA", Param::NumOpt, ""},    {"DBG", Param::None, ""},     {"DPI", Param::NumPct, ""},
@@ -79,7 +80,7 @@ constexpr Command kCommands[] = {
     {"JPGQ", Param::NumPct, ""},  {"JPGS", Param::Str8, ""},
     {"KRE", Param::KRE, "RE "},
     {"LI", Param::LI, ""},      {"LO", Param::LO, ""},
-    {"M", Param::Num, ""},        {"MSS", Param::NumPct, ""},
+    {"M", Param::Num, ""},        {"MPR", Param::None, ""},     {"MSS", Param::NumPct, ""},
     {"NBP", Param::None, ""},     {"NBT", Param::None, ""},     {"NE", Param::NE, "E "},
     {"OFN", Param::File, "OFN "}, {"OFND", Param::File, "OFND "},
     {"OG", Param::Num, ""},       {"OM", Param::Num, ""},
@@ -285,6 +286,11 @@ int prescancommand(const Command& cmd) {
     case Param::File:
       prescanfilename();
       return 0;
+    case Param::Colour: {
+      float colour[3] = {};
+      prescanread(scrreadcolor(colour, 1.0f));
+      return 0;
+    }
     case Param::Dump:
       prescanread(scrreadnumpct(&v, 1.0f));
       prescanread(scrreadnumpct(&v, 1.0f));

@@ -57,6 +57,7 @@ TEST_F(PrescanTest, AppliedCommandsAndTheirEchoes) {
   int rc = -1;
   std::string out = scan(
       "S 800,600 : G 2.2 : OG 1.5 : V 2.5 : RR 1,2,3,4 : SUV 0,10 \"d.txt\"\r\n"
+      "AC 10,20,30 AWL #F0F0F0 MPR M 1.5\r\n"
       "$5=3 $p2=3 $rnd4=7\r\n"
       "IF 0: SB\r\n"
       "KRE \"q\" KRE 27\r\n"
