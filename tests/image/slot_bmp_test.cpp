@@ -12,6 +12,7 @@
 #include "formats/img_probe.h"
 #include "image/palette.h"
 #include "image/slot_bmp_write.h"
+#include "image/slot_create.h"
 #include "image/slot_load.h"
 #include "image/slot_table.h"
 #include "platform/file_channels.h"
@@ -477,6 +478,39 @@ TEST_F(SlotBmpTest, RunLengthEncodings) {
   // Hostile runs and deltas far outside the image write nothing outside it.
   f.pixels = std::string("\x00\x02\xFF\xFF\xFF\x07\x00\x02\x00\xFF\xFF\x07\x00\x01", 14);
   EXPECT_EQ(load(1, dir.write("wild.bmp", bmpfixturebytes(f))), 0);
+}
+
+// Pixels that the run-length data never reaches come out transparent black, whatever the
+// slot's planes held before (the same size is loaded twice, so the memory is reused).
+TEST_F(SlotBmpTest, PixelsNoRunReachesAreTransparentBlack) {
+  BmpFixture f;
+  f.bits = 8;
+  f.compression = 1;
+  f.width = 5;
+  f.height = 3;
+  f.table.assign(256, 0x00FFFFFFu);
+  // Bottom row: 5 x 1; then a delta (2, 1) into the top row at column 2; 1 x 1; end of bitmap.
+  f.pixels = std::string("\x05\x01\x00\x00" "\x00\x02\x02\x01\x01\x01\x00\x01", 12);
+  const std::string path = dir.write("skip.bmp", bmpfixturebytes(f));
+  for (int pass = 0; pass < 2; pass++) {
+    SCOPED_TRACE(pass);
+    ASSERT_EQ(slotnew(1, 5, 3, 77, 77, 77, 77), 0);
+    ASSERT_EQ(load(1, path), 0);
+    uint8_t px[4];
+    const int skipped[][2] = {{0, 1}, {4, 1}, {0, 0}, {1, 0}, {3, 0}, {4, 0}};
+    for (const auto& xy : skipped) {
+      SCOPED_TRACE(testing::Message() << xy[0] << "," << xy[1]);
+      size_t o = static_cast<size_t>(xy[0] + xy[1] * 5);
+      EXPECT_EQ(g_slots.SlotPlaneR[1][o], 0);
+      EXPECT_EQ(g_slots.SlotPlaneG[1][o], 0);
+      EXPECT_EQ(g_slots.SlotPlaneB[1][o], 0);
+      EXPECT_EQ(g_slots.SlotPlaneA[1][o], 0);
+    }
+    slotreadpixel(px, 1, 2, 0);
+    EXPECT_EQ(px[0], 255);  // the one pixel the delta led to
+    slotreadpixel(px, 1, 2, 2);
+    EXPECT_EQ(px[0], 255);
+  }
 }
 
 TEST_F(SlotBmpTest, BadFilesGiveCleanErrors) {
