@@ -657,6 +657,26 @@ TEST_F(SlotBmpTest, SaveAndLoadThroughSlots) {
   for (int i = 0; i < 6; i++) EXPECT_EQ(g_slots.SlotPlaneR[3][i], i * 40);
 }
 
+// A BMP named with assignment fields is still read as a BMP, whatever pixel byte lies at
+// offset 128 (0xFF would name a JPEG, 'G' a GIF, 0x89 a PNG, 'R' a movie behind a MacBinary
+// header).
+TEST_F(SlotBmpTest, BmpWithAssignmentsIsNotTakenForAnotherKind) {
+  const int leads[] = {0xFF, 'G', 0x89, 'R', 0x00};
+  for (int byte : leads) {
+    SCOPED_TRACE(byte);
+    BmpFixture f;
+    f.width = 40;
+    f.pixels.assign(120, static_cast<char>(byte));
+    std::string bytesin = bmpfixturebytes(f);
+    ASSERT_EQ(static_cast<uint8_t>(bytesin[128]), byte);
+    std::string path = dir.write("a.bmp", bytesin);
+    ASSERT_EQ(load(2, path + ";L1"), 0) << out;
+    EXPECT_EQ(slotgetwidth(2), 40);
+    EXPECT_EQ(slotreadb(2, 39, 0), byte);
+    EXPECT_STREQ(g_slots.SlotFileName[2], (path + ";L1").c_str());
+  }
+}
+
 TEST_F(SlotBmpTest, AssignmentFields) {
   testing::internal::CaptureStdout();
   SlotLoadAssign a = slotparseassign("f.avi; l12;FR3;fp29.97;M", kAssignFP | kAssignMC);
