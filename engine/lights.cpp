@@ -206,7 +206,10 @@ LightShape lightparsename(std::string_view name) {
   s.measure = measurefor(s.direction);
   s.known = knownletter(s.letter);
   s.ellipse = ellipseletter(s.letter);
-  s.box = s.letter == 'B' && s.measure == LightMeasure::Circle;
+  // An unknown direction letter measures a circle, but only C itself stretches an ellipse or
+  // makes B a box: those letters take the forms of the other directions.
+  s.namedcircle = s.direction == 'C' || s.direction == 0;
+  s.box = s.letter == 'B' && s.namedcircle;
   return s;
 }
 
@@ -250,7 +253,7 @@ float lightevalshape(const LightShape& s, std::string_view name, float x, float 
     d = p[0] / p[1] * ay;
     if (s.measure == LightMeasure::Square) {
       if (ax > d) d = ax;
-    } else if (s.measure == LightMeasure::Circle) {
+    } else if (s.namedcircle) {
       d = dsqrt(d * d + ax * ax);
     }
   }

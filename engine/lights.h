@@ -16,6 +16,7 @@ struct LightShape {
   char direction = 0;     // direction letter, upper case
   bool periodic = false;  // fourth letter P
   LightMeasure measure = LightMeasure::Circle;  // any unknown direction measures a circle
+  bool namedcircle = false;  // direction C itself (or none), not merely measured as a circle
   bool known = false;     // the letter names a function
   bool ellipse = false;   // a second value stretches the distance vertically
   bool box = false;       // B measured as a box rather than a distance

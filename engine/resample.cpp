@@ -16,8 +16,8 @@ namespace {
 // and never overflows an int.
 constexpr float kCoordLimit = 1073741824.0f;  // 2^30
 // Grid samples per axis of the elliptical kernels. A footprint wider than this covers the
-// slot (or its tile period) many times over; it is cut here so that a huge or infinite
-// footprint cannot stall a render.
+// slot (or its tile period) many times over; its grid is thinned to this many samples so that
+// a huge or infinite footprint cannot stall a render.
 constexpr int kMaxGridSpan = 4096;
 // Largest footprint in slot pixels: far more than any slot, small enough for exact float sums.
 constexpr float kMaxFootprint = 1.0e7f;
@@ -255,11 +255,19 @@ struct Grid {
   bool shaped;           // weights from the ellipse (else every sample weighs 1)
 };
 
-// Sample count of one axis: the k with c0 + k < c1, at most kMaxGridSpan.
-int gridcount(float c0, float c1) {
+// The samples of one axis: count whole steps from c0 while below c1, one pixel apart. A span
+// wider than kMaxGridSpan is walked in kMaxGridSpan longer steps instead, so that the samples
+// still reach across the whole footprint.
+struct GridAxis {
+  int count;
+  float step;
+};
+
+GridAxis gridaxis(float c0, float c1) {
   const double d = static_cast<double>(c1) - static_cast<double>(c0);
-  if (!(d > 0.0)) return 0;
-  return static_cast<int>(std::min(std::ceil(d), static_cast<double>(kMaxGridSpan)));
+  if (!(d > 0.0)) return {0, 1.0f};
+  if (std::ceil(d) <= kMaxGridSpan) return {static_cast<int>(std::ceil(d)), 1.0f};
+  return {kMaxGridSpan, static_cast<float>(d / kMaxGridSpan)};
 }
 
 float shapeweight(float w) {
@@ -292,15 +300,17 @@ void gridsample(Sums& sm, int n, const Grid& g, float x, float y, float sx, floa
 
 void gridaverage(float* out, int n, float x, float y, const Grid& g) {
   Sums sm;
-  const int nx = gridcount(g.x0, g.x1), ny = gridcount(g.y0, g.y1);
+  const GridAxis ax = gridaxis(g.x0, g.x1), ay = gridaxis(g.y0, g.y1);
+  // The sample after the last whole step weighs the part of a step that reaches x1 (y1).
   auto row = [&](float sy, float fy) {
-    for (int i = 0; i < nx; ++i) gridsample(sm, n, g, x, y, g.x0 + static_cast<float>(i), sy, fy);
-    const float sx = g.x0 + static_cast<float>(nx);
-    gridsample(sm, n, g, x, y, sx, sy, fy * (g.x1 - (sx - 1.0f)));
+    for (int i = 0; i < ax.count; ++i)
+      gridsample(sm, n, g, x, y, g.x0 + static_cast<float>(i) * ax.step, sy, fy);
+    const float sx = g.x0 + static_cast<float>(ax.count) * ax.step;
+    gridsample(sm, n, g, x, y, sx, sy, fy * ((g.x1 - (sx - ax.step)) / ax.step));
   };
-  for (int j = 0; j < ny; ++j) row(g.y0 + static_cast<float>(j), 1.0f);
-  const float sy = g.y0 + static_cast<float>(ny);
-  row(sy, g.y1 - (sy - 1.0f));
+  for (int j = 0; j < ay.count; ++j) row(g.y0 + static_cast<float>(j) * ay.step, 1.0f);
+  const float sy = g.y0 + static_cast<float>(ay.count) * ay.step;
+  row(sy, (g.y1 - (sy - ay.step)) / ay.step);
   if (std::fabs(sm.Aw) < 1e-7f) {
     const float cx[2] = {g.x0, g.x1}, cy[2] = {g.y0, g.y1};
     for (float py : cy)

@@ -76,10 +76,10 @@ bool imagesize(int32_t n, float& w, float& h) {
 enum class SizeAxis { Both, Width, Height };
 
 void sizefromimage(SizeAxis axis) {
-  static const char* const names[] = {"SC", "SCX", "SCY"};
   static const char* const echoes[] = {"C ", "CX ", "CY "};
   conprintf("%s", echoes[static_cast<int>(axis)]);
-  const int32_t n = readslot(names[static_cast<int>(axis)], 0.0f, false);
+  // All three name SC in their message, as AMX and AMY name AM.
+  const int32_t n = readslot("SC", 0.0f, false);
   float w, h;
   if (!imagesize(n, w, h)) return;
   if (axis != SizeAxis::Width) g_run.OutputSizeY = h;

@@ -26,7 +26,7 @@ int32_t readslot(const char* missing) {
     conprintf("%s", missing);
     errcmd(1);
   }
-  return floattoint(static_cast<double>(v) + (v < 0.0f ? -0.1 : 0.1));
+  return cmdint(v);
 }
 
 [[noreturn]] void fail(const char* text) {

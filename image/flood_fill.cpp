@@ -373,12 +373,18 @@ int masklock() {
 int maskget(int x, int y) { return slotreadg(g_fill.FillTargetSlot, x, y); }
 
 int masklocalmax(int x, int y) {
-  const int r = std::max(1, g_fill.FillWidth - 1);
+  const int64_t r = std::max<int64_t>(1, static_cast<int64_t>(g_fill.FillWidth) - 1);
+  // Only offsets whose point lies in the box count: the walk stays within the box, and the
+  // squares are taken in 64 bits, so that a very wide disc neither overflows nor runs on.
+  const int64_t j0 = std::max<int64_t>(-r, static_cast<int64_t>(by0()) - y);
+  const int64_t j1 = std::min<int64_t>(r, static_cast<int64_t>(by1()) - y);
+  const int64_t i0 = std::max<int64_t>(-r, static_cast<int64_t>(bx0()) - x);
+  const int64_t i1 = std::min<int64_t>(r, static_cast<int64_t>(bx1()) - x);
   int best = 0;
-  for (int j = -r; j <= r; ++j)
-    for (int i = -r; i <= r; ++i) {
-      if (i * i + j * j > r * r || !inbox(x + i, y + j)) continue;
-      int v = maskget(x + i, y + j);
+  for (int64_t j = j0; j <= j1; ++j)
+    for (int64_t i = i0; i <= i1; ++i) {
+      if (i * i + j * j > r * r) continue;
+      int v = maskget(static_cast<int>(x + i), static_cast<int>(y + j));
       if (v == 255) v = 0;
       best = std::max(best, v);
     }

@@ -118,7 +118,8 @@ struct DotMatrix {
 
 DotMatrix buildmatrix(int v) {
   DotMatrix m;
-  int n = std::abs(v);
+  const int64_t size = std::llabs(static_cast<int64_t>(v));  // any int, the most negative too
+  int n = size > 14 ? 0 : static_cast<int>(size);
   const uint8_t* table = kDot8;
   switch (n) {
     case 6: table = kDot6; break;
@@ -143,7 +144,7 @@ template <class T, class O>
 void screen(const Walk& w, const Planes& S, int v, int PR, int PG, T&& tf, O&& out) {
   const DotMatrix m = buildmatrix(v);
   int pr = PR & 255;
-  if (v < 0) pr = (pr + std::abs(v) / 2) & 255;
+  if (v < 0) pr = static_cast<int>((pr + std::llabs(static_cast<int64_t>(v)) / 2) & 255);
   const int pg = PG & 255;
   const int n = m.n;
   int row = static_cast<int>((pg + w.by0) % n);

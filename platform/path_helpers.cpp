@@ -1,6 +1,8 @@
 // Path helpers over Shift-JIS byte strings: parts of a path, relative paths and wildcards.
 #include "platform/path_helpers.h"
 
+#include <vector>
+
 #include "platform/console.h"
 #include "platform/sjis.h"
 
@@ -51,7 +53,25 @@ bool startschar(std::string_view s, size_t i) {
   return true;
 }
 
-bool wildequal(char name, char pattern) { return pattern == '?' || upper(name) == upper(pattern); }
+// A text cut into its characters: single bytes, or a lead byte with its trail byte.
+std::vector<std::string_view> characters(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    size_t n = sjisislead(s[i]) && i + 1 < s.size() ? 2 : 1;
+    out.push_back(s.substr(i, n));
+    i += n - 1;
+  }
+  return out;
+}
+
+// '?' stands for one whole character; only single-byte ASCII letters compare without case, so
+// a trail byte is never folded and two different double-byte characters never match.
+bool wildequal(std::string_view name, std::string_view pattern) {
+  if (pattern == "?") return true;
+  if (name.size() != pattern.size()) return false;
+  if (name.size() == 1) return upper(name[0]) == upper(pattern[0]);
+  return name == pattern;
+}
 
 bool isdriveprefix(std::string_view s) { return s.size() >= 2 && isletter(s[0]) && s[1] == ':'; }
 bool isshareprefix(std::string_view s) { return s.size() >= 2 && issep(s[0]) && issep(s[1]); }
@@ -169,27 +189,26 @@ int pathmakerel(std::string& out, std::string_view target, std::string_view refe
 }
 
 int pathwildhead(std::string_view name, std::string_view pattern) {
-  name = cstr(name);
-  pattern = cstr(pattern);
+  std::vector<std::string_view> n = characters(cstr(name)), p = characters(cstr(pattern));
   size_t i = 0;
-  for (; i < pattern.size(); ++i) {
-    if (pattern[i] == '*') return 0;
-    if (i >= name.size() || !wildequal(name[i], pattern[i])) return -1;
+  for (; i < p.size(); ++i) {
+    if (p[i] == "*") return 0;
+    if (i >= n.size() || !wildequal(n[i], p[i])) return -1;
   }
-  return (i == name.size() || name[i] == '.') ? 0 : -1;
+  return (i == n.size() || n[i] == ".") ? 0 : -1;
 }
 
 int pathwildtail(std::string_view name, std::string_view pattern) {
-  name = cstr(name);
-  pattern = cstr(pattern);
-  size_t star = pattern.rfind('*');
-  if (star == std::string_view::npos || star + 1 == pattern.size()) return 0;
-  if (pattern.size() > kWildPatternMax || name.size() > kWildNameMax) return -2;
-  if (name.size() < star) return 1;
-  std::string_view tail = pattern.substr(star + 1);
-  size_t from = name.size() >= tail.size() ? name.size() - tail.size() : 0;
-  for (size_t k = 0; from + k < name.size(); ++k) {
-    if (!wildequal(name[from + k], tail[k])) return -1;
+  std::vector<std::string_view> n = characters(cstr(name)), p = characters(cstr(pattern));
+  size_t tail = p.size();  // the tail starts after the last '*'
+  while (tail > 0 && p[tail - 1] != "*") --tail;
+  if (tail == 0 || tail == p.size()) return 0;
+  if (cstr(pattern).size() > kWildPatternMax || cstr(name).size() > kWildNameMax) return -2;
+  if (n.size() < tail - 1) return 1;
+  size_t tailsize = p.size() - tail;
+  size_t from = n.size() >= tailsize ? n.size() - tailsize : 0;
+  for (size_t k = 0; from + k < n.size(); ++k) {
+    if (!wildequal(n[from + k], p[tail + k])) return -1;
   }
   return 0;
 }

@@ -40,7 +40,7 @@ int pathmakerel(std::string& out, std::string_view target, std::string_view refe
 
 // 0 when the name matches the wildcard pattern, else the first non-zero result of the head
 // and tail tests on the bases and then on the extensions. ASCII letters compare without case;
-// '?' matches any one byte of the name but not its end. Follows the established quirks: the
+// '?' matches any one character of the name but not its end. Follows the established quirks: the
 // characters between the first and the last '*' are not tested, head and tail may overlap in
 // a short name, and '*.*' needs an extension.
 int pathwildmatch(std::string_view name, std::string_view pattern);

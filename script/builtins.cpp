@@ -1,6 +1,7 @@
 // Built-in $ functions: the name matching shared by all of them and the general families.
 #include "script/builtins.h"
 
+#include "executor/run_frame.h"
 #include "formats/img_probe.h"
 #include "platform/console.h"
 #include "platform/host.h"
@@ -233,7 +234,7 @@ int matchf(float* out) {
   if (take('a')) return yield(out, static_cast<float>(g_runloop.ArgTailNumber));
   if (take('h')) return yield(out, static_cast<float>(g_runloop.ArgHeadNumber));
   if (take('p')) {
-    if (take('s')) return notbuilt();  // $fps: movie frame rate
+    if (take('s')) return yield(out, g_runframe.AviFps);  // $fps: the movie frame rate
     return zero(out);
   }
   if (take('d')) {  // dropped files
@@ -514,7 +515,8 @@ int matchu(float* out) {
 }
 
 int matchv(float* out) {
-  if (take('m')) return notbuilt();  // $vm: the title format of the run loop
+  // $vm: the title and renderer bits of VM, a little above the whole number.
+  if (take('m')) return yield(out, static_cast<float>(g_runframe.TitleFormat + 0.001));
   return yield(out, g_script.ScriptVersion);
 }
 

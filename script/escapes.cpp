@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "executor/run_frame.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/file_search.h"
@@ -17,8 +18,10 @@
 #include "platform/sjis.h"
 #include "script/expr_eval.h"
 #include "script/lexer.h"
+#include "script/run_loop.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
+#include "script/startup.h"
 
 namespace {
 
@@ -224,8 +227,7 @@ std::string absolutedir(const std::string& dir) {
 }
 
 // Es and Ep: the file name or the directory of slot d's file in the form the modifiers choose.
-// `s` points after the letter. Returns 1 with the text (maybe empty), or 0 when the form is
-// not an escape this program can expand yet.
+// `s` points after the letter. Returns 1 with the text (maybe empty).
 int slotescape(unsigned char kind, const unsigned char* s, int* used, std::string& text) {
   // Modifiers in their fixed order; each present one replaces the ones before it.
   char choice = 'r';
@@ -236,14 +238,25 @@ int slotescape(unsigned char kind, const unsigned char* s, int* used, std::strin
       ++k;
     }
   }
-  // Relative to the output folder, the program folder or the text output: those paths belong
-  // to the run loop and the executor, which are not part of the program yet.
-  if (choice == 's' || choice == 'x' || choice == 'o') return 0;
   int digits = 0;
   int d = escnumber(s + k, &digits);
   *used = k + digits;
   text.clear();
-  if (d > 255 || g_slots.SlotFileNameSet[d] == 0) return 1;
+  if (d > 255) return 1;
+  if (choice == 's' || choice == 'x' || choice == 'o') {
+    // Relative to the output folder, the program folder or the script's text output. The
+    // directory form names that folder only for a slot without a file: with one it is empty.
+    const std::string& base = choice == 's'   ? g_runloop.OutDir
+                              : choice == 'x' ? g_startup.ExeDir
+                                              : g_runframe.TextOutName;
+    if (kind == 'p') {
+      if (g_slots.SlotFileNameSet[d] == 0) pathgetdir(text, base);
+    } else if (g_slots.SlotFileNameSet[d] != 0) {
+      pathmakerel(text, g_slots.SlotFileName[d], base);
+    }
+    return 1;
+  }
+  if (g_slots.SlotFileNameSet[d] == 0) return 1;
   std::string name = g_slots.SlotFileName[d];
   std::string dir;
   pathgetdir(dir, name);
@@ -379,8 +392,7 @@ int screxpandesc(int e, char* dst, int len, const char* src) {
       continue;
     }
     // Any other character, and the escapes whose sources are not part of the program yet
-    // (MIDI device names, paths relative to the output or program folder): E is an ordinary
-    // character.
+    // (MIDI device names): E is an ordinary character.
     if (!out.put(static_cast<char>(c))) return -1;
     ++i;
   }

@@ -222,9 +222,18 @@ int32_t keywait() {
   if (windowopen()) winsettitle((g_runloop.Title + " (key waiting)").c_str());
   for (;;) {
     int32_t k = 0;
-    if (f.WinCloseKey != 0 &&
+    // A batch run has no window to time frames in.
+    if (f.WinCloseKey != 0 && g_render.BatchMode == 0 &&
         (p.FrameWaitClock >= f.FrameWaitSeconds || !windowopen() || p.Key == 27)) {
       k = KEY_REDRAW;
+    }
+    if (k == 0 && g_render.BatchMode != 0) {
+      // No key can come: the script's own window save still happens, then the run goes on to
+      // its other saves.
+      if (!p.RenderAborted && f.AutoSaveWindow) {
+        saveresultkey(dosave(true, true), keysavename(true, g_script.CCounter));
+      }
+      return 0;
     }
     if (k == 0 && nowindowandnoconsole() && f.WinCloseKey == 0) k = KEY_WINGONE;
     if (k == 0 && redrawtriggered()) k = KEY_REDRAW;

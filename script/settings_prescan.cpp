@@ -47,6 +47,7 @@ enum class Param {
   Str8,     // a string of at most 8 characters
   File,     // a file text
   Dump,     // two numbers and a file text
+  Colour,   // R, G, B as the colour commands read them
   // Commands that act:
   SB, SP, NE, KRE, JPGCC, IS, LI, RE, LO, IfNum, IfName, END,
 };
@@ -59,10 +60,10 @@ struct Command {
 
 // Every command the settings file may hold, with how its parameters are read.
 constexpr Command kCommands[] = {
-    {"AA", Param::NumOpt, ""},    {"AC", Param::None, ""},      {"ACM", Param::NumOpt, ""},
+    {"AA", Param::NumOpt, ""},    {"AC", Param::Colour, ""},      {"ACM", Param::NumOpt, ""},
     {"ADA", Param::None, ""},     {"AF", Param::None, ""},      {"AG", Param::Num, ""},
     {"AM", Param::NumOpt, ""},    {"AMX", Param::NumOpt, ""},   {"AMY", Param::NumOpt, ""},
-    {"AO", Param::NumPct, ""},    {"AR", Param::Num, ""},       {"AWL", Param::None, ""},
+    {"AO", Param::NumPct, ""},    {"AR", Param::Num, ""},       {"AWL", Param::Colour, ""},
     {"BMPF", Param::NumPct, "MPF "},
     {"CR", Param::None, ""},      {"CW", Param::Num, ""},
     {"DA", Param::NumOpt, ""},    {"DBG", Param::None, ""},     {"DPI", Param::NumPct, ""},
@@ -79,7 +80,7 @@ constexpr Command kCommands[] = {
     {"JPGQ", Param::NumPct, ""},  {"JPGS", Param::Str8, ""},
     {"KRE", Param::KRE, "RE "},
     {"LI", Param::LI, ""},      {"LO", Param::LO, ""},
-    {"M", Param::Num, ""},        {"MSS", Param::NumPct, ""},
+    {"M", Param::Num, ""},        {"MPR", Param::None, ""},     {"MSS", Param::NumPct, ""},
     {"NBP", Param::None, ""},     {"NBT", Param::None, ""},     {"NE", Param::NE, "E "},
     {"OFN", Param::File, "OFN "}, {"OFND", Param::File, "OFND "},
     {"OG", Param::Num, ""},       {"OM", Param::Num, ""},
@@ -285,6 +286,11 @@ int prescancommand(const Command& cmd) {
     case Param::File:
       prescanfilename();
       return 0;
+    case Param::Colour: {
+      float colour[3] = {};
+      prescanread(scrreadcolor(colour, 1.0f));
+      return 0;
+    }
     case Param::Dump:
       prescanread(scrreadnumpct(&v, 1.0f));
       prescanread(scrreadnumpct(&v, 1.0f));
@@ -337,16 +343,19 @@ int prescancommand(const Command& cmd) {
   return 0;
 }
 
-// The value of an assignment, evaluated.
+// The value of an assignment, evaluated; blanks and line ends before it are skipped, as in the
+// script.
 float prescanvalue() {
+  scrskipspace();
   float w = 0.0f;
   int r = exprevaluate(&w);
   if (r < 0) errcmd(-r);
   return w;
 }
 
-// Requires "=" after a named form.
+// Requires "=" after a named form; blanks before it are skipped, as in the script.
 void prescanequals() {
+  scrskipspace();
   if (scrpeekc() != '=') {
     conprintf("\nIllegal VARIABLE definition.");
     errcmd(1);
@@ -417,7 +426,8 @@ void prescanassign() {
         scrgetc();
         prescanequals();
         float w = prescanvalue();
-        const long v = static_cast<long>(floattoint(std::nearbyint(static_cast<double>(w))));
+        // Rounded as the script rounds it: half up, then toward zero.
+        const long v = static_cast<long>(floattoint(static_cast<double>(w) + 0.5));
         g_random.RandomState[d - '0'] = static_cast<uint32_t>(v);
         conprintf("$rnd%c=%ld ", d, v);
         return;

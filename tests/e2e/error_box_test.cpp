@@ -33,6 +33,20 @@ TEST(ErrorBox, ErrorInIncludedFileNamesThatFileAndLine) {
   EXPECT_NE(r.err.find("Check error position on the command prompt window."), std::string::npos);
 }
 
+TEST(ErrorBox, ScriptIncludingItselfEndsWithAScriptError) {
+  // Each include opens another level; the sixteenth is refused as a script error instead of
+  // running out of files or stack.
+  ScratchDir dir;
+  dir.write("self.txt", "$1=$1+1\r\nIS self.txt\r\n");
+  RunResult r = runlumivane(dir, "self.txt", {"LC_ALL=C"});
+  ASSERT_FALSE(r.timedout);
+  EXPECT_EQ(r.exitcode, 2);
+  EXPECT_NE(r.out.find("\nCannot nest over 15 include files : self.txt (IS) <line 2 : self.txt>\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("Error happened reading on line 2\nin file "), std::string::npos) << r.err;
+}
+
 TEST(ErrorBox, NoErrorBoxEndsWithoutTheBox) {
   ScratchDir dir;
   dir.write("sub.txt", kFailingInclude);

@@ -12,11 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <spawn.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/bmp_fixture.h"
 #include "tests/support/e2e.h"
@@ -78,6 +80,36 @@ TEST(RenderE2E, OutputNameChoosesTheFormatAndNoSaveWritesNothing) {
   EXPECT_EQ(dir.read("pic.png").substr(1, 3), "PNG") << r.out;
   for (const auto& e : fs::directory_iterator(dir.path())) {
     EXPECT_TRUE(e.path().filename() == "pic.png" || e.path().extension() == ".txt") << e.path();
+  }
+}
+
+TEST(RenderE2E, BatchRunsMakeTheScriptsOwnSavesAndEndWhateverTheyWaitFor) {
+  const struct {
+    const char* script;
+    const char* files;  // the saves written, in name order
+  } cases[] = {
+      {"S 8,4\nBS\n", "b-hs0000.bmp"},
+      {"S 8,4\nCW 0.1\nBS\n", "b-hs0000.bmp"},
+      {"S 8,4\nKF\nBS\n", "b-hs0000.bmp"},
+      {"S 8,4\nKF\nSSS\nBS\n", "b-hs0000.bmp b-s0000.bmp"},
+      {"S 8,4\nSSS\n", "b-s0000.bmp"},
+      {"S 8,4\nKF\nCW 0.1\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScratchDir dir;
+    dir.write("b.txt", c.script);
+    RunResult r = e2erun(e2eprogram("lumivane"), {"b.txt"},
+                         {.cwd = dir.path(), .env = {"SDL_VIDEODRIVER=offscreen"}, .timeoutseconds = 20});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().extension() == ".bmp") names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::string files;
+    for (const auto& n : names) files += (files.empty() ? "" : " ") + n;
+    EXPECT_EQ(files, c.files);
   }
 }
 

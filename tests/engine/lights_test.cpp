@@ -95,6 +95,12 @@ TEST(LightEval, SecondValueMakesAnEllipse) {
   EXPECT_NEAR(lightevalfunc("G2C", 0.0f, 0.2f, p, 640.0f), e(-1), 2e-6);
   EXPECT_NEAR(lightevalfunc("G2C", 0.1f, 0.0f, p, 640.0f), e(-1), 2e-6);
   EXPECT_NEAR(lightevalfunc("G2S", 0.1f, 0.1f, p, 640.0f), e(-1), 2e-6);  // larger of 0.05, 0.1
+  // Only C itself stretches a circle: another letter measures a circle but keeps the stretched
+  // vertical distance alone, and B under it is not a box.
+  EXPECT_NEAR(lightevalfunc("G2Z", 0.1f, 0.0f, p, 640.0f), 1.0, 2e-6);
+  EXPECT_NEAR(lightevalfunc("G2Z", 0.0f, 0.1f, p, 640.0f), e(-0.25), 2e-6);
+  const float b[4] = {0.2f, 0.5f, 0.05f};
+  EXPECT_NEAR(lightevalfunc("B2Z", 0.06f, 0.08f, b, 640.0f), e(-1), 2e-6);
   // M has no ellipse: the second value is its fall-off width.
   EXPECT_NEAR(lightevalfunc("M2C", 0.0f, 0.3f, p, 640.0f), e(-1), 2e-6);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -139,6 +140,65 @@ TEST_F(ResampleTest, ElliptialKernelOnAFlatFootprintAveragesOneRow) {
   resamplepixelex(out, 2, 0.0f, 0.0f, 3.175f, 1.0f, 0.0f, 0.0f, 0.175f, 0.175f, 1.0f, 0, 0, 0);
   EXPECT_GT(out[0], 100.0f);
   EXPECT_LT(out[0], 200.0f);
+}
+
+// The tent-filter area average, pixel by pixel as its definition reads: every column from
+// floor(x0) to ceil(x1) and row likewise, each read clamped to the slot. The kernel gathers the
+// pixels beyond the slot into one weight per side; the results must agree.
+void areareference(float* out, int n, float x, float y, float fx, float fy) {
+  fx -= g_resample.ResampleSoftness[0];
+  fy -= g_resample.ResampleSoftness[1];
+  const double x0 = x - fx / 2, x1 = x + fx / 2, y0 = y - fy / 2, y1 = y + fy / 2;
+  auto weight = [](double i, double c0, double c1) {
+    const double a = std::min(i - c0, 1.0), b = std::min(c1 - i, 1.0);
+    if (a == 1.0 && b == 1.0) return 1.0;
+    return a * (1.0 - std::fabs(a) / 2) + b * (1.0 - std::fabs(b) / 2);
+  };
+  double W = 0, Aw = 0, s[3] = {0, 0, 0};
+  for (int j = static_cast<int>(std::floor(y0)); j <= static_cast<int>(std::ceil(y1)); ++j)
+    for (int i = static_cast<int>(std::floor(x0)); i <= static_cast<int>(std::ceil(x1)); ++i) {
+      const double w = weight(i, x0, x1) * weight(j, y0, y1);
+      uint8_t px[4];
+      slotreadpixelclamp(px, n, i, j);
+      W += w;
+      const double aw = w == 1.0 && px[3] == 255 ? 1.0 : px[3] * w / 255;
+      for (int c = 0; c < 3; ++c) s[c] += aw * px[c];
+      Aw += aw;
+    }
+  out[3] = static_cast<float>(W > 1e-7 ? 255 * Aw / W : 0);
+  for (int c = 0; c < 3; ++c) out[c] = static_cast<float>(s[c] / (std::fabs(Aw) < 1e-7 ? 1 : Aw));
+}
+
+TEST_F(ResampleTest, AreaKernelMatchesThePixelByPixelTentAverage) {
+  // A 5 x 4 slot of distinct colours and alphas with a half-transparent background, so that
+  // reads beyond the edges count with the background alpha.
+  ASSERT_EQ(slotnew(1, 5, 4, 0, 0, 0, 255), 0);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 5; ++x) put(1, x, y, 20 * x + 50 * y, x == 2 && y == 1 ? 0 : 255 - 30 * y);
+  slotsetbg(1, 9, 9, 9, 128);
+  struct {
+    float x, y, fx, fy;
+  } cases[] = {{2.0f, 1.5f, 3.175f, 2.175f}, {0.3f, 0.2f, 4.6f, 3.9f},  {4.7f, 3.2f, 6.0f, 2.5f},
+               {-1.4f, 2.0f, 5.5f, 3.0f},   {2.25f, -0.8f, 9.0f, 7.5f}, {1.6f, 2.4f, 2.2f, 12.0f}};
+  for (auto c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.fx << "x" << c.fy);
+    float want[4];
+    areareference(want, 1, c.x, c.y, c.fx, c.fy);
+    resamplearea(out, 1, c.x, c.y, c.fx, c.fy);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(out[k], want[k], 0.02f) << "channel " << k;
+  }
+}
+
+TEST_F(ResampleTest, EllipseWiderThanItsSampleGridStillCoversTheFootprint) {
+  // Black left half, white right half, one row; a footprint of 9000 columns centred on the
+  // boundary must see both halves about equally, however its grid is thinned.
+  ASSERT_EQ(slotnew(1, 10000, 1, 0, 0, 0, 255), 0);
+  for (int x = 5000; x < 10000; ++x) put(1, x, 0, 255);
+  resampleellipse(out, 1, 4999.5f, 0.0f, 9001.175f, 0.0f);
+  EXPECT_NEAR(out[0], 127.5f, 2.0f);
+  EXPECT_NEAR(out[3], 255.0f, 1e-2);
+  resampleshear(out, 1, 4999.5f, 0.0f, 9001.175f, 0.0f, 0.0f, 0.0f);
+  EXPECT_NEAR(out[0], 127.5f, 2.0f);
 }
 
 TEST_F(ResampleTest, ZeroNonFiniteAndHugeFootprintsEnd) {

@@ -353,6 +353,9 @@ TEST_F(ColourModelDeathTest, ScriptErrors) {
       {cmdcf, "64,0", "\nFrame height Y zero."},
       {cmdrd, "1,2,3", "\n4th parameter not found."},
       {cmdsc, "5", "\nFA5 should be placed before SC5."},
+      {cmdscx, "5", "\nFA5 should be placed before SC5."},
+      {cmdscy, "7", "\nFA7 should be placed before SC7."},
+      {cmdamy, "6", "\nFA6 should be placed before AM6."},
       {cmdacm, "6", "\nFA6 should be placed before ACM6."},
       {cmdam, "300", "out of range"},
   };

@@ -158,6 +158,13 @@ TEST_F(ComposeScriptTest, ResizeCommands) {
   EXPECT_EQ(slotgetwidth(3), 50);
   EXPECT_EQ(g_runframe.LastImageSlot, 3);
   EXPECT_TRUE(has(r, "ISC 2: (mag:50.05%) ")) << r.printed;
+  // Slot numbers take 0.1 and are cut toward zero like every slot number: -0.95 names slot 0.
+  r = run(
+      "MCP 1 100,10 255,255,255 255\n"
+      "ISCF 1 -0.95 0.5\n");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  EXPECT_EQ(slotgetwidth(0), 50);
+  EXPECT_EQ(g_runframe.LastImageSlot, 0);
   EXPECT_EXIT(runtoerr("ISC 1 1 2\n"), testing::ExitedWithCode(2), "Cannot assign same img. No.");
   EXPECT_EXIT(runtoerr("ISCF 9 4 2\n"), testing::ExitedWithCode(2), "Source img. 9 unloaded.");
 }

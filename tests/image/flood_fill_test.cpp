@@ -236,6 +236,24 @@ TEST_F(FloodFillTest, LocalMaximumAndLocalNormalisation) {
   EXPECT_EQ(slotreadb(2, 4, 0), 0);
 }
 
+TEST_F(FloodFillTest, LocalMaximumOfAVeryWideDiscCoversTheBox) {
+  // A width far beyond the box: the disc holds the whole box, and its radius squared does not
+  // fit 32 bits. The answer is the box's largest value, found without walking the disc.
+  ASSERT_EQ(slotnew(2, 6, 4, 0, 0, 0, 255), 0);
+  slotwriteg(2, 5, 3, 70);
+  slotwriteg(2, 0, 0, 30);
+  g_fill.FillTargetSlot = 2;
+  fillsetbox(0, 0, 5, 3);
+  for (int w : {60000, 1 << 30, 2147483647}) {
+    SCOPED_TRACE(w);
+    fillsetwidth(w);
+    EXPECT_EQ(masklocalmax(0, 0), 70);
+    EXPECT_EQ(masklocalmax(5, 3), 70);
+  }
+  fillsetbox(0, 0, 2, 2);  // the box still bounds the disc
+  EXPECT_EQ(masklocalmax(1, 1), 30);
+}
+
 TEST_F(FloodFillTest, LockAreaWithMismatchedSizesStaysInBounds) {
   // Reference 3 wide, target 6 wide: each is indexed by its own width.
   draw(1, {"..8", "..8", "888"});

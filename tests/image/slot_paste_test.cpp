@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "engine/dither.h"
@@ -255,6 +256,10 @@ TEST_F(SlotPasteTest, OrderedDitherMatrices) {
   EXPECT_EQ(whites(-8, 0, 0), 32);
   EXPECT_EQ(raw(1, 6, 5)[0], 255);  // rank 64 at column (4 + 6) mod 8 = 2
   EXPECT_EQ(raw(1, 2, 5)[0], 0);    // rank 6
+  // The most negative size is an inverted size-8 matrix like any other unknown size; its phase
+  // shift of 2^30 is a whole number of matrix widths.
+  EXPECT_EQ(whites(INT32_MIN, 0, 0), 32);
+  EXPECT_EQ(raw(1, 2, 5)[0], 255);  // rank 60, inverted: white
   // The offsets shift the matrix: PR 1 brings rank 1 to column 0.
   whites(8, 1, 1);
   EXPECT_EQ(raw(1, 0, 0)[0], 255);

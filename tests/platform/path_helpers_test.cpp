@@ -134,6 +134,16 @@ TEST(PathHelpers, WildcardMatch) {
       {"x.png", "*.jpg", false},
       {"shot.jpeg", "*.jpg", false},
       {"readme", "read", false},
+      // Double-byte characters: "\x83\x41" and "\x83\x61" are two different katakana whose
+      // trail bytes differ only as 'A' and 'a' would; '?' stands for one whole character.
+      {"\x83\x61.txt", "\x83\x41.txt", false},
+      {"\x83\x41.txt", "\x83\x41.TXT", true},
+      {"\x83\x41.txt", "?.txt", true},
+      {"\x83\x41" "1.bmp", "??.bmp", true},
+      {"\x83\x41.bmp", "??.bmp", false},
+      {"x\x83\x61.bmp", "*\x83\x41.bmp", false},
+      {"x\x83\x41.bmp", "*\x83\x41.bmp", true},
+      {"a.\x83\x61", "*.\x83\x41", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " ~ " + c.pattern);
@@ -161,6 +171,13 @@ TEST(PathHelpers, WildcardTestsAndTheirResults) {
       {pathwildtail, "abc", std::string(293, 'a') + "*c", -2},
       {pathwildtail, std::string(517, 'c'), "*c", -2},
       {pathwildtail, std::string(516, 'c'), "*c", 0},
+      {pathwildtail, "x\x83\x61", "*\x83\x41", -1},   // a trail byte is not folded
+      {pathwildtail, "\x83\x41", "\x83\x41?*b", 1},  // counted in characters: 1 < 2
+      {pathwildtail, "\x83\x41" "b", "*?b", 0},      // '?' takes the whole character
+      {pathwildhead, "\x83\x61", "\x83\x41", -1},
+      {pathwildhead, "\x83\x41" "c", "?c", 0},
+      {pathwildtail, "ab", "\x83*x", 0},  // a '*' behind a lead byte is part of its character
+      {pathwildtail, "ab", "x\x83*", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.substr(0, 10) + " ~ " + c.pattern.substr(0, 10));

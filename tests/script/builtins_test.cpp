@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "executor/run_frame.h"
 #include "formats/img_probe.h"
 #include "platform/host.h"
 #include "platform/keys.h"
@@ -209,6 +210,19 @@ TEST_F(BuiltinTest, KeyVersionAndMenuColour) {
   EXPECT_EQ(eval("$wcb;").value, static_cast<float>((menu >> 16) & 0xFF));
 }
 
+TEST_F(BuiltinTest, TitleFormatAndFrameRate) {
+  g_runframe.TitleFormat = 24;
+  g_runframe.AviFps = 12.5f;
+  const ValueCase cases[] = {
+      {"$vm;", static_cast<float>(24 + 0.001), ";"},
+      {"$vm-24>0;", static_cast<float>(static_cast<float>(24 + 0.001) - 24.0f), ">0;"},
+      {"$fps*2;", 25.0f, ";"},
+  };
+  expectvalues(cases);
+  g_runframe.TitleFormat = 0;
+  g_runframe.AviFps = 4.0f;
+}
+
 TEST_F(BuiltinTest, TickCountIsReadAtEachUse) {
   uint32_t before = tickcount();
   Result r = eval("$tc;");
@@ -276,7 +290,7 @@ TEST_F(BuiltinTest, TextTooLongEndsTheScript) {
 
 TEST_F(BuiltinTest, NamesOfMissingPartsFailAsUnknown) {
   // Built-ins whose values live in parts of the program not there yet give no made-up value.
-  for (const char* name : {"$fps", "$vm", "$midp", "$cdtr"}) {
+  for (const char* name : {"$midp", "$cdtr"}) {
     SCOPED_TRACE(name);
     Result r = eval(std::string(name) + ";");
     EXPECT_EQ(r.rc, -1);

@@ -10,6 +10,7 @@
 #include "platform/build_kind.h"
 #include "platform/console.h"
 #include "platform/msgbox.h"
+#include "platform/sjis.h"
 #include "script/source_reader.h"
 #include "tests/support/e2e.h"
 
@@ -131,6 +132,98 @@ TEST_F(ErrorReportTest, PhaseBodies) {
   }
   g_errreport.RuntimeErrorKind = 3;
   EXPECT_NE(errboxbody(true, "", ErrorExcerpt{}).find(" <ifjpeg.spi>\r\n"), std::string::npos);
+}
+
+// Shift-JIS box text as UTF-8, so that the Japanese texts below read as they are shown.
+std::string shown(const std::string& sjis) {
+  std::string utf8;
+  EXPECT_EQ(sjistoutf8strict(utf8, sjis), 0);
+  return utf8;
+}
+
+TEST_F(ErrorReportTest, EveryPhaseTextInBothLanguages) {
+  struct Case {
+    int32_t kind;
+    const char* japanese;  // as shown (UTF-8)
+    const char* english;
+  };
+  const Case cases[] = {
+      {-1, "実行時エラー：\r\nLumivane 初期化中に失敗.\r\nメモリ／ディスク空き容量をチェックして下さい.\r\n",
+       "Runtime Error:\r\nLumivane initialization failure.\r\nCheck free memory and disk free space.\r\n"},
+      {-2, "実行時エラー：\r\nコマンドライン処理中エラー.\r\n",
+       "Runtime Error:\r\nCommand line processing error.\r\n"},
+      {-3, "実行時エラー：\r\nループ処理中エラー.\r\n", "Runtime Error:\r\nLoop process.\r\n"},
+      {-4, "実行時エラー：\r\n代用スクリプト確認中エラー.\r\n",
+       "Runtime Error:\r\nSubstituting script search error.\r\n"},
+      {-5, "実行時エラー：\r\nドロップ画像読込中エラー.\r\n",
+       "Runtime Error:\r\nReading dropped image.\r\n"},
+      {-6, "実行時エラー：\r\n画像出力中エラー.\r\n", "Runtime Error:\r\nImage outputting error.\r\n"},
+      {-7, "実行時エラー：\r\n画像出力後処理エラー.\r\n", "Runtime Error:\r\nAfter image output.\r\n"},
+      {1,
+       "実行時エラー：\r\nPlug-in <x.spi> 呼出し前後のファイルの読書きに失敗.\r\n"
+       "ディスク空き容量をチェックして下さい.\r\n",
+       "Runtime Error:\r\nPlug-in <x.spi> preparation.\r\nCheck disk free space.\r\n"},
+      {2, "実行時エラー：\r\nSusie Plug-in 初期化エラーです.\r\n <x.spi>\r\n",
+       "Runtime Error:\r\nSusie Plug-in initialization error.\r\n <x.spi>\r\n"},
+      {3, "実行時エラー：\r\nSusie Plug-in スキャニング時エラーです.\r\n <x.spi>\r\n",
+       "Runtime Error:\r\nSusie Plug-in file scanning error.\r\n <x.spi>\r\n"},
+      {4,
+       "実行時エラー：\r\nSusie Plug-in アーカイブ抽出ファイル情報取得 (GetFileInfo) 時エラーです.\r\n"
+       " <x.spi>\r\n",
+       "Runtime Error:\r\nSusie Plug-in archive info. readout (GetFileInfo) error.\r\n <x.spi>\r\n"},
+      {5, "実行時エラー：\r\nSusie Plug-in アーカイブ解凍 (GetFile) 時エラーです.\r\n <x.spi>\r\n",
+       "Runtime Error:\r\nSusie Plug-in archive extraction (GetFile) error.\r\n <x.spi>\r\n"},
+      {6, "実行時エラー：\r\nSusie Plug-in 画像ファイル取得 (GetPicture) 時エラーです.\r\n <x.spi>\r\n",
+       "Runtime Error:\r\nSusie Plug-in image readout (GetPicture) error.\r\n <x.spi>\r\n"},
+      {7,
+       "実行時エラー：\r\nSusie Plug-in の生成する BMP フォーマットがサポート外です.\r\n <x.spi>\r\n",
+       "Runtime Error:\r\nSusie Plug-in generated BMP format out of support.\r\n <x.spi>\r\n"},
+      {8,
+       "実行時エラー：\r\nSusie Plug-in 画像ファイル情報取得 (GetPictureInfo) 時エラーです.\r\n"
+       " <x.spi>\r\n",
+       "Runtime Error:\r\nSusie Plug-in image info. readout (GetPictureInfo) error.\r\n <x.spi>\r\n"},
+      {9,
+       "実行時エラー：\r\nSusie Plug-in が画像ファイル情報取得 (GetPictureInfo) 時と \r\n"
+       "画像ファイル取得 (GetPicture) 時の両方で失敗しました.\r\n <x.spi>\r\n"
+       "この Plug-in は、この画像ファイルに対応できない可能性があります.\r\n",
+       "Runtime Error:\r\nSusie Plug-in failure both in info. readout (GetPictureInfo)\r\n"
+       "and image readout (GetPicture).\r\n <x.spi>\r\n"
+       "The assigned image may be out of Plug-in support.\r\n"},
+      // No script known, or a kind no phase has.
+      {0, "実行時エラー：これはスクリプト以外の原因で発生しました。\r\n",
+       "Runtime Error: this error is not due to script syntax.\r\n"},
+      {10, "実行時エラー：これはスクリプト以外の原因で発生しました。\r\n",
+       "Runtime Error: this error is not due to script syntax.\r\n"},
+  };
+  g_errreport.RuntimeErrorArg = "x.spi";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    g_errreport.RuntimeErrorKind = c.kind;
+    EXPECT_EQ(shown(errboxbody(true, "", ErrorExcerpt{})), c.japanese);
+    EXPECT_EQ(errboxbody(false, "", ErrorExcerpt{}), c.english);
+  }
+}
+
+TEST_F(ErrorReportTest, JapaneseScriptBodyAndHints) {
+  ErrorExcerpt e{4, "a\r\nGB x", "GB "};
+  g_errreport.ErrorDetail = " (GB) <line 4 : s.txt>";
+  EXPECT_EQ(shown(errboxbody(true, "s.txt", e)),
+            "ファイル s.txt \r\n位置 4 行目\r\n読込み中にエラーが起こりました.\r\na\r\nGB x\r\n"
+            "エラーポイント： \"GB \"\r\n (GB) <line 4 : s.txt>\r\n");
+  g_errreport.ErrorDetail.clear();  // no detail: no line for it
+  EXPECT_EQ(shown(errboxbody(true, "s.txt", e)),
+            "ファイル s.txt \r\n位置 4 行目\r\n読込み中にエラーが起こりました.\r\na\r\nGB x\r\n"
+            "エラーポイント： \"GB \"\r\n");
+
+  EXPECT_EQ(shown(errboxhint(true)),
+            "コマンドプロンプト上のメッセージで、\r\nエラーの位置を確認してください.");
+  consetreleased(true);
+  EXPECT_EQ(shown(errboxhint(true)),
+            "再度ドラッグ＆ドロップして起動して、\r\nエラーの位置を確認してください.");
+  buildsetkind(BuildKind::LumPrev);
+  EXPECT_EQ(shown(errboxhint(true)),
+            "コンソール付版 (CLumView.exe) へ同様にドラッグ＆ドロップして\r\n"
+            "エラーの位置を確認してください.");
 }
 
 TEST_F(ErrorReportTest, HintsByBuildAndConsole) {

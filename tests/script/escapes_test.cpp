@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 
+#include "executor/run_frame.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/keys.h"
+#include "script/run_loop.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
+#include "script/startup.h"
 #include "tests/script/expr_fixture.h"
 
 namespace {
@@ -52,14 +56,23 @@ class EscapeTest : public ExprFixture {
     r.text = buffer.c_str();
     return r;
   }
-};
-
-TEST_F(EscapeTest, Simple) {
-  struct Case {
+  // A table of '#' expansions that succeed: each gives `text` and its length plus one.
+  struct TextCase {
     const char* src;
     const char* text;
   };
-  const Case cases[] = {
+  void expecttexts(std::span<const TextCase> cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.src);
+      Expansion r = expand('#', c.src);
+      EXPECT_EQ(r.text, c.text);
+      EXPECT_EQ(r.rc, static_cast<int>(std::strlen(c.text)) + 1);
+    }
+  }
+};
+
+TEST_F(EscapeTest, Simple) {
+  const TextCase cases[] = {
       {"a##b", "a#b"},
       {"#q", "\""},
       {"#r#n", "\r\n"},
@@ -78,12 +91,7 @@ TEST_F(EscapeTest, Simple) {
       {"%$c", "%$c"},     // another escape character is plain text
       {"\x82#\x82\xa0", "\x82#\x82\xa0"},  // an E inside a double-byte character is no escape
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.src);
-    Expansion r = expand('#', c.src);
-    EXPECT_EQ(r.text, c.text);
-    EXPECT_EQ(r.rc, static_cast<int>(std::strlen(c.text)) + 1);
-  }
+  expecttexts(cases);
   Expansion r = expand('%', "a%%b%$c%n");
   EXPECT_EQ(r.text, "a%b0007\n");
 }
@@ -203,11 +211,7 @@ TEST_F(SlotEscapeTest, FileNamesAndDirectories) {
   setname(1, "C:\\pics\\a.bmp");
   setname(2, ".\\sub\\b.png");
   g_srcreader.ScriptDir = "C:\\work\\";
-  struct Case {
-    const char* src;
-    const char* text;
-  };
-  const Case cases[] = {
+  const TextCase cases[] = {
       {"#sa1", "C:\\pics\\a.bmp"},
       {"#si1!", "C:\\pics\\a.bmp!"},
       {"#pp1", "C:\\pics"},
@@ -221,12 +225,7 @@ TEST_F(SlotEscapeTest, FileNamesAndDirectories) {
       {"#sar1", "r1"},                // out of order: not a modifier (slot 0 has no name)
       {"%sa1", "%sa1"},               // another escape character
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.src);
-    Expansion r = expand('#', c.src);
-    EXPECT_EQ(r.text, c.text);
-    EXPECT_EQ(r.rc, static_cast<int>(std::strlen(c.text)) + 1);
-  }
+  expecttexts(cases);
   Expansion r = expand('%', "%pp1");
   EXPECT_EQ(r.text, "C:\\pics");
 }
@@ -234,11 +233,7 @@ TEST_F(SlotEscapeTest, FileNamesAndDirectories) {
 TEST_F(SlotEscapeTest, NamesAsTheFileSystemFindsThem) {
   dir.write("Pics/Photo.JPG", "x");
   setname(4, dir.path() + "/pics/photo.jpg");
-  struct Case {
-    const char* src;
-    const char* text;
-  };
-  const Case cases[] = {
+  const TextCase cases[] = {
       {"#sb4", "Photo"},
       {"#se4", ".JPG"},
       {"#sf4", "Photo.JPG"},
@@ -262,9 +257,34 @@ TEST_F(SlotEscapeTest, LayerNames) {
   EXPECT_EQ(expand('#', "x#ly").text, "xy");  // slot 0, no layer name
 }
 
+TEST_F(SlotEscapeTest, NamesRelativeToTheOutputProgramAndTextFolders) {
+  setname(1, "C:\\pics\\a.bmp");
+  g_runloop.OutDir = "C:\\out\\";
+  g_startup.ExeDir = "C:\\pics\\bin\\";
+  g_runframe.TextOutName = "C:\\notes\\t.txt";
+  const TextCase cases[] = {
+      {"#ss1", "../pics/a.bmp"},
+      {"#sx1", "../a.bmp"},
+      {"#so1", "../pics/a.bmp"},
+      {"#srs1", "../pics/a.bmp"},  // s replaces the r before it
+      {"#ss2", ""},                // no file name
+      {"#ss300", ""},              // no such slot
+      // The directory forms name the folder only for a slot without a file name.
+      {"#ps1", ""},
+      {"#ps2", "C:\\out\\"},
+      {"#px2", "C:\\pics\\bin\\"},
+      {"#po2", "C:\\notes\\"},
+      {"[#px300]", "[]"},
+  };
+  expecttexts(cases);
+  g_runloop.OutDir.clear();
+  g_startup.ExeDir.clear();
+  g_runframe.TextOutName.clear();
+}
+
 TEST_F(SlotEscapeTest, FormsOfMissingPartsStayText) {
   setname(1, "C:\\pics\\a.bmp");
-  for (const char* src : {"#ss1", "#sx1", "#so1", "#min", "#mi0", "#mo(3)"}) {
+  for (const char* src : {"#min", "#mi0", "#mo(3)"}) {
     SCOPED_TRACE(src);
     Expansion r = expand('#', src);
     EXPECT_EQ(r.text, src);

@@ -166,6 +166,29 @@ TEST_F(LexerTest, SkipLoopBlock) {
   EXPECT_EQ(scrskiploopblock(), -1);
 }
 
+TEST_F(LexerTest, AbsurdlyDeepBlocksAreSkippedWithoutExhaustingTheStack) {
+  // A million levels: a skipper that recursed per level would overflow the stack long before.
+  constexpr int kDepth = 1000000;
+  auto repeat = [](const char* piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  g_script.ScriptVersion = kNewVersion;
+  source(repeat("{", kDepth) + repeat("}", kDepth) + " z");
+  EXPECT_EQ(scrskipifblock(), 0);
+  EXPECT_EQ(rest(), " z");
+  source(" " + repeat("LI ", kDepth) + repeat("LO ", kDepth) + "LO z");
+  EXPECT_EQ(scrskiploopblock(), 0);
+  EXPECT_EQ(rest(), " z");
+  source(repeat("/*", kDepth) + ";" + repeat("*/", kDepth) + "; z");
+  EXPECT_EQ(scrskipto(';'), 0);
+  EXPECT_EQ(rest(), " z");
+  // One level short: the end of the file ends the skip.
+  source(repeat("{", kDepth) + repeat("}", kDepth - 1));
+  EXPECT_EQ(scrskipifblock(), -1);
+}
+
 TEST_F(LexerTest, HexDigits) {
   const char* digits = "0123456789ABCDEFabcdef";
   const int values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};

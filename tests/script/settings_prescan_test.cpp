@@ -7,6 +7,7 @@
 
 #include "executor/run_frame.h"
 #include "platform/console.h"
+#include "platform/keys.h"
 #include "script/error_report.h"
 #include "script/random_gen.h"
 #include "script/script_state.h"
@@ -56,6 +57,7 @@ TEST_F(PrescanTest, AppliedCommandsAndTheirEchoes) {
   int rc = -1;
   std::string out = scan(
       "S 800,600 : G 2.2 : OG 1.5 : V 2.5 : RR 1,2,3,4 : SUV 0,10 \"d.txt\"\r\n"
+      "AC 10,20,30 AWL #F0F0F0 MPR M 1.5\r\n"
       "$5=3 $p2=3 $rnd4=7\r\n"
       "IF 0: SB\r\n"
       "KRE \"q\" KRE 27\r\n"
@@ -101,6 +103,42 @@ TEST_F(PrescanTest, IncludesAreReadInPrescanMode) {
   EXPECT_EQ(g_startup.StreamBmpMode, 255);
   EXPECT_EQ(g_errreport.NoErrorBox, 0);  // END ended the include only
   EXPECT_EQ(g_script.ParamVars[1], 2.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The assignments act as in a script: blanks around "=" are allowed, and generator states are
+// rounded half up, then toward zero.
+TEST_F(PrescanTest, AssignmentsReadTheirFormsAsScriptsDo) {
+  struct Case {
+    const char* settings;
+    float param1;
+    int64_t rnd3;  // -1: not set (the pre-scan seeds every generator)
+    int32_t lastkey;
+  };
+  const Case cases[] = {
+      {"$p1 = 3\r\n", 3.0f, -1, -1},
+      {"$p1 =\r\n 4.5\r\n", 4.5f, -1, -1},
+      {"$k = 7\r\n", 0.0f, -1, 7},
+      {"$rnd3 = 2.5\r\n", 0.0f, 3, -1},
+      {"$rnd3=6.5\r\n", 0.0f, 7, -1},
+      {"$rnd3=-2.7\r\n", 0.0f, 0xFFFFFFFEll, -1},
+      {"$5 += 3 $p1= 2\r\n", 2.0f, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    SetUp();
+    g_keys.LastKey.store(-1);
+    int rc = -1;
+    std::string out = scan(c.settings, &rc);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(g_script.ParamVars[1], c.param1) << out;
+    if (c.rnd3 >= 0) EXPECT_EQ(g_random.RandomState[3], static_cast<uint32_t>(c.rnd3)) << out;
+    EXPECT_EQ(g_keys.LastKey.load(), c.lastkey) << out;
+    EXPECT_NE(out.find("\nVUDODO.INI OK.\n"), std::string::npos) << out;
+  }
 }
 
 }  // namespace
