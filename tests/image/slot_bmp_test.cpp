@@ -433,13 +433,19 @@ TEST_F(SlotBmpTest, ShortenedTableAndRewind) {
 }
 
 // RLE data: (count, colour) pairs, escapes 0/0 end of line, 0/1 end of bitmap, 0/2 delta.
-TEST_F(SlotBmpTest, RunLengthEncodings) {
+// A 5 x 3 RLE8 picture whose 256 table entries are all of one colour.
+BmpFixture rle8fixture(uint32_t colour) {
   BmpFixture f;
   f.bits = 8;
   f.compression = 1;
   f.width = 5;
   f.height = 3;
-  f.table.assign(256, 0);
+  f.table.assign(256, colour);
+  return f;
+}
+
+TEST_F(SlotBmpTest, RunLengthEncodings) {
+  BmpFixture f = rle8fixture(0);
   for (int i = 0; i < 8; i++) f.table[static_cast<size_t>(i)] = static_cast<uint32_t>(i * 10) << 16;
   // Bottom row: 2 x 1, absolute run 3 4 5 and its padding byte, end of line.
   // Middle row: delta (1, 1) straight into the top row at column 1, then 4 x 6, end of bitmap.
@@ -483,12 +489,7 @@ TEST_F(SlotBmpTest, RunLengthEncodings) {
 // Pixels that the run-length data never reaches come out transparent black, whatever the
 // slot's planes held before (the same size is loaded twice, so the memory is reused).
 TEST_F(SlotBmpTest, PixelsNoRunReachesAreTransparentBlack) {
-  BmpFixture f;
-  f.bits = 8;
-  f.compression = 1;
-  f.width = 5;
-  f.height = 3;
-  f.table.assign(256, 0x00FFFFFFu);
+  BmpFixture f = rle8fixture(0x00FFFFFFu);
   // Bottom row: 5 x 1; then a delta (2, 1) into the top row at column 2; 1 x 1; end of bitmap.
   f.pixels = std::string("\x05\x01\x00\x00" "\x00\x02\x02\x01\x01\x01\x00\x01", 12);
   const std::string path = dir.write("skip.bmp", bmpfixturebytes(f));
