@@ -195,7 +195,7 @@ void cmdpp() {
   // The flood-fill form of old scripts needs the area fill, which this program does not have
   // yet: such a script is refused like any command this program does not know.
   if (!cmdversion(kPerspectiveVersion)) errunknowncmd();
-  conprintf("P (pers) ");
+  conprintf("(pers) ");
   const float scale = cmdlevel().Scale;
   float v[4] = {0.0f, 0.0f, scale, 0.0f};
   cmdneed(scrreadnum(&v[0]));
