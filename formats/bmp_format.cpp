@@ -8,6 +8,7 @@
 #include "formats/img_probe.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/float_convert.h"
 #include "platform/os_path.h"
 #include "script/script_state.h"
 
@@ -175,7 +176,8 @@ int bmpskiptodata(const BmpHeader& h) {
 
 bool bmpoldform32() { return static_cast<double>(g_script.ScriptVersion) < kVersionNew32; }
 
-int32_t bmpdpitoppm(int32_t dpi) { return static_cast<int32_t>(dpi * 39.37); }
+// A resolution beyond what the field holds saturates rather than wrapping.
+int32_t bmpdpitoppm(int32_t dpi) { return floattoint(dpi * 39.37); }
 
 void bmplayout(BmpLayout& l, int32_t kind, int32_t bits, int32_t w, int32_t h, int32_t entries,
                int32_t dpi, bool oldform) {

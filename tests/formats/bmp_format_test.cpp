@@ -70,6 +70,9 @@ TEST_F(BmpFormatTest, ResolutionFromDpi) {
   EXPECT_EQ(bmpdpitoppm(72), 2834);
   EXPECT_EQ(bmpdpitoppm(96), 3779);
   EXPECT_EQ(bmpdpitoppm(100), 3936);
+  // A script may set any resolution: the field saturates.
+  EXPECT_EQ(bmpdpitoppm(100000000), INT32_MAX);
+  EXPECT_EQ(bmpdpitoppm(-100000000), INT32_MIN);
 }
 
 }  // namespace
