@@ -57,6 +57,15 @@ int settingsr() {
   return 0;
 }
 
+int settingssp() {
+  cmdmsg("P ");
+  char name[256];
+  if (scrreadstr(name, sizeof name) < 0) cmdfail("\nCannot get file name (len. over).");
+  g_errreport.RuntimeErrorKind = 0;
+  cmdmsg(" ");
+  return 0;
+}
+
 int settingsrs() { return sizecommand(cmdrs, true); }
 int settingssf() { return sizecommand(cmdsf, true); }
 int settingssfx() { return sizecommand(cmdsfx, true); }

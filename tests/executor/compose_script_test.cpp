@@ -180,6 +180,20 @@ TEST_F(ComposeScriptTest, FloodFillAndMaskCommands) {
   EXPECT_TRUE(has(r, "ML for (0,0)-(1,0)"));
 }
 
+TEST_F(ComposeScriptTest, OldScriptsFloodFillWithPP) {
+  // Before perspective existed, PP was the flood fill of the last written slot.
+  Result r = run(
+      "MCP 0 6,4 255,255,255 255\n"
+      "PRA 0 2,0 2,3 0 0 0 255\n"
+      "V 2.5\n"
+      "PP 0,0\n");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  EXPECT_TRUE(has(r, "P0,0 (PA Reset)  ")) << r.printed;  // no area yet: the whole reference
+  EXPECT_EQ(rawpx(0, 1, 3)[0], 0);     // filled
+  EXPECT_EQ(rawpx(0, 4, 1)[0], 255);   // beyond the wall
+  EXPECT_TRUE(has(r, "(0 func,")) << r.printed;  // nothing appended to the colour program
+}
+
 TEST_F(ComposeScriptTest, ResizeCommands) {
   Result r = run(
       "MCP 1 100,10 255,255,255 255\n"
