@@ -4,6 +4,7 @@
 #include "engine/colour_ops.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
+#include "executor/cmd_mask.h"
 #include "executor/cmd_support.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
@@ -192,10 +193,12 @@ void cmdcf() {
 }
 
 void cmdpp() {
-  // The flood-fill form of old scripts needs the area fill, which this program does not have
-  // yet: such a script is refused like any command this program does not know.
-  if (!cmdversion(kPerspectiveVersion)) errunknowncmd();
-  conprintf("P (pers) ");
+  // Old scripts used PP for the flood fill of the last written slot.
+  if (!cmdversion(kPerspectiveVersion)) {
+    cmdppfill();
+    return;
+  }
+  conprintf("(pers) ");
   const float scale = cmdlevel().Scale;
   float v[4] = {0.0f, 0.0f, scale, 0.0f};
   cmdneed(scrreadnum(&v[0]));

@@ -136,21 +136,37 @@ int cmdpr() {
   return 0;
 }
 
-int cmdbp() {
-  conprintf("P ");
+namespace {
+
+// BP and the old form of PP: a black flood fill of the last written slot from a seed point,
+// bounded by the processing area. Only BP insists on a reference with pixels.
+void seedfill(bool needplane, const char* failformat) {
   int32_t x = 0, y = 0;
   readxy(x, y);
   needref(kNoReference);
   conprintf("%d,%d ", x, y);
-  if (slotgetwidth(ref()) == 0 || slotgetheight(ref()) == 0) fail("\nFilling plane does not exist.");
+  if (needplane && (slotgetwidth(ref()) == 0 || slotgetheight(ref()) == 0))
+    fail("\nFilling plane does not exist.");
   const int32_t t = target();
   areabox(true, x, y);
   if (t == 0) g_slots.SlotZeroDirty = 255;
   const int rc = fillflood(t, ref(), x, y, kBlack);
   if (rc != 0) {
-    conprintf("\nBP filling error %d.", rc);
+    conprintf(failformat, rc);
     errcmd(1);
   }
+}
+
+}  // namespace
+
+int cmdbp() {
+  conprintf("P ");
+  seedfill(true, "\nBP filling error %d.");
+  return 0;
+}
+
+int cmdppfill() {
+  seedfill(false, "PP filling error %d.");
   return 0;
 }
 

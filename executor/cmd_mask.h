@@ -22,6 +22,7 @@ int cmdpar();  // PAR
 int cmdpl();   // PL tolerance
 int cmdpr();   // PR width
 int cmdbp();   // BP x,y: flood fill
+int cmdppfill();  // PP x,y of old scripts: the flood fill of BP with its own failure text
 int cmdos();   // OS [passes]: grow and lock the area mask
 int cmdal();   // AL: normalise the mask by its maximum
 int cmdml();   // ML t: threshold the mask

@@ -51,7 +51,7 @@ struct RunStartState {
 RunStartState g_runstart;    // after the settings pass: what G's restart puts back
 RunStartState g_settingsstart;  // before the settings pass: a restart inside it starts here
 
-// The variables at the start of the script; a restart gives them back, so that the second pass
+// The variables at the start of a pass; a restart gives them back, so that the second pass
 // computes what the first did instead of counting every step twice.
 struct VarSnapshot {
   float VarStore[kVarCount] = {};
@@ -59,7 +59,8 @@ struct VarSnapshot {
   int32_t CCounter = 0;
   uint32_t RandomState[kRandomStates] = {};
 };
-VarSnapshot g_varsnap;
+VarSnapshot g_varsnap;          // at the start of the script
+VarSnapshot g_varsnapsettings;  // before the settings pass: a restart inside it starts here
 
 // Outside effects of the current pass, and those of the passes before a restart.
 struct EffectRecord {
@@ -157,20 +158,18 @@ void runstarttwo() {
   scrsampleclock();
 }
 
-void savevars() {
-  std::copy(std::begin(g_script.VarStore), std::end(g_script.VarStore), g_varsnap.VarStore);
-  std::copy(std::begin(g_script.ParamVars), std::end(g_script.ParamVars), g_varsnap.ParamVars);
-  g_varsnap.CCounter = g_script.CCounter;
-  std::copy(std::begin(g_random.RandomState), std::end(g_random.RandomState),
-            g_varsnap.RandomState);
+void savevars(VarSnapshot& snap) {
+  std::copy(std::begin(g_script.VarStore), std::end(g_script.VarStore), snap.VarStore);
+  std::copy(std::begin(g_script.ParamVars), std::end(g_script.ParamVars), snap.ParamVars);
+  snap.CCounter = g_script.CCounter;
+  std::copy(std::begin(g_random.RandomState), std::end(g_random.RandomState), snap.RandomState);
 }
 
-void restorevars() {
-  std::copy(std::begin(g_varsnap.VarStore), std::end(g_varsnap.VarStore), g_script.VarStore);
-  std::copy(std::begin(g_varsnap.ParamVars), std::end(g_varsnap.ParamVars), g_script.ParamVars);
-  g_script.CCounter = g_varsnap.CCounter;
-  std::copy(std::begin(g_varsnap.RandomState), std::end(g_varsnap.RandomState),
-            g_random.RandomState);
+void restorevars(const VarSnapshot& snap) {
+  std::copy(std::begin(snap.VarStore), std::end(snap.VarStore), g_script.VarStore);
+  std::copy(std::begin(snap.ParamVars), std::end(snap.ParamVars), g_script.ParamVars);
+  g_script.CCounter = snap.CCounter;
+  std::copy(std::begin(snap.RandomState), std::end(snap.RandomState), g_random.RandomState);
 }
 
 void saverunstart(RunStartState& s) {
@@ -314,7 +313,7 @@ int runrestart(bool ag) {
   if (!settings) setscriptdir(g_runframe.ScriptPath);
   g_effectsbefore.insert(g_effectsbefore.end(), g_effectsnow.begin(), g_effectsnow.end());
   g_effectsnow.clear();
-  if (!settings) restorevars();
+  restorevars(settings ? g_varsnapsettings : g_varsnap);
   if (ag) {
     runsetnest(0);
     g_run.LevelSettings[0].Scale = g_runframe.DefaultScale;
@@ -352,6 +351,7 @@ int screxecute(const char* scriptpath) {
   g_effectsnow.clear();
   g_effectsbefore.clear();
   saverunstart(g_settingsstart);
+  savevars(g_varsnapsettings);
   const std::string settings = g_startup.ExeDir + "vudodo.ini";
   if (scropenquiet(settings.c_str()) == 0) {
     cmdmsg("Reading VUDODO.INI ... \n");
@@ -364,7 +364,7 @@ int screxecute(const char* scriptpath) {
     conprintf("\nReading %s ...\n", scriptpath);
   }
   saverunstart(g_runstart);
-  savevars();
+  savevars(g_varsnap);
   if (scropen(scriptpath) != 0) return -1;
   setscriptdir(f.ScriptPath);
   return scriptloop();

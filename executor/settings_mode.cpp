@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/keys.h"
 #include "script/error_report.h"
+#include "script/escapes.h"
 #include "script/lexer.h"
 #include "script/source_reader.h"
 
@@ -54,6 +55,19 @@ int settingsr() {
   const int last = oplistcount() - 1;
   if (last >= 0) g_oplist.entry[last].function = oprotateold;
   scrskipspace();
+  return 0;
+}
+
+int settingssp() {
+  cmdmsg("P ");
+  char name[256];
+  if (scrreadstr(name, sizeof name) < 0) cmdfail("\nCannot get file name (len. over).");
+  // The name's escapes are expanded all the same: a formatting escape reads its value from the
+  // text that follows.
+  char expanded[256];
+  screxpandpct(expanded, name, sizeof expanded - 1);
+  g_errreport.RuntimeErrorKind = 0;
+  cmdmsg(" ");
   return 0;
 }
 

@@ -17,3 +17,6 @@ int settingsscx();
 // M prints its factor after a blank; R always appends the old rotation.
 int settingsm();
 int settingsr();
+// SP names a plug-in to load; a plug-in that does not load is no error in the settings file.
+// No plug-in library loads on this platform, so the name is read and the reading goes on.
+int settingssp();

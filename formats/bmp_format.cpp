@@ -8,6 +8,7 @@
 #include "formats/img_probe.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/float_convert.h"
 #include "platform/os_path.h"
 #include "script/script_state.h"
 
@@ -69,6 +70,14 @@ int putle(ByteSink& out, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; i++)
     if (out.put(static_cast<int>((v >> (8 * i)) & 0xFF)) != 0) return -1;
   return 0;
+}
+
+// Row bytes times rows for any pair of 32-bit sizes: a size that came from a float gone
+// non-finite (about +-2^31 both ways) must give a header that fails later, not an overflow.
+int64_t productsat(int64_t rowbytes, int64_t rows) {
+  int64_t p;
+  if (!__builtin_mul_overflow(rowbytes, rows, &p)) return p;
+  return (rowbytes < 0) != (rows < 0) ? INT64_MIN / 2 : INT64_MAX / 2;
 }
 
 }  // namespace
@@ -175,7 +184,8 @@ int bmpskiptodata(const BmpHeader& h) {
 
 bool bmpoldform32() { return static_cast<double>(g_script.ScriptVersion) < kVersionNew32; }
 
-int32_t bmpdpitoppm(int32_t dpi) { return static_cast<int32_t>(dpi * 39.37); }
+// A resolution beyond what the field holds saturates rather than wrapping.
+int32_t bmpdpitoppm(int32_t dpi) { return floattoint(dpi * 39.37); }
 
 void bmplayout(BmpLayout& l, int32_t kind, int32_t bits, int32_t w, int32_t h, int32_t entries,
                int32_t dpi, bool oldform) {
@@ -198,7 +208,7 @@ void bmplayout(BmpLayout& l, int32_t kind, int32_t bits, int32_t w, int32_t h, i
     case 56:
       l.DataOffset = 70;
       l.Compression = 3;
-      l.ImageSize = static_cast<int32_t>(int64_t{w} * h * 4 + 2);
+      l.ImageSize = static_cast<int32_t>(productsat(int64_t{4} * w, h) + 2);
       l.Resolution = bmpdpitoppm(dpi);
       l.Masks[0] = 0xFF000000u;
       l.Masks[1] = 0x00FF0000u;
@@ -219,7 +229,7 @@ void bmplayout(BmpLayout& l, int32_t kind, int32_t bits, int32_t w, int32_t h, i
       l.DataOffset = 54 + int64_t{4} * entries;
       break;
   }
-  l.FileSize = l.RowStride * h + l.DataOffset;
+  l.FileSize = productsat(l.RowStride, h) + l.DataOffset;
 }
 
 int bmpoutsetup(int32_t count, int32_t w, int32_t h) {

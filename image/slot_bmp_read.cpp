@@ -1,6 +1,7 @@
 // Slot BMP reader: decodes a BMP file of any header kind, depth and compression into a slot.
 #include "image/slot_bmp_read.h"
 
+#include <cstring>
 #include <vector>
 
 #include "formats/bmp_format.h"
@@ -220,6 +221,13 @@ int slotbmpread(int n, const char* spec, const char* file, int32_t macbin) {
     rfclose();
     return -3;
   }
+  // Pixels that no row reaches (skipped by run-length deltas, behind an early end of the
+  // bitmap or of the file, or after ESC) read as transparent black, not as whatever the
+  // memory held before.
+  const size_t planesize = static_cast<size_t>(g_slots.SlotWidth[n]) *
+                               static_cast<size_t>(g_slots.SlotHeight[n]) + kPlanePad;
+  for (PlaneBuf* planes : {g_slots.SlotPlaneR, g_slots.SlotPlaneG, g_slots.SlotPlaneB, g_slots.SlotPlaneA})
+    std::memset(planes[n].get(), 0, planesize);
   BmpDecoder decoder(n, h);
   rc = decoder.run();
   rfclose();

@@ -49,8 +49,12 @@ ImgKind probekind(int32_t& macbin, bool psdsig) {
     return kindof(c);
   };
   macbin = 0;
-  ImgKind kind = at(rfgetc());
+  int first = rfgetc();
+  ImgKind kind = at(first);
   if (kind != ImgKind::None) return kind;
+  // A BMP begins with 'B' (a MacBinary header never does): its byte 128 is pixel data, and a
+  // white pixel there must not make it a JPEG. It is left to the reader that takes BMP.
+  if (psdsig && first == 'B') return ImgKind::None;
   int64_t gap = kMacBinaryOffset - rfgetpos();
   if (gap <= 0) return ImgKind::None;
   kind = at(rfkipbytes(gap + 1));

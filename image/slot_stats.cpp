@@ -38,12 +38,13 @@ int scan(int n, int x, int y, int tol, int dx, int dy) {
   const uint8_t* planes[4] = {planeof(n, kR), planeof(n, kG), planeof(n, kB), planeof(n, kA)};
   int channels = withalpha ? 4 : 3;
   size_t o0 = static_cast<size_t>(x) + static_cast<size_t>(y) * w;
-  int ref[4];
+  // The bounds in 64 bits: the tolerance may be any int (the fill tolerance a script sets).
+  int64_t ref[4];
   for (int c = 0; c < 4; c++) ref[c] = planes[c][o0];
   while (x >= 0 && y >= 0 && x < w && y < h) {
     size_t o = static_cast<size_t>(x) + static_cast<size_t>(y) * w;
     for (int c = 0; c < channels; c++) {
-      int v = planes[c][o];
+      int64_t v = planes[c][o];
       if (v < ref[c] - tol || v > ref[c] + tol) return dx != 0 ? x : y;
     }
     x += dx;

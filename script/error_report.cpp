@@ -223,7 +223,8 @@ void errunknowncmd() {
     if (c >= 32) {
       text.push_back(static_cast<char>(c));
     } else {
-      text += format("%02Xh ", c & 0xFF);
+      // The whole value, as the message always printed it: the end marker -1 is FFFFFFFFh.
+      text += format("%02Xh ", static_cast<unsigned>(c));
     }
   }
   conprintf("\n%s", text.c_str());

@@ -5,6 +5,7 @@
 #include "engine/pixel_eval.h"
 #include "executor/run_frame.h"
 #include "executor/run_state.h"
+#include "image/flood_fill.h"
 #include "image/slot_stats.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
@@ -305,18 +306,16 @@ int slotfnborder(int direction, float* out) {
   const SlotArg a = slotarg(g_slotcursor.ImgCursorSlot);
   if (a.rc) return a.rc;
   const int32_t n = a.n;
-  if (!take('(')) {
-    // The flood fill's tolerance stands in when none is written; that part of the program
-    // is not there yet, so the name is refused as an unknown one.
-    conprintf("VARIABLE $ ref. syntax.");
-    return -1;
-  }
-  int32_t tol = 0;
-  rc = scrreadint(&tol);
-  if (rc) return rc;
-  if (!take(')')) {
-    conprintf("Parenthesis does not match in icbl().");
-    return -1;
+  // Without a written tolerance the flood fill's own one applies, so a scan agrees with the
+  // area the next fill would take.
+  int32_t tol = fillgettol();
+  if (take('(')) {
+    rc = scrreadint(&tol);
+    if (rc) return rc;
+    if (!take(')')) {
+      conprintf("Parenthesis does not match in icbl().");
+      return -1;
+    }
   }
   int x = g_slotcursor.ImgCursorX, y = g_slotcursor.ImgCursorY;
   switch (direction) {

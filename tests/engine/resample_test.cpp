@@ -189,6 +189,92 @@ TEST_F(ResampleTest, AreaKernelMatchesThePixelByPixelTentAverage) {
   }
 }
 
+// The elliptical and skewed averages step by step as defined: whole steps from the start
+// while below the end, one more sample weighted by the part of a step that reaches the end,
+// on both axes; colours from the bilinear kernel.
+void gridreference(float* out, int n, float x, float y, float fx, float fy, bool skew, float kx,
+                   float ky) {
+  fx -= g_resample.ResampleSoftness[0] + 1.0f;
+  fy -= g_resample.ResampleSoftness[1] + 1.0f;
+  const uint8_t mode = g_resample.ResampleMode;
+  const bool shaped = !skew || (mode & 0x0E) != 0;
+  float x0, x1, y0, y1, rx, ry;
+  if (skew) {
+    rx = std::max(fx / 2, 0.5f);
+    ry = std::max(fy / 2, 0.5f);
+    x0 = x - rx, x1 = x + rx, y0 = y - ry, y1 = y + ry;
+  } else {
+    if (fx <= 0) x0 = x1 = x, fx = 1; else x0 = x - fx / 2, x1 = x + fx / 2, fx = std::max(fx, 1.0f);
+    if (fy <= 0) y0 = y1 = y, fy = 1; else y0 = y - fy / 2, y1 = y + fy / 2, fy = std::max(fy, 1.0f);
+    rx = fx / 2, ry = fy / 2;
+  }
+  double W = 0, Aw = 0, sum[3] = {0, 0, 0};
+  auto sample = [&](float sx, float sy, float frac) {
+    float w = 1;
+    if (shaped) {
+      const float p = (sy - y) / ry, q = (sx - x) / rx;
+      w = 1 - (p * p + q * q);
+      if (!(w > 0)) return;
+      if (mode & 2) w = 1;
+      if (mode & 4) w = 1 - std::sqrt(1 - w);
+      if (mode & 8) w = w * w * (3 - 2 * w);
+    }
+    w *= frac;
+    if (!(w > 0)) return;
+    float px[4];
+    resamplebilinear(px, n, skew ? sx + (sy - y) * ky : sx, skew ? sy + (sx - x) * kx : sy);
+    W += w;
+    const double aw = px[3] / 255.0 * w;
+    for (int c = 0; c < 3; ++c) sum[c] += px[c] * aw;
+    Aw += aw;
+  };
+  auto row = [&](float sy, float frac) {
+    float sx = x0;
+    for (; sx < x1; sx += 1) sample(sx, sy, frac);
+    sample(sx, sy, frac * (x1 - (sx - 1)));
+  };
+  float sy = y0;
+  for (; sy < y1; sy += 1) row(sy, 1);
+  row(sy, y1 - (sy - 1));
+  if (std::fabs(Aw) < 1e-7) {  // nothing weighed: the four corners, weight 1 each
+    for (float cy : {y0, y1})
+      for (float cx : {x0, x1}) {
+        float px[4];
+        resamplebilinear(px, n, skew ? cx + (cy - y) * ky : cx, skew ? cy + (cx - x) * kx : cy);
+        W += 1;
+        for (int c = 0; c < 3; ++c) sum[c] += px[c] * (px[3] / 255.0);
+        Aw += px[3] / 255.0;
+      }
+  }
+  out[3] = static_cast<float>(W > 1e-7 ? 255 * Aw / W : 0);
+  for (int c = 0; c < 3; ++c) out[c] = static_cast<float>(sum[c] / (std::fabs(Aw) < 1e-7 ? 1 : Aw));
+}
+
+TEST_F(ResampleTest, EllipticalAndSkewedGridsMatchTheirStepByStepDefinition) {
+  ASSERT_EQ(slotnew(1, 7, 6, 0, 0, 0, 255), 0);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 7; ++x) put(1, x, y, (37 * x + 91 * y) % 256, 255 - 20 * ((x + y) % 4));
+  struct {
+    float x, y, fx, fy, kx, ky;
+  } cases[] = {{3.0f, 2.5f, 5.5f, 4.2f, 0.0f, 0.0f},  {2.3f, 3.1f, 4.0f, 3.0f, 0.3f, -0.2f},
+               {1.7f, 1.2f, 6.8f, 1.0f, 0.5f, 0.1f},  {4.4f, 2.0f, 1.0f, 5.9f, -0.4f, 0.25f},
+               {3.25f, 2.75f, 8.0f, 7.0f, 0.0f, 0.7f}};
+  for (uint8_t mode : {uint8_t{0}, uint8_t{2}, uint8_t{4}, uint8_t{8}, uint8_t{12}}) {
+    g_resample.ResampleMode = mode;
+    for (auto c : cases) {
+      SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " at " << c.x << "," << c.y << " "
+                                      << c.fx << "x" << c.fy);
+      float want[4];
+      gridreference(want, 1, c.x, c.y, c.fx, c.fy, false, 0, 0);
+      resampleellipse(out, 1, c.x, c.y, c.fx, c.fy);
+      for (int k = 0; k < 4; ++k) EXPECT_NEAR(out[k], want[k], 0.02f) << "ellipse channel " << k;
+      gridreference(want, 1, c.x, c.y, c.fx, c.fy, true, c.kx, c.ky);
+      resampleshear(out, 1, c.x, c.y, c.fx, c.fy, c.kx, c.ky);
+      for (int k = 0; k < 4; ++k) EXPECT_NEAR(out[k], want[k], 0.02f) << "shear channel " << k;
+    }
+  }
+}
+
 TEST_F(ResampleTest, EllipseWiderThanItsSampleGridStillCoversTheFootprint) {
   // Black left half, white right half, one row; a footprint of 9000 columns centred on the
   // boundary must see both halves about equally, however its grid is thinned.

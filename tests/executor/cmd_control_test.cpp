@@ -204,5 +204,7 @@ TEST_F(CmdControlTest, RestartInsideTheSettingsFileReadsTheSettingsFileAgain) {
   // The settings file is read again up to its end; then the script, once.
   EXPECT_NE(r.printed.find("$1+=1", restart), std::string::npos) << r.printed;
   EXPECT_EQ(r.printed.find("Restart reading", restart + 1), std::string::npos);
+  // The settings file's second reading starts from the variables its first one started from.
+  EXPECT_EQ(var(1), 1.0f);
   EXPECT_EQ(var(2), 1.0f);
 }

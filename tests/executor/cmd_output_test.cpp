@@ -155,11 +155,13 @@ TEST_F(CmdOutputTest, DitherAndDisplaySettings) {
 }
 
 TEST_F(CmdOutputTest, SettingsFile) {
-  Result r = run("$1=$12\n", "$12=5\nCW 2\nQL 8\nOFN \"x.png\"\n");
+  Result r = run("$1=$12\n", "$12=5\nCW 2\nQL 8\nOFN \"x.png\"\nSP \"none.spi\"\n");
   ASSERT_EQ(r.rc, 0) << r.printed;
   EXPECT_EQ(var(1), 5.0f);
   EXPECT_FLOAT_EQ(g_runframe.FrameWaitSeconds, 2.0f);  // as written, unlike the script's
-  EXPECT_NE(r.printed.find("Reading VUDODO.INI ... \n$12=5 CW 2 QL 8 OFN \"x.png\" "),
+  // A plug-in that does not load is passed over.
+  EXPECT_NE(r.printed.find("Reading VUDODO.INI ... \n$12=5 CW 2 QL 8 OFN \"x.png\" SP "
+                           "\"none.spi\" \nReading "),
             std::string::npos)
       << r.printed;
 }

@@ -20,6 +20,7 @@
 #include "script/run_loop.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
+#include "tests/support/bmp_fixture.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -206,6 +207,20 @@ TEST_F(CmdSlotsTest, FailuresEndTheScript) {
   fails(cmdmis, "9 x.bmp", "\nNo img. 9 found ");
   fails(cmdmbi, "3 -5,2", "Memory Allocation 3 FAILED.\n");
   EXPECT_EQ(slotinuse(3), 0);
+}
+
+// FA's file lookup: with an output folder the name must be found in one of the two folders;
+// a file the reader cannot finish names its kind of failure.
+TEST_F(CmdSlotsTest, LoadLookupAndReaderFailures) {
+  std::filesystem::create_directory(dir.file("out"));
+  g_runloop.OutDir = dir.file("out") + "/";
+  fails(cmdfa, "3 missing.bmp", "\nCannot find image file (1) : missing.bmp");
+  BmpFixture cut;  // 2 x 2 pixels of 24 bits, the file ending inside the first row
+  cut.width = 2;
+  cut.height = 2;
+  cut.pixels = std::string(3, '\x7F');
+  dir.write("cut.bmp", bmpfixturebytes(cut));
+  fails(cmdfa, "3 cut.bmp", "\nUnsupported image file : ");
 }
 
 }  // namespace

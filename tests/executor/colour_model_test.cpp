@@ -113,7 +113,7 @@ TEST_F(ColourModelTest, CommandsAppendTheirOpWithTheValuesRead) {
       {cmdcf, "", opwrapxy, {-0.5f, -0.3125f, 0.5f, 0.3125f}, "F "},
       {cmdcf, "128,64", opwrapxy, {-0.1f, -0.05f, 0.1f, 0.05f}, "F ,0.2,0.1"},
       {cmdcf, "64,32,128", opwrapxy, {0.1f, 0.05f, 0.2f}, "F ,0.1,0.05,0.2"},
-      {cmdpp, "1,2", opperspective, {1, 2, 640, 0}, "P (pers) 1,2,640,0 "},
+      {cmdpp, "1,2", opperspective, {1, 2, 640, 0}, "(pers) 1,2,640,0 "},
       {cmdpp, "1,2,50%,10%", opperspective, {1, 2, 320, 0.1f / 640.0f}, ""},
       {cmdte, "", opsettransparency, {-2.0f, 0.0f}, "E "},
       {cmdpd, "8,9991", opangledistrib, {8, 9991, 0}, "D 8,9991,0 "},

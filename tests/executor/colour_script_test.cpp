@@ -116,4 +116,29 @@ TEST_F(ColourScriptTest, LevelWithItsOwnAccumulationGammaByScriptVersion) {
   }
 }
 
+TEST_F(ColourScriptTest, AngularDistributionReadsItsVariablesClockwiseFromUp) {
+  // Four entries from $20: up 1, right 0, down 0.5, left 0; linear output through G 1. Fifty
+  // pixels from the light a pixel covers far less than one entry, so the table is interpolated
+  // with smoothstep between neighbouring entries.
+  Result r = run("G 1 $20=1 $21=0 $22=0.5 $23=0 LC 200,200,200 PD 4,20");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  struct Case {
+    float dx, dy;
+    double f;
+  };
+  const float q = 50.0f / std::sqrt(2.0f);
+  const Case cases[] = {
+      {0, -50, 1.0}, {50, 0, 0.0}, {0, 50, 0.5}, {-50, 0, 0.0},
+      {q, -q, 0.5},   // halfway from up to right: half of each
+      {q, q, 0.25},   // halfway from right to down
+      {-q, -q, 0.5},  // halfway from left to up
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
+    const Pixel p = evaluate(kCentreX + c.dx, kCentreY + c.dy);
+    EXPECT_NEAR(p.c[0], 200.0 * c.f + 0.5, 2e-3);
+    EXPECT_NEAR(p.c[3], 255.0 * c.f + 0.5, 2e-3);
+  }
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "executor/cmd_mask.h"
 #include "image/flood_fill.h"
 #include "image/slot_table.h"
+#include "script/script_state.h"
 #include "tests/executor/exec_fixture.h"
 #include "tests/image/pixel_helpers.h"
 
@@ -121,6 +122,37 @@ TEST_F(ComposeScriptTest, ImageCommandsAppendOps) {
     EXPECT_TRUE(has(r, echo)) << echo << " in " << r.printed;
 }
 
+TEST_F(ComposeScriptTest, ImageCommandValuesByVersion) {
+  struct {
+    float version;
+    const char* script;
+    OpFunc op;
+    std::initializer_list<float> values;
+  } cases[] = {
+      {2.2f, "FS 2\n", opimgsetscale, {1.0f}},          // halved in the oldest scripts
+      {2.3f, "FS 2\n", opimgsetscale, {2.0f}},
+      {2.5f, "FIP 1,0.5,0.5\n", opfillimgfipold, {1.0f, 0.5f, 0.5f, 640.0f, 0.0f}},
+      {2.5f, "FIP 1,0.5,0.5,320,2\n", opfillimgfipold, {1.0f, 0.5f, 0.5f, 320.0f, 2.0f}},
+      {2.6f, "FIPST 2,50%\n", opfillimgplane, {2.0f, 1.0f, 0.5f / 640.0f}},
+      // The half-width degree sign after the angle is part of it.
+      {2.6f, "FIPSR 30\xDF FIPSM 2\n", opplanesetfipsr, {30.0f}},
+      {2.6f, "FIS 4,2\n", opfillimgfis, {4.0f, 2.0f, 0.0f}},
+      {2.6f, "DA\n", opsetda, {1.0f}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    g_script.ScriptVersion = c.version;
+    Result r = run(c.script);
+    g_script.ScriptVersion = kScriptVersionBuiltin;
+    ASSERT_EQ(r.rc, 0) << r.printed;
+    const RenderOp& e = g_oplist.entry[0];
+    EXPECT_EQ(e.function, c.op);
+    ASSERT_EQ(e.valueCount, static_cast<int>(c.values.size()));
+    int i = 0;
+    for (float v : c.values) EXPECT_FLOAT_EQ(e.values[i++], v) << "value " << i;
+  }
+}
+
 TEST_F(ComposeScriptTest, FloodFillAndMaskCommands) {
   Result r = run(
       "MCP 0 6,4 255,255,255 255\n"
@@ -146,6 +178,20 @@ TEST_F(ComposeScriptTest, FloodFillAndMaskCommands) {
   EXPECT_EQ(rawpx(0, 1, 0)[0], 255);
   EXPECT_EQ(g_slots.SlotBgA[0], 255);
   EXPECT_TRUE(has(r, "ML for (0,0)-(1,0)"));
+}
+
+TEST_F(ComposeScriptTest, OldScriptsFloodFillWithPP) {
+  // Before perspective existed, PP was the flood fill of the last written slot.
+  Result r = run(
+      "MCP 0 6,4 255,255,255 255\n"
+      "PRA 0 2,0 2,3 0 0 0 255\n"
+      "V 2.5\n"
+      "PP 0,0\n");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  EXPECT_TRUE(has(r, "P0,0 (PA Reset)  ")) << r.printed;  // no area yet: the whole reference
+  EXPECT_EQ(rawpx(0, 1, 3)[0], 0);     // filled
+  EXPECT_EQ(rawpx(0, 4, 1)[0], 255);   // beyond the wall
+  EXPECT_TRUE(has(r, "(0 func,")) << r.printed;  // nothing appended to the colour program
 }
 
 TEST_F(ComposeScriptTest, ResizeCommands) {

@@ -122,3 +122,18 @@ TEST_F(RunFrameTest, SpellingsWithSkippedLowerCase) {
   EXPECT_EQ(g_oplist.entry[1].function, opcolorex);
   EXPECT_EQ(g_oplist.entry[2].function, opthreshold);
 }
+
+// EX followed directly by a capital is not EX: the E group goes on with that capital. A
+// channel's level command is not its shorter family name. The I of DPI follows the P at once.
+TEST_F(RunFrameTest, LetterTreeRulesForLongerWords) {
+  Result r = run("EXD 10,20,30,5 QLR 16");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  ASSERT_EQ(oplistcount(), 2);
+  EXPECT_EQ(g_oplist.entry[0].function, opextractcolor);
+  EXPECT_FLOAT_EQ(g_dither.QuantLevels[1], 16.01f);
+  EXPECT_FLOAT_EQ(g_dither.QuantLevels[2], 64.0f);  // G untouched: not QL
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // No lower-case run is skipped after the P, so "DPiI" is no DPI.
+  EXPECT_EXIT(runtoerr("DPiI 300"), testing::ExitedWithCode(2), "Unexpected command or string");
+}
+

@@ -12,6 +12,7 @@
 #include "formats/img_probe.h"
 #include "image/palette.h"
 #include "image/slot_bmp_write.h"
+#include "image/slot_create.h"
 #include "image/slot_load.h"
 #include "image/slot_table.h"
 #include "platform/file_channels.h"
@@ -432,13 +433,19 @@ TEST_F(SlotBmpTest, ShortenedTableAndRewind) {
 }
 
 // RLE data: (count, colour) pairs, escapes 0/0 end of line, 0/1 end of bitmap, 0/2 delta.
-TEST_F(SlotBmpTest, RunLengthEncodings) {
+// A 5 x 3 RLE8 picture whose 256 table entries are all of one colour.
+BmpFixture rle8fixture(uint32_t colour) {
   BmpFixture f;
   f.bits = 8;
   f.compression = 1;
   f.width = 5;
   f.height = 3;
-  f.table.assign(256, 0);
+  f.table.assign(256, colour);
+  return f;
+}
+
+TEST_F(SlotBmpTest, RunLengthEncodings) {
+  BmpFixture f = rle8fixture(0);
   for (int i = 0; i < 8; i++) f.table[static_cast<size_t>(i)] = static_cast<uint32_t>(i * 10) << 16;
   // Bottom row: 2 x 1, absolute run 3 4 5 and its padding byte, end of line.
   // Middle row: delta (1, 1) straight into the top row at column 1, then 4 x 6, end of bitmap.
@@ -477,6 +484,34 @@ TEST_F(SlotBmpTest, RunLengthEncodings) {
   // Hostile runs and deltas far outside the image write nothing outside it.
   f.pixels = std::string("\x00\x02\xFF\xFF\xFF\x07\x00\x02\x00\xFF\xFF\x07\x00\x01", 14);
   EXPECT_EQ(load(1, dir.write("wild.bmp", bmpfixturebytes(f))), 0);
+}
+
+// Pixels that the run-length data never reaches come out transparent black, whatever the
+// slot's planes held before (the same size is loaded twice, so the memory is reused).
+TEST_F(SlotBmpTest, PixelsNoRunReachesAreTransparentBlack) {
+  BmpFixture f = rle8fixture(0x00FFFFFFu);
+  // Bottom row: 5 x 1; then a delta (2, 1) into the top row at column 2; 1 x 1; end of bitmap.
+  f.pixels = std::string("\x05\x01\x00\x00" "\x00\x02\x02\x01\x01\x01\x00\x01", 12);
+  const std::string path = dir.write("skip.bmp", bmpfixturebytes(f));
+  for (int pass = 0; pass < 2; pass++) {
+    SCOPED_TRACE(pass);
+    ASSERT_EQ(slotnew(1, 5, 3, 77, 77, 77, 77), 0);
+    ASSERT_EQ(load(1, path), 0);
+    uint8_t px[4];
+    const int skipped[][2] = {{0, 1}, {4, 1}, {0, 0}, {1, 0}, {3, 0}, {4, 0}};
+    for (const auto& xy : skipped) {
+      SCOPED_TRACE(testing::Message() << xy[0] << "," << xy[1]);
+      size_t o = static_cast<size_t>(xy[0] + xy[1] * 5);
+      EXPECT_EQ(g_slots.SlotPlaneR[1][o], 0);
+      EXPECT_EQ(g_slots.SlotPlaneG[1][o], 0);
+      EXPECT_EQ(g_slots.SlotPlaneB[1][o], 0);
+      EXPECT_EQ(g_slots.SlotPlaneA[1][o], 0);
+    }
+    slotreadpixel(px, 1, 2, 0);
+    EXPECT_EQ(px[0], 255);  // the one pixel the delta led to
+    slotreadpixel(px, 1, 2, 2);
+    EXPECT_EQ(px[0], 255);
+  }
 }
 
 TEST_F(SlotBmpTest, BadFilesGiveCleanErrors) {
@@ -621,6 +656,26 @@ TEST_F(SlotBmpTest, SaveAndLoadThroughSlots) {
   EXPECT_EQ(bmpget16(bytes("s.bmp"), 28), 4u);
   ASSERT_EQ(load(3, dir.file("s.bmp")), 0);
   for (int i = 0; i < 6; i++) EXPECT_EQ(g_slots.SlotPlaneR[3][i], i * 40);
+}
+
+// A BMP named with assignment fields is still read as a BMP, whatever pixel byte lies at
+// offset 128 (0xFF would name a JPEG, 'G' a GIF, 0x89 a PNG, 'R' a movie behind a MacBinary
+// header).
+TEST_F(SlotBmpTest, BmpWithAssignmentsIsNotTakenForAnotherKind) {
+  const int leads[] = {0xFF, 'G', 0x89, 'R', 0x00};
+  for (int byte : leads) {
+    SCOPED_TRACE(byte);
+    BmpFixture f;
+    f.width = 40;
+    f.pixels.assign(120, static_cast<char>(byte));
+    std::string bytesin = bmpfixturebytes(f);
+    ASSERT_EQ(static_cast<uint8_t>(bytesin[128]), byte);
+    std::string path = dir.write("a.bmp", bytesin);
+    ASSERT_EQ(load(2, path + ";L1"), 0) << out;
+    EXPECT_EQ(slotgetwidth(2), 40);
+    EXPECT_EQ(slotreadb(2, 39, 0), byte);
+    EXPECT_STREQ(g_slots.SlotFileName[2], (path + ";L1").c_str());
+  }
 }
 
 TEST_F(SlotBmpTest, AssignmentFields) {

@@ -37,6 +37,8 @@ TEST_F(SlotStatsTest, RunScans) {
       {slotscanup, 0, 3, 0, -1},
       {slotscanright, -1, 1, 8, -1},  // outside: the start coordinate
       {slotscandown, 2, 9, 8, 9},
+      {slotscanright, 2, 1, INT32_MAX, 6},  // the fill tolerance a script may set: no wrap
+      {slotscanleft, 2, 1, INT32_MIN, 2},   // nothing is within a negative tolerance
   };
   for (const Case& c : cases) EXPECT_EQ(c.fn(1, c.x, c.y, c.tol), c.want) << c.x << "," << c.y;
   slotsetalphamode(1, 0);

@@ -290,20 +290,36 @@ TEST_F(ErrorReportTest, ConsoleShowsLettersAndPosition) {
   EXPECT_EQ(d2.read("out.txt"), " ($5+) <line 1 : s.txt>\n\n");
 }
 
-TEST_F(ErrorReportTest, UnknownCommandShowsControlCharactersInHex) {
-  std::string path = dir.write("s.txt", "\x01Q\n");
-  ScratchDir d2;
-  std::string out = d2.file("out.txt");
-  EXPECT_EXIT(
-      {
-        std::freopen(out.c_str(), "w", stdout);
-        readto(path, 0, 1);
-        setletters("\x01Q");
-        errunknowncmd();
-      },
-      testing::ExitedWithCode(2), "Syntax: Unexpected command or string : 01h Q  ");
-  EXPECT_EQ(d2.read("out.txt"),
-            "\nSyntax: Unexpected command or string : 01h Q   <line 1 : s.txt>\n\n");
+TEST_F(ErrorReportTest, UnknownCommandShowsLettersBelow32InHex) {
+  struct Case {
+    const char* name;
+    const char* script;
+    int32_t letters[4];
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"control character", "\x01Q\n", {1, 'Q', 32, 32},
+       "\nSyntax: Unexpected command or string : 01h Q   <line 1 : s.txt>\n\n"},
+      // A command cut off by the end of the file: the letter after it is the end marker -1,
+      // printed as its whole value like any other below 32.
+      {"end of file", "W", {'W', -1, 32, 32},
+       "\nSyntax: Unexpected command or string : WFFFFFFFFh    <line 1 : s.txt>\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.write("s.txt", c.script);
+    ScratchDir d2;
+    std::string out = d2.file("out.txt");
+    EXPECT_EXIT(
+        {
+          std::freopen(out.c_str(), "w", stdout);
+          readto(path, 0, 1);
+          for (int i = 0; i < 4; ++i) g_errreport.CmdLetters[i] = c.letters[i];
+          errunknowncmd();
+        },
+        testing::ExitedWithCode(2), "Syntax: Unexpected command or string : ");
+    EXPECT_EQ(d2.read("out.txt"), c.printed);
+  }
 }
 
 TEST_F(ErrorReportTest, NegativeCodeExitsThreeAndZeroEndsQuietly) {

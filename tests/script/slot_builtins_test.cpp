@@ -9,6 +9,7 @@
 #include "engine/pixel_eval.h"
 #include "executor/run_frame.h"
 #include "executor/run_state.h"
+#include "image/flood_fill.h"
 #include "image/slot_create.h"
 #include "image/slot_table.h"
 #include "tests/script/expr_fixture.h"
@@ -20,6 +21,7 @@ class SlotBuiltinTest : public ExprFixture {
   void SetUp() override {
     ExprFixture::SetUp();
     slottablereset();
+    g_fill = FillState{};
     g_slotcursor = SlotCursors{};
     g_runframe.ScriptReadsImage = 0;
     g_pixeval.BackColor[0] = 127.5f;
@@ -48,6 +50,7 @@ class SlotBuiltinTest : public ExprFixture {
     ExprFixture::TearDown();
     slottablereset();
     g_pixeval = PixelEvalState{};
+    g_fill = FillState{};
   }
 };
 
@@ -100,6 +103,27 @@ TEST_F(SlotBuiltinTest, Values) {
   expectvalues(cases);
 }
 
+// Without a tolerance in parentheses the scans use the flood fill's tolerance: from the image
+// cursor (1, 1) of slot 1 the neighbours differ by 190 in red and 210 in alpha.
+TEST_F(SlotBuiltinTest, BorderScansDefaultToFillTolerance) {
+  struct Case {
+    int tol;
+    const char* text;
+    float value;
+  } cases[] = {
+      {8, "$icbl;", 2.0f},   {8, "$icbr;", 0.0f},   {8, "$icbt;", 2.0f},   {8, "$icbb;", 0.0f},
+      {255, "$icbl;", 4.0f}, {255, "$icbr;", -1.0f}, {255, "$icbt;", 3.0f}, {255, "$icbb1;", -1.0f},
+      {200, "$icbl;", 2.0f},  // red is within 200, alpha is not
+      {255, "$icbl(8);", 2.0f},  // a written tolerance wins
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    fillsettol(c.tol);
+    const ValueCase v[] = {{c.text, c.value, ";"}};
+    expectvalues(v);
+  }
+}
+
 TEST_F(SlotBuiltinTest, OlderScriptsReadBackgrounds) {
   g_script.ScriptVersion = 2.5f;
   const ValueCase cases[] = {
@@ -127,7 +151,8 @@ TEST_F(SlotBuiltinTest, Failures) {
       {"$hstg(0.5;", -1, "Parenthesis does not match in histgXX()."},
       {"$hstt1(0.5;", -1, "Parenthesis does not match in histtXX()."},
       {"$icbl(8;", -1, "Parenthesis does not match in icbl()."},
-      {"$icbr;", -1, "VARIABLE $ ref. syntax."},  // needs the flood fill's tolerance
+      {"$icbt", -1, "EOF in number read."},
+      {"$icbl300(2);", -3, "Illegal img. No. (>256)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
