@@ -443,23 +443,9 @@ void prescanassign() {
 // The statement loop: 0 at the end of the file, else the skipper's failure.
 int prescanloop() {
   for (;;) {
-    g_errreport.CmdStartOffset = scrgetoffset();
-    int c1 = scrgetc();
-    if (c1 == -1) {
-      if (scrpopfile() == 0) continue;
-      return 0;
-    }
-    cmdclearletters(c1);
-    if (c1 == '\'' || c1 == '#') {
-      scrskipline();
-      continue;
-    }
-    if (c1 == 26) continue;
-    if (c1 == 0x81 && scrpeekc() == 0x40) {
-      scrgetc();
-      continue;
-    }
-    if (c1 == '\r' || c1 == '\n' || c1 == ' ' || c1 == ':' || c1 == ';' || c1 == '\t') continue;
+    const int c1 = runstmtstart();
+    if (c1 == -1) return 0;
+    if (runisseparator(c1)) continue;
     keypoll();
     if (c1 == '/') {
       if (runskipslashcomment()) continue;
