@@ -2,6 +2,7 @@
 // fill of the last written slot, and the area mask grown, locked and turned into a matte.
 #include "executor/cmd_mask.h"
 
+#include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "image/flood_fill.h"
@@ -21,16 +22,11 @@ constexpr double kAfPagesVersion = 2.509;
 constexpr int32_t kDefaultPasses = 253;
 constexpr char kNoReference[] = "\nIllegal reference img. No. (or not assigned).";
 
-[[noreturn]] void fail(const char* text) {
-  conprintf("%s", text);
-  errcmd(1);
-}
-
 int32_t ref() { return g_runframe.CurrentSlot; }
 
 // The reference must name a slot: its size bounds every box.
 void needref(const char* text) {
-  if (ref() < 0 || ref() > kSlotMaxNumber) fail(text);
+  if (ref() < 0 || ref() > kSlotMaxNumber) cmdfail(text);
 }
 
 // The target must name a slot before the store indexes with it.
@@ -146,7 +142,7 @@ void seedfill(bool needplane, const char* failformat) {
   needref(kNoReference);
   conprintf("%d,%d ", x, y);
   if (needplane && (slotgetwidth(ref()) == 0 || slotgetheight(ref()) == 0))
-    fail("\nFilling plane does not exist.");
+    cmdfail("\nFilling plane does not exist.");
   const int32_t t = target();
   areabox(true, x, y);
   if (t == 0) g_slots.SlotZeroDirty = 255;
@@ -193,7 +189,9 @@ int cmdos() {
 int cmdal() {
   conprintf("L ");
   needref(kNoReference);
-  if (slotgetwidth(ref()) == 0 || slotgetheight(ref()) == 0) fail("\nMask plane does not exist.");
+  if (slotgetwidth(ref()) == 0 || slotgetheight(ref()) == 0) {
+    cmdfail("\nMask plane does not exist.");
+  }
   matte("AL", target(), normalizeany, 0, false);
   return 0;
 }

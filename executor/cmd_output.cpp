@@ -335,9 +335,7 @@ int cmdsuvz() { return vardump(true); }
 
 int cmdbmpf() {
   cmdmsg("MPF ");
-  float v = 0.0f;
-  if (scrreadnumpct(&v, 1.0f) != 0) cmdfail("\nNo format type No. assigned.");
-  g_bmpout.BmpAlphaMode = static_cast<uint8_t>(cmdint(v) & 0xFF);
+  g_bmpout.BmpAlphaMode = static_cast<uint8_t>(cmdreadint("\nNo format type No. assigned.") & 0xFF);
   conprintf("%d ", static_cast<int>(g_bmpout.BmpAlphaMode));
   return 0;
 }

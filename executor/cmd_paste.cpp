@@ -38,15 +38,6 @@ int32_t plus(float v, double add) { return floattoint(static_cast<double>(v) + a
 int32_t signedint(float v) { return plus(v, v < 0.0f ? -0.1 : 0.1); }
 int32_t clampint(int32_t v, int32_t lo, int32_t hi) { return std::clamp(v, lo, hi); }
 
-int32_t readslot(const char* missing) {
-  float v = 0.0f;
-  if (scrreadnumpct(&v, 1.0f) != 0) {
-    conprintf("%s", missing);
-    errcmd(1);
-  }
-  return cmdint(v);
-}
-
 void readpair(int32_t& x, int32_t& y) {
   float v[2] = {};
   cmdneed(scrreadnum2pct(v, cmdlevel().Scale));
@@ -120,9 +111,9 @@ template <class Extra>
 int pastecmd(const char* echo, Group g, EchoOf e, bool rectlikerot, Extra&& extra) {
   conprintf("%s", echo);
   Request q;
-  q.dest = readslot("\nNo dest. img. No. assigned.");
+  q.dest = cmdreadint("\nNo dest. img. No. assigned.");
   readpair(q.dx, q.dy);
-  q.src = readslot("\nNo src. img. No. assigned.");
+  q.src = cmdreadint("\nNo src. img. No. assigned.");
   const int32_t shown = e == EchoOf::kDest ? q.dest : q.src;
   if (e != EchoOf::kNone && shown >= 0) conprintf("%d: ", shown);
   readpair(q.sx0, q.sy0);
@@ -221,7 +212,7 @@ int cmdmi() {
 int cmdpra() {
   conprintf("RA ");
   Request q;
-  q.dest = readslot("\nNo dest. img. No. assigned.");
+  q.dest = cmdreadint("\nNo dest. img. No. assigned.");
   readpair(q.dx, q.dy);
   q.src = q.dest;
   q.sx0 = q.dx;
