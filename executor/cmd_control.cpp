@@ -376,7 +376,7 @@ int cmdv() {
 
 int cmdvm() {
   cmdmsg("M ");
-  g_runframe.TitleFormat = cmdint(readvalue());
+  g_runframe.TitleFormat = floattocount(readvalue());
   conprintf("%d ", static_cast<int>(g_runframe.TitleFormat));
   return 0;
 }
@@ -391,7 +391,7 @@ int cmdiw() {
   cmdmsg("W ");
   const float x = readvalue();
   conprintf("%g ", static_cast<double>(x));
-  g_runframe.InitialWaitSeconds = cmdint(x);
+  g_runframe.InitialWaitSeconds = floattocount(x);
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "image/flood_fill.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
+#include "platform/float_convert.h"
 #include "script/error_report.h"
 #include "script/lexer.h"
 #include "script/param_read.h"
@@ -42,8 +43,8 @@ int32_t target() {
 void readxy(int32_t& x, int32_t& y) {
   float v[2] = {};
   cmdneed(scrreadnum2pct(v, cmdlevel().Scale));
-  x = cmdint(v[0]);
-  y = cmdint(v[1]);
+  x = floattocount(v[0]);
+  y = floattocount(v[1]);
 }
 
 // The processing area as BP and OS use it: kept when it is a valid box (holding the seed for
@@ -116,7 +117,7 @@ int cmdpl() {
   conprintf("L ");
   float v = 0.0f;
   cmdneed(scrreadnumpct(&v, 255.4f));
-  const int32_t t = cmdint(v);
+  const int32_t t = floattocount(v);
   if (t >= 1) fillsettol(t);
   conprintf("%d ", t);
   return 0;
@@ -126,7 +127,7 @@ int cmdpr() {
   conprintf("R ");
   float v = 0.0f;
   cmdneed(scrreadnumpct(&v, cmdlevel().Scale));
-  const int32_t w = cmdint(v);
+  const int32_t w = floattocount(v);
   if (w >= 0) fillsetwidth(w);
   conprintf("%d ", w);
   return 0;
@@ -170,7 +171,7 @@ int cmdos() {
   conprintf("S ");
   float v = static_cast<float>(kDefaultPasses);
   if (scrreadnumopt(&v) != 0) v = static_cast<float>(kDefaultPasses);
-  const int32_t p = cmdint(v);
+  const int32_t p = floattocount(v);
   needref(kNoReference);
   const int32_t t = target();
   areabox(false, 0, 0);
@@ -201,7 +202,7 @@ int cmdml() {
   float t = 0.0f;
   cmdneed(scrreadlevel(&t, cmdlevel().ColorGamma));
   needref("\nIllegal reference img. No. (or not assigned). (ML)");
-  matte("ML", target(), maskthreshold, cmdint(t + 0.4f), true);
+  matte("ML", target(), maskthreshold, floattocount(t + 0.4f), true);
   conprintf("%g ", t);
   return 0;
 }

@@ -279,8 +279,8 @@ int vardump(bool all) {
   const bool settings = f.InSettings != 0;
   cmdmsg(all ? "UVZ " : "UV ");
   f.VarDumpAll = (all && !settings) ? 255 : 0;
-  f.VarDumpFrom = cmdint(readcount(1.0f));
-  f.VarDumpTo = cmdint(readcount(1.0f));
+  f.VarDumpFrom = floattocount(readcount(1.0f));
+  f.VarDumpTo = floattocount(readcount(1.0f));
   std::string path = readfiletext();
   if (settings) {
     if (pathisabs(path) == 0) path = g_srcreader.ScriptDir + path;
@@ -342,7 +342,7 @@ int cmdbmpf() {
 
 int cmddpi() {
   cmdmsg("PI ");
-  const int32_t n = cmdint(readcount(1.0f));
+  const int32_t n = floattocount(readcount(1.0f));
   g_bmpout.OutputDpi = n;
   g_bmpout.OutputDpiSet = 255;
   conprintf("%ld ", static_cast<long>(n));

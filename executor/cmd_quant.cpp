@@ -89,7 +89,7 @@ int cmdqdb() { return bias("DB ", 2, 2); }
 
 int cmdqft() {
   cmdmsg("FT ");
-  const int32_t kind = cmdint(readcount());
+  const int32_t kind = floattocount(readcount());
   dithersetkind(kind);
   conprintf("%d ", static_cast<int>(kind));
   return 0;
@@ -108,7 +108,7 @@ int cmdao() {
   float r = 0.0f;
   cmdneed(scrreadnumpct(&r, runlevel().Scale));
   conprintf("%g ", static_cast<double>(r));
-  g_runframe.RoundAreaRadius = (r == 0.0f) ? 0 : cmdint(r);
+  g_runframe.RoundAreaRadius = (r == 0.0f) ? 0 : floattocount(r);
   return 0;
 }
 

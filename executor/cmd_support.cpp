@@ -54,12 +54,10 @@ void cmdcolourrule(const float rgb[3]) {
 
 bool cmdversion(double threshold) { return static_cast<double>(g_script.ScriptVersion) >= threshold; }
 
-int32_t cmdint(float v) { return floattoint(static_cast<double>(v) + 0.1); }
-
 int32_t cmdreadint(const char* missing) {
   float v = 0.0f;
   if (scrreadnumpct(&v, 1.0f) != 0) cmdfail(missing);
-  return cmdint(v);
+  return floattocount(v);
 }
 
 void cmdneed(int result) {

@@ -71,7 +71,7 @@ int32_t readindex() {
   }
   // A computed number that is no number names no variable (rather than $0).
   if (v != v) badindex();
-  const int32_t n = cmdint(v);
+  const int32_t n = floattocount(v);
   if (n < 0 || n >= kVarCount) badindex();
   return n;
 }
@@ -132,7 +132,7 @@ int assigncounter() {
   } else if (op != '=') {
     cmdfail("\nVARIABLE definition syntax.");
   }
-  const int32_t v = cmdint(readvalue());
+  const int32_t v = floattocount(readvalue());
   if (op == '=') {
     g_script.CCounter = v;
     conprintf("c=%ld ", static_cast<long>(v));
@@ -149,7 +149,7 @@ int assigncounter() {
 int assignkey() {
   scrgetc();
   needequals();
-  const int32_t v = cmdint(readvalue());
+  const int32_t v = floattocount(readvalue());
   g_keys.LastKey = v;
   conprintf(insettings() ? "$k=%d " : "k=%d ", static_cast<int>(v));
   return 0;

@@ -12,3 +12,8 @@ inline int32_t floattoint(double v) {
   if (v <= -2147483648.0) return INT32_MIN;
   return static_cast<int32_t>(v);
 }
+
+// A script value used as a count, slot number or index: 0.1 added in double precision, so that
+// a value computed a hair below a whole number still counts as that number, then truncated and
+// saturated as above.
+inline int32_t floattocount(float v) { return floattoint(static_cast<double>(v) + 0.1); }

@@ -402,7 +402,7 @@ void prescanassign() {
   if (c == 'k') {
     scrgetc();
     prescanequals();
-    int32_t k = floattoint(static_cast<double>(prescanvalue()) + 0.1);
+    int32_t k = floattocount(prescanvalue());
     g_keys.LastKey.store(k);
     conprintf("$k=%d ", static_cast<int>(k));
     return;
