@@ -144,7 +144,7 @@ int cmdri() {
   cmdmsg("I ");
   // Slot numbers round away from zero by a tenth: -1 stays -1 and names no slot.
   const float v = readnum();
-  const int32_t n = floattoint(static_cast<double>(v) + (v < 0.0f ? -0.1 : 0.1));
+  const int32_t n = floattosignedcount(v);
   conprintf(" %d ", static_cast<int>(n));
   if (n >= 0) g_runframe.CurrentSlot = n;
   return 0;

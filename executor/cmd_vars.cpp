@@ -21,7 +21,6 @@
 
 namespace {
 
-int32_t roundhalf(float v) { return floattoint(static_cast<double>(v) + 0.5); }
 bool insettings() { return g_runframe.InSettings != 0; }
 
 [[noreturn]] void illegaldefinition() { cmdfail("\nIllegal VARIABLE definition."); }
@@ -173,7 +172,7 @@ int assignrandomstate() {
   if (d < '0' || d > '9') illegaldefinition();
   scrgetc();
   needequals();
-  const int32_t v = roundhalf(readvalue());
+  const int32_t v = floatroundhalf(readvalue());
   g_random.RandomState[d - '0'] = static_cast<uint32_t>(v);
   conprintf(insettings() ? "$rnd%c=%ld " : "rnd%c=%ld ", d, static_cast<long>(v));
   return 0;
@@ -205,7 +204,7 @@ int assignreference() {
   }
   if (insettings()) cmdfail("VARIABLE control $ ref. syntax.");
   needequals();
-  const int32_t v = roundhalf(readvalue());
+  const int32_t v = floatroundhalf(readvalue());
   if (ch == 'i' || ch == 'n') {
     if (v < 0 || v > 255) {
       conprintf("Illegal Img. No. %ld.\n", static_cast<long>(v));
@@ -243,7 +242,7 @@ int assignimage() {
     }
   }
   needequals();
-  const int32_t v = roundhalf(readvalue());
+  const int32_t v = floatroundhalf(readvalue());
   const int32_t x = g_slotcursor.ImgCursorX;
   const int32_t y = g_slotcursor.ImgCursorY;
   const int32_t level = v < 0 ? 0 : (v > 255 ? 255 : v);

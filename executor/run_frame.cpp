@@ -213,7 +213,7 @@ int endofscript() {
   scrcloseall();
   cmdflushwhitelevel();
   const float* bg = g_levels.RenderDefaults;
-  winsetbgcol(floattoint(bg[0] + 0.5), floattoint(bg[1] + 0.5), floattoint(bg[2] + 0.5));
+  winsetbgcol(floatroundhalf(bg[0]), floatroundhalf(bg[1]), floatroundhalf(bg[2]));
   conprintf(" \n(%d func, %d layer(s) (max %d lev, %d incl))\n", oplistcount(),
             scrgetlayercount(), scrgetmaxnest(), scrgetmaxinclevel());
   oplistappend(nullptr, "", 0, nullptr);

@@ -314,8 +314,8 @@ int prescancommand(const Command& cmd) {
       return 0;
     case Param::JPGCC:
       prescanread(scrreadnumpct(&v, 1.0f));
-      jpgsetmarkerflags(floattoint(static_cast<double>(v) + 0.5));
-      conprintf("%d ", static_cast<int>(floattoint(static_cast<double>(v) + 0.5)));
+      jpgsetmarkerflags(floatroundhalf(v));
+      conprintf("%d ", static_cast<int>(floatroundhalf(v)));
       return 0;
     // Includes and repeat blocks work as in the script.
     case Param::IS:
@@ -427,7 +427,7 @@ void prescanassign() {
         prescanequals();
         float w = prescanvalue();
         // Rounded as the script rounds it: half up, then toward zero.
-        const long v = static_cast<long>(floattoint(static_cast<double>(w) + 0.5));
+        const long v = static_cast<long>(floatroundhalf(w));
         g_random.RandomState[d - '0'] = static_cast<uint32_t>(v);
         conprintf("$rnd%c=%ld ", d, v);
         return;
