@@ -48,7 +48,7 @@ test: test-normal test-san
 # Renders the example scripts without a display; each saves its own picture into demo-out.
 demo: build
 	@mkdir -p demo-out
-	cp examples/*.txt demo-out/
+	cp examples/* demo-out/
 	cd demo-out && for s in *.txt; do \
 	  SDL_VIDEODRIVER=offscreen ../build/lumivane "$$s" </dev/null >"$${s%.txt}.log" || exit 1; \
 	done

@@ -28,6 +28,9 @@ struct FileChannel {
   // Writers: a write, flush or close of the current file failed. Stays set until the next
   // open, so a caller that only looks after the close still learns of the failure.
   bool failed = false;
+  // A file still open when the program ends is closed here, while its buffer still exists: the
+  // C library would otherwise flush it at exit from the buffer already freed.
+  ~FileChannel() { if (stream) std::fclose(stream); }
 };
 
 struct FileChannels {

@@ -327,6 +327,24 @@ TEST_F(FileChannelsTest, TryAppendOpenKeepsTheFile) {
   EXPECT_EQ(dir.read("a.txt"), "keep+!");
 }
 
+// A script that fails ends the program with its text output still open: the text must reach
+// the file as written, not from a buffer freed on the way out.
+TEST_F(FileChannelsTest, WritersLeftOpenAtExitKeepTheirText) {
+  const std::string text = dir.file("t.txt");
+  const std::string bin = dir.file("b.bin");
+  EXPECT_EXIT(
+      {
+        wsfopen(text.c_str());
+        wsfputs("hello\r\n");
+        wfopen(bin.c_str());
+        wfputs("bytes");
+        std::exit(2);
+      },
+      testing::ExitedWithCode(2), "");
+  EXPECT_EQ(dir.read("t.txt"), "hello\r\n");
+  EXPECT_EQ(dir.read("b.bin"), "bytes");
+}
+
 TEST_F(FileChannelsTest, BlockCopies) {
   std::string data;
   for (int i = 0; i < 10000; ++i) data += static_cast<char>(i * 7);
