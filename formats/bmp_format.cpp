@@ -72,6 +72,14 @@ int putle(ByteSink& out, uint32_t v, int bytes) {
   return 0;
 }
 
+// Row bytes times rows for any pair of 32-bit sizes: a size that came from a float gone
+// non-finite (about +-2^31 both ways) must give a header that fails later, not an overflow.
+int64_t productsat(int64_t rowbytes, int64_t rows) {
+  int64_t p;
+  if (!__builtin_mul_overflow(rowbytes, rows, &p)) return p;
+  return (rowbytes < 0) != (rows < 0) ? INT64_MIN / 2 : INT64_MAX / 2;
+}
+
 }  // namespace
 
 int bmpreadheader(BmpHeader& h, int32_t macbin, BmpCompressionCheck check) {
@@ -200,7 +208,7 @@ void bmplayout(BmpLayout& l, int32_t kind, int32_t bits, int32_t w, int32_t h, i
     case 56:
       l.DataOffset = 70;
       l.Compression = 3;
-      l.ImageSize = static_cast<int32_t>(int64_t{w} * h * 4 + 2);
+      l.ImageSize = static_cast<int32_t>(productsat(int64_t{4} * w, h) + 2);
       l.Resolution = bmpdpitoppm(dpi);
       l.Masks[0] = 0xFF000000u;
       l.Masks[1] = 0x00FF0000u;
@@ -221,7 +229,7 @@ void bmplayout(BmpLayout& l, int32_t kind, int32_t bits, int32_t w, int32_t h, i
       l.DataOffset = 54 + int64_t{4} * entries;
       break;
   }
-  l.FileSize = l.RowStride * h + l.DataOffset;
+  l.FileSize = productsat(l.RowStride, h) + l.DataOffset;
 }
 
 int bmpoutsetup(int32_t count, int32_t w, int32_t h) {

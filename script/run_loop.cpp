@@ -1,8 +1,9 @@
 // Run loop: the $c counter loop, the pass over the arguments, and one run of the script each.
 //
-// This program has no display window yet, so every run is a batch run: the script runs, its
-// output name is reported, its variable dump is written, and the argument ends as it does when
-// the window is gone. Rendering, the window and the key loop join here with the display.
+// Each run executes the script, then hands over to the window steps and the key loop
+// (script/key_loop), which render the picture and wait for keys. Without a display no window can
+// be made: the run is a batch run, the script's own saves still render, and the argument ends
+// as it does when the window is gone.
 #include "script/run_loop.h"
 
 #include <cstdio>

@@ -75,4 +75,19 @@ TEST_F(BmpFormatTest, ResolutionFromDpi) {
   EXPECT_EQ(bmpdpitoppm(-100000000), INT32_MIN);
 }
 
+TEST_F(BmpFormatTest, LayoutOfExtremeSizesDoesNotOverflow) {
+  // An output size read as 1e38 or NaN reaches the layout as the ends of the 32-bit range; the
+  // sizes must come out with their true sign so that the writer refuses them.
+  const int32_t ends[] = {INT32_MIN, INT32_MAX};
+  for (int32_t kind : {40, 56, 108}) {
+    for (int32_t w : ends) {
+      for (int32_t h : ends) {
+        BmpLayout l;
+        bmplayout(l, kind, kind == 40 ? 24 : 32, w, h, 0, 72, false);
+        EXPECT_EQ(l.FileSize > 0, (w > 0) == (h > 0)) << kind << " " << w << " " << h;
+      }
+    }
+  }
+}
+
 }  // namespace
