@@ -58,7 +58,7 @@ float readslot() {
 }
 
 void echoslot(float s) {
-  const int32_t n = cmdint(s);
+  const int32_t n = floattocount(s);
   if (n >= 0) conprintf("%d,", n);
 }
 
@@ -114,7 +114,7 @@ int imagescale(OpFunc op, const char* echo, float LevelSetting::*field) {
 int cmdfi() {
   conprintf("I");
   float s = readinputslot(kInputPixel);
-  const int32_t n = cmdint(s);
+  const int32_t n = floattocount(s);
   if (n >= 0) conprintf("%d", n);
   conprintf(" ");
   append(opfillimg, {s});
@@ -254,14 +254,9 @@ int cmdada() {
 
 int cmdmwi() {
   conprintf("WI ");
-  float v = 0.0f;
-  if (scrreadnumpct(&v, 1.0f) != 0) {
-    conprintf("\nNo img. No. assigned.");
-    errcmd(1);
-  }
+  const int32_t n = cmdreadint("\nNo img. No. assigned.");
   float wh[2] = {};
   cmdneed(scrreadnum2pct(wh, cmdlevel().Scale));
-  const int32_t n = cmdint(v);
   if (n < 0) return 0;
   if (n == 0) g_slots.SlotZeroDirty = 255;
   if (slotnewwhite(n, floattoint(static_cast<double>(wh[0]) + 0.4),

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/pixel_eval.h"
+#include "executor/cmd_reader.h"
 #include "executor/run_frame.h"
 #include "executor/run_state.h"
 #include "formats/jpeg_options.h"
@@ -57,13 +58,8 @@ int32_t toint(float v, float add = 0.1f) {
   return static_cast<int32_t>(x);
 }
 
-[[noreturn]] void fail(const char* message) {
-  conprintf("%s", message);
-  errcmd(1);
-}
-
 void need(int rc, const char* message) {
-  if (rc != 0) fail(message);
+  if (rc != 0) cmdfail(message);
 }
 
 void check(int rc) {
@@ -134,7 +130,7 @@ void copypause() { std::this_thread::sleep_for(kCopyPause); }
 // Reads a file text: expanded '%' escapes, '/' turned into '\'.
 std::string readfiletext() {
   char raw[kFileTextMax];
-  if (scrreadstr(raw, kFileTextMax) < 0) fail("\nCannot get file name (len. over).");
+  if (scrreadstr(raw, kFileTextMax) < 0) cmdfail("\nCannot get file name (len. over).");
   char expanded[kExpandedMax + 1];
   screxpandpct(expanded, raw, kExpandedMax);
   std::string t = expanded;
@@ -192,7 +188,7 @@ std::string lookupinput(std::string t) {
 // The copy family's checks: the same slot twice, or an empty source.
 void copychecks(int32_t s, int32_t d, const char* same, const char* unloaded) {
   if (s < 0) return;
-  if (d == s) fail(same);
+  if (d == s) cmdfail(same);
   if (s > kSlotMaxNumber) return;  // the copy itself refuses it with its range message
   if (!g_slots.SlotInUse[s]) {
     conprintf(unloaded, s);
@@ -338,8 +334,8 @@ int cmdmcp() {
   }
   if (static_cast<double>(g_script.ScriptVersion) < kVersionMcpSpace) scrskipspace();
   int32_t w = toint(wh[0], 0.4f), h = toint(wh[1], 0.4f);
-  if (w < 0 || w > kMaxSlotSide) fail("\nIllegal img. size X.");
-  if (h < 0 || h > kMaxSlotSide) fail("\nIllegal img. size Y.");
+  if (w < 0 || w > kMaxSlotSide) cmdfail("\nIllegal img. size X.");
+  if (h < 0 || h > kMaxSlotSide) cmdfail("\nIllegal img. size Y.");
   if (n >= 0) {
     check(slotnew(n, w, h, toint(rgb[0]), toint(rgb[1]), toint(rgb[2]), toint(a)));
     markwritten(n);
@@ -521,7 +517,7 @@ int cmdfitcr() {
 int cmdmo() {
   conprintf("O ");
   float v = 0.0f;
-  if (scrreadnumopt(&v) != 0) fail("\nImg. No. not found.");
+  if (scrreadnumopt(&v) != 0) cmdfail("\nImg. No. not found.");
   int32_t n = slotint(v);
   conprintf("%d ", n);
   if (n < 0 || n > kSlotMaxNumber) {

@@ -314,8 +314,8 @@ int prescancommand(const Command& cmd) {
       return 0;
     case Param::JPGCC:
       prescanread(scrreadnumpct(&v, 1.0f));
-      jpgsetmarkerflags(floattoint(static_cast<double>(v) + 0.5));
-      conprintf("%d ", static_cast<int>(floattoint(static_cast<double>(v) + 0.5)));
+      jpgsetmarkerflags(floatroundhalf(v));
+      conprintf("%d ", static_cast<int>(floatroundhalf(v)));
       return 0;
     // Includes and repeat blocks work as in the script.
     case Param::IS:
@@ -402,7 +402,7 @@ void prescanassign() {
   if (c == 'k') {
     scrgetc();
     prescanequals();
-    int32_t k = floattoint(static_cast<double>(prescanvalue()) + 0.1);
+    int32_t k = floattocount(prescanvalue());
     g_keys.LastKey.store(k);
     conprintf("$k=%d ", static_cast<int>(k));
     return;
@@ -427,7 +427,7 @@ void prescanassign() {
         prescanequals();
         float w = prescanvalue();
         // Rounded as the script rounds it: half up, then toward zero.
-        const long v = static_cast<long>(floattoint(static_cast<double>(w) + 0.5));
+        const long v = static_cast<long>(floatroundhalf(w));
         g_random.RandomState[d - '0'] = static_cast<uint32_t>(v);
         conprintf("$rnd%c=%ld ", d, v);
         return;
@@ -443,23 +443,9 @@ void prescanassign() {
 // The statement loop: 0 at the end of the file, else the skipper's failure.
 int prescanloop() {
   for (;;) {
-    g_errreport.CmdStartOffset = scrgetoffset();
-    int c1 = scrgetc();
-    if (c1 == -1) {
-      if (scrpopfile() == 0) continue;
-      return 0;
-    }
-    cmdclearletters(c1);
-    if (c1 == '\'' || c1 == '#') {
-      scrskipline();
-      continue;
-    }
-    if (c1 == 26) continue;
-    if (c1 == 0x81 && scrpeekc() == 0x40) {
-      scrgetc();
-      continue;
-    }
-    if (c1 == '\r' || c1 == '\n' || c1 == ' ' || c1 == ':' || c1 == ';' || c1 == '\t') continue;
+    const int c1 = runstmtstart();
+    if (c1 == -1) return 0;
+    if (runisseparator(c1)) continue;
     keypoll();
     if (c1 == '/') {
       if (runskipslashcomment()) continue;
