@@ -6,6 +6,7 @@
 
 #include "engine/image_fills.h"
 #include "engine/image_planes.h"
+#include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "image/slot_create.h"
@@ -50,10 +51,7 @@ float readinputslot(float absent) {
 // The required slot of FIS, FIP and FIPS.
 float readslot() {
   float s = 0.0f;
-  if (scrreadnumpct(&s, 1.0f) != 0) {
-    conprintf("\nNo src. img. No. assigned.");
-    errcmd(1);
-  }
+  if (scrreadnumpct(&s, 1.0f) != 0) cmdfail("\nNo src. img. No. assigned.");
   return s;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "executor/cmd_reader.h"
 #include "executor/cmd_slots.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
@@ -87,8 +88,7 @@ void act(Group g, const Request& q, bool sametest) {
   if (guarded == 0 && !g_slots.SlotInUse[0]) cmdpreloadslot(0);
   if (guarded >= 0) {
     if (sametest && q.src == q.dest && (q.dx != q.sx0 || q.dy != q.sy0)) {
-      conprintf("\nCannot assign same img. No.");
-      errcmd(1);
+      cmdfail("\nCannot assign same img. No.");
     }
     // A number past the table is left to the paste, which refuses it with its range message.
     if (slotnumok(guarded) && !g_slots.SlotInUse[guarded]) {
@@ -221,10 +221,7 @@ int cmdpra() {
   int32_t* c[3] = {&q.PR, &q.PG, &q.PB};
   for (int i = 0; i < 3; ++i) *c[i] = clampint(floatroundhalf(readrequired(scrreadnum, missing[i])), 0, 255);
   float a = 0.0f;
-  if (scrreadlevel(&a, 1.0f) != 0) {
-    conprintf("\nNo A-color assigned. (PRA)");
-    errcmd(1);
-  }
+  if (scrreadlevel(&a, 1.0f) != 0) cmdfail("\nNo A-color assigned. (PRA)");
   q.PA = clampint(floatroundhalf(a), 0, 255);
   q.mode = kPasteFillRect;
   act(Group::kDest, q, false);
