@@ -337,16 +337,14 @@ int opscalependingold(PixelContext& ctx) {
   return 0;
 }
 
-int32_t optenumber(float v) { return floattoint(v < 0.0f ? v - 0.1 : v + 0.1); }
-
 int opsettransparency(PixelContext& ctx) {
   const float* v = ctx.CurrentOp->values;
-  const int32_t slot = optenumber(v[0]);
+  const int32_t slot = floattosignedcount(v[0]);
   if (slot < 0) {
     level(ctx).teFlag = 1;
   } else if (slot < kSlotCount) {
     // Repeats at every pixel what the command set at once, so image reads see it.
-    slotsetalphamode(slot, optenumber(v[1]));
+    slotsetalphamode(slot, floattosignedcount(v[1]));
   }
   return 0;
 }

@@ -5,9 +5,6 @@
 
 #include "engine/pixel_context.h"
 
-// A slot number or mode as TE takes it: 0.1 away from zero, then truncated toward zero, so
-// every negative value stays negative.
-int32_t optenumber(float v);
 // b + (a - b) limited to -|c - b| .. +|c - b|.
 float oplimitrange(float a, float b, float c);
 

@@ -8,6 +8,7 @@
 #include "executor/cmd_support.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
+#include "platform/float_convert.h"
 #include "script/error_report.h"
 #include "script/expr_eval.h"
 #include "script/lexer.h"
@@ -219,9 +220,9 @@ void cmdte() {
     v[1] = 1.0f;
     scrreadnumopt(&v[1]);
   }
-  const int32_t slot = optenumber(v[0]);
+  const int32_t slot = floattosignedcount(v[0]);
   // Set at once as well, so that image commands later in the script already see it.
-  if (slot >= 0 && slot < kSlotCount) slotsetalphamode(slot, optenumber(v[1]));
+  if (slot >= 0 && slot < kSlotCount) slotsetalphamode(slot, floattosignedcount(v[1]));
   cmdappend(opsettransparency, "", 2, v);
   if (v[0] >= 0.0f) conprintf("%g,%g ", v[0], v[1]);
 }

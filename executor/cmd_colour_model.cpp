@@ -13,6 +13,7 @@
 #include "executor/cmd_support.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
+#include "platform/float_convert.h"
 #include "script/error_report.h"
 #include "script/lexer.h"
 #include "script/param_read.h"
@@ -47,7 +48,7 @@ void printsize(const float* v, int count) {
 int32_t readslot(const char* command, float absent, bool allowNegative) {
   float v = absent;
   scrreadnumopt(&v);
-  const int32_t n = cmdint(v);
+  const int32_t n = floattocount(v);
   if (n >= kSlotCount || (n < 0 && !allowNegative)) {
     conprintf("\nImage No. %d out of range (0-%d) for %s.", n, kSlotCount - 1, command);
     errcmd(1);
@@ -422,7 +423,7 @@ void cmdas() {
 void cmdbc() {
   float v[3];
   cmdcolourop(opsetbackground, "C ", v);
-  winsetbgcol(cmdint(v[0]), cmdint(v[1]), cmdint(v[2]));
+  winsetbgcol(floattocount(v[0]), floattocount(v[1]), floattocount(v[2]));
 }
 
 void cmdbl() { cmdcolourop(opsetbasecolor, "L "); }
@@ -450,13 +451,13 @@ void cmdpd() {
   scrskiplistsep();
   float v[3] = {0.0f, 0.0f, 0.0f};
   cmdneed(scrreadnumpct(&v[0], 1.0f));
-  const int32_t count = cmdint(v[0]);
+  const int32_t count = floattocount(v[0]);
   if (count <= 0) {
     conprintf("%s", "\nPD cyclenum under zero.");
     errcmd(1);
   }
   cmdneed(scrreadnumpct(&v[1], 1.0f));
-  const int32_t first = cmdint(v[1]);
+  const int32_t first = floattocount(v[1]);
   if (first < 0) {
     conprintf("%s", "\nPD index under zero.");
     errcmd(1);

@@ -29,9 +29,6 @@ namespace {
 constexpr int kNameBuffer = 256;  // file names: 255 characters and the terminator
 constexpr int kMaxIncludeLevel = 15;
 
-// A value as a count: + 0.5, truncated toward zero.
-int32_t roundcount(float v) { return floattoint(static_cast<double>(v) + 0.5); }
-
 float readvalue() {
   float x = 0.0f;
   cmdneed(scrreadnum(&x));
@@ -163,7 +160,7 @@ int condition(Cond kind) {
 int repeatopen() {
   float x = 0.0f;
   cmdneed(scrreadnumpct(&x, runlevel().Scale));
-  const int32_t n = roundcount(x);
+  const int32_t n = floatroundhalf(x);
   if (n >= 1) {
     if (scrgetloopdepth() >= kLoopFrames) {
       conprintf("Cannot nest repeat over %d times.", kLoopFrames);
@@ -376,7 +373,7 @@ int cmdv() {
 
 int cmdvm() {
   cmdmsg("M ");
-  g_runframe.TitleFormat = cmdint(readvalue());
+  g_runframe.TitleFormat = floattocount(readvalue());
   conprintf("%d ", static_cast<int>(g_runframe.TitleFormat));
   return 0;
 }
@@ -391,7 +388,7 @@ int cmdiw() {
   cmdmsg("W ");
   const float x = readvalue();
   conprintf("%g ", static_cast<double>(x));
-  g_runframe.InitialWaitSeconds = cmdint(x);
+  g_runframe.InitialWaitSeconds = floattocount(x);
   return 0;
 }
 

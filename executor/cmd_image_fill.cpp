@@ -6,6 +6,7 @@
 
 #include "engine/image_fills.h"
 #include "engine/image_planes.h"
+#include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "image/slot_create.h"
@@ -50,15 +51,12 @@ float readinputslot(float absent) {
 // The required slot of FIS, FIP and FIPS.
 float readslot() {
   float s = 0.0f;
-  if (scrreadnumpct(&s, 1.0f) != 0) {
-    conprintf("\nNo src. img. No. assigned.");
-    errcmd(1);
-  }
+  if (scrreadnumpct(&s, 1.0f) != 0) cmdfail("\nNo src. img. No. assigned.");
   return s;
 }
 
 void echoslot(float s) {
-  const int32_t n = cmdint(s);
+  const int32_t n = floattocount(s);
   if (n >= 0) conprintf("%d,", n);
 }
 
@@ -114,7 +112,7 @@ int imagescale(OpFunc op, const char* echo, float LevelSetting::*field) {
 int cmdfi() {
   conprintf("I");
   float s = readinputslot(kInputPixel);
-  const int32_t n = cmdint(s);
+  const int32_t n = floattocount(s);
   if (n >= 0) conprintf("%d", n);
   conprintf(" ");
   append(opfillimg, {s});
@@ -254,14 +252,9 @@ int cmdada() {
 
 int cmdmwi() {
   conprintf("WI ");
-  float v = 0.0f;
-  if (scrreadnumpct(&v, 1.0f) != 0) {
-    conprintf("\nNo img. No. assigned.");
-    errcmd(1);
-  }
+  const int32_t n = cmdreadint("\nNo img. No. assigned.");
   float wh[2] = {};
   cmdneed(scrreadnum2pct(wh, cmdlevel().Scale));
-  const int32_t n = cmdint(v);
   if (n < 0) return 0;
   if (n == 0) g_slots.SlotZeroDirty = 255;
   if (slotnewwhite(n, floattoint(static_cast<double>(wh[0]) + 0.4),

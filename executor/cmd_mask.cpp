@@ -2,11 +2,13 @@
 // fill of the last written slot, and the area mask grown, locked and turned into a matte.
 #include "executor/cmd_mask.h"
 
+#include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "image/flood_fill.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
+#include "platform/float_convert.h"
 #include "script/error_report.h"
 #include "script/lexer.h"
 #include "script/param_read.h"
@@ -21,16 +23,11 @@ constexpr double kAfPagesVersion = 2.509;
 constexpr int32_t kDefaultPasses = 253;
 constexpr char kNoReference[] = "\nIllegal reference img. No. (or not assigned).";
 
-[[noreturn]] void fail(const char* text) {
-  conprintf("%s", text);
-  errcmd(1);
-}
-
 int32_t ref() { return g_runframe.CurrentSlot; }
 
 // The reference must name a slot: its size bounds every box.
 void needref(const char* text) {
-  if (ref() < 0 || ref() > kSlotMaxNumber) fail(text);
+  if (ref() < 0 || ref() > kSlotMaxNumber) cmdfail(text);
 }
 
 // The target must name a slot before the store indexes with it.
@@ -46,8 +43,8 @@ int32_t target() {
 void readxy(int32_t& x, int32_t& y) {
   float v[2] = {};
   cmdneed(scrreadnum2pct(v, cmdlevel().Scale));
-  x = cmdint(v[0]);
-  y = cmdint(v[1]);
+  x = floattocount(v[0]);
+  y = floattocount(v[1]);
 }
 
 // The processing area as BP and OS use it: kept when it is a valid box (holding the seed for
@@ -120,7 +117,7 @@ int cmdpl() {
   conprintf("L ");
   float v = 0.0f;
   cmdneed(scrreadnumpct(&v, 255.4f));
-  const int32_t t = cmdint(v);
+  const int32_t t = floattocount(v);
   if (t >= 1) fillsettol(t);
   conprintf("%d ", t);
   return 0;
@@ -130,7 +127,7 @@ int cmdpr() {
   conprintf("R ");
   float v = 0.0f;
   cmdneed(scrreadnumpct(&v, cmdlevel().Scale));
-  const int32_t w = cmdint(v);
+  const int32_t w = floattocount(v);
   if (w >= 0) fillsetwidth(w);
   conprintf("%d ", w);
   return 0;
@@ -146,7 +143,7 @@ void seedfill(bool needplane, const char* failformat) {
   needref(kNoReference);
   conprintf("%d,%d ", x, y);
   if (needplane && (slotgetwidth(ref()) == 0 || slotgetheight(ref()) == 0))
-    fail("\nFilling plane does not exist.");
+    cmdfail("\nFilling plane does not exist.");
   const int32_t t = target();
   areabox(true, x, y);
   if (t == 0) g_slots.SlotZeroDirty = 255;
@@ -174,7 +171,7 @@ int cmdos() {
   conprintf("S ");
   float v = static_cast<float>(kDefaultPasses);
   if (scrreadnumopt(&v) != 0) v = static_cast<float>(kDefaultPasses);
-  const int32_t p = cmdint(v);
+  const int32_t p = floattocount(v);
   needref(kNoReference);
   const int32_t t = target();
   areabox(false, 0, 0);
@@ -193,7 +190,9 @@ int cmdos() {
 int cmdal() {
   conprintf("L ");
   needref(kNoReference);
-  if (slotgetwidth(ref()) == 0 || slotgetheight(ref()) == 0) fail("\nMask plane does not exist.");
+  if (slotgetwidth(ref()) == 0 || slotgetheight(ref()) == 0) {
+    cmdfail("\nMask plane does not exist.");
+  }
   matte("AL", target(), normalizeany, 0, false);
   return 0;
 }
@@ -203,7 +202,7 @@ int cmdml() {
   float t = 0.0f;
   cmdneed(scrreadlevel(&t, cmdlevel().ColorGamma));
   needref("\nIllegal reference img. No. (or not assigned). (ML)");
-  matte("ML", target(), maskthreshold, cmdint(t + 0.4f), true);
+  matte("ML", target(), maskthreshold, floattocount(t + 0.4f), true);
   conprintf("%g ", t);
   return 0;
 }

@@ -37,8 +37,6 @@ namespace {
 constexpr int kNameBuffer = 256;     // file texts: 255 characters and the terminator
 constexpr int kTextOutSearch = 9999;  // numbered names tried for a bare text-output name
 
-int32_t roundhalf(float v) { return floattoint(static_cast<double>(v) + 0.5); }
-
 float readcount(float base) {
   float v = 0.0f;
   cmdneed(scrreadnumpct(&v, base));
@@ -279,8 +277,8 @@ int vardump(bool all) {
   const bool settings = f.InSettings != 0;
   cmdmsg(all ? "UVZ " : "UV ");
   f.VarDumpAll = (all && !settings) ? 255 : 0;
-  f.VarDumpFrom = cmdint(readcount(1.0f));
-  f.VarDumpTo = cmdint(readcount(1.0f));
+  f.VarDumpFrom = floattocount(readcount(1.0f));
+  f.VarDumpTo = floattocount(readcount(1.0f));
   std::string path = readfiletext();
   if (settings) {
     if (pathisabs(path) == 0) path = g_srcreader.ScriptDir + path;
@@ -335,16 +333,14 @@ int cmdsuvz() { return vardump(true); }
 
 int cmdbmpf() {
   cmdmsg("MPF ");
-  float v = 0.0f;
-  if (scrreadnumpct(&v, 1.0f) != 0) cmdfail("\nNo format type No. assigned.");
-  g_bmpout.BmpAlphaMode = static_cast<uint8_t>(cmdint(v) & 0xFF);
+  g_bmpout.BmpAlphaMode = static_cast<uint8_t>(cmdreadint("\nNo format type No. assigned.") & 0xFF);
   conprintf("%d ", static_cast<int>(g_bmpout.BmpAlphaMode));
   return 0;
 }
 
 int cmddpi() {
   cmdmsg("PI ");
-  const int32_t n = cmdint(readcount(1.0f));
+  const int32_t n = floattocount(readcount(1.0f));
   g_bmpout.OutputDpi = n;
   g_bmpout.OutputDpiSet = 255;
   conprintf("%ld ", static_cast<long>(n));
@@ -355,7 +351,7 @@ int cmdjpgq() {
   cmdmsg("PGQ ");
   float v = 0.0f;
   if (scrreadnumpct(&v, 100.0f) != 0) cmdfail("\nNo quality ratio assigned.");
-  const int32_t q = roundhalf(v);
+  const int32_t q = floatroundhalf(v);
   jpgsetquality(q);
   conprintf("%d ", static_cast<int>(q));
   return 0;
@@ -372,7 +368,7 @@ int cmdjpgs() {
 
 int cmdjpgcc() {
   cmdmsg("PGCC ");
-  const int32_t n = roundhalf(readcount(1.0f));
+  const int32_t n = floatroundhalf(readcount(1.0f));
   jpgsetmarkerflags(n);
   conprintf("%d ", static_cast<int>(n));
   return 0;
@@ -390,8 +386,8 @@ int cmdrr() {
   RunFrame& f = g_runframe;
   f.RenderRectLeft = std::max(0, floattoint(a[0]));
   f.RenderRectTop = std::max(0, floattoint(a[1]));
-  f.RenderRectRight = roundhalf(b[0]);
-  f.RenderRectBottom = roundhalf(b[1]);
+  f.RenderRectRight = floatroundhalf(b[0]);
+  f.RenderRectBottom = floatroundhalf(b[1]);
   f.RenderRectOn = 255;
   conprintf("%d,%d,%d,%d ", static_cast<int>(f.RenderRectLeft), static_cast<int>(f.RenderRectTop),
             static_cast<int>(f.RenderRectRight), static_cast<int>(f.RenderRectBottom));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "executor/cmd_reader.h"
 #include "executor/cmd_slots.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
@@ -34,18 +35,7 @@ struct Request {
 };
 
 int32_t plus(float v, double add) { return floattoint(static_cast<double>(v) + add); }
-// Rotations and signed counts: away from zero by 0.1 on either side.
-int32_t signedint(float v) { return plus(v, v < 0.0f ? -0.1 : 0.1); }
 int32_t clampint(int32_t v, int32_t lo, int32_t hi) { return std::clamp(v, lo, hi); }
-
-int32_t readslot(const char* missing) {
-  float v = 0.0f;
-  if (scrreadnumpct(&v, 1.0f) != 0) {
-    conprintf("%s", missing);
-    errcmd(1);
-  }
-  return cmdint(v);
-}
 
 void readpair(int32_t& x, int32_t& y) {
   float v[2] = {};
@@ -66,7 +56,7 @@ float readrequired(int (*reader)(float*), const char* missing) {
 // The mix ratio as a weight 0..256.
 int32_t readmix() {
   const float r = readrequired(scrreadnum, "\nNo mixing ratio assigned.");
-  return clampint(plus(r * 256.0f, 0.5), 0, kFullMix);
+  return clampint(floatroundhalf(r * 256.0f), 0, kFullMix);
 }
 
 int32_t level(float v) { return plus(v, 0.4); }
@@ -98,8 +88,7 @@ void act(Group g, const Request& q, bool sametest) {
   if (guarded == 0 && !g_slots.SlotInUse[0]) cmdpreloadslot(0);
   if (guarded >= 0) {
     if (sametest && q.src == q.dest && (q.dx != q.sx0 || q.dy != q.sy0)) {
-      conprintf("\nCannot assign same img. No.");
-      errcmd(1);
+      cmdfail("\nCannot assign same img. No.");
     }
     // A number past the table is left to the paste, which refuses it with its range message.
     if (slotnumok(guarded) && !g_slots.SlotInUse[guarded]) {
@@ -120,23 +109,23 @@ template <class Extra>
 int pastecmd(const char* echo, Group g, EchoOf e, bool rectlikerot, Extra&& extra) {
   conprintf("%s", echo);
   Request q;
-  q.dest = readslot("\nNo dest. img. No. assigned.");
+  q.dest = cmdreadint("\nNo dest. img. No. assigned.");
   readpair(q.dx, q.dy);
-  q.src = readslot("\nNo src. img. No. assigned.");
+  q.src = cmdreadint("\nNo src. img. No. assigned.");
   const int32_t shown = e == EchoOf::kDest ? q.dest : q.src;
   if (e != EchoOf::kNone && shown >= 0) conprintf("%d: ", shown);
   readpair(q.sx0, q.sy0);
   if (rectlikerot) {
     float v[2] = {};
     cmdneed(scrreadnum2pct(v, cmdlevel().Scale));
-    q.sx1 = signedint(v[0]);
-    q.sy1 = signedint(v[1]);
+    q.sx1 = floattosignedcount(v[0]);
+    q.sy1 = floattosignedcount(v[1]);
   } else {
     readpair(q.sx1, q.sy1);
   }
   float rot = 0.0f;
   cmdneed(scrreadnumpct(&rot, 1.0f));
-  q.rot = signedint(rot);
+  q.rot = floattosignedcount(rot);
   extra(q);
   act(g, q, true);
   return 0;
@@ -152,7 +141,7 @@ int quantmode(const char* echo, int32_t mode) { return pastecmd(echo, Group::kDe
 int screenmode(const char* echo, int32_t mode) {
   return pastecmd(echo, Group::kDest, EchoOf::kDest, false, [mode](Request& q) {
     q.mode = mode;
-    q.v = signedint(readrequired([](float* v) { return scrreadnumpct(v, 1.0f); }, nullptr));
+    q.v = floattosignedcount(readrequired([](float* v) { return scrreadnumpct(v, 1.0f); }, nullptr));
     readpair(q.PR, q.PG);
   });
 }
@@ -203,10 +192,10 @@ int cmdcrmi() {
                                            "\nNo B-color expansion ratio assigned. (CTI)"};
     int32_t* w[3] = {&q.PR, &q.PG, &q.PB};
     // The weights travel whole: a full weight of 256 stays 256 instead of wrapping to 0.
-    for (int c = 0; c < 3; ++c) *w[c] = clampint(plus(readrequired(scrreadnum, missing[c]), 0.5), 0, kFullMix);
+    for (int c = 0; c < 3; ++c) *w[c] = clampint(floatroundhalf(readrequired(scrreadnum, missing[c])), 0, kFullMix);
     float off = 0.0f;
     cmdneed(scrreadlevel(&off, 1.0f));
-    q.PA = clampint(plus(off, 0.5), -256, 511);
+    q.PA = clampint(floatroundhalf(off), -256, 511);
   });
 }
 
@@ -221,7 +210,7 @@ int cmdmi() {
 int cmdpra() {
   conprintf("RA ");
   Request q;
-  q.dest = readslot("\nNo dest. img. No. assigned.");
+  q.dest = cmdreadint("\nNo dest. img. No. assigned.");
   readpair(q.dx, q.dy);
   q.src = q.dest;
   q.sx0 = q.dx;
@@ -230,13 +219,10 @@ int cmdpra() {
   static const char* const missing[3] = {"\nNo R-color assigned. (PRA)", "\nNo G-color assigned. (PRA)",
                                          "\nNo B-color assigned. (PRA)"};
   int32_t* c[3] = {&q.PR, &q.PG, &q.PB};
-  for (int i = 0; i < 3; ++i) *c[i] = clampint(plus(readrequired(scrreadnum, missing[i]), 0.5), 0, 255);
+  for (int i = 0; i < 3; ++i) *c[i] = clampint(floatroundhalf(readrequired(scrreadnum, missing[i])), 0, 255);
   float a = 0.0f;
-  if (scrreadlevel(&a, 1.0f) != 0) {
-    conprintf("\nNo A-color assigned. (PRA)");
-    errcmd(1);
-  }
-  q.PA = clampint(plus(a, 0.5), 0, 255);
+  if (scrreadlevel(&a, 1.0f) != 0) cmdfail("\nNo A-color assigned. (PRA)");
+  q.PA = clampint(floatroundhalf(a), 0, 255);
   q.mode = kPasteFillRect;
   act(Group::kDest, q, false);
   return 0;
@@ -273,7 +259,7 @@ int cmdmocp() {
     readcolour(q);
     float a = 255.0f;
     if (scrreadnumoptpct(&a, 1.0f) != 0) a = 255.0f;
-    q.PA = plus(a, 0.1);
+    q.PA = floattocount(a);
     q.mode = q.PA == 255 ? kPasteOverColourOpaque : kPasteOverColour;
   });
 }

@@ -89,7 +89,7 @@ int cmdqdb() { return bias("DB ", 2, 2); }
 
 int cmdqft() {
   cmdmsg("FT ");
-  const int32_t kind = cmdint(readcount());
+  const int32_t kind = floattocount(readcount());
   dithersetkind(kind);
   conprintf("%d ", static_cast<int>(kind));
   return 0;
@@ -108,7 +108,7 @@ int cmdao() {
   float r = 0.0f;
   cmdneed(scrreadnumpct(&r, runlevel().Scale));
   conprintf("%g ", static_cast<double>(r));
-  g_runframe.RoundAreaRadius = (r == 0.0f) ? 0 : cmdint(r);
+  g_runframe.RoundAreaRadius = (r == 0.0f) ? 0 : floattocount(r);
   return 0;
 }
 
@@ -144,7 +144,7 @@ int cmdri() {
   cmdmsg("I ");
   // Slot numbers round away from zero by a tenth: -1 stays -1 and names no slot.
   const float v = readnum();
-  const int32_t n = floattoint(static_cast<double>(v) + (v < 0.0f ? -0.1 : 0.1));
+  const int32_t n = floattosignedcount(v);
   conprintf(" %d ", static_cast<int>(n));
   if (n >= 0) g_runframe.CurrentSlot = n;
   return 0;

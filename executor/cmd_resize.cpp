@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "executor/cmd_reader.h"
 #include "executor/cmd_slots.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
@@ -20,33 +21,19 @@ namespace {
 // A failed resize pauses like the copy commands before the error.
 constexpr auto kFailPause = std::chrono::milliseconds(50);
 
-int32_t readslot(const char* missing) {
-  float v = 0.0f;
-  if (scrreadnumpct(&v, 1.0f) != 0) {
-    conprintf("%s", missing);
-    errcmd(1);
-  }
-  return cmdint(v);
-}
-
-[[noreturn]] void fail(const char* text) {
-  conprintf("%s", text);
-  errcmd(1);
-}
-
 int resizecmd(const char* echo, bool filtered) {
   conprintf("%s", echo);
-  const int32_t s = readslot("\nNo src. img. No. assigned.");
-  const int32_t d = readslot("\nNo dest. img. No. assigned.");
+  const int32_t s = cmdreadint("\nNo src. img. No. assigned.");
+  const int32_t d = cmdreadint("\nNo dest. img. No. assigned.");
   float m = 0.0f;
-  if (scrreadnum(&m) != 0) fail("\nNo magnification ratio assigned.");
+  if (scrreadnum(&m) != 0) cmdfail("\nNo magnification ratio assigned.");
   float uv[4] = {};
   scrreadnums4opt(uv, cmdlevel().Scale);
   if (d < 0) return 0;
   conprintf("%d: (mag:%g%%) ", d, 100.0f * m);
   if (s == 0) cmdpreloadslot(0);
   if (s >= 0) {
-    if (d == s) fail("\nCannot assign same img. No.");
+    if (d == s) cmdfail("\nCannot assign same img. No.");
     if (slotnumok(s) && !g_slots.SlotInUse[s]) {
       conprintf("Source img. %d unloaded.", s);
       errcmd(1);

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "engine/pixel_eval.h"
+#include "executor/cmd_reader.h"
+#include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "executor/run_state.h"
 #include "formats/jpeg_options.h"
@@ -57,20 +59,9 @@ int32_t toint(float v, float add = 0.1f) {
   return static_cast<int32_t>(x);
 }
 
-[[noreturn]] void fail(const char* message) {
-  conprintf("%s", message);
-  errcmd(1);
-}
-
 void need(int rc, const char* message) {
-  if (rc != 0) fail(message);
+  if (rc != 0) cmdfail(message);
 }
-
-void check(int rc) {
-  if (rc != 0) errcmd(1);
-}
-
-LevelSetting& level() { return g_run.LevelSettings[g_run.NestLevel]; }
 
 // A slot number as a script writes it: 0.1 added and truncated, but away from zero below 0,
 // so that -1 stays -1 ("no slot") instead of truncating to slot 0.
@@ -134,7 +125,7 @@ void copypause() { std::this_thread::sleep_for(kCopyPause); }
 // Reads a file text: expanded '%' escapes, '/' turned into '\'.
 std::string readfiletext() {
   char raw[kFileTextMax];
-  if (scrreadstr(raw, kFileTextMax) < 0) fail("\nCannot get file name (len. over).");
+  if (scrreadstr(raw, kFileTextMax) < 0) cmdfail("\nCannot get file name (len. over).");
   char expanded[kExpandedMax + 1];
   screxpandpct(expanded, raw, kExpandedMax);
   std::string t = expanded;
@@ -192,7 +183,7 @@ std::string lookupinput(std::string t) {
 // The copy family's checks: the same slot twice, or an empty source.
 void copychecks(int32_t s, int32_t d, const char* same, const char* unloaded) {
   if (s < 0) return;
-  if (d == s) fail(same);
+  if (d == s) cmdfail(same);
   if (s > kSlotMaxNumber) return;  // the copy itself refuses it with its range message
   if (!g_slots.SlotInUse[s]) {
     conprintf(unloaded, s);
@@ -218,7 +209,7 @@ int copycmd(uint8_t bake) {
   int rc = slotcopy(d, s, bake);
   copypause();
   if (rc == -3) conprintf("\nOut of memory for Img. No. %d.", d);
-  check(rc);
+  cmdneed(rc);
   if (bake == 0 && d == 0) backcolourfromslot0();
   g_runframe.LastImageSlot = d;
   return 0;
@@ -232,7 +223,7 @@ int fillplanecmd(int (*fill)(int, int)) {
   if (n < 0) return 0;
   preload(n);
   markwritten(n);
-  check(fill(n, toint(v, 0.4f)));
+  cmdneed(fill(n, toint(v, 0.4f)));
   g_runframe.LastImageSlot = n;
   return 0;
 }
@@ -266,7 +257,7 @@ int cmdfa() {
   if (rc == -1) conprintf("\nCannot find image file (3) : %s", t.c_str());
   if (rc == -2) conprintf("\nUnsupported image file : %s", t.c_str());
   if (rc == -3) conprintf("\nOut of memory for image file : %s", t.c_str());
-  check(rc);
+  cmdneed(rc);
   g_runframe.CurrentSlot = n;
   if (n == 0) backcolourfromslot0();
   conprintf(" ");
@@ -305,7 +296,7 @@ int cmdmis() {
   int rc = slotsave(t.c_str(), n, static_cast<int8_t>(trans));
   if (rc == -1) conprintf("\nCannot open (WR) : %s", t.c_str());
   if (rc == -2) conprintf("\nNo img. %d found ", n);
-  check(rc);
+  cmdneed(rc);
   conprintf(" ");
   return 0;
 }
@@ -314,9 +305,9 @@ int cmdmbi() {
   conprintf("BI ");
   int32_t n = readslotnum("\nImg. No. not found.");
   float wh[2] = {};
-  check(scrreadnum2pct(wh, level().Scale));
+  cmdneed(scrreadnum2pct(wh, runlevel().Scale));
   if (n < 0) return 0;
-  check(slotnewblack(n, toint(wh[0], 0.4f), toint(wh[1], 0.4f)));
+  cmdneed(slotnewblack(n, toint(wh[0], 0.4f), toint(wh[1], 0.4f)));
   markwritten(n);
   g_runframe.LastImageSlot = n;
   return 0;
@@ -326,9 +317,9 @@ int cmdmcp() {
   conprintf("CP ");
   int32_t n = readslotnum("\nImg. No. not found.");
   float wh[2] = {};
-  check(scrreadnum2pct(wh, level().Scale));
+  cmdneed(scrreadnum2pct(wh, runlevel().Scale));
   float rgb[3] = {};
-  check(scrreadcolor(rgb, level().ColorGamma));
+  cmdneed(scrreadcolor(rgb, runlevel().ColorGamma));
   scrskiplistsep();
   float a = 0.0f;
   need(exprevaluate(&a), "\n4th parameter not found.");
@@ -338,10 +329,10 @@ int cmdmcp() {
   }
   if (static_cast<double>(g_script.ScriptVersion) < kVersionMcpSpace) scrskipspace();
   int32_t w = toint(wh[0], 0.4f), h = toint(wh[1], 0.4f);
-  if (w < 0 || w > kMaxSlotSide) fail("\nIllegal img. size X.");
-  if (h < 0 || h > kMaxSlotSide) fail("\nIllegal img. size Y.");
+  if (w < 0 || w > kMaxSlotSide) cmdfail("\nIllegal img. size X.");
+  if (h < 0 || h > kMaxSlotSide) cmdfail("\nIllegal img. size Y.");
   if (n >= 0) {
-    check(slotnew(n, w, h, toint(rgb[0]), toint(rgb[1]), toint(rgb[2]), toint(a)));
+    cmdneed(slotnew(n, w, h, toint(rgb[0]), toint(rgb[1]), toint(rgb[2]), toint(a)));
     markwritten(n);
     g_runframe.LastImageSlot = n;
   }
@@ -367,7 +358,7 @@ int cmdgm() {
     const char* file = slotnumok(cur) && g_slots.SlotFileNameSet[cur] ? g_slots.SlotFileName[cur] : "";
     conprintf("\nOut of memory for Img. file: %s", file);
   }
-  check(rc);
+  cmdneed(rc);
   g_runframe.LastImageSlot = n;
   return 0;
 }
@@ -384,7 +375,7 @@ int cmdgcslot() {
   int rc = slotcopy(n, cur, 0);
   copypause();
   if (rc == -3) conprintf("\nOut of memory for Img. No.%d. ", n);
-  check(rc);
+  cmdneed(rc);
   g_runframe.LastImageSlot = n;
   return 0;
 }
@@ -420,7 +411,7 @@ int cmdmpf() {
     errcmd(1);
   }
   markwritten(n);
-  check(slotfill(n, toint(v[0], 0.4f), toint(v[1], 0.4f), toint(v[2], 0.4f), toint(v[3], 0.4f)));
+  cmdneed(slotfill(n, toint(v[0], 0.4f), toint(v[1], 0.4f), toint(v[2], 0.4f), toint(v[3], 0.4f)));
   g_runframe.LastImageSlot = n;
   return 0;
 }
@@ -456,7 +447,7 @@ int cmdnmi() {
     errcmd(1);
   }
   markwritten(n);
-  check(slotnegate(n));
+  cmdneed(slotnegate(n));
   g_runframe.LastImageSlot = n;
   return 0;
 }
@@ -465,7 +456,7 @@ int cmdfc() {
   conprintf("C ");
   int32_t n = 0;
   float rgb[4] = {};
-  check(scrreadnumcolor(&n, rgb, 1.0f));
+  cmdneed(scrreadnumcolor(&n, rgb, 1.0f));
   if (n >= 0) conprintf("%d ", n);
   conprintf("%g,%g,%g ", rgb[0], rgb[1], rgb[2]);
   colourrule(rgb);
@@ -496,7 +487,7 @@ int cmdfitc() {
   conprintf("ITC ");
   int32_t n = readslotnum("\nNo img. No. assigned.");
   float rgb[3] = {};
-  check(scrreadcolor(rgb, 1.0f));
+  cmdneed(scrreadcolor(rgb, 1.0f));
   float tol = 8.0f;
   scrreadnumopt(&tol);
   if (n >= 0) conprintf("%d ", n);
@@ -521,7 +512,7 @@ int cmdfitcr() {
 int cmdmo() {
   conprintf("O ");
   float v = 0.0f;
-  if (scrreadnumopt(&v) != 0) fail("\nImg. No. not found.");
+  if (scrreadnumopt(&v) != 0) cmdfail("\nImg. No. not found.");
   int32_t n = slotint(v);
   conprintf("%d ", n);
   if (n < 0 || n > kSlotMaxNumber) {

@@ -2,6 +2,7 @@
 #include "executor/cmd_support.h"
 
 #include "engine/op_list.h"
+#include "executor/cmd_reader.h"
 #include "platform/console.h"
 #include "platform/float_convert.h"
 #include "script/error_report.h"
@@ -53,7 +54,11 @@ void cmdcolourrule(const float rgb[3]) {
 
 bool cmdversion(double threshold) { return static_cast<double>(g_script.ScriptVersion) >= threshold; }
 
-int32_t cmdint(float v) { return floattoint(static_cast<double>(v) + 0.1); }
+int32_t cmdreadint(const char* missing) {
+  float v = 0.0f;
+  if (scrreadnumpct(&v, 1.0f) != 0) cmdfail(missing);
+  return floattocount(v);
+}
 
 void cmdneed(int result) {
   if (result != 0) errcmd(1);

@@ -17,8 +17,9 @@ void cmdchain(float LevelSetting::*field, float v);
 void cmdcolourrule(const float rgb[3]);
 // The script version of the statement is at or above the threshold.
 bool cmdversion(double threshold);
-// A script value as a count, slot number or index: + 0.1, truncated toward zero.
-int32_t cmdint(float v);
+// A count, slot number or index read from the script ('%' taken of 1) and converted by floattocount;
+// a missing value ends the program with the text `missing`.
+int32_t cmdreadint(const char* missing);
 // A reader's result: anything but 0 ends the program with the command's error.
 void cmdneed(int result);
 // A colour command: R, G, B through the level's gamma curve, the op appended with them, the

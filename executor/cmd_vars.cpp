@@ -21,7 +21,6 @@
 
 namespace {
 
-int32_t roundhalf(float v) { return floattoint(static_cast<double>(v) + 0.5); }
 bool insettings() { return g_runframe.InSettings != 0; }
 
 [[noreturn]] void illegaldefinition() { cmdfail("\nIllegal VARIABLE definition."); }
@@ -71,7 +70,7 @@ int32_t readindex() {
   }
   // A computed number that is no number names no variable (rather than $0).
   if (v != v) badindex();
-  const int32_t n = cmdint(v);
+  const int32_t n = floattocount(v);
   if (n < 0 || n >= kVarCount) badindex();
   return n;
 }
@@ -132,7 +131,7 @@ int assigncounter() {
   } else if (op != '=') {
     cmdfail("\nVARIABLE definition syntax.");
   }
-  const int32_t v = cmdint(readvalue());
+  const int32_t v = floattocount(readvalue());
   if (op == '=') {
     g_script.CCounter = v;
     conprintf("c=%ld ", static_cast<long>(v));
@@ -149,7 +148,7 @@ int assigncounter() {
 int assignkey() {
   scrgetc();
   needequals();
-  const int32_t v = cmdint(readvalue());
+  const int32_t v = floattocount(readvalue());
   g_keys.LastKey = v;
   conprintf(insettings() ? "$k=%d " : "k=%d ", static_cast<int>(v));
   return 0;
@@ -173,7 +172,7 @@ int assignrandomstate() {
   if (d < '0' || d > '9') illegaldefinition();
   scrgetc();
   needequals();
-  const int32_t v = roundhalf(readvalue());
+  const int32_t v = floatroundhalf(readvalue());
   g_random.RandomState[d - '0'] = static_cast<uint32_t>(v);
   conprintf(insettings() ? "$rnd%c=%ld " : "rnd%c=%ld ", d, static_cast<long>(v));
   return 0;
@@ -205,7 +204,7 @@ int assignreference() {
   }
   if (insettings()) cmdfail("VARIABLE control $ ref. syntax.");
   needequals();
-  const int32_t v = roundhalf(readvalue());
+  const int32_t v = floatroundhalf(readvalue());
   if (ch == 'i' || ch == 'n') {
     if (v < 0 || v > 255) {
       conprintf("Illegal Img. No. %ld.\n", static_cast<long>(v));
@@ -243,7 +242,7 @@ int assignimage() {
     }
   }
   needequals();
-  const int32_t v = roundhalf(readvalue());
+  const int32_t v = floatroundhalf(readvalue());
   const int32_t x = g_slotcursor.ImgCursorX;
   const int32_t y = g_slotcursor.ImgCursorY;
   const int32_t level = v < 0 ? 0 : (v > 255 ? 255 : v);

@@ -213,39 +213,21 @@ int endofscript() {
   scrcloseall();
   cmdflushwhitelevel();
   const float* bg = g_levels.RenderDefaults;
-  winsetbgcol(floattoint(bg[0] + 0.5), floattoint(bg[1] + 0.5), floattoint(bg[2] + 0.5));
+  winsetbgcol(floatroundhalf(bg[0]), floatroundhalf(bg[1]), floatroundhalf(bg[2]));
   conprintf(" \n(%d func, %d layer(s) (max %d lev, %d incl))\n", oplistcount(),
             scrgetlayercount(), scrgetmaxnest(), scrgetmaxinclevel());
   oplistappend(nullptr, "", 0, nullptr);
   return 0;
 }
 
-bool isseparator(int c) {
-  return c == '\r' || c == '\n' || c == ' ' || c == ':' || c == ';' || c == '\t';
-}
-
 // The statement loop of the script.
 int scriptloop() {
   for (;;) {
-    g_errreport.CmdStartOffset = scrgetoffset();
-    const int c1 = scrgetc();
-    if (c1 == -1) {
-      if (scrpopfile() == 0) continue;  // an include file ended; its parent goes on
-      return endofscript();
-    }
-    cmdclearletters(c1);
-    if (c1 == '\'' || c1 == '#') {
-      scrskipline();
-      continue;
-    }
-    if (c1 == 26) continue;
-    if (c1 == 0x81 && scrpeekc() == 0x40) {  // the full-width space
-      scrgetc();
-      continue;
-    }
+    const int c1 = runstmtstart();
+    if (c1 == -1) return endofscript();
     if (c1 == '/' && runskipslashcomment()) continue;
     conprintf("%c", c1);
-    if (isseparator(c1)) continue;
+    if (runisseparator(c1)) continue;
     keypoll();
     int rc = 0;
     if (c1 == '!') {
@@ -278,6 +260,32 @@ void runsetnest(int32_t level) {
 }
 
 LevelSetting& runlevel() { return g_run.LevelSettings[g_run.NestLevel]; }
+
+int runstmtstart() {
+  for (;;) {
+    g_errreport.CmdStartOffset = scrgetoffset();
+    const int c1 = scrgetc();
+    if (c1 == -1) {
+      if (scrpopfile() == 0) continue;  // an include file ended; its parent goes on
+      return -1;
+    }
+    cmdclearletters(c1);
+    if (c1 == '\'' || c1 == '#') {
+      scrskipline();
+      continue;
+    }
+    if (c1 == 26) continue;
+    if (c1 == 0x81 && scrpeekc() == 0x40) {  // the full-width space
+      scrgetc();
+      continue;
+    }
+    return c1;
+  }
+}
+
+bool runisseparator(int c) {
+  return c == '\r' || c == '\n' || c == ' ' || c == ':' || c == ';' || c == '\t';
+}
 
 int runskipslashcomment() {
   const int c = scrpeekc();

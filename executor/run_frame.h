@@ -109,6 +109,13 @@ LevelSetting& runlevel();
 // Reads the script again from its first statement (the gamma restarts): G puts the run-start
 // sizes and scales back, AG only the level-0 scale. 0, or -1 when the script cannot be opened.
 int runrestart(bool ag);
+// The start of a statement, the same in the script, the settings file and the settings
+// pre-scan: reads on past line comments ('...' and #...), Ctrl-Z and the full-width space, and
+// into the parent when an include file ends. Every character read is recorded as the statement's
+// start and clears the letter tree. The character, or -1 at the end of the main file.
+int runstmtstart();
+// The characters between statements: CR, LF, space, ':', ';' and TAB.
+bool runisseparator(int c);
 // The comment forms that begin with '/': consumes "//..." to the line end or a block comment
 // and returns 1; 0 (nothing consumed) when the '/' begins no comment.
 int runskipslashcomment();

@@ -79,24 +79,10 @@ int settingsslx() { return sizecommand(cmdslx, false); }
 
 int settingsrun() {
   for (;;) {
-    g_errreport.CmdStartOffset = scrgetoffset();
-    const int c1 = scrgetc();
-    if (c1 == -1) {
-      if (scrpopfile() == 0) continue;  // an included file ended; its parent goes on
-      return 0;
-    }
-    cmdclearletters(c1);
-    if (c1 == '\'' || c1 == '#') {
-      scrskipline();
-      continue;
-    }
-    if (c1 == 26) continue;
-    if (c1 == 0x81 && scrpeekc() == 0x40) {
-      scrgetc();
-      continue;
-    }
+    const int c1 = runstmtstart();
+    if (c1 == -1) return 0;
     // Separators are not echoed here, unlike in the script.
-    if (c1 == '\r' || c1 == '\n' || c1 == ' ' || c1 == ':' || c1 == ';' || c1 == '\t') continue;
+    if (runisseparator(c1)) continue;
     keypoll();
     if (c1 == '/' && runskipslashcomment()) continue;
     conprintf("%c", c1);

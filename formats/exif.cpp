@@ -449,8 +449,12 @@ int32_t exifget32() {
   if (!exifinside(g_exif.Pos, 4)) return 0;
   const uint8_t* p = g_exif.Data + g_exif.Pos;
   g_exif.Pos += 4;
-  uint32_t v = g_exif.Order ? (p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24))
-                            : ((static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]);
+  return exifword32(p, g_exif.Order != 0);
+}
+
+int32_t exifword32(const uint8_t* p, bool little) {
+  const uint32_t v = little ? (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24)
+                            : (static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
   return static_cast<int32_t>(v);
 }
 

@@ -44,6 +44,8 @@ int32_t exifswap32(int32_t v);
 int32_t exifswap32b(int32_t v);
 int32_t exifput32(int32_t v);
 int32_t exifgetstr(char* destination, int32_t n, int32_t offset);
+// The 32-bit word at p in either byte order; the caller has checked that four bytes are there.
+int32_t exifword32(const uint8_t* p, bool little);
 int32_t exifputstr(int32_t n, int32_t offset, const char* text);
 
 // Directory and block operations. Results: 1 walked to the end, 0 no EXIF data, negative

@@ -113,12 +113,6 @@ long jpgoptimizecopy(const uint8_t* data, unsigned long size, FILE* out) {
   return warnings;
 }
 
-int32_t u32at(const uint8_t* p, bool little) {
-  const uint32_t v = little ? (p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24)
-                            : (static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
-  return static_cast<int32_t>(v);
-}
-
 // Scans src for its EXIF thumbnail. 0, or the error of opening it (-1, 2, 5).
 int32_t jpgscanthumb(const char* src, ThumbScan& scan) {
   scan = ThumbScan{};
@@ -201,7 +195,8 @@ void jpgthumbtrace(const ThumbScan& s, ThumbValues& v) {
   };
   if (s.lengthPos) {
     readat(s.lengthPos, 4);
-    conprintf("%ld fptrthumbsizeoffset: %08X.\n", static_cast<long>(s.lengthPos), u32at(b, little));
+    conprintf("%ld fptrthumbsizeoffset: %08X.\n", static_cast<long>(s.lengthPos),
+              exifword32(b, little));
   }
   static const char* const kResNames[6] = {"fptrimgresox", "fptrimgresoy", "fptrfocresox",
                                            "fptrfocresoy", "fptrthumbresox", "fptrthumbresoy"};
@@ -210,17 +205,17 @@ void jpgthumbtrace(const ThumbScan& s, ThumbValues& v) {
     readat(s.resPos[i], 8);
     std::memcpy(v.res[i], b, 8);
     conprintf("%ld %s: %08X:%08X.\n", static_cast<long>(s.resPos[i]), kResNames[i],
-              u32at(b, false), u32at(b + 4, false));
+              exifword32(b, false), exifword32(b + 4, false));
   };
   traceres(0);
   traceres(1);
   if (s.pixXPos) {
     readat(s.pixXPos, 4);
-    conprintf("%ld fptrimgsizex: %08X.\n", static_cast<long>(s.pixXPos), u32at(b, little));
+    conprintf("%ld fptrimgsizex: %08X.\n", static_cast<long>(s.pixXPos), exifword32(b, little));
   }
   if (s.pixYPos) {
     readat(s.pixYPos, 4);
-    conprintf("%ld fptrimgsizey: %08X.\n", static_cast<long>(s.pixYPos), u32at(b, little));
+    conprintf("%ld fptrimgsizey: %08X.\n", static_cast<long>(s.pixYPos), exifword32(b, little));
   }
   for (int i = 2; i < 6; i++) traceres(i);
 }

@@ -30,19 +30,12 @@ void clearlayerdata(int n) {
 
 uint8_t clampbyte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// Program-start attributes of one slot: slot 0 (the input image) has a black transparent
-// background, the others a white transparent one.
+// Program-start attributes of one slot: those of a created image, but with alpha mode 0 and no
+// size; slot 0 (the input image) has a black transparent background, the others a white one.
 void slotstartattrs(int n) {
-  uint8_t bg = n == 0 ? 0 : 255;
-  g_slots.SlotBgR[n] = bg;
-  g_slots.SlotBgG[n] = bg;
-  g_slots.SlotBgB[n] = bg;
-  g_slots.SlotBgA[n] = 0;
+  const uint8_t bg = n == 0 ? 0 : 255;
+  slotsetcreationattrs(n, bg, bg, bg);
   g_slots.SlotAlphaMode[n] = 0;
-  slotclearkeys(n);
-  g_slots.SlotFileName[n][0] = '\0';
-  g_slots.SlotFileNameSet[n] = 0;
-  clearlayerdata(n);
   g_slots.SlotWidth[n] = 0;
   g_slots.SlotHeight[n] = 0;
   slotstatclear(n);

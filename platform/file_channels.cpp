@@ -13,24 +13,23 @@ FileChannels g_channels;
 
 namespace {
 
-// The texts a channel prints; each channel has its own.
+// The texts a channel prints; each channel has its own. A writer has the reader's two (those of
+// opening) and one more.
 struct ReaderTexts {
   const char* cannotopen;
   const char* nobuffer;
 };
-struct WriterTexts {
-  const char* cannotopen;
-  const char* nobuffer;
+struct WriterTexts : ReaderTexts {
   const char* writeerror;
 };
 
 constexpr ReaderTexts kRdTexts = {"Cannot open RD file : %s\n", "Buffering failed.(RD) \n"};
 constexpr ReaderTexts kRd2Texts = {"Cannot open RD(2) file : %s\n",
                                    "Buffering failed.(RD(2)) \n"};
-constexpr WriterTexts kWrTexts = {"Cannot open WR file : %s\n", "Buffering failed.(WR)\n",
+constexpr WriterTexts kWrTexts = {{"Cannot open WR file : %s\n", "Buffering failed.(WR)\n"},
                                   "File writing error.(or Disk full)\n"};
-constexpr WriterTexts kWrSrcTexts = {"Cannot open WR src file : %s\n",
-                                     "Src buffering failed.(WR)\n",
+constexpr WriterTexts kWrSrcTexts = {{"Cannot open WR src file : %s\n",
+                                      "Src buffering failed.(WR)\n"},
                                      "Src file writing error.(or Disk full)\n"};
 constexpr const char* kWrBlockError = "File buffered writing error.(or Disk full)\n";
 
@@ -53,6 +52,21 @@ bool installbuffer(FileChannel& ch, const char* nobuffer) {
   return false;
 }
 
+// Opens the closed channel's stream for readers and writers alike; buffered installs the
+// channel's own 8 KB buffer. texts == nullptr: silent (the try forms, never buffered).
+int openstream(FileChannel& ch, const char* path, const char* mode, bool buffered,
+               const ReaderTexts* texts) {
+  ch.count = 0;
+  ch.stream = osfopen(path, mode);
+  if (!ch.stream) {
+    if (texts) conprintf(texts->cannotopen, path);
+    return -1;
+  }
+  if (buffered && !installbuffer(ch, texts->nobuffer)) return -1;
+  ch.closed = 0;
+  return 0;
+}
+
 // ---- readers ----
 
 void readerclose(FileChannel& ch) {
@@ -61,18 +75,9 @@ void readerclose(FileChannel& ch) {
   ch.closed = 255;
 }
 
-// Opens a reader; buffered installs the channel's own 8 KB buffer. texts == nullptr: silent.
 int readeropen(FileChannel& ch, const char* path, bool buffered, const ReaderTexts* texts) {
   readerclose(ch);
-  ch.count = 0;
-  ch.stream = osfopen(path, "rb");
-  if (!ch.stream) {
-    if (texts) conprintf(texts->cannotopen, path);
-    return -1;
-  }
-  if (buffered && !installbuffer(ch, texts->nobuffer)) return -1;
-  ch.closed = 0;
-  return 0;
+  return openstream(ch, path, "rb", buffered, texts);
 }
 
 int readergetc(FileChannel& ch) {
@@ -156,15 +161,7 @@ int writeropen(FileChannel& ch, const char* path, const char* mode, bool buffere
                const WriterTexts* texts) {
   if (!ch.closed) writerclose(ch, texts ? *texts : kWrTexts);
   ch.failed = false;
-  ch.count = 0;
-  ch.stream = osfopen(path, mode);
-  if (!ch.stream) {
-    if (texts) conprintf(texts->cannotopen, path);
-    return -1;
-  }
-  if (buffered && !installbuffer(ch, texts->nobuffer)) return -1;
-  ch.closed = 0;
-  return 0;
+  return openstream(ch, path, mode, buffered, texts);
 }
 
 int writerputc(FileChannel& ch, int byte, const WriterTexts& texts) {

@@ -12,3 +12,18 @@ inline int32_t floattoint(double v) {
   if (v <= -2147483648.0) return INT32_MIN;
   return static_cast<int32_t>(v);
 }
+
+// A script value used as a count, slot number or index: 0.1 added in double precision, so that
+// a value computed a hair below a whole number still counts as that number, then truncated and
+// saturated as above.
+inline int32_t floattocount(float v) { return floattoint(static_cast<double>(v) + 0.1); }
+
+// A signed count, rotation or slot number: 0.1 away from zero on either side, so that -1 stays
+// -1 ("none") instead of truncating to 0.
+inline int32_t floattosignedcount(float v) {
+  return floattoint(static_cast<double>(v) + (v < 0.0f ? -0.1 : 0.1));
+}
+
+// A script value rounded as the scripts round it: 0.5 added in double precision, then truncated
+// toward zero and saturated as above (so halves round up, and -1.7 gives -1).
+inline int32_t floatroundhalf(float v) { return floattoint(static_cast<double>(v) + 0.5); }

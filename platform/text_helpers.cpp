@@ -111,7 +111,7 @@ int strexpandvars(char* out, size_t outsize, std::string_view text) {
       for (; i < text.size() && isdigit(text[i]); ++i) {
         d = std::min<int64_t>(d * 10 + (text[i] - '0'), INT32_MAX);
       }
-      value = (d >= 0 && d < kVarCount) ? floattoint(g_script.VarStore[d] + 0.1) : d;
+      value = (d >= 0 && d < kVarCount) ? floattocount(g_script.VarStore[d]) : d;
     }
     // Anything else: 0000, and the character after the '$' is copied as text.
     uint64_t shown = static_cast<uint64_t>(value < 0 ? -value : value) % 10000;

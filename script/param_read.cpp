@@ -159,9 +159,6 @@ void gammaall(float* out, int count, float gamma) {
   for (int i = 0; i < count; ++i) out[i] = scrgammacurve(out[i], gamma);
 }
 
-// The leading integer of a fill colour: value + 0.1 truncated.
-int32_t leadinginteger(float v) { return floattoint(static_cast<double>(v) + 0.1); }
-
 int readlist4(float out[4], float base, bool announce) {
   int read = 0;
   for (; read < 4; ++read) {
@@ -263,7 +260,7 @@ int scrreadnumcolor(int32_t* n, float out[4], float gamma) {
         conprintf("\nParameter confliction.");
         return -1;
       }
-      integer = leadinginteger(first);
+      integer = floattocount(first);
       if (readhex(out, 3, scrskipargsep) != 0) return -1;
     } else {
       float v[4] = {first, 0.0f, 0.0f, 0.0f};
@@ -281,7 +278,7 @@ int scrreadnumcolor(int32_t* n, float out[4], float gamma) {
         v[3] = scalevalue(fourth, Scale::Colour, 1.0f);
       }
       if (four && !colourfirst) {
-        integer = leadinginteger(v[0]);
+        integer = floattocount(v[0]);
         out[0] = v[1];
         out[1] = v[2];
         out[2] = v[3];

@@ -13,6 +13,7 @@
 
 #include "executor/cmd_control.h"
 #include "executor/cmd_reader.h"
+#include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "formats/jpeg_options.h"
 #include "platform/console.h"
@@ -123,8 +124,7 @@ int toupperascii(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 
 [[noreturn]] void prescannoaction(int c1) {
   conprintf("%c", c1);
-  conprintf("\nNo action command is available.");
-  errcmd(1);
+  cmdfail("\nNo action command is available.");
 }
 
 // Finds the command word that begins with c1 (already read): the longest spelling the text
@@ -183,19 +183,12 @@ const Command* prescanmatch(int c1) {
 // A file text as commands read it: the string, its '%' escapes, backslash separators.
 std::string prescanfilename() {
   char raw[kNameLen] = {};
-  if (scrreadstr(raw, kNameLen - 1) < 0) {
-    conprintf("\nCannot get file name (len. over).");
-    errcmd(1);
-  }
+  if (scrreadstr(raw, kNameLen - 1) < 0) cmdfail("\nCannot get file name (len. over).");
   char expanded[kNameLen] = {};
   screxpandpct(expanded, raw, kNameLen - 2);
   std::string name = expanded;
   pathbackslash(name);
   return name;
-}
-
-void prescanread(int r) {
-  if (r != 0) errcmd(1);
 }
 
 // The IF family: the condition is read but not evaluated, so the statement or block after it
@@ -208,14 +201,11 @@ void prescanif(bool name) {
     if (scrpeekc() == ')') scrgetc();
   } else {
     float v = 0.0f;
-    prescanread(scrreadnum(&v));
+    cmdneed(scrreadnum(&v));
   }
   scrskipspace();
   int c = scrpeekc();
-  if (c != ':' && c != '{') {
-    conprintf("\nSyntax in IF sentence.");
-    errcmd(1);
-  }
+  if (c != ':' && c != '{') cmdfail("\nSyntax in IF sentence.");
   if (c == ':') scrgetc();
 }
 
@@ -226,15 +216,12 @@ void prescankey() {
   if (scrpeekc() == '"') {
     scrskipstrsep();
     char text[16] = {};
-    if (scrreadstr(text, 8) < 0) {
-      conprintf("\nCannot get key character (>8).");
-      errcmd(1);
-    }
+    if (scrreadstr(text, 8) < 0) cmdfail("\nCannot get key character (>8).");
     key = static_cast<signed char>(text[0]);
     conprintf("(%d) ", static_cast<int>(key));
   } else {
     float v = 0.0f;
-    prescanread(scrreadnumpct(&v, 1.0f));
+    cmdneed(scrreadnumpct(&v, 1.0f));
     key = floattoint(static_cast<double>(v) + 0.4);
     conprintf("%d ", static_cast<int>(key));
   }
@@ -259,41 +246,38 @@ int prescancommand(const Command& cmd) {
       scrreadnumopt(&v);
       return 0;
     case Param::NumPct:
-      prescanread(scrreadnumpct(&v, g_run.LevelSettings[0].Scale));
+      cmdneed(scrreadnumpct(&v, g_run.LevelSettings[0].Scale));
       return 0;
     case Param::Num:
-      prescanread(scrreadnum(&v));
+      cmdneed(scrreadnum(&v));
       return 0;
     case Param::NumRel:
-      prescanread(scrreadnumrel(&v, g_run.LevelSettings[0].ImageBase));
+      cmdneed(scrreadnumrel(&v, g_run.LevelSettings[0].ImageBase));
       return 0;
     case Param::Num2Pct:
-      prescanread(scrreadnum2pct(pair, g_run.LevelSettings[0].Scale));
+      cmdneed(scrreadnum2pct(pair, g_run.LevelSettings[0].Scale));
       return 0;
     case Param::Num2Opt:
-      prescanread(scrreadnum2opt(pair));
+      cmdneed(scrreadnum2opt(pair));
       return 0;
     case Param::Rect:
-      prescanread(scrreadnum2pct(pair, g_run.LevelSettings[0].Scale));
-      prescanread(scrreadnum2pct(pair, g_run.LevelSettings[0].Scale));
+      cmdneed(scrreadnum2pct(pair, g_run.LevelSettings[0].Scale));
+      cmdneed(scrreadnum2pct(pair, g_run.LevelSettings[0].Scale));
       return 0;
     case Param::Str8:
-      if (scrreadstr(text, 8) < 0) {
-        conprintf("\nCannot get sample mode string (<8).");
-        errcmd(1);
-      }
+      if (scrreadstr(text, 8) < 0) cmdfail("\nCannot get sample mode string (<8).");
       return 0;
     case Param::File:
       prescanfilename();
       return 0;
     case Param::Colour: {
       float colour[3] = {};
-      prescanread(scrreadcolor(colour, 1.0f));
+      cmdneed(scrreadcolor(colour, 1.0f));
       return 0;
     }
     case Param::Dump:
-      prescanread(scrreadnumpct(&v, 1.0f));
-      prescanread(scrreadnumpct(&v, 1.0f));
+      cmdneed(scrreadnumpct(&v, 1.0f));
+      cmdneed(scrreadnumpct(&v, 1.0f));
       prescanfilename();
       return 0;
     case Param::SB:
@@ -313,9 +297,9 @@ int prescancommand(const Command& cmd) {
       prescankey();
       return 0;
     case Param::JPGCC:
-      prescanread(scrreadnumpct(&v, 1.0f));
-      jpgsetmarkerflags(floattoint(static_cast<double>(v) + 0.5));
-      conprintf("%d ", static_cast<int>(floattoint(static_cast<double>(v) + 0.5)));
+      cmdneed(scrreadnumpct(&v, 1.0f));
+      jpgsetmarkerflags(floatroundhalf(v));
+      conprintf("%d ", static_cast<int>(floatroundhalf(v)));
       return 0;
     // Includes and repeat blocks work as in the script.
     case Param::IS:
@@ -356,10 +340,7 @@ float prescanvalue() {
 // Requires "=" after a named form; blanks before it are skipped, as in the script.
 void prescanequals() {
   scrskipspace();
-  if (scrpeekc() != '=') {
-    conprintf("\nIllegal VARIABLE definition.");
-    errcmd(1);
-  }
+  if (scrpeekc() != '=') cmdfail("\nIllegal VARIABLE definition.");
   scrgetc();
 }
 
@@ -375,10 +356,7 @@ void prescanassign() {
     } else if (c == '(') {
       scrgetc();
       prescanvalue();
-      if (scrpeekc() != ')') {
-        conprintf("Parenthesis '(' does not match in VARIABLE ref.");
-        errcmd(1);
-      }
+      if (scrpeekc() != ')') cmdfail("Parenthesis '(' does not match in VARIABLE ref.");
       scrgetc();
     } else {
       prescanvalue();
@@ -388,21 +366,17 @@ void prescanassign() {
     if (op != '=') {
       if (std::string_view("+-*/%_&^").find(static_cast<char>(op)) == std::string_view::npos ||
           op < 0 || scrgetc() != '=') {
-        conprintf("\nIllegal operator.");
-        errcmd(1);
+        cmdfail("\nIllegal operator.");
       }
     }
     prescanvalue();
     return;
   }
-  if (c == 'c') {
-    conprintf("\nDefinition not allowed in VUDODO.ini.");
-    errcmd(1);
-  }
+  if (c == 'c') cmdfail("\nDefinition not allowed in VUDODO.ini.");
   if (c == 'k') {
     scrgetc();
     prescanequals();
-    int32_t k = floattoint(static_cast<double>(prescanvalue()) + 0.1);
+    int32_t k = floattocount(prescanvalue());
     g_keys.LastKey.store(k);
     conprintf("$k=%d ", static_cast<int>(k));
     return;
@@ -427,7 +401,7 @@ void prescanassign() {
         prescanequals();
         float w = prescanvalue();
         // Rounded as the script rounds it: half up, then toward zero.
-        const long v = static_cast<long>(floattoint(static_cast<double>(w) + 0.5));
+        const long v = static_cast<long>(floatroundhalf(w));
         g_random.RandomState[d - '0'] = static_cast<uint32_t>(v);
         conprintf("$rnd%c=%ld ", d, v);
         return;
@@ -436,30 +410,15 @@ void prescanassign() {
   }
   // $me, $mef and $mlst belong to sound playback, which this program does not have: they are
   // refused like any other form the pre-scan does not know.
-  conprintf("\nIllegal VARIABLE definition.");
-  errcmd(1);
+  cmdfail("\nIllegal VARIABLE definition.");
 }
 
 // The statement loop: 0 at the end of the file, else the skipper's failure.
 int prescanloop() {
   for (;;) {
-    g_errreport.CmdStartOffset = scrgetoffset();
-    int c1 = scrgetc();
-    if (c1 == -1) {
-      if (scrpopfile() == 0) continue;
-      return 0;
-    }
-    cmdclearletters(c1);
-    if (c1 == '\'' || c1 == '#') {
-      scrskipline();
-      continue;
-    }
-    if (c1 == 26) continue;
-    if (c1 == 0x81 && scrpeekc() == 0x40) {
-      scrgetc();
-      continue;
-    }
-    if (c1 == '\r' || c1 == '\n' || c1 == ' ' || c1 == ':' || c1 == ';' || c1 == '\t') continue;
+    const int c1 = runstmtstart();
+    if (c1 == -1) return 0;
+    if (runisseparator(c1)) continue;
     keypoll();
     if (c1 == '/') {
       if (runskipslashcomment()) continue;
@@ -472,10 +431,7 @@ int prescanloop() {
                 static_cast<int>(scrgetline()));
       continue;
     }
-    if (c1 == '!') {
-      conprintf("\nAnimator file should be converted using LumAnim.exe.");
-      errcmd(1);
-    }
+    if (c1 == '!') cmdfail("\nAnimator file should be converted using LumAnim.exe.");
     if (c1 == '@' || c1 == 'Z') {
       int r = cmdrepeatend();
       if (r != 0) return r;
@@ -492,8 +448,7 @@ int prescanloop() {
       continue;
     }
     if (c1 == '+' || c1 == '-' || c1 == '.' || (c1 >= '0' && c1 <= '9')) {
-      conprintf("\nUnexpected number description.");
-      errcmd(1);
+      cmdfail("\nUnexpected number description.");
     }
     errunknowncmd();
   }

@@ -66,7 +66,9 @@ TEST(Raster, LineIsConnected) {
       }
     }
     ASSERT_EQ(n, 1) << b.picture();
-    if (prev >= 0) EXPECT_LE(std::abs(row - prev), 1);
+    if (prev >= 0) {
+      EXPECT_LE(std::abs(row - prev), 1);
+    }
     prev = row;
   }
 }

@@ -284,7 +284,9 @@ TEST(RenderE2E, WindowUnderAVirtualDisplayAnswersKeysAndScriptChanges) {
     onscreen = screenpixels(display.name(), 0x6080C8);
     if (onscreen < 40 * 20) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (onscreen >= 0) EXPECT_GE(onscreen, 40 * 20);
+  if (onscreen >= 0) {
+    EXPECT_GE(onscreen, 40 * 20);
+  }
   prog.type("s");
   ASSERT_TRUE(prog.waitfor("done.")) << prog.out();
   prog.type("b");

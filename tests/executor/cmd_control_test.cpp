@@ -165,8 +165,9 @@ TEST_F(CmdControlTest, GammaRestartReadsTheScriptAgainOnce) {
     ASSERT_EQ(r.rc, 0) << r.printed;
     const size_t first = r.printed.find("Restart reading");
     EXPECT_EQ(first != std::string::npos, c.restarts) << r.printed;
-    if (first != std::string::npos)
+    if (first != std::string::npos) {
       EXPECT_EQ(r.printed.find("Restart reading", first + 1), std::string::npos) << r.printed;
+    }
     // The second pass starts from the variables the first pass started from.
     EXPECT_EQ(var(1), 1.0f);
   }

@@ -186,7 +186,9 @@ TEST_F(GifWrite, GreyPicturesGetTheRampOnlyWithRoomForIt) {
   EXPECT_EQ(t.indices[0], 1);
   EXPECT_EQ(t.indices[100], 0);
   for (int i = 1; i < 256; i++) {
-    if (i != 100) ASSERT_EQ(t.indices[i], i) << i;
+    if (i != 100) {
+      ASSERT_EQ(t.indices[i], i) << i;
+    }
   }
 }
 
@@ -350,7 +352,9 @@ TEST_F(GifWrite, AnIndependentDecoderSeesTheSamePixels) {
       Rgb entry = f.table[f.indices[i]];
       bool clear = f.indices[i] == f.trans;
       ASSERT_EQ(px[3], clear ? 0 : 255) << "pixel " << i;
-      if (!clear) ASSERT_EQ((Rgb{px[0], px[1], px[2]}), entry) << "pixel " << i;
+      if (!clear) {
+        ASSERT_EQ((Rgb{px[0], px[1], px[2]}), entry) << "pixel " << i;
+      }
       if (!clear && c.pic.a[i] >= 128 && f.bits < 8) {
         Rgb want = c.pic.at(i);  // the picture's own colours, within the merging tolerance
         ASSERT_LE(std::abs(entry.r - want.r), 1) << "pixel " << i;

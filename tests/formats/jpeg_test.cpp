@@ -170,7 +170,9 @@ TEST_F(Jpeg, MarkersAreKeptEditedAndWrittenBack) {
   EXPECT_EQ(fixture::tiff32(edited, uint32_t(f.PixelYPos), false), 8u);
   // With an EXIF block the tables are forced to baseline (8-bit) even at quality 5.
   for (auto& s : seg) {
-    if (s.first == 0xDB) EXPECT_EQ(s.second[0] >> 4, 0);
+    if (s.first == 0xDB) {
+      EXPECT_EQ(s.second[0] >> 4, 0);
+    }
   }
   // A COM block alone does not force baseline: quality 5 needs 16-bit tables.
   jpgmarkersfree();

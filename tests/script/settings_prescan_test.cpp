@@ -135,7 +135,9 @@ TEST_F(PrescanTest, AssignmentsReadTheirFormsAsScriptsDo) {
     std::string out = scan(c.settings, &rc);
     EXPECT_EQ(rc, 0) << out;
     EXPECT_EQ(g_script.ParamVars[1], c.param1) << out;
-    if (c.rnd3 >= 0) EXPECT_EQ(g_random.RandomState[3], static_cast<uint32_t>(c.rnd3)) << out;
+    if (c.rnd3 >= 0) {
+      EXPECT_EQ(g_random.RandomState[3], static_cast<uint32_t>(c.rnd3)) << out;
+    }
     EXPECT_EQ(g_keys.LastKey.load(), c.lastkey) << out;
     EXPECT_NE(out.find("\nVUDODO.INI OK.\n"), std::string::npos) << out;
   }
