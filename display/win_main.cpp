@@ -15,9 +15,9 @@
 #include "executor/run_state.h"
 #include "platform/console.h"
 #include "platform/cursors.h"
-#include "platform/float_convert.h"
 #include "platform/host.h"
 #include "platform/ticks.h"
+#include "script/key_loop.h"
 #include "script/run_loop.h"
 
 DisplayWindow g_win;
@@ -220,8 +220,8 @@ int32_t winresize(int32_t width, int32_t height, int32_t pages, const char* titl
 }
 
 int32_t winensureopen() {
-  int32_t w = floattoint(static_cast<double>(g_run.OutputSizeX) + 0.01);
-  int32_t h = floattoint(static_cast<double>(g_run.OutputSizeY) + 0.01);
+  int32_t w = runoutputsize(g_run.OutputSizeX);
+  int32_t h = runoutputsize(g_run.OutputSizeY);
   int32_t pages = g_runframe.PageCount;
   int32_t full = g_runframe.FullScreenReq != 0 ? 1 : 0;
   if (g_win.WinState != 0 && (g_win.WinFullScreen != 0) != (full != 0)) {

@@ -26,6 +26,7 @@
 #include "platform/console.h"
 #include "platform/keys.h"
 #include "platform/file_search.h"
+#include "platform/float_convert.h"
 #include "platform/path_helpers.h"
 #include "platform/proc_launch.h"
 #include "platform/text_helpers.h"
@@ -160,34 +161,38 @@ int dosave(bool window, bool inwait) {
   const int32_t counter = inwait ? g_script.CCounter : g_script.CCounter - 1;
   const std::string name = keysavename(window, counter);
   const bool lower = !inwait && !g_runframe.OutNameSet && extisavi(g_runframe.OutName);
-  printsavename(name);
-  if (lower) g_script.CCounter -= 1;
   int rc;
   if (window && g_render.BatchMode == 0) {
+    printsavename(name);
+    if (lower) g_script.CCounter -= 1;
     rc = outwinsave(name.c_str());
   } else if (window) {
     // Without a display there is no window image: the picture is rendered into the file as
     // the window would have shown it (opaque).
+    printsavename(name);
+    if (lower) g_script.CCounter -= 1;
     const uint8_t alpha = g_pixeval.AlphaOutput;
     g_pixeval.AlphaOutput = 0;
-    bmpoutsetup(1677, static_cast<int32_t>(g_run.OutputSizeX + 0.01f),
-                static_cast<int32_t>(g_run.OutputSizeY + 0.01f));
+    bmpoutsetup(1677, runoutputsize(g_run.OutputSizeX), runoutputsize(g_run.OutputSizeY));
     rc = outwrite(name.c_str());
     g_pixeval.AlphaOutput = alpha;
   } else {
-    const int32_t w = static_cast<int32_t>(g_run.OutputSizeX + 0.01f);
-    const int32_t h = static_cast<int32_t>(g_run.OutputSizeY + 0.01f);
+    const int32_t w = runoutputsize(g_run.OutputSizeX);
+    const int32_t h = runoutputsize(g_run.OutputSizeY);
     g_runpass.Width = w;
     g_runpass.Height = h;
     g_runpass.Pages = g_runframe.PageCount;
+    // The size line comes first, then the title and the name of the file.
+    bmpoutsetup(1677, w, h);
+    conprintf("size(%d,%d) %d-bit/pixel \n", static_cast<int>(w), static_cast<int>(h),
+              static_cast<int>(g_imginfo.BmpBitCount));
     std::string kept;
     if (windowopen()) {
       kept = currenttitle();
       winsettitle((kept + " (saving to file...)").c_str());
     }
-    bmpoutsetup(1677, w, h);
-    conprintf("size(%d,%d) %d-bit/pixel \n", static_cast<int>(w), static_cast<int>(h),
-              static_cast<int>(g_imginfo.BmpBitCount));
+    printsavename(name);
+    if (lower) g_script.CCounter -= 1;
     rc = outwrite(name.c_str());
     if (windowopen()) winsettitle(kept.c_str());
   }
@@ -403,6 +408,8 @@ std::string keysavename(bool window, int32_t counter) {
   return base + num + ext;
 }
 
+int32_t runoutputsize(float size) { return floattoint(static_cast<double>(size) + 0.01); }
+
 void runpassbegin() {
   g_runpass = RunPass{};
 }
@@ -463,13 +470,17 @@ void keyloop() {
   for (;;) {
     // 8. Handle the current key.
     if (inkeylist(key)) return;
+    // Only a save that was written goes on to the next frame: one stopped with ESC or one
+    // that failed leaves the loop waiting, or a failing save would be tried again forever.
     if (key == 'S' || key == 's' || key == KEY_SAVEWINDOW) {
-      key = saveresultkey(dosave(true, false), keysavename(true, g_script.CCounter - 1));
-      if (key == 0 && f.AutoSaveWindow && autosaveredraws()) return;
+      const int rc = dosave(true, false);
+      key = saveresultkey(rc, keysavename(true, g_script.CCounter - 1));
+      if (rc == 0 && f.AutoSaveWindow && autosaveredraws()) return;
     }
     if (key == 'B' || key == 'b' || key == KEY_SAVEFILE) {
-      key = saveresultkey(dosave(false, false), keysavename(false, g_script.CCounter - 1));
-      if (key == 0 && f.AutoSaveBmp && autosaveredraws()) return;
+      const int rc = dosave(false, false);
+      key = saveresultkey(rc, keysavename(false, g_script.CCounter - 1));
+      if (rc == 0 && f.AutoSaveBmp && autosaveredraws()) return;
     }
     if (g_win.FilesDropped != 0) {
       key = KEY_DROPPED;
@@ -588,8 +599,8 @@ void runcomposetitle() {
 void runwindowstage() {
   RunPass& p = g_runpass;
   const RunFrame& f = g_runframe;
-  const int32_t w = static_cast<int32_t>(g_run.OutputSizeX + 0.01f);
-  const int32_t h = static_cast<int32_t>(g_run.OutputSizeY + 0.01f);
+  const int32_t w = runoutputsize(g_run.OutputSizeX);
+  const int32_t h = runoutputsize(g_run.OutputSizeY);
   p.Width = w;
   p.Height = h;
   p.Pages = f.PageCount;

@@ -52,3 +52,7 @@ void keyloop();
 void runcomposetitle();
 // The save names: the window image (S) and the render into a file (B) for the counter.
 std::string keysavename(bool window, int32_t counter);
+// One side of the output in whole pixels, as the window, the renderers and the saves take it:
+// the size + 0.01 (in double precision), truncated; a NaN or a size beyond the int range is
+// held to it rather than converted wildly.
+int32_t runoutputsize(float size);

@@ -239,8 +239,8 @@ void runonce() {
   runcomposetitle();
   runoutputnames();
   pixrunfirstop();
-  const int32_t width = static_cast<int32_t>(g_run.OutputSizeX + 0.01f);
-  const int32_t height = static_cast<int32_t>(g_run.OutputSizeY + 0.01f);
+  const int32_t width = runoutputsize(g_run.OutputSizeX);
+  const int32_t height = runoutputsize(g_run.OutputSizeY);
   if (!g_runloop.InputImagePath.empty()) {
     conprintf("size(%d,%d) %d-bit/pixel \n", static_cast<int>(width), static_cast<int>(height),
               static_cast<int>(g_imginfo.BmpBitCount));

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
+
 #include "executor/run_frame.h"
 
 namespace {
@@ -137,6 +140,73 @@ TEST_F(KeyLoopWindowTest, AutoSaveOfOlderScriptsSavesTheWindowAndRedraws) {
   EXPECT_NE(g_runpass.RunFlag, 0);
   EXPECT_EQ(dir.read("w-s0007.bmp").size(), 8u * 3 * 4 + 54);
   g_script.ScriptVersion = kScriptVersionBuiltin;
+}
+
+TEST_F(KeyLoopWindowTest, AutoSaveGoesOnToTheNextFrameOnlyWhenTheFileWasWritten) {
+  const struct {
+    const char* name;
+    bool bmp;          // BS, else SSS
+    int32_t console;   // a console key pending while the file is written
+    bool redraws;
+  } cases[] = {
+      {"w.bmp", true, 0, true},
+      {"w.bmp", false, 0, true},
+      {"nowhere/w.bmp", true, 0, false},
+      {"nowhere/w.bmp", false, 0, false},
+      {"w.bmp", true, 27, false},  // ESC stops the writing, and the frames
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.bmp ? " BS" : " SSS"));
+    ScratchDir dir;
+    g_runframe.OutName = dir.file(c.name);
+    g_runframe.AutoSaveBmp = c.bmp ? 255 : 0;
+    g_runframe.AutoSaveWindow = c.bmp ? 0 : 255;
+    g_script.ScriptVersion = 2.5f;
+    g_run.OutputSizeX = 8.0f;
+    g_run.OutputSizeY = 4.0f;
+    g_win.WinKey = 'q';  // what the user does next when the loop waits
+    const std::string out = capture([&] {
+      g_script.CCounter = 3;
+      g_runpass.RunFlag = 255;
+      g_runpass.Key = 0;
+      keyput(c.console);
+      keyloop();
+    });
+    EXPECT_EQ(g_runpass.RunFlag != 0, c.redraws) << out;
+    g_win.WinKey = 0;
+  }
+  g_script.ScriptVersion = kScriptVersionBuiltin;
+}
+
+TEST_F(KeyLoopWindowTest, RenderIntoAFileTellsTheSizeBeforeTheName) {
+  ScratchDir dir;
+  g_runframe.OutName = dir.file("b.bmp");
+  g_run.OutputSizeX = 9.99f;  // + 0.01 in double precision stays below 10
+  g_run.OutputSizeY = 4.0f;
+  const std::string out = capture([&] {
+    g_script.CCounter = 3;
+    g_runpass.RunFlag = 255;
+    g_runpass.Key = 'b';
+    g_win.WinKey = 'q';
+    keyloop();
+  });
+  const size_t size = out.find("size(9,4) 24-bit/pixel \n");
+  const size_t name = out.find("=> " + dir.file("b-hs0003.bmp") + " \n");
+  ASSERT_NE(size, std::string::npos) << out;
+  ASSERT_NE(name, std::string::npos) << out;
+  EXPECT_LT(size, name) << out;
+  EXPECT_EQ(dir.read("b-hs0003.bmp").size(), 28u * 4 + 54);  // rows of 9 pixels
+}
+
+TEST(KeyLoopTest, OutputSizeIsTheSizePlusAHundredthTruncated) {
+  const struct {
+    float size;
+    int32_t pixels;
+  } cases[] = {
+      {640.0f, 640}, {639.995f, 640}, {99.99f, 99}, {9.99f, 9}, {0.0f, 0},
+      {std::nanf(""), 0}, {1e30f, INT32_MAX}, {-1e30f, INT32_MIN},
+  };
+  for (const auto& c : cases) EXPECT_EQ(runoutputsize(c.size), c.pixels) << c.size;
 }
 
 }  // namespace
