@@ -713,7 +713,7 @@ void runwindowstage() {
       for (int i = 0; i < 4; ++i) colour[i] = g_pixeval.BackColor[i];
       pixevaluatewin(0.0f, 0.0f, colour);
       uint8_t px[4];
-      renderoutbytes(colour, 0, 0, px);
+      renderoutbytesplain(colour, px);
       winfillrect(0, 0, 0, w - 1, h - 1, px[0], px[1], px[2]);
       g_win.WinRebuilt = 0;
     } else if (f.ScriptDrewWindow) {
