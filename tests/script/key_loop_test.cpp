@@ -242,4 +242,18 @@ TEST_F(KeyLoopWindowTest, ClearFillOfARunWithoutRenderingIsNotDithered) {
   g_dither = DitherState{};
 }
 
+TEST_F(KeyLoopWindowTest, CheckingRunsOfAnAnimationKeepTheCoordinateBaseOfTheRun) {
+  ScratchDir dir;
+  g_runloop.ScriptPath = dir.write("c.txt", "BC 1,2,3\n");
+  g_runframe.KeyWaitOn = 255;
+  g_runframe.DefaultScale = 640.0f;  // as every run without an input image starts
+  g_runpass.Pages = 2;
+  g_run.ImgWidth = 0;  // no input image
+  g_script.CCounter = 2;
+  keyput('x');  // a key the script may react to: the checking runs follow
+  const std::string out = capture([] { keyloop(); });
+  EXPECT_NE(out.find(g_runloop.ScriptPath + " \n"), std::string::npos) << out;
+  EXPECT_EQ(g_runframe.DefaultScale, 640.0f);
+}
+
 }  // namespace
