@@ -95,8 +95,9 @@ FT_Face openface(const char* facename, int32_t flags) {
 // Sizes the face so that its cell (ascent plus descent) is the height; returns the ascent in
 // pixels.
 int32_t setheight(FT_Face face, int32_t height) {
-  int32_t h = height == 0 ? kDefaultHeight : std::abs(height);
-  if (h > kMaxHeight) h = kMaxHeight;
+  // 64-bit magnitude: the most negative height has no 32-bit one.
+  const int64_t magnitude = height == 0 ? kDefaultHeight : std::llabs(int64_t{height});
+  const int32_t h = static_cast<int32_t>(std::min<int64_t>(magnitude, kMaxHeight));
   int32_t cell = face->ascender - face->descender;
   if (cell <= 0) cell = face->units_per_EM;
   FT_UInt em = static_cast<FT_UInt>(std::max<int64_t>(1, static_cast<int64_t>(h) * face->units_per_EM / cell));

@@ -16,6 +16,14 @@ int32_t outchannel(float v) {
   return i < 0 ? 0 : (i > 255 ? 255 : i);
 }
 
+// Maps truncated R, G, B through the output gamma table; alpha as it is.
+void gammabytes(int32_t r, int32_t g, int32_t b, float alpha, uint8_t out[4]) {
+  out[0] = static_cast<uint8_t>(g_gamma.OutGammaTable[r] & 0xFF);
+  out[1] = static_cast<uint8_t>(g_gamma.OutGammaTable[g] & 0xFF);
+  out[2] = static_cast<uint8_t>(g_gamma.OutGammaTable[b] & 0xFF);
+  out[3] = static_cast<uint8_t>(outchannel(alpha));
+}
+
 }  // namespace
 
 void renderstartcolour(float colour[4], int32_t x, int32_t y) {
@@ -40,10 +48,11 @@ void renderoutbytes(const float colour[4], int32_t dx, int32_t dy, uint8_t out[4
     g = outchannel(ditherdiffuseeval(ditherquantg, g_dither.DitherErrG, colour[1], dx, dy));
     b = outchannel(ditherdiffuseeval(ditherquantb, g_dither.DitherErrB, colour[2], dx, dy));
   }
-  out[0] = static_cast<uint8_t>(g_gamma.OutGammaTable[r] & 0xFF);
-  out[1] = static_cast<uint8_t>(g_gamma.OutGammaTable[g] & 0xFF);
-  out[2] = static_cast<uint8_t>(g_gamma.OutGammaTable[b] & 0xFF);
-  out[3] = static_cast<uint8_t>(outchannel(colour[3]));
+  gammabytes(r, g, b, colour[3], out);
+}
+
+void renderoutbytesplain(const float colour[4], uint8_t out[4]) {
+  gammabytes(outchannel(colour[0]), outchannel(colour[1]), outchannel(colour[2]), colour[3], out);
 }
 
 void renderditherbegin(int32_t left, int32_t right) {

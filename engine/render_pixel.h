@@ -14,6 +14,10 @@ void renderstartcolour(float colour[4], int32_t x, int32_t y);
 // the output gamma table. Alpha is neither dithered nor mapped.
 void renderoutbytes(const float colour[4], int32_t dx, int32_t dy, uint8_t out[4]);
 
+// The same reduction without dithering (a single colour, such as the clear fill of the window,
+// is not part of a dithered picture).
+void renderoutbytesplain(const float colour[4], uint8_t out[4]);
+
 // True while the renderers dither (a quantisation level is in use).
 bool renderdithering();
 // Clears the four error rows of the ditherer over columns left..right when dithering.

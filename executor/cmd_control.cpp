@@ -37,15 +37,7 @@ float readvalue() {
 
 // Reads a file name: the string, its '%' escapes expanded (to at most `limit` bytes) and its
 // slashes turned into backslashes.
-std::string readname(int limit) {
-  char raw[kNameBuffer];
-  if (scrreadstr(raw, kNameBuffer) < 0) cmdfail("\nCannot get file name (len. over).");
-  std::string out(static_cast<size_t>(limit) + 1, '\0');
-  screxpandpct(out.data(), raw, limit + 1);
-  out.resize(std::char_traits<char>::length(out.c_str()));
-  pathbackslash(out);
-  return out;
-}
+std::string readname(int limit) { return cmdreadfiletext(kNameBuffer, limit + 1); }
 
 // The name up to its first ';' (the rest are further fields of a file specification).
 std::string firstfield(const std::string& name) {

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "executor/cmd_support.h"
 #include "formats/jpeg_rotate.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
@@ -28,13 +29,7 @@ constexpr int kExpandedMax = 258;  // the '%' expansion's limit
 
 // Reads a file text of at most len - 1 characters: '%' escapes expanded, '/' turned into '\'.
 std::string jpgfirtext(int len, const char* toolong) {
-  char raw[kDestTextMax];
-  if (scrreadstr(raw, len) < 0) jpgfirfail(toolong);
-  char expanded[kExpandedMax + 1];
-  screxpandpct(expanded, raw, kExpandedMax);
-  std::string t = expanded;
-  pathbackslash(t);
-  return t;
+  return cmdreadfiletext(len, kExpandedMax, toolong);
 }
 
 // The existence test of the file channels: opened and closed again at once.

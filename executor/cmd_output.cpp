@@ -46,14 +46,7 @@ float readcount(float base) {
 // Reads a file text, expands its '%' escapes and turns its slashes into backslashes; `raw`
 // receives the text as read (empty for an empty string).
 std::string readfiletext(std::string* raw = nullptr) {
-  char text[kNameBuffer];
-  if (scrreadstr(text, kNameBuffer) < 0) cmdfail("\nCannot get file name (len. over).");
-  if (raw != nullptr) *raw = text;
-  char expanded[kNameBuffer];
-  screxpandpct(expanded, text, kNameBuffer - 1);
-  std::string out = expanded;
-  pathbackslash(out);
-  return out;
+  return cmdreadfiletext(kNameBuffer, kNameBuffer - 1, "\nCannot get file name (len. over).", raw);
 }
 
 // A relative output name is placed in the directory given.

@@ -123,15 +123,7 @@ void preload(int32_t n) {
 void copypause() { std::this_thread::sleep_for(kCopyPause); }
 
 // Reads a file text: expanded '%' escapes, '/' turned into '\'.
-std::string readfiletext() {
-  char raw[kFileTextMax];
-  if (scrreadstr(raw, kFileTextMax) < 0) cmdfail("\nCannot get file name (len. over).");
-  char expanded[kExpandedMax + 1];
-  screxpandpct(expanded, raw, kExpandedMax);
-  std::string t = expanded;
-  pathbackslash(t);
-  return t;
-}
+std::string readfiletext() { return cmdreadfiletext(kFileTextMax, kExpandedMax); }
 
 std::string field(const std::string& t, int n) {
   std::string f;

@@ -5,7 +5,9 @@
 #include "executor/cmd_reader.h"
 #include "platform/console.h"
 #include "platform/float_convert.h"
+#include "platform/path_helpers.h"
 #include "script/error_report.h"
+#include "script/escapes.h"
 #include "script/lexer.h"
 #include "script/param_read.h"
 #include "script/script_state.h"
@@ -58,6 +60,18 @@ int32_t cmdreadint(const char* missing) {
   float v = 0.0f;
   if (scrreadnumpct(&v, 1.0f) != 0) cmdfail(missing);
   return floattocount(v);
+}
+
+std::string cmdreadfiletext(int readlen, int capacity, const char* toolong, std::string* raw) {
+  std::string text(static_cast<size_t>(readlen), '\0');
+  if (scrreadstr(text.data(), readlen) < 0) cmdfail(toolong);
+  text.resize(std::char_traits<char>::length(text.c_str()));
+  if (raw != nullptr) *raw = text;
+  std::string out(static_cast<size_t>(capacity), '\0');
+  screxpandpct(out.data(), text.c_str(), capacity);
+  out.resize(std::char_traits<char>::length(out.c_str()));
+  pathbackslash(out);
+  return out;
 }
 
 void cmdneed(int result) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/pixel_context.h"
 #include "executor/run_state.h"
@@ -20,6 +21,13 @@ bool cmdversion(double threshold);
 // A count, slot number or index read from the script ('%' taken of 1) and converted by floattocount;
 // a missing value ends the program with the text `missing`.
 int32_t cmdreadint(const char* missing);
+// Reads a file text as the commands take it: the string (into a buffer of readlen bytes; a longer
+// one ends the program with `toolong`), its '%' escapes expanded into at most `capacity` bytes
+// (terminator included) and its slashes turned into backslashes. raw (when given) receives the
+// text as read. The sizes differ from command to command, each as it always was.
+std::string cmdreadfiletext(int readlen, int capacity,
+                            const char* toolong = "\nCannot get file name (len. over).",
+                            std::string* raw = nullptr);
 // A reader's result: anything but 0 ends the program with the command's error.
 void cmdneed(int result);
 // A colour command: R, G, B through the level's gamma curve, the op appended with them, the

@@ -60,12 +60,9 @@ int settingsr() {
 
 int settingssp() {
   cmdmsg("P ");
-  char name[256];
-  if (scrreadstr(name, sizeof name) < 0) cmdfail("\nCannot get file name (len. over).");
   // The name's escapes are expanded all the same: a formatting escape reads its value from the
   // text that follows.
-  char expanded[256];
-  screxpandpct(expanded, name, sizeof expanded - 1);
+  cmdreadfiletext(256, 255);
   g_errreport.RuntimeErrorKind = 0;
   cmdmsg(" ");
   return 0;

@@ -60,7 +60,7 @@ bool put(std::initializer_list<int> bytes) {
   return wfclosed() == 0;
 }
 
-bool put16(int v) { return put({v & 0xFF, (v >> 8) & 0xFF}); }
+bool put16(int v) { return wfput16le(v) == 0; }
 
 }  // namespace
 

@@ -19,12 +19,6 @@
 
 namespace {
 
-// Polls the keys between rows: true when ESC is pending (taken); other keys are dropped.
-bool jpgescpressed() {
-  if (keypoll() == 0) return false;
-  return keytake() == 27;
-}
-
 struct FileCloser {
   FILE* fp = nullptr;
   ~FileCloser() {
@@ -151,7 +145,7 @@ int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* 
     }
   }
   for (int32_t y = 0; y < height; y++) {
-    if (jpgescpressed()) {
+    if (keyescpressed()) {
       // The rows written so far stay in the file, without an end-of-image marker.
       jpeg_destroy_compress(&cinfo);
       file.close();
@@ -265,7 +259,7 @@ int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
   JSAMPROW rows[kBand];
   for (int i = 0; i < kBand; i++) rows[i] = band.get() + rowbytes * i;
   while (cinfo.output_scanline < cinfo.output_height) {
-    if (jpgescpressed()) {
+    if (keyescpressed()) {
       jpeg_destroy_decompress(&cinfo);
       *alpha = 0;
       return 27;

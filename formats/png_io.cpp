@@ -13,12 +13,6 @@
 
 namespace {
 
-// Polls the keys between rows: true when ESC is pending (taken); other keys are dropped.
-bool pngescpressed() {
-  if (keypoll() == 0) return false;
-  return keytake() == 27;
-}
-
 // Checks 0x89 at offset 0 or 128 and then "PNG" on the open RD channel.
 bool pngchkhead() {
   int c = rfgetc();
@@ -96,7 +90,7 @@ int32_t pngsave(const char* path, int32_t width, int32_t height, const uint8_t* 
     for (int k = 0; k < 3; k++) dib.palette[i * 3 + k] = g_palette.PaletteTable[i][k];
   }
   for (int32_t y = height - 1; y >= 0; y--) {
-    if (pngescpressed()) {
+    if (keyescpressed()) {
       pngdibfree(dib);
       return 27;
     }
@@ -161,7 +155,7 @@ int32_t loadpng(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
   *height = h;
   int32_t stopped = -1;  // the first image row not converted after an ESC
   for (int32_t y = h - 1; y >= 0; y--) {
-    if (pngescpressed()) {
+    if (keyescpressed()) {
       stopped = y;
       break;
     }

@@ -63,7 +63,7 @@ class BmpDecoder {
     int64_t stride = (int64_t{w_} * h_.BitCount + 31) / 32 * 4;
     row_.assign(static_cast<size_t>(stride), 0);
     for (int32_t fr = 0; fr < ht_; fr++) {
-      if (escpressed()) return 27;
+      if (keyescpressed()) return 27;
       if (rfclosed()) return -2;
       if (h_.Compression == 1 || h_.Compression == 2) {
         Rle end = rlerow(fr);
@@ -80,11 +80,6 @@ class BmpDecoder {
   }
 
  private:
-  static bool escpressed() {
-    if (keypoll() == 0) return false;
-    return keytake() == 27;
-  }
-
   int32_t imagerow(int32_t fr) const { return h_.TopDown ? fr : ht_ - 1 - fr; }
 
   void setpixel(int32_t x, int32_t y, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {

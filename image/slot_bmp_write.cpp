@@ -74,12 +74,6 @@ class PaletteIndex {
   int lastindex_ = 0;
 };
 
-// ESC stops a long write; other keys that arrive meanwhile are dropped.
-bool escpressed() {
-  if (keypoll() == 0) return false;
-  return keytake() == 27;
-}
-
 bool extbegins(const std::string& ext, const char* key) { return strcmphead(ext, key) == 0; }
 
 // Packs one row of palette indices, most significant bits first, as big-endian 32-bit words.
@@ -210,7 +204,7 @@ int imgsavebmp(const char* path, int32_t w, int32_t h, const uint8_t* r, const u
   std::vector<uint8_t> row(static_cast<size_t>(layout.RowStride), 0);
   std::vector<uint8_t> arow(static_cast<size_t>((int64_t{w} + 3) & ~int64_t{3}), 0);
   for (int32_t y = h - 1; y >= 0; y--) {
-    if (escpressed()) {
+    if (keyescpressed()) {
       wfclose();
       side.close();
       return 27;

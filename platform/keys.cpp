@@ -249,6 +249,11 @@ int32_t keytake() { return g_keys.PendingKey.exchange(0); }
 
 int32_t keyput(int32_t code) { return g_keys.PendingKey.exchange(code); }
 
+bool keyescpressed() {
+  if (keypoll() == 0) return false;
+  return keytake() == 27;
+}
+
 void keysetpump(void (*pump)()) { g_pump = pump; }
 
 void keysetconsole(int fd) {

@@ -27,6 +27,9 @@ int32_t keypoll();
 int32_t keytake();
 // Stores the code as PendingKey and returns the code that was pending before.
 int32_t keyput(int32_t code);
+// For long loads and saves that stop on ESC: polls, and takes a pending key; true when it was
+// ESC. Any other key pressed meanwhile is dropped.
+bool keyescpressed();
 
 // The display window registers the function that drains its events (nullptr to remove it);
 // keypoll calls it on the main thread.

@@ -337,8 +337,11 @@ bool checkingrun() {
     g_run.OutputSizeX = static_cast<float>(g_run.ImgWidth);
     g_run.OutputSizeY = static_cast<float>(g_run.ImgHeight);
     g_run.SizeFromImage = 255;
+    // The coordinate base is the input image's width, as in the run being checked; without an
+    // input image the run's own base stays (an image width of 0 would collapse every
+    // coordinate of the checking run).
+    g_runframe.DefaultScale = static_cast<float>(g_run.ImgWidth);
   }
-  g_runframe.DefaultScale = static_cast<float>(g_run.ImgWidth);
   g_errreport.RuntimeErrorKind = kErrKindScript;
   watchsetname(g_runloop.ScriptPath.c_str());
   watchstart();
@@ -718,7 +721,7 @@ void runwindowstage() {
       for (int i = 0; i < 4; ++i) colour[i] = g_pixeval.BackColor[i];
       pixevaluatewin(0.0f, 0.0f, colour);
       uint8_t px[4];
-      renderoutbytes(colour, 0, 0, px);
+      renderoutbytesplain(colour, px);
       winfillrect(0, 0, 0, w - 1, h - 1, px[0], px[1], px[2]);
       g_win.WinRebuilt = 0;
     } else if (f.ScriptDrewWindow) {

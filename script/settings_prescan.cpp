@@ -181,15 +181,7 @@ const Command* prescanmatch(int c1) {
 }
 
 // A file text as commands read it: the string, its '%' escapes, backslash separators.
-std::string prescanfilename() {
-  char raw[kNameLen] = {};
-  if (scrreadstr(raw, kNameLen - 1) < 0) cmdfail("\nCannot get file name (len. over).");
-  char expanded[kNameLen] = {};
-  screxpandpct(expanded, raw, kNameLen - 2);
-  std::string name = expanded;
-  pathbackslash(name);
-  return name;
-}
+std::string prescanfilename() { return cmdreadfiletext(kNameLen - 1, kNameLen - 2); }
 
 // The IF family: the condition is read but not evaluated, so the statement or block after it
 // is always read.

@@ -1,6 +1,8 @@
 // Text in the window: where the ink lands for plain, centred, rotated and Japanese text.
 #include "display/win_text.h"
 
+#include <climits>
+
 #include "tests/display/win_fixture.h"
 
 namespace {
@@ -102,6 +104,13 @@ TEST_F(WinTextTest, ScreenTargetIsScrolled) {
   for (int y = 0; y < g_win.ScreenH && !found; ++y)
     for (int x = 0; x < 30 && !found; ++x) found = screen(x, y)[0] != 0;
   EXPECT_TRUE(found);
+}
+
+TEST_F(WinTextTest, HeightsBeyondTheLargestDrawAtTheLargest) {
+  const int32_t largest = wintextwidth("M", 4096, 0, "");
+  ASSERT_GT(largest, 100);
+  for (int32_t height : {5000, -5000, INT32_MAX, INT32_MIN})
+    EXPECT_EQ(wintextwidth("M", height, 0, ""), largest) << height;
 }
 
 }  // namespace

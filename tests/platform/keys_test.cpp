@@ -30,6 +30,18 @@ TEST(Keys, PutTakeAndPoll) {
   EXPECT_EQ(keypoll(), 0);
 }
 
+TEST(Keys, EscPressedTakesTheKeyAndOnlyEscCounts) {
+  keysetconsole(-1);
+  keyreset();
+  EXPECT_FALSE(keyescpressed());  // nothing pending
+  keyput('a');
+  EXPECT_FALSE(keyescpressed());
+  EXPECT_EQ(keytake(), 0);  // the other key was dropped
+  keyput(27);
+  EXPECT_TRUE(keyescpressed());
+  EXPECT_EQ(keytake(), 0);
+}
+
 TEST(Keys, OtherThreadsOnlySeeThePendingKey) {
   keysetconsole(-1);
   keyreset();

@@ -37,6 +37,11 @@ TEST(KeyLoopTest, SaveNamesCarryTheCounterUnlessTheScriptNamedTheFile) {
 }  // namespace
 
 #include "display/win_main.h"
+#include "engine/dither.h"
+#include "engine/op_list.h"
+#include "engine/output_gamma.h"
+#include "engine/pixel_eval.h"
+#include "engine/render_levels.h"
 #include "engine/render_loops.h"
 #include "executor/run_state.h"
 #include "image/slot_table.h"
@@ -207,6 +212,48 @@ TEST(KeyLoopTest, OutputSizeIsTheSizePlusAHundredthTruncated) {
       {std::nanf(""), 0}, {1e30f, INT32_MAX}, {-1e30f, INT32_MIN},
   };
   for (const auto& c : cases) EXPECT_EQ(runoutputsize(c.size), c.pixels) << c.size;
+}
+
+// Grey 100 everywhere.
+int greyop(PixelContext& ctx) {
+  float* a = ctx.Levels[0].accumulator;
+  a[0] = a[1] = a[2] = 100.0f;
+  a[3] = 255.0f;
+  return 0;
+}
+
+TEST_F(KeyLoopWindowTest, ClearFillOfARunWithoutRenderingIsNotDithered) {
+  g_levels = RenderLevelState{};
+  g_pixeval = PixelEvalState{};
+  g_pixeval.PixelGamma = 1.0f;
+  g_gamma.OutGamma = 1.0f;
+  g_dither = DitherState{};  // the levels of every run: dithering on
+  ASSERT_NE(g_dither.QuantLevels[0], 0.0f);
+  oplistreset();
+  ASSERT_EQ(oplistappend(greyop, "grey", 0, nullptr), 0);
+  g_run.OutputSizeX = 8.0f;
+  g_run.OutputSizeY = 4.0f;
+  g_runframe.NoRender = 255;
+  g_runframe.ClearScreen = 255;
+  capture([] { runwindowstage(); });
+  for (int y : {0, 3})
+    for (int x : {0, 5}) EXPECT_EQ(page(0, x, y), (std::array<int, 3>{100, 100, 100})) << x << "," << y;
+  oplistreset();
+  g_dither = DitherState{};
+}
+
+TEST_F(KeyLoopWindowTest, CheckingRunsOfAnAnimationKeepTheCoordinateBaseOfTheRun) {
+  ScratchDir dir;
+  g_runloop.ScriptPath = dir.write("c.txt", "BC 1,2,3\n");
+  g_runframe.KeyWaitOn = 255;
+  g_runframe.DefaultScale = 640.0f;  // as every run without an input image starts
+  g_runpass.Pages = 2;
+  g_run.ImgWidth = 0;  // no input image
+  g_script.CCounter = 2;
+  keyput('x');  // a key the script may react to: the checking runs follow
+  const std::string out = capture([] { keyloop(); });
+  EXPECT_NE(out.find(g_runloop.ScriptPath + " \n"), std::string::npos) << out;
+  EXPECT_EQ(g_runframe.DefaultScale, 640.0f);
 }
 
 }  // namespace
