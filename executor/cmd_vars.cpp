@@ -136,10 +136,10 @@ int assigncounter() {
     g_script.CCounter = v;
     conprintf("c=%ld ", static_cast<long>(v));
   } else if (op == '+') {
-    g_script.CCounter += v;
+    g_script.CCounter = counterstep(g_script.CCounter, v);
     conprintf("c+=%ld ", static_cast<long>(v));
   } else {
-    g_script.CCounter -= v;
+    g_script.CCounter = counterstep(g_script.CCounter, -int64_t{v});
     conprintf("c-=%ld ", static_cast<long>(v));
   }
   return 0;

@@ -161,19 +161,19 @@ void printsavename(const std::string& name) {
 // The save names are taken as they stand: this program shows no file dialog, so the letter
 // keys save under the proposed name as the automatic saves do.
 int dosave(bool window, bool inwait) {
-  const int32_t counter = inwait ? g_script.CCounter : g_script.CCounter - 1;
+  const int32_t counter = inwait ? g_script.CCounter : counterstep(g_script.CCounter, -1);
   const std::string name = keysavename(window, counter);
   const bool lower = !inwait && !g_runframe.OutNameSet && extisavi(g_runframe.OutName);
   int rc;
   if (window && g_render.BatchMode == 0) {
     printsavename(name);
-    if (lower) g_script.CCounter -= 1;
+    if (lower) g_script.CCounter = counterstep(g_script.CCounter, -1);
     rc = outwinsave(name.c_str());
   } else if (window) {
     // Without a display there is no window image: the picture is rendered into the file as
     // the window would have shown it (opaque).
     printsavename(name);
-    if (lower) g_script.CCounter -= 1;
+    if (lower) g_script.CCounter = counterstep(g_script.CCounter, -1);
     const uint8_t alpha = g_pixeval.AlphaOutput;
     g_pixeval.AlphaOutput = 0;
     bmpoutsetup(1677, runoutputsize(g_run.OutputSizeX), runoutputsize(g_run.OutputSizeY));
@@ -195,11 +195,11 @@ int dosave(bool window, bool inwait) {
       winsettitle((kept + " (saving to file...)").c_str());
     }
     printsavename(name);
-    if (lower) g_script.CCounter -= 1;
+    if (lower) g_script.CCounter = counterstep(g_script.CCounter, -1);
     rc = outwrite(name.c_str());
     if (windowopen()) winsettitle(kept.c_str());
   }
-  if (lower) g_script.CCounter += 1;
+  if (lower) g_script.CCounter = counterstep(g_script.CCounter, 1);
   return rc;
 }
 
@@ -471,7 +471,7 @@ void keyloop() {
   conprintf("Press [ESC] to quit, [SPACE][Enter] to redraw. (v:%d d:%d c:%ld)\n",
             static_cast<int>(wingetshowpage()), static_cast<int>(wingetdrawpage()),
             static_cast<long>(g_script.CCounter));
-  g_script.CCounter += 1;
+  g_script.CCounter = counterstep(g_script.CCounter, 1);
   p.PollClock = 0;
   int32_t& key = p.Key;
   // 7. The key loop proper.
@@ -482,12 +482,12 @@ void keyloop() {
     // that failed leaves the loop waiting, or a failing save would be tried again forever.
     if (key == 'S' || key == 's' || key == KEY_SAVEWINDOW) {
       const int rc = dosave(true, false);
-      key = saveresultkey(rc, keysavename(true, g_script.CCounter - 1));
+      key = saveresultkey(rc, keysavename(true, counterstep(g_script.CCounter, -1)));
       if (rc == 0 && f.AutoSaveWindow && autosaveredraws()) return;
     }
     if (key == 'B' || key == 'b' || key == KEY_SAVEFILE) {
       const int rc = dosave(false, false);
-      key = saveresultkey(rc, keysavename(false, g_script.CCounter - 1));
+      key = saveresultkey(rc, keysavename(false, counterstep(g_script.CCounter, -1)));
       if (rc == 0 && f.AutoSaveBmp && autosaveredraws()) return;
     }
     if (g_win.FilesDropped != 0) {
@@ -518,8 +518,8 @@ void keyloop() {
       }
     }
     if (key == 'P' || key == 'p') {
-      g_script.CCounter -= 1;
-      if (g_script.CCounter > 0) g_script.CCounter -= 1;
+      g_script.CCounter = counterstep(g_script.CCounter, -1);
+      if (g_script.CCounter > 0) g_script.CCounter = counterstep(g_script.CCounter, -1);
       return;
     }
     if (isquit(key)) {
@@ -652,14 +652,14 @@ void runwindowstage() {
   std::snprintf(suffix, sizeof suffix,
                 f.KeyWaitOn ? (counter ? " (preparing...%ld)" : " (preparing...)")
                             : (counter ? " (animating...%ld)" : " (animating...)"),
-                static_cast<long>(g_script.CCounter - 1));
+                static_cast<long>(counterstep(g_script.CCounter, -1)));
   const std::string titlea = nostatus ? title : title + suffix;
   if (runanimates() && (g_win.WinRebuilt == 0 || f.NoRender)) {
     p.TitleB = titlea;
   } else {
     if ((f.TitleFormat & kTitleFull) || wingetdrawpage() != wingetshowpage()) {
       std::snprintf(suffix, sizeof suffix, counter ? " (drawing...%ld)" : " (drawing...)",
-                    static_cast<long>(g_script.CCounter - 1));
+                    static_cast<long>(counterstep(g_script.CCounter, -1)));
     } else {
       std::snprintf(suffix, sizeof suffix, counter ? " (drawing:%ld)" : " (drawing...)",
                     static_cast<long>(g_script.CCounter));

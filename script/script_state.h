@@ -17,3 +17,9 @@ struct ScriptState {
 };
 
 extern ScriptState g_script;
+
+// A script or an option may set the counter to either end of its 32-bit range: a step on it
+// wraps as 32-bit arithmetic does instead of overflowing.
+inline int32_t counterstep(int32_t c, int64_t d) {
+  return static_cast<int32_t>(static_cast<uint32_t>(c) + static_cast<uint32_t>(d));
+}

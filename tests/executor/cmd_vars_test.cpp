@@ -50,6 +50,11 @@ TEST_F(CmdVarsTest, CounterKeyAndParameters) {
   EXPECT_EQ(g_script.ParamVars[3], 1.25f);
   ASSERT_EQ(run("$c=2.95 $c-=1").rc, 0);
   EXPECT_EQ(g_script.CCounter, 2);
+  // At the ends of its range the counter wraps as a 32-bit value.
+  ASSERT_EQ(run("$c=2147483647 $c+=1").rc, 0);
+  EXPECT_EQ(g_script.CCounter, INT32_MIN);
+  ASSERT_EQ(run("$c-=1").rc, 0);
+  EXPECT_EQ(g_script.CCounter, INT32_MAX);
   ASSERT_EQ(run("$rnd4=12.5").rc, 0);
   EXPECT_EQ(g_random.RandomState[4], 13u);
 }

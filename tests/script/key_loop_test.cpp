@@ -89,6 +89,8 @@ TEST_F(KeyLoopWindowTest, RedrawStepsTheCounterPStepsBackQuitKeysEndTheArgument)
       {' ', 3, 4, true},  {13, 3, 4, true},    {'r', 0, 1, true},   {0x126, 5, 6, true},
       {'p', 3, 2, true},  {'P', 0, 0, true},   {'q', 3, 4, false},  {17, 3, 4, false},
       {881, 3, 4, false}, {27, 3, 4, false},
+      // The counter wraps at the ends of its range, where an option or a script may put it.
+      {' ', INT32_MAX, INT32_MIN, true}, {'p', INT32_MIN, INT32_MIN, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(loop(c.key, c.counter), c.after) << c.key;
