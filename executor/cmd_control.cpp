@@ -52,12 +52,6 @@ bool isgivenabsolute(const std::string& first) {
   return !dir.empty() && pathisabs(first) != 0;
 }
 
-bool canopen(const std::string& path) {
-  if (rftryopen(path.c_str()) != 0) return false;
-  rfclose();
-  return true;
-}
-
 bool found(const std::string& path) {
   std::string name;
   return pathfindfile(name, path) == 0;
@@ -69,7 +63,7 @@ std::string locatescript(const std::string& name, const char* what) {
   const std::string first = firstfield(name);
   const bool given = isgivenabsolute(first);
   const std::string path = given ? first : g_srcreader.ScriptDir + first;
-  if (!canopen(path)) {
+  if (!cmdcanopen(path)) {
     conprintf("\nCannot find %s file (1) : %s", what, name.c_str());
     errcmd(1);
   }
@@ -86,9 +80,9 @@ bool filetest(const std::string& name) {
   std::string path = first;
   if (!isgivenabsolute(first)) {
     path = g_srcreader.ScriptDir + first;
-    if (!canopen(path) && !g_runloop.OutDir.empty()) {
+    if (!cmdcanopen(path) && !g_runloop.OutDir.empty()) {
       path = g_runloop.OutDir + first;
-      if (!canopen(path)) return false;
+      if (!cmdcanopen(path)) return false;
     }
   }
   return found(path);

@@ -4,6 +4,7 @@
 #include "engine/op_list.h"
 #include "executor/cmd_reader.h"
 #include "platform/console.h"
+#include "platform/file_channels.h"
 #include "platform/float_convert.h"
 #include "platform/path_helpers.h"
 #include "script/error_report.h"
@@ -72,6 +73,12 @@ std::string cmdreadfiletext(int readlen, int capacity, const char* toolong, std:
   out.resize(std::char_traits<char>::length(out.c_str()));
   pathbackslash(out);
   return out;
+}
+
+bool cmdcanopen(const std::string& path) {
+  if (rftryopen(path.c_str()) != 0) return false;
+  rfclose();
+  return true;
 }
 
 void cmdneed(int result) {

@@ -28,6 +28,9 @@ int32_t cmdreadint(const char* missing);
 std::string cmdreadfiletext(int readlen, int capacity,
                             const char* toolong = "\nCannot get file name (len. over).",
                             std::string* raw = nullptr);
+// The existence test of the file channels: the file is opened on RD and closed again at once
+// (an RD file open before is closed with it, as with every RD open).
+bool cmdcanopen(const std::string& path);
 // A reader's result: anything but 0 ends the program with the command's error.
 void cmdneed(int result);
 // A colour command: R, G, B through the level's gamma curve, the op appended with them, the
