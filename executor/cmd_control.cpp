@@ -29,12 +29,6 @@ namespace {
 constexpr int kNameBuffer = 256;  // file names: 255 characters and the terminator
 constexpr int kMaxIncludeLevel = 15;
 
-float readvalue() {
-  float x = 0.0f;
-  cmdneed(scrreadnum(&x));
-  return x;
-}
-
 // Reads a file name: the string, its '%' escapes expanded (to at most `limit` bytes) and its
 // slashes turned into backslashes.
 std::string readname(int limit) { return cmdreadfiletext(kNameBuffer, limit + 1); }
@@ -109,7 +103,7 @@ int condition(Cond kind) {
     if (scrpeekc() == ')') scrgetc();
     truth = kind == Cond::Image ? imagematch(name) : filetest(name);
   } else {
-    const float x = readvalue();
+    const float x = cmdreadnum();
     if (x != x) {
       truth = true;  // a value that is no number makes every numeric test true
     } else if (kind == Cond::Positive) {
@@ -324,7 +318,7 @@ int cmdesfr() {
 // ---- Gamma restarts ----
 
 int cmdg() {
-  const float x = readvalue();
+  const float x = cmdreadnum();
   conprintf(" %g ", static_cast<double>(x));
   cmdappend(opsetgamma, "G", 1, &x);
   if (x <= 0.0f) cmdfail("\nG under zero.");
@@ -338,7 +332,7 @@ int cmdg() {
 
 int cmdag() {
   cmdmsg("G ");
-  const float x = readvalue();
+  const float x = cmdreadnum();
   conprintf("%g ", static_cast<double>(x));
   cmdappend(opsetaccgamma, "AG", 1, &x);
   if (g_run.RestartState == 0x0F && runrestart(true) != 0) return -1;
@@ -350,7 +344,7 @@ int cmdag() {
 
 int cmdv() {
   cmdmsg(" ");
-  const float x = readvalue();
+  const float x = cmdreadnum();
   conprintf(" %g ", static_cast<double>(x));
   g_script.ScriptVersion = x;
   runlevel().Version = x;
@@ -359,7 +353,7 @@ int cmdv() {
 
 int cmdvm() {
   cmdmsg("M ");
-  g_runframe.TitleFormat = floattocount(readvalue());
+  g_runframe.TitleFormat = floattocount(cmdreadnum());
   conprintf("%d ", static_cast<int>(g_runframe.TitleFormat));
   return 0;
 }
@@ -372,7 +366,7 @@ int cmdvq() {
 
 int cmdiw() {
   cmdmsg("W ");
-  const float x = readvalue();
+  const float x = cmdreadnum();
   conprintf("%g ", static_cast<double>(x));
   g_runframe.InitialWaitSeconds = floattocount(x);
   return 0;

@@ -57,6 +57,18 @@ void cmdcolourrule(const float rgb[3]) {
 
 bool cmdversion(double threshold) { return static_cast<double>(g_script.ScriptVersion) >= threshold; }
 
+float cmdreadnum() {
+  float v = 0.0f;
+  cmdneed(scrreadnum(&v));
+  return v;
+}
+
+float cmdreadnumpct(float base) {
+  float v = 0.0f;
+  cmdneed(scrreadnumpct(&v, base));
+  return v;
+}
+
 int32_t cmdreadint(const char* missing) {
   float v = 0.0f;
   if (scrreadnumpct(&v, 1.0f) != 0) cmdfail(missing);

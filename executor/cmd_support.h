@@ -18,6 +18,10 @@ void cmdchain(float LevelSetting::*field, float v);
 void cmdcolourrule(const float rgb[3]);
 // The script version of the statement is at or above the threshold.
 bool cmdversion(double threshold);
+// A required value (scrreadnum) or a required value with its '%' taken of base (scrreadnumpct);
+// a missing one ends the program with the command's error.
+float cmdreadnum();
+float cmdreadnumpct(float base);
 // A count, slot number or index read from the script ('%' taken of 1) and converted by floattocount;
 // a missing value ends the program with the text `missing`.
 int32_t cmdreadint(const char* missing);
