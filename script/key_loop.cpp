@@ -77,6 +77,9 @@ bool isredraw(int32_t k) {
 }
 
 bool inkeylist(int32_t k) {
+  // 0 is "no key": a listed 0 (KRE 0) must not match every pass without a key, or the run
+  // would redraw for ever without ever looking at the keys.
+  if (k == 0) return false;
   const RunFrame& f = g_runframe;
   for (int32_t i = f.KeyListCount - 1; i >= 0; --i) {
     if (i < kKeyListMax && f.KeyList[i] == k) return true;
@@ -202,7 +205,9 @@ int dosave(bool window, bool inwait) {
 
 // A save that the script asked for ends the key loop with a redraw in older scripts, and in
 // animations that were not stopped.
+// A batch run has nobody to end an animation: its saves are made once and the run ends.
 bool autosaveredraws() {
+  if (g_render.BatchMode != 0) return false;
   return static_cast<double>(g_script.ScriptVersion) < kAutoSaveRedrawVersion ||
          (g_runpass.Pages >= 2 && !g_runpass.AnimAborted);
 }

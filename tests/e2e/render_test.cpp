@@ -94,6 +94,11 @@ TEST(RenderE2E, BatchRunsMakeTheScriptsOwnSavesAndEndWhateverTheyWaitFor) {
       {"S 8,4\nKF\nSSS\nBS\n", "b-hs0000.bmp b-s0000.bmp"},
       {"S 8,4\nSSS\n", "b-s0000.bmp"},
       {"S 8,4\nKF\nCW 0.1\n", ""},
+      // Animations and old scripts redraw after each save in a window; a batch run saves once.
+      {"S 8,4\nAF\nSSS\n", "b-s0000.bmp"},
+      {"V 2.5\nS 8,4\nBS\n", "b-hs0000.bmp"},
+      // A listed key 0 is no key: it must not restart the run for ever.
+      {"S 8,4\nKRE 0\nBS\n", "b-hs0000.bmp"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
