@@ -29,12 +29,6 @@ namespace {
 constexpr int kNameBuffer = 256;  // file names: 255 characters and the terminator
 constexpr int kMaxIncludeLevel = 15;
 
-float readvalue() {
-  float x = 0.0f;
-  cmdneed(scrreadnum(&x));
-  return x;
-}
-
 // Reads a file name: the string, its '%' escapes expanded (to at most `limit` bytes) and its
 // slashes turned into backslashes.
 std::string readname(int limit) { return cmdreadfiletext(kNameBuffer, limit + 1); }
@@ -52,12 +46,6 @@ bool isgivenabsolute(const std::string& first) {
   return !dir.empty() && pathisabs(first) != 0;
 }
 
-bool canopen(const std::string& path) {
-  if (rftryopen(path.c_str()) != 0) return false;
-  rfclose();
-  return true;
-}
-
 bool found(const std::string& path) {
   std::string name;
   return pathfindfile(name, path) == 0;
@@ -69,7 +57,7 @@ std::string locatescript(const std::string& name, const char* what) {
   const std::string first = firstfield(name);
   const bool given = isgivenabsolute(first);
   const std::string path = given ? first : g_srcreader.ScriptDir + first;
-  if (!canopen(path)) {
+  if (!cmdcanopen(path)) {
     conprintf("\nCannot find %s file (1) : %s", what, name.c_str());
     errcmd(1);
   }
@@ -86,9 +74,9 @@ bool filetest(const std::string& name) {
   std::string path = first;
   if (!isgivenabsolute(first)) {
     path = g_srcreader.ScriptDir + first;
-    if (!canopen(path) && !g_runloop.OutDir.empty()) {
+    if (!cmdcanopen(path) && !g_runloop.OutDir.empty()) {
       path = g_runloop.OutDir + first;
-      if (!canopen(path)) return false;
+      if (!cmdcanopen(path)) return false;
     }
   }
   return found(path);
@@ -115,7 +103,7 @@ int condition(Cond kind) {
     if (scrpeekc() == ')') scrgetc();
     truth = kind == Cond::Image ? imagematch(name) : filetest(name);
   } else {
-    const float x = readvalue();
+    const float x = cmdreadnum();
     if (x != x) {
       truth = true;  // a value that is no number makes every numeric test true
     } else if (kind == Cond::Positive) {
@@ -330,7 +318,7 @@ int cmdesfr() {
 // ---- Gamma restarts ----
 
 int cmdg() {
-  const float x = readvalue();
+  const float x = cmdreadnum();
   conprintf(" %g ", static_cast<double>(x));
   cmdappend(opsetgamma, "G", 1, &x);
   if (x <= 0.0f) cmdfail("\nG under zero.");
@@ -344,7 +332,7 @@ int cmdg() {
 
 int cmdag() {
   cmdmsg("G ");
-  const float x = readvalue();
+  const float x = cmdreadnum();
   conprintf("%g ", static_cast<double>(x));
   cmdappend(opsetaccgamma, "AG", 1, &x);
   if (g_run.RestartState == 0x0F && runrestart(true) != 0) return -1;
@@ -356,7 +344,7 @@ int cmdag() {
 
 int cmdv() {
   cmdmsg(" ");
-  const float x = readvalue();
+  const float x = cmdreadnum();
   conprintf(" %g ", static_cast<double>(x));
   g_script.ScriptVersion = x;
   runlevel().Version = x;
@@ -365,7 +353,7 @@ int cmdv() {
 
 int cmdvm() {
   cmdmsg("M ");
-  g_runframe.TitleFormat = floattocount(readvalue());
+  g_runframe.TitleFormat = floattocount(cmdreadnum());
   conprintf("%d ", static_cast<int>(g_runframe.TitleFormat));
   return 0;
 }
@@ -378,7 +366,7 @@ int cmdvq() {
 
 int cmdiw() {
   cmdmsg("W ");
-  const float x = readvalue();
+  const float x = cmdreadnum();
   conprintf("%g ", static_cast<double>(x));
   g_runframe.InitialWaitSeconds = floattocount(x);
   return 0;

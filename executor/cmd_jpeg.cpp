@@ -32,13 +32,6 @@ std::string jpgfirtext(int len, const char* toolong) {
   return cmdreadfiletext(len, kExpandedMax, toolong);
 }
 
-// The existence test of the file channels: opened and closed again at once.
-bool readable(const std::string& path) {
-  if (rftryopen(path.c_str()) != 0) return false;
-  rfclose();
-  return true;
-}
-
 // The source is looked up in the script's folder only; it must exist.
 std::string jpgfirlookup(std::string t) {
   std::string n, second;
@@ -49,7 +42,7 @@ std::string jpgfirlookup(std::string t) {
   }
   if (!pathisabs(n)) {
     const std::string& dir = g_srcreader.ScriptDir;
-    if (!readable(dir + n)) jpgfirfail("\nCannot find src JPEG file (1) : %s", n);
+    if (!cmdcanopen(dir + n)) jpgfirfail("\nCannot find src JPEG file (1) : %s", n);
     n = dir + n;
     t = dir + t;
   }

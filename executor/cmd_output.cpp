@@ -37,12 +37,6 @@ namespace {
 constexpr int kNameBuffer = 256;     // file texts: 255 characters and the terminator
 constexpr int kTextOutSearch = 9999;  // numbered names tried for a bare text-output name
 
-float readcount(float base) {
-  float v = 0.0f;
-  cmdneed(scrreadnumpct(&v, base));
-  return v;
-}
-
 // Reads a file text, expands its '%' escapes and turns its slashes into backslashes; `raw`
 // receives the text as read (empty for an empty string).
 std::string readfiletext(std::string* raw = nullptr) {
@@ -270,8 +264,8 @@ int vardump(bool all) {
   const bool settings = f.InSettings != 0;
   cmdmsg(all ? "UVZ " : "UV ");
   f.VarDumpAll = (all && !settings) ? 255 : 0;
-  f.VarDumpFrom = floattocount(readcount(1.0f));
-  f.VarDumpTo = floattocount(readcount(1.0f));
+  f.VarDumpFrom = floattocount(cmdreadnumpct(1.0f));
+  f.VarDumpTo = floattocount(cmdreadnumpct(1.0f));
   std::string path = readfiletext();
   if (settings) {
     if (pathisabs(path) == 0) path = g_srcreader.ScriptDir + path;
@@ -333,7 +327,7 @@ int cmdbmpf() {
 
 int cmddpi() {
   cmdmsg("PI ");
-  const int32_t n = floattocount(readcount(1.0f));
+  const int32_t n = floattocount(cmdreadnumpct(1.0f));
   g_bmpout.OutputDpi = n;
   g_bmpout.OutputDpiSet = 255;
   conprintf("%ld ", static_cast<long>(n));
@@ -361,7 +355,7 @@ int cmdjpgs() {
 
 int cmdjpgcc() {
   cmdmsg("PGCC ");
-  const int32_t n = floatroundhalf(readcount(1.0f));
+  const int32_t n = floatroundhalf(cmdreadnumpct(1.0f));
   jpgsetmarkerflags(n);
   conprintf("%d ", static_cast<int>(n));
   return 0;

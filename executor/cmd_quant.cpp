@@ -12,19 +12,6 @@
 
 namespace {
 
-
-float readnum() {
-  float v = 0.0f;
-  cmdneed(scrreadnum(&v));
-  return v;
-}
-
-float readcount() {
-  float v = 0.0f;
-  cmdneed(scrreadnumpct(&v, 1.0f));
-  return v;
-}
-
 // 256 / count when the value given lies above 0 and at most 256; any other value quantises
 // nothing (a step of 1).
 float stepof(float n, float count) { return (n > 0.0f && n <= 256.0f) ? 256.0f / count : 1.0f; }
@@ -32,7 +19,7 @@ float stepof(float n, float count) { return (n > 0.0f && n <= 256.0f) ? 256.0f /
 // QLR, QLG, QLB, QLT: channel 0..3 is R, G, B, alpha.
 int levelchannel(const char* echo, int channel) {
   cmdmsg(echo);
-  const float n = readcount();
+  const float n = cmdreadnumpct(1.0f);
   conprintf("%g ", static_cast<double>(n));
   float* q = g_dither.QuantLevels;
   const float count = n + 0.01f;
@@ -44,7 +31,7 @@ int levelchannel(const char* echo, int channel) {
 
 int bias(const char* echo, int from, int to) {
   cmdmsg(echo);
-  const float b = readnum();
+  const float b = cmdreadnum();
   conprintf("%g%% ", static_cast<double>(b) * 100.0);
   for (int i = from; i <= to; ++i) g_dither.QuantBias[i] = b;
   return 0;
@@ -60,7 +47,7 @@ int drawtarget(int8_t target) {
 
 int cmdql() {
   cmdmsg("L ");
-  const float n = readcount();
+  const float n = cmdreadnumpct(1.0f);
   conprintf("%g ", static_cast<double>(n));
   float* q = g_dither.QuantLevels;
   const float count = n + 0.01f;
@@ -89,7 +76,7 @@ int cmdqdb() { return bias("DB ", 2, 2); }
 
 int cmdqft() {
   cmdmsg("FT ");
-  const int32_t kind = floattocount(readcount());
+  const int32_t kind = floattocount(cmdreadnumpct(1.0f));
   dithersetkind(kind);
   conprintf("%d ", static_cast<int>(kind));
   return 0;
@@ -97,7 +84,7 @@ int cmdqft() {
 
 int cmdom() {
   cmdmsg("M ");
-  const float g = readnum();
+  const float g = cmdreadnum();
   conprintf(" %g ", static_cast<double>(g));
   g_dither.DiffusionGain = g;
   return 0;
@@ -117,7 +104,7 @@ int cmdfd() { return drawtarget(1); }
 
 int cmdcw() {
   cmdmsg("W ");
-  const float s = readnum();
+  const float s = cmdreadnum();
   conprintf("%g ", static_cast<double>(s));
   // The settings file stores the wait as written; the script adds a tenth of a second.
   g_runframe.FrameWaitSeconds = g_runframe.InSettings ? s : s + 0.1f;
@@ -143,7 +130,7 @@ int cmdfps() {
 int cmdri() {
   cmdmsg("I ");
   // Slot numbers round away from zero by a tenth: -1 stays -1 and names no slot.
-  const float v = readnum();
+  const float v = cmdreadnum();
   const int32_t n = floattosignedcount(v);
   conprintf(" %d ", static_cast<int>(n));
   if (n >= 0) g_runframe.CurrentSlot = n;

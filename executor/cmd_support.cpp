@@ -4,6 +4,7 @@
 #include "engine/op_list.h"
 #include "executor/cmd_reader.h"
 #include "platform/console.h"
+#include "platform/file_channels.h"
 #include "platform/float_convert.h"
 #include "platform/path_helpers.h"
 #include "script/error_report.h"
@@ -56,6 +57,18 @@ void cmdcolourrule(const float rgb[3]) {
 
 bool cmdversion(double threshold) { return static_cast<double>(g_script.ScriptVersion) >= threshold; }
 
+float cmdreadnum() {
+  float v = 0.0f;
+  cmdneed(scrreadnum(&v));
+  return v;
+}
+
+float cmdreadnumpct(float base) {
+  float v = 0.0f;
+  cmdneed(scrreadnumpct(&v, base));
+  return v;
+}
+
 int32_t cmdreadint(const char* missing) {
   float v = 0.0f;
   if (scrreadnumpct(&v, 1.0f) != 0) cmdfail(missing);
@@ -72,6 +85,12 @@ std::string cmdreadfiletext(int readlen, int capacity, const char* toolong, std:
   out.resize(std::char_traits<char>::length(out.c_str()));
   pathbackslash(out);
   return out;
+}
+
+bool cmdcanopen(const std::string& path) {
+  if (rftryopen(path.c_str()) != 0) return false;
+  rfclose();
+  return true;
 }
 
 void cmdneed(int result) {

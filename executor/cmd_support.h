@@ -18,6 +18,10 @@ void cmdchain(float LevelSetting::*field, float v);
 void cmdcolourrule(const float rgb[3]);
 // The script version of the statement is at or above the threshold.
 bool cmdversion(double threshold);
+// A required value (scrreadnum) or a required value with its '%' taken of base (scrreadnumpct);
+// a missing one ends the program with the command's error.
+float cmdreadnum();
+float cmdreadnumpct(float base);
 // A count, slot number or index read from the script ('%' taken of 1) and converted by floattocount;
 // a missing value ends the program with the text `missing`.
 int32_t cmdreadint(const char* missing);
@@ -28,6 +32,9 @@ int32_t cmdreadint(const char* missing);
 std::string cmdreadfiletext(int readlen, int capacity,
                             const char* toolong = "\nCannot get file name (len. over).",
                             std::string* raw = nullptr);
+// The existence test of the file channels: the file is opened on RD and closed again at once
+// (an RD file open before is closed with it, as with every RD open).
+bool cmdcanopen(const std::string& path);
 // A reader's result: anything but 0 ends the program with the command's error.
 void cmdneed(int result);
 // A colour command: R, G, B through the level's gamma curve, the op appended with them, the

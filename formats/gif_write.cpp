@@ -6,6 +6,7 @@
 #include <new>
 
 #include "formats/gif_lzw.h"
+#include "image/slot_bmp_write.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
@@ -174,13 +175,9 @@ int gifsave(const char* path, int width, int height, const uint8_t* r, const uin
   uint8_t* buf = g_gifwrite.GifSaveBuf.get();
 
   if (flag & 0x80) {
-    int andv = 255, orv = 0;
-    for (int i = 0; i < pixels; i++) {
-      andv &= a[i];
-      orv |= a[i];
-    }
-    conprintf("(and %d or %d) ", andv, orv);
-    flag = (andv == 255 || orv == 0) ? 0 : 1;
+    const AlphaBits bits = transscan(a, pixels);
+    conprintf("(and %d or %d) ", bits.andv, bits.orv);
+    flag = bits.mixed() ? 1 : 0;
   }
   const bool trans = flag == 1;
 

@@ -19,19 +19,6 @@
 
 namespace {
 
-struct FileCloser {
-  FILE* fp = nullptr;
-  ~FileCloser() {
-    if (fp) std::fclose(fp);
-  }
-  // Closes now; false when the close reported an error.
-  bool close() {
-    FILE* f = fp;
-    fp = nullptr;
-    return f == nullptr || std::fclose(f) == 0;
-  }
-};
-
 // Adobe CMYK files store the inks inverted (255 = no ink); others store them as they are.
 void cmyktorgb(const uint8_t* px, bool inverted, uint8_t* rgb) {
   const int k = inverted ? px[3] : 255 - px[3];
@@ -118,7 +105,7 @@ int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* 
     cinfo.X_density = static_cast<UINT16>(g_bmpout.OutputDpi & 0xFFFF);
     cinfo.Y_density = static_cast<UINT16>(g_bmpout.OutputDpi & 0xFFFF);
   }
-  FileCloser file{osfopen(path, "wb")};
+  OsFile file{osfopen(path, "wb")};
   if (!file.fp) {
     conprintf("Cannot open (WR): %s\n", path);
     jpeg_destroy_compress(&cinfo);
@@ -204,7 +191,7 @@ int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
     jpeg_set_marker_processor(&cinfo, 0xEC, jpgsavemarker);
     conprintf("(COM/APP1/APP12 check supported) ");
   }
-  FileCloser file{osfopen(path, "rb")};
+  OsFile file{osfopen(path, "rb")};
   if (!file.fp) {
     conprintf("Can't open %s\n", path);
     jpeg_destroy_decompress(&cinfo);

@@ -43,13 +43,6 @@ struct ThumbScan {
   int64_t resPos[6] = {};
 };
 
-struct FileCloser {
-  FILE* fp = nullptr;
-  ~FileCloser() {
-    if (fp) std::fclose(fp);
-  }
-};
-
 [[noreturn]] void jpgrotatefatal(const char* message) {
   conflush();
   std::fprintf(stderr, "%s\n", message);
@@ -375,7 +368,7 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle) {
       conprintf("Cannot rotate JPEG by %d degrees.\n", angle);
       return 3;
   }
-  FileCloser in{osfopen(src, "rb")};
+  OsFile in{osfopen(src, "rb")};
   if (!in.fp) {
     conprintf("can't open %s\n", src);
     return 2;
@@ -387,7 +380,7 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle) {
     conprintf("Cannot assign same file name for RD & WR. \n");
     return -1;
   }
-  FileCloser out{osfopen(dest, "wb")};
+  OsFile out{osfopen(dest, "wb")};
   if (!out.fp) {
     conprintf("can't open %s\n", dest);
     return -1;
@@ -410,9 +403,7 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle) {
   warnings += jpgoptimizecopy(turned, turnedsize, out.fp);
   tjFree(turned);
   tjDestroy(handle);
-  FILE* f = out.fp;
-  out.fp = nullptr;
-  if (std::fclose(f) != 0) {
+  if (!out.close()) {
     conprintf("File writing error.(or Disk full)\n");
     return -1;
   }

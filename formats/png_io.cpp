@@ -7,6 +7,7 @@
 #include "formats/out_write.h"
 #include "formats/png_module.h"
 #include "image/palette.h"
+#include "image/slot_bmp_write.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
@@ -31,13 +32,9 @@ int32_t pngsave(const char* path, int32_t width, int32_t height, const uint8_t* 
   int flag = transparency;
   conprintf("Checking PNG type ... (trns %d) ", flag);
   if (transparency < 0) {
-    int andv = 255, orv = 0;
-    for (int64_t i = 0; i < pixels; i++) {
-      andv &= a[i];
-      orv |= a[i];
-    }
-    conprintf("(and %d or %d) ", andv, orv);
-    flag = (andv == 255 || orv == 0) ? 0 : 1;
+    const AlphaBits bits = transscan(a, pixels);
+    conprintf("(and %d or %d) ", bits.andv, bits.orv);
+    flag = bits.mixed() ? 1 : 0;
   }
   const bool trans = flag != 0;
   int32_t bits = trans ? 32 : 24;

@@ -101,15 +101,19 @@ void packrow(std::vector<uint8_t>& row, PaletteIndex& pal, int bits, const uint8
 
 }  // namespace
 
+AlphaBits transscan(const uint8_t* a, int64_t count) {
+  AlphaBits bits;
+  for (int64_t i = 0; i < count; i++) {
+    bits.andv &= a[i];
+    bits.orv |= a[i];
+  }
+  return bits;
+}
+
 int8_t transresolve(int8_t trans, const uint8_t* a, int32_t w, int32_t h) {
   if ((static_cast<uint8_t>(trans) & 0x80) == 0) return trans;
-  uint8_t andv = 255, orv = 0;
-  size_t count = static_cast<size_t>(w < 0 ? 0 : w) * static_cast<size_t>(h < 0 ? 0 : h);
-  for (size_t i = 0; i < count; i++) {
-    andv &= a[i];
-    orv |= a[i];
-  }
-  return (andv == 255 || orv == 0) ? 0 : 1;
+  const int64_t count = static_cast<int64_t>(w < 0 ? 0 : w) * (h < 0 ? 0 : h);
+  return transscan(a, count).mixed() ? 1 : 0;
 }
 
 int imgsave(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint8_t* g,

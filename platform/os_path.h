@@ -28,6 +28,24 @@ int ospath(std::string& out, std::string_view sjispath);
 // fopen through the boundary: nullptr when the path cannot be converted or opened.
 FILE* osfopen(const char* sjispath, const char* mode);
 
+// A file from osfopen, closed when it goes out of scope.
+struct OsFile {
+  FILE* fp = nullptr;
+  explicit OsFile(FILE* f) : fp(f) {}
+  OsFile(const OsFile&) = delete;
+  OsFile& operator=(const OsFile&) = delete;
+  ~OsFile() {
+    if (fp) std::fclose(fp);
+  }
+  // Closes now; false when the close reported an error (written data that did not reach the
+  // disk), so that a writer never reports such a file as written.
+  bool close() {
+    FILE* f = fp;
+    fp = nullptr;
+    return f == nullptr || std::fclose(f) == 0;
+  }
+};
+
 // Converts a name that comes from the OS (UTF-8: arguments, directory entries, drops, dialog
 // answers) to Shift-JIS. '/' stays '/'. 0, or -1 when the name cannot be represented: a byte
 // sequence that is not UTF-8, a character without a Shift-JIS code, a '\' (it would read as a

@@ -34,13 +34,6 @@ int unknownname() {
 // that matches nothing, never a made-up value.
 int notbuilt() { return unknownname(); }
 
-// Consumes the next character when it is c.
-bool take(int c) {
-  if (scrpeekc() != c) return false;
-  scrgetc();
-  return true;
-}
-
 bool takeany(const char* set) {
   int c = scrpeekc();
   for (const char* p = set; *p; ++p) {
@@ -70,13 +63,13 @@ int zero(float* out) { return yield(out, 0.0f); }
 
 // A function argument: '(' expression ')' directly after the name, else $p1.
 int funcarg(float* x, const char* message) {
-  if (!take('(')) {
+  if (!scrtake('(')) {
     *x = g_script.ParamVars[1];
     return 0;
   }
   int rc = exprevaluate(x);
   if (rc != 0) return rc;
-  if (!take(')')) {
+  if (!scrtake(')')) {
     conprintf("%s", message);
     return -1;
   }
@@ -102,13 +95,13 @@ constexpr const char* kMsgExp = "Parenthesis does not match in exp().";
 int builtinang(float* out) {
   float x = g_script.ParamVars[1];
   float y = g_script.ParamVars[2];
-  if (take('(')) {
+  if (scrtake('(')) {
     int rc = exprevaluate(&x);
     if (rc != 0) return rc;
     scrskiplistsep();
     rc = exprevaluate(&y);
     if (rc != 0) return rc;
-    if (!take(')')) {
+    if (!scrtake(')')) {
       conprintf("%s", kMsgAng);
       return -1;
     }
@@ -124,7 +117,7 @@ int builtinlen(float* out) {
     conprintf("\nString too long or nonterminated (>1022).");
     errcmd(1);
   }
-  take(')');
+  scrtake(')');
   return yield(out, static_cast<float>(fontdecodetext(text)));
 }
 
@@ -141,7 +134,7 @@ int builtinlenx(float* out) {
   if (screxpandhash(expanded, text, static_cast<int>(sizeof expanded)) < 0) {
     conprintf("(too long string or replacing error)");
   }
-  take(')');
+  scrtake(')');
   return yield(out, static_cast<float>(fontdecodetext(expanded)));
 }
 
@@ -154,27 +147,27 @@ float builtinwinversion() {
 // ---- One function per first letter; each follows the names letter by letter. ----
 
 int matcha(float* out) {
-  if (take('c')) {
-    if (!take('o')) return zero(out);
-    if (!take('s')) return zero(out);
+  if (scrtake('c')) {
+    if (!scrtake('o')) return zero(out);
+    if (!scrtake('s')) return zero(out);
     return func(out, expracos, kMsgAcos);
   }
-  if (take('n')) {
-    if (!take('g')) return zero(out);
+  if (scrtake('n')) {
+    if (!scrtake('g')) return zero(out);
     return builtinang(out);
   }
-  if (take('s')) {
-    if (!take('i')) return zero(out);
-    if (!take('n')) return zero(out);
+  if (scrtake('s')) {
+    if (!scrtake('i')) return zero(out);
+    if (!scrtake('n')) return zero(out);
     return func(out, exprasin, kMsgAsin);
   }
-  if (take('t')) {
-    if (!take('a')) return zero(out);
-    if (!take('n')) return zero(out);
+  if (scrtake('t')) {
+    if (!scrtake('a')) return zero(out);
+    if (!scrtake('n')) return zero(out);
     return func(out, expratan, kMsgAtan);
   }
-  if (take('v')) {
-    if (!take('r')) return zero(out);
+  if (scrtake('v')) {
+    if (!scrtake('r')) return zero(out);
     if (int c = takechannelc()) return slotfnavr(c, out);  // $avrr...: plane means
     return zero(out);
   }
@@ -187,20 +180,20 @@ int matchb(float* out) {
 }
 
 int matchc(float* out) {
-  if (take('d')) {
-    if (take('e')) return notbuilt();  // $cde: CD medium
-    if (take('p')) {
-      if (take('t')) return notbuilt();  // $cdpt
+  if (scrtake('d')) {
+    if (scrtake('e')) return notbuilt();  // $cde: CD medium
+    if (scrtake('p')) {
+      if (scrtake('t')) return notbuilt();  // $cdpt
       return unknownname();
     }
-    if (take('t')) {
+    if (scrtake('t')) {
       if (takeany("ntr")) return notbuilt();  // $cdtn, $cdtt, $cdtr
       return zero(out);
     }
     return unknownname();
   }
-  if (take('o')) {
-    if (take('s')) return func(out, exprcos, kMsgCos);
+  if (scrtake('o')) {
+    if (scrtake('s')) return func(out, exprcos, kMsgCos);
     return unknownname();
   }
   return yield(out, static_cast<float>(g_script.CCounter));
@@ -208,22 +201,22 @@ int matchc(float* out) {
 
 // The clock values come from the snapshot taken at the start of the run.
 int matchd(float* out) {
-  if (take('y')) return yield(out, exprclockyear());
-  if (take('m')) return yield(out, exprclockmonth());
-  if (take('d')) return yield(out, exprclockday());
-  if (take('w')) return yield(out, exprclockwday());
+  if (scrtake('y')) return yield(out, exprclockyear());
+  if (scrtake('m')) return yield(out, exprclockmonth());
+  if (scrtake('d')) return yield(out, exprclockday());
+  if (scrtake('w')) return yield(out, exprclockwday());
   return yield(out, exprclockdate());
 }
 
 int matche(float* out) {
-  if (take('q')) return func(out, expreq, kMsgExp);
-  if (take('s')) {
+  if (scrtake('q')) return func(out, expreq, kMsgExp);
+  if (scrtake('s')) {
     // $esf: 1 while a started sub-process has ended and is not yet reaped.
-    if (take('f')) return yield(out, procpoll() == -1 ? 1.0f : 0.0f);
+    if (scrtake('f')) return yield(out, procpoll() == -1 ? 1.0f : 0.0f);
     return zero(out);
   }
-  if (take('x')) {
-    if (take('p')) return func(out, exprexp, kMsgExp);
+  if (scrtake('x')) {
+    if (scrtake('p')) return func(out, exprexp, kMsgExp);
     return zero(out);
   }
   return unknownname();
@@ -231,14 +224,14 @@ int matche(float* out) {
 
 int matchf(float* out) {
   // The numbers that end and begin the base name of the current argument's file.
-  if (take('a')) return yield(out, static_cast<float>(g_runloop.ArgTailNumber));
-  if (take('h')) return yield(out, static_cast<float>(g_runloop.ArgHeadNumber));
-  if (take('p')) {
-    if (take('s')) return yield(out, g_runframe.AviFps);  // $fps: the movie frame rate
+  if (scrtake('a')) return yield(out, static_cast<float>(g_runloop.ArgTailNumber));
+  if (scrtake('h')) return yield(out, static_cast<float>(g_runloop.ArgHeadNumber));
+  if (scrtake('p')) {
+    if (scrtake('s')) return yield(out, g_runframe.AviFps);  // $fps: the movie frame rate
     return zero(out);
   }
-  if (take('d')) {  // dropped files
-    if (take('a')) {
+  if (scrtake('d')) {  // dropped files
+    if (scrtake('a')) {
       if (int c = scrpeekc(); takeany("xy")) return yield(out, winvaldrop(c, true));
       return unknownname();
     }
@@ -249,97 +242,97 @@ int matchf(float* out) {
 }
 
 int matchh(float* out) {
-  if (!take('s')) return unknownname();
-  if (!take('t')) return zero(out);
+  if (!scrtake('s')) return unknownname();
+  if (!scrtake('t')) return zero(out);
   if (int c = takechannelc()) return slotfnhist(c, out);  // $hstr...: plane percentiles
   return zero(out);
 }
 
 // Everything under '$i' reads the image slots.
 int matchi(float* out) {
-  if (take('b')) {
-    if (take('m')) return slotfnattr(SlotAttr::Bm, false, out);
-    if (take('l')) {
-      if (take('a')) return slotfnattr(SlotAttr::Bla, false, out);
-      if (take('d')) return slotfnattr(SlotAttr::Bld, false, out);
-      if (take('i')) return slotfnattr(SlotAttr::Bli, false, out);
-      if (take('r')) return slotfnattr(SlotAttr::Blr, false, out);
+  if (scrtake('b')) {
+    if (scrtake('m')) return slotfnattr(SlotAttr::Bm, false, out);
+    if (scrtake('l')) {
+      if (scrtake('a')) return slotfnattr(SlotAttr::Bla, false, out);
+      if (scrtake('d')) return slotfnattr(SlotAttr::Bld, false, out);
+      if (scrtake('i')) return slotfnattr(SlotAttr::Bli, false, out);
+      if (scrtake('r')) return slotfnattr(SlotAttr::Blr, false, out);
       return zero(out);
     }
     return slotfnimagepixel('b', out);  // $ib
   }
   if (int c = takechannelc()) return slotfnimagepixel(c, out);
-  if (take('e')) return slotfnimageinuse(out);
+  if (scrtake('e')) return slotfnimageinuse(out);
   if (takeany("in")) return slotfnimageslot(out);
   if (int c = scrpeekc(); takeany("xy")) return slotfnimagepos(c, out);
-  if (take('c')) {
-    if (!take('b')) return unknownname();
+  if (scrtake('c')) {
+    if (!scrtake('b')) return unknownname();
     if (int c = scrpeekc(); takeany("lrtb")) return slotfnborder(c, out);
     return zero(out);
   }
-  if (take('d')) {
-    if (!take('l')) return unknownname();
-    if (take('y')) return slotfnattr(SlotAttr::Dly, false, out);
+  if (scrtake('d')) {
+    if (!scrtake('l')) return unknownname();
+    if (scrtake('y')) return slotfnattr(SlotAttr::Dly, false, out);
     return zero(out);
   }
-  if (take('m')) {
-    if (!take('g')) return unknownname();
+  if (scrtake('m')) {
+    if (!scrtake('g')) return unknownname();
     // The image arguments; older scripts always saw 256.
-    if (take('s')) {
+    if (scrtake('s')) {
       if (static_cast<double>(g_script.ScriptVersion) < 2.5414) return yield(out, 256.0f);
       return yield(out, static_cast<float>(g_args.ImageArgCount));
     }
     return zero(out);
   }
-  if (take('o')) {
-    if (take('p')) return slotfnattr(SlotAttr::Op, false, out);
+  if (scrtake('o')) {
+    if (scrtake('p')) return slotfnattr(SlotAttr::Op, false, out);
     return zero(out);
   }
-  if (take('p')) {
-    if (!take('s')) return unknownname();
-    if (take('x')) return slotfnattr(SlotAttr::Psx, false, out);
-    if (take('y')) return slotfnattr(SlotAttr::Psy, false, out);
+  if (scrtake('p')) {
+    if (!scrtake('s')) return unknownname();
+    if (scrtake('x')) return slotfnattr(SlotAttr::Psx, false, out);
+    if (scrtake('y')) return slotfnattr(SlotAttr::Psy, false, out);
     return zero(out);
   }
-  if (take('s')) {
-    if (take('x')) return slotfnattr(SlotAttr::Sx, false, out);
-    if (take('y')) return slotfnattr(SlotAttr::Sy, false, out);
+  if (scrtake('s')) {
+    if (scrtake('x')) return slotfnattr(SlotAttr::Sx, false, out);
+    if (scrtake('y')) return slotfnattr(SlotAttr::Sy, false, out);
     return unknownname();
   }
-  if (take('v')) {
-    if (!take('i')) return zero(out);
-    if (take('s')) return slotfnattr(SlotAttr::Vis, false, out);
+  if (scrtake('v')) {
+    if (!scrtake('i')) return zero(out);
+    if (scrtake('s')) return slotfnattr(SlotAttr::Vis, false, out);
     return zero(out);
   }
   return unknownname();
 }
 
 int matchl(float* out) {
-  if (take('e')) {
-    if (take('v')) return yield(out, static_cast<float>(scrgetnest()));
-    if (take('n')) {
-      if (take('(')) return builtinlen(out);
-      if (take('x')) {
-        if (take('"')) return builtinlenx(out);
+  if (scrtake('e')) {
+    if (scrtake('v')) return yield(out, static_cast<float>(scrgetnest()));
+    if (scrtake('n')) {
+      if (scrtake('(')) return builtinlen(out);
+      if (scrtake('x')) {
+        if (scrtake('"')) return builtinlenx(out);
         return zero(out);
       }
       return zero(out);
     }
     return zero(out);
   }
-  if (take('n')) {
-    if (take('l')) return slotfnlayernamelen(out);  // $lnl: a slot's layer name
+  if (scrtake('n')) {
+    if (scrtake('l')) return slotfnlayernamelen(out);  // $lnl: a slot's layer name
     return func(out, exprln, kMsgAtan);
   }
-  if (take('o')) {
-    if (take('g')) return func(out, exprlog, kMsgAtan);
+  if (scrtake('o')) {
+    if (scrtake('g')) return func(out, exprlog, kMsgAtan);
     return zero(out);
   }
-  if (take('y')) {
-    if (!take('r')) return zero(out);
+  if (scrtake('y')) {
+    if (!scrtake('r')) return zero(out);
     // What the image header readers found in the last file they read.
-    if (take('s')) return yield(out, static_cast<float>(g_imginfo.ImgLayerCount));
-    if (take('f')) return yield(out, static_cast<float>(g_imginfo.ImgLayerAlpha));
+    if (scrtake('s')) return yield(out, static_cast<float>(g_imginfo.ImgLayerCount));
+    if (scrtake('f')) return yield(out, static_cast<float>(g_imginfo.ImgLayerAlpha));
     return zero(out);
   }
   return unknownname();
@@ -348,47 +341,47 @@ int matchl(float* out) {
 // The mouse and the plane extremes; MIDI and MCI are outside the evaluator's reach for now.
 int matchm(float* out) {
   if (int c = scrpeekc(); takeany("xy")) return yield(out, winvalmouse(c));
-  if (take('a')) {
-    if (take('x')) {
+  if (scrtake('a')) {
+    if (scrtake('x')) {
       if (int c = takechannelc()) return slotfnmax(c, out);
-      if (take('i')) return slotfnmaxi(out);
+      if (scrtake('i')) return slotfnmaxi(out);
       return yield(out, winvalmouseclient('x'));  // $max: the mouse
     }
-    if (take('y')) return yield(out, winvalmouseclient('y'));
+    if (scrtake('y')) return yield(out, winvalmouseclient('y'));
     return zero(out);
   }
   // Click and drag: '$mca' or '$mda' with anything but x or y is the flag itself.
-  if (int k = scrpeekc(); take('c') || take('d')) {
+  if (int k = scrpeekc(); scrtake('c') || scrtake('d')) {
     bool click = k == 'c';
-    bool client = take('a');
+    bool client = scrtake('a');
     if (int c = scrpeekc(); takeany("xy")) return yield(out, click ? winvalclick(c, client) : winvaldrag(c, client));
     return yield(out, click ? winvalclicked() : winvaldragged());
   }
-  if (take('p')) {
-    if (take('d')) return yield(out, winvalleftclick());
+  if (scrtake('p')) {
+    if (scrtake('d')) return yield(out, winvalleftclick());
     return yield(out, winvalpressed());
   }
-  if (take('e')) {
-    take('f');
+  if (scrtake('e')) {
+    scrtake('f');
     return notbuilt();
   }
-  if (take('l')) {
-    if (!take('s')) return zero(out);
-    if (take('t')) return notbuilt();
+  if (scrtake('l')) {
+    if (!scrtake('s')) return zero(out);
+    if (scrtake('t')) return notbuilt();
     return zero(out);
   }
-  if (take('i')) {
-    if (take('n')) {
+  if (scrtake('i')) {
+    if (scrtake('n')) {
       if (int c = takechannelc()) return slotfnmin(c, out);
       return zero(out);
     }
-    if (take('d')) {
-      if (take('i') || take('o')) {
-        take('n');
+    if (scrtake('d')) {
+      if (scrtake('i') || scrtake('o')) {
+        scrtake('n');
         return notbuilt();
       }
-      if (take('p') || take('t')) {
-        if (take('t') || take('b') || take('m')) return notbuilt();
+      if (scrtake('p') || scrtake('t')) {
+        if (scrtake('t') || scrtake('b') || scrtake('m')) return notbuilt();
         return notbuilt();
       }
       return unknownname();
@@ -399,10 +392,10 @@ int matchm(float* out) {
 }
 
 int matchn(float* out) {
-  if (!take('e')) return unknownname();
-  if (take('q')) return func(out, exprneq, kMsgExp);
-  if (take('s')) {
-    if (take('t')) return yield(out, static_cast<float>(scrgetinclevel()));
+  if (!scrtake('e')) return unknownname();
+  if (scrtake('q')) return func(out, exprneq, kMsgExp);
+  if (scrtake('s')) {
+    if (scrtake('t')) return yield(out, static_cast<float>(scrgetinclevel()));
     return zero(out);
   }
   return zero(out);
@@ -414,13 +407,13 @@ int matchp(float* out) {
     scrgetc();
     return yield(out, g_script.ParamVars[c - '0']);
   }
-  if (take('c') || take('v')) return yield(out, 1.0f);
+  if (scrtake('c') || scrtake('v')) return yield(out, 1.0f);
   return unknownname();
 }
 
 int matchr(float* out) {
-  if (take('n')) {
-    if (take('d')) {
+  if (scrtake('n')) {
+    if (scrtake('d')) {
       int c = scrpeekc();
       int n = kRandomPlain;
       if (c >= '0' && c <= '9') {
@@ -432,63 +425,63 @@ int matchr(float* out) {
     return slotfnrefslot(false, out);  // $rn: the reference cursor's slot
   }
   if (int c = takechannelc()) return slotfnrefpixel(c, out);  // the reference cursor
-  if (take('e')) return slotfnrefinuse(out);
-  if (take('i')) return slotfnrefslot(true, out);
+  if (scrtake('e')) return slotfnrefinuse(out);
+  if (scrtake('i')) return slotfnrefslot(true, out);
   if (int c = scrpeekc(); takeany("xy")) return slotfnrefpos(c, out);
-  if (take('d')) {
-    if (!take('l')) return unknownname();
-    if (take('y')) return slotfnattr(SlotAttr::Dly, true, out);
+  if (scrtake('d')) {
+    if (!scrtake('l')) return unknownname();
+    if (scrtake('y')) return slotfnattr(SlotAttr::Dly, true, out);
     return zero(out);
   }
-  if (take('p')) {
-    if (!take('s')) return unknownname();
-    if (take('x')) return slotfnattr(SlotAttr::Psx, true, out);
-    if (take('y')) return slotfnattr(SlotAttr::Psy, true, out);
+  if (scrtake('p')) {
+    if (!scrtake('s')) return unknownname();
+    if (scrtake('x')) return slotfnattr(SlotAttr::Psx, true, out);
+    if (scrtake('y')) return slotfnattr(SlotAttr::Psy, true, out);
     return zero(out);
   }
-  if (take('s')) {
-    if (take('x')) return slotfnattr(SlotAttr::Sx, true, out);
-    if (take('y')) return slotfnattr(SlotAttr::Sy, true, out);
+  if (scrtake('s')) {
+    if (scrtake('x')) return slotfnattr(SlotAttr::Sx, true, out);
+    if (scrtake('y')) return slotfnattr(SlotAttr::Sy, true, out);
     return unknownname();
   }
   return unknownname();
 }
 
 int matchs(float* out) {
-  if (take('i')) {
-    if (take('n')) return func(out, exprsin, kMsgAtan);
+  if (scrtake('i')) {
+    if (scrtake('n')) return func(out, exprsin, kMsgAtan);
     return zero(out);
   }
-  if (take('q')) {
-    if (!take('r')) return zero(out);
-    if (take('t')) return func(out, exprsqrt, kMsgAtan);
+  if (scrtake('q')) {
+    if (!scrtake('r')) return zero(out);
+    if (scrtake('t')) return func(out, exprsqrt, kMsgAtan);
     return zero(out);
   }
-  if (int k = scrpeekc(); take('a') || take('d')) {
+  if (int k = scrpeekc(); scrtake('a') || scrtake('d')) {
     // $sax, $say: the client size; $sdx, $sdy: the screen
     if (int c = scrpeekc(); takeany("xy")) return yield(out, k == 'a' ? winvalclientsize(c) : winvalscreen(c));
     return zero(out);
   }
-  if (take('c')) {
+  if (scrtake('c')) {
     if (int c = scrpeekc(); takeany("xy")) return yield(out, winvalcentre(c));
-    if (take('r')) {
-      if (take('s')) return yield(out, static_cast<float>(g_args.ScriptArgCount));
+    if (scrtake('r')) {
+      if (scrtake('s')) return yield(out, static_cast<float>(g_args.ScriptArgCount));
       return zero(out);
     }
     return zero(out);
   }
-  if (take('u')) {
+  if (scrtake('u')) {
     if (int c = scrpeekc(); takeany("xy")) return yield(out, winvalusable(c));
-    if (take('m')) {
+    if (scrtake('m')) {
       if (int c = takechannelc()) return slotfnsum(c, out);  // $sumr...
       return zero(out);
     }
     return zero(out);
   }
-  if (take('r')) return yield(out, winvalsized());
-  if (take('s')) {  // scrolling; '$ss' with anything else is the output width
+  if (scrtake('r')) return yield(out, winvalsized());
+  if (scrtake('s')) {  // scrolling; '$ss' with anything else is the output width
     if (int c = scrpeekc(); takeany("xy")) return yield(out, winvalscroll(c));
-    if (take('e')) {
+    if (scrtake('e')) {
       int c = scrpeekc();
       return yield(out, winvalscrollchanged(takeany("xy") ? c : 0));
     }
@@ -498,40 +491,40 @@ int matchs(float* out) {
 }
 
 int matcht(float* out) {
-  if (take('h')) return yield(out, exprclockhour());
-  if (take('m')) {
-    if (take('s')) return yield(out, exprclockms());
+  if (scrtake('h')) return yield(out, exprclockhour());
+  if (scrtake('m')) {
+    if (scrtake('s')) return yield(out, exprclockms());
     return yield(out, exprclockmin());
   }
-  if (take('s')) return yield(out, exprclocksec());
+  if (scrtake('s')) return yield(out, exprclocksec());
   // The running tick count, read at each use; unsigned, like the count it stands for.
-  if (take('c')) return yield(out, static_cast<float>(tickcount()));
+  if (scrtake('c')) return yield(out, static_cast<float>(tickcount()));
   return yield(out, exprclocktime());
 }
 
 int matchu(float* out) {
-  if (take('v')) return yield(out, 9999.0f);
+  if (scrtake('v')) return yield(out, 9999.0f);
   return zero(out);
 }
 
 int matchv(float* out) {
   // $vm: the title and renderer bits of VM, a little above the whole number.
-  if (take('m')) return yield(out, static_cast<float>(g_runframe.TitleFormat + 0.001));
+  if (scrtake('m')) return yield(out, static_cast<float>(g_runframe.TitleFormat + 0.001));
   return yield(out, g_script.ScriptVersion);
 }
 
 int matchw(float* out) {
-  if (take('c')) {
+  if (scrtake('c')) {
     // The bytes of the system menu colour, 0x00BBGGRR.
     uint32_t menu = hostsyscolor(kColorMenu);
-    if (take('r')) return yield(out, static_cast<float>(menu & 0xFFu));
-    if (take('g')) return yield(out, static_cast<float>((menu >> 8) & 0xFFu));
-    if (take('b')) return yield(out, static_cast<float>((menu >> 16) & 0xFFu));
+    if (scrtake('r')) return yield(out, static_cast<float>(menu & 0xFFu));
+    if (scrtake('g')) return yield(out, static_cast<float>((menu >> 8) & 0xFFu));
+    if (scrtake('b')) return yield(out, static_cast<float>((menu >> 16) & 0xFFu));
     return zero(out);
   }
-  if (take('i')) {
-    if (!take('n')) return zero(out);
-    if (take('v')) return yield(out, builtinwinversion());
+  if (scrtake('i')) {
+    if (!scrtake('n')) return zero(out);
+    if (scrtake('v')) return yield(out, builtinwinversion());
     return zero(out);
   }
   return zero(out);

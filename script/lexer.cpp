@@ -222,6 +222,12 @@ int scrskiplower() {
   }
 }
 
+bool scrtake(int c) {
+  if (scrpeekc() != c) return false;
+  scrgetc();
+  return true;
+}
+
 int scrislistsep(int c) {
   if (c == ',') {
     g_lexer.CommaSeen = 255;

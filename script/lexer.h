@@ -54,6 +54,8 @@ float exprclockwday();
 int scrskipline();
 // Consumes a run of lower-case letters; an '_' is consumed and ends it. Returns 0.
 int scrskiplower();
+// Consumes the next character when it is c: true; false (nothing consumed) otherwise.
+bool scrtake(int c);
 
 // ---- Separators: tests return -1 (true) or 0; skippers consume while the test holds ----
 int scrislistsep(int c);

@@ -102,13 +102,6 @@ int stat(float* out, F value) {
   return yield(out, value(n));
 }
 
-// '(' directly after the name or slot number.
-bool take(int c) {
-  if (scrpeekc() != c) return false;
-  scrgetc();
-  return true;
-}
-
 }  // namespace
 
 int slotfnimagepixel(int channel, float* out) {
@@ -284,10 +277,10 @@ int slotfnhist(int channel, float* out) {
   if (a.rc) return a.rc;
   const int32_t n = a.n;
   float p = g_script.ParamVars[1];
-  if (take('(')) {
+  if (scrtake('(')) {
     rc = exprevaluate(&p);
     if (rc) return rc;
-    if (!take(')')) {
+    if (!scrtake(')')) {
       conprintf("Parenthesis does not match in hist%cXX().", channel);
       return -1;
     }
@@ -309,10 +302,10 @@ int slotfnborder(int direction, float* out) {
   // Without a written tolerance the flood fill's own one applies, so a scan agrees with the
   // area the next fill would take.
   int32_t tol = fillgettol();
-  if (take('(')) {
+  if (scrtake('(')) {
     rc = scrreadint(&tol);
     if (rc) return rc;
-    if (!take(')')) {
+    if (!scrtake(')')) {
       conprintf("Parenthesis does not match in icbl().");
       return -1;
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/file_channels.h"
 #include "script/error_report.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
@@ -71,6 +72,18 @@ TEST_F(CmdReadFileTextTest, ATextLongerThanTheBufferEndsTheProgramWithTheGivenMe
       testing::ExitedWithCode(2), "");
   EXPECT_NE(dir.read("log.txt").find("\nName too long here."), std::string::npos)
       << dir.read("log.txt");
+}
+
+TEST(CmdCanOpen, OpensOnTheReadChannelAndLeavesItClosed) {
+  ScratchDir dir;
+  channelsreset();
+  const std::string there = dir.write("there.txt", "x");
+  ASSERT_EQ(rfopen(there.c_str()), 0);
+  EXPECT_TRUE(cmdcanopen(there));
+  EXPECT_EQ(rfclosed(), -1);
+  EXPECT_FALSE(cmdcanopen(dir.file("missing.txt")));
+  EXPECT_EQ(rfclosed(), -1);
+  channelsreset();
 }
 
 }  // namespace

@@ -695,4 +695,30 @@ TEST_F(SlotBmpTest, AssignmentFields) {
   EXPECT_EQ(o, "Unrecognized assignment: FP2.\nUnrecognized assignment: X.\n");
 }
 
+// The automatic transparency of every saver: only an alpha plane that is neither all opaque
+// nor all clear asks for it.
+TEST(TransResolve, OnlyMixedAlphaAsksForTransparency) {
+  struct Case {
+    std::vector<uint8_t> a;
+    int andv, orv;
+    int8_t resolved;
+  };
+  const Case cases[] = {
+      {{255, 255, 255, 255}, 255, 255, 0},
+      {{0, 0, 0, 0}, 0, 0, 0},
+      {{255, 255, 255, 128}, 128, 255, 1},
+      {{0, 1, 0, 0}, 0, 1, 1},
+      {{0, 255, 0, 255}, 0, 255, 1},
+  };
+  for (const Case& c : cases) {
+    const AlphaBits bits = transscan(c.a.data(), static_cast<int64_t>(c.a.size()));
+    EXPECT_EQ(bits.andv, c.andv);
+    EXPECT_EQ(bits.orv, c.orv);
+    EXPECT_EQ(transresolve(TRANS_AUTO, c.a.data(), 2, 2), c.resolved);
+    EXPECT_EQ(transresolve(1, c.a.data(), 2, 2), 1);  // a given flag stays as it is
+    EXPECT_EQ(transresolve(0, c.a.data(), 2, 2), 0);
+  }
+  EXPECT_EQ(transresolve(TRANS_AUTO, nullptr, -3, 5), 0);  // no pixels: nothing is read
+}
+
 }  // namespace

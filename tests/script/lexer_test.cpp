@@ -47,6 +47,18 @@ TEST_F(LexerTest, ReadInt) {
   }
 }
 
+TEST_F(LexerTest, TakeConsumesOnlyTheCharacterAsked) {
+  source("(x");
+  EXPECT_FALSE(scrtake('x'));
+  EXPECT_TRUE(scrtake('('));
+  EXPECT_TRUE(scrtake('x'));
+  EXPECT_FALSE(scrtake('x'));  // the end of the input
+  EXPECT_EQ(rest(), "");
+  source("ab");
+  EXPECT_FALSE(scrtake('b'));
+  EXPECT_EQ(rest(), "ab");
+}
+
 struct SepCase {
   const char* name;
   int (*skip)();
