@@ -11,11 +11,10 @@
 #include "engine/render_levels.h"
 #include "platform/console.h"
 #include "platform/float_convert.h"
+#include "platform/text_helpers.h"
 #include "script/script_state.h"
 
 namespace {
-
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool allzero(const float* t) { return t[0] == 0.0f && t[1] == 0.0f && t[2] == 0.0f && t[3] == 0.0f; }
 
@@ -190,7 +189,7 @@ LightMeasure measurefor(char direction) {
 LightShape lightparsename(std::string_view name) {
   LightShape s;
   if (name.empty()) return s;
-  s.letter = upper(name[0]);
+  s.letter = strupperascii(name[0]);
   size_t i = 1;
   int64_t n = 0;
   while (i < name.size() && name[i] >= '0' && name[i] <= '9') {
@@ -199,9 +198,9 @@ LightShape lightparsename(std::string_view name) {
   }
   s.steep = static_cast<int32_t>(n);
   if (i < name.size()) {
-    s.direction = upper(name[i]);
+    s.direction = strupperascii(name[i]);
     ++i;
-    if (i < name.size()) s.periodic = upper(name[i]) == 'P';
+    if (i < name.size()) s.periodic = strupperascii(name[i]) == 'P';
   }
   s.measure = measurefor(s.direction);
   s.known = knownletter(s.letter);

@@ -8,6 +8,7 @@
 
 #include "platform/os_path.h"
 #include "platform/sjis.h"
+#include "platform/text_helpers.h"
 
 namespace {
 
@@ -33,8 +34,6 @@ std::vector<unsigned> characters(std::string_view s) {
   return out;
 }
 
-unsigned fold(unsigned c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
-
 // '*' any run, '?' one character; ASCII letters without case.
 bool globmatch(const std::vector<unsigned>& name, const std::vector<unsigned>& pat) {
   size_t n = 0, p = 0, starp = std::string::npos, starn = 0;
@@ -42,7 +41,8 @@ bool globmatch(const std::vector<unsigned>& name, const std::vector<unsigned>& p
     if (p < pat.size() && pat[p] == '*') {
       starp = p++;
       starn = n;
-    } else if (p < pat.size() && (pat[p] == '?' || fold(pat[p]) == fold(name[n]))) {
+    } else if (p < pat.size() &&
+               (pat[p] == '?' || strupperascii(pat[p]) == strupperascii(name[n]))) {
       ++p;
       ++n;
     } else if (starp != std::string::npos) {
@@ -70,7 +70,8 @@ bool patternmatches(std::string_view name, std::string_view pattern) {
 bool foldedless(const std::string& a, const std::string& b) {
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    unsigned x = fold(static_cast<unsigned char>(a[i])), y = fold(static_cast<unsigned char>(b[i]));
+    const int x = strupperascii(static_cast<unsigned char>(a[i]));
+    const int y = strupperascii(static_cast<unsigned char>(b[i]));
     if (x != y) return x < y;
   }
   if (a.size() != b.size()) return a.size() < b.size();

@@ -17,8 +17,6 @@ std::string_view cstr(std::string_view s) {
   return nul == std::string_view::npos ? s : s.substr(0, nul);
 }
 
-unsigned char upper(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
-
 bool isdigit(char c) { return c >= '0' && c <= '9'; }
 
 int32_t digitsvalue(std::string_view digits) {
@@ -45,7 +43,7 @@ int strcmphead(std::string_view text, std::string_view key) {
       ++i;
       continue;
     }
-    if (upper(t) != upper(k)) return -1;
+    if (strupperascii(t) != strupperascii(k)) return -1;
   }
   return 0;
 }

@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+// An ASCII letter in upper case; every other byte value (a Shift-JIS byte, a negative char)
+// comes back as it is.
+inline int strupperascii(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+
 // 0 when text begins with key, else -1. 'a'-'z' equal their capitals; no other folding.
 // An empty key matches.
 int strcmphead(std::string_view text, std::string_view key);

@@ -68,8 +68,11 @@ struct Output {
 // Four digits: the absolute value modulo 10000 with leading zeros (-37 gives 0037).
 void fourdigits(int64_t v, char out[5]) {
   if (v < 0) v = -v;
-  v %= 10000;
-  std::snprintf(out, 5, "%04d", static_cast<int>(v));
+  for (int i = 3; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  out[4] = '\0';
 }
 
 // A float truncated towards zero into 64 bits; NaN and values beyond +-2^62 saturate.

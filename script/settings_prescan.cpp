@@ -20,6 +20,7 @@
 #include "platform/float_convert.h"
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
+#include "platform/text_helpers.h"
 #include "platform/ticks.h"
 #include "script/error_report.h"
 #include "script/escapes.h"
@@ -120,8 +121,6 @@ int prescancaseletter(int c1) {
 
 bool isupper(int c) { return c >= 'A' && c <= 'Z'; }
 
-int toupperascii(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
-
 [[noreturn]] void prescannoaction(int c1) {
   conprintf("%c", c1);
   cmdfail("\nNo action command is available.");
@@ -149,10 +148,10 @@ const Command* prescanmatch(int c1) {
     int next = 0;
     std::vector<const Command*> longer;
     const int special = pos == 1 ? prescancaseletter(c1) : 0;
-    if (special && toupperascii(scrpeekc()) == special) {
+    if (special && strupperascii(scrpeekc()) == special) {
       next = special;
       longer = continuing(pos, special);
-    } else if (c1 == 'E' && pos == 2 && toupperascii(scrpeekc()) == 'D') {
+    } else if (c1 == 'E' && pos == 2 && strupperascii(scrpeekc()) == 'D') {
       // END's D matches in either case, and nothing is skipped after it.
       next = 'D';
       longer = continuing(pos, 'D');

@@ -12,6 +12,12 @@
 
 namespace {
 
+TEST(TextHelpers, UpperAsciiTouchesOnlyLowerCaseLetters) {
+  const int cases[][2] = {{'a', 'A'}, {'z', 'Z'}, {'A', 'A'}, {'`', '`'}, {'{', '{'},
+                          {'0', '0'}, {0x82, 0x82}, {0xE0, 0xE0}, {-31, -31}};
+  for (const auto& c : cases) EXPECT_EQ(strupperascii(c[0]), c[1]) << c[0];
+}
+
 TEST(TextHelpers, CompareHead) {
   struct Case {
     std::string text, key;
