@@ -166,6 +166,10 @@ int outwrite(const char* path) {
   const int32_t bits = layout.BitCount;
   // Only direct colour is ever rendered into a file; the header was set up for it.
   if (w < 0 || h < 0 || (bits != 24 && bits != 32)) return -1;
+  // The header keeps the row length in 32 bits: a width whose rows do not fit there (the field
+  // wrapped) cannot be written, and its rows must never be filled into the short buffer.
+  const int64_t rowbytes = bits == 32 ? int64_t{4} * w : (int64_t{3} * w + 3) & ~int64_t{3};
+  if (rowbytes != layout.RowStride) return -1;
   const bool oldform = bmpoldform32();
   const bool companion =
       g_pixeval.AlphaOutput != 0 && g_bmpout.BmpAlphaMode == 2 && bits == 24;

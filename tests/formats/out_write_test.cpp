@@ -231,6 +231,11 @@ TEST_F(OutWriteTest, FailuresAndStops) {
   keyput('x');
   EXPECT_EQ(write(dir.file("x.bmp"), 3, 4), 0);
   EXPECT_EQ(keypoll(), 0);
+  // Widths whose rows overflow the header's 32-bit row length are refused, nothing written.
+  for (int32_t w : {1431655766, INT32_MAX}) {
+    EXPECT_EQ(write(dir.file("wide.bmp"), w, 1), -1) << w;
+    EXPECT_FALSE(dir.exists("wide.bmp"));
+  }
 }
 
 TEST_F(OutWriteTest, PictureWiderThanTheDitherRowsIsWrittenWhole) {
