@@ -86,7 +86,9 @@ float ditherdiffuse(DitherQuantFunc quantiser, DitherRows& table, float v, int x
   const float D = kind == 1 ? 48.0f : kind == 2 ? 42.0f : 64.0f;
   // The kernels write up to x + 2: a column past the rows is quantised without diffusion.
   const bool inrow = x >= 0 && x < kDitherRowLength - 2;
-  const int rows[3] = {y & 3, (y + 1) & 3, (y + 2) & 3};
+  // The rows wrap every four; taken from y & 3 so that the last rows of the tallest picture
+  // (y near the 32-bit limit) do not overflow.
+  const int rows[3] = {y & 3, ((y & 3) + 1) & 3, ((y & 3) + 2) & 3};
   if (inrow) v = v + static_cast<float>(table[rows[0]][x]) / D;
   if (!(v >= -0.49f)) v = -0.49f;  // also a NaN
   if (v > 255.49f) v = 255.49f;

@@ -98,6 +98,15 @@ TEST_F(DitherTest, FloydSteinbergRowPropagatesAsWorkedOut) {
   EXPECT_EQ(g_dither.DitherErrR[1][2], -6);
 }
 
+TEST_F(DitherTest, RowsOfTheTallestPictureWrapLikeAnyOther) {
+  // Row 2^31 - 1 uses the tables as row 3 does: the error goes to rows 0 and 1.
+  for (int r = 0; r < 4; ++r) ditherclearrow(r, 0, 10);
+  EXPECT_EQ(ditherdiffuse(ditherquantr, g_dither.DitherErrR, 10.0f, 0, INT32_MAX), 0.0f);
+  EXPECT_EQ(g_dither.DitherErrR[3][1], 280);
+  EXPECT_EQ(g_dither.DitherErrR[0][0], 200);
+  EXPECT_EQ(g_dither.DitherErrR[0][1], 40);
+}
+
 TEST_F(DitherTest, InputIsClampedBeforeQuantisingAndGainScalesTheError) {
   struct Case {
     float v, gain;
