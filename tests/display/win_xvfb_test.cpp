@@ -103,6 +103,7 @@ void resize(const std::string& display, unsigned long win, int w, int h) {
 #include "display/win_events.h"
 #include "display/win_host.h"
 #include "display/win_main.h"
+#include "tests/support/xvfb.h"
 #include "display/win_scroll.h"
 #include "platform/keys.h"
 #include "platform/ticks.h"
@@ -110,48 +111,6 @@ void resize(const std::string& display, unsigned long win, int w, int h) {
 extern char** environ;
 
 namespace {
-
-constexpr const char* kXvfb = "/usr/bin/Xvfb";
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-// A virtual X server on a display number nobody uses, stopped by the destructor.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    for (int n = 90 + static_cast<int>(getpid() % 50); n < 400; ++n) {
-      std::string num = std::to_string(n);
-      if (exists("/tmp/.X" + num + "-lock") || exists("/tmp/.X11-unix/X" + num)) continue;
-      name_ = ":" + num;
-      std::string socket = "/tmp/.X11-unix/X" + num;
-      const char* argv[] = {kXvfb, name_.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", nullptr};
-      if (posix_spawn(&pid_, kXvfb, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-        pid_ = -1;
-        return;
-      }
-      for (int i = 0; i < 100 && !exists(socket); ++i) usleep(50000);
-      if (exists(socket)) return;
-      stop();  // another server took the number: try the next
-    }
-  }
-  ~VirtualDisplay() { stop(); }
-  bool ok() const { return pid_ > 0; }
-  const std::string& name() const { return name_; }
-
- private:
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 void pumpfor(int ms) {
   uint32_t start = tickcount();
@@ -162,7 +121,7 @@ void pumpfor(int ms) {
 }
 
 TEST(WinXvfb, RealWindowShowsThePageAndTakesEvents) {
-  if (!exists(kXvfb)) GTEST_SKIP() << "Xvfb is not installed";
+  if (!xvfbinstalled()) GTEST_SKIP() << "Xvfb is not installed";
 #ifndef LUMI_HAVE_X11
   GTEST_SKIP() << "built without the X11 client library";
 #else

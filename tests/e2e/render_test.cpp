@@ -22,6 +22,7 @@
 
 #include "tests/support/bmp_fixture.h"
 #include "tests/support/e2e.h"
+#include "tests/support/xvfb.h"
 
 extern char** environ;
 
@@ -128,51 +129,6 @@ TEST(RenderE2E, FailedSaveIsReportedAndNotTakenForAKey) {
   EXPECT_NE(r.out.find("Save failed (-1)"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("inLoop"), std::string::npos) << r.out;
 }
-
-// A virtual X server on a free display number, stopped when the test ends.
-class VirtualDisplay {
- public:
-  VirtualDisplay() {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-    for (int n = 73; n < 140; ++n) {
-      const std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
-      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-      if (access(sock.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0) continue;
-      const std::string name = ":" + std::to_string(n);
-      const char* argv[] = {"Xvfb", name.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp", nullptr};
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-      const int rc = posix_spawn(&pid_, "/usr/bin/Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-      posix_spawn_file_actions_destroy(&actions);
-      if (rc != 0) return;
-      for (int i = 0; i < 100; ++i) {  // up to 5 s for the server to listen
-        if (access(sock.c_str(), F_OK) == 0) {
-          name_ = name;
-          return;
-        }
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) break;  // lost the race for the number
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      stop();
-    }
-  }
-  ~VirtualDisplay() { stop(); }
-  const std::string& name() const { return name_; }
-
- private:
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = 0;
-  }
-  pid_t pid_ = 0;
-  std::string name_;
-};
 
 // A program on a pseudo-terminal: what it prints is collected, keys are typed into it.
 class PtyProgram {

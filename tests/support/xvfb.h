@@ -1,0 +1,27 @@
+// Test support: a private virtual X server for tests that need a real window.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// True when the Xvfb program is installed.
+bool xvfbinstalled();
+
+// Starts Xvfb on a display number the server picks itself (so tests running at the same time
+// never share or stop each other's server); stopped by the destructor. name() is empty when
+// no server could be started.
+class VirtualDisplay {
+ public:
+  explicit VirtualDisplay(const char* screen = "1024x768x24");
+  ~VirtualDisplay();
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+  bool ok() const { return !name_.empty(); }
+  const std::string& name() const { return name_; }
+
+ private:
+  void stop();
+  pid_t pid_ = -1;
+  std::string name_;
+};
