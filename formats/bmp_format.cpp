@@ -2,6 +2,7 @@
 // BMP writers, and the output settings the script chooses (alpha layout, resolution).
 #include "formats/bmp_format.h"
 
+#include <cerrno>
 #include <cstdint>
 
 #include "engine/pixel_eval.h"
@@ -355,30 +356,31 @@ int WrSink::put(int byte) { return wfputc(byte); }
 int WrSink::write(const uint8_t* bytes, int n) { return wfwrite(bytes, n); }
 bool WrSink::closed() const { return wfclosed() != 0; }
 
-SideFileWriter::~SideFileWriter() { close(); }
-
 int SideFileWriter::open(const char* path) {
-  close();
+  saveabort(save_);
   failed_ = false;
-  stream_ = osfopen(path, "wb");
-  if (!stream_) {
+  opened_ = true;
+  if (!saveopen(save_, path)) {
     conprintf("Cannot open WR src file : %s\n", path);
+    savereport(path, save_.error);
+    failed_ = true;
     return -1;
   }
-  std::setvbuf(stream_, buffer_, _IOFBF, sizeof buffer_);
+  std::setvbuf(save_.fp, buffer_, _IOFBF, sizeof buffer_);
   return 0;
 }
 
 void SideFileWriter::fail() {
+  const int err = errno;
   conprintf("Src file writing error.(or Disk full)\n");
+  savereport(save_.path.c_str(), err);
   failed_ = true;
-  std::fclose(stream_);
-  stream_ = nullptr;
+  saveabort(save_);
 }
 
 int SideFileWriter::put(int byte) {
-  if (!stream_) return -1;
-  if (std::fputc(byte & 0xFF, stream_) == EOF) {
+  if (!save_.fp) return -1;
+  if (std::fputc(byte & 0xFF, save_.fp) == EOF) {
     fail();
     return -1;
   }
@@ -386,18 +388,23 @@ int SideFileWriter::put(int byte) {
 }
 
 int SideFileWriter::write(const uint8_t* bytes, int n) {
-  if (!stream_) return -1;
-  size_t done = std::fwrite(bytes, 1, static_cast<size_t>(n), stream_);
+  if (!save_.fp) return -1;
+  size_t done = std::fwrite(bytes, 1, static_cast<size_t>(n), save_.fp);
   if (done != static_cast<size_t>(n)) fail();
   return static_cast<int>(done);
 }
 
-int SideFileWriter::close() {
-  if (stream_) {
-    bool bad = std::fflush(stream_) != 0 || std::ferror(stream_);
-    bad = std::fclose(stream_) != 0 || bad;
-    stream_ = nullptr;
-    if (bad) failed_ = true;
+int SideFileWriter::commit() {
+  if (!opened_) return 0;
+  opened_ = false;
+  if (failed_) {
+    saveabort(save_);
+    return -1;
   }
-  return failed_ ? -1 : 0;
+  if (savecommit(save_) != 0) {
+    conprintf("Src file writing error.(or Disk full)\n");
+    savereport(save_.path.c_str(), save_.error);
+    return -1;
+  }
+  return 0;
 }

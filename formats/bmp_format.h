@@ -2,6 +2,8 @@
 // BMP writers, and the output settings the script chooses (alpha layout, resolution).
 #pragma once
 
+#include "platform/save_file.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -122,24 +124,29 @@ class WrSink : public ByteSink {
 
 // A second output file written beside the main one (the alpha companion of a BMP) with a
 // stream of its own, so that writing it never takes a shared channel from its other user
-// (the script's text output).
+// (the script's text output). It is a whole-file save like the main file: put in place by
+// commit, dropped by abort or when the writer goes out of scope without a commit.
 class SideFileWriter : public ByteSink {
  public:
   SideFileWriter() = default;
-  ~SideFileWriter() override;
+  ~SideFileWriter() override = default;
   SideFileWriter(const SideFileWriter&) = delete;
   SideFileWriter& operator=(const SideFileWriter&) = delete;
-  // Creates the file: 0, or -1 after "Cannot open WR src file : %s\n".
+  // Creates the file: 0, or -1 after "Cannot open WR src file : %s\n" and the reason.
   int open(const char* path);
   int put(int byte) override;
   int write(const uint8_t* bytes, int n) override;
-  bool closed() const override { return stream_ == nullptr; }
-  // Flushes and closes: 0, or -1 when any write since the open failed (final flush included).
-  int close();
+  bool closed() const override { return !saveisopen(save_); }
+  // Flushes and puts the file in place: 0, or -1 when any write since the open failed (final
+  // flush included); a file never opened commits as 0.
+  int commit();
+  // Drops the file: nothing appears under its name.
+  void abort() { saveabort(save_); }
 
  private:
   void fail();
-  FILE* stream_ = nullptr;
+  SaveFile save_;
+  bool opened_ = false;
   bool failed_ = false;
   char buffer_[8192];
 };

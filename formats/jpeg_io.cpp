@@ -1,7 +1,10 @@
 // JPEG writer and reader: four image planes to a JPEG file and back through libjpeg.
 #include "formats/jpeg_io.h"
 
+#include <cerrno>
+#include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -16,6 +19,7 @@
 #include "platform/file_channels.h"
 #include "platform/keys.h"
 #include "platform/os_path.h"
+#include "platform/save_file.h"
 
 namespace {
 
@@ -26,6 +30,25 @@ void cmyktorgb(const uint8_t* px, bool inverted, uint8_t* rgb) {
     const int c = inverted ? px[i] : 255 - px[i];
     rgb[i] = static_cast<uint8_t>((c * k + 127) / 255);
   }
+}
+
+// The compressor's errors end the program, except a write to the file that failed (a full
+// disk): that is a failed save, which the saver reports and recovers from.
+struct SaveErrors {
+  jpeg_error_mgr mgr;
+  jmp_buf writefailed;
+  int err = 0;
+};
+
+void saveerrorexit(j_common_ptr cinfo) {
+  SaveErrors* e = reinterpret_cast<SaveErrors*>(cinfo->err);
+  if (e->mgr.msg_code == JERR_FILE_WRITE) {
+    e->err = errno;
+    std::longjmp(e->writefailed, 1);
+  }
+  (*e->mgr.output_message)(cinfo);
+  jpeg_destroy(cinfo);
+  std::exit(EXIT_FAILURE);
 }
 
 }  // namespace
@@ -89,8 +112,10 @@ int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* 
     return -2;
   }
   jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
+  SaveErrors errs;
+  jpeg_error_mgr& jerr = errs.mgr;
   cinfo.err = jpeg_std_error(&jerr);
+  jerr.error_exit = saveerrorexit;
   jpeg_create_compress(&cinfo);
   cinfo.image_width = static_cast<JDIMENSION>(width);
   cinfo.image_height = static_cast<JDIMENSION>(height);
@@ -105,10 +130,18 @@ int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* 
     cinfo.X_density = static_cast<UINT16>(g_bmpout.OutputDpi & 0xFFFF);
     cinfo.Y_density = static_cast<UINT16>(g_bmpout.OutputDpi & 0xFFFF);
   }
-  OsFile file{osfopen(path, "wb")};
-  if (!file.fp) {
+  SaveFile file;
+  if (!saveopen(file, path)) {
     conprintf("Cannot open (WR): %s\n", path);
+    savereport(path, file.error);
     jpeg_destroy_compress(&cinfo);
+    return -1;
+  }
+  if (setjmp(errs.writefailed)) {
+    jpeg_destroy_compress(&cinfo);
+    saveabort(file);
+    conprintf("File writing error.(or Disk full)\n");
+    savereport(path, errs.err);
     return -1;
   }
   jpeg_stdio_dest(&cinfo, file.fp);
@@ -133,9 +166,9 @@ int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* 
   }
   for (int32_t y = 0; y < height; y++) {
     if (keyescpressed()) {
-      // The rows written so far stay in the file, without an end-of-image marker.
+      // Given up: no part of the picture appears under its name.
       jpeg_destroy_compress(&cinfo);
-      file.close();
+      saveabort(file);
       return 27;
     }
     const int64_t base = static_cast<int64_t>(y) * width;
@@ -154,9 +187,10 @@ int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* 
   jpeg_finish_compress(&cinfo);
   const long warnings = jerr.num_warnings;
   jpeg_destroy_compress(&cinfo);
-  if (!file.close()) {
+  if (savecommit(file) != 0) {
     // A file that did not reach the disk completely is never reported as written.
     conprintf("File writing error.(or Disk full)\n");
+    savereport(path, file.error);
     return -1;
   }
   conprintf("done.");

@@ -26,6 +26,7 @@
 #include "platform/msgbox.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
+#include "platform/save_file.h"
 
 namespace {
 
@@ -380,9 +381,10 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle) {
     conprintf("Cannot assign same file name for RD & WR. \n");
     return -1;
   }
-  OsFile out{osfopen(dest, "wb")};
-  if (!out.fp) {
+  SaveFile out;
+  if (!saveopen(out, dest)) {
     conprintf("can't open %s\n", dest);
+    savereport(dest, out.error);
     return -1;
   }
   tjhandle handle = tjInitTransform();
@@ -403,8 +405,9 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle) {
   warnings += jpgoptimizecopy(turned, turnedsize, out.fp);
   tjFree(turned);
   tjDestroy(handle);
-  if (!out.close()) {
+  if (savecommit(out) != 0) {
     conprintf("File writing error.(or Disk full)\n");
+    savereport(dest, out.error);
     return -1;
   }
   if (warnings) conprintf("Warning remained in executing JPEG library. \n");

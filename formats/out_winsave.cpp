@@ -117,7 +117,7 @@ int outwinsave(const char* path) {
   WrSink out;
   int rc = bmpwriteheader(layout, nullptr, out);
   if (rc != 0) {
-    wfclose();
+    wfabort();
     return rc == 5 ? 11 : rc;
   }
   if (wfgetpos() != 54) conprintf("Assert fail : bmpstart!=fptr \n");
@@ -141,9 +141,14 @@ int outwinsave(const char* path) {
     }
     out.write(row.data(), static_cast<int>(row.size()));
   }
-  // A file that failed anywhere, the last flush included, is not reported as written.
+  // A save stopped by ESC is given up; a file that failed anywhere, the last flush included,
+  // is not reported as written.
+  if (stopped) {
+    wfabort();
+    conprintf("done.\n");
+    return 27;
+  }
   const int closerc = wfclose();
   conprintf("done.\n");
-  if (stopped) return 27;
   return closerc != 0 ? -2 : 0;
 }

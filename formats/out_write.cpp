@@ -178,7 +178,7 @@ int outwrite(const char* path) {
   WrSink main;
   int rc = bmpwriteheader(layout, nullptr, main);
   if (rc != 0) {
-    wfclose();
+    wfabort();
     return rc;
   }
   if (wfgetpos() != layout.DataOffset) conprintf("Assert fail : bmpstart!=fptr \n");
@@ -186,7 +186,7 @@ int outwrite(const char* path) {
   SideFileWriter side;
   if (companion) {
     if (side.open(outcompanionname(path).c_str()) != 0) {
-      wfclose();
+      wfabort();
       return -1;
     }
     BmpLayout alayout;
@@ -200,8 +200,7 @@ int outwrite(const char* path) {
     }
     rc = bmpwriteheader(alayout, grey, side);
     if (rc != 0) {
-      wfclose();
-      side.close();
+      wfabort();
       return rc == 16 ? 11 : rc;
     }
   }
@@ -216,7 +215,6 @@ int outwrite(const char* path) {
     key = outstopkey();
     if (key != 0) break;
     if (wfclosed()) {
-      side.close();
       return -2;
     }
     conprintf("\rLeft%5d lines  ", static_cast<int>(y));
@@ -257,11 +255,17 @@ int outwrite(const char* path) {
     main.put(0);
     main.put(0);
   }
-  // A file that failed anywhere, the last flush included, is not reported as written.
-  const int siderc = side.close();
-  const int mainrc = wfclose();
   conprintf("\n");
-  if (key != 0) return key;
-  if (mainrc != 0 || siderc != 0) return -2;
-  return 0;
+  // A save stopped by a key is given up: no part of a picture appears under its name.
+  if (key != 0) {
+    wfabort();
+    return key;
+  }
+  // A file that failed anywhere, the last flush included, is not reported as written, and
+  // the picture is not put in place without its companion.
+  if (side.commit() != 0) {
+    wfabort();
+    return -2;
+  }
+  return wfclose() != 0 ? -2 : 0;
 }

@@ -1,6 +1,7 @@
 // PNG module: reads and writes PNG files through libpng into and out of a DIB-style buffer.
 #include "formats/png_module.h"
 
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdarg>
@@ -13,6 +14,7 @@
 #include "formats/bmp_format.h"
 #include "image/slot_table.h"
 #include "platform/os_path.h"
+#include "platform/save_file.h"
 
 PngOptions g_pngopts;
 
@@ -228,24 +230,31 @@ int pngreaddib(const char* path, PngDib& dib) {
 }
 
 int pngwritedib(const char* path, PngDib& dib) {
-  FILE* fp = osfopen(path, "wb");
+  SaveFile save;
+  FILE* fp = saveopen(save, path);
   if (!fp) {
     pngmessage("Cannot create: %s\n", path);
+    savereport(path, save.error);
     pngdibfree(dib);
     return 0;
   }
+  // The stream belongs to the save: the clean-up leaves it, and a failure drops the file.
+  FILE* unowned = nullptr;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, const_cast<char*>(path),
                                             pngerror, pngwarning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!png || !info) {
     pngmessage("Out of memory: %s\n", path);
-    pngcleanup(png, info, nullptr, false, fp);
+    pngcleanup(png, info, nullptr, false, unowned);
     pngdibfree(dib);
     return 0;
   }
   if (setjmp(png_jmpbuf(png))) {
-    pngcleanup(png, info, nullptr, false, fp);
+    // A write the library could not finish (a full disk) names its reason too.
+    const int err = std::ferror(fp) ? errno : 0;
+    pngcleanup(png, info, nullptr, false, unowned);
     pngdibfree(dib);
+    savereport(path, err);
     return 0;
   }
   png_init_io(png, fp);
@@ -283,9 +292,11 @@ int pngwritedib(const char* path, PngDib& dib) {
   png_write_image(png, dib.rows.get());
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  const bool flushed = std::fflush(fp) == 0 && !std::ferror(fp);
-  const bool closed = std::fclose(fp) == 0;
   pngdibfree(dib);
-  // A file that could not be written completely is never reported as written.
-  return (flushed && closed) ? 1 : 0;
+  // A file that could not be written completely is never reported as written, nor put in place.
+  if (savecommit(save) != 0) {
+    savereport(path, save.error);
+    return 0;
+  }
+  return 1;
 }

@@ -176,7 +176,7 @@ int imgsavebmp(const char* path, int32_t w, int32_t h, const uint8_t* r, const u
   WrSink main;
   int rc = bmpwriteheader(layout, g_palette.PaletteTable, main);
   if (rc != 0) {
-    wfclose();
+    wfabort();
     return rc;
   }
   if (wfgetpos() != layout.DataOffset)
@@ -190,7 +190,7 @@ int imgsavebmp(const char* path, int32_t w, int32_t h, const uint8_t* r, const u
     pathgetext(sideext, path);
     std::string sidepath = base + "_a" + sideext;
     if (side.open(sidepath.c_str()) != 0) {
-      wfclose();
+      wfabort();
       return -1;
     }
     BmpLayout alayout;
@@ -199,8 +199,7 @@ int imgsavebmp(const char* path, int32_t w, int32_t h, const uint8_t* r, const u
     for (int i = 0; i < 256; i++) grey[i][0] = grey[i][1] = grey[i][2] = grey[i][3] = static_cast<uint8_t>(i);
     rc = bmpwriteheader(alayout, grey, side);
     if (rc != 0) {
-      wfclose();
-      side.close();
+      wfabort();
       return rc == 16 ? 11 : rc;
     }
   }
@@ -209,12 +208,11 @@ int imgsavebmp(const char* path, int32_t w, int32_t h, const uint8_t* r, const u
   std::vector<uint8_t> arow(static_cast<size_t>((int64_t{w} + 3) & ~int64_t{3}), 0);
   for (int32_t y = h - 1; y >= 0; y--) {
     if (keyescpressed()) {
-      wfclose();
-      side.close();
+      // Given up: no part of the picture appears under its name.
+      wfabort();
       return 27;
     }
     if (wfclosed()) {
-      side.close();
       return -2;
     }
     size_t o = static_cast<size_t>(y) * static_cast<size_t>(w);
@@ -255,8 +253,10 @@ int imgsavebmp(const char* path, int32_t w, int32_t h, const uint8_t* r, const u
     main.put(0);
   }
   // A file that failed anywhere, the last flush included, is not reported as written.
-  int mainrc = wfclose();
-  int siderc = side.close();
-  if (mainrc != 0 || siderc != 0) return -2;
-  return 0;
+  // The picture is not put in place without its companion.
+  if (side.commit() != 0) {
+    wfabort();
+    return -2;
+  }
+  return wfclose() != 0 ? -2 : 0;
 }

@@ -4,6 +4,9 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,6 +94,33 @@ void conprintf(const char* format, ...) {
   va_end(args);
 }
 
+namespace {
+
+// True when stdout is shown now and is the same file as stderr (both the terminal, or both
+// redirected to one file): one copy of an error is enough there.
+bool stdoutisstderr() {
+  if (buildiswindowed() || conreleased()) return false;
+  struct stat a, b;
+  if (fstat(STDOUT_FILENO, &a) != 0 || fstat(STDERR_FILENO, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+void conerror(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char buf[1024];
+  std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  emit(buf);
+  if (stdoutisstderr()) return;
+  std::fflush(stdout);
+  std::string shown = contoterminal(buf);
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
+  std::fflush(stderr);
+}
+
 void conputs(const char* text) {
   if (buildiswindowed()) return;
   std::string line(text);
@@ -104,7 +134,10 @@ void consetreleased(bool released) { g_console.ConsoleFreed = released ? 0xFF : 
 
 bool conreleased() { return g_console.ConsoleFreed != 0; }
 
-void coninit() { consetcodeset(detectcodeset()); }
+void coninit() {
+  consetcodeset(detectcodeset());
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+}
 
 void consetcodeset(int mode) {
   std::lock_guard<std::mutex> hold(g_printlock);

@@ -24,6 +24,10 @@ extern ConsoleState g_console;
 // printf-style print to standard output.
 void conprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void convprintf(const char* format, va_list args);
+// An error a user must see: printed as conprintf prints, and also on stderr (converted for the
+// terminal), where it appears even in the windowed builds and after the console was released.
+// When stdout and stderr are the same file it appears there once.
+void conerror(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // puts-style: the text and a newline.
 void conputs(const char* text);
 // Flush what has been printed (before a long computation, a prompt or an exit).
@@ -34,8 +38,9 @@ void conflush();
 void consetreleased(bool released);
 bool conreleased();
 
-// Looks at the locale's codeset (called once at program start; until then, as in the tests,
-// bytes go out unchanged).
+// Looks at the locale's codeset and makes stdout line-buffered, so that a run ended by a signal
+// still leaves its log (called once at program start; until then, as in the tests, bytes go
+// out unchanged).
 void coninit();
 // Chooses how texts go out: 1 UTF-8, 0 bytes unchanged. Also forgets a pending lead byte.
 void consetcodeset(int mode);

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/console.h"
@@ -46,7 +47,7 @@ bool installbuffer(FileChannel& ch, const char* nobuffer) {
   if (!ch.buffer) ch.buffer = std::make_unique<char[]>(CHANNEL_BUF_SIZE);
   if (std::setvbuf(ch.stream, ch.buffer.get(), _IOFBF, CHANNEL_BUF_SIZE) == 0) return true;
   conprintf("%s", nobuffer);
-  std::fclose(ch.stream);
+  if (!saveisopen(ch.save) || ch.save.fp != ch.stream) std::fclose(ch.stream);
   ch.stream = nullptr;
   ch.closed = 255;
   return false;
@@ -133,9 +134,25 @@ int32_t get32(FileChannel& ch, bool bigendian) {
 
 // ---- writers ----
 
-// Marks a writer failed and closed after a write error; prints the channel's message.
+bool issave(const FileChannel& ch) { return saveisopen(ch.save) && ch.stream == ch.save.fp; }
+
+// Gives up a whole-file save: the temporary file goes, the destination stays as it was.
+void writerdrop(FileChannel& ch) {
+  if (issave(ch)) {
+    ch.stream = nullptr;
+    saveabort(ch.save);
+  }
+}
+
+// Marks a writer failed and closed after a write error; prints the channel's message and, for
+// a whole-file save, why and which file.
 void writerfail(FileChannel& ch, const char* message) {
+  const int err = errno;
   conprintf("%s", message);
+  if (issave(ch)) {
+    savereport(ch.save.path.c_str(), err);
+    writerdrop(ch);
+  }
   if (ch.stream) std::fclose(ch.stream);
   ch.stream = nullptr;
   ch.closed = 255;
@@ -143,7 +160,14 @@ void writerfail(FileChannel& ch, const char* message) {
 }
 
 int writerclose(FileChannel& ch, const WriterTexts& texts) {
-  if (!ch.closed && ch.stream) {
+  if (!ch.closed && issave(ch)) {
+    ch.stream = nullptr;
+    if (savecommit(ch.save) != 0) {
+      conprintf("%s", texts.writeerror);
+      savereport(ch.save.path.c_str(), ch.save.error);
+      ch.failed = true;
+    }
+  } else if (!ch.closed && ch.stream) {
     // The last buffer reaches the disk only here: a full disk shows up now at the latest.
     bool bad = std::fflush(ch.stream) != 0 || std::ferror(ch.stream);
     bad = std::fclose(ch.stream) != 0 || bad;
@@ -159,9 +183,30 @@ int writerclose(FileChannel& ch, const WriterTexts& texts) {
 
 int writeropen(FileChannel& ch, const char* path, const char* mode, bool buffered,
                const WriterTexts* texts) {
+  writerdrop(ch);  // a save left open was given up by its writer
   if (!ch.closed) writerclose(ch, texts ? *texts : kWrTexts);
   ch.failed = false;
   return openstream(ch, path, mode, buffered, texts);
+}
+
+// Opens a whole-file save on a writer channel.
+int saveropen(FileChannel& ch, const char* path, const WriterTexts& texts) {
+  writerdrop(ch);
+  if (!ch.closed) writerclose(ch, texts);
+  ch.failed = false;
+  ch.count = 0;
+  ch.stream = saveopen(ch.save, path);
+  if (!ch.stream) {
+    conprintf(texts.cannotopen, path);
+    savereport(path, ch.save.error);
+    return -1;
+  }
+  if (!installbuffer(ch, texts.nobuffer)) {
+    saveabort(ch.save);
+    return -1;
+  }
+  ch.closed = 0;
+  return 0;
 }
 
 int writerputc(FileChannel& ch, int byte, const WriterTexts& texts) {
@@ -229,6 +274,7 @@ int64_t copyrest(FileChannel& src, uint8_t* buf) {
 }  // namespace
 
 void channelsreset() {
+  writerdrop(wr());
   readerclose(rd());
   readerclose(rd2());
   writerclose(wr(), kWrTexts);
@@ -284,7 +330,15 @@ int64_t wfgetpos() { return wr().count; }
 int wfclose() { return writerclose(wr(), kWrTexts); }
 int wffailed() { return wr().failed ? -1 : 0; }
 int wftryappendopen(const char* path) { return writeropen(wr(), path, "ab+", false, nullptr); }
-int wfopen(const char* path) { return writeropen(wr(), path, "wb", true, &kWrTexts); }
+int wfopen(const char* path) { return saveropen(wr(), path, kWrTexts); }
+
+void wfabort() {
+  FileChannel& ch = wr();
+  writerdrop(ch);
+  if (ch.stream) std::fclose(ch.stream);
+  ch.stream = nullptr;
+  ch.closed = 255;
+}
 int wfputc(int byte) { return writerputc(wr(), byte, kWrTexts); }
 int wfput16le(int32_t value) { return writerput(wr(), static_cast<uint32_t>(value), 2, false, kWrTexts); }
 int wfput16be(int32_t value) { return writerput(wr(), static_cast<uint32_t>(value), 2, true, kWrTexts); }

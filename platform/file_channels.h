@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/save_file.h"
+
 constexpr int CHANNEL_BUF_SIZE = 8192;
 // wfputs and wsfputs write at most this many characters of one text.
 constexpr int CHANNEL_PUTS_MAX = 513;
@@ -28,9 +30,19 @@ struct FileChannel {
   // Writers: a write, flush or close of the current file failed. Stays set until the next
   // open, so a caller that only looks after the close still learns of the failure.
   bool failed = false;
+  // Writers opened for a whole-file save: the temporary file behind stream, put in place by
+  // the close only when every write succeeded.
+  SaveFile save;
   // A file still open when the program ends is closed here, while its buffer still exists: the
-  // C library would otherwise flush it at exit from the buffer already freed.
-  ~FileChannel() { if (stream) std::fclose(stream); }
+  // C library would otherwise flush it at exit from the buffer already freed. An unfinished
+  // save is dropped, never put in place.
+  ~FileChannel() {
+    if (saveisopen(save)) {
+      stream = nullptr;
+      saveabort(save);
+    }
+    if (stream) std::fclose(stream);
+  }
 };
 
 struct FileChannels {
@@ -86,13 +98,20 @@ int rf2read(void* buffer, int n);
 int wfclosed();  // 0 open, -1 closed
 int64_t wfgetpos();
 // Flushes and closes. Returns 0, or -1 when the file had a write error at any point since its
-// open (the final flush included): a file that failed is never reported as written.
+// open (the final flush included): a file that failed is never reported as written. A file of
+// wfopen is renamed into place here, and only when it is complete; a failed one is removed
+// and the earlier file under its name is left as it was.
 int wfclose();
+// Closes a file of wfopen without putting it in place (a save that was given up): the earlier
+// file under its name, if any, stays untouched.
+void wfabort();
 // -1 once the current (or last) file of WR had a write error, 0 otherwise.
 int wffailed();
 // Opens "ab+" with the default buffer and no message; 0 or -1 (a test that a file is writable).
 int wftryappendopen(const char* path);
-// Opens "wb" (created anew) with the 8 KB buffer; 0, or -1 after printing why.
+// Opens a whole-file save of path (a temporary file beside it, see platform/save_file.h) with
+// the 8 KB buffer; 0, or -1 after printing why. Opening while a file is still open gives that
+// file up (wfabort).
 int wfopen(const char* path);
 int wfputc(int byte);  // 0, or -1 when closed or when this write failed
 int wfput16le(int32_t value);  // each returns wfclosed() afterwards

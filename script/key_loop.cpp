@@ -29,6 +29,7 @@
 #include "platform/float_convert.h"
 #include "platform/path_helpers.h"
 #include "platform/proc_launch.h"
+#include "platform/save_file.h"
 #include "platform/text_helpers.h"
 #include "platform/ticks.h"
 #include "script/arg_pool.h"
@@ -144,6 +145,7 @@ int32_t saveresultkey(int rc, const std::string& name) {
   if (rc == 0 || rc == 27) return 0;
   if (rc == 'Q' || rc == 'q' || rc == kCtrlQ) return rc;
   conprintf("Save failed (%d): %s\n", rc, name.c_str());
+  savemarkfailed();
   return 0;
 }
 

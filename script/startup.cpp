@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/render_loops.h"
 #include "executor/run_frame.h"
 #include "formats/jpeg_options.h"
 #include "formats/spi_host.h"
@@ -21,6 +22,7 @@
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "platform/proc_launch.h"
+#include "platform/save_file.h"
 #include "platform/text_helpers.h"
 #include "script/arg_pool.h"
 #include "script/error_report.h"
@@ -310,5 +312,10 @@ int lumimain(int argc, char** argv) {
   startupconflict();
   startuplisting();
   startupcheckcounter();
-  return runcounterloop();
+  const int rc = runcounterloop();
+  // Without a window nobody saw the failure message: a save that failed must show in the exit
+  // code, or a batch job would take the missing file for written.
+  const bool nowindow = g_runloop.WinNotYetOpened != 0 || g_render.BatchMode != 0;
+  if (rc == 0 && savefailed() && nowindow) return kExitSaveFailed;
+  return rc;
 }

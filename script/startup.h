@@ -22,5 +22,9 @@ struct StartupState {
 
 extern StartupState g_startup;
 
+// Exit code of a run without a window in which a save failed (the other codes: 0 done, 1 the
+// fatal start-up and pairing failures, 2 a script or command-line error, 3 an internal one).
+constexpr int kExitSaveFailed = 4;
+
 // The program's main: returns the process exit code (other ends go through exit).
 int lumimain(int argc, char** argv);

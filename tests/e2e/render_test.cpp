@@ -125,7 +125,8 @@ TEST(RenderE2E, FailedSaveIsReportedAndNotTakenForAKey) {
   RunResult r = e2erun(e2eprogram("lumivane"), {"f.txt"},
                        {.cwd = dir.path(), .env = {"SDL_VIDEODRIVER=offscreen"}, .timeoutseconds = 30});
   ASSERT_FALSE(r.timedout);
-  EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+  // Without a window the failure shows in the exit code too.
+  EXPECT_EQ(r.exitcode, 4) << r.out << r.err;
   EXPECT_NE(r.out.find("Save failed (-1)"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("inLoop"), std::string::npos) << r.out;
 }

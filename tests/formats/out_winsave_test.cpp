@@ -64,11 +64,11 @@ TEST_F(OutWinSaveTest, RefusalsAndStops) {
   EXPECT_NE(out.find("Unrecognized file type: .tif."), std::string::npos);
   EXPECT_EQ(outwinsaveplanes(dir.file("w.bmp").c_str()), 4);
   EXPECT_EQ(outwinsave(dir.file("no/w.bmp").c_str()), -1);
-  // ESC: the BMP stays as far as written; the plane copy writes nothing.
+  // ESC: neither the BMP nor the plane copy writes anything under the name.
   keyput(27);
   out = capture([&] { EXPECT_EQ(outwinsave(dir.file("e.bmp").c_str()), 27); });
   EXPECT_NE(out.find("\nAborted.\n"), std::string::npos);
-  EXPECT_EQ(dir.read("e.bmp").size(), 54u);
+  EXPECT_FALSE(dir.exists("e.bmp"));
   keyput(27);
   capture([&] { EXPECT_EQ(outwinsave(dir.file("e.gif").c_str()), 27); });
   EXPECT_FALSE(dir.exists("e.gif"));

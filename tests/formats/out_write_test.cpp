@@ -216,12 +216,11 @@ TEST_F(OutWriteTest, ExtensionChoosesTheWriter) {
 TEST_F(OutWriteTest, FailuresAndStops) {
   pattern();
   EXPECT_EQ(write(dir.file("missing/p.bmp"), 3, 2), -1);
-  // ESC leaves a BMP as far as written, with the header of the whole file.
+  // ESC gives the save up: an earlier file under the name stays as it was.
+  dir.write("e.bmp", "earlier");
   keyput(27);
   EXPECT_EQ(write(dir.file("e.bmp"), 3, 4), 27);
-  const std::string f = dir.read("e.bmp");
-  EXPECT_EQ(bmpget32(f, 2), 12u * 4 + 54);
-  EXPECT_EQ(f.size(), 54u);
+  EXPECT_EQ(dir.read("e.bmp"), "earlier");
   // A stopped plane render writes nothing and holds no planes.
   keyput('q');
   EXPECT_EQ(write(dir.file("e.png"), 3, 4), 'q');

@@ -284,8 +284,7 @@ TEST_F(SlotBmpTest, EscStopsTheWrite) {
   Planes p(4, 4);
   keyput(27);
   EXPECT_EQ(save(p, dir.file("e.bmp"), 0), 27);
-  std::string f = bytes("e.bmp");
-  EXPECT_EQ(bmpget32(f, 2), 4u * 4 + 54 + 8);  // the header announces the whole file
+  EXPECT_EQ(bytes("e.bmp"), "");  // given up: nothing under the name
   keyput('x');  // other keys are dropped
   EXPECT_EQ(save(p, dir.file("e.bmp"), 0), 0);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -187,8 +188,10 @@ TEST_F(FileChannelsTest, OpenFailuresPrintTheChannelText) {
   EXPECT_EQ(wfopen(nodir.c_str()), -1);
   EXPECT_EQ(wsfopen(nodir.c_str()), -1);
   EXPECT_EQ(wftryappendopen(nodir.c_str()), -1);
+  // A save that cannot start says why, after the channel's own text.
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Cannot open WR file : " + nodir + "\nCannot open WR src file : " + nodir + "\n");
+            "Cannot open WR file : " + nodir + "\nCannot save " + nodir +
+                ": No such file or directory\nCannot open WR src file : " + nodir + "\n");
   EXPECT_EQ(wfclosed(), -1);
   EXPECT_EQ(wfputc(1), -1);
 }
@@ -260,7 +263,8 @@ TEST_F(FileChannelsTest, WriteErrorIsReportedOnceAndStaysFailed) {
   EXPECT_EQ(wffailed(), -1);
   EXPECT_EQ(wfclose(), -1);
   EXPECT_EQ(wfclose(), -1);  // still failed when asked again
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "File writing error.(or Disk full)\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "File writing error.(or Disk full)\nCannot save /dev/full: No space left on device\n");
 }
 
 TEST_F(FileChannelsTest, WriteErrorFoundAtCloseIsNotSuccess) {
@@ -273,7 +277,8 @@ TEST_F(FileChannelsTest, WriteErrorFoundAtCloseIsNotSuccess) {
     const char* text;
   };
   const Case cases[] = {
-      {wfopen, wfputc, wfclose, wffailed, "File writing error.(or Disk full)\n"},
+      {wfopen, wfputc, wfclose, wffailed,
+       "File writing error.(or Disk full)\nCannot save /dev/full: No space left on device\n"},
       {wsfopen, wsfputc, wsfclose, wsffailed, "Src file writing error.(or Disk full)\n"},
   };
   for (const Case& c : cases) {
@@ -303,7 +308,8 @@ TEST_F(FileChannelsTest, BlockWriteErrorReturnsTheShortCount) {
   EXPECT_EQ(wfwrite(big.data(), 10), -1);
   EXPECT_EQ(wfclose(), -1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "File buffered writing error.(or Disk full)\n");
+            "File buffered writing error.(or Disk full)\nCannot save /dev/full: No space left on "
+            "device\n");
 }
 
 TEST_F(FileChannelsTest, CheckExistClosesWrSrc) {
@@ -328,8 +334,9 @@ TEST_F(FileChannelsTest, TryAppendOpenKeepsTheFile) {
 }
 
 // A script that fails ends the program with its text output still open: the text must reach
-// the file as written, not from a buffer freed on the way out.
-TEST_F(FileChannelsTest, WritersLeftOpenAtExitKeepTheirText) {
+// the file as written, not from a buffer freed on the way out. A picture still being saved is
+// unfinished and never appears under its name.
+TEST_F(FileChannelsTest, WritersLeftOpenAtExitKeepTheirTextAndDropUnfinishedSaves) {
   const std::string text = dir.file("t.txt");
   const std::string bin = dir.file("b.bin");
   EXPECT_EXIT(
@@ -342,7 +349,36 @@ TEST_F(FileChannelsTest, WritersLeftOpenAtExitKeepTheirText) {
       },
       testing::ExitedWithCode(2), "");
   EXPECT_EQ(dir.read("t.txt"), "hello\r\n");
-  EXPECT_EQ(dir.read("b.bin"), "bytes");
+  EXPECT_FALSE(dir.exists("b.bin"));
+}
+
+// A save appears under its name only at a successful close; one given up, or failed, leaves the
+// earlier file as it was and no temporary file beside it.
+TEST_F(FileChannelsTest, SavesReplaceTheEarlierFileOnlyWhenComplete) {
+  const std::string path = dir.write("pic.bin", "earlier");
+  ASSERT_EQ(wfopen(path.c_str()), 0);
+  EXPECT_EQ(wfputs("half"), 0);
+  EXPECT_EQ(dir.read("pic.bin"), "earlier");
+  wfabort();
+  EXPECT_EQ(wfclosed(), -1);
+  EXPECT_EQ(dir.read("pic.bin"), "earlier");
+  ASSERT_EQ(wfopen(path.c_str()), 0);
+  EXPECT_EQ(wfputs("new"), 0);
+  // A second open while the first is unfinished gives the first up.
+  const std::string other = dir.file("other.bin");
+  ASSERT_EQ(wfopen(other.c_str()), 0);
+  EXPECT_EQ(wfclose(), 0);
+  EXPECT_EQ(dir.read("pic.bin"), "earlier");
+  ASSERT_EQ(wfopen(path.c_str()), 0);
+  EXPECT_EQ(wfputs("new"), 0);
+  EXPECT_EQ(wfclose(), 0);
+  EXPECT_EQ(dir.read("pic.bin"), "new");
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2);  // pic.bin and other.bin
 }
 
 TEST_F(FileChannelsTest, BlockCopies) {

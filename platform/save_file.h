@@ -1,0 +1,49 @@
+// Whole-file saves: every picture is written under a temporary name beside its destination and
+// renamed into place only when it is complete.
+//
+// A save that fails (full disk, missing or read-only folder, a writer that gives up, ESC, a
+// terminating signal) therefore never leaves a damaged file under the final name and never
+// truncates the good file that was there before. The temporary file is made with mkstemp in
+// the destination's own folder (so the rename stays on one file system and no fixed name can
+// be taken over); a replaced file keeps its permissions. Temporary files still open when the
+// program ends or is ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT are removed.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+struct SaveFile {
+  FILE* fp = nullptr;     // the open temporary file; nullptr when none
+  std::string path;       // the destination as the program names it (Shift-JIS)
+  std::string osdest;     // the destination's OS path
+  std::string ostemp;     // the temporary file's OS path
+  int error = 0;          // errno of the first failure, 0 when none
+  int slot = -1;          // entry in the list of temporary files to remove on a signal
+  SaveFile() = default;
+  SaveFile(const SaveFile&) = delete;
+  SaveFile& operator=(const SaveFile&) = delete;
+  ~SaveFile();
+};
+
+// Opens a new temporary file for path: its stream, or nullptr with f.error set (nothing is
+// printed: the caller prints its own message, then savereport).
+FILE* saveopen(SaveFile& f, const char* path);
+// Notes that a write to the file failed (errno at the failure); the commit then refuses.
+void savefail(SaveFile& f, int err);
+// Flushes and closes the temporary file and renames it over the destination: 0, or -1 with
+// f.error set when anything failed since the open (the temporary file is then removed).
+int savecommit(SaveFile& f);
+// Closes and removes the temporary file; the destination is left as it was.
+void saveabort(SaveFile& f);
+// True while a temporary file is open.
+inline bool saveisopen(const SaveFile& f) { return f.fp != nullptr; }
+
+// Reports why a save of path failed: "Cannot save <path>: <reason>" on the console and on
+// stderr, and remembers that a save failed (savefailed). err 0 gives no reason text.
+void savereport(const char* path, int err);
+// Remembers a failed save whose message the caller printed itself.
+void savemarkfailed();
+// True once any save of this process failed; a run without a window then exits non-zero.
+bool savefailed();
+// Forgets failed saves (tests).
+void savefailedreset();

@@ -1,0 +1,225 @@
+// Saves never lie: a picture appears under its name only when it was written completely, a
+// failure leaves the earlier file untouched and no temporary file behind, says why on stderr
+// and, without a window, ends the program with exit code 4.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/e2e.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kEarlier = "an earlier good file";
+
+// A small file system of its own under dir/name, filled to the last byte (or mounted
+// read-only); unmounted by the destructor. ok() is false where mounting is not allowed.
+class TinyFs {
+ public:
+  TinyFs(const ScratchDir& dir, const std::string& name, bool readonly) : path_(dir.file(name)) {
+    fs::create_directory(path_);
+    if (mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k") != 0) return;
+    mounted_ = true;
+    // The earlier good file is there before the disk fills or turns read-only.
+    for (const char* ext : {"bmp", "png", "gif", "jpg"}) {
+      FILE* f = std::fopen((path_ + "/out." + ext).c_str(), "wb");
+      std::fputs(kEarlier.c_str(), f);
+      std::fclose(f);
+    }
+    if (readonly) {
+      mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+      return;
+    }
+    FILE* filler = std::fopen((path_ + "/filler").c_str(), "wb");
+    std::string block(1024, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+           std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+  }
+  ~TinyFs() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool ok() const { return mounted_; }
+  // The names in the folder other than the filler.
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(path_)) {
+      std::string n = e.path().filename().string();
+      if (n != "filler") out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string read(const std::string& name) const {
+    std::string s;
+    if (FILE* f = std::fopen((path_ + "/" + name).c_str(), "rb")) {
+      char buf[256];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+      std::fclose(f);
+    }
+    return s;
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+RunResult runbatch(const ScratchDir& dir, const std::string& script) {
+  return e2erun(e2eprogram("lumivane"), {script},
+                {.cwd = dir.path(), .env = {"SDL_VIDEODRIVER=offscreen"}, .timeoutseconds = 60});
+}
+
+const std::vector<std::string> kOutFiles = {"out.bmp", "out.gif", "out.jpg", "out.png"};
+
+TEST(SaveE2E, FullOrReadOnlyDiskKeepsTheEarlierFileInEveryFormat) {
+  struct Case {
+    bool readonly;
+    const char* reason;
+  };
+  for (const Case c : {Case{false, "No space left on device"}, Case{true, "Read-only file system"}}) {
+    for (const char* ext : {"bmp", "png", "gif", "jpg"}) {
+      SCOPED_TRACE(std::string(ext) + (c.readonly ? " read-only" : " full"));
+      ScratchDir dir;
+      TinyFs disk(dir, "disk", c.readonly);
+      if (!disk.ok()) GTEST_SKIP() << "cannot mount a small file system here";
+      // A picture of many colours, so that no format packs it into a few bytes.
+      dir.write("s.txt", std::string("S 200,150\nBC 10,20,30\nLP -50,0\nLC 250,120,30\nD G2 60\n"
+                                     "LP 60,20\nLC 20,200,250\nD G3 40\nOFN \"disk/out.") +
+                             ext + "\"\nBS\n");
+      RunResult r = runbatch(dir, "s.txt");
+      ASSERT_FALSE(r.timedout);
+      EXPECT_EQ(r.exitcode, 4) << r.out << r.err;
+      EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("out."), std::string::npos) << r.err;
+      // Nothing but the earlier files: no temporary file, no truncated picture.
+      EXPECT_EQ(disk.names(), kOutFiles);
+      EXPECT_EQ(disk.read(std::string("out.") + ext), kEarlier);
+    }
+  }
+}
+
+TEST(SaveE2E, MissingFolderOrEmptyPictureSavesNothingAndSaysWhy) {
+  struct Case {
+    const char* script;
+    const char* file;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"S 8,4\nOFN \"nowhere/f.png\"\nBS\n", "nowhere/f.png", "No such file or directory"},
+      {"S 8,4\nOFN \"nowhere/f.bmp\"\nBS\n", "nowhere/f.bmp", "No such file or directory"},
+      {"S 8,4\nOFN \"/dev/full\"\nBS\n", "", "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScratchDir dir;
+    dir.write("s.txt", c.script);
+    RunResult r = runbatch(dir, "s.txt");
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 4) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (*c.file) {
+      EXPECT_FALSE(dir.exists(c.file));
+    }
+  }
+}
+
+TEST(SaveE2E, ReplacedFileKeepsItsPermissionsAndNewFilesFollowTheUmask) {
+  ScratchDir dir;
+  dir.write("old.bmp", kEarlier);
+  chmod(dir.file("old.bmp").c_str(), 0640);
+  dir.write("s.txt", "S 8,4\nBC 1,2,3\nOFN \"old.bmp\"\nBS\nMBI 1 4,4\nMIS 1 \"new.png\"\n");
+  RunResult r = runbatch(dir, "s.txt");
+  ASSERT_FALSE(r.timedout);
+  EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("old.bmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.read("old.bmp").substr(0, 2), "BM");
+  const mode_t mask = umask(0);
+  umask(mask);
+  ASSERT_EQ(stat(dir.file("new.png").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+  // Only the two pictures and the script: no temporary file was left.
+  size_t count = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    (void)e;
+    ++count;
+  }
+  EXPECT_EQ(count, 3u);
+}
+
+// A temporary file of the save in progress: a hidden name that starts with the picture's.
+bool tempexists(const ScratchDir& dir, const std::string& name) {
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("." + name + ".", 0) == 0) return true;
+  }
+  return false;
+}
+
+TEST(SaveE2E, SignalDuringALargeSaveLeavesTheEarlierFile) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    ScratchDir dir;
+    dir.write("big.bmp", kEarlier);
+    // Many lights make every pixel slow enough that the save is still running when the signal
+    // comes.
+    std::string script = "S 3000,3000\nOFN \"big.bmp\"\n";
+    for (int i = 0; i < 40; ++i) script += "LP " + std::to_string(i * 10) + ",0\nLC 9,9,9\nD G2 90\n";
+    script += "BS\n";
+    dir.write("s.txt", script);
+    const std::string program = e2eprogram("lumivane");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen"};
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string scriptpath = dir.file("s.txt");
+    char* argv[] = {const_cast<char*>(program.c_str()), scriptpath.data(), nullptr};
+    const fs::path saved = fs::current_path();
+    fs::current_path(dir.path());
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+    fs::current_path(saved);
+    posix_spawn_file_actions_destroy(&actions);
+    bool seen = false;
+    for (int i = 0; i < 600 && !seen; ++i) {
+      seen = tempexists(dir, "big.bmp");
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(seen) << "the save never started";
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), sig);
+    EXPECT_FALSE(tempexists(dir, "big.bmp"));
+    EXPECT_EQ(dir.read("big.bmp"), kEarlier);
+  }
+}
+
+}  // namespace
