@@ -178,6 +178,36 @@ TEST_F(LexerTest, SkipLoopBlock) {
   EXPECT_EQ(scrskiploopblock(), -1);
 }
 
+TEST_F(LexerTest, RepeatBlockSkipCountsRepeatSyntaxAtEveryVersion) {
+  struct Case {
+    const char* name;
+    float version;
+    const char* text;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"new @", kNewVersion, " x @ z", " z"},
+      {"new Z", kNewVersion, " x Z z", " z"},
+      {"new nested RE", kNewVersion, " RE 2 x @ y REpeat 3 Z @ z", " z"},
+      {"new REM no block", kNewVersion, " REM x @ z", " z"},
+      {"new LI inside", kNewVersion, " LI 2 RE 2 @ LO @ z", " z"},
+      {"Z inside a word", kNewVersion, " IFZ 1: SUVZ x @ z", " z"},
+      {"RE inside a word", kNewVersion, " KRE 65 @ z", " z"},
+      {"quoted and commented", kNewVersion, " \"@Z\" /* @ */ 'Z\n//@\n@ z", " z"},
+      {"old as the loop skipper", kOldRepeatVersion, " 3 RE 2 x @ y @ z", " z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_script.ScriptVersion = c.version;
+    source(c.text);
+    EXPECT_EQ(scrskiprepeatblock(), 0);
+    EXPECT_EQ(rest(), c.left);
+  }
+  g_script.ScriptVersion = kNewVersion;
+  source(" RE 2 @");
+  EXPECT_EQ(scrskiprepeatblock(), -1);
+}
+
 TEST_F(LexerTest, AbsurdlyDeepBlocksAreSkippedWithoutExhaustingTheStack) {
   // A million levels: a skipper that recursed per level would overflow the stack long before.
   constexpr int kDepth = 1000000;
