@@ -30,6 +30,7 @@
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
 #include "platform/proc_launch.h"
+#include "platform/size_limits.h"
 #include "platform/text_helpers.h"
 #include "platform/ticks.h"
 #include "script/error_report.h"
@@ -241,6 +242,14 @@ void runonce() {
   pixrunfirstop();
   const int32_t width = runoutputsize(g_run.OutputSizeX);
   const int32_t height = runoutputsize(g_run.OutputSizeY);
+  // A picture whose rows no buffer of the program may hold is refused before anything is
+  // made for it; one within the sides but over the pixel limit can still stream into a BMP,
+  // while the window and the other formats refuse it where they would need its planes.
+  if (!sizefits(width, height, false)) {
+    sizerefuse("The picture", width, height);
+    g_errreport.RuntimeErrorKind = kErrKindOutput;
+    errexitbox(1);
+  }
   if (!g_runloop.InputImagePath.empty()) {
     conprintf("size(%d,%d) %d-bit/pixel \n", static_cast<int>(width), static_cast<int>(height),
               static_cast<int>(g_imginfo.BmpBitCount));

@@ -18,17 +18,21 @@
 #include "platform/console.h"
 #include "platform/cursors.h"
 #include "platform/host.h"
+#include "platform/size_limits.h"
 #include "platform/ticks.h"
 
 DisplayWindow g_win;
 
 namespace {
 
-// Pages larger than this are refused: each page of that size already takes 768 MB.
-constexpr int64_t kMaxPagePixels = int64_t{1} << 28;
-
+// Pages over the picture limits are refused: a page of the largest size already takes 768 MB.
 bool pagesizeok(int32_t w, int32_t h) {
-  return w > 0 && h > 0 && static_cast<int64_t>(w) * h <= kMaxPagePixels;
+  return w > 0 && h > 0 && sizefits(w, h, true);
+}
+
+void pagerefuse(int32_t w, int32_t h) {
+  conprintf("\nCannot make a window of %d x %d pixels.\n", w, h);
+  if (w > 0 && h > 0) sizerefuse("A window", w, h);
 }
 
 // A new page of the content size in the background colour.
@@ -89,7 +93,7 @@ void discardconsoleinput() {
 int32_t wincreate(int32_t width, int32_t height, int32_t pages, const char* title, int32_t fullscreen) {
   if (g_win.WinState != 0) return -1;
   if (!pagesizeok(width, height)) {
-    conprintf("\nCannot make a window of %d x %d pixels.\n", width, height);
+    pagerefuse(width, height);
     return -1;
   }
   // Registering the class: without a display there is no window to be had.
@@ -167,7 +171,7 @@ int32_t windestroy() {
 int32_t winresize(int32_t width, int32_t height, int32_t pages, const char* title) {
   if (g_win.WinState == 0) return -1;
   if (!pagesizeok(width, height)) {
-    conprintf("\nCannot make a window of %d x %d pixels.\n", width, height);
+    pagerefuse(width, height);
     return -1;
   }
   g_win.WinState = 1;

@@ -21,6 +21,7 @@
 #include "platform/file_channels.h"
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
+#include "platform/size_limits.h"
 #include "platform/text_helpers.h"
 
 WorkPlanes g_outplanes;
@@ -83,7 +84,14 @@ void outplanesatexit() {
 
 int outplanesalloc(int32_t w, int32_t h) {
   outplanesfree();
-  if (w < 0 || h < 0) return -3;
+  if (w <= 0 || h <= 0) {
+    conerror("Cannot save a picture of %d x %d pixels\n", static_cast<int>(w), static_cast<int>(h));
+    return -3;
+  }
+  if (!sizefits(w, h, true)) {
+    sizerefuse("A picture saved through planes", w, h);
+    return -3;
+  }
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) + 16;
   WorkPlanes& p = g_outplanes;
   p.R.reset(new (std::nothrow) uint8_t[n]());
@@ -166,8 +174,20 @@ int outwrite(const char* path) {
   const int32_t w = layout.Width;
   const int32_t h = layout.Height;
   const int32_t bits = layout.BitCount;
+  // A picture without pixels is not saved: an empty file would pass for a picture.
+  if (w <= 0 || h <= 0) {
+    conerror("Cannot save %s: the picture is %d x %d pixels\n", path, static_cast<int>(w),
+             static_cast<int>(h));
+    return -1;
+  }
   // Only direct colour is ever rendered into a file; the header was set up for it.
-  if (w < 0 || h < 0 || (bits != 24 && bits != 32)) return -1;
+  if (bits != 24 && bits != 32) return -1;
+  // The header states the file's size in 32 bits: a larger file would be a broken BMP.
+  if (layout.DataOffset + layout.RowStride * h > int64_t{0xFFFFFFFF}) {
+    conerror("Cannot save %s: a BMP of %d x %d pixels is larger than the 4 GB its header can "
+             "describe\n", path, static_cast<int>(w), static_cast<int>(h));
+    return -1;
+  }
   // The header keeps the row length in 32 bits: a width whose rows do not fit there (the field
   // wrapped) cannot be written, and its rows must never be filled into the short buffer.
   const int64_t rowbytes = bits == 32 ? int64_t{4} * w : (int64_t{3} * w + 3) & ~int64_t{3};

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/size_limits.h"
+
 constexpr int kSlotCount = 256;
 constexpr int kSlotMaxNumber = 255;  // printed by the range messages
 constexpr int kSlotKeyEntries = 16;  // key arrays per slot
@@ -18,11 +20,10 @@ constexpr int kSlotKeyTolDefault = 8;
 constexpr int kPlanePad = 16;        // bytes behind the last pixel of every plane
 constexpr int kSlotFileNameSize = 260;
 constexpr int kSlotLayerNameSize = 256;
-// Limits on the image size a slot accepts, whatever a file or a script asks for: each side up
-// to 65535 pixels and at most 2^28 pixels in all (four planes of 256 MB), so that plane sizes
-// and pixel offsets never overflow 32 bits and a hostile header cannot exhaust memory.
-constexpr int64_t kSlotMaxSide = 65535;
-constexpr int64_t kSlotMaxPixels = int64_t{1} << 28;
+// Limits on the image size a slot accepts, whatever a file or a script asks for: the picture
+// limits of platform/size_limits.h.
+constexpr int64_t kSlotMaxSide = kPictureMaxSide;
+constexpr int64_t kSlotMaxPixels = kPictureMaxPixels;
 
 // One 8-bit plane of a slot (or of a picture being loaded or saved).
 using PlaneBuf = std::unique_ptr<uint8_t[]>;

@@ -223,3 +223,49 @@ TEST(SaveE2E, SignalDuringALargeSaveLeavesTheEarlierFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sizes no buffer may hold are refused at once, with the size and the limit, under a memory
+// limit far below what they would need; pictures without pixels save nothing.
+TEST(SizeE2E, HugeOrEmptyPicturesAreRefusedWithSizeAndLimit) {
+  struct Case {
+    const char* script;
+    int exitcode;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"S 100000,100000\nBS\n", 2,
+       "The picture of 100000 x 100000 pixels is refused: the limit is 65535 pixels a side and "
+       "268435456 pixels in all"},
+      {"S 40000,40000\nOFN \"out.png\"\nBS\n", 4,
+       "A picture saved through planes of 40000 x 40000 pixels is refused: the limit is 65535 "
+       "pixels a side and 268435456 pixels in all"},
+      {"S 60000,60000\nOFN \"out.bmp\"\nBS\n", 4,
+       "Cannot save out.bmp: a BMP of 60000 x 60000 pixels is larger than the 4 GB its header "
+       "can describe"},
+      {"S 0,0\nOFN \"out.bmp\"\nBS\n", 4, "Cannot save out.bmp: the picture is 0 x 0 pixels"},
+      {"S -5,10\nOFN \"out.png\"\nBS\n", 4, "Cannot save a picture of -4 x 10 pixels"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScratchDir dir;
+    dir.write("s.txt", c.script);
+    const auto start = std::chrono::steady_clock::now();
+    // 1 GB of address space: the refused sizes would need far more.
+    RunResult r = e2erun("/bin/sh",
+                         {"-c", "ulimit -v 1000000; exec \"$0\" s.txt", e2eprogram("lumivane")},
+                         {.cwd = dir.path(),
+                          .env = {"SDL_VIDEODRIVER=offscreen"},
+                          .timeoutseconds = 30});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, c.exitcode) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    EXPECT_FALSE(dir.exists("out.bmp"));
+    EXPECT_FALSE(dir.exists("out.png"));
+    EXPECT_FALSE(dir.exists("s-hs0000.bmp"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  }
+}
+
+}  // namespace
