@@ -47,6 +47,7 @@ TEST(KeyLoopTest, SaveNamesCarryTheCounterUnlessTheScriptNamedTheFile) {
 #include "image/slot_table.h"
 #include "platform/keys.h"
 #include "script/arg_pool.h"
+#include "script/render_calls.h"
 #include "script/run_loop.h"
 #include "script/script_state.h"
 #include "tests/display/win_fixture.h"
