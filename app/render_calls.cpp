@@ -1,5 +1,5 @@
 // The run's renders: window and slot renders set up from the run's settings, and the stop check.
-#include "script/render_calls.h"
+#include "app/render_calls.h"
 
 #include <algorithm>
 

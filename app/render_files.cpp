@@ -1,5 +1,5 @@
 // Renders into files: the BMP writer and the work planes as sinks of the render loop.
-#include "script/render_files.h"
+#include "app/render_files.h"
 
 #include <string>
 #include <vector>

@@ -1,9 +1,14 @@
 // Key loop and saves, and the window steps of a run that lead into it.
-#include "script/key_loop.h"
+#include "app/key_loop.h"
 
 #include <cstdio>
 #include <string>
 
+#include "app/arg_pool.h"
+#include "app/render_calls.h"
+#include "app/render_files.h"
+#include "app/run_loop.h"
+#include "app/startup.h"
 #include "display/win_draw.h"
 #include "display/win_events.h"
 #include "display/win_main.h"
@@ -30,13 +35,8 @@
 #include "platform/proc_launch.h"
 #include "platform/text_helpers.h"
 #include "platform/ticks.h"
-#include "script/arg_pool.h"
 #include "script/error_report.h"
-#include "script/render_calls.h"
-#include "script/render_files.h"
-#include "script/run_loop.h"
 #include "script/script_state.h"
-#include "script/startup.h"
 #include "script/var_dump.h"
 #include "script/var_snapshot.h"
 

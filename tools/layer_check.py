@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Checks that every include of the program's own headers points down the layer order.
+
+Usage: tools/layer_check.py [ROOT]
+The folders are layers, bottom to top; folders on one line share a layer and may include each
+other. A file may include its own layer and the layers below it, never one above: a lower layer
+that must reach up gets a hook registered by the upper one. Every include that points up is
+printed as FILE:LINE: TEXT and the check ends with exit code 1. Tests, benchmarks and tools are
+outside the layers and may include anything.
+"""
+import os
+import re
+import sys
+
+LAYERS = [
+    ["platform"],
+    ["text", "formats", "movie"],
+    ["image"],
+    ["engine"],
+    ["display"],
+    ["script", "executor"],
+    ["app"],
+    ["front"],
+]
+RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}
+
+# Upward includes tolerated while their files are being moved, as (file, include) pairs; any
+# other upward include fails. Remove each entry as its include goes.
+KNOWN_UPWARD = set()
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"(([a-z_]+)/[^"]+)"')
+
+
+def check(root):
+    bad = []
+    used = set()
+    for folder in sorted(RANK):
+        path = os.path.join(root, folder)
+        if not os.path.isdir(path):
+            continue
+        for name in sorted(os.listdir(path)):
+            if not name.endswith((".h", ".cpp")):
+                continue
+            rel = f"{folder}/{name}"
+            with open(os.path.join(path, name), encoding="latin-1") as f:
+                for number, line in enumerate(f, 1):
+                    m = INCLUDE.match(line)
+                    if not m or m.group(2) not in RANK:
+                        continue
+                    if RANK[m.group(2)] <= RANK[folder]:
+                        continue
+                    if (rel, m.group(1)) in KNOWN_UPWARD:
+                        used.add((rel, m.group(1)))
+                        continue
+                    bad.append(f"{rel}:{number}: {line.strip()}")
+    return bad, KNOWN_UPWARD - used
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(
+        os.path.dirname(os.path.abspath(__file__)))
+    bad, stale = check(root)
+    for entry in sorted(stale):
+        print(f"note: {entry[0]} no longer includes {entry[1]}; drop it from KNOWN_UPWARD")
+    if bad:
+        print("Includes that point up the layer order "
+              + " < ".join(",".join(f) for f in LAYERS) + ":")
+        for line in bad:
+            print(line)
+        return 1
+    print("layer check: every include points down the layer order")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
