@@ -98,16 +98,8 @@ class GlyphBitmap {
         b.rows == 0 || b.width == 0) {
       return 0;
     }
-    const FT_Error e = FT_Bitmap_Convert(lib_, &b, &converted_, 1);
+    const FT_Error e = fontbitmap8(lib_, b, converted_);
     if (e != 0) return e;
-    // The converted levels run to num_grays - 1; coverage runs to 255.
-    const int top = converted_.num_grays - 1;
-    if (top > 0 && top != 255) {
-      const size_t n = static_cast<size_t>(converted_.rows) * std::abs(converted_.pitch);
-      for (size_t i = 0; i < n; ++i) {
-        converted_.buffer[i] = static_cast<uint8_t>(std::min(255, converted_.buffer[i] * 255 / top));
-      }
-    }
     bitmap_ = &converted_;
     return 0;
   }
@@ -492,6 +484,21 @@ int fontrendervert(const char* text, int from, int to, uint8_t antialias, int8_t
   rd->vertical = true;
   rd->newdash = static_cast<double>(scriptversion) >= kVersionDashClamp;
   return render(*rd, text, from, to, alignment, canvas, placement);
+}
+
+FT_Error fontbitmap8(FT_Library lib, const FT_Bitmap& in, FT_Bitmap& out) {
+  const FT_Error e = FT_Bitmap_Convert(lib, &in, &out, 1);
+  if (e != 0) return e;
+  // The converted levels run to num_grays - 1; coverage runs to 255.
+  const int top = out.num_grays - 1;
+  if (top > 0 && top != 255) {
+    const size_t n = static_cast<size_t>(out.rows) * static_cast<size_t>(std::abs(out.pitch));
+    for (size_t i = 0; i < n; ++i) {
+      out.buffer[i] = static_cast<uint8_t>(std::min(255, out.buffer[i] * 255 / top));
+    }
+  }
+  out.num_grays = 256;
+  return 0;
 }
 
 int fontcentroid(int width, int rows, const uint8_t* buffer, int pixelmode, int pitch) {

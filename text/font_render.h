@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <memory>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 // The planes a renderer replaces: the planes these pointers own are freed and replaced by
 // planes of width x height + 16 bytes (pixel (x, y) at x + y * width, top row first).
 struct FontCanvas {
@@ -53,6 +56,11 @@ int fontrenderhorz(const char* text, int from, int to, uint8_t antialias, int8_t
 // placement of the long dashes (from 2.64192 on they are kept on the axis and the pen line).
 int fontrendervert(const char* text, int from, int to, uint8_t antialias, int8_t alignment,
                    float scriptversion, FontCanvas& canvas, FontPlacement& placement);
+
+// Converts a glyph bitmap of another pixel mode (2- or 4-bit grey, colour, LCD) into out, an
+// 8-bit bitmap of coverage 0..255 that the caller releases with FT_Bitmap_Done. 0 or
+// FreeType's error.
+FT_Error fontbitmap8(FT_Library lib, const FT_Bitmap& in, FT_Bitmap& out);
 
 // Vertical offset of a glyph bitmap's ink from its middle row, in half pixels (positive below).
 int fontcentroid(int width, int rows, const uint8_t* buffer, int pixelmode, int pitch);
