@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/run_loop.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "formats/jpeg_options.h"
@@ -18,7 +19,6 @@
 #include "script/escapes.h"
 #include "script/lexer.h"
 #include "script/param_read.h"
-#include "script/run_loop.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
 #include "text/font.h"
