@@ -18,6 +18,9 @@ namespace {
 
 // The box starts empty: any glyph extends it.
 constexpr int64_t kBoxStart = 99999;
+// A glyph bitmap larger than any image could hold is refused before FreeType renders it.
+constexpr int64_t kGlyphMaxSide = 65535;
+constexpr int64_t kGlyphMaxPixels = int64_t{1} << 28;
 // Long dashes stay on the axis and the pen line from this version on.
 constexpr double kVersionDashClamp = 2.64192;
 
@@ -216,17 +219,11 @@ int loadglyph(Render& rd, FT_UInt index, bool drawing, GlyphBitmap& bm) {
   if (slot->format != FT_GLYPH_FORMAT_BITMAP) {
     const int64_t gw = (slot->metrics.width >> 6) + 2;
     const int64_t gh = (slot->metrics.height >> 6) + 2;
-    e = gw > 65535 || gh > 65535 || gw * gh > (int64_t{1} << 28)
+    e = gw > kGlyphMaxSide || gh > kGlyphMaxSide || gw * gh > kGlyphMaxPixels
             ? FT_Err_Raster_Overflow
             : FT_Render_Glyph(slot, rd.antialias ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO);
-    if (e == 0) e = bm.take(slot->bitmap);
-    if (e != 0) {
-      conprintf("FT_Render_Glyph( ) error %d.\n", e);
-      return drawing ? kFontRenderLoadError : kFontRenderRenderError;
-    }
-    return 0;
   }
-  e = bm.take(slot->bitmap);
+  if (e == 0) e = bm.take(slot->bitmap);
   if (e != 0) {
     conprintf("FT_Render_Glyph( ) error %d.\n", e);
     return drawing ? kFontRenderLoadError : kFontRenderRenderError;
@@ -243,11 +240,15 @@ void glyphline(FT_UInt index, const FT_Glyph_Metrics& m, int hbysign, const Glyp
             bm.rows(), adv.x / 64.0, adv.y / 64.0);
 }
 
-FT_UInt glyphindex(int32_t code) {
-  if (!g_font.faceopen) return 0;
-  const FT_UInt index = FT_Get_Char_Index(g_font.face, static_cast<FT_ULong>(code));
-  if (index == 0) conprintf("No index for Unicode 0x%04X \n", static_cast<unsigned>(code));
-  return index;
+// Finds, loads and renders the glyph of a code point: 0 with *index 0 when the font has none
+// (it takes no room), 0 with the glyph in the face's slot, or the pass's result code.
+int loadcode(Render& rd, int32_t code, bool drawing, GlyphBitmap& bm, FT_UInt* index) {
+  *index = g_font.faceopen ? FT_Get_Char_Index(g_font.face, static_cast<FT_ULong>(code)) : 0;
+  if (*index == 0) {
+    conprintf("No index for Unicode 0x%04X \n", static_cast<unsigned>(code));
+    return 0;
+  }
+  return loadglyph(rd, *index, drawing, bm);
 }
 
 // One pass of horizontal layout.
@@ -267,10 +268,9 @@ int walkhorz(Render& rd, bool drawing) {
       y += code == 10 ? linestep() : -linestep();
       continue;
     }
-    const FT_UInt index = glyphindex(code);
+    FT_UInt index = 0;
+    if (const int rc = loadcode(rd, code, drawing, bm, &index); rc != 0) return rc;
     if (index == 0) continue;
-    const int rc = loadglyph(rd, index, drawing, bm);
-    if (rc != 0) return rc;
     const FT_GlyphSlot slot = g_font.face->glyph;
     const FT_Glyph_Metrics& m = slot->metrics;
     const bool inrange = i >= rd.from && i <= rd.to;
@@ -310,10 +310,9 @@ int walkvert(Render& rd, bool drawing) {
       x += code == 10 ? -linestep() : linestep();
       continue;
     }
-    const FT_UInt index = glyphindex(code);
+    FT_UInt index = 0;
+    if (const int rc = loadcode(rd, code, drawing, bm, &index); rc != 0) return rc;
     if (index == 0) continue;
-    const int rc = loadglyph(rd, index, drawing, bm);
-    if (rc != 0) return rc;
     const FT_GlyphSlot slot = g_font.face->glyph;
     const FT_Glyph_Metrics& m = slot->metrics;
     const int32_t c = fontcharof(index);
