@@ -31,7 +31,10 @@ void renderstartcolour(float colour[4], int32_t x, int32_t y) {
       g_slots.SlotInUse[0] != 0) {
     uint8_t p[4];
     slotreadpixel(p, 0, x, y);
-    for (int i = 0; i < 4; i++) colour[i] = static_cast<float>(p[i]) + 0.5f;
+    // The pixel's own values: an image fill of the input pixel with gamma 1 then gives back
+    // exactly this byte (a half added here came out one level high after the output's
+    // rounding).
+    for (int i = 0; i < 4; i++) colour[i] = static_cast<float>(p[i]);
     return;
   }
   for (int i = 0; i < 4; i++) colour[i] = g_pixeval.BackColor[i];

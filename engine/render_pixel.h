@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // Start colour of output pixel (x, y): the input image's pixel (slot 0, alpha mode and colour
-// keys applied) with 0.5 added to each channel where slot 0 has one, else BackColor.
+// keys applied), its 8-bit values as they are, where slot 0 has one, else BackColor.
 void renderstartcolour(float colour[4], int32_t x, int32_t y);
 
 // Reduces a colour from a pixel evaluator to bytes R, G, B, A: each channel truncated; when a

@@ -12,6 +12,7 @@
 
 #include "platform/console.h"
 #include "platform/os_path.h"
+#include "platform/temp_file.h"
 
 namespace {
 
@@ -100,15 +101,6 @@ bool isspecial(const std::string& osdest) {
   return stat(osdest.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-// The mode the finished file gets: the replaced file's, or what a new file gets by the umask.
-mode_t finalmode(const std::string& osdest) {
-  struct stat st;
-  if (stat(osdest.c_str(), &st) == 0) return st.st_mode & 07777;
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
 void closestream(SaveFile& f) {
   if (!f.fp) return;
   bool bad = std::fflush(f.fp) != 0 || std::ferror(f.fp);
@@ -168,7 +160,7 @@ FILE* saveopen(SaveFile& f, const char* path) {
     f.error = err;
     return nullptr;
   }
-  fchmod(fd, finalmode(f.osdest));
+  fchmod(fd, static_cast<mode_t>(tempmodefor(f.osdest)));
   f.fp = fdopen(fd, "wb");
   if (!f.fp) {
     f.error = errno;

@@ -35,18 +35,17 @@ void tempremove(const std::string& path) {
   if (!path.empty() && ospath(os, path) == 0) unlink(os.c_str());
 }
 
+unsigned tempmodefor(const std::string& osdest) {
+  struct stat st;
+  if (stat(osdest.c_str(), &st) == 0) return st.st_mode & 07777;
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
 int tempputinplace(const std::string& temp, const char* dest) {
   std::string ostemp, osdest;
   if (ospath(ostemp, temp) != 0 || ospath(osdest, dest) != 0) return -1;
-  struct stat st;
-  mode_t mode;
-  if (stat(osdest.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  chmod(ostemp.c_str(), mode);
+  chmod(ostemp.c_str(), static_cast<mode_t>(tempmodefor(osdest)));
   return std::rename(ostemp.c_str(), osdest.c_str()) == 0 ? 0 : -1;
 }

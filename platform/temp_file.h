@@ -9,6 +9,9 @@
 std::string tempbeside(const std::string& path, const char* prefix = ".lumtmp");
 // Removes the file (nothing for an empty path).
 void tempremove(const std::string& path);
+// The permissions a file put in place at the OS path osdest gets: those of the file it
+// replaces, or what the umask gives a new file.
+unsigned tempmodefor(const std::string& osdest);
 // Renames the finished temporary file over dest, giving it dest's permissions (or the usual
 // ones for a new file): 0, or -1.
 int tempputinplace(const std::string& temp, const char* dest);

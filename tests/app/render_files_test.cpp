@@ -140,19 +140,19 @@ TEST_F(OutWriteTest, AlphaCompanionHoldsTheAlphaRows) {
 }
 
 TEST_F(OutWriteTest, StartColourIsSlotZeroInsideItAndBackColourOutside) {
-  // No op: the output is the start colour (slot 0 plus a half, or BackColor).
+  // No op: the output is the start colour (slot 0's bytes as they are, or BackColor).
   ASSERT_EQ(slotnewblack(0, 1, 1), 0);
   const uint8_t px[4] = {10, 20, 30, 255};
   slotwritepixel(0, 0, 0, px);
-  g_pixeval.BackColor[0] = 200.5f;
-  g_pixeval.BackColor[1] = 100.5f;
-  g_pixeval.BackColor[2] = 50.5f;
+  g_pixeval.BackColor[0] = 200.0f;
+  g_pixeval.BackColor[1] = 100.0f;
+  g_pixeval.BackColor[2] = 50.0f;
   // An empty op list evaluates to the background colour of the defaults; make it the start
   // colour by an op that copies the input.
   ASSERT_EQ(oplistappend(
                 [](PixelContext& ctx) {
                   for (int i = 0; i < 3; ++i)
-                    ctx.Levels[0].accumulator[i] = ctx.PixelInput.colour[i] - 0.5f;
+                    ctx.Levels[0].accumulator[i] = ctx.PixelInput.colour[i];
                   return 0;
                 },
                 "copy", 0, nullptr),
