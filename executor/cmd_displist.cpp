@@ -105,7 +105,9 @@ int textsize(const char* echo, bool recommend) {
   cmdmsg(echo);
   if (recommend && cmdversion(kVersionRecommendFont)) cmdmsg("(=TFS is recommended) ");
   const float base = cmdversion(kVersionTextSizeScale) ? scale() : 13.0f;
-  int32_t n = floatroundhalf(cmdreadnumpct(base));
+  // Rounded to the nearest whole size on either side of zero (-20 stays -20).
+  const float v = cmdreadnumpct(base);
+  int32_t n = floattoint(static_cast<double>(v) + (v < 0.0f ? -0.5 : 0.5));
   if (n == 0) n = 1;
   g_dispentry.DispTextSize = n;
   cmdecho("%d ", n);
