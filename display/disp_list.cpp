@@ -123,6 +123,14 @@ void nextentry() {
 
 bool windowgone(const DispRunFlags& f) { return wingetstate() == 0 && conreleased() && f.WinCloseKey == 0; }
 
+// The stepper starts at the play list's first entry, due at once.
+void startplaying() {
+  g_displists.DispPlaying = -1;
+  g_displists.DispPlayPos = 0;
+  g_displists.DispCharPos = 0;
+  dispsetwait(0);
+}
+
 }  // namespace
 
 void dispsetflagsource(DispRunFlags (*source)()) { g_flagsource = source; }
@@ -235,20 +243,13 @@ int32_t dispload(int32_t start) {
     e.textLength = textlength(e);
   }
   d.DispPlayCount = count;
-  d.DispPlaying = -1;
-  d.DispPlayPos = 0;
-  d.DispCharPos = 0;
-  dispsetwait(0);
+  startplaying();
   return 0;
 }
 
 int32_t disprestart() {
-  DisplayLists& d = g_displists;
-  if (wingetstate() == 0 || d.DispPlaying != 0) return -1;
-  d.DispPlaying = -1;
-  d.DispPlayPos = 0;
-  d.DispCharPos = 0;
-  dispsetwait(0);
+  if (wingetstate() == 0 || g_displists.DispPlaying != 0) return -1;
+  startplaying();
   return 0;
 }
 

@@ -47,12 +47,6 @@ const bool g_flagsregistered = (dispsetflagsource(runflags), true);
 
 float scale() { return runlevel().Scale; }
 
-void readpair(int32_t* a, int32_t* b) {
-  float v[2] = {};
-  cmdneed(scrreadnum2pct(v, scale()));
-  *a = floattoint(static_cast<double>(v[0]) + 0.4);
-  *b = floattoint(static_cast<double>(v[1]) + 0.4);
-}
 
 // A new entry of the kind with the run's draw target; a full list ends the script.
 DisplayEntry& newentry(uint8_t kind) {
@@ -74,8 +68,8 @@ DisplayEntry& newentry(uint8_t kind) {
 int shape(const char* echo, uint8_t kind, bool blank, bool radius) {
   cmdmsg(echo);
   int32_t c[4] = {};
-  readpair(&c[0], &c[1]);
-  readpair(&c[2], &c[3]);
+  cmdreadpoint(&c[0], &c[1]);
+  cmdreadpoint(&c[2], &c[3]);
   cmdecho("%d,%d,%d,%d ", c[0], c[1], c[2], c[3]);
   DisplayEntry& e = newentry(kind);
   e.x1 = c[0], e.y1 = c[1], e.x2 = c[2], e.y2 = c[3];
@@ -180,7 +174,7 @@ void cmdnumbertext(char* out, size_t size, float number, bool hasformat, float f
 
 int cmdtp() {
   cmdmsg("P ");
-  readpair(&g_dispentry.DispPosX, &g_dispentry.DispPosY);
+  cmdreadpoint(&g_dispentry.DispPosX, &g_dispentry.DispPosY);
   cmdecho("%d,%d ", g_dispentry.DispPosX, g_dispentry.DispPosY);
   return 0;
 }
@@ -192,17 +186,13 @@ int cmdtfa() { return textflags("FA ", false); }
 
 int cmdtfr() {
   cmdmsg("FR ");
-  g_dispentry.DispTextAngle = cmdangletenths(cmdreadnumpct(1.0f));
-  cmdecho("%d ", g_dispentry.DispTextAngle / 10);
+  g_dispentry.DispTextAngle = cmdreadangle();
   return 0;
 }
 
 int cmdtf() {
   cmdmsg("F ");
-  char face[sizeof g_dispentry.DispTextFace];
-  if (scrreadstr(face, sizeof face) < 0) cmdfail("\nFont name too long or nonterminated (>63).");
-  std::memcpy(g_dispentry.DispTextFace, face, sizeof face);
-  if (face[0] != '\0') cmdecho("%s ", face);
+  cmdreadface(g_dispentry.DispTextFace);
   return 0;
 }
 
@@ -298,7 +288,7 @@ int cmdtof() { return shape("OF ", DISP_FILLROUNDRECT, true, true); }
 int cmdttf() {
   cmdmsg("TF ");
   int32_t p[6] = {};
-  for (int i = 0; i < 6; i += 2) readpair(&p[i], &p[i + 1]);
+  for (int i = 0; i < 6; i += 2) cmdreadpoint(&p[i], &p[i + 1]);
   cmdecho("%d,%d,%d,%d,%d,%d ", p[0], p[1], p[2], p[3], p[4], p[5]);
   DisplayEntry& e = newentry(DISP_FILLTRIANGLE);
   e.x1 = p[0], e.y1 = p[1], e.x2 = p[2], e.y2 = p[3], e.x3 = p[4], e.y3 = p[5];
@@ -309,8 +299,8 @@ int cmdttf() {
 int cmdti() {
   cmdmsg("I ");
   int32_t c[4] = {};
-  readpair(&c[0], &c[1]);
-  readpair(&c[2], &c[3]);
+  cmdreadpoint(&c[0], &c[1]);
+  cmdreadpoint(&c[2], &c[3]);
   cmdecho("%d,%d,%d,%d ", c[0], c[1], c[2], c[3]);
   DisplayEntry& e = newentry(DISP_IMAGE);
   const DispEntrySettings& s = g_dispentry;

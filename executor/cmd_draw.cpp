@@ -33,13 +33,6 @@ constexpr int kTextBlankLimit = 248;              // a longer text gets no trail
 
 float scale() { return runlevel().Scale; }
 
-// A pair of coordinates, '%' taken of the scale, made pixels by adding 0.4.
-void readpair(int32_t* a, int32_t* b) {
-  float v[2] = {};
-  cmdneed(scrreadnum2pct(v, scale()));
-  *a = floattoint(static_cast<double>(v[0]) + 0.4);
-  *b = floattoint(static_cast<double>(v[1]) + 0.4);
-}
 
 // A value made an integer by adding 0.1.
 int32_t readint(float base) { return floattocount(cmdreadnumpct(base)); }
@@ -51,8 +44,8 @@ struct Box {
 // The two corners of a drawing command, echoed; the window is made ready for drawing.
 Box readbox() {
   Box b;
-  readpair(&b.x1, &b.y1);
-  readpair(&b.x2, &b.y2);
+  cmdreadpoint(&b.x1, &b.y1);
+  cmdreadpoint(&b.x2, &b.y2);
   cmdecho("%d,%d,%d,%d ", b.x1, b.y1, b.x2, b.y2);
   g_runframe.ScriptDrewWindow = 255;
   winensureopen();
@@ -105,6 +98,26 @@ int textflags(const char* echo, const char* recommend) {
 }
 
 }  // namespace
+
+void cmdreadpoint(int32_t* x, int32_t* y) {
+  float v[2] = {};
+  cmdneed(scrreadnum2pct(v, scale()));
+  *x = floattoint(static_cast<double>(v[0]) + 0.4);
+  *y = floattoint(static_cast<double>(v[1]) + 0.4);
+}
+
+int32_t cmdreadangle() {
+  const int32_t tenths = cmdangletenths(cmdreadnumpct(1.0f));
+  cmdecho("%d ", tenths / 10);
+  return tenths;
+}
+
+void cmdreadface(char (&face)[64]) {
+  char name[64];
+  if (scrreadstr(name, sizeof name) < 0) cmdfail("\nFont name too long or nonterminated (>63).");
+  std::memcpy(face, name, sizeof name);
+  if (name[0] != '\0') cmdecho("%s ", name);
+}
 
 int32_t cmdangletenths(float degrees) {
   const double t = static_cast<double>(degrees) * 10.0;
@@ -161,7 +174,7 @@ int cmdgof() {
 int cmdgtf() {
   cmdmsg("TF ");
   int32_t p[6] = {};
-  for (int i = 0; i < 6; i += 2) readpair(&p[i], &p[i + 1]);
+  for (int i = 0; i < 6; i += 2) cmdreadpoint(&p[i], &p[i + 1]);
   cmdecho("%d,%d,%d,%d,%d,%d ", p[0], p[1], p[2], p[3], p[4], p[5]);
   g_runframe.ScriptDrewWindow = 255;
   winensureopen();
@@ -208,7 +221,7 @@ int cmdgu() {
 
 int cmdgp() {
   cmdmsg("P ");
-  readpair(&g_drawstate.DrawPosX, &g_drawstate.DrawPosY);
+  cmdreadpoint(&g_drawstate.DrawPosX, &g_drawstate.DrawPosY);
   cmdecho("%d,%d ", g_drawstate.DrawPosX, g_drawstate.DrawPosY);
   return 0;
 }
@@ -220,17 +233,13 @@ int cmdgfa() { return textflags("FA ", nullptr); }
 
 int cmdgfr() {
   cmdmsg("FR ");
-  g_drawstate.DrawTextAngle = cmdangletenths(cmdreadnumpct(1.0f));
-  cmdecho("%d ", g_drawstate.DrawTextAngle / 10);
+  g_drawstate.DrawTextAngle = cmdreadangle();
   return 0;
 }
 
 int cmdgf() {
   cmdmsg("F ");
-  char face[sizeof g_drawstate.DrawFace];
-  if (scrreadstr(face, sizeof face) < 0) cmdfail("\nFont name too long or nonterminated (>63).");
-  std::memcpy(g_drawstate.DrawFace, face, sizeof face);
-  if (face[0] != '\0') cmdecho("%s ", face);
+  cmdreadface(g_drawstate.DrawFace);
   return 0;
 }
 

@@ -19,6 +19,13 @@ extern DrawState g_drawstate;
 // Tenths of a degree from degrees as the text-angle commands round them: truncated, then one
 // step away from zero when the truncation lies more than 0.49 short.
 int32_t cmdangletenths(float degrees);
+// Shared readers of the drawing and display-list commands:
+// a point, '%' taken of the scale, made pixels by adding 0.4;
+void cmdreadpoint(int32_t* x, int32_t* y);
+// a text angle in degrees, echoed in whole degrees; returns tenths;
+int32_t cmdreadangle();
+// a face name into face (63 bytes and the terminator), echoed when not empty.
+void cmdreadface(char (&face)[64]);
 
 int cmdgb();
 int cmdgbf();
