@@ -90,6 +90,13 @@ bool imagematch(const std::string& pattern) {
   return pathwildmatch(name, first) == 0;
 }
 
+// A skipped block or statement whose end never comes: said on the console, and the run ends
+// with the skipper's result.
+int skipfailed(int r, const char* end) {
+  conprintf("\nEnd of file reached while skipping to %s.", end);
+  return r;
+}
+
 enum class Cond { Positive, NotPositive, Zero, FileE, FileIE, Image };
 
 // Reads the operand of a condition, then ':' or '{'; a false condition skips its statement or
@@ -121,12 +128,12 @@ int condition(Cond kind) {
   if (truth) return 0;
   if (c == ':') {
     const int r = scrskipto(';');
-    if (r != 0) return r;
+    if (r != 0) return skipfailed(r, "\";\"");
     cmdmsg("(skipped) ");
     return 0;
   }
   const int r = scrskipifblock();
-  if (r != 0) return r;
+  if (r != 0) return skipfailed(r, "\"}\"");
   if (oplistchklast(opcommit) != 0) {
     cmdappend(opcommit, "CM", 0, nullptr);
     cmdmsg("(clear and skipped) ");
@@ -136,8 +143,17 @@ int condition(Cond kind) {
   return 0;
 }
 
+int skipblock(uint8_t ends) {
+  if (ends == kLoopEndsAt) {
+    const int r = scrskiprepeatblock();
+    return r != 0 ? skipfailed(r, "\"@\" or \"Z\"") : 0;
+  }
+  const int r = scrskiploopblock();
+  return r != 0 ? skipfailed(r, "\"LO\"") : 0;
+}
+
 // RE and LI: a block repeated n times, skipped when n is 0 or less.
-int repeatopen() {
+int repeatopen(uint8_t ends) {
   float x = 0.0f;
   cmdneed(scrreadnumpct(&x, runlevel().Scale));
   const int32_t n = floatroundhalf(x);
@@ -146,12 +162,12 @@ int repeatopen() {
       conprintf("Cannot nest repeat over %d times.", kLoopFrames);
       errcmd(1);
     }
-    if (markrepeat(g_run.NestLevel, n) != 0)
+    if (markrepeat(g_run.NestLevel, n, ends) != 0)
       cmdfail(g_runframe.InSettings ? "Assert failure <markrepeat>.\n"
                                     : "Assert failure <markrepeat>.");
     return 0;
   }
-  const int r = scrskiploopblock();
+  const int r = skipblock(ends);
   if (r != 0) return r;
   cmdmsg("(skipped) ");
   return 0;
@@ -220,12 +236,12 @@ int cmdlevelclose() {
 
 int cmdre() {
   cmdmsg("E ");
-  return repeatopen();
+  return repeatopen(kLoopEndsAt);
 }
 
 int cmdli() {
   cmdmsg("I ");
-  return repeatopen();
+  return repeatopen(kLoopEndsLO);
 }
 
 int cmdrepeatend() { return repeatclose(" (Re(%d) %ld)\n"); }
@@ -234,8 +250,9 @@ int cmdlo() { return repeatclose("O (Loop(%d) %ld)\n"); }
 
 int cmdle() {
   cmdmsg("E ");
+  const int32_t ends = scrgetloopends();
   if (scrrepeatexit(g_run.NestLevel) != 0) cmdfail("\nIllegal repeat exit.");
-  const int r = scrskiploopblock();
+  const int r = skipblock(static_cast<uint8_t>(ends));
   if (r != 0) return r;
   cmdmsg("(skipped and exit) ");
   return 0;
