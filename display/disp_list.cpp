@@ -8,6 +8,7 @@
 #include "display/win_blit.h"
 #include "display/win_draw.h"
 #include "display/win_events.h"
+#include "display/win_host.h"
 #include "display/win_main.h"
 #include "display/win_text.h"
 #include "platform/console.h"
@@ -133,12 +134,22 @@ void startplaying() {
 
 }  // namespace
 
+void dispsleepanswering(int32_t ms) {
+  const uint32_t start = tickcount();
+  for (;;) {
+    hostpump();
+    const int32_t left = ms - static_cast<int32_t>(tickcount() - start);
+    if (left <= 0) return;
+    sleepms(std::min(left, kPollSliceMs));
+  }
+}
+
 void dispsetflagsource(DispRunFlags (*source)()) { g_flagsource = source; }
 DispRunFlags dispflags() { return g_flagsource ? g_flagsource() : DispRunFlags{}; }
 
 void dispsetclock(DispClock clock) {
   g_displists.ClockNow = clock.now ? clock.now : tickcount;
-  g_displists.ClockSleep = clock.sleep ? clock.sleep : sleepms;
+  g_displists.ClockSleep = clock.sleep ? clock.sleep : dispsleepanswering;
 }
 
 // ---- Recording ----

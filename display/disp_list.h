@@ -82,8 +82,13 @@ struct DispClock {
   uint32_t (*now)() = nullptr;
   void (*sleep)(int32_t ms) = nullptr;
 };
-// Installs a clock (nullptr members: the real tick count and sleep).
+// Installs a clock (nullptr members: the real tick count, and a sleep that keeps the window
+// answered and shows what was drawn meanwhile).
 void dispsetclock(DispClock clock);
+
+// Sleeps ms while pumping the window's events, so that it stays answered and what the players
+// drew reaches the screen during their waits.
+void dispsleepanswering(int32_t ms);
 
 struct DisplayLists {
   // ---- The recorded list of the current run ----
@@ -101,7 +106,7 @@ struct DisplayLists {
   uint32_t DispTickBase = 0;  // the blocking player's grid for waits after waits
   char DispTextBuf[256] = {};
   uint32_t (*ClockNow)() = tickcount;
-  void (*ClockSleep)(int32_t ms) = sleepms;
+  void (*ClockSleep)(int32_t ms) = dispsleepanswering;
 };
 extern DisplayLists g_displists;
 
