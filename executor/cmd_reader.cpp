@@ -11,6 +11,7 @@
 #include "executor/cmd_control.h"
 #include "executor/cmd_displist.h"
 #include "executor/cmd_draw.h"
+#include "executor/cmd_font.h"
 #include "executor/cmd_image_fill.h"
 #include "executor/cmd_jpeg.h"
 #include "executor/cmd_mask.h"
@@ -151,16 +152,16 @@ const Spelling kSpellings[] = {
     {"GIA", cmdgia, kScript},
     {"GIR", cmdgir, kScript},
     {"GIW", cmdgiw, kScript},
-    {"GFF", nullptr, kScript},
+    {"GFF", cmdgff, kScript},
     {"GFFD", nullptr, kScript},
-    {"GFC", nullptr, kScript},
-    {"GFLPD", nullptr, kScript},
-    {"GFPD", nullptr, kScript},
-    {"GFSCP", nullptr, kScript},
-    {"GFI", nullptr, kScript},
-    {"GFIA", nullptr, kScript},
-    {"GFIV", nullptr, kScript},
-    {"GFIVA", nullptr, kScript},
+    {"GFC", cmdgfc, kScript},
+    {"GFLPD", cmdgflpd, kScript},
+    {"GFPD", cmdgfpd, kScript},
+    {"GFSCP", cmdgfscp, kScript},
+    {"GFI", cmdgfi, kScript},
+    {"GFIA", cmdgfia, kScript},
+    {"GFIV", cmdgfiv, kScript},
+    {"GFIVA", cmdgfiva, kScript},
     {"CCF", cmdccf, kScript},
     {"CCFB", cmdccfb, kScript},
     {"MSS", cmdmss, kBoth},
