@@ -11,7 +11,7 @@
 
 #include "display/disp_step.h"
 #include "display/win_draw.h"
-#include "engine/render_loops.h"
+#include "display/win_render.h"
 #include "tests/display/win_fixture.h"
 
 namespace {
@@ -298,7 +298,9 @@ TEST_F(DispTest, TheNextPicturesRenderingStepsALoadedList) {
   winsetshowpage(0);
   winsetdrawpage(1);
   FakeClock::perread = 1;  // the renderer's pixels take time
-  renderwin(1);
+  WinRenderSetup setup;
+  setup.Whole = {0, 0, 15, 7};
+  winrenderrows(setup, 1, false);
   EXPECT_EQ(dispgetplaying(), 0) << "128 pixels of a millisecond each play the whole list";
   EXPECT_EQ(page(0, 4, 0)[0], 99);  // drawn on the shown page
   EXPECT_NE(page(1, 4, 0)[0], 99);  // not into the picture being rendered
