@@ -392,6 +392,23 @@ TEST_F(FontRenderTest, VerticalClassesPlacement) {
   }
 }
 
+// At 18 pixels the transposed ー of IPAGothic would rise above the pen line when centred:
+// newer scripts pin it to the axis and the pen line, older ones keep it centred.
+TEST_F(FontRenderTest, DashPlacementByVersion) {
+  open("IPAGothic", 18.0f);
+  const RefGlyph a = glyph(0x3042, true);
+  const RefGlyph g = glyph(0x30FC, true);
+  const int64_t y = a.m.vertAdvance;
+  ASSERT_LT(g.h * 32 + g.m.vertBearingY - g.w * 32, 0);
+  auto pinned = render(true, "\x82\xa0\x81\x5b", 1, 1, true, 2.64192f);
+  expectsame(*pinned, compose({Placed{g, -g.h * 32, y, 2}}));
+  auto centred = render(true, "\x82\xa0\x81\x5b", 1, 1, true, 2.64f);
+  expectsame(*centred, compose({Placed{g, g.m.vertBearingX + g.w * 32 - g.h * 32,
+                                       y + g.m.vertBearingY + g.h * 32 - g.w * 32, 2}}));
+  EXPECT_NE(pinned->place.originy, centred->place.originy);
+  EXPECT_NE(pinned->printed.find("corrheight "), std::string::npos);
+}
+
 TEST_F(FontRenderTest, EmptyAndFailedRanges) {
   open("DejaVu Sans", 20.0f);
   auto o = render(false, "&n", 0, -1, true);
