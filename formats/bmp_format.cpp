@@ -166,6 +166,11 @@ void bmpreadtable(const BmpHeader& h, uint8_t (*table)[4], const char* shortmsg)
   bool ownalpha = h.HeaderKind == 56 || h.HeaderKind == 108 || h.HeaderKind == 124;
   int64_t offset = static_cast<uint32_t>(h.DataOffset);
   if (offset - rfgetpos() < int64_t{entries} * entrysize) conprintf("%s", shortmsg);
+  // Entries the file does not supply are black, never the colours of an earlier file.
+  for (int i = 0; i < 256; i++) {
+    table[i][0] = table[i][1] = table[i][2] = 0;
+    table[i][3] = 255;
+  }
   for (int i = 0; i < entries; i++) {
     if (rfgetpos() + entrysize > offset) break;
     int b = rfgetc(), g = rfgetc(), r = rfgetc();

@@ -65,7 +65,7 @@ int bmptableentries(int32_t bits);
 
 // Reads the colour table that follows the header into table (R, G, B, A per entry). Prints
 // shortmsg when the table is cut short by the data offset; entries that do not fit before the
-// data offset are not read and keep their contents.
+// data offset are not read and are black (table holds 256 entries).
 void bmpreadtable(const BmpHeader& h, uint8_t (*table)[4], const char* shortmsg);
 
 // Skips to the data offset: 0, or -2 when the file ends first.

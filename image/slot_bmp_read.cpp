@@ -15,7 +15,7 @@
 namespace {
 
 
-enum class Rle { Eol, Eob, Next };
+enum class Rle { Eol, Eob };
 
 // The byte of a 32-bit pixel (0 = first in the file) that a channel mask selects: the highest
 // byte the mask touches, or the default when the mask is 0.
@@ -26,6 +26,38 @@ int maskbyte(int32_t mask, int fallback) {
   if (m >= 0x00010000u) return 2;
   if (m >= 0x00000100u) return 1;
   return 0;
+}
+
+// A channel mask that does not cover whole bytes (green 0x00000FF0): the field is cut out by
+// the mask's shift and widened or narrowed to 8 bits. Whole-byte masks keep the byte select.
+struct MaskField {
+  bool used = false;  // false: the byte select decides
+  int shift = 0;
+  int width = 0;
+};
+
+MaskField maskfield(int32_t mask) {
+  MaskField f;
+  uint32_t m = static_cast<uint32_t>(mask);
+  if (m == 0) return f;
+  while (!(m & 1u)) {
+    m >>= 1;
+    f.shift++;
+  }
+  while (m & 1u) {
+    m >>= 1;
+    f.width++;
+  }
+  f.used = f.shift % 8 != 0 || f.width % 8 != 0;
+  return f;
+}
+
+uint8_t fieldvalue(uint32_t pixel, const MaskField& f) {
+  const uint32_t max = f.width >= 32 ? 0xFFFFFFFFu : (1u << f.width) - 1u;
+  const uint32_t v = (pixel >> f.shift) & max;
+  if (f.width >= 8) return static_cast<uint8_t>(v >> (f.width - 8));
+  // Fewer than 8 bits are scaled so that all ones give 255.
+  return static_cast<uint8_t>((v * 255u + max / 2) / max);
 }
 
 uint8_t widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
@@ -45,6 +77,10 @@ class BmpDecoder {
       sel_[2] = maskbyte(h.BlueMask, 2);
       bool alpha = h.HeaderKind != 40 && h.AlphaMask != 0;
       sel_[3] = alpha ? maskbyte(h.AlphaMask, 3) : -1;
+      field_[0] = maskfield(h.RedMask);
+      field_[1] = maskfield(h.GreenMask);
+      field_[2] = maskfield(h.BlueMask);
+      if (alpha) field_[3] = maskfield(h.AlphaMask);
     } else {
       sel_[0] = 2;  // blue, green, red, alpha
       sel_[1] = 1;
@@ -114,10 +150,21 @@ class BmpDecoder {
           setpixel(x, y, p[2], p[1], p[0], 255);
           p += 3;
           break;
-        case 32:
-          setpixel(x, y, p[sel_[0]], p[sel_[1]], p[sel_[2]], sel_[3] < 0 ? 255 : p[sel_[3]]);
+        case 32: {
+          const uint32_t v =
+              p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+          uint8_t c[4];
+          for (int k = 0; k < 4; k++) {
+            if (field_[k].used) {
+              c[k] = fieldvalue(v, field_[k]);
+            } else {
+              c[k] = sel_[k] < 0 ? 255 : p[sel_[k]];
+            }
+          }
+          setpixel(x, y, c[0], c[1], c[2], c[3]);
           p += 4;
           break;
+        }
         default: {
           // Indices most significant bits first; whole bytes give the big-endian word order.
           int64_t bitpos = int64_t{x} * bits;
@@ -130,12 +177,14 @@ class BmpDecoder {
     }
   }
 
-  // One row of RLE8 or RLE4 data. Pixels that runs or deltas place outside the image are
-  // dropped.
+  // One row of RLE8 or RLE4 data, up to its end-of-line code. Pixels that runs or deltas place
+  // outside the image are dropped: a run past the row's end (some writers put 8 pixels into a
+  // 7-pixel row) is clipped there and never spills into the next row.
   Rle rlerow(int32_t& fr) {
     bool rle4 = h_.Compression == 2;
     int32_t col = 0;
-    while (col <= w_) {
+    for (;;) {
+      if (col > w_) col = w_ + 1;  // clipped; the column never grows without end
       int count = rfgetc();
       int code = rfgetc();
       if (count < 0 || code < 0) return Rle::Eob;  // the file ended
@@ -147,7 +196,7 @@ class BmpDecoder {
         continue;
       }
       if (code == 0) {
-        if (col != w_) conprintf("EOL incorrect.\n");
+        if (col < w_) conprintf("EOL incorrect.\n");
         return Rle::Eol;
       }
       if (code == 1) {
@@ -179,7 +228,6 @@ class BmpDecoder {
         if (code & 1) rfgetc();
       }
     }
-    return Rle::Next;
   }
 
   int n_;
@@ -187,6 +235,7 @@ class BmpDecoder {
   int32_t w_ = 0, ht_ = 0;
   bool inuse_ = false;
   int sel_[4] = {};
+  MaskField field_[4];
   bool layout565_ = false;
   std::vector<uint8_t> row_;
 };

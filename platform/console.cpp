@@ -51,9 +51,26 @@ int detectcodeset() {
   return 0;
 }
 
+// Longest line kept for conlastline.
+constexpr size_t kLineKeep = 512;
+
+void keepline(std::string_view text) {
+  for (char c : text) {
+    if (c == '\n') {
+      g_console.lastline = g_console.currentline;
+      g_console.currentline.clear();
+    } else if (c == '\r') {
+      g_console.currentline.clear();  // a progress line rewritten in place
+    } else if (g_console.currentline.size() < kLineKeep) {
+      g_console.currentline += c;
+    }
+  }
+}
+
 void emit(std::string_view text) {
   if (buildiswindowed()) return;
   std::lock_guard<std::mutex> hold(g_printlock);
+  keepline(text);
   if (g_console.ConsoleFreed != 0) return;
   if (g_console.codeset == 0) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -107,6 +124,21 @@ bool stdoutisstderr() {
 
 }  // namespace
 
+void conerroronly(std::string_view text) {
+  if (stdoutisstderr()) return;
+  std::fflush(stdout);
+  std::string shown = contoterminal(text);
+  std::fwrite(shown.data(), 1, shown.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string conlastline() {
+  std::lock_guard<std::mutex> hold(g_printlock);
+  if (g_console.currentline.find_first_not_of(' ') != std::string::npos)
+    return g_console.currentline;
+  return g_console.lastline;
+}
+
 void conerror(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -114,11 +146,7 @@ void conerror(const char* format, ...) {
   std::vsnprintf(buf, sizeof buf, format, args);
   va_end(args);
   emit(buf);
-  if (stdoutisstderr()) return;
-  std::fflush(stdout);
-  std::string shown = contoterminal(buf);
-  std::fwrite(shown.data(), 1, shown.size(), stderr);
-  std::fflush(stderr);
+  conerroronly(buf);
 }
 
 void conputs(const char* text) {

@@ -18,6 +18,10 @@ struct ConsoleState {
   std::atomic<uint8_t> ConsoleFreed{0};
   int codeset = 0;           // 0 bytes as they are, 1 converted to UTF-8
   uint8_t pendinglead = 0;   // a lead byte that ended the previous print, waiting for its trail
+  // The line being printed and the last finished one (Shift-JIS, at most a few hundred bytes
+  // each), so that an error report can repeat its reason where the user looks for it.
+  std::string currentline;
+  std::string lastline;
 };
 extern ConsoleState g_console;
 
@@ -28,6 +32,12 @@ void convprintf(const char* format, va_list args);
 // terminal), where it appears even in the windowed builds and after the console was released.
 // When stdout and stderr are the same file it appears there once.
 void conerror(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Writes a text (Shift-JIS) to stderr only, converted for the terminal, unless stdout is that
+// same file and shows it already.
+void conerroronly(std::string_view text);
+// The text of the last line printed: the line in progress when it holds more than blanks,
+// else the last finished one (without its line end).
+std::string conlastline();
 // puts-style: the text and a newline.
 void conputs(const char* text);
 // Flush what has been printed (before a long computation, a prompt or an exit).

@@ -183,6 +183,13 @@ int32_t msgboxterminal(std::string_view text, std::string_view title, int32_t fl
   return answer;
 }
 
+void msgboxreport(std::string_view text, std::string_view title, int32_t flags) {
+  conflush();
+  const std::string shown = "\n[" + withoutcr(title) + "]\n" + withoutcr(text) + "\n";
+  writeall(STDERR_FILENO, contoterminal(shown));
+  if (g_msgbox.mode != 0 && displayexists()) sdlbox(text, title, kindof(flags));
+}
+
 int32_t msgbox(std::string_view text, std::string_view title, int32_t flags) {
   conflush();
   if (g_msgbox.mode != 0 && displayexists()) {

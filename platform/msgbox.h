@@ -25,6 +25,10 @@ constexpr int32_t IDNO = 7;
 // Shows the box and returns the answer: IDOK for an OK box; IDYES/IDNO; IDOK/IDCANCEL.
 int32_t msgbox(std::string_view text, std::string_view title, int32_t flags);
 
+// An OK box that reports an error: its title and text always go to stderr as well, so that a
+// log or a terminal keeps the whole report when the box shows on a display.
+void msgboxreport(std::string_view text, std::string_view title, int32_t flags);
+
 // The display window registers itself as the owner of the boxes (nullptr when it is gone).
 void msgboxsetowner(SDL_Window* owner);
 

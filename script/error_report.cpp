@@ -169,9 +169,17 @@ std::string existingname(const char* path) {
 
 bool userjapanese() { return hostlanguage() == kLangJapanese; }
 
-// The texts stay Shift-JIS: the box converts them for the display or the terminal.
+// The texts stay Shift-JIS: the box converts them for the display or the terminal. The whole
+// report reaches stderr too; the box stays until it is answered.
 void showbox(const char* title, const std::string& text) {
-  msgbox(text, title, MB_TOPMOST | MB_ICONINFORMATION);
+  msgboxreport(text, title, MB_TOPMOST | MB_ICONINFORMATION);
+}
+
+// The reason the caller printed before the report (its message and the position), repeated on
+// stderr where a user who watches only that stream looks for it.
+void reasontostderr(const std::string& reason) {
+  if (reason.find_first_not_of(" \r\n") == std::string::npos) return;
+  conerroronly("lumivane: " + reason + "\n");
 }
 
 // Console keys are read only from a terminal, and only while the console is ours: with none,
@@ -254,10 +262,12 @@ ErrorExcerpt errreadexcerpt(const std::string& path, int32_t line, int32_t offse
   while (scrgetoffset() < start && scrgetline() < out.line - 1) {
     if (scrgetc() < 0) break;
   }
-  // The statement began before the line above the error: the excerpt starts with it.
-  if (scrgetoffset() >= start) out.line = scrgetline();
-  while (scrgetline() <= out.line + 1 || scrgetoffset() < offset) {
-    if (scrgetline() >= out.line + 4) break;
+  // The statement began before the line above the error: the excerpt starts with it. The
+  // report keeps the error's own line, the number the console printed.
+  int32_t first = out.line;
+  if (scrgetoffset() >= start) first = scrgetline();
+  while (scrgetline() <= first + 1 || scrgetoffset() < offset) {
+    if (scrgetline() >= first + 4) break;
     int c = scrgetc();
     if (c < 0) break;
     out.excerpt.push_back(static_cast<char>(c));
@@ -315,31 +325,47 @@ std::string errboxhint(bool japanese) {
 void errexitbox(int code) {
   std::string path;
   if (code != 0) path = scrgetpath();
+  const std::string reason = conlastline();
   scrcloseall();
   const int exitcode = errexitcode(code);
-  windowdown(exitcode);
-  if (g_errreport.NoErrorBox) leave(exitcode);
+  if (g_errreport.NoErrorBox || code == 0) {
+    windowdown(exitcode);
+    if (code != 0) reasontostderr(reason);
+    if (g_errreport.NoErrorBox) leave(exitcode);
+    conprintf("\n");
+    leave(0);
+  }
   conprintf("\n");
-  if (code == 0) leave(0);
+  reasontostderr(reason);
   ErrorExcerpt excerpt;
   if (!path.empty()) {
     excerpt = errreadexcerpt(path, scrgetline(), scrgetoffset(), g_errreport.CmdStartOffset);
   }
   const bool japanese = userjapanese();
   std::string text = errboxbody(japanese, path, excerpt) + errboxhint(japanese);
+  // The script's window stays up, un-minimised, until the box is answered.
+  winrestore();
   showbox(japanese ? kTitleJa : kTitleEn, text);
+  windowdown(exitcode);
   leave(exitcode);
 }
 
 void errfatalbox(int code, const char* japanese, const char* english) {
+  const std::string reason = conlastline();
   scrcloseall();
-  windowdown(code);
+  if (code == 0 || g_errreport.NoErrorBox) windowdown(code);
   conprintf("\n<< Hit any key to quit >> ");
-  if (g_errreport.NoErrorBox) leave(code);
+  if (g_errreport.NoErrorBox) {
+    reasontostderr(reason);
+    leave(code);
+  }
   conprintf("\n");
   if (code != 0) {
+    reasontostderr(reason);
     const bool ja = userjapanese();
+    winrestore();
     showbox(ja ? kTitleJa : kTitleEn, ja ? japanese : english);
+    windowdown(code);
     leave(code);
   }
   if (canwaitforkey()) {

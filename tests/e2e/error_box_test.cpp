@@ -31,6 +31,10 @@ TEST(ErrorBox, ErrorInIncludedFileNamesThatFileAndLine) {
   EXPECT_NE(r.err.find("sub.txt.\nBC 1,2,3\n12\nEND\nError point: \"1\"\n"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("Check error position on the command prompt window."), std::string::npos);
+  // The reason itself, not only the frame of the box, reaches stderr.
+  EXPECT_NE(r.err.find("lumivane: Unexpected number description. (1) <line 2 : sub.txt>"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(ErrorBox, ScriptIncludingItselfEndsWithAScriptError) {

@@ -69,7 +69,8 @@ TEST_F(ErrorReportTest, ExcerptStartsAtAStatementThatBeganEarlier) {
   int32_t start = static_cast<int32_t>(text.find("GB"));
   int32_t failure = static_cast<int32_t>(text.find("x")) + 1;  // the x was read
   ErrorExcerpt e = errreadexcerpt(path, 6, failure, start);
-  EXPECT_EQ(e.line, 3);
+  // The report names the line the error was found on, as the console's position did.
+  EXPECT_EQ(e.line, 6);
   // Past the line below the statement's start the excerpt ends where the error was found.
   EXPECT_EQ(e.excerpt, "GB 1,\n2,\n3,\n4x");
   EXPECT_EQ(e.point, "GB 1,");  // the point stops at the statement's first line end
@@ -343,10 +344,12 @@ TEST_F(ErrorReportTest, NoErrorBoxExitsWithoutTheBox) {
         setletters("GB");
         errcmd(1);
       },
-      testing::ExitedWithCode(2), "^$");
+      // No box: only the reason reaches stderr.
+      testing::ExitedWithCode(2), "lumivane: .*GB. <line 1 : s.txt>\n$");
   EXPECT_EXIT(
       {
         g_errreport.NoErrorBox = -1;
+        conprintf("\n\n");  // nothing printed before: no reason to repeat
         errfatalbox(1, "ja", "Unspported image file format");
       },
       testing::ExitedWithCode(1), "^$");
