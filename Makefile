@@ -7,7 +7,7 @@ PACKAGES := cmake g++ make pkg-config libpng-dev zlib1g-dev libjpeg62-turbo-dev 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-san test test-normal test-san demo bench clean
+.PHONY: all deps build build-san build-tsan test test-normal test-san test-tsan demo bench bench-peers clean
 
 all: build
 
@@ -42,8 +42,18 @@ test-san: build-san
 	cd build-san && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j$(JOBS)
 
+# The renders that run on several threads, under the thread sanitizer.
+TSAN_TESTS := RenderThreads*:RenderLoops*:OutWrite*
+build-tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DLUMI_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build build-tsan -j$(JOBS) --target test_app
+
+test-tsan: build-tsan
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  ./test_app --gtest_filter='$(TSAN_TESTS)'
+
 # The whole suite, plain and under the sanitizers.
-test: test-normal test-san
+test: test-normal test-san test-tsan
 
 # Renders the example scripts without a display; each saves its own picture into demo-out.
 demo: build
@@ -60,4 +70,4 @@ bench: deps
 	@for b in build-bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf build build-san build-bench demo-out
+	rm -rf build build-san build-tsan build-bench demo-out
