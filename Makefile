@@ -5,6 +5,7 @@ PACKAGES := cmake g++ make pkg-config libpng-dev zlib1g-dev libjpeg62-turbo-dev 
   libasound2-dev libgtest-dev libbenchmark-dev fonts-dejavu-core fonts-ipafont-gothic \
   python3 python3-pil xvfb libx11-dev imagemagick
 JOBS ?= $(shell nproc)
+RUNS ?= 5
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build build-san build-tsan test test-normal test-san test-tsan demo bench bench-peers clean
@@ -68,6 +69,24 @@ bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLUMI_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build build-bench -j$(JOBS)
 	@for b in build-bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
+
+# The programs a user would otherwise reach for, for the peer benchmark only (not for make test).
+BENCH_PACKAGES := imagemagick libvips-tools gmic time
+
+# Lumivane against its peers on the same tasks: medians and ratios (bench/peers.py).
+bench-peers: build
+	@missing=""; \
+	for p in $(BENCH_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
+	  else \
+	    echo "Peers missing (run as root to install):$$missing"; \
+	  fi; \
+	fi
+	python3 bench/peers.py build/lumivane $(RUNS)
 
 clean:
 	rm -rf build build-san build-tsan build-bench demo-out
