@@ -865,6 +865,10 @@ int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, Psd
           want.mleft -= left;
         }
         if (want.mflags & 4) want.mdefault = 255 - want.mdefault;
+        // A mask rectangle that is empty or beyond any real size is not used at all.
+        if (want.mwidth <= 0 || want.mheight <= 0 || want.mwidth > PSD_MAX_SIDE ||
+            want.mheight > PSD_MAX_SIDE)
+          want.mwidth = want.mheight = 0;
       }
       // A short mask field is skipped whole, so the blending ranges are read where they are.
       psdskip(PSD_RD, mstart + mlen - rfgetpos());

@@ -237,6 +237,10 @@ TEST_F(PsdWrite, FailuresAreReported) {
   }
   keyput(27);
   EXPECT_EQ(save(p, 0), 27);
+  // ESC is seen in the layer's channel data too (polled every 8 rows).
+  keyput(27);
+  EXPECT_EQ(save(p, 1), 27);
+  EXPECT_EQ(keypoll(), 0);  // the key was taken
 }
 
 // A 32 x 16 picture for the independent decoders: 256 greys, or `colours` colours with (when
