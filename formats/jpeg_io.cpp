@@ -1,6 +1,7 @@
 // JPEG writer and reader: four image planes to a JPEG file and back through libjpeg.
 #include "formats/jpeg_io.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "platform/file_channels.h"
 #include "platform/keys.h"
 #include "platform/os_path.h"
+#include "platform/save_file.h"
 #include "platform/temp_file.h"
 
 namespace {
@@ -127,7 +129,9 @@ int32_t JpegRowWriter::begin(const char* path, int32_t width, int32_t height, bo
   temp_ = tempbeside(path, ".lumjpg");
   fp_ = temp_.empty() ? nullptr : osfopen(temp_.c_str(), "wb");
   if (!fp_) {
+    const int err = errno;
     say("Cannot open (WR): %s\n", path);
+    savereport(path, err);
     abandon();
     return -1;
   }
@@ -168,8 +172,10 @@ int32_t JpegRowWriter::finish() {
   const bool closed = std::fclose(fp_) == 0;
   fp_ = nullptr;
   if (!flushed || !closed || tempputinplace(temp_, path_.c_str()) != 0) {
+    const int err = errno;
     // A file that did not reach the disk completely is never reported as written.
     say("File writing error.(or Disk full)\n");
+    savereport(path_.c_str(), err);
     abandon();
     return -1;
   }
