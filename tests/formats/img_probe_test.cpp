@@ -121,7 +121,7 @@ TEST_F(ImgProbeTest, FailuresGiveTheirCodes) {
   EXPECT_EQ(rfclosed(), -1);
 }
 
-TEST_F(ImgProbeTest, ShortenedTableKeepsOldEntries) {
+TEST_F(ImgProbeTest, ShortenedTableLeavesTheMissingEntriesBlack) {
   g_imginfo.BmpPalette[20][0] = 99;
   BmpFixture f;
   f.bits = 8;
@@ -131,7 +131,7 @@ TEST_F(ImgProbeTest, ShortenedTableKeepsOldEntries) {
   ASSERT_EQ(probe(bmpfixturebytes(f)), 0);
   EXPECT_NE(out.find(" (shortened palette table) \n"), std::string::npos);
   EXPECT_EQ(g_imginfo.BmpPalette[15][0], 0x11);
-  EXPECT_EQ(g_imginfo.BmpPalette[20][0], 99);
+  EXPECT_EQ(g_imginfo.BmpPalette[20][0], 0);  // not supplied: black, not an earlier file's
 }
 
 TEST_F(ImgProbeTest, Kind108WithDataRightAfterTheHeader) {

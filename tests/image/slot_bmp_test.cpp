@@ -421,7 +421,8 @@ TEST_F(SlotBmpTest, ShortenedTableAndRewind) {
   ASSERT_EQ(load(1, dir.write("s.bmp", bmpfixturebytes(f))), 0);
   EXPECT_NE(out.find(" (Shortened Palette Table) \n"), std::string::npos);
   EXPECT_EQ(g_slots.SlotPlaneR[1][0], 0x44);
-  EXPECT_EQ(g_slots.SlotPlaneR[1][1], 200);  // an entry the file did not hold
+  // An entry the file did not hold is black, never what an earlier file left there.
+  EXPECT_EQ(g_slots.SlotPlaneR[1][1], 0);
 
   BmpFixture r;  // pixels claimed to start inside the header
   r.width = 1;
