@@ -10,6 +10,7 @@
 
 #include "formats/bmp_format.h"
 #include "formats/exif.h"
+#include "formats/jpeg_error.h"
 #include "formats/jpeg_options.h"
 #include "formats/out_write.h"
 #include "platform/console.h"
@@ -90,7 +91,7 @@ int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* 
   }
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
+  cinfo.err = jpgstderror(&jerr);
   jpeg_create_compress(&cinfo);
   cinfo.image_width = static_cast<JDIMENSION>(width);
   cinfo.image_height = static_cast<JDIMENSION>(height);
@@ -182,7 +183,7 @@ int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
   rfclose();
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
+  cinfo.err = jpgstderror(&jerr);
   jpeg_create_decompress(&cinfo);
   if (g_jpgopts.MarkerFlags != 0) {
     jpgmarkersatexit();
