@@ -3,11 +3,11 @@
 PACKAGES := cmake g++ make pkg-config libpng-dev zlib1g-dev libjpeg62-turbo-dev \
   libturbojpeg0-dev libfreetype-dev libfontconfig-dev libsdl2-dev libsdl2-mixer-dev \
   libasound2-dev libgtest-dev libbenchmark-dev fonts-dejavu-core fonts-ipafont-gothic \
-  python3 python3-pil xvfb libx11-dev
+  python3 python3-pil xvfb libx11-dev clang libclang-rt-14-dev
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-san test test-normal test-san demo bench clean
+.PHONY: all deps build build-san test test-normal test-san demo bench clean build-fuzz fuzz fuzz-smoke
 
 all: build
 
@@ -42,8 +42,26 @@ test-san: build-san
 	cd build-san && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j$(JOBS)
 
-# The whole suite, plain and under the sanitizers.
-test: test-normal test-san
+# The whole suite, plain and under the sanitizers (both replay the kept fuzz inputs), and a
+# short run of every fuzz target.
+test: test-normal test-san fuzz-smoke
+
+# Fuzz targets (fuzz/*_fuzz.cpp) built with clang, libFuzzer and the address and
+# undefined-behaviour sanitizers. `make fuzz` runs each for FUZZ_SECONDS, FUZZ_JOBS at a time,
+# from corpora in build-fuzz/corpus seeded by fuzz/run.sh; findings land in build-fuzz/findings.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 2
+FUZZ_TARGETS ?=
+build-fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DLUMI_FUZZ=ON $(CMAKE_FLAGS)
+	cmake --build build-fuzz -j$(JOBS)
+
+fuzz: build-fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) fuzz/run.sh build-fuzz $(FUZZ_TARGETS)
+
+# A few seconds per target: the targets build and run, and the kept inputs still pass.
+fuzz-smoke: build-fuzz
+	FUZZ_SECONDS=4 FUZZ_JOBS=$(JOBS) fuzz/run.sh build-fuzz $(FUZZ_TARGETS)
 
 # Renders the example scripts without a display; each saves its own picture into demo-out.
 demo: build
@@ -60,4 +78,4 @@ bench: deps
 	@for b in build-bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf build build-san build-bench demo-out
+	rm -rf build build-san build-bench build-fuzz demo-out

@@ -8,17 +8,37 @@
 #include <filesystem>
 #include <string>
 
+#include "app/run_loop.h"
+#include "app/settings_prescan.h"
 #include "app/startup.h"
+#include "engine/op_list.h"
+#include "executor/run_frame.h"
+#include "executor/run_state.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
+#include "platform/file_channels.h"
+#include "platform/keys.h"
+#include "platform/proc_launch.h"
 #include "platform/prog_exit.h"
 #include "script/error_report.h"
+#include "script/script_state.h"
+#include "script/source_reader.h"
 
 namespace {
 
 std::string g_fuzzdir;
 
 [[noreturn]] void throwexit(int code) { throw FuzzExit{code}; }
+
+// Statements one script run may take before the target stops it: the executor polls the keys
+// once per statement.
+constexpr int kStatementBudget = 20000;
+constexpr int kBudgetSpent = -1001;
+int g_statements = 0;
+
+void countstatement() {
+  if (++g_statements > kStatementBudget) throw FuzzExit{kBudgetSpent};
+}
 
 void removescratch() {
   std::error_code ec;
@@ -61,3 +81,46 @@ std::string fuzzfile(const char* name, const uint8_t* data, size_t size) {
 }
 
 void fuzzslotsreset() { slottablereset(); }
+
+void fuzzscriptstate() {
+  g_script = ScriptState{};
+  g_run = RunState{};
+  g_runframe = RunFrame{};
+  g_runloop = RunLoopState{};
+  oplistreset();
+}
+
+bool fuzzscriptok(const uint8_t* data, size_t size) {
+  int digits = 0;
+  for (size_t i = 0; i < size; i++) {
+    if (data[i] == '/' || data[i] == '\\') return false;
+    digits = (data[i] >= '0' && data[i] <= '9') ? digits + 1 : 0;
+    if (digits >= 4) return false;
+  }
+  return true;
+}
+
+void fuzzscript(const uint8_t* script, size_t size, const uint8_t* settings, size_t settingssize) {
+  fuzzscriptstate();
+  slottablereset();
+  const std::string path = fuzzfile("s.txt", script, size);
+  if (settings) fuzzfile("vudodo.ini", settings, settingssize);
+  g_statements = 0;
+  keysetpump(countstatement);
+  fuzzrun([&] {
+    if (settings && iniprescan() != 0) return;
+    g_runframe.ScriptPath = path;
+    oplistreset();
+    screxecute(path.c_str());
+  });
+  keysetpump(nullptr);
+  scrcloseall();
+  wsfclose();
+  channelsreset();
+  procreap();
+  slottablereset();
+  // Whatever the run wrote goes, so that no run sees the files of an earlier one.
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(g_fuzzdir, ec))
+    std::filesystem::remove_all(e.path(), ec);
+}

@@ -2,9 +2,9 @@
 //
 // Every target is one file, fuzz/NAME_fuzz.cpp, defining LLVMFuzzerTestOneInput and calling
 // fuzzinit() first. Its header comment lines tell the runner what to feed it:
-//   // fuzz-seeds: GLOB ...    files under the peer test-data folder that start its corpus
-//   // fuzz-made: KIND ...     seeds the runner makes with the program (bmp png gif jpg psd
-//                              exif script ini)
+//   // fuzz-seeds: DIR ...     folders of the peer test data that seed its corpus
+//   // fuzz-made: KIND ...     seeds the runner makes with the program (bmp png gif jpg psd;
+//                              script: the example scripts)
 //   // fuzz-dict: NAME         the dictionary fuzz/dict/NAME.dict
 //   // fuzz-options: FLAGS     extra libFuzzer flags
 // Inputs that once failed go into fuzz/regress/NAME/; `make test` replays them with the seeds
@@ -41,3 +41,15 @@ int fuzzrun(F&& f) {
 
 // Empties every image slot (the loaders fill them from one input to the next).
 void fuzzslotsreset();
+
+// ---- Scripts ----
+// The script language's state as at program start (variables, run state, op list, slots).
+void fuzzscriptstate();
+// False for a text a script target must not run: a separator ('/' or '\\') could name a file
+// outside the scratch folder, and numbers of four digits or more ask for pictures, slots and
+// loops so large that the run would only measure the machine.
+bool fuzzscriptok(const uint8_t* data, size_t size);
+// Runs the script text through screxecute in the scratch folder, with the settings text as the
+// settings file beside the program when given (read by the start-up pre-scan first). Every
+// file the run made is removed afterwards.
+void fuzzscript(const uint8_t* script, size_t size, const uint8_t* settings, size_t settingssize);
