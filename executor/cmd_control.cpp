@@ -33,18 +33,6 @@ constexpr int kMaxIncludeLevel = 15;
 // slashes turned into backslashes.
 std::string readname(int limit) { return cmdreadfiletext(kNameBuffer, limit + 1); }
 
-// The name up to its first ';' (the rest are further fields of a file specification).
-std::string firstfield(const std::string& name) {
-  const size_t semi = name.find(';');
-  return semi == std::string::npos ? name : name.substr(0, semi);
-}
-
-// A name relative to the directory of the file being read gets that directory in front.
-bool isgivenabsolute(const std::string& first) {
-  std::string dir;
-  pathgetdir(dir, first);
-  return !dir.empty() && pathisabs(first) != 0;
-}
 
 bool found(const std::string& path) {
   std::string name;
@@ -54,8 +42,8 @@ bool found(const std::string& path) {
 // IS, ES and ESP: the text handed on (the whole name, all fields, with the script's directory
 // in front when its first field is relative), after the two existence checks.
 std::string locatescript(const std::string& name, const char* what) {
-  const std::string first = firstfield(name);
-  const bool given = isgivenabsolute(first);
+  const std::string first = cmdfirstfield(name);
+  const bool given = cmdgivenabsolute(first);
   const std::string path = given ? first : g_srcreader.ScriptDir + first;
   if (!cmdcanopen(path)) {
     conprintf("\nCannot find %s file (1) : %s", what, name.c_str());
@@ -70,9 +58,9 @@ std::string locatescript(const std::string& name, const char* what) {
 
 // IFE and IE: the file is found beside the script, or else in the output directory.
 bool filetest(const std::string& name) {
-  const std::string first = firstfield(name);
+  const std::string first = cmdfirstfield(name);
   std::string path = first;
-  if (!isgivenabsolute(first)) {
+  if (!cmdgivenabsolute(first)) {
     path = g_srcreader.ScriptDir + first;
     if (!cmdcanopen(path) && !g_runloop.OutDir.empty()) {
       path = g_runloop.OutDir + first;
@@ -84,7 +72,7 @@ bool filetest(const std::string& name) {
 
 // IFF: the input image's name against the pattern.
 bool imagematch(const std::string& pattern) {
-  const std::string first = firstfield(pattern);
+  const std::string first = cmdfirstfield(pattern);
   std::string name;
   if (pathfindfile(name, g_runloop.InputImagePath) != 0) name = g_runloop.InputImagePath;
   return pathwildmatch(name, first) == 0;
