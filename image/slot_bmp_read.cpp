@@ -202,7 +202,10 @@ constexpr int64_t kBmpRlePixelsPerByte = 1 << 14;
 
 bool bmpfileholds(const BmpHeader& h) {
   const int64_t pixels = static_cast<int64_t>(h.Width) * h.Height;
-  if (pixels <= kBmpAlwaysPixels) return true;
+  // Sizes past the slot limits are refused as the slot table refuses them.
+  if (pixels <= kBmpAlwaysPixels || h.Width > kSlotMaxSide || h.Height > kSlotMaxSide ||
+      pixels > kSlotMaxPixels)
+    return true;
   const int64_t data = std::max<int64_t>(0, rfsize() - static_cast<uint32_t>(h.DataOffset));
   bool holds;
   if (h.Compression == 1 || h.Compression == 2) {
