@@ -14,6 +14,7 @@
 #include "engine/op_list.h"
 #include "executor/run_frame.h"
 #include "executor/run_state.h"
+#include "image/slot_load.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
@@ -81,6 +82,13 @@ std::string fuzzfile(const char* name, const uint8_t* data, size_t size) {
 }
 
 void fuzzslotsreset() { slottablereset(); }
+
+void fuzzslotload(const char* name, const uint8_t* data, size_t size) {
+  const std::string path = fuzzfile(name, data, size);
+  fuzzrun([&] { slotload(1, path.c_str(), 1, g_fuzzdir.c_str()); });
+  channelsreset();
+  slottablereset();
+}
 
 void fuzzscriptstate() {
   g_script = ScriptState{};

@@ -41,6 +41,9 @@ int fuzzrun(F&& f) {
 
 // Empties every image slot (the loaders fill them from one input to the next).
 void fuzzslotsreset();
+// The whole slot load of the input, written as the file name (its extension picks nothing:
+// the loader goes by the first bytes), then the slots and channels emptied again.
+void fuzzslotload(const char* name, const uint8_t* data, size_t size);
 
 // ---- Scripts ----
 // The script language's state as at program start (variables, run state, op list, slots).

@@ -4,14 +4,9 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "image/slot_load.h"
-#include "platform/file_channels.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzinit();
-  const std::string path = fuzzfile("slot.psd", data, size);
-  fuzzrun([&] { slotload(1, path.c_str(), 1, fuzzdir().c_str()); });
-  channelsreset();
-  fuzzslotsreset();
+  fuzzslotload("slot.psd", data, size);
   return 0;
 }
