@@ -7,7 +7,7 @@ PACKAGES := cmake g++ make pkg-config libpng-dev zlib1g-dev libjpeg62-turbo-dev 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-san test test-normal test-san demo bench clean
+.PHONY: all deps build build-san layer-check test test-normal test-san demo bench clean
 
 all: build
 
@@ -35,15 +35,19 @@ build-san: deps
 	cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Release -DLUMI_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-san -j$(JOBS)
 
-test-normal: build
+# Every include points down the layer order (the folders' order in the README's layout).
+layer-check:
+	python3 tools/layer_check.py
+
+test-normal: layer-check build
 	cd build && ctest --output-on-failure -j$(JOBS)
 
-test-san: build-san
+test-san: layer-check build-san
 	cd build-san && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j$(JOBS)
 
-# The whole suite, plain and under the sanitizers.
-test: test-normal test-san
+# The layer check, then the whole suite, plain and under the sanitizers.
+test: layer-check test-normal test-san
 
 # Renders the example scripts without a display; each saves its own picture into demo-out.
 demo: build

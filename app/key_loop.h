@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "display/win_main.h"
+
 // Synthetic key codes.
 constexpr int32_t KEY_REDRAW = 0x4020;      // a redraw request
 constexpr int32_t KEY_SAVEWINDOW = 0x4053;  // save the window image
@@ -46,6 +48,11 @@ void runwindowafter();
 // rendering. Leaves the key of the run in g_runpass.Key; clears the run flag when the argument
 // ends here.
 void runwindowstage();
+// The window the run asks for, as the display takes it.
+WinOpenRequest runwinrequest();
+// Makes the window match the run (display's winensureopen with the run's request); marks the
+// first window of the process as tried: 0.
+int32_t runensurewindow();
 // The key loop; the run flag it leaves tells the run loop whether to run again.
 void keyloop();
 // Composes the title of the argument from the script and image names and the title bits.

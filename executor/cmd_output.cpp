@@ -10,14 +10,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/run_loop.h"
-#include "app/startup.h"
 #include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "formats/bmp_format.h"
 #include "formats/jpeg_options.h"
 #include "platform/console.h"
+#include "platform/exit_path.h"
 #include "platform/file_channels.h"
 #include "platform/float_convert.h"
 #include "platform/host.h"
@@ -25,6 +24,7 @@
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "platform/text_helpers.h"
+#include "script/driver_state.h"
 #include "script/error_report.h"
 #include "script/escapes.h"
 #include "script/lexer.h"
@@ -114,8 +114,7 @@ void accesstest(const std::string& path, bool existed) {
           path;
       if (msgbox(text, "Write Protected", MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST) != IDOK) {
         conprintf("\nWrite output failed: %s.\n", path.c_str());
-        conflush();
-        std::exit(1);
+        exitprogram(1);
       }
     } else {
       cmdmsg("(cannot access) ");

@@ -5,11 +5,8 @@
 #include <iterator>
 #include <vector>
 
-#include "app/startup.h"
 #include "display/win_main.h"
-#include "engine/dither.h"
 #include "engine/op_list.h"
-#include "engine/output_gamma.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
 #include "executor/cmd_colour_model.h"
@@ -20,7 +17,9 @@
 #include "executor/settings_mode.h"
 #include "formats/bmp_format.h"
 #include "formats/jpeg_options.h"
+#include "image/dither.h"
 #include "image/flood_fill.h"
+#include "image/output_gamma.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
@@ -28,6 +27,7 @@
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
 #include "platform/sjis.h"
+#include "script/driver_state.h"
 #include "script/error_report.h"
 #include "script/lexer.h"
 #include "script/random_gen.h"

@@ -3,14 +3,14 @@
 // main fills the "given by main" fields before each run, calls screxecute, and reads the result
 // fields afterwards. Every result field is set back at the start of each run (in the order the
 // run start defines), so a run sees nothing of the previous run's requests. The output size,
-// the block levels and the restart bits live in the shared run state (executor/run_state.h);
+// the block levels and the restart bits live in the shared run state (engine/run_state.h);
 // the op list in engine/op_list.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "executor/run_state.h"
+#include "engine/run_state.h"
 
 constexpr int kKeyListMax = 128;  // keys KRE can add to one run's key list
 constexpr int kValueBlock = 8;    // floats of the value block every op append takes

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "image/slot_table.h"
+#include "formats/planes.h"
 
 struct jpeg_decompress_struct;
 

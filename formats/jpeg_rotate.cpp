@@ -20,6 +20,7 @@
 #include "formats/img_probe.h"
 #include "formats/jpeg_markers.h"
 #include "platform/console.h"
+#include "platform/exit_path.h"
 #include "platform/file_channels.h"
 #include "platform/host.h"
 #include "platform/keys.h"
@@ -46,7 +47,7 @@ struct ThumbScan {
 [[noreturn]] void jpgrotatefatal(const char* message) {
   conflush();
   std::fprintf(stderr, "%s\n", message);
-  std::exit(1);
+  exitprogram(1);
 }
 
 // True when both names lead to one existing file (links and other spellings included):

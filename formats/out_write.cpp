@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/output_gamma.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_pixel.h"
 #include "formats/bmp_format.h"
@@ -15,6 +14,7 @@
 #include "formats/img_probe.h"
 #include "formats/jpeg_io.h"
 #include "formats/png_io.h"
+#include "image/output_gamma.h"
 #include "image/slot_bmp_write.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"

@@ -14,8 +14,8 @@
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/script_facts.h"
 #include "platform/text_helpers.h"
-#include "script/script_state.h"
 
 namespace {
 
@@ -136,7 +136,7 @@ int loadstillinto(int n, const char* spec, bool assigned, ImgKind kind) {
   if (assigned) {
     conprintf("Assigned file: %s", file.c_str());
     if (kind == ImgKind::Png) {
-      int number = g_script.CCounter;
+      int number = scriptcounter();
       if (a.HasL) number = a.L;
       if (a.HasFR) number = a.FR + 1;
       if (a.HasL || a.HasFR) conprintf(", Layer %d", number);
@@ -200,7 +200,7 @@ void slotloadfinish(int n, const char* spec, bool trans, ImgKind kind) {
     if (mode == 0) mode = 1;
   } else if (kind == ImgKind::Jpeg) {
     mode = 0;
-  } else if (static_cast<double>(g_script.ScriptVersion) >= kVersionOpaque40 &&
+  } else if (static_cast<double>(scriptversion()) >= kVersionOpaque40 &&
              g_imginfo.BmpHeaderKind == 40 && g_imginfo.BmpCompression == 0 && mode == 1) {
     mode = 0;
   }

@@ -10,6 +10,7 @@
 #include "display/win_main.h"
 #include "platform/build_kind.h"
 #include "platform/console.h"
+#include "platform/exit_path.h"
 #include "platform/file_search.h"
 #include "platform/host.h"
 #include "platform/keys.h"
@@ -180,10 +181,7 @@ bool canwaitforkey() {
   return !buildiswindowed() && !conreleased() && isatty(STDIN_FILENO);
 }
 
-[[noreturn]] void leave(int code) {
-  conflush();
-  std::exit(code);
-}
+[[noreturn]] void leave(int code) { exitprogram(code); }
 
 // Takes the display window down; exits at once should one still exist.
 void windowdown(int code) {

@@ -5,14 +5,14 @@
 
 #include <string>
 
-#include "engine/dither.h"
 #include "engine/op_list.h"
-#include "engine/output_gamma.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
 #include "formats/bmp_format.h"
 #include "formats/img_probe.h"
 #include "formats/png_io.h"
+#include "image/dither.h"
+#include "image/output_gamma.h"
 #include "image/slot_create.h"
 #include "image/slot_table.h"
 #include "platform/file_channels.h"
@@ -58,7 +58,7 @@ class OutWriteTest : public ::testing::Test {
   }
   // Sets the header up for w x h and writes the picture.
   static int write(const std::string& path, int32_t w, int32_t h) {
-    EXPECT_EQ(bmpoutsetup(1677, w, h), 0);
+    EXPECT_EQ(bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0), 0);
     return outwrite(path.c_str());
   }
   ScratchDir dir;
