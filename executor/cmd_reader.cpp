@@ -9,6 +9,7 @@
 #include "engine/op_list.h"
 #include "executor/cmd_colour_model.h"
 #include "executor/cmd_control.h"
+#include "executor/cmd_font.h"
 #include "executor/cmd_image_fill.h"
 #include "executor/cmd_jpeg.h"
 #include "executor/cmd_mask.h"
@@ -149,16 +150,16 @@ const Spelling kSpellings[] = {
     {"GIA", nullptr, kScript},
     {"GIR", nullptr, kScript},
     {"GIW", nullptr, kScript},
-    {"GFF", nullptr, kScript},
+    {"GFF", cmdgff, kScript},
     {"GFFD", nullptr, kScript},
-    {"GFC", nullptr, kScript},
-    {"GFLPD", nullptr, kScript},
-    {"GFPD", nullptr, kScript},
-    {"GFSCP", nullptr, kScript},
-    {"GFI", nullptr, kScript},
-    {"GFIA", nullptr, kScript},
-    {"GFIV", nullptr, kScript},
-    {"GFIVA", nullptr, kScript},
+    {"GFC", cmdgfc, kScript},
+    {"GFLPD", cmdgflpd, kScript},
+    {"GFPD", cmdgfpd, kScript},
+    {"GFSCP", cmdgfscp, kScript},
+    {"GFI", cmdgfi, kScript},
+    {"GFIA", cmdgfia, kScript},
+    {"GFIV", cmdgfiv, kScript},
+    {"GFIVA", cmdgfiva, kScript},
     {"CCF", nullptr, kScript},
     {"CCFB", nullptr, kScript},
     {"MSS", nullptr, kBoth},

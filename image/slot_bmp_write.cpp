@@ -13,6 +13,7 @@
 #include "formats/jpeg_io.h"
 #include "formats/palette.h"
 #include "formats/png_io.h"
+#include "image/psd_save.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
@@ -111,7 +112,8 @@ int imgsave(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint
   if (extbegins(ext, ".PNG")) return pngsave(path, w, h, r, g, b, a, trans);
   if (extbegins(ext, ".GIF")) return gifsave(path, w, h, r, g, b, a, trans);
   if (extbegins(ext, ".JPG") || extbegins(ext, ".JPE")) return jpgsave(path, w, h, r, g, b, a, trans);
-  if (extbegins(ext, ".PSD") || extbegins(ext, ".AVI")) {
+  if (extbegins(ext, ".PSD")) return psdsave(path, w, h, r, g, b, a, trans);
+  if (extbegins(ext, ".AVI")) {
     conprintf("Unrecognized file type: %s.\n", field0.c_str());
     return 4;
   }

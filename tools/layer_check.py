@@ -37,6 +37,7 @@ KNOWN_UPWARD = {
     ("formats/out_winsave.cpp", "display/win_draw.h"),
     ("formats/out_winsave.cpp", "display/win_main.h"),
     ("formats/out_write.cpp", "image/output_gamma.h"),
+    ("formats/out_write.cpp", "image/psd_save.h"),
     ("formats/out_write.cpp", "engine/pixel_eval.h"),
     ("formats/out_write.cpp", "engine/render_pixel.h"),
     ("formats/out_write.cpp", "image/slot_bmp_write.h"),

@@ -124,11 +124,19 @@ TEST_F(SlotLoadTest, UnknownKindsAndMissingFiles) {
 }
 
 TEST_F(SlotLoadTest, SavingKindsWithoutAWriter) {
-  EXPECT_EQ(save(dir.file("x.psd"), 1, 0), 4);
-  EXPECT_EQ(out, "Unrecognized file type: " + dir.file("x.psd") + ".\n");
   EXPECT_EQ(save(dir.file("x.avi;L1"), 1, 0), 4);
+  EXPECT_EQ(out, "Unrecognized file type: " + dir.file("x.avi") + ".\n");
   EXPECT_EQ(save(dir.file("x.psd"), 9, 0), -2);  // an empty slot first
   EXPECT_FALSE(dir.exists("x.psd"));
+}
+
+TEST_F(SlotLoadTest, LayeredImageSavesAndLoadsBack) {
+  ASSERT_EQ(save(dir.file("x.psd"), 1, 0), 0);
+  EXPECT_EQ(load(5, dir.file("x.psd")), 0);
+  EXPECT_EQ(g_slots.SlotWidth[5], 6);
+  EXPECT_EQ(g_slots.SlotHeight[5], 4);
+  EXPECT_EQ(maxdiff(1, 5), 0);
+  EXPECT_EQ(out.substr(0, 15), "Assigned file: ");
 }
 
 }  // namespace
