@@ -172,7 +172,7 @@ int loadpsdinto(int n, const char* spec) {
   LoadedPicture p;
   const uint8_t* old = g_slots.SlotPlaneR[n].get();
   PsdReadOptions opt;
-  opt.ScriptVersion = g_script.ScriptVersion;
+  opt.ScriptVersion = scriptversion();
   opt.ImgPalette = g_palette.ImgPalette;
   if (layer == 0) {
     int rc = psdplanememload(&p.w, &p.h, &p.trans, &g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n],
