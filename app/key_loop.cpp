@@ -5,11 +5,14 @@
 #include <string>
 
 #include "app/arg_pool.h"
+#include "app/render_calls.h"
+#include "app/render_files.h"
 #include "app/run_loop.h"
 #include "app/startup.h"
 #include "display/win_draw.h"
 #include "display/win_events.h"
 #include "display/win_main.h"
+#include "display/win_save.h"
 #include "display/win_scroll.h"
 #include "engine/file_watch.h"
 #include "engine/op_list.h"
@@ -20,8 +23,6 @@
 #include "executor/run_frame.h"
 #include "formats/bmp_format.h"
 #include "formats/img_probe.h"
-#include "formats/out_winsave.h"
-#include "formats/out_write.h"
 #include "formats/spi_host.h"
 #include "image/output_gamma.h"
 #include "image/slot_load.h"

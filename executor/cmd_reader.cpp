@@ -12,6 +12,7 @@
 #include "executor/cmd_font.h"
 #include "executor/cmd_image_fill.h"
 #include "executor/cmd_jpeg.h"
+#include "executor/cmd_psd.h"
 #include "executor/cmd_mask.h"
 #include "executor/cmd_output.h"
 #include "executor/cmd_paste.h"
@@ -418,7 +419,7 @@ const Spelling kSpellings[] = {
     {"AF", cmdafsettings, kSettings},
     // JPEG turning and PSD layer replacement
     {"JPGFIR", cmdjpgfir, kScript},
-    {"RLI", nullptr, kScript},
+    {"RLI", cmdrli, kScript},
 };
 
 // One node of a tree: the letters that may follow, and the command that ends here.

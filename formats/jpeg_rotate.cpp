@@ -27,6 +27,7 @@
 #include "platform/msgbox.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
+#include "platform/temp_file.h"
 
 namespace {
 
@@ -278,53 +279,11 @@ bool copyupto(int64_t pos, const char* message) {
   return true;
 }
 
-// Internal path of a new temporary file beside path (made with mkstemp); "" on failure.
-std::string jpgtempfile(const std::string& path) {
-  std::string dir;
-  pathgetdir(dir, path);
-  std::string osdir;
-  if (ospath(osdir, dir.empty() ? "." : dir) != 0) return "";
-  std::string templ = osdir;
-  if (!templ.empty() && templ.back() != '/') templ += '/';
-  templ += ".lumjpgXXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back(0);
-  const int fd = mkstemp(buf.data());
-  if (fd < 0) return "";
-  close(fd);
-  const std::string made(buf.data());
-  // The generated name is ASCII: beside the internal directory it names the same file.
-  return dir + made.substr(made.rfind('/') + 1);
-}
-
-void jpgremove(const std::string& path) {
-  std::string os;
-  if (!path.empty() && ospath(os, path) == 0) unlink(os.c_str());
-}
-
 int64_t jpgfilesize(const std::string& path) {
   std::string os;
   struct stat st;
   if (ospath(os, path) != 0 || stat(os.c_str(), &st) != 0) return -1;
   return st.st_size;
-}
-
-// Renames the finished temporary file over dest, giving it dest's permissions (or the usual
-// ones for a new file): 0, or -1.
-int jpgputinplace(const std::string& temp, const char* dest) {
-  std::string ostemp, osdest;
-  if (ospath(ostemp, temp) != 0 || ospath(osdest, dest) != 0) return -1;
-  struct stat st;
-  mode_t mode;
-  if (stat(osdest.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  chmod(ostemp.c_str(), mode);
-  return std::rename(ostemp.c_str(), osdest.c_str()) == 0 ? 0 : -1;
 }
 
 // Temporary files still on disk. A library error ends the program in the middle of a
@@ -335,7 +294,7 @@ std::vector<std::string>& jpgtemplive() {
 }
 
 void jpgtempatexit() {
-  for (const std::string& p : jpgtemplive()) jpgremove(p);
+  for (const std::string& p : jpgtemplive()) tempremove(p);
   jpgtemplive().clear();
 }
 
@@ -345,7 +304,7 @@ struct TempFiles {
   ~TempFiles() {
     std::vector<std::string>& live = jpgtemplive();
     for (const std::string& p : paths) {
-      jpgremove(p);
+      tempremove(p);
       live.erase(std::remove(live.begin(), live.end(), p), live.end());
     }
   }
@@ -357,7 +316,7 @@ struct TempFiles {
       registered = true;
       std::atexit(jpgtempatexit);
     }
-    std::string t = jpgtempfile(dest);
+    std::string t = tempbeside(dest, ".lumjpg");
     if (!t.empty()) {
       paths.push_back(t);
       live.push_back(t);
@@ -680,7 +639,7 @@ int32_t jpgfir(const char* src, int32_t angle, const char* dest, bool (*confirm)
       conprintf("\nFailed replacing thumbnail to the JPG file (10) : %s", dest);
     }
   }
-  if (jpgputinplace(final, dest) != 0) {
+  if (tempputinplace(final, dest) != 0) {
     conprintf("\nCannot copy all the JPG file (13) : %s", dest);
     return 1;
   }

@@ -13,7 +13,7 @@
 #include "formats/jpeg_io.h"
 #include "formats/palette.h"
 #include "formats/png_io.h"
-#include "image/psd_save.h"
+#include "formats/psd_save.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"

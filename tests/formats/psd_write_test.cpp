@@ -11,7 +11,7 @@
 
 #include "formats/bmp_format.h"
 #include "formats/psd_read.h"
-#include "image/psd_save.h"
+#include "formats/psd_save.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
 #include "script/script_state.h"
@@ -281,6 +281,47 @@ TEST_F(PsdWrite, PilReadsEveryKind) {
                 std::to_string(p.b[i]) + "," + std::to_string(c.trans ? p.a[i] : 255);
     }
     EXPECT_EQ(run.out, expect + "\n");
+  }
+}
+
+// ImageMagick reads the grey, RGB and layered files with the same pixels: the merged image as
+// its first frame and the transparency layer as the second. (Debian's 6.9 refuses indexed
+// files, its own included, and shows a layered file's merged frame composited by itself.)
+TEST_F(PsdWrite, ImageMagickReadsGreyRgbAndLayers) {
+  if (access("/usr/bin/convert", X_OK) != 0) GTEST_SKIP() << "imagemagick not installed";
+  struct Case {
+    const char* name;
+    int colours, trans;
+    const char* frame;
+  };
+  const Case cases[] = {{"grey", 256, 0, "[0]"},
+                        {"rgb", 400, 0, "[0]"},
+                        {"layer", 400, 1, "[1]"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestPlanes p(32, 16);
+    for (int i = 0; i < 512; i++) {
+      int k = i % c.colours;
+      if (c.colours == 256) {
+        p.set(i % 32, i / 32, k, k, k);
+      } else {
+        p.set(i % 32, i / 32, k % 8 * 30, k / 8 % 8 * 30, k / 64 * 30, c.trans ? 255 - i % 128 : 255);
+      }
+    }
+    const std::string name = std::string(c.name) + ".psd";
+    ASSERT_EQ(save(p, c.trans, name), 0);
+    const std::string raw = dir.file(std::string(c.name) + ".rgba");
+    RunResult run = e2erun("/usr/bin/convert", {dir.file(name) + c.frame, "-depth", "8",
+                                                 "rgba:" + raw});
+    ASSERT_EQ(run.exitcode, 0) << run.err;
+    const std::string got = dir.read(std::string(c.name) + ".rgba");
+    ASSERT_EQ(got.size(), 512u * 4);
+    int bad = 0;
+    for (int i = 0; i < 512; i++) {
+      const int want[4] = {p.r[i], p.g[i], p.b[i], c.trans ? p.a[i] : 255};
+      for (int ch = 0; ch < 4; ch++) bad += uint8_t(got[size_t(i) * 4 + ch]) != want[ch];
+    }
+    EXPECT_EQ(bad, 0);
   }
 }
 

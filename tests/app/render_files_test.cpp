@@ -1,5 +1,5 @@
 // Output stage: rendering the picture into BMP files and into planes for the other savers.
-#include "formats/out_write.h"
+#include "app/render_files.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "engine/render_levels.h"
 #include "formats/bmp_format.h"
 #include "formats/img_probe.h"
+#include "formats/out_write.h"
 #include "formats/png_io.h"
 #include "image/dither.h"
 #include "image/output_gamma.h"
