@@ -2,12 +2,14 @@
 // font and text commands ending the run with its message and the script-error code.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "image/slot_load.h"
 #include "image/slot_table.h"
 #include "platform/file_channels.h"
 #include "tests/support/e2e.h"
+#include "text/font.h"
 
 namespace {
 
@@ -39,9 +41,39 @@ TEST(FontE2e, TextImageSaved) {
   EXPECT_GT(red, 100);
 }
 
+uint32_t be32(const std::string& b, size_t at) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(b[at])) << 24 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 1])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 2])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3]));
+}
+
+// An installed TrueType font whose glyph outlines are overwritten: the face opens, the glyphs
+// do not load.
+std::string damagedglyphs() {
+  std::string font;
+  {
+    FILE* f = std::fopen(fontfindinstalled("DejaVuSans.ttf").c_str(), "rb");
+    EXPECT_NE(f, nullptr);
+    if (f == nullptr) return font;
+    char buf[65536];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) font.append(buf, n);
+    std::fclose(f);
+  }
+  const size_t tables = static_cast<uint8_t>(font[4]) * 256u + static_cast<uint8_t>(font[5]);
+  for (size_t i = 0; i < tables; ++i) {
+    const size_t entry = 12 + 16 * i;
+    if (font.compare(entry, 4, "glyf") != 0) continue;
+    const size_t off = be32(font, entry + 8), len = be32(font, entry + 12);
+    if (off + len <= font.size()) font.replace(off, len, std::string(len, '\xFF'));
+  }
+  return font;
+}
+
 TEST(FontE2e, FailuresEndWithTheirMessages) {
   ScratchDir dir;
   dir.write("bad.ttf", std::string(500, '\x07'));
+  dir.write("dmg.ttf", damagedglyphs());
   struct Case {
     const char* script;
     const char* message;
@@ -58,6 +90,7 @@ TEST(FontE2e, FailuresEndWithTheirMessages) {
       {"GFF \"DejaVu Sans\" -3\n", "\nIllegal font size: -3"},
       {"GFF \"DejaVu Sans\" 0.001\n", "\nIllegal font size: 0.001"},
       {"GFF \"bad.ttf\" 20\n", "\nFT_New_Face( ) error : "},
+      {"GFF \"dmg.ttf\" 20\nGFIA 1 \"AW\"\n", "\nFT_Load_Glyph error : AW"},
   };
   const std::string longname = "GFF \"" + std::string(300, 'x') + ".ttf\" 20\n";
   for (const Case& c : cases) {

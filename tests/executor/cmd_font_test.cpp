@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -115,8 +116,24 @@ TEST_F(CmdFontTest, TextImageAttributes) {
   // The preview: one line per row, '*' where the ink is solid, then the closing line.
   EXPECT_NE(r.printed.find("GFIA3 \"ABCDEFGHIJKLMN\" start=0  end=-1 \n"), std::string::npos)
       << r.printed;
-  EXPECT_NE(r.printed.find("*\n"), std::string::npos);
-  EXPECT_NE(r.printed.find("\n--- \n"), std::string::npos);
+  // The preview: the top-left 78 x 78 pixels at most, '*' for solid ink, ' ' for none, '.'
+  // between, one line per row, then the closing line.
+  ASSERT_GT(g_slots.SlotWidth[n], 78);  // wider than the preview shows
+  const size_t start = r.printed.find("). \n", r.printed.find("box (")) + 4;
+  const size_t end = r.printed.find("--- \n", start);
+  ASSERT_NE(end, std::string::npos) << r.printed;
+  std::string want;
+  const int w = g_slots.SlotWidth[n];
+  for (int y = 0; y < std::min(g_slots.SlotHeight[n], 78); ++y) {
+    for (int x = 0; x < 78; ++x) {
+      const uint8_t a = g_slots.SlotPlaneA[n][x + y * w];
+      want += a >= 200 ? '*' : a == 0 ? ' ' : '.';
+    }
+    want += '\n';
+  }
+  EXPECT_EQ(r.printed.substr(start, end - start), want);
+  EXPECT_NE(want.find('*'), std::string::npos);
+  EXPECT_NE(want.find('.'), std::string::npos);
 }
 
 TEST_F(CmdFontTest, LayerNamesAndRanges) {

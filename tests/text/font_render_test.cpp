@@ -137,8 +137,10 @@ class FontRenderTest : public ::testing::Test {
 
   // Horizontal layout of code points (10 line feed, 13 return) by the rules of the renderer:
   // kerning, the pitch remainder, the range.
+  // trace (when given) receives what the two passes print for the glyphs.
   RefImage horizontal(const std::vector<uint32_t>& codes, int from, int to, bool aa,
-                      int64_t* kerned = nullptr) {
+                      int64_t* kerned = nullptr, std::string* trace = nullptr) {
+    std::string measured, drawn;
     const int64_t h26 = fontgetsize();
     const int64_t step = (h26 + ((g_font.linepitch * h26 + 128) >> 8)) & ~63;
     int64_t x = 0, y = 0, rem = 0;
@@ -158,7 +160,22 @@ class FontRenderTest : public ::testing::Test {
       RefGlyph g = glyph(codes[i], aa);
       const int64_t k = kerning(prev, g.index);
       if (kerned != nullptr) *kerned += k;
+      const bool in = i >= from && i <= to;
+      char line[300];
+      std::snprintf(line, sizeof line,
+                    "Glyph %u: ChCode=0x%04X  h(%g,%g)+(%g) v(%g,%g)+(%g) bmp(%d,%d) adv(%g,%g) => ",
+                    g.index, codes[i], g.m.horiBearingX / 64.0, -g.m.horiBearingY / 64.0,
+                    g.m.horiAdvance / 64.0, g.m.vertBearingX / 64.0, g.m.vertBearingY / 64.0,
+                    g.m.vertAdvance / 64.0, g.w, g.h, g.adv.x / 64.0, g.adv.y / 64.0);
+      if (in) measured += line;
+      if (k != 0) {
+        std::snprintf(line, sizeof line, "Kering shift (%g,%g) \n", k / 64.0, 0.0);
+        measured += line;
+        drawn += line;
+      }
       x += k;
+      std::snprintf(line, sizeof line, "pos (%g,%g).\n", x / 64.0, y / 64.0);
+      if (in) measured += line;
       if (i >= from && i <= to) placed.push_back({g, x + g.m.horiBearingX, y - g.m.horiBearingY, 0});
       prev = g.index;
       x += g.adv.x;
@@ -168,6 +185,7 @@ class FontRenderTest : public ::testing::Test {
         rem -= rem / 64 * 64;
       }
     }
+    if (trace != nullptr) *trace = measured + drawn;
     return compose(placed);
   }
 
@@ -245,10 +263,13 @@ TEST_F(FontRenderTest, KernedTextMatchesTheGlyphs) {
   open("DejaVu Sans", 32.0f);
   fontsetcolor(200, 100, 50);
   int64_t kerned = 0;
-  const RefImage ref = horizontal({'A', 'W', 'A'}, 0, 2, true, &kerned);
+  std::string trace;
+  const RefImage ref = horizontal({'A', 'W', 'A'}, 0, 2, true, &kerned, &trace);
   EXPECT_LT(kerned, 0);  // the pairs move closer: kerning is really in play
   auto o = render(false, "AWA", 0, -1, true);
   expectsame(*o, ref);
+  // The trace of both passes, then the box.
+  EXPECT_EQ(o->printed.substr(0, o->printed.find("box (")), trace);
   EXPECT_NE(o->printed.find("Kering shift ("), std::string::npos);
   // Every grey pixel is inked with the colour; the clear ones stay 0.
   for (int i = 0; i < o->w * o->h; ++i) {
@@ -309,8 +330,19 @@ TEST_F(FontRenderTest, VerticalLatinIsTheLineTurned) {
 TEST_F(FontRenderTest, VerticalColumns) {
   open("IPAGothic", 32.0f);
   // "あ&nい": the next column to the left, where あ ended; "あ&r&nい": at the top.
-  expectsame(*render(true, "\x82\xa0&n\x82\xa2", 0, -1, true),
-             verticalplain({0x3042, 10, 0x3044}));
+  auto o = render(true, "\x82\xa0&n\x82\xa2", 0, -1, true);
+  expectsame(*o, verticalplain({0x3042, 10, 0x3044}));
+  // Vertical traces give the horizontal bearing upwards, and the pen down the column.
+  const RefGlyph i = glyph(0x3044, true);
+  char line[300];
+  std::snprintf(line, sizeof line,
+                "Glyph %u: ChCode=0x3044  h(%g,%g)+(%g) v(%g,%g)+(%g) bmp(%d,%d) adv(%g,%g) => "
+                "pos (%g,%g).\n",
+                i.index, i.m.horiBearingX / 64.0, i.m.horiBearingY / 64.0, i.m.horiAdvance / 64.0,
+                i.m.vertBearingX / 64.0, i.m.vertBearingY / 64.0, i.m.vertAdvance / 64.0, i.w, i.h,
+                i.adv.x / 64.0, i.adv.y / 64.0, -(fontgetsize() & ~63) / 64.0,
+                glyph(0x3042, true).m.vertAdvance / 64.0);
+  EXPECT_NE(o->printed.find(line), std::string::npos) << o->printed << line;
   expectsame(*render(true, "\x82\xa0&r&n\x82\xa2", 0, -1, true),
              verticalplain({0x3042, 13, 10, 0x3044}));
 }
@@ -390,6 +422,23 @@ TEST_F(FontRenderTest, VerticalClassesPlacement) {
     const Placed p = c.place(a.m.vertAdvance, a, glyph(c.code, true));
     expectsame(*render(true, c.text, 1, 1, true, c.version), compose({p}));
   }
+}
+
+// At 18 pixels the transposed ー of IPAGothic would rise above the pen line when centred:
+// newer scripts pin it to the axis and the pen line, older ones keep it centred.
+TEST_F(FontRenderTest, DashPlacementByVersion) {
+  open("IPAGothic", 18.0f);
+  const RefGlyph a = glyph(0x3042, true);
+  const RefGlyph g = glyph(0x30FC, true);
+  const int64_t y = a.m.vertAdvance;
+  ASSERT_LT(g.h * 32 + g.m.vertBearingY - g.w * 32, 0);
+  auto pinned = render(true, "\x82\xa0\x81\x5b", 1, 1, true, 2.64192f);
+  expectsame(*pinned, compose({Placed{g, -g.h * 32, y, 2}}));
+  auto centred = render(true, "\x82\xa0\x81\x5b", 1, 1, true, 2.64f);
+  expectsame(*centred, compose({Placed{g, g.m.vertBearingX + g.w * 32 - g.h * 32,
+                                       y + g.m.vertBearingY + g.h * 32 - g.w * 32, 2}}));
+  EXPECT_NE(pinned->place.originy, centred->place.originy);
+  EXPECT_NE(pinned->printed.find("corrheight "), std::string::npos);
 }
 
 TEST_F(FontRenderTest, EmptyAndFailedRanges) {
