@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "display/win_main.h"
+#include "executor/run_frame.h"
 
 // Synthetic key codes.
 constexpr int32_t KEY_REDRAW = 0x4020;      // a redraw request
@@ -48,18 +48,10 @@ void runwindowafter();
 // rendering. Leaves the key of the run in g_runpass.Key; clears the run flag when the argument
 // ends here.
 void runwindowstage();
-// The window the run asks for, as the display takes it.
-WinOpenRequest runwinrequest();
-// Makes the window match the run (display's winensureopen with the run's request); marks the
-// first window of the process as tried: 0.
-int32_t runensurewindow();
 // The key loop; the run flag it leaves tells the run loop whether to run again.
 void keyloop();
 // Composes the title of the argument from the script and image names and the title bits.
 void runcomposetitle();
 // The save names: the window image (S) and the render into a file (B) for the counter.
 std::string keysavename(bool window, int32_t counter);
-// One side of the output in whole pixels, as the window, the renderers and the saves take it:
-// the size + 0.01 (in double precision), truncated; a NaN or a size beyond the int range is
-// held to it rather than converted wildly.
-int32_t runoutputsize(float size);
+// runoutputsize, runwinrequest and runensurewindow: executor/run_frame.h.

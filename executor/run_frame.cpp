@@ -383,3 +383,31 @@ int screxecute(const char* scriptpath) {
   setscriptdir(f.ScriptPath);
   return scriptloop();
 }
+
+int32_t runoutputsize(float size) { return floattoint(static_cast<double>(size) + 0.01); }
+
+WinOpenRequest runwinrequest() {
+  const RunFrame& f = g_runframe;
+  WinOpenRequest r;
+  r.Width = runoutputsize(g_run.OutputSizeX);
+  r.Height = runoutputsize(g_run.OutputSizeY);
+  r.Pages = f.PageCount;
+  r.FullScreen = f.FullScreenReq != 0;
+  r.HBar = f.WinHBarReq != 0;
+  r.VBar = f.WinVBarReq != 0;
+  r.Fit = f.WinFitReq != 0;
+  r.HScroll = f.WinHScrollReq != 0;
+  r.HScrollPos = f.WinHScrollReqPos;
+  r.VScroll = f.WinVScrollReq != 0;
+  r.VScrollPos = f.WinVScrollReqPos;
+  r.DragCursor = f.CursorFormReq;
+  r.CursorKind = f.CursorFormBReq;
+  return r;
+}
+
+int32_t runensurewindow() {
+  bool wasclosed = false;
+  const int32_t r = winensureopen(runwinrequest(), &wasclosed);
+  if (wasclosed) g_runloop.WinNotYetOpened = 0;
+  return r;
+}
