@@ -96,7 +96,9 @@ class RenderThreadsTest : public ExecFixture {
     const std::string path = dir.file(name);
     std::remove(path.c_str());
     capture([&] {
-      EXPECT_EQ(bmpoutsetup(1677, runoutputsize(g_run.OutputSizeX), runoutputsize(g_run.OutputSizeY)), 0);
+      EXPECT_EQ(bmpoutsetup(1677, runoutputsize(g_run.OutputSizeX), runoutputsize(g_run.OutputSizeY),
+                            g_pixeval.AlphaOutput != 0),
+                0);
       EXPECT_EQ(outwrite(path.c_str()), 0);
     });
     return dir.read(name);
@@ -168,7 +170,7 @@ TEST_F(RenderThreadsTest, EscapeStopsAThreadedRenderWithinItsFirstBands) {
   keyput(27);
   int rc = 0;
   capture([&] {
-    ASSERT_EQ(bmpoutsetup(1677, 2000, 2000), 0);
+    ASSERT_EQ(bmpoutsetup(1677, 2000, 2000, g_pixeval.AlphaOutput != 0), 0);
     rc = outwrite(dir.file("stop.png").c_str());
   });
   EXPECT_EQ(rc, 27);
