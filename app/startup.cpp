@@ -22,13 +22,13 @@
 #include "platform/cmdline.h"
 #include "platform/console.h"
 #include "platform/cursors.h"
-#include "platform/exit_path.h"
 #include "platform/file_search.h"
 #include "platform/host.h"
 #include "platform/msgbox.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "platform/proc_launch.h"
+#include "platform/prog_exit.h"
 #include "platform/text_helpers.h"
 #include "script/builtins.h"
 #include "script/error_report.h"
@@ -209,7 +209,7 @@ void startupsort() {
     }
     if (!ext.empty() && spiknownext(ext) && spinotfound(ext.c_str(), a.c_str(), ext.c_str()) ==
                                                 IDNO) {
-      exitprogram(1);
+      progexit(1);
     }
     g_runloop.ScriptPath = a + (ext.empty() ? ".txt" : ext);
     if (g_args.ScriptArgCount < kArgMax) g_args.ScriptArgList[g_args.ScriptArgCount++] = i;
@@ -244,7 +244,7 @@ void startupconflict() {
                   "More than 2 script assigned for conversion. \r\n  (%d scripts)(%d imgs)", s, n);
   }
   msgbox(text, "Lumivane Drag&Drop Confliction", MB_TOPMOST | MB_ICONINFORMATION);
-  exitprogram(1);
+  progexit(1);
 }
 
 void startuplisting() {
@@ -280,7 +280,7 @@ void startuphooks() {
     argaddfile(&g_args.ArgCount, std::span<char*>(g_args.ArgTable), path);
   });
   builtinsetargcounts([] { return ArgCounts{g_args.ScriptArgCount, g_args.ImageArgCount}; });
-  exitsetteardown([] {
+  progsetteardown([] {
     winrestore();
     windestroy();
   });

@@ -1,7 +1,6 @@
 // Lights and distribution functions: the light ops and the distribution evaluator.
 // The ops write single channels that the next op reads back: vector loads of four such fresh
-// stores stall on store forwarding, so this per-pixel code is kept scalar.
-#pragma GCC optimize("no-tree-vectorize")
+// stores stall on store forwarding, so this per-pixel code is kept scalar (CMakeLists.txt).
 #include "engine/lights.h"
 
 #include <cmath>
@@ -10,8 +9,8 @@
 #include "engine/op_list.h"
 #include "engine/render_levels.h"
 #include "platform/console.h"
-#include "platform/exit_path.h"
 #include "platform/float_convert.h"
+#include "platform/prog_exit.h"
 #include "platform/script_facts.h"
 #include "platform/text_helpers.h"
 
@@ -221,7 +220,7 @@ float lightevalshape(const LightShape& s, std::string_view name, float x, float 
                      const float* values, float scale) {
   if (!s.known) {
     conprintf("No corresponding function <%.*s>\n", static_cast<int>(name.size()), name.data());
-    exitprogram(1);
+    progexit(1);
   }
   const float ax = std::fabs(x);
   const float ay = std::fabs(y);

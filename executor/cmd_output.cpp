@@ -16,13 +16,13 @@
 #include "formats/bmp_format.h"
 #include "formats/jpeg_options.h"
 #include "platform/console.h"
-#include "platform/exit_path.h"
 #include "platform/file_channels.h"
 #include "platform/float_convert.h"
 #include "platform/host.h"
 #include "platform/msgbox.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
+#include "platform/prog_exit.h"
 #include "platform/text_helpers.h"
 #include "script/driver_state.h"
 #include "script/error_report.h"
@@ -114,7 +114,7 @@ void accesstest(const std::string& path, bool existed) {
           path;
       if (msgbox(text, "Write Protected", MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST) != IDOK) {
         conprintf("\nWrite output failed: %s.\n", path.c_str());
-        exitprogram(1);
+        progexit(1);
       }
     } else {
       cmdmsg("(cannot access) ");

@@ -10,11 +10,11 @@
 #include "display/win_main.h"
 #include "platform/build_kind.h"
 #include "platform/console.h"
-#include "platform/exit_path.h"
 #include "platform/file_search.h"
 #include "platform/host.h"
 #include "platform/keys.h"
 #include "platform/msgbox.h"
+#include "platform/prog_exit.h"
 #include "platform/ticks.h"
 #include "script/source_reader.h"
 
@@ -181,7 +181,7 @@ bool canwaitforkey() {
   return !buildiswindowed() && !conreleased() && isatty(STDIN_FILENO);
 }
 
-[[noreturn]] void leave(int code) { exitprogram(code); }
+[[noreturn]] void leave(int code) { progexit(code); }
 
 // Takes the display window down; exits at once should one still exist.
 void windowdown(int code) {
