@@ -6,7 +6,6 @@
 #include "platform/file_search.h"
 #include "platform/text_helpers.h"
 #include "platform/ticks.h"
-#include "script/script_state.h"
 
 WatchState g_watch;
 
@@ -93,6 +92,5 @@ int watchchkinput(const char* path) {
   g_slots.SlotZeroDirty = 0;
   g_watch.PrevInputPath = p;
   g_watch.PrevInputStamp = stamp;
-  g_watch.PrevInputCounter = g_script.CCounter;
   return c;
 }
