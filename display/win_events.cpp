@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/arg_pool.h"
 #include "display/win_draw.h"
 #include "display/win_host.h"
 #include "display/win_main.h"
@@ -13,7 +14,6 @@
 #include "platform/console.h"
 #include "platform/keys.h"
 #include "platform/os_path.h"
-#include "script/arg_pool.h"
 
 namespace {
 

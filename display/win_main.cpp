@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/key_loop.h"
+#include "app/run_loop.h"
 #include "display/win_draw.h"
 #include "display/win_events.h"
 #include "display/win_host.h"
@@ -17,8 +19,6 @@
 #include "platform/cursors.h"
 #include "platform/host.h"
 #include "platform/ticks.h"
-#include "script/key_loop.h"
-#include "script/run_loop.h"
 
 DisplayWindow g_win;
 

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "app/run_loop.h"
+#include "app/startup.h"
 #include "engine/op_list.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
@@ -19,10 +21,8 @@
 #include "script/escapes.h"
 #include "script/lexer.h"
 #include "script/param_read.h"
-#include "script/run_loop.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
-#include "script/startup.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/run_loop.h"
+#include "app/startup.h"
 #include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
@@ -27,10 +29,8 @@
 #include "script/escapes.h"
 #include "script/lexer.h"
 #include "script/param_read.h"
-#include "script/run_loop.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
-#include "script/startup.h"
 
 namespace {
 

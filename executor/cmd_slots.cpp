@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "app/run_loop.h"
 #include "engine/pixel_eval.h"
 #include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
@@ -27,7 +28,6 @@
 #include "script/expr_eval.h"
 #include "script/lexer.h"
 #include "script/param_read.h"
-#include "script/run_loop.h"
 #include "script/script_state.h"
 #include "script/slot_builtins.h"
 #include "script/source_reader.h"

@@ -5,11 +5,12 @@
 #include <iterator>
 #include <vector>
 
+#include "app/startup.h"
+#include "display/win_main.h"
 #include "engine/dither.h"
 #include "engine/op_list.h"
 #include "engine/output_gamma.h"
 #include "engine/pixel_eval.h"
-#include "formats/bmp_format.h"
 #include "engine/render_levels.h"
 #include "executor/cmd_colour_model.h"
 #include "executor/cmd_control.h"
@@ -17,7 +18,7 @@
 #include "executor/cmd_reader.h"
 #include "executor/cmd_vars.h"
 #include "executor/settings_mode.h"
-#include "display/win_main.h"
+#include "formats/bmp_format.h"
 #include "formats/jpeg_options.h"
 #include "image/flood_fill.h"
 #include "image/slot_table.h"
@@ -32,7 +33,6 @@
 #include "script/random_gen.h"
 #include "script/script_state.h"
 #include "script/slot_builtins.h"
-#include "script/startup.h"
 #include "script/source_reader.h"
 
 RunFrame g_runframe;

@@ -17,7 +17,7 @@ constexpr int kValueBlock = 8;    // floats of the value block every op append t
 
 struct RunFrame {
   // ---- Given by main (kept across runs); the program's directory, the input image, the
-  // output directory and the $0 preset are main's own (script/startup.h, script/run_loop.h) ----
+  // output directory and the $0 preset are main's own (app/startup.h, app/run_loop.h) ----
   float DefaultScale = 640.0f;  // coordinate base of level 0 at run start
   int32_t PageCount = 1;        // window pages the run asks for (AF: 2)
 

@@ -1,6 +1,6 @@
 // Entry point of the CLumView program.
+#include "app/startup.h"
 #include "platform/build_kind.h"
-#include "script/startup.h"
 
 int main(int argc, char** argv) {
   buildsetkind(BuildKind::CLumView);

@@ -8,11 +8,11 @@
 
 #include <cerrno>
 
+#include "app/startup.h"
 #include "platform/console.h"
 #include "platform/file_search.h"
 #include "platform/os_path.h"
 #include "platform/sjis.h"
-#include "script/startup.h"
 
 extern char** environ;
 

@@ -1,6 +1,8 @@
 // Built-in $ functions: the name matching shared by all of them and the general families.
 #include "script/builtins.h"
 
+#include "app/arg_pool.h"
+#include "app/run_loop.h"
 #include "executor/run_frame.h"
 #include "formats/img_probe.h"
 #include "platform/console.h"
@@ -8,18 +10,16 @@
 #include "platform/keys.h"
 #include "platform/proc_launch.h"
 #include "platform/ticks.h"
-#include "script/arg_pool.h"
 #include "script/error_report.h"
 #include "script/escapes.h"
 #include "script/expr_eval.h"
 #include "script/expr_math.h"
 #include "script/lexer.h"
 #include "script/random_gen.h"
-#include "script/run_loop.h"
 #include "script/script_state.h"
 #include "script/slot_builtins.h"
-#include "script/win_builtins.h"
 #include "script/source_reader.h"
+#include "script/win_builtins.h"
 #include "text/text_decode.h"
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "app/run_loop.h"
+#include "app/startup.h"
 #include "executor/run_frame.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
@@ -18,10 +20,8 @@
 #include "platform/sjis.h"
 #include "script/expr_eval.h"
 #include "script/lexer.h"
-#include "script/run_loop.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
-#include "script/startup.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Window procedure: keys, clicks, drags, right-click clipboard texts, drops, close and minimise.
 #include "display/win_events.h"
 
+#include "app/arg_pool.h"
 #include "display/win_draw.h"
 #include "display/win_scroll.h"
-#include "script/arg_pool.h"
 #include "tests/display/win_fixture.h"
 
 namespace {

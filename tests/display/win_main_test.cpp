@@ -4,12 +4,12 @@
 
 #include <cstdlib>
 
+#include "app/run_loop.h"
 #include "display/win_draw.h"
 #include "display/win_scroll.h"
 #include "executor/run_frame.h"
 #include "executor/run_state.h"
 #include "platform/cursors.h"
-#include "script/run_loop.h"
 #include "tests/display/win_fixture.h"
 
 namespace {

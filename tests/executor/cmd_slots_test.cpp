@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/run_loop.h"
 #include "engine/pixel_eval.h"
 #include "executor/run_frame.h"
 #include "executor/run_state.h"
@@ -17,7 +18,6 @@
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "script/error_report.h"
-#include "script/run_loop.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
 #include "tests/support/bmp_fixture.h"

@@ -9,15 +9,15 @@
 #include <span>
 #include <string>
 
+#include "app/run_loop.h"
+#include "app/startup.h"
 #include "engine/op_list.h"
 #include "executor/run_frame.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "script/error_report.h"
-#include "script/run_loop.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
-#include "script/startup.h"
 #include "tests/support/e2e.h"
 
 class ExecFixture : public ::testing::Test {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/startup.h"
 #include "platform/console.h"
-#include "script/startup.h"
 #include "tests/support/e2e.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Built-in functions: name matching with its prefix outcomes, maths, clock, general values.
 #include "script/builtins.h"
 
-#include "script/arg_pool.h"
+#include "app/arg_pool.h"
 #include "script/error_report.h"
 
 #include <gtest/gtest.h>
@@ -12,10 +12,10 @@
 
 #include "executor/run_frame.h"
 #include "formats/img_probe.h"
+#include "platform/console.h"
 #include "platform/host.h"
 #include "platform/keys.h"
 #include "platform/ticks.h"
-#include "platform/console.h"
 #include "script/expr_eval.h"
 #include "script/expr_math.h"
 #include "script/lexer.h"

@@ -8,14 +8,14 @@
 #include <span>
 #include <string>
 
+#include "app/run_loop.h"
+#include "app/startup.h"
 #include "executor/run_frame.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/keys.h"
-#include "script/run_loop.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
-#include "script/startup.h"
 #include "tests/script/expr_fixture.h"
 
 namespace {

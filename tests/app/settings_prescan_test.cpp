@@ -1,10 +1,11 @@
 // Settings pre-scan: what the settings file changes before the arguments are sorted.
-#include "script/settings_prescan.h"
+#include "app/settings_prescan.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "app/startup.h"
 #include "executor/run_frame.h"
 #include "platform/console.h"
 #include "platform/keys.h"
@@ -12,7 +13,6 @@
 #include "script/random_gen.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
-#include "script/startup.h"
 #include "tests/support/e2e.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Command-line options: counters, presets and modes, read once at start-up and again per pass.
-#include "script/options.h"
+#include "app/options.h"
 
 #include <cerrno>
 #include <climits>
@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
+#include "app/startup.h"
 #include "executor/run_frame.h"
 #include "platform/console.h"
 #include "platform/file_search.h"
 #include "script/error_report.h"
 #include "script/script_state.h"
-#include "script/startup.h"
 
 namespace {
 

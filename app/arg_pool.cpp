@@ -1,5 +1,5 @@
 // Argument pool: the text of every program argument and dropped file, with the script and image lists.
-#include "script/arg_pool.h"
+#include "app/arg_pool.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,5 +1,5 @@
 // Argument pool: copying, quotes, double-byte characters and the table's limits.
-#include "script/arg_pool.h"
+#include "app/arg_pool.h"
 
 #include <gtest/gtest.h>
 

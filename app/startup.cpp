@@ -1,5 +1,5 @@
 // Program start-up: the shared main logic of the four programs, and the facts it gathers first.
-#include "script/startup.h"
+#include "app/startup.h"
 
 #include <unistd.h>
 
@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include "app/arg_pool.h"
+#include "app/options.h"
+#include "app/run_loop.h"
+#include "app/settings_prescan.h"
 #include "executor/run_frame.h"
 #include "formats/jpeg_options.h"
 #include "formats/spi_host.h"
@@ -22,12 +26,8 @@
 #include "platform/path_helpers.h"
 #include "platform/proc_launch.h"
 #include "platform/text_helpers.h"
-#include "script/arg_pool.h"
 #include "script/error_report.h"
-#include "script/options.h"
-#include "script/run_loop.h"
 #include "script/script_state.h"
-#include "script/settings_prescan.h"
 #include "script/source_reader.h"
 
 StartupState g_startup;

@@ -4,13 +4,14 @@
 // Every command of the settings file is recognised and its parameters consumed, so that a
 // malformed file fails here with its line; only a handful of commands act. Nothing is echoed
 // but what those commands print.
-#include "script/settings_prescan.h"
+#include "app/settings_prescan.h"
 
 #include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/startup.h"
 #include "executor/cmd_control.h"
 #include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
@@ -30,7 +31,6 @@
 #include "script/random_gen.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
-#include "script/startup.h"
 
 namespace {
 

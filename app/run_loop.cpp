@@ -1,14 +1,18 @@
 // Run loop: the $c counter loop, the pass over the arguments, and one run of the script each.
 //
 // Each run executes the script, then hands over to the window steps and the key loop
-// (script/key_loop), which render the picture and wait for keys. Without a display no window can
+// (app/key_loop), which render the picture and wait for keys. Without a display no window can
 // be made: the run is a batch run, the script's own saves still render, and the argument ends
 // as it does when the window is gone.
-#include "script/run_loop.h"
+#include "app/run_loop.h"
 
 #include <cstdio>
 #include <string>
 
+#include "app/arg_pool.h"
+#include "app/key_loop.h"
+#include "app/options.h"
+#include "app/startup.h"
 #include "display/win_events.h"
 #include "display/win_main.h"
 #include "engine/file_watch.h"
@@ -28,13 +32,9 @@
 #include "platform/proc_launch.h"
 #include "platform/text_helpers.h"
 #include "platform/ticks.h"
-#include "script/arg_pool.h"
 #include "script/error_report.h"
-#include "script/key_loop.h"
-#include "script/options.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
-#include "script/startup.h"
 #include "script/var_dump.h"
 #include "script/var_snapshot.h"
 

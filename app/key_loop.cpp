@@ -1,9 +1,12 @@
 // Key loop and saves, and the window steps of a run that lead into it.
-#include "script/key_loop.h"
+#include "app/key_loop.h"
 
 #include <cstdio>
 #include <string>
 
+#include "app/arg_pool.h"
+#include "app/run_loop.h"
+#include "app/startup.h"
 #include "display/win_draw.h"
 #include "display/win_events.h"
 #include "display/win_main.h"
@@ -19,23 +22,20 @@
 #include "formats/bmp_format.h"
 #include "formats/img_probe.h"
 #include "formats/out_winsave.h"
-#include "formats/spi_host.h"
 #include "formats/out_write.h"
+#include "formats/spi_host.h"
 #include "image/slot_load.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
-#include "platform/keys.h"
 #include "platform/file_search.h"
 #include "platform/float_convert.h"
+#include "platform/keys.h"
 #include "platform/path_helpers.h"
 #include "platform/proc_launch.h"
 #include "platform/text_helpers.h"
 #include "platform/ticks.h"
-#include "script/arg_pool.h"
 #include "script/error_report.h"
-#include "script/run_loop.h"
 #include "script/script_state.h"
-#include "script/startup.h"
 #include "script/var_dump.h"
 #include "script/var_snapshot.h"
 

@@ -1,5 +1,5 @@
 // Key loop: the names of the saves.
-#include "script/key_loop.h"
+#include "app/key_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +36,8 @@ TEST(KeyLoopTest, SaveNamesCarryTheCounterUnlessTheScriptNamedTheFile) {
 
 }  // namespace
 
+#include "app/arg_pool.h"
+#include "app/run_loop.h"
 #include "display/win_main.h"
 #include "engine/dither.h"
 #include "engine/op_list.h"
@@ -46,8 +48,6 @@ TEST(KeyLoopTest, SaveNamesCarryTheCounterUnlessTheScriptNamedTheFile) {
 #include "executor/run_state.h"
 #include "image/slot_table.h"
 #include "platform/keys.h"
-#include "script/arg_pool.h"
-#include "script/run_loop.h"
 #include "script/script_state.h"
 #include "tests/display/win_fixture.h"
 #include "tests/support/e2e.h"
