@@ -10,6 +10,7 @@
 #include "app/arg_pool.h"
 #include "app/options.h"
 #include "app/run_loop.h"
+#include "app/movie_step.h"
 #include "app/settings_prescan.h"
 #include "executor/run_frame.h"
 #include "formats/jpeg_options.h"
@@ -277,6 +278,7 @@ int lumimain(int argc, char** argv) {
   g_errreport.RuntimeErrorArg.clear();
   scrresetpath();
   coninit();
+  runmovieregister();
   startupversion();
   g_startup.StreamBmpMode = 0;
   g_startup.MenuColor = hostsyscolor(kColorMenu);

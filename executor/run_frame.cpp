@@ -142,6 +142,7 @@ void runstarttwo() {
   f.SaveDialogAlways = 0;
   f.TextOutNameSet = f.TextOutExtSet = 0;
   f.AviSoundReq = f.AviSoundReplace = 0;
+  f.AviSoundFile.clear();
   f.AutoSaveWindow = f.ClearScreen = 0;
   f.FullScreenReq = 0;
   f.CursorFormReq = f.CursorFormBReq = 0;

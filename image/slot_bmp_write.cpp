@@ -13,6 +13,7 @@
 #include "formats/jpeg_io.h"
 #include "formats/png_io.h"
 #include "image/palette.h"
+#include "movie/avi_write.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
@@ -126,7 +127,8 @@ int imgsave(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint
   if (extbegins(ext, ".PNG")) return pngsave(path, w, h, r, g, b, a, trans);
   if (extbegins(ext, ".GIF")) return gifsave(path, w, h, r, g, b, a, trans);
   if (extbegins(ext, ".JPG") || extbegins(ext, ".JPE")) return jpgsave(path, w, h, r, g, b, a, trans);
-  if (extbegins(ext, ".PSD") || extbegins(ext, ".AVI")) {
+  if (extbegins(ext, ".AVI")) return avioutputframe(path, w, h, r, g, b, a, trans);
+  if (extbegins(ext, ".PSD")) {
     conprintf("Unrecognized file type: %s.\n", field0.c_str());
     return 4;
   }

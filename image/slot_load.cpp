@@ -12,6 +12,8 @@
 #include "image/slot_bmp_read.h"
 #include "image/slot_bmp_write.h"
 #include "image/slot_table.h"
+#include "movie/avi_load.h"
+#include "platform/float_convert.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/text_helpers.h"
@@ -155,6 +157,37 @@ int loadstillinto(int n, const char* spec, bool assigned, ImgKind kind) {
   return 0;
 }
 
+// Movies: the frame is "L" n - 1 or "FR" n, else the run counter; "FP", "M" and "C" are taken
+// without effect. The slot's frame delay is the movie's frame time.
+int loadaviinto(int n, const char* spec, bool assigned) {
+  SlotLoadAssign a = slotparseassign(spec, kAssignFP | kAssignMC);
+  int32_t frame = g_script.CCounter;
+  if (a.HasL) frame = a.L - 1;
+  if (a.HasFR) frame = a.FR;
+  std::string file = specfile(spec);
+  if (assigned) {
+    conprintf("Assigned file: %s", file.c_str());
+    if (a.HasL || a.HasFR) conprintf(", Frame %d", static_cast<int>(frame));
+    if (a.HasFP) conprintf(" (%g fps)", static_cast<double>(a.FP == 0.0f ? 4.0f : a.FP));
+    conprintf(".\n");
+  }
+  LoadedPicture p;
+  AviFrameInfo info;
+  const uint8_t* old = g_slots.SlotPlaneR[n].get();
+  int rc = aviframememload(info, &g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n],
+                           &g_slots.SlotPlaneB[n], &g_slots.SlotPlaneA[n], &g_slots.SlotInUse[n],
+                           file.c_str(), frame, g_script.ScriptVersion);
+  p.w = info.width;
+  p.h = info.height;
+  p.trans = info.alpha;
+  if (rc != 0) return loadfailed(n, old, p, assigned, "aviframememload", rc);
+  installsize(n, p);
+  slotloadfinish(n, spec, p.trans != 0, ImgKind::Avi);
+  g_slots.SlotFrameDelay[n] =
+      info.fps >= 0.01f ? floattoint(1000.0 / static_cast<double>(info.fps)) : 0;
+  return 0;
+}
+
 // The one place where a recognised kind other than BMP goes to its format loader. Kinds whose
 // loader is not part of the program are refused as of no known kind.
 int slotloadformat(ImgKind kind, int n, const char* spec, bool assigned) {
@@ -164,6 +197,7 @@ int slotloadformat(ImgKind kind, int n, const char* spec, bool assigned) {
     case ImgKind::Gif: return loadgifinto(n, spec, assigned);
     case ImgKind::Png:
     case ImgKind::Jpeg: return loadstillinto(n, spec, assigned, kind);
+    case ImgKind::Avi: return loadaviinto(n, spec, assigned);
     default: return 2;
   }
 }
@@ -244,3 +278,4 @@ int slotsave(const char* path, int n, int8_t trans) {
 int slotloadgif(int n, const char* spec) { return slotloadformat(ImgKind::Gif, n, spec, false); }
 int slotloadpng(int n, const char* spec) { return slotloadformat(ImgKind::Png, n, spec, false); }
 int slotloadjpg(int n, const char* spec) { return slotloadformat(ImgKind::Jpeg, n, spec, false); }
+int slotloadavi(int n, const char* spec) { return slotloadformat(ImgKind::Avi, n, spec, false); }

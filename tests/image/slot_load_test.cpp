@@ -126,8 +126,12 @@ TEST_F(SlotLoadTest, UnknownKindsAndMissingFiles) {
 TEST_F(SlotLoadTest, SavingKindsWithoutAWriter) {
   EXPECT_EQ(save(dir.file("x.psd"), 1, 0), 4);
   EXPECT_EQ(out, "Unrecognized file type: " + dir.file("x.psd") + ".\n");
-  EXPECT_EQ(save(dir.file("x.avi;L1"), 1, 0), 4);
   EXPECT_EQ(save(dir.file("x.psd"), 9, 0), -2);  // an empty slot first
+  EXPECT_EQ(save(dir.file("x.avi;L1"), 9, 0), -2);
+  EXPECT_FALSE(dir.exists("x.avi"));
+  // Movies have a writer: the slot becomes the first frame.
+  EXPECT_EQ(save(dir.file("x.avi;L1"), 1, 0), 0);
+  EXPECT_TRUE(dir.exists("x.avi"));
   EXPECT_FALSE(dir.exists("x.psd"));
 }
 
