@@ -70,17 +70,20 @@ std::string locatescript(const std::string& name, const char* what) {
   return given ? name : g_srcreader.ScriptDir + name;
 }
 
+// A relative name is looked for beside the script, then in the output directory: false when
+// neither has it. Without an output directory the place beside the script stands.
+bool besidescript(const std::string& first, std::string& path) {
+  path = g_srcreader.ScriptDir + first;
+  if (cmdcanopen(path) || g_runloop.OutDir.empty()) return true;
+  path = g_runloop.OutDir + first;
+  return cmdcanopen(path);
+}
+
 // IFE and IE: the file is found beside the script, or else in the output directory.
 bool filetest(const std::string& name) {
   const std::string first = firstfield(name);
   std::string path = first;
-  if (!isgivenabsolute(first)) {
-    path = g_srcreader.ScriptDir + first;
-    if (!cmdcanopen(path) && !g_runloop.OutDir.empty()) {
-      path = g_runloop.OutDir + first;
-      if (!cmdcanopen(path)) return false;
-    }
-  }
+  if (!isgivenabsolute(first) && !besidescript(first, path)) return false;
   return found(path);
 }
 
@@ -89,15 +92,9 @@ bool filetest(const std::string& name) {
 std::string locatesound(const std::string& name) {
   const std::string first = firstfield(name);
   std::string path = first;
-  if (!isgivenabsolute(first)) {
-    path = g_srcreader.ScriptDir + first;
-    if (!cmdcanopen(path) && !g_runloop.OutDir.empty()) {
-      path = g_runloop.OutDir + first;
-      if (!cmdcanopen(path)) {
-        conprintf("\nCannot find sound file (1) : %s", name.c_str());
-        errcmd(1);
-      }
-    }
+  if (!isgivenabsolute(first) && !besidescript(first, path)) {
+    conprintf("\nCannot find sound file (1) : %s", name.c_str());
+    errcmd(1);
   }
   if (!found(path)) {
     conprintf("\nCannot find sound file (2) : %s", name.c_str());

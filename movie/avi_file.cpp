@@ -64,6 +64,40 @@ bool aviisavi(const std::string& file) {
   return strcmphead(ext, ".AVI") == 0;
 }
 
+bool aviassigned(const char* spec, AviSpec& out) {
+  const AviRunValues run = avirunvalues();
+  out = avispecparse(spec, run.counter, run.fps);
+  if (!aviisavi(out.file)) {
+    conprintf("Not AVI extension: %s.\n", out.file.c_str());
+    return false;
+  }
+  conprintf("Assigned file: %s", out.file.c_str());
+  if (out.framegiven) conprintf(", Frame %ld", static_cast<long>(out.frame));
+  if (out.fpsgiven) conprintf(", %g fps", static_cast<double>(out.fps));
+  conprintf(".\n");
+  return true;
+}
+
+int aviputfcc(const char* fcc) {
+  for (int i = 0; i < 4; i++)
+    if (wfputc(static_cast<uint8_t>(fcc[i])) != 0) return -1;
+  return 0;
+}
+
+void aviputzeros(int64_t n) {
+  static const uint8_t zeros[4096] = {};
+  while (n > 0) {
+    const int piece = static_cast<int>(n < 4096 ? n : 4096);
+    wfwrite(zeros, piece);
+    n -= piece;
+  }
+}
+
+void aviputpadding() {
+  const int64_t p = wfgetpos();
+  aviputzeros(((p | 511) + 1) - p);
+}
+
 bool avirateok(double fps) {
   // The microseconds per frame must fit their field and never be 0: a reader divides by it.
   if (std::isfinite(fps) && fps > 0.0) {

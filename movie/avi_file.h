@@ -37,6 +37,9 @@ struct AviSpec {
 AviSpec avispecparse(const char* spec, int32_t counter, float fps);
 // True when the extension of file begins with ".AVI" (any case).
 bool aviisavi(const std::string& file);
+// The specification of a movie save or rate change: parsed with the run values, refused with
+// "Not AVI extension: %s.\n" (false) for another extension, else announced as "Assigned file".
+bool aviassigned(const char* spec, AviSpec& out);
 
 // A usable frame rate: finite, above 0, and such that the microseconds per frame lie in 1 to
 // 2^31 - 1. Otherwise prints "Invalid frame rate (%g fps).\n" and returns false.
@@ -46,6 +49,13 @@ bool avirateok(double fps);
 void aviscalerate(float fps, int32_t& scale, int32_t& rate);
 // A computed size or rate as a 32-bit field: truncated, saturated to 0..0xFFFFFFFF.
 uint32_t avifield32(double value);
+
+// Writers of the WR channel shared by the movie modules: a fourcc (0, or -1 when a byte could
+// not be written), n zero bytes, and the zero bytes up to the next multiple of 512 after the
+// current length (512 when it is one already; every file written here ends that way).
+int aviputfcc(const char* fcc);
+void aviputzeros(int64_t n);
+void aviputpadding();
 
 // Size of the file at path, or -1.
 int64_t avifilesize(const char* path);

@@ -21,25 +21,15 @@ bool isaudio(const uint8_t* f) {
   return f[0] >= '0' && f[0] <= '9' && f[1] >= '0' && f[1] <= '9' && f[2] == 'w' && f[3] == 'b';
 }
 
-int putfcc(const char* f) {
-  for (int i = 0; i < 4; i++)
-    if (wfputc(static_cast<uint8_t>(f[i])) != 0) return -1;
-  return 0;
-}
-int putfcc(const uint8_t* f) { return putfcc(reinterpret_cast<const char*>(f)); }
+int putfcc(const char* f) { return aviputfcc(f); }
+int putfcc(const uint8_t* f) { return aviputfcc(reinterpret_cast<const char*>(f)); }
 
-void putzeros(int64_t n) {
-  static const uint8_t zeros[4096] = {};
-  while (n > 0) {
-    const int piece = static_cast<int>(n < 4096 ? n : 4096);
-    wfwrite(zeros, piece);
-    n -= piece;
-  }
-}
+const char* const kCopyFailed = "Copy failed (WR) for appending image in AVI1.\n";
 
-void putpadding() {
-  const int64_t p = wfgetpos();
-  putzeros(((p | 511) + 1) - p);
+// A failed edit: its line, result 3 (the rewrite's temporary file goes with it).
+int failed(const char* message) {
+  conprintf("%s", message);
+  return 3;
 }
 
 void put32(int64_t v) { wfput32le(static_cast<int32_t>(v)); }
@@ -106,7 +96,7 @@ bool rewritejunk(AviRewrite& rw, int64_t newsize) {
   rfkipbytes(size);
   putfcc(f);
   put32(newsize);
-  putzeros(newsize);
+  aviputzeros(newsize);
   return true;
 }
 
@@ -183,12 +173,8 @@ int avidelwav(const char* avipath) {
   if (rw.open(avipath, "Cannot open (RD) for removing WAV from AVI (%d).\n",
               "Cannot open (WR) for removing WAV from to AVI (%d).\n") != 0)
     return -1;
-  auto fail = [](const char* message) {
-    conprintf("%s", message);
-    return 3;
-  };
   uint32_t v = 0;
-  if (!rw.read32at(f.aviptrriffleng, v)) return fail("Copy failed (WR) for appending image in AVI1.\n");
+  if (!rw.read32at(f.aviptrriffleng, v)) return failed(kCopyFailed);
   conprintf("WAV in avih = %ld (should be %ld).\n", static_cast<long>(lists), 116L);
   conprintf("WAV in movi = %ld (should be %ld).\n", static_cast<long>(f.aviwavbytes),
             static_cast<long>(sc.audiobuffer + 8));
@@ -196,14 +182,14 @@ int avidelwav(const char* avipath) {
   put32(int64_t{v} - (junk ? 0 : lists) - f.aviwavbytes - (index ? f.aviwavidxbytes : 0));
   uint32_t hdrl = 0;
   int64_t p = 0;
-  if (!copyhead(rw, hdrl, p)) return fail("Copy failed (WR) for appending image in AVI1.\n");
+  if (!copyhead(rw, hdrl, p)) return failed(kCopyFailed);
   const int64_t s2 = int64_t{hdrl} - lists;
   put32(s2);
   const bool ok =
       rw.patch32(f.aviptrmaxbytes, avifield32(std::trunc(static_cast<double>(z) * sc.fps + 2.0))) &&
       rw.patch32(f.aviptrmaxframe, static_cast<uint32_t>(st.info.vids.dwLength)) &&
       rw.patch32(f.aviptrstreams, 1) && rw.copyto(p + s2);
-  if (!ok) return fail("Copy failed (WR) for appending image in AVI1.\n");
+  if (!ok) return failed(kCopyFailed);
   conprintf(wfgetpos() == p + s2 ? "Assert OK at the end of LIST2 for removing auds.\n"
                                  : "Assert fail at LIST2 for removing auds.\n");
   // What is dropped must be the audio stream list, the last element of the header list.
@@ -218,19 +204,19 @@ int avidelwav(const char* avipath) {
     if (lists < 24 || std::memcmp(l, "LIST", 4) != 0 || len + 8 != lists || std::memcmp(t, "strl", 4) != 0 ||
         std::memcmp(h, "strh", 4) != 0 || std::memcmp(k, "auds", 4) != 0 ||
         p + s2 + lists > rw.targetsize())
-      return fail("Audio stream list not at the end of hdrl.\n");
+      return failed("Audio stream list not at the end of hdrl.\n");
     conprintf("Skipping %ld bytes.(auds)\n", static_cast<long>(lists));
     rfkipbytes(lists - 24);
   }
   if (junk && !rewritejunk(rw, f.avijunkleng + lists))
-    return fail("Copy failed (WR) for appending image in AVI1.\n");
+    return failed(kCopyFailed);
   uint32_t m = 0;
-  if (!rw.read32at(f.aviptrmovistart + 4, m)) return fail("movi missed. Failure abort in removing WAV from AVI.\n");
+  if (!rw.read32at(f.aviptrmovistart + 4, m)) return failed("movi missed. Failure abort in removing WAV from AVI.\n");
   put32(int64_t{m} - f.aviwavbytes);
   uint8_t id[4];
   for (auto& c : id) c = static_cast<uint8_t>(rfgetc());
   if (std::memcmp(id, "movi", 4) != 0)
-    return fail("movi missed. Failure abort in removing WAV from AVI.\n");
+    return failed("movi missed. Failure abort in removing WAV from AVI.\n");
   putfcc("movi");
   conprintf("(LIST-movi leng %ld bytes)", static_cast<long>(m));
   // Walk the old movi list: audio chunks (and their pad bytes) are dropped, everything else
@@ -241,13 +227,13 @@ int avidelwav(const char* avipath) {
   std::vector<Removed> removed;
   int64_t skipped = 0;
   const int64_t end = f.aviptrmovistart + 8 + m;
-  if (end > rw.targetsize()) return fail("movi missed. Failure abort in removing WAV from AVI.\n");
+  if (end > rw.targetsize()) return failed("movi missed. Failure abort in removing WAV from AVI.\n");
   while (rfgetpos() + 8 <= end) {
     const int64_t at = rfgetpos();
     uint8_t c[4];
     for (auto& b : c) b = static_cast<uint8_t>(rfgetc());
     const int64_t size = rfget32le();
-    if (size < 0 || at + 8 + size > end) return fail("Copy failed (WR) for removing WAV PCM from AVI1.\n");
+    if (size < 0 || at + 8 + size > end) return failed("Copy failed (WR) for removing WAV PCM from AVI1.\n");
     if (isaudio(c)) {
       rfkipbytes(size);
       const int64_t len = size + 8 + (avitakepad(size, end) ? 1 : 0);
@@ -257,7 +243,7 @@ int avidelwav(const char* avipath) {
       putfcc(c);
       put32(size);
       if (size > 0 && rfcopywf(size) != size)
-        return fail("Copy failed (WR) for removing WAV PCM from AVI1.\n");
+        return failed("Copy failed (WR) for removing WAV PCM from AVI1.\n");
       if (avitakepad(size, end)) wfputc(0);
     }
   }
@@ -266,17 +252,17 @@ int avidelwav(const char* avipath) {
     conprintf("Copy failed (WR) for removing WAV PCM from AVI1.\n");
     return 4;
   }
-  if (skipped != f.aviwavbytes) return fail("Audio chunks not where the scan counted them.\n");
+  if (skipped != f.aviwavbytes) return failed("Audio chunks not where the scan counted them.\n");
   if (index) {
     if (!rw.readfccat(f.aviptridx1, id) || std::memcmp(id, "idx1", 4) != 0)
-      return fail("idx1 missed. Failure abort in removing WAV from AVI.\n");
+      return failed("idx1 missed. Failure abort in removing WAV from AVI.\n");
     putfcc("idx1");
     uint32_t x = 0;
-    if (!rw.read32at(f.aviptridx1 + 4, x)) return fail("idx1 missed. Failure abort in removing WAV from AVI.\n");
+    if (!rw.read32at(f.aviptridx1 + 4, x)) return failed("idx1 missed. Failure abort in removing WAV from AVI.\n");
     put32(int64_t{x} - f.aviwavidxbytes);
     conprintf("(idx1 %ld bytes)", static_cast<long>(x));
     const int64_t start = rfgetpos();
-    if (start + int64_t{x} > rw.targetsize()) return fail("idx1 missed. Failure abort in removing WAV from AVI.\n");
+    if (start + int64_t{x} > rw.targetsize()) return failed("idx1 missed. Failure abort in removing WAV from AVI.\n");
     int64_t dropped = 0;
     while (rfgetpos() + 16 <= start + int64_t{x}) {
       uint8_t c[4];
@@ -301,13 +287,13 @@ int avidelwav(const char* avipath) {
       put32(size);
     }
     conprintf(" Skipped %ld bytes in idx1.\n", static_cast<long>(dropped));
-    if (dropped != f.aviwavidxbytes) return fail("Audio entries not where the scan counted them.\n");
-    if (!rw.copyto(f.aviptridx1end)) return fail("Copy failed (WR) for appending image in AVI1.\n");
+    if (dropped != f.aviwavidxbytes) return failed("Audio entries not where the scan counted them.\n");
+    if (!rw.copyto(f.aviptridx1end)) return failed(kCopyFailed);
   }
   if (f.aviptrthem != 0 && (!rw.copyto(f.aviptrthem) || !rw.copyto(f.aviptrthem + 8)))
-    return fail("Copy failed (WR) for appending image in AVI1.\n");
-  if (wfclosed() != 0 || wffailed() != 0) return fail("Copy failed (WR) for appending image in AVI1.\n");
-  putpadding();
+    return failed(kCopyFailed);
+  if (wfclosed() != 0 || wffailed() != 0) return failed(kCopyFailed);
+  aviputpadding();
   conprintf("removing WAV done. Copying ...\n");
   return rw.commit("Cannot finish copy (WR) for removing WAV from AVI3.\n");
 }
@@ -379,16 +365,12 @@ int aviaddwav(const char* avipath, const char* wavpath, uint8_t replace) {
   if (rw.open(avipath, "Cannot open (RD) for appending image to AVI (%d).\n",
               "Cannot open (WR) for appending image to AVI (%d).\n") != 0)
     return -1;
-  auto fail = [](const char* message) {
-    conprintf("%s", message);
-    return 3;
-  };
   uint32_t v = 0;
-  if (!rw.read32at(f.aviptrriffleng, v)) return fail("Copy failed (WR) for appending image in AVI1.\n");
+  if (!rw.read32at(f.aviptrriffleng, v)) return failed(kCopyFailed);
   put32(int64_t{v} + added);
   uint32_t hdrl = 0;
   int64_t p = 0;
-  if (!copyhead(rw, hdrl, p)) return fail("Copy failed (WR) for appending image in AVI1.\n");
+  if (!copyhead(rw, hdrl, p)) return failed(kCopyFailed);
   put32(int64_t{hdrl} + kAudsList);
   const double bytes = static_cast<double>(b * w.channels * w.rate) +
                        std::trunc(static_cast<double>(z) * sc.fps + 2.0);
@@ -400,17 +382,17 @@ int aviaddwav(const char* avipath, const char* wavpath, uint8_t replace) {
     ok = rw.patch32(f.aviptrmaxframe, avifield32(frames));
   }
   ok = ok && rw.patch32(f.aviptrstreams, 2) && rw.copyto(p + hdrl);
-  if (!ok) return fail("Copy failed (WR) for appending image in AVI1.\n");
+  if (!ok) return failed(kCopyFailed);
   writeaudslist(w);
   conprintf(wfgetpos() == p + hdrl + kAudsList ? "Assert OK at the end of LIST2 for auds.\n"
                                                : "Assert fail at LIST2 for auds.\n");
   if (absorbs && !rewritejunk(rw, f.avijunkleng - kAudsList))
-    return fail("Copy failed (WR) for appending image in AVI1.\n");
+    return failed(kCopyFailed);
   uint32_t m = 0;
-  if (!rw.read32at(f.aviptrmovistart + 4, m)) return fail("Copy failed (WR) for appending image in AVI1.\n");
+  if (!rw.read32at(f.aviptrmovistart + 4, m)) return failed(kCopyFailed);
   put32(int64_t{m} + w.datasize + 8 + pad);
   const int64_t w0 = wfgetpos();
-  if (!rw.copyto(f.aviptrmoviend)) return fail("Copy failed (WR) for appending image in AVI1.\n");
+  if (!rw.copyto(f.aviptrmoviend)) return failed(kCopyFailed);
   const int64_t chunkat = wfgetpos();
   const int64_t offset = st.absindex ? chunkat : chunkat - w0;
   putfcc("01wb");
@@ -433,14 +415,14 @@ int aviaddwav(const char* avipath, const char* wavpath, uint8_t replace) {
   if (index) {
     uint8_t id[4];
     if (!rw.readfccat(f.aviptridx1, id) || std::memcmp(id, "idx1", 4) != 0)
-      return fail("idx1 missed. Failure abort in appending image to AVI.\n");
+      return failed("idx1 missed. Failure abort in appending image to AVI.\n");
     putfcc("idx1");
     uint32_t x = 0;
-    if (!rw.read32at(f.aviptridx1 + 4, x)) return fail("Copy failed (WR) for appending image in AVI1.\n");
+    if (!rw.read32at(f.aviptridx1 + 4, x)) return failed(kCopyFailed);
     put32(int64_t{x} + 16);
     if (st.absindex && grow != 0) {
       const int64_t start = rfgetpos();
-      if (start + int64_t{x} > rw.targetsize()) return fail("Copy failed (WR) for appending image in AVI1.\n");
+      if (start + int64_t{x} > rw.targetsize()) return failed(kCopyFailed);
       while (rfgetpos() + 16 <= start + int64_t{x}) {
         uint8_t c[4];
         for (auto& e : c) e = static_cast<uint8_t>(rfgetc());
@@ -453,16 +435,16 @@ int aviaddwav(const char* avipath, const char* wavpath, uint8_t replace) {
         put32(sz);
       }
     }
-    if (!rw.copyto(f.aviptridx1end)) return fail("Copy failed (WR) for appending image in AVI1.\n");
+    if (!rw.copyto(f.aviptridx1end)) return failed(kCopyFailed);
     putfcc("01wb");
     put32(0x10);
     put32(offset);
     put32(w.datasize);
   }
   if (f.aviptrthem != 0 && (!rw.copyto(f.aviptrthem) || !rw.copyto(f.aviptrthem + 8)))
-    return fail("Copy failed (WR) for appending image in AVI1.\n");
-  if (wfclosed() != 0 || wffailed() != 0) return fail("Copy failed (WR) for appending image in AVI1.\n");
-  putpadding();
+    return failed(kCopyFailed);
+  if (wfclosed() != 0 || wffailed() != 0) return failed(kCopyFailed);
+  aviputpadding();
   conprintf("append done. Copying ...\n");
   return rw.commit("Cannot finish copy (WR) for appending image in AVI3.\n");
 }

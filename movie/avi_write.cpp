@@ -41,27 +41,6 @@ void putframe(const Picture& p) {
   }
 }
 
-void putzeros(int64_t n) {
-  static const uint8_t zeros[4096] = {};
-  while (n > 0) {
-    const int piece = static_cast<int>(n < 4096 ? n : 4096);
-    wfwrite(zeros, piece);
-    n -= piece;
-  }
-}
-
-// Zero bytes up to the next multiple of 512 after the current length (512 when it is one).
-void putpadding() {
-  const int64_t p = wfgetpos();
-  putzeros(((p | 511) + 1) - p);
-}
-
-int putfcc(const char* f) {
-  for (int i = 0; i < 4; i++)
-    if (wfputc(static_cast<uint8_t>(f[i])) != 0) return -1;
-  return 0;
-}
-
 // The frame size of a picture, refused (kAviTooLarge) when a frame alone could not fit a file.
 int framesize(const Picture& p, int64_t& s) {
   const int64_t row = p.rowbytes();
@@ -185,10 +164,10 @@ int replaceframe(const char* path, const Picture& p, const AviScanResult& sc, fl
   const char letters[5] = {static_cast<char>(fcc[0]), static_cast<char>(fcc[1]),
                            named ? static_cast<char>(fcc[2]) : 'd',
                            named ? static_cast<char>(fcc[3]) : (p.bits32 ? 'c' : 'b'), 0};
-  putfcc(letters);
+  aviputfcc(letters);
   wfput32le(static_cast<int32_t>(sc.framesize));
   putframe(p);
-  putzeros(sc.framesize - s);
+  aviputzeros(sc.framesize - s);
   if (!rw.copyrest()) {
     conprintf("Cannot finish copy (WR) for replacing image in AVI1.\n");
     return 3;
@@ -260,7 +239,7 @@ int appendframes(const char* path, const Picture& p, const AviScanResult& sc, in
     const int64_t offset = st.absindex ? at : at - st.movibase;
     offsets.push_back(offset);
     aviidxtblset(static_cast<int32_t>(sc.frames + i), static_cast<int32_t>(offset));
-    putfcc(fcc);
+    aviputfcc(fcc);
     wfput32le(static_cast<int32_t>(s));
     putframe(p);
   }
@@ -270,7 +249,7 @@ int appendframes(const char* path, const Picture& p, const AviScanResult& sc, in
       conprintf("idx1 missed. Failure abort in appending image to AVI.\n");
       return 3;
     }
-    putfcc("idx1");
+    aviputfcc("idx1");
     ok = rw.read32at(f.aviptridx1 + 4, v) &&
          wfput32le(static_cast<int32_t>(v + 16 * k)) == 0 && rw.copyto(f.aviptridx1end);
     if (!ok) {
@@ -278,7 +257,7 @@ int appendframes(const char* path, const Picture& p, const AviScanResult& sc, in
       return 3;
     }
     for (int64_t offset : offsets) {
-      putfcc(fcc);
+      aviputfcc(fcc);
       wfput32le(0x10);
       wfput32le(static_cast<int32_t>(offset));
       wfput32le(static_cast<int32_t>(s));
@@ -294,7 +273,7 @@ int appendframes(const char* path, const Picture& p, const AviScanResult& sc, in
     conprintf("Copy failed (WR) for appending image in AVI1.\n");
     return 3;
   }
-  putpadding();
+  aviputpadding();
   conprintf("append done. Copying ...\n");
   return rw.commit("Cannot finish copy (WR) for appending image in AVI3.\n");
 }
@@ -335,9 +314,9 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
   if (wfputc('R') != 0) return fail(1);
   if (wfputc('I') != 0 || wfputc('F') != 0 || wfputc('F') != 0) return fail(2);
   put(riff);
-  if (putfcc("AVI ") != 0 || putfcc("LIST") != 0) return fail(3);
+  if (aviputfcc("AVI ") != 0 || aviputfcc("LIST") != 0) return fail(3);
   put(p.bits32 ? 192 : 206);
-  if (putfcc("hdrl") != 0 || putfcc("avih") != 0) return fail(3);
+  if (aviputfcc("hdrl") != 0 || aviputfcc("avih") != 0) return fail(3);
   put(56);
   put(avifield32(1000000.0 / f));
   put(avifield32(f * static_cast<double>(s + 24)));
@@ -350,11 +329,11 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
   put(width);
   put(height);
   for (int i = 0; i < 4; i++) put(0);
-  if (putfcc("LIST") != 0) return fail(3);
+  if (aviputfcc("LIST") != 0) return fail(3);
   put(p.bits32 ? 116 : 130);
-  if (putfcc("strl") != 0 || putfcc("strh") != 0) return fail(3);
+  if (aviputfcc("strl") != 0 || aviputfcc("strh") != 0) return fail(3);
   put(56);
-  if (putfcc("vids") != 0) return fail(3);
+  if (aviputfcc("vids") != 0) return fail(3);
   for (int i = 0; i < 4; i++) put(0);  // handler, flags, priority and language, initial frames
   put(scale);
   put(rate);
@@ -367,7 +346,7 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
   wfput16le(0);
   wfput16le(p.bits32 ? 0 : width);
   wfput16le(p.bits32 ? 0 : height);
-  if (putfcc("strf") != 0) return fail(3);
+  if (aviputfcc("strf") != 0) return fail(3);
   put(40);
   put(40);
   put(width);
@@ -376,38 +355,36 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
   wfput16le(p.bits32 ? 32 : 24);
   for (int i = 0; i < 6; i++) put(0);
   if (p.bits32) {
-    if (putfcc("JUNQ") != 0) return fail(3);
+    if (aviputfcc("JUNQ") != 0) return fail(3);
     put(8592);
-    putzeros(8592);
+    aviputzeros(8592);
   } else {
-    if (putfcc("strn") != 0) return fail(3);
+    if (aviputfcc("strn") != 0) return fail(3);
     put(6);
     wfwrite("VIDEO", 6);
-    if (putfcc("JUNK") != 0) return fail(3);
+    if (aviputfcc("JUNK") != 0) return fail(3);
     put(1802);
-    putzeros(1802);
+    aviputzeros(1802);
   }
-  if (putfcc("LIST") != 0) return fail(3);
+  if (aviputfcc("LIST") != 0) return fail(3);
   put(movi);
-  const int64_t movibase = wfgetpos();
-  if (putfcc("movi") != 0) return fail(3);
+  if (aviputfcc("movi") != 0) return fail(3);
   const char* const fcc = p.bits32 ? "00dc" : "00db";
   for (int64_t i = 0; i < frames; i++) {
-    if (putfcc(fcc) != 0) return fail(3);
+    if (aviputfcc(fcc) != 0) return fail(3);
     put(s);
     putframe(p);
   }
-  if (putfcc("idx1") != 0) return fail(3);
+  if (aviputfcc("idx1") != 0) return fail(3);
   put(16 * frames);
   for (int64_t i = 0; i < frames; i++) {
-    if (putfcc(fcc) != 0) return fail(3);
+    if (aviputfcc(fcc) != 0) return fail(3);
     put(0x10);
     put(4 + i * (s + 8));
     put(s);
   }
-  (void)movibase;
-  if (!p.bits32 && (putfcc("them") != 0 || putfcc("ewnd") != 0)) return fail(3);
-  putpadding();
+  if (!p.bits32 && (aviputfcc("them") != 0 || aviputfcc("ewnd") != 0)) return fail(3);
+  aviputpadding();
   // A file whose last bytes did not reach the disk is not reported as written.
   if (wfclose() != 0) return fail(3);
   return 0;
@@ -446,16 +423,8 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
 
 int32_t avioutputframe(const char* spec, int32_t width, int32_t height, const uint8_t* r,
                        const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t trans) {
-  const AviRunValues run = avirunvalues();
-  const AviSpec s = avispecparse(spec, run.counter, run.fps);
-  if (!aviisavi(s.file)) {
-    conprintf("Not AVI extension: %s.\n", s.file.c_str());
-    return 1;
-  }
-  conprintf("Assigned file: %s", s.file.c_str());
-  if (s.framegiven) conprintf(", Frame %ld", static_cast<long>(s.frame));
-  if (s.fpsgiven) conprintf(", %g fps", static_cast<double>(s.fps));
-  conprintf(".\n");
+  AviSpec s;
+  if (!aviassigned(spec, s)) return 1;
   return aviwriteframe(s.file.c_str(), s.frame, 0, width, height, r, g, b, a, s.fps,
                        static_cast<uint8_t>(trans) != 0 ? 1 : 0);
 }
@@ -497,15 +466,7 @@ int avisetfps(const char* path, float fps) {
 }
 
 int avioutputfps(const char* spec) {
-  const AviRunValues run = avirunvalues();
-  const AviSpec s = avispecparse(spec, run.counter, run.fps);
-  if (!aviisavi(s.file)) {
-    conprintf("Not AVI extension: %s.\n", s.file.c_str());
-    return 1;
-  }
-  conprintf("Assigned file: %s", s.file.c_str());
-  if (s.framegiven) conprintf(", Frame %ld", static_cast<long>(s.frame));
-  if (s.fpsgiven) conprintf(", %g fps", static_cast<double>(s.fps));
-  conprintf(".\n");
+  AviSpec s;
+  if (!aviassigned(spec, s)) return 1;
   return avisetfps(s.file.c_str(), s.fps);
 }

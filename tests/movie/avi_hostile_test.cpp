@@ -73,7 +73,9 @@ class AviHostile : public ::testing::Test {
     EXPECT_EQ(avicreate(path.c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 3,
                         4.0f, 0),
               0);
-    if (sound) EXPECT_EQ(aviaddwav(path.c_str(), wavpath().c_str(), 0), 0);
+    if (sound) {
+      EXPECT_EQ(aviaddwav(path.c_str(), wavpath().c_str(), 0), 0);
+    }
     return readbytes(path);
   }
 

@@ -34,7 +34,9 @@ class AviSound : public ::testing::Test {
 void expectsamebutmaxbytes(const std::string& a, const std::string& b) {
   ASSERT_EQ(a.size(), b.size());
   for (size_t i = 0; i < a.size(); i++)
-    if (i < 36 || i >= 40) ASSERT_EQ(a[i], b[i]) << "byte " << i;
+    if (i < 36 || i >= 40) {
+      ASSERT_EQ(a[i], b[i]) << "byte " << i;
+    }
 }
 
 struct SoundCase {

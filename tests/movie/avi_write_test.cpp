@@ -127,7 +127,9 @@ TEST_F(AviWrite, ARateChangeTouchesOnlyItsFields) {
   ASSERT_EQ(after.size(), before.size());
   for (size_t i = 0; i < after.size(); i++) {
     const bool field = (i >= 32 && i < 40) || (i >= 128 && i < 136) || (i >= 144 && i < 148);
-    if (!field) ASSERT_EQ(after[i], before[i]) << "byte " << i;
+    if (!field) {
+      ASSERT_EQ(after[i], before[i]) << "byte " << i;
+    }
   }
   EXPECT_EQ(get32(after, 32), 40000u);
   EXPECT_EQ(get32(after, 36), 24u * 25 + 2);
