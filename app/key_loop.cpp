@@ -6,11 +6,15 @@
 
 #include "app/arg_pool.h"
 #include "app/movie_step.h"
+#include "app/render_calls.h"
+#include "app/render_files.h"
 #include "app/run_loop.h"
 #include "app/startup.h"
+#include "display/disp_list.h"
 #include "display/win_draw.h"
 #include "display/win_events.h"
 #include "display/win_main.h"
+#include "display/win_save.h"
 #include "display/win_scroll.h"
 #include "engine/file_watch.h"
 #include "engine/op_list.h"
@@ -22,8 +26,6 @@
 #include "executor/run_state.h"
 #include "formats/bmp_format.h"
 #include "formats/img_probe.h"
-#include "formats/out_winsave.h"
-#include "formats/out_write.h"
 #include "formats/spi_host.h"
 #include "image/slot_load.h"
 #include "image/slot_table.h"
@@ -426,7 +428,7 @@ void runpassbegin() {
   g_runpass = RunPass{};
 }
 
-bool runanimates() { return g_runpass.Pages >= 2; }
+bool runanimates() { return g_runpass.Pages >= 2 || g_win.DispListLoaded != 0; }
 
 void keyloop() {
   RunPass& p = g_runpass;
@@ -595,7 +597,15 @@ void runcomposetitle() {
   const bool noscript = (tf & 32) != 0, noimage = (tf & 64) != 0;
   std::string script = g_runloop.ScriptName, image = g_runloop.ImageName;
   std::string t;
-  if (tf & 8) {
+  if (g_runframe.TitleSet) {
+    // The script's own title, with the image's name when the title format asks for it.
+    t = g_runframe.TitleText;
+    if ((tf & 16) && !noimage && !image.empty()) {
+      std::string name = image;
+      if (tf & 8) pathgetname(name, image);
+      t += " : " + name;
+    }
+  } else if (tf & 8) {
     std::string name;
     pathgetname(name, script);
     script = name;
@@ -611,6 +621,89 @@ void runcomposetitle() {
   }
   g_runloop.Title = t;
 }
+
+namespace {
+
+bool runwindowgone() { return !windowopen() && conreleased() && g_runframe.WinCloseKey == 0; }
+
+// Steps the play list to its end in the polling loop; a window gone meanwhile ends the argument.
+void runplaylist() {
+  if (dispplaytoend() == kDispKeyWinGone) {
+    g_runpass.RunFlag = 0;
+    dispsetbreak(KEY_WINGONE);
+  }
+}
+
+// Before rendering: the play list left by the previous run starts again; with NBP it plays to
+// its end here, else the render loops step it while the picture renders.
+void runlistbefore() {
+  const RunFrame& f = g_runframe;
+  dispsetbreak(0);
+  if (dispgetcount() == 0) return;
+  disprestart();
+  if (!f.DispPlayThrough) return;
+  runplaylist();
+  g_win.DispListLoaded = 0;
+  if (!f.DispNoRedraw) dispredraw();
+  dispclear();
+}
+
+// After rendering: the rest of the play list, then this run's recorded list. False when the
+// argument ends here.
+bool runlistafter() {
+  RunPass& p = g_runpass;
+  const RunFrame& f = g_runframe;
+  if (dispgetcount() != 0) {
+    runplaylist();
+    g_win.DispListLoaded = 0;
+    // Both pages carry the texts, so the next flip shows them too.
+    if (p.SavedDrawPage != p.SavedShowPage && !f.DispNoRedraw) {
+      winsetdrawpage(p.SavedDrawPage);
+      dispredraw();
+      winsetdrawpage(p.SavedShowPage);
+    }
+    // The key that ended the rendering stands unless the list was broken by one.
+    if (dispgetbreak() != 0) p.Key = dispgetbreak();
+    dispclear();
+  }
+  if (runwindowgone()) {
+    p.RunFlag = 0;
+    p.Key = KEY_WINGONE;
+    return false;
+  }
+  // Without a display the list is drawn nowhere: only a debugging run plays it through (its
+  // waits still take their time).
+  if (g_render.BatchMode != 0 && f.DebugMode == 0) return true;
+  const int32_t n = dispplayall(&p.Key, &p.RunFlag, p.Pages);
+  if (runwindowgone()) {
+    p.RunFlag = 0;
+    p.Key = KEY_WINGONE;
+    return false;
+  }
+  if (n < dispreccount()) {
+    // An animation stopped at a typewriter text: the rest plays while the next frame renders.
+    dispload(n);
+    dispsetbreak(p.Key);
+    g_win.DispListLoaded = 255;
+    if (p.Key != 0) conprintf("Keych == %04X  before key loop (3.4). \n", static_cast<unsigned>(p.Key));
+    if (p.Pages == 1) {
+      disprestart();
+      runplaylist();
+      g_win.DispListLoaded = 0;
+      p.Key = dispgetbreak();
+      dispclear();
+      if (p.Key != 0) conprintf("Keych == %04X  before key loop (3.8). \n", static_cast<unsigned>(p.Key));
+    }
+  }
+  if (runwindowgone()) {
+    p.RunFlag = 0;
+    p.Key = KEY_WINGONE;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void runwindowstage() {
   RunPass& p = g_runpass;
@@ -642,7 +735,7 @@ void runwindowstage() {
   // output.
   if (windowopen() && f.DebugMode == 0 && !conreleased()) consetreleased(true);
   if (windowopen()) {
-    if (p.Pages >= 2 && wingetpages() < 2) winaddpage();
+    if (runanimates() && wingetpages() < 2) winaddpage();
     if (f.WinHBarReq) winshowhbar();
     if (f.WinVBarReq) winshowvbar();
     if (f.WinFitReq) winfit();
@@ -739,6 +832,7 @@ void runwindowstage() {
   g_errreport.RuntimeErrorKind = kErrKindLoop;
   p.SavedShowPage = wingetshowpage();
   p.SavedDrawPage = wingetdrawpage();
+  runlistbefore();
   // Rendering. Without a window only a render into a slot has a target.
   p.Key = 0;
   p.RenderAborted = 0;
@@ -779,11 +873,12 @@ void runwindowstage() {
     if (runanimates()) p.AnimAborted = 255;
   }
   g_errreport.RuntimeErrorKind = kErrKindLoop;
-  if (!windowopen() && conreleased() && f.WinCloseKey == 0) {
+  if (runwindowgone()) {
     p.RunFlag = 0;
     p.Key = KEY_WINGONE;
     return;
   }
+  if (!runlistafter()) return;
   if (f.VarDumpReq) {
     exprvardump(f.VarDumpPath.c_str(), f.VarDumpFrom, f.VarDumpTo, f.VarDumpAll != 0);
   }

@@ -1,11 +1,18 @@
-// Stepped display-list player: advances the timed text, shapes and sound cues by what is due.
+// Stepped display-list player: advances the play list by what is due, never sleeping.
 //
-// No script command records a display list yet, so nothing can ever be playing: the stepper
-// answers "finished" at once. The render loops call it once per evaluated pixel, so it stays
-// inline here until there is a list to play; timed entries will then play while a picture
-// renders.
+// The render loops may call it once per evaluated pixel, so the call that finds nothing to do
+// costs one comparison (nothing playing) or one clock read and one comparison (a step not
+// due yet); the work is in dispstepdue. It draws into the window, so it must run on the thread
+// that owns the window: a renderer on worker threads calls it between rows or bands.
 #pragma once
+
+#include "display/disp_list.h"
 
 // Advances the stepped player by whatever is due now and returns at once: 0 while an entry is
 // busy or waiting, -1 when the list is finished, nothing plays or no window exists.
-inline int dispstep() { return -1; }
+inline int dispstep() {
+  const DisplayLists& d = g_displists;
+  if (d.DispPlaying == 0) return -1;
+  if (static_cast<int32_t>(d.ClockNow() - d.DispClockBase) < d.DispWait) return 0;
+  return dispstepdue();
+}

@@ -238,6 +238,16 @@ int32_t winreadpixel(uint8_t rgb[3], int32_t x, int32_t y) {
   return 0;
 }
 
+int32_t winreadtargetpixel(int32_t mode, uint8_t rgb[3], int32_t x, int32_t y) {
+  DrawTargets t = drawtargets(mode);
+  RasterColour c{0, 0, 0};
+  if (t.count == 0 || !rasterread(t.canvas[0], x, y, &c)) return -1;
+  rgb[0] = c.r;
+  rgb[1] = c.g;
+  rgb[2] = c.b;
+  return 0;
+}
+
 int32_t wincopypage() {
   if (g_win.WinState == 0 || g_win.WinDrawPage == g_win.WinShowPage) return 0;
   RasterCanvas from = pagecanvas(g_win.WinShowPage), to = pagecanvas(g_win.WinDrawPage);

@@ -31,6 +31,9 @@ int32_t winfillroundrect(int32_t mode, int32_t x1, int32_t y1, int32_t x2, int32
 int32_t winblitrows(int32_t mode, int32_t x, int32_t y, int32_t width, int32_t rows, const uint8_t* pixels);
 // R, G, B of the shown page's pixel; 0, 0, 0 outside the page or without a window. Returns 0.
 int32_t winreadpixel(uint8_t rgb[3], int32_t x, int32_t y);
+// R, G, B of the pixel that a drawing call of this mode would draw over at (x, y): the draw
+// page for a mode of 0 or less, else the screen. 0, or -1 when nothing there can be read.
+int32_t winreadtargetpixel(int32_t mode, uint8_t rgb[3], int32_t x, int32_t y);
 int32_t wincopypage();
 int32_t winrepaint();
 int32_t winsetdrawpage(int32_t n);

@@ -80,7 +80,7 @@ int opsetbasecolor(PixelContext& ctx) {
 int opsetbackground(PixelContext& ctx) {
   if (ctx.CurLevel > 0) return -1;
   float* B = level(ctx).baseColour;
-  float* D = g_levels.RenderDefaults;
+  float* D = ctx.Background;
   const float* K = ctx.CurrentOp->values;
   for (int c = 0; c < 3; ++c) {
     D[c] = K[c];
@@ -187,7 +187,7 @@ int opwhitelevel(PixelContext& ctx) {
     const float f = 255.0f / K[c];
     A[c] = A[c] * f;
     B[c] = B[c] * f;
-    if (ctx.CurLevel == 0) g_levels.RenderDefaults[c] = g_levels.RenderDefaults[c] * f;
+    if (ctx.CurLevel == 0) ctx.Background[c] = ctx.Background[c] * f;
   }
   return 0;
 }

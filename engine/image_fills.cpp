@@ -150,7 +150,7 @@ int opfillimgwl(PixelContext& ctx) {
     const float f = A == 1.0f ? 255.0f / s[c] : 1.0f - (1.0f - 255.0f / s[c]) * A;
     lv.accumulator[c] *= f;
     lv.baseColour[c] *= f;
-    if (ctx.CurLevel == 0) g_levels.RenderDefaults[c] *= f;
+    if (ctx.CurLevel == 0) ctx.Background[c] *= f;
   }
   return 0;
 }
@@ -219,7 +219,7 @@ int opfillimgfis(PixelContext& ctx) {
   if (outside) {
     const uint8_t bg[3] = {g_slots.SlotBgR[n], g_slots.SlotBgG[n], g_slots.SlotBgB[n]};
     for (int c = 0; c < 3; ++c)
-      s[c] = g_resample.ResampleUseGammaTable ? g_slots.SlotGammaTable[bg[c]] : static_cast<float>(bg[c]);
+      s[c] = g_resample.ResampleUseGammaTable ? g_slotread.SlotGammaTable[bg[c]] : static_cast<float>(bg[c]);
     s[3] = g_slots.SlotBgA[n] / 255.0f;
   } else {
     resamplepixelex(s, n, px, py, fx, fy / lv.aspect, kx / lv.aspect, ky, 0.0f, 0.0f, lv.imageGamma,

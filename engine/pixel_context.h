@@ -56,6 +56,10 @@ struct PixelContext {
   const RenderOp* CurrentOp = nullptr;  // the entry being run, as loaded by oplistnext
   PixelInputState PixelInput;
   int OpCursor = 0;  // run cursor over the op list
+  // The background R, G, B, A added at output: seeded from the render defaults by the per-pixel
+  // reset and set or scaled by BC, WL and FWL at level 0. Kept here rather than in the defaults,
+  // so that a pixel's result never depends on the pixels evaluated before it.
+  float Background[4] = {};
   // The output gamma of the last pixel, per channel: neighbouring pixels of one colour skip pow.
   float GammaExponent = 0.0f;
   float GammaIn[3] = {-1.0f, -1.0f, -1.0f};

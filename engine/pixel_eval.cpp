@@ -47,7 +47,7 @@ int evaluate(PixelContext& ctx, float x, float y, float colour[4], bool forWindo
     A[i] = b == 1.0f ? A[i] + T[i] : b * T[i] + A[i];
     T[i] = 0.0f;
   }
-  const float* D = g_levels.RenderDefaults;
+  const float* D = ctx.Background;
   if (forWindow) {
     for (int i = 0; i < 4; ++i) A[i] = A[i] + D[i];
   } else {
@@ -98,8 +98,13 @@ int pixrunfirstop() {
   oppixelreset(ctx);
   oplistreset(ctx);
   if (oplistnext(ctx) != 0) return -1;
-  return oprun(ctx);
+  const int rc = oprun(ctx);
+  // Outside any pixel the background it set is the picture's background from now on.
+  for (int i = 0; i < 4; ++i) g_levels.RenderDefaults[i] = ctx.Background[i];
+  return rc;
 }
+
+PixelContext& pixcontext() { return t_context; }
 
 int pixevaluate(float x, float y, float colour[4]) { return evaluate(t_context, x, y, colour, false); }
 

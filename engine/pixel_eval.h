@@ -25,6 +25,8 @@ int pixevaluatewin(PixelContext& ctx, float x, float y, float colour[4]);
 // pixel (a BC at the top of a script sets the background before the window is cleared).
 // Returns the op's result.
 int pixrunfirstop();
+// The calling thread's own context: what the last pixel evaluated on this thread left in it.
+PixelContext& pixcontext();
 // The same on the calling thread's own context.
 int pixevaluate(float x, float y, float colour[4]);
 int pixevaluatewin(float x, float y, float colour[4]);

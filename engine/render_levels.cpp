@@ -145,6 +145,7 @@ void oppixelreset(PixelContext& ctx) {
   const float W = g_run.OutputSizeX;
   const float H = g_run.OutputSizeY;
   slotresettiling();
+  for (int i = 0; i < 4; ++i) ctx.Background[i] = d[i];
   ctx.CurLevel = 0;
   RenderLevel& lv = ctx.Levels[0];
   lv.lightGamma = d[4];

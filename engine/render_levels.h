@@ -9,8 +9,8 @@
 constexpr int kRenderDefaultsCount = 36;
 
 struct RenderLevelState {
-  // Seeds of the per-pixel reset. Entries 0 to 3 are module values that BC and WL write while
-  // pixels are evaluated and that the executor clears at each run; the reset never touches them.
+  // Seeds of the per-pixel reset. Entries 0 to 3, the background, are cleared by the executor at
+  // each run and set by a BC that opens the op list; pixels change only their own copy.
   float RenderDefaults[kRenderDefaultsCount] = {
       0.0f, 0.0f, 0.0f, 0.0f,            // background
       1.8f, 1.8f, 1.8f,                  // gammas

@@ -1,301 +1,337 @@
-// Render loops: window renders top-down, bottom-up and coarse to fine, and the render into a slot.
+// Render loop: rows evaluated on a pool of threads, reduced to bytes and handed over in order.
+//
+// Evaluation is the expensive part and reads only the thread's own PixelContext and state that
+// stays fixed while the picture renders; dithering carries error from pixel to pixel and row to
+// row, so it runs on the calling thread in row order, as do the stop check and the sink. That
+// keeps every byte the same as a render on one thread.
 #include "engine/render_loops.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
-#include "display/disp_step.h"
-#include "display/win_draw.h"
-#include "display/win_events.h"
-#include "display/win_main.h"
-#include "display/win_scroll.h"
-#include "engine/file_watch.h"
+#include "engine/image_fills.h"
+#include "engine/image_planes.h"
+#include "engine/op_list.h"
 #include "engine/output_gamma.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_pixel.h"
-#include "executor/run_frame.h"
-#include "formats/img_probe.h"
-#include "image/slot_create.h"
+#include "engine/resample.h"
+#include "image/slot_stats.h"
 #include "image/slot_table.h"
-#include "platform/console.h"
-#include "platform/file_channels.h"
-#include "platform/keys.h"
-#include "platform/proc_launch.h"
-#include "platform/ticks.h"
 
 RenderLoopState g_render;
 
 namespace {
 
-constexpr int32_t kKeyRedraw = 0x4020;
-constexpr int32_t kKeySaveFile = 0x4042;
-constexpr int32_t kKeyWinGone = 0x4051;
-constexpr int32_t kNoMouse = -16384;  // the mouse position while it is off the client area
-constexpr int32_t kTitleFormatTopDown = 256;  // no lead band; main renders top to bottom
-constexpr int32_t kBlockStartLimit = 19000;   // the coarsest pass starts below 19683 / 9
+constexpr int32_t kMaxThreads = 256;
+// Pixels of one band: small enough that a stop ends the render soon and that every thread gets
+// work, large enough that handing bands over costs nothing.
+constexpr int64_t kBandPixels = 16384;
+constexpr int64_t kMaxBandRows = 64;
 
-struct Rect {
-  int32_t left, top, right, bottom;
+// Where the rows and columns of a job lie.
+struct Plan {
+  int64_t rows = 0, cols = 0;
+  int64_t top = 0, bottom = 0;  // rows run from bottom towards top (pixel rows)
+  int32_t step = 1;
+  int32_t s = 1, h = 0;  // block size and the sample's offset in its block
+  bool blocks = false;
+  int32_t left = 0, right = -1;
+  bool window = false;
+
+  int32_t rowy(int64_t i) const {
+    return static_cast<int32_t>(blocks ? top + i * s : bottom - i * step);
+  }
+  int32_t sampley(int64_t i) const { return rowy(i) + (blocks ? h : 0); }
+  int32_t samplex(int64_t j) const { return static_cast<int32_t>(left + j * s + (blocks ? h : 0)); }
+  // Dither coordinates: the pixel's own, or the block's column and row number.
+  int32_t ditherx(int64_t j) const { return static_cast<int32_t>(blocks ? j : left + j); }
+  int32_t dithery(int64_t i) const { return blocks ? static_cast<int32_t>(i) : rowy(i); }
 };
 
-bool isarrow(int32_t k) {
-  const int32_t low = k & 0xFF, high = k >> 8;
-  return high >= 1 && high <= 4 && low >= 0x25 && low <= 0x28;
-}
-
-bool inkeylist(int32_t k) {
-  for (int32_t i = g_runframe.KeyListCount - 1; i >= 0; --i) {
-    if (i < kKeyListMax && g_runframe.KeyList[i] == k) return true;
+Plan makeplan(const RenderJob& job) {
+  Plan p;
+  const RenderRect& r = job.rect;
+  p.left = r.left;
+  p.right = r.right;
+  p.window = job.form == RenderForm::Window;
+  if (job.block > 0) {
+    p.blocks = true;
+    p.s = job.block;
+    p.h = (p.s - 1) / 2;
+    p.top = r.top;
+    p.rows = r.bottom >= r.top ? (int64_t{r.bottom} - r.top) / p.s + 1 : 0;
+    p.cols = r.right >= r.left ? (int64_t{r.right} - r.left) / p.s + 1 : 0;
+  } else {
+    p.step = job.step;
+    int64_t top = r.top, bottom = r.bottom;
+    if (p.step < 0) std::swap(top, bottom);
+    p.top = top;
+    p.bottom = bottom;
+    const int64_t span = (bottom - top) * p.step;
+    p.rows = span >= 0 ? span + 1 : 0;
+    p.cols = r.right >= r.left ? int64_t{r.right} - r.left + 1 : 0;
   }
-  return false;
+  return p;
 }
 
-// The check before each row: true when the loop must stop. key carries over from row to row,
-// so a key that stops nothing is returned if a later event stops the loop.
-bool renderstopcheck(int32_t& key) {
-  const RunFrame& f = g_runframe;
-  if (keypoll() != 0) key = keytake();
-  if (wingetkey() != 0) key = wintakekey();
-  if (key == 27 || key == kKeyWinGone || key == 17 || key == 0x351 || key == 0x371) return true;
-  if (!f.DispNoKeyStop) {
-    if (inkeylist(key)) return true;
-    switch (key) {
-      case 'B': case 'b': case kKeySaveFile: case 'C': case 'c': case 'N': case 'n':
-      case 'P': case 'p': case 'Y': case 'y': case 13: case 32: case kKeyRedraw:
-        return true;
-      default:
-        if (isarrow(key)) return true;
-    }
-  }
-  if (key == 'Q' || key == 'q') return true;
-  if (!f.DispNoKeyStop) {
-    if (g_win.FilesDropped != 0) return true;
-    if (f.RedrawOnResize && wingetsized() != 0 && wingetdragging() == 0) return true;
-    if (f.RedrawOnClick && wingetclicked() != 0 && wingetdragging() == 0) return true;
-    if (f.RedrawOnDrag && wingetdragged() != 0) return true;
-    if (f.RedrawOnPress && wingetleftpressed() != 0) return true;
-    if (f.RedrawOnSubprocEnd && procpoll() == -1) return true;
-    if (f.ScriptWatchOn && watchpoll() != 0) {
-      sleepms(500);
-      return true;
-    }
-  }
-  if (wingetstate() == 0 && !g_render.BatchMode) return true;
-  if (key == 'W' || key == 'w' || key == 'I' || key == 'i') {
-    winminimize();
-    key = 0;
-  }
-  return false;
-}
-
-Rect wholeoutput() {
-  return {0, 0, g_imginfo.ImgWidth - 1, g_imginfo.ImgHeight - 1};
-}
-
-Rect renderrectclamped() {
-  const RunFrame& f = g_runframe;
-  Rect r{f.RenderRectLeft, f.RenderRectTop, f.RenderRectRight, f.RenderRectBottom};
-  r.left = std::max(r.left, 0);
-  r.top = std::max(r.top, 0);
-  r.right = std::min(r.right, g_imginfo.ImgWidth - 1);
-  r.bottom = std::min(r.bottom, g_imginfo.ImgHeight - 1);
-  return r;
-}
-
-// A fresh window gets the whole output (unless CS); else the RR rectangle, else what shows.
-Rect windowrect() {
-  if (g_win.WinRebuilt != 0 && !g_runframe.ClearScreen) return wholeoutput();
-  if (g_runframe.RenderRectOn) return renderrectclamped();
-  return {wingetviewleft(), wingetviewtop(), wingetviewright(), wingetviewbottom()};
-}
-
-// Room in the row buffer for the columns left..right and the blocks that reach past them.
-uint8_t* rowbuffer(const Rect& r) {
-  const size_t need = (static_cast<size_t>(std::max<int64_t>(int64_t{r.right} - r.left + 1, 0)) + 9) * 3;
-  if (g_render.RenderRowBuffer.size() < need) g_render.RenderRowBuffer.resize(need);
-  return g_render.RenderRowBuffer.data();
-}
-
-// The window pipeline of one pixel: start colour, evaluation, truncation, dithering at (dx, dy),
-// output gamma, one step of the display list.
-void winpixelbytes(int32_t x, int32_t y, int32_t dx, int32_t dy, uint8_t out[4]) {
-  float colour[4];
+// Evaluates sample (j, i) into a colour with 0.5 to 255.5 per channel.
+void evalsample(const Plan& p, PixelContext& ctx, int64_t i, int64_t j, float colour[4]) {
+  const int32_t x = p.samplex(j), y = p.sampley(i);
   renderstartcolour(colour, x, y);
-  pixevaluatewin(static_cast<float>(x), static_cast<float>(y), colour);
-  renderoutbytes(colour, dx, dy, out);
-  dispstep();
+  if (p.window) {
+    pixevaluatewin(ctx, static_cast<float>(x), static_cast<float>(y), colour);
+  } else {
+    pixevaluate(ctx, static_cast<float>(x), static_cast<float>(y), colour);
+  }
 }
 
-int32_t renderwinrows(int32_t step, bool closeinput) {
-  gammabuildtbl();
-  Rect r = windowrect();
-  renderditherbegin(r.left, r.right);
-  const bool band = step >= 0 && wingetdrawpage() == wingetshowpage() &&
-                    (g_runframe.TitleFormat & kTitleFormatTopDown) == 0;
-  if (band && r.left <= r.right && r.top <= r.bottom) {
-    winfillrect(0, r.left, std::max(r.bottom - 4, r.top), r.right, r.bottom, 0, 0, 0);
+// Everything a thread of evaluation carries from one pixel to the next. A pool thread starts
+// each band from the state the calling thread had when the render began, and evaluates the
+// pixel before its band once, so that it enters the band as a single thread would.
+struct EvalSeed {
+  PixelContext ctx;
+  SlotReadState read;
+  ResampleState resample;
+  SlotStats stats;
+
+  void capture(const PixelContext& from) {
+    ctx = from;
+    read = g_slotread;
+    resample = g_resample;
+    stats = g_slotstats;
   }
-  int32_t top = r.top, bottom = r.bottom;
-  if (step < 0) std::swap(top, bottom);
-  uint8_t* buf = rowbuffer(r);
-  int32_t key = 0;
-  bool stopped = false;
-  const int32_t width = r.right - r.left + 1;
-  for (int64_t y = bottom; (y - top) * step >= 0; y -= step) {
-    if (renderstopcheck(key)) {
-      stopped = true;
-      break;
-    }
-    const int32_t row = static_cast<int32_t>(y);
-    if (band && row - 4 >= top) winfillrect(0, r.left, row - 4, r.right, row - 4, 0, 0, 0);
-    if (width <= 0) continue;
-    uint8_t* p = buf;
-    for (int32_t x = r.left; x <= r.right; ++x) {
-      uint8_t px[4];
-      winpixelbytes(x, row, x, row, px);
-      *p++ = px[2];
-      *p++ = px[1];
-      *p++ = px[0];
-    }
-    winblitrows(0, r.left, row, width, 1, buf);
-    renderditherendrow(row, r.left, r.right);
+  void install(PixelContext& to) const {
+    to = ctx;
+    g_slotread = read;
+    g_resample = resample;
+    g_slotstats = stats;
   }
-  if (closeinput) rfclose();
-  g_win.WinRebuilt = 0;
-  conprintf("\n");
-  return stopped ? key : 0;
+};
+
+int32_t threadcount() {
+  if (const char* v = std::getenv("LUMIVANE_THREADS")) {
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (end != v && *end == '\0' && n >= 1 && n <= kMaxThreads) return static_cast<int32_t>(n);
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int32_t>(std::min<unsigned>(n, kMaxThreads));
 }
+
+// The rows of one job in order on the calling thread.
+int32_t renderserial(const Plan& p, RenderJob& job, RenderSink& sink, std::vector<uint8_t>& out) {
+  PixelContext& ctx = pixcontext();
+  for (int64_t i = 0; i < p.rows; ++i) {
+    if (job.stop && job.stop(job.key)) {
+      job.stopped = true;
+      return job.key;
+    }
+    const int32_t dy = p.dithery(i);
+    for (int64_t j = 0; j < p.cols; ++j) {
+      float colour[4];
+      evalsample(p, ctx, i, j, colour);
+      renderoutbytes(colour, p.ditherx(j), dy, &out[static_cast<size_t>(j) * 4]);
+    }
+    RenderRow row{p.rowy(i), static_cast<int32_t>(i), p.left, static_cast<int32_t>(p.cols), p.s,
+                  out.data()};
+    if (const int32_t rc = sink.putrow(row)) return rc;
+    renderditherendrow(dy, p.left, p.right);
+  }
+  return 0;
+}
+
+// Bands of rows evaluated by a pool of threads into a ring of buffers; the calling thread takes
+// them in order.
+class BandPool {
+ public:
+  BandPool(const Plan& p, int32_t threads, bool dither)
+      : p_(p), dither_(dither) {
+    bandrows_ = std::clamp<int64_t>(kBandPixels / std::max<int64_t>(p.cols, 1), 1, kMaxBandRows);
+    bands_ = (p.rows + bandrows_ - 1) / bandrows_;
+    threads_ = static_cast<int32_t>(std::min<int64_t>(threads, bands_));
+    ring_ = threads_ * 2 + 2;
+    const size_t floats = static_cast<size_t>(bandrows_ * p.cols * 4);
+    buffers_.resize(static_cast<size_t>(ring_));
+    for (auto& b : buffers_) {
+      if (dither_) b.colours.resize(floats);
+      else b.bytes.resize(floats);
+    }
+    seed_.capture(pixcontext());
+  }
+  ~BandPool() { finish(); }
+  BandPool(const BandPool&) = delete;
+  BandPool& operator=(const BandPool&) = delete;
+
+  // Starts the threads; false when none could be had.
+  bool start() {
+    for (int32_t t = 0; t < threads_; ++t) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    return !workers_.empty();
+  }
+
+  int32_t run(RenderJob& job, RenderSink& sink, std::vector<uint8_t>& out) {
+    for (int64_t b = 0; b < bands_; ++b) {
+      Buffer& buf = buffers_[static_cast<size_t>(b % ring_)];
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        ready_.wait(lock, [&] { return buf.band == b; });
+      }
+      const int64_t first = b * bandrows_;
+      const int64_t last = std::min(first + bandrows_, p_.rows);
+      for (int64_t i = first; i < last; ++i) {
+        if (job.stop && job.stop(job.key)) {
+          job.stopped = true;
+          return job.key;
+        }
+        const int32_t dy = p_.dithery(i);
+        const size_t base = static_cast<size_t>((i - first) * p_.cols * 4);
+        const uint8_t* row = nullptr;
+        if (dither_) {
+          const float* c = &buf.colours[base];
+          for (int64_t j = 0; j < p_.cols; ++j)
+            renderoutbytes(c + j * 4, p_.ditherx(j), dy, &out[static_cast<size_t>(j) * 4]);
+          row = out.data();
+        } else {
+          row = &buf.bytes[base];
+        }
+        RenderRow r{p_.rowy(i), static_cast<int32_t>(i), p_.left, static_cast<int32_t>(p_.cols),
+                    p_.s, row};
+        if (const int32_t rc = sink.putrow(r)) return rc;
+        renderditherendrow(dy, p_.left, p_.right);
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        consumed_ = b + 1;
+      }
+      room_.notify_all();
+    }
+    // A complete render leaves the calling thread as a single thread would have left it.
+    if (haslast_) tail_.install(pixcontext());
+    return 0;
+  }
+
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      abort_ = true;
+    }
+    room_.notify_all();
+    for (auto& w : workers_) w.join();
+    workers_.clear();
+  }
+
+ private:
+  struct Buffer {
+    int64_t band = -1;  // the band it holds, -1 while empty or being filled
+    std::vector<float> colours;  // dithered renders: the evaluated colours
+    std::vector<uint8_t> bytes;  // otherwise the finished bytes
+  };
+
+  void work() {
+    PixelContext ctx;
+    for (;;) {
+      int64_t b;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        room_.wait(lock, [&] { return abort_ || next_ >= bands_ || next_ < consumed_ + ring_; });
+        if (abort_ || next_ >= bands_) return;
+        b = next_++;
+      }
+      Buffer& buf = buffers_[static_cast<size_t>(b % ring_)];
+      const int64_t first = b * bandrows_;
+      const int64_t last = std::min(first + bandrows_, p_.rows);
+      seed_.install(ctx);
+      if (first > 0 && p_.cols > 0) {
+        float warm[4];
+        evalsample(p_, ctx, first - 1, p_.cols - 1, warm);
+      }
+      for (int64_t i = first; i < last; ++i) {
+        const size_t base = static_cast<size_t>((i - first) * p_.cols * 4);
+        for (int64_t j = 0; j < p_.cols; ++j) {
+          float colour[4];
+          evalsample(p_, ctx, i, j, colour);
+          if (dither_) {
+            std::copy(colour, colour + 4, &buf.colours[base + static_cast<size_t>(j) * 4]);
+          } else {
+            renderoutbytes(colour, 0, 0, &buf.bytes[base + static_cast<size_t>(j) * 4]);
+          }
+        }
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (last == p_.rows) {
+          tail_.capture(ctx);
+          haslast_ = true;
+        }
+        buf.band = b;
+      }
+      ready_.notify_all();
+    }
+  }
+
+  const Plan& p_;
+  const bool dither_;
+  int64_t bandrows_ = 1, bands_ = 0;
+  int32_t threads_ = 1;
+  int64_t ring_ = 4;
+  std::vector<Buffer> buffers_;
+  EvalSeed seed_, tail_;
+  bool haslast_ = false;
+  std::mutex mu_;
+  std::condition_variable ready_, room_;
+  int64_t next_ = 0, consumed_ = 0;
+  bool abort_ = false;
+  std::vector<std::thread> workers_;
+};
 
 }  // namespace
+
+int32_t renderthreads() { return threadcount(); }
+
+int32_t renderrows(RenderJob& job, RenderSink& sink) {
+  job.stopped = false;
+  gammabuildtbl();
+  const Plan p = makeplan(job);
+  renderditherbegin(p.left, p.right);
+  std::vector<uint8_t> out(static_cast<size_t>(p.cols) * 4 + 16);
+  const int32_t threads = job.serial ? 1 : threadcount();
+  if (threads > 1 && p.rows > 1 && p.cols > 0) {
+    // The pool is large (a context per band in flight): on the heap.
+    auto pool = std::make_unique<BandPool>(p, threads, renderdithering());
+    if (pool->start()) return pool->run(job, sink, out);
+  }
+  return renderserial(p, job, sink, out);
+}
+
+bool renderreadsslot(int32_t slot) {
+  if (slot == 0) return true;
+  static constexpr OpFunc kSamplers[] = {opfillimg, opfillimgfb, opfillimgfl, opfillimgwl,
+                                         opfillimgfis, opfillimgplane, opfillimgfip,
+                                         opfillimgfipold};
+  for (int i = 0; i < OP_LIST_MAX && g_oplist.entry[i].function != nullptr; ++i) {
+    const RenderOp& op = g_oplist.entry[i];
+    if (std::find(std::begin(kSamplers), std::end(kSamplers), op.function) == std::end(kSamplers))
+      continue;
+    if (imgslotof(op.values[0]) == slot) return true;
+  }
+  return false;
+}
 
 int32_t renderchordhalf(int32_t dy, int32_t r) {
   const int64_t ar = std::llabs(r), ady = std::llabs(dy);
   if (ar <= ady) return 0;
   return static_cast<int32_t>(std::sqrt(static_cast<double>(ar * ar - ady * ady)));
-}
-
-int32_t renderwin(int32_t step) { return renderwinrows(step, false); }
-
-int32_t renderwinstream() { return renderwinrows(1, true); }
-
-int32_t renderwinprogressive(const std::string& title) {
-  gammabuildtbl();
-  const int32_t m = std::max(g_imginfo.ImgWidth, g_imginfo.ImgHeight);
-  int32_t s = 1;
-  while (s < m && s < kBlockStartLimit) s *= 3;
-  s /= 9;
-  if (s < 1) s = 1;
-  int32_t mx = kNoMouse, my = kNoMouse;
-  int32_t key = 0;
-  bool stopped = false;
-  while (!stopped && s > 0) {
-    const Rect r = windowrect();
-    if (r.left < r.right && r.top < r.bottom && wingetstate() != 0) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, " (x%d)", static_cast<int>(s));
-      winsettitle((title + suffix).c_str());
-    }
-    const int32_t h = (s - 1) / 2;
-    renderditherbegin(r.left, r.right);
-    uint8_t* buf = rowbuffer(r);
-    int32_t blockrow = 0;
-    for (int64_t y = r.top; y <= r.bottom; y += s) {
-      const int32_t y0 = static_cast<int32_t>(y);
-      const int32_t sy = y0 + h;
-      const int32_t ybot = std::min(y0 + 2 * h, r.bottom);
-      if (renderstopcheck(key)) {
-        stopped = true;
-        break;
-      }
-      if (blockrow % 4 == 0) {
-        if (wingetmousein() == 0) mx = my = kNoMouse;
-        if (wingetmoved() != 0 && wingetmousein() != 0) {
-          mx = wingetmousex();
-          my = wingetmousey();
-          winclearmoved();
-        }
-      }
-      uint8_t* p = buf;
-      int32_t block = 0;
-      for (int64_t x = r.left; x <= r.right; x += s) {
-        const int32_t x0 = static_cast<int32_t>(x);
-        uint8_t px[4];
-        winpixelbytes(x0 + h, sy, block, blockrow, px);
-        if (h <= 4) {
-          for (int32_t i = 0; i < s; ++i) {
-            *p++ = px[2];
-            *p++ = px[1];
-            *p++ = px[0];
-          }
-        } else {
-          winfillrectsafe(0, x0, y0, std::min(x0 + 2 * h, r.right), ybot, px[0], px[1], px[2]);
-        }
-        ++block;
-      }
-      if (h <= 4 && r.left <= r.right) {
-        const int32_t radius = g_runframe.RoundAreaRadius;
-        const bool round = radius != 0 && h <= 2 && std::llabs(int64_t{sy} - my) < radius;
-        for (int32_t yy = y0; yy <= ybot; ++yy) {
-          if (round) {
-            const int32_t c = renderchordhalf(sy - my, radius);
-            const int64_t end1 = std::min<int64_t>(int64_t{mx} - c - 2 * h, r.right);
-            if (end1 >= r.left) winblitrows(0, r.left, yy, static_cast<int32_t>(end1 - r.left + 1), 1, buf);
-            const int64_t start2 = std::max<int64_t>(int64_t{mx} + c + 2 * h, r.left);
-            if (start2 <= r.right) {
-              winblitrows(0, static_cast<int32_t>(start2), yy, static_cast<int32_t>(r.right - start2 + 1), 1,
-                          buf + (start2 - r.left) * 3);
-            }
-          } else {
-            winblitrows(0, r.left, yy, r.right - r.left + 1, 1, buf);
-          }
-        }
-      }
-      renderditherendrow(blockrow, r.left, r.right);
-      ++blockrow;
-    }
-    s /= 3;
-  }
-  g_win.WinRebuilt = 0;
-  conprintf("\n");
-  return stopped ? key : 0;
-}
-
-int32_t renderwinprogressivewrap(const std::string& title) { return renderwinprogressive(title); }
-
-int32_t renderslot(int32_t slot, int32_t step) {
-  const int32_t w = g_imginfo.ImgWidth, hgt = g_imginfo.ImgHeight;
-  if (slot < 0 || slot > 255) return -1;
-  slotstatclear(slot);
-  if (slotinuse(slot) == 0 || slotgetwidth(slot) != w || slotgetheight(slot) != hgt) {
-    if (slotnewblack(slot, w, hgt) != 0) return -1;
-  }
-  gammabuildtbl();
-  Rect r = g_runframe.RenderRectOn ? renderrectclamped() : wholeoutput();
-  renderditherbegin(r.left, r.right);
-  int32_t top = r.top, bottom = r.bottom;
-  if (step < 0) std::swap(top, bottom);
-  int32_t key = 0;
-  bool stopped = false;
-  for (int64_t y = bottom; (y - top) * step >= 0; y -= step) {
-    if (renderstopcheck(key)) {
-      stopped = true;
-      break;
-    }
-    const int32_t row = static_cast<int32_t>(y);
-    conprintf("\rLeft%5d lines  ", static_cast<int>((y - top) * step));
-    for (int32_t x = r.left; x <= r.right; ++x) {
-      float colour[4];
-      renderstartcolour(colour, x, row);
-      pixevaluate(static_cast<float>(x), static_cast<float>(row), colour);
-      uint8_t px[4];
-      renderoutbytes(colour, x, row, px);
-      dispstep();
-      slotwritepixel(slot, x, row, px);
-    }
-    renderditherendrow(row, r.left, r.right);
-  }
-  conprintf("\n");
-  return stopped ? key : 0;
 }

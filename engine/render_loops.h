@@ -1,15 +1,10 @@
-// Render loops: turn the op list into pixels row by row, into the display window (top to
-// bottom, bottom to top, or coarse to fine) or into an image slot, stopping on keys and events.
+// Render loop: evaluates the picture row by row, on every core, and hands the finished rows in
+// order to a sink (the window, an image slot, a file writer). The loop knows no sink.
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 struct RenderLoopState {
-  // One output row, 3 bytes a pixel in the order B, G, R, sized from the widest row rendered
-  // (plus the 8 pixels a last block of the coarse passes may write past the last column).
-  std::vector<uint8_t> RenderRowBuffer;
   // Set while the program runs without a display (no window could be made): nothing can stop
   // a render by going away then, and a render into a slot runs to its end.
   uint8_t BatchMode = 0;
@@ -17,17 +12,73 @@ struct RenderLoopState {
 
 extern RenderLoopState g_render;
 
-// Into the window, step +1 from the bottom row up with a black lead band, -1 from the top down.
-// Return 0 when every row was drawn, else the last key code taken.
-int32_t renderwin(int32_t step);
-// renderwin(+1), closing the input reader channel when it ends.
-int32_t renderwinstream();
-// Coarse to fine in square blocks, each pass three times finer; the title gets the block size.
-int32_t renderwinprogressive(const std::string& title);
-// The entry of the input-image branch of main.
-int32_t renderwinprogressivewrap(const std::string& title);
-// Into slot n at the output size (made black with alpha 0 when it differs): -1 when the slot
-// cannot be made, 0 when every row was rendered, else the last key code taken.
-int32_t renderslot(int32_t slot, int32_t step);
+// Inclusive bounds in output pixels. Columns and rows outside the output are evaluated too
+// (their source colour is the background colour).
+struct RenderRect {
+  int32_t left = 0, top = 0, right = -1, bottom = -1;
+};
+
+// One finished row as a sink receives it: count samples of 4 bytes R, G, B, A (gamma-mapped and
+// dithered). Pixel rows have block 1; a coarse pass hands one sample per block of block x block
+// pixels whose top-left corner is (left + i * block, y).
+struct RenderRow {
+  int32_t y = 0;      // the picture row, or the top row of the block row
+  int32_t index = 0;  // rows handed before this one in the same call (the block-row counter)
+  int32_t left = 0;
+  int32_t count = 0;
+  int32_t block = 1;
+  const uint8_t* rgba = nullptr;
+};
+
+// Where rows go. putrow is called once per row, in order, on the thread that called renderrows;
+// a non-zero result ends the render and becomes its result (a write that failed, say).
+class RenderSink {
+ public:
+  virtual int32_t putrow(const RenderRow& row) = 0;
+
+ protected:
+  ~RenderSink() = default;
+};
+
+// The check before every row: true ends the render. key is the job's key, carried from row to
+// row; the check may set it to the key it took.
+using RenderStopFn = bool (*)(int32_t& key);
+
+enum class RenderForm : uint8_t {
+  File,    // image slots and files: the alpha division of alpha output applies
+  Window,  // the display window: no alpha division
+};
+
+struct RenderJob {
+  RenderRect rect;
+  // Pixel rows: +1 from the bottom row up, -1 from the top row down. Each row is dithered at its
+  // own coordinates.
+  int32_t step = 1;
+  // 0 for pixel rows. s >= 1: one coarse pass, rows of s x s blocks from the top down, each
+  // block evaluated at its centre (offset (s - 1) / 2) and dithered at its block coordinates.
+  int32_t block = 0;
+  RenderForm form = RenderForm::File;
+  RenderStopFn stop = nullptr;  // null: nothing stops the render but the sink
+  int32_t key = 0;              // in and out: the key the stop check holds
+  // Evaluate every row on the calling thread just before it is handed over: for sinks whose
+  // rows the picture reads back while it renders (a slot the op list samples).
+  bool serial = false;
+  bool stopped = false;  // out: the stop check ended the render
+};
+
+// Renders the job's rows into the sink. Builds the output gamma table and clears the dither rows
+// first. Returns 0 when every row was handed over, job.key when the stop check ended it (which
+// may be 0), or the sink's non-zero result. The bytes are the same whatever the thread count.
+int32_t renderrows(RenderJob& job, RenderSink& sink);
+
+// Threads that evaluate rows: LUMIVANE_THREADS when it holds a count from 1 to 256, else one
+// per core.
+int32_t renderthreads();
+
 // Half the chord of a circle of radius r at vertical offset dy: 0 when |r| <= |dy|.
 int32_t renderchordhalf(int32_t dy, int32_t r);
+
+// True when rendering into slot n would read the pixels being written: slot 0 gives every
+// pixel its start colour, and the image fills and planes sample the slot their first value
+// names. Such a render must run its rows in order on one thread.
+bool renderreadsslot(int32_t slot);

@@ -8,7 +8,7 @@
 #include "image/slot_stats.h"
 #include "image/slot_table.h"
 
-ResampleState g_resample;
+thread_local constinit ResampleState g_resample;
 
 namespace {
 
@@ -31,7 +31,7 @@ int pixcoord(float v) {
 int ifloor(float v) { return pixcoord(std::floor(v)); }
 
 float colourof(uint8_t c) {
-  return g_resample.ResampleUseGammaTable ? g_slots.SlotGammaTable[c] : static_cast<float>(c);
+  return g_resample.ResampleUseGammaTable ? g_slotread.SlotGammaTable[c] : static_cast<float>(c);
 }
 
 // Tiling of both coordinates by the tile factors; wrapx/wrapy tell the readers to wrap round
@@ -329,7 +329,7 @@ void gridaverage(float* out, int n, float x, float y, const Grid& g) {
 }
 
 void entrysetup(float softx, float softy, float gamma, uint8_t mode, uint8_t transparency) {
-  g_slots.AlphaModeOverride = transparency;
+  g_slotread.AlphaModeOverride = transparency;
   g_resample.ResampleMode = mode;
   g_resample.ResampleSoftness[0] = softx;
   g_resample.ResampleSoftness[1] = softy;

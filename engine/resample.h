@@ -21,7 +21,8 @@ struct ResampleState {
   uint8_t ResampleUseGammaTable = 0;  // 0xFF while mode bit 0 is set
 };
 
-extern ResampleState g_resample;
+// One per thread: every entry point sets it for the sample it takes.
+extern thread_local constinit ResampleState g_resample;
 
 // ---- Entry points ----
 int resamplepixel(float* out, int slot, float x, float y, float fx, float fy, float softx,

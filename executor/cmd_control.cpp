@@ -35,18 +35,6 @@ constexpr int kMovieSoundName = 254;
 // slashes turned into backslashes.
 std::string readname(int limit) { return cmdreadfiletext(kNameBuffer, limit + 1); }
 
-// The name up to its first ';' (the rest are further fields of a file specification).
-std::string firstfield(const std::string& name) {
-  const size_t semi = name.find(';');
-  return semi == std::string::npos ? name : name.substr(0, semi);
-}
-
-// A name relative to the directory of the file being read gets that directory in front.
-bool isgivenabsolute(const std::string& first) {
-  std::string dir;
-  pathgetdir(dir, first);
-  return !dir.empty() && pathisabs(first) != 0;
-}
 
 bool found(const std::string& path) {
   std::string name;
@@ -56,8 +44,8 @@ bool found(const std::string& path) {
 // IS, ES and ESP: the text handed on (the whole name, all fields, with the script's directory
 // in front when its first field is relative), after the two existence checks.
 std::string locatescript(const std::string& name, const char* what) {
-  const std::string first = firstfield(name);
-  const bool given = isgivenabsolute(first);
+  const std::string first = cmdfirstfield(name);
+  const bool given = cmdgivenabsolute(first);
   const std::string path = given ? first : g_srcreader.ScriptDir + first;
   if (!cmdcanopen(path)) {
     conprintf("\nCannot find %s file (1) : %s", what, name.c_str());
@@ -81,18 +69,18 @@ bool besidescript(const std::string& first, std::string& path) {
 
 // IFE and IE: the file is found beside the script, or else in the output directory.
 bool filetest(const std::string& name) {
-  const std::string first = firstfield(name);
+  const std::string first = cmdfirstfield(name);
   std::string path = first;
-  if (!isgivenabsolute(first) && !besidescript(first, path)) return false;
+  if (!cmdgivenabsolute(first) && !besidescript(first, path)) return false;
   return found(path);
 }
 
 // AMS and RMS: the WAV is found beside the script, or else in the output directory. Names inside
 // archives cannot be resolved by this program and are reported as not found.
 std::string locatesound(const std::string& name) {
-  const std::string first = firstfield(name);
+  const std::string first = cmdfirstfield(name);
   std::string path = first;
-  if (!isgivenabsolute(first) && !besidescript(first, path)) {
+  if (!cmdgivenabsolute(first) && !besidescript(first, path)) {
     conprintf("\nCannot find sound file (1) : %s", name.c_str());
     errcmd(1);
   }
@@ -120,10 +108,17 @@ int moviesound(bool replace) {
 
 // IFF: the input image's name against the pattern.
 bool imagematch(const std::string& pattern) {
-  const std::string first = firstfield(pattern);
+  const std::string first = cmdfirstfield(pattern);
   std::string name;
   if (pathfindfile(name, g_runloop.InputImagePath) != 0) name = g_runloop.InputImagePath;
   return pathwildmatch(name, first) == 0;
+}
+
+// A skipped block or statement whose end never comes: said on the console, and the run ends
+// with the skipper's result.
+int skipfailed(int r, const char* end) {
+  conprintf("\nEnd of file reached while skipping to %s.", end);
+  return r;
 }
 
 enum class Cond { Positive, NotPositive, Zero, FileE, FileIE, Image };
@@ -157,12 +152,12 @@ int condition(Cond kind) {
   if (truth) return 0;
   if (c == ':') {
     const int r = scrskipto(';');
-    if (r != 0) return r;
+    if (r != 0) return skipfailed(r, "\";\"");
     cmdmsg("(skipped) ");
     return 0;
   }
   const int r = scrskipifblock();
-  if (r != 0) return r;
+  if (r != 0) return skipfailed(r, "\"}\"");
   if (oplistchklast(opcommit) != 0) {
     cmdappend(opcommit, "CM", 0, nullptr);
     cmdmsg("(clear and skipped) ");
@@ -172,8 +167,17 @@ int condition(Cond kind) {
   return 0;
 }
 
+int skipblock(uint8_t ends) {
+  if (ends == kLoopEndsAt) {
+    const int r = scrskiprepeatblock();
+    return r != 0 ? skipfailed(r, "\"@\" or \"Z\"") : 0;
+  }
+  const int r = scrskiploopblock();
+  return r != 0 ? skipfailed(r, "\"LO\"") : 0;
+}
+
 // RE and LI: a block repeated n times, skipped when n is 0 or less.
-int repeatopen() {
+int repeatopen(uint8_t ends) {
   float x = 0.0f;
   cmdneed(scrreadnumpct(&x, runlevel().Scale));
   const int32_t n = floatroundhalf(x);
@@ -182,12 +186,12 @@ int repeatopen() {
       conprintf("Cannot nest repeat over %d times.", kLoopFrames);
       errcmd(1);
     }
-    if (markrepeat(g_run.NestLevel, n) != 0)
+    if (markrepeat(g_run.NestLevel, n, ends) != 0)
       cmdfail(g_runframe.InSettings ? "Assert failure <markrepeat>.\n"
                                     : "Assert failure <markrepeat>.");
     return 0;
   }
-  const int r = scrskiploopblock();
+  const int r = skipblock(ends);
   if (r != 0) return r;
   cmdmsg("(skipped) ");
   return 0;
@@ -259,12 +263,12 @@ int cmdlevelclose() {
 
 int cmdre() {
   cmdmsg("E ");
-  return repeatopen();
+  return repeatopen(kLoopEndsAt);
 }
 
 int cmdli() {
   cmdmsg("I ");
-  return repeatopen();
+  return repeatopen(kLoopEndsLO);
 }
 
 int cmdrepeatend() { return repeatclose(" (Re(%d) %ld)\n"); }
@@ -273,8 +277,9 @@ int cmdlo() { return repeatclose("O (Loop(%d) %ld)\n"); }
 
 int cmdle() {
   cmdmsg("E ");
+  const int32_t ends = scrgetloopends();
   if (scrrepeatexit(g_run.NestLevel) != 0) cmdfail("\nIllegal repeat exit.");
-  const int r = scrskiploopblock();
+  const int r = skipblock(static_cast<uint8_t>(ends));
   if (r != 0) return r;
   cmdmsg("(skipped and exit) ");
   return 0;

@@ -10,6 +10,7 @@
 #include "app/run_loop.h"
 #include "engine/pixel_eval.h"
 #include "executor/cmd_reader.h"
+#include "executor/cmd_draw.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "executor/run_state.h"
@@ -374,9 +375,7 @@ int cmdgcslot() {
 
 int cmdgc() {
   if (static_cast<double>(g_script.ScriptVersion) < kVersionGcColour) return cmdgcslot();
-  // The drawing colour belongs to the window drawing commands, which are not part of the
-  // program yet: refused as an unknown command.
-  errunknowncmd();
+  return cmdgccolour();
 }
 
 int cmdic() {

@@ -93,6 +93,17 @@ bool cmdcanopen(const std::string& path) {
   return true;
 }
 
+std::string cmdfirstfield(const std::string& name) {
+  const size_t semi = name.find(';');
+  return semi == std::string::npos ? name : name.substr(0, semi);
+}
+
+bool cmdgivenabsolute(const std::string& first) {
+  std::string dir;
+  pathgetdir(dir, first);
+  return !dir.empty() && pathisabs(first) != 0;
+}
+
 void cmdneed(int result) {
   if (result != 0) errcmd(1);
 }

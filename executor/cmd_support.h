@@ -35,6 +35,11 @@ std::string cmdreadfiletext(int readlen, int capacity,
 // The existence test of the file channels: the file is opened on RD and closed again at once
 // (an RD file open before is closed with it, as with every RD open).
 bool cmdcanopen(const std::string& path);
+// The name up to its first ';' (the rest are further fields of a file specification).
+std::string cmdfirstfield(const std::string& name);
+// A name with an absolute directory part is used as given; any other is relative to the
+// directory of the file being read.
+bool cmdgivenabsolute(const std::string& first);
 // A reader's result: anything but 0 ends the program with the command's error.
 void cmdneed(int result);
 // A colour command: R, G, B through the level's gamma curve, the op appended with them, the

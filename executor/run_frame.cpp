@@ -14,6 +14,7 @@
 #include "engine/render_levels.h"
 #include "executor/cmd_colour_model.h"
 #include "executor/cmd_control.h"
+#include "executor/cmd_displist.h"
 #include "executor/cmd_mask.h"
 #include "executor/cmd_reader.h"
 #include "executor/cmd_vars.h"
@@ -144,6 +145,9 @@ void runstarttwo() {
   f.AviSoundReq = f.AviSoundReplace = 0;
   f.AviSoundFile.clear();
   f.AutoSaveWindow = f.ClearScreen = 0;
+  f.TitleSet = 0;
+  f.TitleText.clear();
+  cmddispreset();
   f.FullScreenReq = 0;
   f.CursorFormReq = f.CursorFormBReq = 0;
   f.WinHScrollBy = f.WinVScrollBy = f.WinHScrollReqPos = f.WinVScrollReqPos = 0;
@@ -323,6 +327,8 @@ int runrestart(bool ag) {
   g_effectsbefore.insert(g_effectsbefore.end(), g_effectsnow.begin(), g_effectsnow.end());
   g_effectsnow.clear();
   restorevars(settings ? g_varsnapsettings : g_varsnap);
+  // The script's entries are recorded again by the second reading: the first reading's go.
+  cmddispreset();
   if (ag) {
     runsetnest(0);
     g_run.LevelSettings[0].Scale = g_runframe.DefaultScale;

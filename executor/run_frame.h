@@ -42,6 +42,8 @@ struct RunFrame {
   uint8_t SinglePageReq = 0;       // CAF
   uint8_t FullScreenReq = 0;       // NF
   uint8_t ClearScreen = 0;
+  uint8_t TitleSet = 0;   // CT: the title main shows
+  std::string TitleText;  // at most 254 bytes
   uint8_t ScriptDrewWindow = 0;
   int32_t DebugMode = 0;           // DBG: -1, keep the console
   int32_t MovieOutSlot = -1;       // render into this slot instead of the window

@@ -8,6 +8,7 @@
 #include "formats/gif_read.h"
 #include "formats/jpeg_markers.h"
 #include "formats/png_io.h"
+#include "formats/psd_read.h"
 #include "movie/avi_load.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
@@ -92,6 +93,8 @@ int aviprobeheader(const char* path) {
 // as of no known kind.
 int otherinfo(int lead, const char* path) {
   switch (lead) {
+    case '8':
+      return psdinfo(path);
     case 'G':
       return gifinfo(path);
     case 0x89:

@@ -26,6 +26,7 @@
 #include "platform/msgbox.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
+#include "platform/temp_file.h"
 
 namespace {
 
@@ -68,16 +69,27 @@ bool readall(FILE* fp, std::vector<uint8_t>& data) {
   return std::fread(data.data(), 1, data.size(), fp) == data.size();
 }
 
-// The second half of a turn: copies the coefficients once more with optimised Huffman tables
-// (the transform writes the standard ones) and every saved marker, into the destination.
-long jpgoptimizecopy(const uint8_t* data, unsigned long size, FILE* out) {
+// The second half of a turn: copies the turned coefficients once more with optimised Huffman
+// tables (the transform writes the standard ones), and then the markers of the source file as
+// they are. The transform copies none itself: it would edit the pixel sizes inside an Exif
+// block that comes first (and change their type), where the turn must keep every byte of the
+// block apart from the fields it brings up to date itself.
+long jpgoptimizecopy(const uint8_t* data, unsigned long size, const uint8_t* source,
+                     unsigned long sourcesize, FILE* out) {
+  jpeg_decompress_struct m;
+  jpeg_error_mgr merr;
+  m.err = jpeg_std_error(&merr);
+  jpeg_create_decompress(&m);
+  jpeg_mem_src(&m, source, sourcesize);
+  jpeg_save_markers(&m, JPEG_COM, 0xFFFF);
+  for (int i = 0; i < 16; i++) jpeg_save_markers(&m, JPEG_APP0 + i, 0xFFFF);
+  jpeg_read_header(&m, TRUE);
+
   jpeg_decompress_struct d;
   jpeg_error_mgr derr;
   d.err = jpeg_std_error(&derr);
   jpeg_create_decompress(&d);
   jpeg_mem_src(&d, data, size);
-  jpeg_save_markers(&d, JPEG_COM, 0xFFFF);
-  for (int m = 0; m < 16; m++) jpeg_save_markers(&d, JPEG_APP0 + m, 0xFFFF);
   jpeg_read_header(&d, TRUE);
   jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
   jpeg_compress_struct c;
@@ -89,20 +101,21 @@ long jpgoptimizecopy(const uint8_t* data, unsigned long size, FILE* out) {
   c.optimize_coding = TRUE;
   jpeg_stdio_dest(&c, out);
   jpeg_write_coefficients(&c, coefs);
-  for (jpeg_saved_marker_ptr m = d.marker_list; m; m = m->next) {
+  for (jpeg_saved_marker_ptr k = m.marker_list; k; k = k->next) {
     // The library has written its own JFIF (and Adobe) header: do not write a second one.
-    const bool jfif = m->marker == JPEG_APP0 && m->data_length >= 5 &&
-                      std::memcmp(m->data, "JFIF", 5) == 0;
-    const bool adobe = m->marker == JPEG_APP0 + 14 && m->data_length >= 5 &&
-                       std::memcmp(m->data, "Adobe", 5) == 0;
+    const bool jfif = k->marker == JPEG_APP0 && k->data_length >= 5 &&
+                      std::memcmp(k->data, "JFIF", 5) == 0;
+    const bool adobe = k->marker == JPEG_APP0 + 14 && k->data_length >= 5 &&
+                       std::memcmp(k->data, "Adobe", 5) == 0;
     if ((jfif && c.write_JFIF_header) || (adobe && c.write_Adobe_marker)) continue;
-    jpeg_write_marker(&c, m->marker, m->data, m->data_length);
+    jpeg_write_marker(&c, k->marker, k->data, k->data_length);
   }
   jpeg_finish_compress(&c);
-  const long warnings = cerr.num_warnings + derr.num_warnings;
+  const long warnings = cerr.num_warnings + derr.num_warnings + merr.num_warnings;
   jpeg_destroy_compress(&c);
   jpeg_finish_decompress(&d);
   jpeg_destroy_decompress(&d);
+  jpeg_destroy_decompress(&m);
   return warnings;
 }
 
@@ -265,53 +278,11 @@ bool copyupto(int64_t pos, const char* message) {
   return true;
 }
 
-// Internal path of a new temporary file beside path (made with mkstemp); "" on failure.
-std::string jpgtempfile(const std::string& path) {
-  std::string dir;
-  pathgetdir(dir, path);
-  std::string osdir;
-  if (ospath(osdir, dir.empty() ? "." : dir) != 0) return "";
-  std::string templ = osdir;
-  if (!templ.empty() && templ.back() != '/') templ += '/';
-  templ += ".lumjpgXXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back(0);
-  const int fd = mkstemp(buf.data());
-  if (fd < 0) return "";
-  close(fd);
-  const std::string made(buf.data());
-  // The generated name is ASCII: beside the internal directory it names the same file.
-  return dir + made.substr(made.rfind('/') + 1);
-}
-
-void jpgremove(const std::string& path) {
-  std::string os;
-  if (!path.empty() && ospath(os, path) == 0) unlink(os.c_str());
-}
-
 int64_t jpgfilesize(const std::string& path) {
   std::string os;
   struct stat st;
   if (ospath(os, path) != 0 || stat(os.c_str(), &st) != 0) return -1;
   return st.st_size;
-}
-
-// Renames the finished temporary file over dest, giving it dest's permissions (or the usual
-// ones for a new file): 0, or -1.
-int jpgputinplace(const std::string& temp, const char* dest) {
-  std::string ostemp, osdest;
-  if (ospath(ostemp, temp) != 0 || ospath(osdest, dest) != 0) return -1;
-  struct stat st;
-  mode_t mode;
-  if (stat(osdest.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  chmod(ostemp.c_str(), mode);
-  return std::rename(ostemp.c_str(), osdest.c_str()) == 0 ? 0 : -1;
 }
 
 // Temporary files still on disk. A library error ends the program in the middle of a
@@ -322,7 +293,7 @@ std::vector<std::string>& jpgtemplive() {
 }
 
 void jpgtempatexit() {
-  for (const std::string& p : jpgtemplive()) jpgremove(p);
+  for (const std::string& p : jpgtemplive()) tempremove(p);
   jpgtemplive().clear();
 }
 
@@ -332,7 +303,7 @@ struct TempFiles {
   ~TempFiles() {
     std::vector<std::string>& live = jpgtemplive();
     for (const std::string& p : paths) {
-      jpgremove(p);
+      tempremove(p);
       live.erase(std::remove(live.begin(), live.end(), p), live.end());
     }
   }
@@ -344,7 +315,7 @@ struct TempFiles {
       registered = true;
       std::atexit(jpgtempatexit);
     }
-    std::string t = jpgtempfile(dest);
+    std::string t = tempbeside(dest, ".lumjpg");
     if (!t.empty()) {
       paths.push_back(t);
       live.push_back(t);
@@ -390,7 +361,8 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle) {
   tjtransform xform;
   std::memset(&xform, 0, sizeof xform);
   xform.op = op;
-  xform.options = TJXOPT_TRIM;  // edge blocks that cannot be turned are dropped
+  // Edge blocks that cannot be turned are dropped; the markers are copied afterwards.
+  xform.options = TJXOPT_TRIM | TJXOPT_COPYNONE;
   unsigned char* turned = nullptr;
   unsigned long turnedsize = 0;
   if (tjTransform(handle, data.data(), data.size(), 1, &turned, &turnedsize, &xform, 0) != 0) {
@@ -400,7 +372,7 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle) {
                           std::strcmp(tjGetErrorStr2(handle), "No error") != 0
                       ? 1
                       : 0;
-  warnings += jpgoptimizecopy(turned, turnedsize, out.fp);
+  warnings += jpgoptimizecopy(turned, turnedsize, data.data(), data.size(), out.fp);
   tjFree(turned);
   tjDestroy(handle);
   if (!out.close()) {
@@ -666,7 +638,7 @@ int32_t jpgfir(const char* src, int32_t angle, const char* dest, bool (*confirm)
       conprintf("\nFailed replacing thumbnail to the JPG file (10) : %s", dest);
     }
   }
-  if (jpgputinplace(final, dest) != 0) {
+  if (tempputinplace(final, dest) != 0) {
     conprintf("\nCannot copy all the JPG file (13) : %s", dest);
     return 1;
   }

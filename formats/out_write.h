@@ -1,22 +1,28 @@
-// Output stage: renders the picture a second time, pixel by pixel, straight into a BMP file, or
-// into four work planes handed to the saver of the output name's extension.
+// Output stage: the four work planes of a picture and the dispatch that hands them to the saver
+// of the output name's extension.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
-#include "image/slot_table.h"
 
 // The output stage's planes R, G, B, A of width x height + 16 bytes each, pixel x + y * width,
 // top row first. They exist only during one save.
 struct WorkPlanes {
   // Plane buffers of the image store's kind, so that the loaders can install theirs.
-  PlaneBuf R, G, B, A;
+  std::unique_ptr<uint8_t[]> R, G, B, A;
   int32_t Width = 0;
   int32_t Height = 0;
   uint8_t Allocated = 0;  // 255 while all four are held
 };
 
 extern WorkPlanes g_outplanes;
+
+// The extension of a path's first ';' field (a path may carry fields after the file name).
+std::string outextension(const char* path);
+// True for the extensions written from planes by a saver: every format but BMP.
+bool outplaneext(const std::string& ext);
 
 // Releases the four planes (and the GIF loader's index buffer, when one is held).
 void outplanesfree();
@@ -31,11 +37,3 @@ int outplanesalloc(int32_t w, int32_t h);
 // when the extension has none.
 int outsaveplanes(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint8_t* g,
                   const uint8_t* b, const uint8_t* a, int8_t trans);
-
-// Writes the picture (size and header set up by bmpoutsetup) into path: as BMP, or through
-// outwriteplanes for the names of the other formats. Returns 0, -1 (cannot open), -2 (a write
-// failed), 1 / 2 / 5 / 11 / 16 (header writes), or the key that stopped it (27, 'Q', 'q', 17).
-int outwrite(const char* path);
-// Renders the picture (ImgWidth x ImgHeight) into the work planes and calls the saver of the
-// path's extension. Returns 0, -3 (no memory), the stopping key, or the saver's result.
-int outwriteplanes(const char* path);

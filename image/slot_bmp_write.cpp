@@ -13,6 +13,7 @@
 #include "formats/jpeg_io.h"
 #include "formats/png_io.h"
 #include "image/palette.h"
+#include "image/psd_save.h"
 #include "movie/avi_write.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
@@ -122,16 +123,12 @@ int imgsave(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint
   std::string field0, ext;
   if (strgetfield(field0, path, 0) != 0) field0.clear();
   pathgetext(ext, field0);
-  // The format writers of the other kinds; each takes the whole specification. A kind whose
-  // writer is not part of the program is refused.
+  // The format writers of the other kinds; each takes the whole specification.
   if (extbegins(ext, ".PNG")) return pngsave(path, w, h, r, g, b, a, trans);
   if (extbegins(ext, ".GIF")) return gifsave(path, w, h, r, g, b, a, trans);
   if (extbegins(ext, ".JPG") || extbegins(ext, ".JPE")) return jpgsave(path, w, h, r, g, b, a, trans);
+  if (extbegins(ext, ".PSD")) return psdsave(path, w, h, r, g, b, a, trans);
   if (extbegins(ext, ".AVI")) return avioutputframe(path, w, h, r, g, b, a, trans);
-  if (extbegins(ext, ".PSD")) {
-    conprintf("Unrecognized file type: %s.\n", field0.c_str());
-    return 4;
-  }
   return imgsavebmp(path, w, h, r, g, b, a, trans);
 }
 

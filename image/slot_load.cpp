@@ -3,13 +3,16 @@
 // loader; saves by the extension of the output name.
 #include "image/slot_load.h"
 
+#include <cstring>
 #include <string>
 
 #include "formats/gif_read.h"
 #include "formats/img_probe.h"
 #include "formats/jpeg_io.h"
 #include "formats/png_io.h"
+#include "formats/psd_read.h"
 #include "image/slot_bmp_read.h"
+#include "image/palette.h"
 #include "image/slot_bmp_write.h"
 #include "image/slot_table.h"
 #include "movie/avi_load.h"
@@ -177,6 +180,9 @@ int loadaviinto(int n, const char* spec, bool assigned) {
   int rc = aviframememload(info, &g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n],
                            &g_slots.SlotPlaneB[n], &g_slots.SlotPlaneA[n], &g_slots.SlotInUse[n],
                            file.c_str(), frame, g_script.ScriptVersion);
+  // The frame's colour table is the image palette of the file read last.
+  static_assert(sizeof g_palette.ImgPalette == sizeof g_aviload.ImgPalette);
+  std::memcpy(g_palette.ImgPalette, g_aviload.ImgPalette, sizeof g_palette.ImgPalette);
   p.w = info.width;
   p.h = info.height;
   p.trans = info.alpha;
@@ -188,12 +194,57 @@ int loadaviinto(int n, const char* spec, bool assigned) {
   return 0;
 }
 
+// A layered image: its merged picture, or with "L" n (or "FR" n - 1) one layer with its name,
+// position, opacity, flags and blend key. The loader reports what it read and any failure
+// itself, whichever way it was reached.
+int loadpsdinto(int n, const char* spec) {
+  SlotLoadAssign a = slotparseassign(spec, kAssignFP | kAssignMC);
+  int layer = 0;
+  if (a.HasL) layer = a.L;
+  if (a.HasFR) layer = a.FR + 1;
+  std::string file = specfile(spec);
+  conprintf("Assigned file: %s", file.c_str());
+  if (layer != 0) conprintf(", Layer %d", layer);
+  LoadedPicture p;
+  const uint8_t* old = g_slots.SlotPlaneR[n].get();
+  PsdReadOptions opt;
+  opt.ScriptVersion = g_script.ScriptVersion;
+  opt.ImgPalette = g_palette.ImgPalette;
+  if (layer == 0) {
+    int rc = psdplanememload(&p.w, &p.h, &p.trans, &g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n],
+                             &g_slots.SlotPlaneB[n], &g_slots.SlotPlaneA[n], file.c_str(), opt);
+    if (rc != 0) return loadfailed(n, old, p, true, "psdplanememload", rc);
+    g_slots.SlotInUse[n] = 255;
+    installsize(n, p);
+    slotloadfinish(n, spec, p.trans != 0, ImgKind::Psd);
+    return 0;
+  }
+  PsdLayerOut out;
+  int rc = psdlayermemload(&out, &g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n],
+                           &g_slots.SlotPlaneB[n], &g_slots.SlotPlaneA[n], &g_slots.SlotInUse[n],
+                           file.c_str(), layer, opt);
+  p.w = out.Width;
+  p.h = out.Height;
+  if (rc != 0) return loadfailed(n, old, p, true, "psdlayermemload", rc);
+  installsize(n, p);
+  slotloadfinish(n, spec, out.HasAlpha != 0, ImgKind::Psd);
+  g_slots.SlotPosX[n] = out.Left;
+  g_slots.SlotPosY[n] = out.Top;
+  g_slots.SlotOpacity[n] = out.Opacity;
+  g_slots.SlotLayerFlags[n] = out.Flags;
+  g_slots.SlotBlendKey[n] = out.Blend;
+  std::memcpy(g_slots.SlotLayerName[n], out.Name, sizeof g_slots.SlotLayerName[n]);
+  g_slots.SlotLayerName[n][kSlotLayerNameSize - 1] = '\0';
+  return 0;
+}
+
 // The one place where a recognised kind other than BMP goes to its format loader. Kinds whose
 // loader is not part of the program are refused as of no known kind.
 int slotloadformat(ImgKind kind, int n, const char* spec, bool assigned) {
   if (!slotnumok(n)) return slotrangeerror("Loading ");
   slotinit();
   switch (kind) {
+    case ImgKind::Psd: return loadpsdinto(n, spec);
     case ImgKind::Gif: return loadgifinto(n, spec, assigned);
     case ImgKind::Png:
     case ImgKind::Jpeg: return loadstillinto(n, spec, assigned, kind);
@@ -278,4 +329,5 @@ int slotsave(const char* path, int n, int8_t trans) {
 int slotloadgif(int n, const char* spec) { return slotloadformat(ImgKind::Gif, n, spec, false); }
 int slotloadpng(int n, const char* spec) { return slotloadformat(ImgKind::Png, n, spec, false); }
 int slotloadjpg(int n, const char* spec) { return slotloadformat(ImgKind::Jpeg, n, spec, false); }
+int slotloadpsd(int n, const char* spec) { return slotloadformat(ImgKind::Psd, n, spec, false); }
 int slotloadavi(int n, const char* spec) { return slotloadformat(ImgKind::Avi, n, spec, false); }

@@ -47,6 +47,7 @@ int slotload(int n, const char* spec, uint8_t flag, const char* dir);
 int slotloadgif(int n, const char* spec);
 int slotloadpng(int n, const char* spec);
 int slotloadjpg(int n, const char* spec);
+int slotloadpsd(int n, const char* spec);
 int slotloadavi(int n, const char* spec);
 
 // Saves slot n to path by the extension of its first ';' field: -2 when the slot is empty,

@@ -3,10 +3,11 @@
 #include "image/slot_stats.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "image/slot_table.h"
 
-SlotStats g_slotstats;
+thread_local constinit SlotStats g_slotstats;
 
 namespace {
 
@@ -34,7 +35,7 @@ int scan(int n, int x, int y, int tol, int dx, int dy) {
   int w = g_slots.SlotWidth[n], h = g_slots.SlotHeight[n];
   int start = dx != 0 ? x : y;
   if (!hasplanes(n) || x < 0 || y < 0 || x >= w || y >= h) return start;
-  bool withalpha = (static_cast<int8_t>(g_slots.AlphaModeOverride) | g_slots.SlotAlphaMode[n]) != 0;
+  bool withalpha = (static_cast<int8_t>(g_slotread.AlphaModeOverride) | g_slots.SlotAlphaMode[n]) != 0;
   const uint8_t* planes[4] = {planeof(n, kR), planeof(n, kG), planeof(n, kB), planeof(n, kA)};
   int channels = withalpha ? 4 : 3;
   size_t o0 = static_cast<size_t>(x) + static_cast<size_t>(y) * w;
@@ -108,7 +109,11 @@ StatCache cacheof(int p) {
   }
 }
 
+// The cache is filled on first use, possibly by several render threads at once: one at a time.
+std::mutex g_statlock;
+
 float sum(int n, int p) {
+  std::lock_guard<std::mutex> hold(g_statlock);
   StatCache c = cacheof(p);
   if (c.valid[n]) return c.sum[n];
   float s = 0.0f, mean = 0.0f;
@@ -130,9 +135,9 @@ float sum(int n, int p) {
 }
 
 float mean(int n, int p) {
-  StatCache c = cacheof(p);
-  if (!c.valid[n]) sum(n, p);
-  return c.mean[n];
+  sum(n, p);
+  std::lock_guard<std::mutex> hold(g_statlock);
+  return cacheof(p).mean[n];
 }
 
 }  // namespace

@@ -7,13 +7,15 @@
 
 #include <cstdint>
 
+// One per thread: the resamplers set the tiling before each sample, and pixels may be sampled on
+// several threads at once.
 struct SlotStats {
   int32_t SlotHistogram[256] = {};  // rebuilt by every percentile call
   float TileFactorX = 0.0f;         // 0.0 = no tiling
   float TileFactorY = 0.0f;
 };
 
-extern SlotStats g_slotstats;
+extern thread_local constinit SlotStats g_slotstats;
 
 // First column right of x (row y) whose colour differs by more than tol, or the width.
 int slotscanright(int n, int x, int y, int tol);
@@ -40,7 +42,8 @@ int slotming(int n);
 int slotminb(int n);
 int slotmina(int n);
 
-// Plane sums and means, cached until something writes the plane.
+// Plane sums and means, cached until something writes the plane. Safe to call from several
+// threads at once while no slot changes.
 float slotsumr(int n);
 float slotsumg(int n);
 float slotsumb(int n);

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 
 SlotTable g_slots;
+thread_local constinit SlotReadState g_slotread;
 
 namespace {
 
@@ -45,7 +46,7 @@ void slotexithandler() { slotfreeall(); }
 
 // The combined alpha mode every reader applies.
 int alphamode(int n) {
-  return static_cast<int8_t>(g_slots.AlphaModeOverride) | g_slots.SlotAlphaMode[n];
+  return static_cast<int8_t>(g_slotread.AlphaModeOverride) | g_slots.SlotAlphaMode[n];
 }
 
 uint8_t applyalphamode(int n, uint8_t a) {
@@ -252,19 +253,19 @@ void slotstatclear(int n) {
 void slottablereset() {
   slotfreeall();
   for (int n = 0; n < kSlotCount; n++) slotstartattrs(n);
-  g_slots.AlphaModeOverride = 0;
+  g_slotread.AlphaModeOverride = 0;
   g_slots.SlotZeroDirty = 0;
 }
 
 int slotgammaset(float g) {
-  if (g == g_slots.SlotGammaCached) return 0;
-  g_slots.SlotGammaCached = g;
+  if (g == g_slotread.SlotGammaCached) return 0;
+  g_slotread.SlotGammaCached = g;
   for (int i = 0; i < 256; i++)
-    g_slots.SlotGammaTable[i] = static_cast<float>(std::pow(i * (1.0 / 255), static_cast<double>(g)) * 255);
+    g_slotread.SlotGammaTable[i] = static_cast<float>(std::pow(i * (1.0 / 255), static_cast<double>(g)) * 255);
   return 0;
 }
 
-float slotgammaget(int i) { return g_slots.SlotGammaTable[i & 255]; }
+float slotgammaget(int i) { return g_slotread.SlotGammaTable[i & 255]; }
 
 int slotsetbg(int n, int r, int g, int b, int a) {
   g_slots.SlotBgR[n] = clampbyte(r);

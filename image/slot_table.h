@@ -79,16 +79,24 @@ struct SlotTable {
   // 255 once a command wrote into slot 0; the input-file watch reads and clears it so that
   // slot 0 is loaded again from the input file before its next use.
   uint8_t SlotZeroDirty = 0;
-  // ORed into every slot's alpha mode by all pixel readers; the resamplers set it.
-  uint8_t AlphaModeOverride = 0;
-  float SlotGammaTable[kSlotCount] = {};
-  float SlotGammaCached = -1.0f;  // -1 so that the first build always runs
   bool SlotInitDone = false;
 
   SlotTable();
 };
 
 extern SlotTable g_slots;
+
+// What one reading thread hands the pixel readers with every sample: the resamplers set it
+// before each read. Each thread has its own, so that pixels sampled on several threads at once
+// never see each other's settings.
+struct SlotReadState {
+  // ORed into every slot's alpha mode by all pixel readers.
+  uint8_t AlphaModeOverride = 0;
+  float SlotGammaTable[kSlotCount] = {};
+  float SlotGammaCached = -1.0f;  // -1 so that the first build always runs
+};
+
+extern thread_local constinit SlotReadState g_slotread;
 
 // ---- Plane allocation (shared with the format loaders) ----
 // Bytes of one plane for a w x h image (w x h + 16), or -1 when w or h is negative or the

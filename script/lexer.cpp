@@ -26,7 +26,28 @@ int skipwhile(int (*test)(int)) {
   return 0;
 }
 
-enum class SkipKind { To, IfBlock, LoopBlock };
+enum class SkipKind { To, IfBlock, LoopBlock, RepeatBlock };
+
+bool isletter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// At the current syntax a repeat token is a statement of its own: RE (not REM) and Z count only
+// where a command word starts, so the Z of IFZ or the RE of KRE never closes or opens a block.
+// Returns +1 for a block start, -1 for a block end, 0 otherwise; c has been consumed.
+int repeattoken(int c, int prev) {
+  if (c == '@') return -1;
+  if (isletter(prev)) return 0;
+  if (c == 'Z') return -1;
+  if (c != 'R') return 0;
+  scrskiplower();
+  if (scrpeekc() != 'E') return 0;
+  scrgetc();
+  scrskiplower();
+  if (scrpeekc() == 'M') {
+    scrgetc();  // REM: a remark, no block
+    return 0;
+  }
+  return 1;
+}
 
 // The one scanner of the three block skippers: strings, nested block comments, line comments
 // and double-byte characters are passed over so that nothing inside them counts as a token.
@@ -35,13 +56,18 @@ int blockskip(SkipKind kind, int target) {
   bool trail = false;
   int commentdepth = 0;
   int depth = kind == SkipKind::IfBlock ? 0 : 1;
-  const bool oldrepeat = kind == SkipKind::LoopBlock && scrversionbelow(kVersionNewRepeat);
-  for (;;) {
-    int c = scrpeekc();
+  const bool loop = kind == SkipKind::LoopBlock || kind == SkipKind::RepeatBlock;
+  const bool oldrepeat = loop && scrversionbelow(kVersionNewRepeat);
+  // A block opened by RE ends at its @ or Z whatever the version says.
+  const bool newrepeat = kind == SkipKind::RepeatBlock && !oldrepeat;
+  int prev = -1;  // the character before c outside strings and comments
+  for (int c = -1;; prev = in == In::Text ? c : -1) {
+    c = scrpeekc();
     if (c < 0) return -1;
     scrgetc();
     if (trail) {
       trail = false;
+      c = -1;  // a trail byte is no letter, whatever its value
       continue;
     }
     if (islead(c)) {
@@ -100,7 +126,11 @@ int blockskip(SkipKind kind, int target) {
         if (c == '}' && --depth == 0) return 0;
         break;
       case SkipKind::LoopBlock:
-        if (c == 'L') {
+      case SkipKind::RepeatBlock:
+        if (newrepeat && (c == '@' || c == 'Z' || c == 'R')) {
+          depth += repeattoken(c, prev);
+          if (depth == 0) return 0;
+        } else if (c == 'L') {
           scrskiplower();
           int next = scrpeekc();
           if (next == 'I' || next == 'O' || next == 'E') {
@@ -273,6 +303,7 @@ int scrskipblank() { return skipwhile(scrisblank); }
 int scrskipto(int c) { return blockskip(SkipKind::To, c); }
 int scrskipifblock() { return blockskip(SkipKind::IfBlock, 0); }
 int scrskiploopblock() { return blockskip(SkipKind::LoopBlock, 0); }
+int scrskiprepeatblock() { return blockskip(SkipKind::RepeatBlock, 0); }
 
 int scrisstrend(int c) {
   return truth(c == '\t' || c == '\n' || c == '\r' || c == kCtrlZ || c == ' ' || c == '"' ||

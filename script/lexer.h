@@ -76,6 +76,9 @@ int scrskipto(int c);
 int scrskipifblock();
 // Right after a loop-opening command: consumes up to and including the loop end closing it.
 int scrskiploopblock();
+// As scrskiploopblock for a block opened by RE: its own syntax (RE, @, Z) counts at every
+// version, so the skip stops at the matching @ or Z.
+int scrskiprepeatblock();
 
 // ---- Strings and hexadecimal digits ----
 int scrisstrend(int c);  // TAB, LF, CR, Ctrl-Z, space, '"', ';'

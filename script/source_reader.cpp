@@ -256,7 +256,7 @@ int scrregatexit() {
   return 0;
 }
 
-int markrepeat(int32_t id, int32_t count) {
+int markrepeat(int32_t id, int32_t count, uint8_t ends) {
   SourceReader& r = g_srcreader;
   if (r.LoopDepth >= kLoopFrames || count <= 0) return -1;
   int level = r.IncludeLevel;
@@ -270,6 +270,7 @@ int markrepeat(int32_t id, int32_t count) {
   r.LoopLine[top] = r.FrameLine[level];
   r.LoopConsumed[top] = r.FrameConsumed[level];
   r.LoopCount[top] = count;
+  r.LoopEnds[top] = ends;
   r.LoopDepth += 1;
   return 0;
 }
@@ -307,6 +308,11 @@ int scrrepeatexit(int32_t id) {
 }
 
 int32_t scrgetloopdepth() { return g_srcreader.LoopDepth; }
+
+int32_t scrgetloopends() {
+  const SourceReader& r = g_srcreader;
+  return r.LoopDepth > 0 ? r.LoopEnds[r.LoopDepth - 1] : -1;
+}
 
 int32_t scrgetloopcount() {
   const SourceReader& r = g_srcreader;

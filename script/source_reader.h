@@ -51,6 +51,7 @@ struct SourceReader {
   int32_t LoopLine[kLoopFrames] = {};
   int32_t LoopConsumed[kLoopFrames] = {};
   int32_t LoopCount[kLoopFrames] = {};  // passes still to run, this one included
+  uint8_t LoopEnds[kLoopFrames] = {};    // kLoopEndsAt or kLoopEndsLO: what closes the block
 
   bool AtExitRegistered = false;
 };
@@ -105,9 +106,13 @@ void scrcloseall();
 int scrregatexit();
 
 // ---- Repeat blocks ----
+// What closes a block: RE blocks end at @ or Z, LI blocks at LO. Leaving a block early skips
+// to its end, and the skipper must know which end to look for.
+constexpr uint8_t kLoopEndsAt = 0;
+constexpr uint8_t kLoopEndsLO = 1;
 // Opens a block at the current lookahead: 0; -1 when 31 blocks are open, count <= 0 or no
 // file is open.
-int markrepeat(int32_t id, int32_t count);
+int markrepeat(int32_t id, int32_t count, uint8_t ends = kLoopEndsAt);
 // End of a pass: 0 (jumped back, or the block is finished); -1 no block open; -2 the innermost
 // block has another id; -3 it belongs to another include level; -4 the file could not be
 // moved back (the block is then closed).
@@ -116,3 +121,4 @@ int scrrepeatend(int32_t id);
 int scrrepeatexit(int32_t id);
 int32_t scrgetloopdepth();
 int32_t scrgetloopcount();  // count of the innermost block; -1 when none is open
+int32_t scrgetloopends();   // kLoopEndsAt or kLoopEndsLO of the innermost block; -1 when none

@@ -24,24 +24,9 @@ LAYERS = [
 ]
 RANK = {folder: rank for rank, folders in enumerate(LAYERS) for folder in folders}
 
-# TEMPORARY: the row loops still draw into the window and read run state directly until they
-# render into a row sink. These exact includes are tolerated meanwhile; any other upward include
-# in these files fails like everywhere else. Remove each entry as its include goes.
-KNOWN_UPWARD = {
-    ("engine/render_loops.cpp", "display/disp_step.h"),
-    ("engine/render_loops.cpp", "display/win_draw.h"),
-    ("engine/render_loops.cpp", "display/win_events.h"),
-    ("engine/render_loops.cpp", "display/win_main.h"),
-    ("engine/render_loops.cpp", "display/win_scroll.h"),
-    ("engine/render_loops.cpp", "executor/run_frame.h"),
-    ("formats/out_winsave.cpp", "display/win_draw.h"),
-    ("formats/out_winsave.cpp", "display/win_main.h"),
-    ("formats/out_write.cpp", "engine/output_gamma.h"),
-    ("formats/out_write.cpp", "engine/pixel_eval.h"),
-    ("formats/out_write.cpp", "engine/render_pixel.h"),
-    ("formats/out_write.cpp", "image/slot_bmp_write.h"),
-    ("formats/out_write.h", "image/slot_table.h"),
-}
+# Upward includes tolerated while their files are being moved, as (file, include) pairs; any
+# other upward include fails. Remove each entry as its include goes.
+KNOWN_UPWARD = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"(([a-z_]+)/[^"]+)"')
 

@@ -115,17 +115,21 @@ TEST_F(ColourOpsTest, BaseAndBackgroundColours) {
   g_levels.RenderDefaults[3] = 0.7f;
   const float b[4] = {1, 1, 1, 1};
   EXPECT_EQ(runop(opsetbackground, {40, 50, 60}, b, zero, zero), 0);
-  EXPECT_EQ(g_levels.RenderDefaults[1], 50.0f);
-  EXPECT_EQ(g_levels.RenderDefaults[3], 0.0f);
+  EXPECT_EQ(ctx.Background[1], 50.0f);
+  EXPECT_EQ(ctx.Background[3], 0.0f);
+  // A pixel changes its own background only: the next pixel starts from the run's.
+  EXPECT_EQ(g_levels.RenderDefaults[1], 0.0f);
+  EXPECT_EQ(g_levels.RenderDefaults[3], 0.7f);
   EXPECT_EQ(ctx.Levels[0].baseColour[0], 40.0f);
   EXPECT_EQ(ctx.Levels[0].baseColour[3], 0.0f);
   // Inside a level BC ends the pixel's op run and changes nothing.
+  g_levels.RenderDefaults[0] = 40.0f;
   oplistreset();
   add(oplevelpush);
   add(opsetbackground, {1, 2, 3});
   add(opsetlightcolor, {9, 9, 9});
   run();
-  EXPECT_EQ(g_levels.RenderDefaults[0], 40.0f);
+  EXPECT_EQ(ctx.Background[0], 40.0f);
   EXPECT_EQ(ctx.LightTerm[0], 0.0f);
 }
 
@@ -138,8 +142,9 @@ TEST_F(ColourOpsTest, WhiteLevelScalesAccumulatorBaseAndBackgroundOnLevelZero) {
   EXPECT_FLOAT_EQ(ctx.Levels[0].accumulator[1], 20.0f);
   EXPECT_FLOAT_EQ(ctx.Levels[0].accumulator[2], 50.0f);
   EXPECT_FLOAT_EQ(ctx.Levels[0].baseColour[2], 25.0f);
-  EXPECT_FLOAT_EQ(g_levels.RenderDefaults[1], 4.0f);
-  EXPECT_FLOAT_EQ(g_levels.RenderDefaults[2], 10.0f);
+  EXPECT_FLOAT_EQ(ctx.Background[1], 4.0f);
+  EXPECT_FLOAT_EQ(ctx.Background[2], 10.0f);
+  EXPECT_FLOAT_EQ(g_levels.RenderDefaults[2], 2.0f);
 }
 
 TEST_F(ColourOpsTest, WhiteLevelOfZeroRendersADefinedColour) {

@@ -116,7 +116,7 @@ TEST_F(ImageFillTest, BaseLimitAndWhiteLevel) {
     const float f = 255.0f / in;
     EXPECT_NEAR(lv().accumulator[0], 20.0f * f, 1e-3);
     EXPECT_NEAR(lv().baseColour[0], 10.0f * f, 1e-3);
-    EXPECT_NEAR(g_levels.RenderDefaults[0], 10.0f * f, 1e-3);
+    EXPECT_NEAR(ctx.Background[0], 10.0f * f, 1e-3);
   }
 }
 

@@ -320,7 +320,7 @@ TEST_F(ResampleTest, EntryPointsLeaveTheirSettings) {
   EXPECT_EQ(g_resample.ResampleSoftness[1], 0.4f);
   EXPECT_EQ(g_resample.ResampleMode, 0x11);
   EXPECT_EQ(g_resample.ResampleUseGammaTable, 0xFF);
-  EXPECT_EQ(g_slots.AlphaModeOverride, 1);
+  EXPECT_EQ(g_slotread.AlphaModeOverride, 1);
   EXPECT_NEAR(slotgammaget(255), 255.0f, 1e-3);
   EXPECT_NEAR(slotgammaget(128), std::pow(128.0 / 255, 2.0) * 255, 1e-3);
 }

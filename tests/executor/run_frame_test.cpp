@@ -86,7 +86,7 @@ TEST_F(RunFrameTest, RefusedStatements) {
       {"-5", "Unexpected number description"},
       {"!", "Animator file should be converted"},
       {"bc 1,2,3", "Unexpected command or string"},
-      {"GB 0,0,9,9", "Unexpected command or string"},  // a command not in the program yet
+      {"TPS x.wav", "Unexpected command or string"},  // a command not in the program yet
       {"Else", "Unexpected command or string"},
       {"H", "Unexpected command or string"},
       {"ESF", "Unexpected command or string"},

@@ -383,6 +383,68 @@ TEST_F(JpegRotate, CommandInPlaceAndWithoutThumbnail) {
   EXPECT_EQ(listdir(dir.path()), (std::set<std::string>{"p.jpg"}));
 }
 
+// The turn copies the markers as they are: the Exif block keeps every byte outside the fields
+// the thumbnail step brings up to date, whichever block comes first, in either byte order.
+TEST_F(JpegRotate, ExifBlockSurvivesTheTurnByteForByte) {
+  for (bool jfiffirst : {false, true}) {
+    for (bool little : {false, true}) {
+      for (bool withthumbnail : {false, true}) {
+        SCOPED_TRACE(std::string(jfiffirst ? "JFIF first" : "Exif first") +
+                     (little ? ", II" : ", MM") + (withthumbnail ? ", thumbnail" : ""));
+        const Bytes thumb = withthumbnail ? thumbjpeg(16, 8) : Bytes{};
+        const Bytes exif = withthumb(little, thumb, /*xshort=*/true).build();
+        const Bytes plain = fixture::makejpeg({.width = 64, .height = 32}, pattern);
+        Bytes src = fixture::insertsegment(plain, 0xE1, exif);
+        if (jfiffirst) {
+          ASSERT_EQ(plain[3], 0xE0);  // the library's JFIF block leads
+          const size_t behind = 4 + (size_t(plain[4]) << 8 | plain[5]);
+          src = Bytes(plain.begin(), plain.begin() + long(behind));
+          src.insert(src.end(), {0xFF, 0xE1, uint8_t((exif.size() + 2) >> 8),
+                                 uint8_t(exif.size() + 2)});
+          src.insert(src.end(), exif.begin(), exif.end());
+          src.insert(src.end(), plain.begin() + long(behind), plain.end());
+        }
+        fixture::writefile(dir.file("cam.jpg"), src);
+        ASSERT_EQ(quiet([&] {
+                    return jpgfir(dir.file("cam.jpg").c_str(), 90, dir.file("out.jpg").c_str(),
+                                  nullptr);
+                  }),
+                  0)
+            << out;
+        const Bytes before = app1of(src);
+        const Bytes after = app1of(fixture::readfile(dir.file("out.jpg")));
+        ASSERT_EQ(after.size(), before.size());
+        ExifFieldPos f;
+        CaptureStdout();
+        ASSERT_EQ(exifread(int32_t(before.size()), before.data(), f), 1);
+        GetCapturedStdout();
+        ASSERT_TRUE(f.PixelXShort);
+        std::vector<bool> edited(before.size(), false);
+        const auto mark = [&](int32_t off, int32_t n) {
+          for (int32_t i = 0; off > 0 && i < n; i++) edited[size_t(6 + off + i)] = true;
+        };
+        if (withthumbnail) {
+          mark(f.PixelXPos, 2);
+          mark(f.PixelYPos, 4);
+          for (int32_t r : {f.ImageResX, f.ImageResY, f.FocalResX, f.FocalResY, f.ThumbResX,
+                            f.ThumbResY})
+            mark(r, 8);
+          mark(f.ThumbLengthPos, 4);
+          mark(f.ThumbOffset, f.ThumbLength);
+        }
+        int changed = 0;
+        for (size_t i = 0; i < before.size(); i++) changed += !edited[i] && before[i] != after[i];
+        EXPECT_EQ(changed, 0);
+        // PixelXDimension stays a SHORT; the sizes are the turned ones only where the thumbnail
+        // step wrote them.
+        EXPECT_EQ(fixture::tiff16(after, uint32_t(f.PixelXPos - 6), little), 3u);
+        EXPECT_EQ(fixture::tiff16(after, uint32_t(f.PixelXPos), little), withthumbnail ? 32u : 64u);
+        EXPECT_EQ(fixture::tiff32(after, uint32_t(f.PixelYPos), little), withthumbnail ? 64u : 32u);
+      }
+    }
+  }
+}
+
 // A library error ends the program in the middle of the command: the temporary files it had
 // made are removed all the same, and the destination is untouched.
 TEST_F(JpegRotate, FatalErrorLeavesNoTemporaryFiles) {

@@ -123,16 +123,21 @@ TEST_F(SlotLoadTest, UnknownKindsAndMissingFiles) {
   EXPECT_EQ(maxdiff(1, 5), 0);
 }
 
-TEST_F(SlotLoadTest, SavingKindsWithoutAWriter) {
-  EXPECT_EQ(save(dir.file("x.psd"), 1, 0), 4);
-  EXPECT_EQ(out, "Unrecognized file type: " + dir.file("x.psd") + ".\n");
-  EXPECT_EQ(save(dir.file("x.psd"), 9, 0), -2);  // an empty slot first
-  EXPECT_EQ(save(dir.file("x.avi;L1"), 9, 0), -2);
+TEST_F(SlotLoadTest, MoviesSaveTheSlotAsAFrame) {
+  EXPECT_EQ(save(dir.file("x.avi;L1"), 9, 0), -2);  // an empty slot first
   EXPECT_FALSE(dir.exists("x.avi"));
-  // Movies have a writer: the slot becomes the first frame.
   EXPECT_EQ(save(dir.file("x.avi;L1"), 1, 0), 0);
-  EXPECT_TRUE(dir.exists("x.avi"));
-  EXPECT_FALSE(dir.exists("x.psd"));
+  EXPECT_EQ(load(5, dir.file("x.avi;FR0")), 0);
+  EXPECT_EQ(maxdiff(1, 5), 0);
+}
+
+TEST_F(SlotLoadTest, LayeredImageSavesAndLoadsBack) {
+  ASSERT_EQ(save(dir.file("x.psd"), 1, 0), 0);
+  EXPECT_EQ(load(5, dir.file("x.psd")), 0);
+  EXPECT_EQ(g_slots.SlotWidth[5], 6);
+  EXPECT_EQ(g_slots.SlotHeight[5], 4);
+  EXPECT_EQ(maxdiff(1, 5), 0);
+  EXPECT_EQ(out.substr(0, 15), "Assigned file: ");
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST_F(SlotTableTest, AlphaModesAndOverride) {
   };
   for (const Case& c : cases) {
     slotsetalphamode(1, c.mode);
-    g_slots.AlphaModeOverride = c.override;
+    g_slotread.AlphaModeOverride = c.override;
     EXPECT_EQ(read(1, 0, 0)[3], c.a0) << c.mode;
     EXPECT_EQ(read(1, 1, 0)[3], c.a1) << c.mode;
     EXPECT_EQ(slotreada(1, 0, 0), c.a0);
@@ -191,7 +191,7 @@ TEST_F(SlotTableTest, GammaTable) {
   for (int i : {0, 1, 128, 255}) EXPECT_FLOAT_EQ(slotgammaget(i), static_cast<float>(i));
   slotgammaset(2.0f);
   EXPECT_NEAR(slotgammaget(128), 128.0 * 128.0 / 255.0, 1e-3);
-  g_slots.SlotGammaTable[5] = -7.0f;
+  g_slotread.SlotGammaTable[5] = -7.0f;
   slotgammaset(2.0f);  // the cached gamma: not rebuilt
   EXPECT_EQ(slotgammaget(5), -7.0f);
 }

@@ -150,32 +150,49 @@ TEST_F(LexerTest, SkipIfBlockMatchesBraces) {
   EXPECT_EQ(scrskipifblock(), -1);
 }
 
-TEST_F(LexerTest, SkipLoopBlock) {
+// The loop skipper (LI blocks, and RE blocks below the newer syntax) and the repeat skipper
+// (RE blocks, whose own syntax counts at every version).
+TEST_F(LexerTest, SkipLoopAndRepeatBlocks) {
   struct Case {
     const char* name;
+    int (*skip)();
     float version;
     const char* text;
     const char* left;
   };
+  const auto loop = scrskiploopblock;
+  const auto repeat = scrskiprepeatblock;
   const Case cases[] = {
-      {"nested LI", kNewVersion, " 2 LIst 2 x LOop y LO z", " z"},
-      {"LE changes nothing", kNewVersion, " LE LO z", " z"},
-      {"slash before LO", kNewVersion, " a/LO z", " z"},
-      {"comment hides LO", kNewVersion, " /* LO */ 'LO\n LO z", " z"},
-      {"old RE @", kOldRepeatVersion, " 3 RE 2 x @ y @ z", " z"},
-      {"old REM no block", kOldRepeatVersion, " REM x @ z", " z"},
-      {"old Re opens", kOldRepeatVersion, " Re 2 Z @ z", " z"},
-      {"new ignores @", kNewVersion, " RE 2 @ LO z", " z"},
+      {"nested LI", loop, kNewVersion, " 2 LIst 2 x LOop y LO z", " z"},
+      {"LE changes nothing", loop, kNewVersion, " LE LO z", " z"},
+      {"slash before LO", loop, kNewVersion, " a/LO z", " z"},
+      {"comment hides LO", loop, kNewVersion, " /* LO */ 'LO\n LO z", " z"},
+      {"old RE @", loop, kOldRepeatVersion, " 3 RE 2 x @ y @ z", " z"},
+      {"old REM no block", loop, kOldRepeatVersion, " REM x @ z", " z"},
+      {"old Re opens", loop, kOldRepeatVersion, " Re 2 Z @ z", " z"},
+      {"new ignores @", loop, kNewVersion, " RE 2 @ LO z", " z"},
+      {"repeat @", repeat, kNewVersion, " x @ z", " z"},
+      {"repeat Z", repeat, kNewVersion, " x Z z", " z"},
+      {"repeat nested RE", repeat, kNewVersion, " RE 2 x @ y REpeat 3 Z @ z", " z"},
+      {"repeat REM no block", repeat, kNewVersion, " REM x @ z", " z"},
+      {"repeat LI inside", repeat, kNewVersion, " LI 2 RE 2 @ LO @ z", " z"},
+      {"Z inside a word", repeat, kNewVersion, " IFZ 1: SUVZ x @ z", " z"},
+      {"RE inside a word", repeat, kNewVersion, " KRE 65 @ z", " z"},
+      {"repeat quoted and commented", repeat, kNewVersion, " \"@Z\" /* @ */ 'Z\n//@\n@ z", " z"},
+      {"repeat old as loop", repeat, kOldRepeatVersion, " 3 RE 2 x @ y @ z", " z"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     g_script.ScriptVersion = c.version;
     source(c.text);
-    EXPECT_EQ(scrskiploopblock(), 0);
+    EXPECT_EQ(c.skip(), 0);
     EXPECT_EQ(rest(), c.left);
   }
+  g_script.ScriptVersion = kNewVersion;
   source(" LI LO");
   EXPECT_EQ(scrskiploopblock(), -1);
+  source(" RE 2 @");
+  EXPECT_EQ(scrskiprepeatblock(), -1);
 }
 
 TEST_F(LexerTest, AbsurdlyDeepBlocksAreSkippedWithoutExhaustingTheStack) {

@@ -1,5 +1,5 @@
 // Window image save: the shown page as BMP or through the other savers.
-#include "formats/out_winsave.h"
+#include "display/win_save.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // Output stage: rendering the picture into BMP files and into planes for the other savers.
-#include "formats/out_write.h"
+#include "app/render_files.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "engine/render_levels.h"
 #include "formats/bmp_format.h"
 #include "formats/img_probe.h"
+#include "formats/out_write.h"
 #include "formats/png_io.h"
 #include "image/slot_create.h"
 #include "image/slot_table.h"
@@ -208,9 +209,12 @@ TEST_F(OutWriteTest, ExtensionChoosesTheWriter) {
   EXPECT_EQ(dir.read("p.txt").substr(0, 2), "BM");
   ASSERT_EQ(write(dir.file("noext"), 3, 2), 0);
   EXPECT_EQ(dir.read("noext").size(), 12u * 2 + 54);
-  // A layered-image name has no saver here: refused, nothing written.
-  EXPECT_EQ(write(dir.file("p.psd"), 3, 2), 1);
-  EXPECT_FALSE(dir.exists("p.psd"));
+  // A layered-image name goes to its own writer.
+  ASSERT_EQ(write(dir.file("p.psd"), 3, 2), 0);
+  EXPECT_EQ(dir.read("p.psd").substr(0, 4), "8BPS");
+  // A movie name has no saver here: refused, nothing written.
+  EXPECT_EQ(write(dir.file("p.avi"), 3, 2), 1);
+  EXPECT_FALSE(dir.exists("p.avi"));
 }
 
 TEST_F(OutWriteTest, FailuresAndStops) {

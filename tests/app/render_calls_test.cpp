@@ -1,5 +1,7 @@
 // Render loops: rows into a window without a display, the stop checks, the rectangle rules, the
 // coarse-to-fine passes and the render into a slot.
+#include "app/render_calls.h"
+
 #include "engine/render_loops.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // Window image save: the shown page into a BMP file or into the work planes for another saver.
-#include "formats/out_winsave.h"
+#include "display/win_save.h"
 
 #include <string>
 #include <vector>
@@ -17,21 +17,6 @@
 namespace {
 
 constexpr size_t kTitleKeep = 1024;
-
-std::string winsaveext(const char* path, std::string* field0out = nullptr) {
-  std::string field0, ext;
-  if (strgetfield(field0, path, 0) != 0) field0 = path;
-  pathgetext(ext, field0);
-  if (field0out) *field0out = field0;
-  return ext;
-}
-
-bool extis(const std::string& ext, const char* key) { return strcmphead(ext, key) == 0; }
-
-bool planeext(const std::string& ext) {
-  return extis(ext, ".PSD") || extis(ext, ".PNG") || extis(ext, ".GIF") || extis(ext, ".JPG") ||
-         extis(ext, ".JPE") || extis(ext, ".AVI");
-}
 
 // Only ESC stops a window save; every other key pressed meanwhile is taken and dropped.
 bool escpolled() {
@@ -59,9 +44,8 @@ class TitleStatus {
 }  // namespace
 
 int outwinsaveplanes(const char* path) {
-  std::string field0;
-  const std::string ext = winsaveext(path, &field0);
-  if (!planeext(ext)) {
+  const std::string ext = outextension(path);
+  if (!outplaneext(ext)) {
     conprintf("Unrecognized file type: %s.\n", ext.c_str());
     return 4;
   }
@@ -103,9 +87,9 @@ int outwinsaveplanes(const char* path) {
 }
 
 int outwinsave(const char* path) {
-  const std::string ext = winsaveext(path);
-  if (planeext(ext)) return outwinsaveplanes(path);
-  if (!extis(ext, ".BMP")) {
+  const std::string ext = outextension(path);
+  if (outplaneext(ext)) return outwinsaveplanes(path);
+  if (strcmphead(ext, ".BMP") != 0) {
     conprintf("Unrecognized file type: %s.\n", ext.c_str());
     return 4;
   }

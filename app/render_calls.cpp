@@ -1,0 +1,150 @@
+// The run's renders: window and slot renders set up from the run's settings, and the stop check.
+#include "app/render_calls.h"
+
+#include <algorithm>
+
+#include "display/disp_step.h"
+#include "display/win_events.h"
+#include "display/win_main.h"
+#include "display/win_render.h"
+#include "display/win_scroll.h"
+#include "engine/file_watch.h"
+#include "engine/render_loops.h"
+#include "executor/run_frame.h"
+#include "formats/img_probe.h"
+#include "image/slot_create.h"
+#include "image/slot_table.h"
+#include "platform/console.h"
+#include "platform/keys.h"
+#include "platform/proc_launch.h"
+#include "platform/ticks.h"
+
+namespace {
+
+constexpr int32_t kKeyRedraw = 0x4020;
+constexpr int32_t kKeySaveFile = 0x4042;
+constexpr int32_t kKeyWinGone = 0x4051;
+constexpr int32_t kTitleFormatTopDown = 256;  // no lead band; main renders top to bottom
+
+bool isarrow(int32_t k) {
+  const int32_t low = k & 0xFF, high = k >> 8;
+  return high >= 1 && high <= 4 && low >= 0x25 && low <= 0x28;
+}
+
+bool inkeylist(int32_t k) {
+  for (int32_t i = g_runframe.KeyListCount - 1; i >= 0; --i) {
+    if (i < kKeyListMax && g_runframe.KeyList[i] == k) return true;
+  }
+  return false;
+}
+
+RenderRect wholeoutput() { return {0, 0, g_imginfo.ImgWidth - 1, g_imginfo.ImgHeight - 1}; }
+
+RenderRect renderrectclamped() {
+  const RunFrame& f = g_runframe;
+  RenderRect r{f.RenderRectLeft, f.RenderRectTop, f.RenderRectRight, f.RenderRectBottom};
+  r.left = std::max(r.left, 0);
+  r.top = std::max(r.top, 0);
+  r.right = std::min(r.right, g_imginfo.ImgWidth - 1);
+  r.bottom = std::min(r.bottom, g_imginfo.ImgHeight - 1);
+  return r;
+}
+
+WinRenderSetup winsetup() {
+  const RunFrame& f = g_runframe;
+  WinRenderSetup s;
+  s.Whole = wholeoutput();
+  s.RectOn = f.RenderRectOn != 0;
+  if (s.RectOn) s.Rect = renderrectclamped();
+  s.ClearScreen = f.ClearScreen != 0;
+  s.NoLeadBand = (f.TitleFormat & kTitleFormatTopDown) != 0;
+  s.RoundAreaRadius = f.RoundAreaRadius;
+  s.Stop = renderstopcheck;
+  return s;
+}
+
+// Pixels into a slot, with the rows left printed before each.
+class SlotSink final : public RenderSink {
+ public:
+  SlotSink(int32_t slot, int64_t top, int32_t step) : slot_(slot), top_(top), step_(step) {}
+  int32_t putrow(const RenderRow& row) override {
+    conprintf("\rLeft%5d lines  ", static_cast<int>((row.y - top_) * step_));
+    for (int32_t i = 0; i < row.count; ++i) {
+      dispstep();
+      slotwritepixel(slot_, row.left + i, row.y, row.rgba + static_cast<size_t>(i) * 4);
+    }
+    return 0;
+  }
+
+ private:
+  int32_t slot_;
+  int64_t top_;
+  int32_t step_;
+};
+
+}  // namespace
+
+bool renderstopcheck(int32_t& key) {
+  const RunFrame& f = g_runframe;
+  if (keypoll() != 0) key = keytake();
+  if (wingetkey() != 0) key = wintakekey();
+  if (key == 27 || key == kKeyWinGone || key == 17 || key == 0x351 || key == 0x371) return true;
+  if (!f.DispNoKeyStop) {
+    if (inkeylist(key)) return true;
+    switch (key) {
+      case 'B': case 'b': case kKeySaveFile: case 'C': case 'c': case 'N': case 'n':
+      case 'P': case 'p': case 'Y': case 'y': case 13: case 32: case kKeyRedraw:
+        return true;
+      default:
+        if (isarrow(key)) return true;
+    }
+  }
+  if (key == 'Q' || key == 'q') return true;
+  if (!f.DispNoKeyStop) {
+    if (g_win.FilesDropped != 0) return true;
+    if (f.RedrawOnResize && wingetsized() != 0 && wingetdragging() == 0) return true;
+    if (f.RedrawOnClick && wingetclicked() != 0 && wingetdragging() == 0) return true;
+    if (f.RedrawOnDrag && wingetdragged() != 0) return true;
+    if (f.RedrawOnPress && wingetleftpressed() != 0) return true;
+    if (f.RedrawOnSubprocEnd && procpoll() == -1) return true;
+    if (f.ScriptWatchOn && watchpoll() != 0) {
+      sleepms(500);
+      return true;
+    }
+  }
+  if (wingetstate() == 0 && !g_render.BatchMode) return true;
+  if (key == 'W' || key == 'w' || key == 'I' || key == 'i') {
+    winminimize();
+    key = 0;
+  }
+  return false;
+}
+
+int32_t renderwin(int32_t step) { return winrenderrows(winsetup(), step, false); }
+
+int32_t renderwinstream() { return winrenderrows(winsetup(), 1, true); }
+
+int32_t renderwinprogressive(const std::string& title) {
+  return winrenderprogressive(winsetup(), title);
+}
+
+int32_t renderwinprogressivewrap(const std::string& title) { return renderwinprogressive(title); }
+
+int32_t renderslot(int32_t slot, int32_t step) {
+  const int32_t w = g_imginfo.ImgWidth, hgt = g_imginfo.ImgHeight;
+  if (slot < 0 || slot > 255) return -1;
+  slotstatclear(slot);
+  if (slotinuse(slot) == 0 || slotgetwidth(slot) != w || slotgetheight(slot) != hgt) {
+    if (slotnewblack(slot, w, hgt) != 0) return -1;
+  }
+  RenderJob job;
+  job.rect = g_runframe.RenderRectOn ? renderrectclamped() : wholeoutput();
+  job.step = step;
+  job.stop = renderstopcheck;
+  // A picture that samples its own destination sees the rows already written, as it renders.
+  job.serial = renderreadsslot(slot);
+  SlotSink sink(slot, step < 0 ? job.rect.bottom : job.rect.top, step);
+  renderrows(job, sink);
+  conprintf("\n");
+  return job.stopped ? job.key : 0;
+}

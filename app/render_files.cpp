@@ -1,0 +1,219 @@
+// Renders into files: the BMP writer and the work planes as sinks of the render loop.
+#include "app/render_files.h"
+
+#include <string>
+#include <vector>
+
+#include "engine/pixel_eval.h"
+#include "engine/render_loops.h"
+#include "formats/bmp_format.h"
+#include "formats/img_probe.h"
+#include "formats/out_write.h"
+#include "image/slot_bmp_write.h"
+#include "platform/console.h"
+#include "platform/file_channels.h"
+#include "platform/keys.h"
+#include "platform/path_helpers.h"
+
+namespace {
+
+// The keys that stop writing a file: ESC, Q, q and Ctrl-Q. Other keys are taken and dropped.
+bool outstopkey(int32_t& key) {
+  if (keypoll() == 0) return false;
+  const int32_t k = keytake();
+  if (k == 27 || k == 'Q' || k == 'q' || k == 17) {
+    key = k;
+    return true;
+  }
+  return false;
+}
+
+// The whole picture for a file.
+RenderJob filejob(int32_t w, int32_t h, int32_t step) {
+  RenderJob job;
+  job.rect = {0, 0, w - 1, h - 1};
+  job.step = step;
+  job.form = RenderForm::File;
+  job.stop = outstopkey;
+  return job;
+}
+
+// The alpha companion of a BMP: pic.bmp gives pic_a.bmp.
+std::string outcompanionname(const char* path) {
+  std::string base, ext;
+  pathcutext(base, path);
+  pathgetext(ext, path);
+  return base + "_a" + ext;
+}
+
+// Rows top down into the four work planes.
+class PlaneSink final : public RenderSink {
+ public:
+  explicit PlaneSink(int32_t h) : h_(h) {}
+  int32_t putrow(const RenderRow& row) override {
+    conprintf("\rbuffering left %5d lines  ", static_cast<int>(h_ - row.y));
+    const size_t base = static_cast<size_t>(row.y) * static_cast<size_t>(g_outplanes.Width);
+    uint8_t* R = g_outplanes.R.get() + base;
+    uint8_t* G = g_outplanes.G.get() + base;
+    uint8_t* B = g_outplanes.B.get() + base;
+    uint8_t* A = g_outplanes.A.get() + base;
+    for (int32_t x = 0; x < row.count; ++x) {
+      const uint8_t* px = row.rgba + static_cast<size_t>(x) * 4;
+      R[x] = px[0];
+      G[x] = px[1];
+      B[x] = px[2];
+      A[x] = px[3];
+    }
+    return 0;
+  }
+
+ private:
+  int32_t h_;
+};
+
+// Rows bottom up into a BMP file (and the alpha companion), in the layout of its header.
+class BmpSink final : public RenderSink {
+ public:
+  BmpSink(const BmpLayout& layout, WrSink& main, SideFileWriter& side, bool companion)
+      : layout_(layout), main_(main), side_(side), companion_(companion),
+        oldform_(bmpoldform32()), row_(static_cast<size_t>(layout.RowStride), 0),
+        arow_(static_cast<size_t>((int64_t{layout.Width} + 3) & ~int64_t{3}), 0) {}
+  int32_t putrow(const RenderRow& row) override {
+    if (wfclosed()) {
+      side_.close();
+      return -2;
+    }
+    conprintf("\rLeft%5d lines  ", static_cast<int>(row.y));
+    uint8_t* p = row_.data();
+    const int32_t bits = layout_.BitCount;
+    for (int32_t x = 0; x < row.count; x++) {
+      const uint8_t* px = row.rgba + static_cast<size_t>(x) * 4;
+      if (bits == 24) {
+        *p++ = px[2];
+        *p++ = px[1];
+        *p++ = px[0];
+        if (companion_) arow_[static_cast<size_t>(x)] = px[3];
+      } else if (layout_.HeaderKind == 56) {
+        *p++ = px[3];
+        *p++ = px[2];
+        *p++ = px[1];
+        *p++ = px[0];
+      } else if (oldform_ && layout_.HeaderKind == 108) {
+        // The older 108-byte header's masks describe R, G, B, A.
+        *p++ = px[0];
+        *p++ = px[1];
+        *p++ = px[2];
+        *p++ = px[3];
+      } else {
+        // The 40-byte header has no masks: every reader takes its 32 bits as B, G, R, A, so
+        // that order is written for every script version.
+        *p++ = px[2];
+        *p++ = px[1];
+        *p++ = px[0];
+        *p++ = px[3];
+      }
+    }
+    main_.write(row_.data(), static_cast<int>(row_.size()));
+    if (companion_) side_.write(arow_.data(), static_cast<int>(arow_.size()));
+    return 0;
+  }
+
+ private:
+  const BmpLayout& layout_;
+  WrSink& main_;
+  SideFileWriter& side_;
+  bool companion_, oldform_;
+  std::vector<uint8_t> row_, arow_;
+};
+
+}  // namespace
+
+int outwriteplanes(const char* path) {
+  const int32_t w = g_imginfo.ImgWidth;
+  const int32_t h = g_imginfo.ImgHeight;
+  if (outplanesalloc(w, h) != 0) {
+    conprintf("Memory allocation failed.\n");
+    return -3;
+  }
+  RenderJob job = filejob(w, h, -1);
+  PlaneSink sink(h);
+  renderrows(job, sink);
+  conprintf("\n");
+  if (job.stopped) {
+    outplanesfree();
+    return job.key;
+  }
+  const int8_t trans = g_pixeval.AlphaOutput != 0 ? TRANS_AUTO : 0;
+  int rc = outsaveplanes(path, w, h, g_outplanes.R.get(), g_outplanes.G.get(), g_outplanes.B.get(),
+                         g_outplanes.A.get(), trans);
+  outplanesfree();
+  if (rc != 0) return rc;
+  conprintf(" done.\n");
+  return 0;
+}
+
+int outwrite(const char* path) {
+  if (outplaneext(outextension(path))) return outwriteplanes(path);
+  BmpLayout layout;
+  bmpoutlayout(layout);
+  const int32_t w = layout.Width;
+  const int32_t h = layout.Height;
+  const int32_t bits = layout.BitCount;
+  // Only direct colour is ever rendered into a file; the header was set up for it.
+  if (w < 0 || h < 0 || (bits != 24 && bits != 32)) return -1;
+  // The header keeps the row length in 32 bits: a width whose rows do not fit there (the field
+  // wrapped) cannot be written, and its rows must never be filled into the short buffer.
+  const int64_t rowbytes = bits == 32 ? int64_t{4} * w : (int64_t{3} * w + 3) & ~int64_t{3};
+  if (rowbytes != layout.RowStride) return -1;
+  const bool companion =
+      g_pixeval.AlphaOutput != 0 && g_bmpout.BmpAlphaMode == 2 && bits == 24;
+
+  if (wfopen(path) != 0) return -1;
+  WrSink main;
+  int rc = bmpwriteheader(layout, nullptr, main);
+  if (rc != 0) {
+    wfclose();
+    return rc;
+  }
+  if (wfgetpos() != layout.DataOffset) conprintf("Assert fail : bmpstart!=fptr \n");
+
+  SideFileWriter side;
+  if (companion) {
+    if (side.open(outcompanionname(path).c_str()) != 0) {
+      wfclose();
+      return -1;
+    }
+    BmpLayout alayout;
+    bmplayout(alayout, 40, 8, w, h, 256, 0, false);
+    alayout.Reserved1 = g_imginfo.BmpReserved1;
+    alayout.Reserved2 = g_imginfo.BmpReserved2;
+    uint8_t grey[256][4];
+    for (int i = 0; i < 256; i++) {
+      grey[i][0] = grey[i][1] = grey[i][2] = static_cast<uint8_t>(i);
+      grey[i][3] = 0;
+    }
+    rc = bmpwriteheader(alayout, grey, side);
+    if (rc != 0) {
+      wfclose();
+      side.close();
+      return rc == 16 ? 11 : rc;
+    }
+  }
+
+  RenderJob job = filejob(w, h, 1);
+  BmpSink sink(layout, main, side, companion);
+  const int32_t result = renderrows(job, sink);
+  if (!job.stopped && result != 0) return result;  // the file failed while rows were written
+  const int32_t key = job.stopped ? job.key : 0;
+  if (key == 0 && layout.HeaderKind == 56) {
+    main.put(0);
+    main.put(0);
+  }
+  // A file that failed anywhere, the last flush included, is not reported as written.
+  const int siderc = side.close();
+  const int mainrc = wfclose();
+  conprintf("\n");
+  if (key != 0) return key;
+  if (mainrc != 0 || siderc != 0) return -2;
+  return 0;
+}

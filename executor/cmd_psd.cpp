@@ -1,0 +1,72 @@
+// Layered-image file command: RLI replaces one layer of a PSD file with a layer of another.
+#include "executor/cmd_psd.h"
+
+#include <string>
+
+#include "app/run_loop.h"
+#include "executor/cmd_support.h"
+#include "formats/psd_layers.h"
+#include "platform/console.h"
+#include "platform/file_search.h"
+#include "platform/path_helpers.h"
+#include "platform/text_helpers.h"
+#include "script/error_report.h"
+#include "script/source_reader.h"
+
+namespace {
+
+constexpr int kDestTextMax = 256;  // a destination name of up to 255 characters
+constexpr int kSrcTextMax = 259;   // a source name of up to 258 characters
+constexpr int kExpandedMax = 258;  // the '%' expansion's limit
+
+[[noreturn]] void rlifail(const char* message, const std::string& arg) {
+  conprintf(message, arg.c_str());
+  errcmd(1);
+}
+
+// A relative name is looked for beside the script, then in the output folder; the file must
+// exist. Returns the path of the file found.
+std::string rlilookup(const std::string& name) {
+  std::string n = name;
+  if (!pathisabs(n)) {
+    const std::string& scriptdir = g_srcreader.ScriptDir;
+    const std::string& outdir = g_runloop.OutDir;
+    std::string d = scriptdir;
+    if (!cmdcanopen(scriptdir + n) && !outdir.empty()) {
+      if (!cmdcanopen(outdir + n)) rlifail("\nCannot find PSD file (1) : %s", n);
+      d = outdir;
+    }
+    n = d + n;
+  }
+  std::string found;
+  if (pathfindfile(found, n) != 0) rlifail("\nCannot find PSD file (2) : %s", n);
+  return found;
+}
+
+}  // namespace
+
+int cmdrli() {
+  conprintf("LI ");
+  std::string dest = cmdreadfiletext(kDestTextMax, kExpandedMax);
+  const int32_t destlayer = cmdreadint("\nNo layer number assigned.");
+  std::string src =
+      cmdreadfiletext(kSrcTextMax, kExpandedMax, "\nCannot get source PSD file name (len. over).");
+  const int32_t srclayer = cmdreadint("\nNo layer number assigned.");
+  auto report = [&](int step) {
+    conprintf("%d:dest PSD (%d): %s \n", step, destlayer, dest.c_str());
+    conprintf("%d:src  PSD (%d): %s \n", step, srclayer, src.c_str());
+  };
+  report(1);
+  dest = rlilookup(dest);
+  report(2);
+  src = rlilookup(src);
+  report(3);
+  report(4);
+  // The destination is read as it is and replaced only by a complete new file.
+  const int rc =
+      psdlayerreplace(dest.c_str(), dest.c_str(), destlayer, src.c_str(), srclayer, 0, 0);
+  if (rc == -1) rlifail("\nCannot find PSD file (3) : %s", dest);
+  if (rc != 0) errcmd(1);
+  conprintf(" ");
+  return 0;
+}

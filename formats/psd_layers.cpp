@@ -1,0 +1,739 @@
+// Layered-image (PSD) layer replacement: the two read-only scanners and the rewrite that gives
+// one layer of a file the geometry, channels, mask, name and pixels of a layer of another file.
+#include "formats/psd_layers.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "formats/psd_read.h"
+#include "platform/console.h"
+#include "platform/file_channels.h"
+#include "platform/temp_file.h"
+
+namespace {
+
+// Resource classes of the rewrite.
+enum class ResClass { Kept, Retained, Deleted, Other };
+
+ResClass resclass(int id) {
+  switch (id) {
+    case 1001: case 1005: case 1011: case 1013: case 1014: case 1016: case 1017: case 1018:
+    case 1034: case 1037: case 1049: case 10000:
+      return ResClass::Kept;
+    case 1000: case 1003: case 1006: case 1022: case 1024: case 1025: case 1026: case 1028:
+    case 1038: case 1039: case 1041: case 1044: case 1045: case 1050: case 1052: case 1053:
+      return ResClass::Retained;
+    case 1033: case 1036:  // thumbnails: they would no longer show the file
+      return ResClass::Deleted;
+    default:
+      return (id >= 2000 && id <= 2999) ? ResClass::Retained : ResClass::Other;
+  }
+}
+
+int64_t blocksize(int n, int64_t len) { return (n | 1) + 11 + len + (len & 1); }
+
+int64_t u32(const PsdChannel& ch) { return static_cast<uint32_t>(ch.get32()); }
+
+// The padding verdict on an estimated layer information size e and the recorded size r. The
+// pad count is set when the padding is one a writer makes (to 4 bytes, or to an even size as
+// our own writer does); false when it is none of them.
+bool padverdict(int64_t e, int64_t r, uint8_t* pad) {
+  if ((e & 3) != 0 && (e | 3) + 1 == r) {
+    conprintf("Correctly padded. (4-byte) \n");
+    *pad = static_cast<uint8_t>(4 - (e & 3));
+    return true;
+  }
+  if ((e & 3) == 0 && e == r) {
+    conprintf("Correct. (no padding) \n");
+    *pad = 0;
+    return true;
+  }
+  conprintf("Estimated bytes incorrect. \n");
+  if (r - e >= 0 && r - e <= 3) {
+    *pad = static_cast<uint8_t>(r - e);
+    return true;
+  }
+  return false;
+}
+
+void printlayer(const PsdLayerScan& s, int layer) {
+  conprintf("Layer %d: %d channels ", layer, s.Channels);
+  conprintf("  (%ld,%ld)- size(%ld,%ld) \n", static_cast<long>(s.Left), static_cast<long>(s.Top),
+            static_cast<long>(s.Width), static_cast<long>(s.Height));
+  for (int c = 0; c < s.Channels; c++)
+    conprintf("  ch %d: type %d - %ld bytes \n", c + 1, s.Ids[c], static_cast<long>(s.Lens[c]));
+  conprintf("Layer name: %s \n", s.Name);
+  conprintf("rgbmode= %d, blendmode= %s \n", s.Mode, s.Key);
+}
+
+// Writes helpers on WR.
+void put32(int64_t v) { wfput32be(static_cast<int32_t>(v)); }
+void put16(int32_t v) { wfput16be(v); }
+
+// The rewrite's state: the three channels and where the output goes.
+struct Rewrite {
+  std::string temp;
+  bool wropen = false;
+  ~Rewrite() {
+    rfclose();
+    rf2close();
+    if (wropen) wfclose();
+    tempremove(temp);
+  }
+};
+
+}  // namespace
+
+int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
+  const PsdChannel& ch = PSD_RD;
+  conprintf("opening %s.\n", path);
+  if (rfopen(path) != 0) return -1;
+  if (psdsigcheck(ch, "opened.\n") != 0) return 2;
+  psdskip(ch, 8);
+  ch.get16();  // channels
+  u32(ch);     // height
+  u32(ch);     // width
+  ch.get16();  // depth
+  const int32_t mode = ch.get16() & 0xFFFF;
+  conprintf("headder OK.\n");
+  const int64_t ct = u32(ch);
+  conprintf("sizeColorTable=%ld  ", static_cast<long>(ct));
+  psdskip(ch, ct);
+  if (ch.closed()) return 11;
+  const int64_t ir = u32(ch);
+  conprintf("sizeImgResource=%ld  ", static_cast<long>(ir));
+  psdskip(ch, ir);
+  const int64_t lmi = u32(ch);
+  const int64_t lmistart = ch.pos();
+  conprintf("sizeLayerMaskInfo=%ld  ", static_cast<long>(lmi));
+  if (lmi == 0 || ch.closed()) {
+    rfclose();
+    conprintf("No layer-and-mask info section.\n");
+    return -2;
+  }
+  const int64_t li = u32(ch);
+  conprintf("sizeLayerInfoSec=%ld  ", static_cast<long>(li));
+  const int64_t listart = ch.pos();
+  int64_t estimate = 2;
+  int32_t count = static_cast<int16_t>(ch.get16() & 0xFFFF);
+  if (count < 0) count = -count;
+  conprintf("%d Layer(s) in File.\n", count);
+  if (count >= 256) {
+    rfclose();
+    return 100;
+  }
+  if (layer < 1 || count < layer) {
+    rfclose();
+    conprintf("Layer %d not found.\n", layer);
+    return -2;
+  }
+  PsdLayerScan s;
+  s.Mode = mode;
+  // Pixel bytes of every layer, to skip them in record order.
+  std::vector<int64_t> pixels(static_cast<size_t>(count), 0);
+  for (int i = 0; i < count; i++) {
+    const bool wanted = i == layer - 1;
+    if (wanted) {
+      s.RecordStart = ch.pos();
+      conprintf("Layer %d header data start= %ld. \n", i, static_cast<long>(s.RecordStart));
+    }
+    conprintf("scanning layer info headder of layer %d ... \n", i + 1);
+    const int64_t top = ch.get32(), left = ch.get32(), bottom = ch.get32(), right = ch.get32();
+    estimate += 16;
+    if (wanted) {
+      conprintf(" Layer %d (%d,%d)-(%d,%d) ", i + 1, static_cast<int>(left), static_cast<int>(top),
+                static_cast<int>(right - 1), static_cast<int>(bottom - 1));
+      // The rewrite moves and sizes by this rectangle: it must hold pixels.
+      if (right <= left || bottom <= top || right - left > PSD_MAX_SIDE ||
+          bottom - top > PSD_MAX_SIDE) {
+        rfclose();
+        conprintf("Layer %d has no pixels.\n", layer);
+        return -2;
+      }
+      s.Width = static_cast<int32_t>(right - left);
+      s.Height = static_cast<int32_t>(bottom - top);
+      s.Left = static_cast<int32_t>(left);
+      s.Top = static_cast<int32_t>(top);
+    }
+    const int channels = ch.get16() & 0xFFFF;
+    estimate += 2;
+    conprintf(" %d channel(s).\n", channels);
+    if (wanted) {
+      conprintf("size (%d,%d) %d-ch ", s.Width, s.Height, channels);
+      s.Channels = channels;
+    }
+    if (channels > PSD_MAX_LAYER_CHANNELS) {
+      rfclose();
+      conprintf("Layer %d has %d channels (at most %d).\n", i + 1, channels,
+                PSD_MAX_LAYER_CHANNELS);
+      return 12;
+    }
+    for (int c = 0; c < channels; c++) {
+      const int16_t id = static_cast<int8_t>(ch.get16() & 0xFF);
+      const int64_t len = u32(ch);
+      estimate += 6 + len;
+      pixels[static_cast<size_t>(i)] += len;
+      if (wanted) {
+        s.Ids[c] = id;
+        s.Lens[c] = static_cast<int32_t>(len);
+      }
+    }
+    if (ch.getc() != '8' || ch.getc() != 'B' || ch.getc() != 'I' || ch.getc() != 'M') {
+      rfclose();
+      return 12;
+    }
+    char key[4];
+    for (char& k : key) k = static_cast<char>(ch.getc());
+    psdskip(ch, 4);
+    estimate += 12;
+    if (wanted) {
+      std::memcpy(s.Key, key, 4);
+      s.Key[4] = 0;
+    }
+    const int64_t extra = u32(ch);
+    estimate += 4 + extra;
+    const int64_t extraend = ch.pos() + extra;
+    if (wanted) {
+      s.Extra = static_cast<int32_t>(extra);
+      conprintf(" sizeExDataField=%ld. \n", static_cast<long>(extra));
+      s.MaskLen = s.BlendLen = s.NameLen = 0;
+    }
+    if (wanted && extra > 0) {
+      const int64_t mlen = u32(ch);
+      const int64_t mstart = ch.pos();
+      s.MaskLen = static_cast<int32_t>(mlen);
+      conprintf(" sizeLayerMaskAndAdjust=%ld ", static_cast<long>(mlen));
+      if (mlen >= 18) {
+        const int64_t mt = ch.get32(), ml = ch.get32(), mb = ch.get32(), mr = ch.get32();
+        ch.getc();
+        const int mflags = ch.getc() & 0xFF;
+        conprintf("with layer mask (%ld,%ld)-(%ld,%ld):(%02X) ", static_cast<long>(ml),
+                  static_cast<long>(mt), static_cast<long>(mr - 1), static_cast<long>(mb - 1),
+                  mflags);
+      }
+      psdskip(ch, mstart + mlen - ch.pos());
+      const int64_t blen = u32(ch);
+      s.BlendLen = static_cast<int32_t>(blen);
+      conprintf(" sizeBlendingRangesData=%ld \n", static_cast<long>(blen));
+      psdskip(ch, blen);
+      const int n = ch.getc() & 0xFF;
+      s.NameLen = n;
+      conprintf(" lenLayerName=%d \n", n);
+      for (int k = 0; k < n; k++) s.Name[k] = static_cast<char>(ch.getc());
+      s.Name[n] = 0;
+      if ((n + 1) & 3) psdskip(ch, ((n + 1) | 3) + 1 - (n + 1));
+      conprintf("LayerName=\"%s\" ", s.Name);
+    }
+    psdskip(ch, extraend - ch.pos());
+    if (wanted) {
+      s.RecordEnd = ch.pos();
+      conprintf("Layer %d header data end  = %ld. \n", i, static_cast<long>(s.RecordEnd));
+    }
+    conprintf(" scanned. (top of layer %d)\n", i + 2);
+    if (ch.closed()) {
+      conprintf("Layer %d not found.\n", layer);
+      return -2;
+    }
+  }
+  for (int i = 0; i < layer - 1; i++) psdskip(ch, pixels[static_cast<size_t>(i)]);
+  s.PixelStart = ch.pos();
+  conprintf("Layer %d pixel data start= %ld. \n", layer - 1, static_cast<long>(s.PixelStart));
+  psdskip(ch, pixels[static_cast<size_t>(layer - 1)]);
+  s.PixelEnd = ch.pos();
+  conprintf("Layer %d pixel data end  = %ld. \n", layer - 1, static_cast<long>(s.PixelEnd));
+  for (int i = layer; i < count; i++) psdskip(ch, pixels[static_cast<size_t>(i)]);
+  const int64_t pos = ch.pos();
+  conprintf("endLayerInfoSec= %ld: \n", static_cast<long>(pos));
+  conprintf("Estimated sizeLayerInfoSec= %ld. \n", static_cast<long>(estimate));
+  conprintf("Real Size of  LayerInfoSec= %ld. \n", static_cast<long>(pos - listart));
+  conprintf("Recorded  sizeLayerInfoSec= %ld. \n", static_cast<long>(li));
+  conprintf("Recorded sizeLayerMaskInfo= %ld. \n", static_cast<long>(lmi));
+  s.LayerInfoSize = li;
+  s.LayerMaskSize = lmi;
+  if (ch.closed()) return 6;
+  if (pos < listart + li) {
+    conprintf("LayerInfoSec pad bytes: ");
+    for (int64_t p = pos; p < listart + li; p++) {
+      const int b = ch.getc();
+      if (b < 0) return 6;
+      conprintf("%02X ", b);
+    }
+    conprintf("\n");
+  }
+  // Sizes the rewrite computes from the pad count would be wrong for padding no writer makes.
+  if (!padverdict(estimate, li, &s.Pad)) {
+    rfclose();
+    return 6;
+  }
+  const int64_t lmiend = lmistart + lmi;
+  if (ch.pos() < lmiend) {
+    const int64_t g = u32(ch);
+    conprintf("sizeGlobalLayerMaskInfo= %ld \n", static_cast<long>(g));
+    psdskip(ch, g);
+    while (ch.pos() < lmiend) {
+      const int c = ch.getc();
+      if (c < 0) break;
+      if (c != '8') {
+        conprintf(" no more 8BIM  %02X - loop exit.\n", c);
+        break;
+      }
+      if (ch.getc() != 'B' || ch.getc() != 'I' || ch.getc() != 'M') break;
+      int k[4];
+      for (int& x : k) x = ch.getc();
+      if (k[3] < 0) break;
+      const int64_t len = u32(ch);
+      conprintf("  %c%c%c%c  %ld bytes.\n", k[0], k[1], k[2], k[3], static_cast<long>(len));
+      psdskip(ch, len);
+      if (len & 3) psdskip(ch, 4 - (len & 3));
+      if (ch.pos() > lmiend) {
+        conprintf("Overrun at the end of Patt scan by %ld bytes! \n",
+                  static_cast<long>(ch.pos() - lmiend));
+        break;
+      }
+    }
+  }
+  for (int64_t p = ch.pos(); p < lmiend; p++) {
+    const int b = ch.getc();
+    if (b < 0) return 6;
+    conprintf("%02X ", b);
+  }
+  conprintf("\n");
+  conprintf("should be top of Composite Image (%ld).\n", static_cast<long>(ch.pos()));
+  const int64_t codepos = ch.pos();
+  const int code = ch.get16() & 0xFFFF;
+  if (code != 0 && code != 1) {
+    conprintf("Unsupported compression type: %04X (ptr:%ld).\n", code, static_cast<long>(codepos));
+    rfclose();
+    return 6;
+  }
+  conprintf("Correct Composite Image Compression Type (%04X).\n", code);
+  conprintf("\n");
+  rfclose();
+  conprintf(" done.\n");
+  *out = s;
+  return 0;
+}
+
+int psdchkImgResource(PsdResourceScan* out, const char* path) {
+  const PsdChannel& ch = PSD_RD;
+  conprintf("opening %s.\n", path);
+  if (rfopen(path) != 0) return -1;
+  if (psdsigcheck(ch, "opened.\n") != 0) return 2;
+  psdskip(ch, 18);
+  ch.get16();  // depth
+  const int32_t mode = ch.get16() & 0xFFFF;
+  const int64_t ct = u32(ch);
+  conprintf("sizeColorTable=%ld  ", static_cast<long>(ct));
+  psdskip(ch, ct);
+  if (ch.closed()) return 11;
+  const int64_t ir = u32(ch);
+  conprintf("sizeImgResource=%ld  \n", static_cast<long>(ir));
+  const int64_t end = ch.pos() + ir;
+  int64_t dec = 0;
+  while (ir != 0 && ch.pos() < end) {
+    const int c = ch.getc();
+    if (c < 0) break;
+    if (c != '8') {
+      conprintf("imgRes scan failed (%02X) - skipped.\n", c);
+      break;
+    }
+    if (ch.getc() != 'B' || ch.getc() != 'I' || ch.getc() != 'M') break;
+    const int id = ch.get16() & 0xFFFF;
+    const int n = ch.getc() & 0xFF;
+    psdskip(ch, n | 1);
+    const int64_t len = u32(ch);
+    const ResClass k = resclass(id);
+    if (k == ResClass::Deleted) dec += blocksize(n, len);
+    if (k == ResClass::Other)
+      conprintf("Res %04X (%ld bytes) ", id, static_cast<long>((n | 1) + len));
+    psdskip(ch, len + (len & 1));
+    if (k == ResClass::Other) conprintf("(unrecognized)\n");
+  }
+  if (ch.pos() < end) psdskip(ch, end - ch.pos());
+  rfclose();
+  out->Mode = mode;
+  out->Size = ir;
+  out->Increment = 0;
+  out->Decrement = dec;
+  conprintf(" done.\n");
+  return 0;
+}
+
+int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const char* srcpath,
+                    int slayer, int shiftx, int shifty) {
+  PsdLayerScan src, dst;
+  PsdResourceScan res;
+  conprintf("checking: %s Layer %d.\n", srcpath, slayer);
+  int rc = psdchklayerbytes(&src, srcpath, slayer);
+  if (rc != 0) {
+    conprintf("psdchklayerbytes() error(%d) before psdlayerextract().\n", rc);
+    return rc;
+  }
+  printlayer(src, slayer);
+  conprintf("checking: %s Resource.\n", copypath);
+  rc = psdchkImgResource(&res, copypath);
+  if (rc != 0) {
+    conprintf("psdchkImgResource() error(%d) before psdlayerreplace().\n", rc);
+    return rc;
+  }
+  conprintf("checking: %s Layer %d.\n", copypath, dlayer);
+  rc = psdchklayerbytes(&dst, copypath, dlayer);
+  if (rc != 0) {
+    conprintf("psdchklayerbytes() error(%d) before psdlayerextract().\n", rc);
+    return rc;
+  }
+  printlayer(dst, dlayer);
+
+  const int64_t rd = 34 + 6 * int64_t{dst.Channels} + dst.Extra;
+  const int64_t rs = 34 + 6 * int64_t{src.Channels} + src.Extra;
+  int64_t pd = 0, ps = 0;
+  for (int c = 0; c < dst.Channels; c++) pd += static_cast<uint32_t>(dst.Lens[c]);
+  for (int c = 0; c < src.Channels; c++) ps += static_cast<uint32_t>(src.Lens[c]);
+  const int64_t n = dst.LayerInfoSize - dst.Pad + (rs - rd) + (ps - pd);
+  const int64_t p = (n & 3) ? 4 - (n & 3) : 0;
+  const int64_t newlmi = dst.LayerMaskSize - dst.LayerInfoSize + n + p;
+  const int64_t newres = res.Size + res.Increment - res.Decrement;
+
+  Rewrite rw;
+  rw.temp = tempbeside(outpath, ".lumpsd");
+  if (rw.temp.empty()) {
+    conprintf("Cannot make a temporary file beside %s.\n", outpath);
+    return -1;
+  }
+  conprintf("opening (WR): %s.\n", outpath);
+  if (wfopen(rw.temp.c_str()) != 0) return -1;
+  rw.wropen = true;
+  if (wfputc('8') != 0) return 1;
+  if (wfputc('B') != 0 || wfputc('P') != 0 || wfputc('S') != 0) return 2;
+  conprintf("opening (RD): %s.\n", copypath);
+  const PsdChannel& cp = PSD_RD2;
+  if (rf2open(copypath) != 0) return -1;
+  if (psdsigcheck(cp, "opened.\n") != 0) return 2;
+  rf2copywf(22);
+  conprintf("header OK.\n");
+  const int64_t ct = u32(cp);
+  conprintf("sizeColorTable=%ld  ", static_cast<long>(ct));
+  put32(ct);
+  rf2copywf(ct);
+  if (cp.closed()) return 11;
+
+  // Image resources: every block copied but the dropped ones.
+  const int64_t ir = u32(cp);
+  conprintf("sizeImgResource=%ld  ", static_cast<long>(ir));
+  if (ir != res.Size) conprintf("** Assert fail (sizeImgResouce).\n");
+  put32(newres);
+  const int64_t resstart = wfgetpos();
+  const int64_t resend = cp.pos() + ir;
+  int64_t dec = 0;
+  while (cp.pos() < resend) {
+    const int c = cp.getc();
+    if (c < 0) break;
+    if (c != '8') {
+      conprintf("imgRes scan failed (%02X) - skipped.\n", c);
+      wfputc(c);
+      break;
+    }
+    // A broken signature is written back as far as it was read; the rest of the section
+    // follows it unchanged.
+    int sig[3];
+    int got = 0;
+    for (int k = 0; k < 3; k++) {
+      sig[k] = cp.getc();
+      got++;
+      if (sig[k] != "BIM"[k]) break;
+    }
+    if (got < 3 || sig[2] != 'M') {
+      wfputc('8');
+      for (int k = 0; k < got; k++)
+        if (sig[k] >= 0) wfputc(sig[k]);
+      break;
+    }
+    const int id = cp.get16() & 0xFFFF;
+    const int nl = cp.getc() & 0xFF;
+    std::string name;
+    for (int k = 0; k < (nl | 1); k++) name.push_back(static_cast<char>(cp.getc()));
+    const int64_t len = u32(cp);
+    conprintf("Res %04X (%ld bytes) ", id, static_cast<long>(blocksize(nl, len)));
+    const std::string shown = name.substr(0, static_cast<size_t>(nl));
+    const ResClass k = resclass(id);
+    if (k == ResClass::Deleted) {
+      conprintf(" \"%s\" ", shown.c_str());
+      conprintf("(deleted)\n");
+      dec += blocksize(nl, len);
+      psdskip(cp, len + (len & 1));
+      continue;
+    }
+    wfwrite("8BIM", 4);
+    put16(id);
+    wfputc(nl);
+    wfwrite(name.data(), static_cast<int>(name.size()));
+    put32(len);
+    rf2copywf(len + (len & 1));
+    if (k == ResClass::Other) {
+      conprintf(" \"%s\" (unrecognized)\n", shown.c_str());
+    } else {
+      conprintf(" \"%s\" ", shown.c_str());
+      conprintf(k == ResClass::Kept ? "(kept)\n" : "(retained)\n");
+    }
+  }
+  if (cp.pos() < resend) rf2copywf(resend - cp.pos());
+  if (wfgetpos() - resstart != newres)
+    conprintf("** Assert fail (newsizeImgResource=%ld, end-start=%ld).\n",
+              static_cast<long>(newres), static_cast<long>(wfgetpos() - resstart));
+  if (dec != res.Decrement) conprintf("** Assert fail (decsizeImgResource).\n");
+
+  // Layer and mask section.
+  const int64_t lmi = u32(cp);
+  conprintf("sizeLayerMaskInfo=%ld  ", static_cast<long>(lmi));
+  if (lmi != dst.LayerMaskSize) conprintf("** Assert fail (sizeLayerMaskInfo).\n");
+  if (lmi == 0) {
+    conprintf("No layer-and-mask info section.\n");
+    return -2;
+  }
+  put32(newlmi);
+  const int64_t lmistart = cp.pos();
+  const int64_t wlmistart = wfgetpos();
+  const int64_t li = u32(cp);
+  conprintf("sizeLayerInfoSec=%ld  ", static_cast<long>(li));
+  if (li != dst.LayerInfoSize) conprintf("** Assert fail (sizeLayerInfoSec).\n");
+  put32(n + p);
+  const int64_t listart = cp.pos();
+  const int64_t wlistart = wfgetpos();
+  const int32_t stored = static_cast<int16_t>(cp.get16() & 0xFFFF);
+  put16(stored);
+  const int32_t count = stored < 0 ? -stored : stored;
+  conprintf("%d Layer(s) in File.\n", count);
+  if (count >= 256) return 100;
+  if (count < dlayer) {
+    conprintf("Layer %d not found.\n", dlayer);
+    return -2;
+  }
+  conprintf("opening (RD): %s.\n", srcpath);
+  const PsdChannel& sp = PSD_RD;
+  if (rfopen(srcpath) != 0) return -1;
+  if (psdsigcheck(sp, "opened.\n") != 0) return 2;
+  psdskip(sp, src.RecordStart - sp.pos());
+
+  std::vector<std::vector<int64_t>> lens(static_cast<size_t>(count));
+  int64_t estimate = 2;
+  int64_t recstart = 0;
+  for (int i = 0; i < count; i++) {
+    const bool replaced = i == dlayer - 1;
+    if (replaced) {
+      conprintf("RWF Layer %d header data start= %ld. \n", i, static_cast<long>(cp.pos()));
+      conprintf("WF Layer %d header data start= %ld. \n", i, static_cast<long>(wfgetpos()));
+      recstart = wfgetpos();
+    }
+    conprintf("scanning layer info header of layer %d ... ", i + 1);
+    int32_t rect[4];
+    for (int32_t& v : rect) v = cp.get32();
+    if (replaced) {
+      const int64_t t = sp.get32(), l = sp.get32(), b = sp.get32(), r = sp.get32();
+      if (t != src.Top) conprintf("Assert fail: rtshiftimgy. \n");
+      if (l != src.Left) conprintf("Assert fail: rtshiftimgx. \n");
+      if (b != t + src.Height) conprintf("Assert fail: rtsizeimgy. \n");
+      if (r != l + src.Width) conprintf("Assert fail: rtsizeimgx. \n");
+      put32(int64_t{src.Top} + shifty);
+      put32(int64_t{src.Left} + shiftx);
+      put32(int64_t{src.Top} + src.Height + shifty);
+      put32(int64_t{src.Left} + src.Width + shiftx);
+    } else {
+      for (int32_t v : rect) put32(v);
+    }
+    const int channels = cp.get16() & 0xFFFF;
+    conprintf(" size (%d,%d) %d-ch \n", rect[3] - rect[1], rect[2] - rect[0], channels);
+    if (channels > PSD_MAX_LAYER_CHANNELS) return 12;
+    estimate += 16 + 2 + 12 + 4;
+    std::vector<int64_t>& mine = lens[static_cast<size_t>(i)];
+    if (!replaced) put16(channels);
+    for (int c = 0; c < channels; c++) {
+      const int32_t id = static_cast<int8_t>(cp.get16() & 0xFF);
+      const int64_t len = u32(cp);
+      mine.push_back(len);
+      if (!replaced) {
+        put16(id);
+        put32(len);
+        estimate += 6 + len;
+      }
+    }
+    if (replaced) {
+      const int sc = sp.get16() & 0xFFFF;
+      if (sc != src.Channels) conprintf("Assert fail: rtmaxchinlayer. \n");
+      put16(src.Channels);
+      for (int c = 0; c < src.Channels; c++) {
+        const int32_t id = static_cast<int8_t>(sp.get16() & 0xFF);
+        const int64_t len = u32(sp);
+        if (id != src.Ids[c]) conprintf("Assert fail: rtlayerchorder. \n");
+        if (len != static_cast<uint32_t>(src.Lens[c])) conprintf("Assert fail: rtlayerchbytes. \n");
+        put16(src.Ids[c]);
+        put32(static_cast<uint32_t>(src.Lens[c]));
+        estimate += 6 + static_cast<uint32_t>(src.Lens[c]);
+      }
+    }
+    if (cp.getc() != '8' || cp.getc() != 'B' || cp.getc() != 'I' || cp.getc() != 'M') return 12;
+    uint8_t blend[8];
+    for (uint8_t& v : blend) v = static_cast<uint8_t>(cp.getc());
+    if (replaced) {
+      const char* sig = "8BIM";
+      for (int k = 0; k < 4; k++) {
+        if (sp.getc() != sig[k]) {
+          static const char* const kAsserts[4] = {
+              "Assert fail: 8BIM(8). \n", "Assert fail: 8BIM(B). \n", "Assert fail: 8BIM(I). \n",
+              "Assert fail: 8BIM(M). \n"};
+          conprintf("%s", kAsserts[k]);
+        }
+      }
+      psdskip(sp, 8);
+    }
+    // The replaced layer keeps the destination's blend mode, opacity and flags.
+    wfwrite("8BIM", 4);
+    wfwrite(blend, 8);
+    const int64_t extra = u32(cp);
+    estimate += extra;
+    if (!replaced) {
+      put32(extra);
+      rf2copywf(extra);
+    } else {
+      const int64_t se = u32(sp);
+      if (se != src.Extra) conprintf("Assert fail: rtsizeextdatafield. \n");
+      put32(src.Extra);
+      psdskip(cp, extra);
+      rfcopywf(src.Extra);
+      conprintf("RWF Layer %d header data end= %ld. \n", i, static_cast<long>(cp.pos()));
+      conprintf("WF Layer %d header data end= %ld. \n", i, static_cast<long>(wfgetpos()));
+      if (wfgetpos() - recstart != rs)
+        conprintf("** Assert fail (newsizelayerheader=%ld, end-start=%ld).\n",
+                  static_cast<long>(rs), static_cast<long>(wfgetpos() - recstart));
+    }
+    if (cp.closed()) return -2;
+  }
+  if (sp.pos() != src.RecordEnd) {
+    conprintf("Assert fail: referring header data end address incorrect. (real:%ld, esti:%ld) \n",
+              static_cast<long>(sp.pos()), static_cast<long>(src.RecordEnd));
+  } else {
+    conprintf("Layer header data copy OK. \n");
+  }
+
+  psdskip(sp, src.PixelStart - sp.pos());
+  int64_t srcwritten = 0;
+  for (int i = 0; i < count; i++) {
+    const std::vector<int64_t>& mine = lens[static_cast<size_t>(i)];
+    if (i != dlayer - 1) {
+      for (int64_t len : mine) rf2copywf(len);
+      continue;
+    }
+    conprintf("RWF Layer %d pixel data start= %ld. \n", i, static_cast<long>(cp.pos()));
+    if (cp.pos() != dst.PixelStart)
+      conprintf("** Assert fail (layerpixstartoff=%ld, prescan=%ld).\n",
+                static_cast<long>(cp.pos()), static_cast<long>(dst.PixelStart));
+    conprintf("WF Layer %d pixel data start= %ld. \n", i, static_cast<long>(wfgetpos()));
+    for (int64_t len : mine) psdskip(cp, len);
+    for (int c = 0; c < src.Channels; c++) {
+      const int64_t got = rfcopywf(static_cast<uint32_t>(src.Lens[c]));
+      if (got > 0) srcwritten += got;
+    }
+    conprintf("RWF Layer %d pixel data end  = %ld. \n", i, static_cast<long>(cp.pos()));
+    if (cp.pos() != dst.PixelEnd) conprintf("** Assert fail (layerpixendoff).\n");
+    conprintf("WF Layer %d pixel data end  = %ld. \n", i, static_cast<long>(wfgetpos()));
+  }
+  if (sp.pos() != src.PixelEnd) {
+    conprintf("Assert fail: referring pixel data end address incorrect. (real:%ld, esti:%ld) \n",
+              static_cast<long>(sp.pos()), static_cast<long>(src.PixelEnd));
+  } else {
+    conprintf("Layer pixel data copy OK. \n");
+  }
+  rfclose();
+  if (srcwritten != ps)
+    conprintf("** Assert fail (newsizepixdata=%ld, end-start=%ld).\n", static_cast<long>(ps),
+              static_cast<long>(srcwritten));
+
+  conprintf("endLayerInfoSec= %ld: \n", static_cast<long>(cp.pos()));
+  conprintf("Estimated sizeLayerInfoSec= %ld. \n", static_cast<long>(estimate));
+  conprintf("Real Size of  LayerInfoSec= %ld. \n", static_cast<long>(cp.pos() - listart));
+  conprintf("Recorded  sizeLayerInfoSec= %ld. \n", static_cast<long>(li));
+  conprintf("Recorded sizeLayerMaskInfo= %ld. \n", static_cast<long>(lmi));
+  if (cp.pos() < listart + li) {
+    conprintf("LayerInfoSec pad bytes: ");
+    for (int64_t q = cp.pos(); q < listart + li; q++) {
+      const int b = cp.getc();
+      if (b < 0) return 6;
+      conprintf("%02X ", b);
+    }
+    conprintf("\n");
+  }
+  if (wfgetpos() - wlistart != n) conprintf("** Assert fail (newsizeLayerInfoSec).\n");
+  for (int64_t k = 0; k < p; k++) wfputc(0);
+  uint8_t ignored = 0;
+  padverdict(estimate, li, &ignored);
+
+  const int64_t lmiend = lmistart + lmi;
+  if (cp.pos() < lmiend) {
+    const int64_t g = u32(cp);
+    conprintf("sizeGlobalLayerMaskInfo= %ld \n", static_cast<long>(g));
+    put32(g);
+    rf2copywf(g);
+    while (cp.pos() < lmiend) {
+      const int c = cp.getc();
+      if (c < 0) break;
+      if (c != '8') {
+        conprintf(" no more 8BIM  %02X (%c) - loop exit.\n", c, c);
+        wfputc(c);
+        break;
+      }
+      int sig[3];
+      int got = 0;
+      for (int k = 0; k < 3; k++) {
+        sig[k] = cp.getc();
+        got++;
+        if (sig[k] != "BIM"[k]) break;
+      }
+      if (got < 3 || sig[2] != 'M') {
+        wfputc('8');
+        for (int k = 0; k < got; k++)
+          if (sig[k] >= 0) wfputc(sig[k]);
+        break;
+      }
+      int key[4];
+      for (int& x : key) x = cp.getc();
+      if (key[3] < 0) break;
+      const int64_t len = u32(cp);
+      conprintf("  %c%c%c%c  %ld bytes.\n", key[0], key[1], key[2], key[3], static_cast<long>(len));
+      wfwrite("8BIM", 4);
+      for (int x : key) wfputc(x);
+      put32(len);
+      rf2copywf(len + ((len & 3) ? 4 - (len & 3) : 0));
+      if (cp.pos() > lmiend) {
+        conprintf("Overrun at the end of Patt scan by %ld bytes! \n",
+                  static_cast<long>(cp.pos() - lmiend));
+        break;
+      }
+    }
+  }
+  for (int64_t q = cp.pos(); q < lmiend; q++) {
+    const int b = cp.getc();
+    if (b < 0) return 6;
+    conprintf("%02X ", b);
+    wfputc(b);
+  }
+  conprintf("\n");
+  if (wfgetpos() - wlmistart != newlmi) conprintf("** Assert fail (newsizeLayerMaskInfo).\n");
+  conprintf("should be top of Composite Image (%ld).\n", static_cast<long>(cp.pos()));
+  const int64_t codepos = cp.pos();
+  const int code = cp.get16() & 0xFFFF;
+  if (code != 0 && code != 1) {
+    conprintf("Unsupported compression type: %04X (ptr:%ld).\n", code, static_cast<long>(codepos));
+    return 6;
+  }
+  conprintf("Correct Composite Image Compression Type (%04X).\n", code);
+  put16(code);
+  rf2copywfall();
+  rf2close();
+  rw.wropen = false;
+  // The destination is replaced only by a file that was written whole.
+  if (wfclose() != 0) return -2;
+  if (tempputinplace(rw.temp, outpath) != 0) return -2;
+  rw.temp.clear();
+  conprintf(" done.\n");
+  return 0;
+}

@@ -1,0 +1,116 @@
+// Layered-image (PSD) readers: the header probe, the merged-image reader, the layer reader, the
+// store of image resources that every read fills and the writer puts back, and the pieces of
+// the file layout the scanners and the layer replacement share.
+//
+// All reading goes through the RD channel (RD(2) where a caller asks for it). Planes are w x h
+// + 16 bytes, pixel (x, y) at x + y * w, top row first.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+using PsdPlane = std::unique_ptr<uint8_t[]>;
+
+// Image resources kept from the files read during the process, written back by the saver so
+// that resolution, print settings, the copyright flag and the light angles survive a save.
+// A length of 0 means the entry is empty.
+struct PsdKeptResources {
+  uint8_t Res1001[127] = {};
+  int32_t Len1001 = 0;
+  uint8_t Res1005[15] = {};
+  int32_t Len1005 = 0;
+  uint8_t Res1011[15] = {};
+  int32_t Len1011 = 0;
+  uint8_t Res1013[79] = {};
+  int32_t Len1013 = 0;
+  uint8_t Res1016[119] = {};
+  int32_t Len1016 = 0;
+  uint8_t Res10000[15] = {};
+  int32_t Len10000 = 0;
+  uint8_t Copyright = 0;  // ORed from every file read; never goes back to 0
+  int32_t GlobalAngle = 30;
+  int32_t LenGlobalAngle = 0;
+  int32_t GlobalAltitude = 30;
+  int32_t LenGlobalAltitude = 0;
+};
+
+extern PsdKeptResources g_psdkept;
+
+// Largest side and pixel count a reader accepts: beyond them no real file exists, and a forged
+// header must not make a reader allocate or loop for them.
+constexpr int64_t PSD_MAX_SIDE = 300000;
+constexpr int64_t PSD_MAX_PIXELS = int64_t{1} << 30;
+// Channels a layer may carry (colour, transparency and user mask with room to spare).
+constexpr int PSD_MAX_LAYER_CHANNELS = 8;
+constexpr int PSD_MAX_LAYERS = 255;
+
+// What the readers take from the caller rather than from globals.
+struct PsdReadOptions {
+  float ScriptVersion = 0.0f;  // user masks are ignored by scripts of 2.562 to below 2.5649
+  // The reader's colour table out: a 768-byte table of the file is stored here as (R, G, B,
+  // 255); other files leave it as it was. May be null.
+  uint8_t (*ImgPalette)[4] = nullptr;
+};
+
+// Header probe: size, depth, colour mode, colour table, resources (overwriting the kept
+// entries) and layer count into the header globals. Prints "%d-ch (%ld,%ld) (rgbmode=%d) CT=%ld
+// IR=%ld LMI=%ld (%d[+F] layer[s]) ". 0; -1 cannot open; 2 not a PSD or an impossible size;
+// 11 the file ended inside the colour table.
+int psdinfo(const char* path);
+
+// Reads the merged image into four new planes (the old ones are freed first). *hasalpha is 255
+// when the channel count reaches the colour mode's alpha threshold. 0; -1; 2; 11; 6 unsupported
+// compression; -3 no memory; -2 the file ended inside the pixels (or is far too short for its
+// size); 27 ESC pressed.
+int psdplanememload(int* width, int* height, uint8_t* hasalpha, PsdPlane* r, PsdPlane* g,
+                    PsdPlane* b, PsdPlane* a, const char* path, const PsdReadOptions& opt);
+
+// What the layer reader reports besides the planes.
+struct PsdLayerOut {
+  int32_t Width = 0, Height = 0;
+  int32_t Left = 0, Top = 0;
+  uint8_t HasAlpha = 0;
+  uint8_t Opacity = 255;
+  uint8_t Flags = 0;
+  int32_t Blend = 0;     // index in the blend-key table, or the key as a big-endian number
+  char Name[256] = {};   // the layer's name
+};
+
+// Reads layer `layer` (from 1) with its mask, position, opacity, flags, blend key and name.
+// *inuse is 0 while the planes are replaced and 255 once all four exist. 0; -1; 2; 11; 12 a
+// record without its blend signature, or with more than 8 channels; 100 256 layers or more;
+// -2 no layer section, no such layer, a layer without pixels, or the file ended inside the
+// pixels; -3 no memory; 27 ESC pressed.
+int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, PsdPlane* a,
+                    uint8_t* inuse, const char* path, int layer, const PsdReadOptions& opt);
+
+// Index of a four-character blend key in the table of known keys, or the key itself.
+int32_t psdblendindex(uint32_t key);
+
+// ---- Pieces shared with the scanners and the layer replacement ----
+
+// The two reading channels the layered-image code uses.
+struct PsdChannel {
+  int (*getc)();
+  int (*kip)(int64_t);
+  int32_t (*get16)();
+  int32_t (*get32)();
+  int64_t (*pos)();
+  int (*closed)();
+  void (*close)();
+};
+extern const PsdChannel PSD_RD;
+extern const PsdChannel PSD_RD2;
+
+// Skips n bytes forward (nothing for n <= 0).
+void psdskip(const PsdChannel& ch, int64_t n);
+// The signature with MacBinary tolerance: the first byte, or the byte at 128, must be '8';
+// `opened` (when given) is printed then; then "BPS". 0, or 2 with the channel closed.
+int psdsigcheck(const PsdChannel& ch, const char* opened);
+// Size of the open RD file (for the sanity checks of sizes read from it).
+int64_t psdrdfilesize();
+
+// Decodes one PackBits row of `width` bytes from RD into dst. Every packet is clipped to the
+// row: the bytes of a literal that runs past the end are read and dropped. Returns the bytes
+// filled (fewer when the file ended).
+int64_t psdunpackrow(uint8_t* dst, int64_t width);

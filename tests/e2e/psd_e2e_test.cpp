@@ -1,0 +1,108 @@
+// The real program with layered images: a PSD input probed and converted, one of its layers
+// loaded into a slot and saved, the picture saved as PSD, and RLI replacing a layer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "formats/psd_read.h"
+#include "image/slot_load.h"
+#include "image/slot_table.h"
+#include "platform/file_channels.h"
+#include "tests/formats/psd_fixture.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+using Plane = std::vector<uint8_t>;
+
+RunResult lumivane(const ScratchDir& dir, const std::vector<std::string>& args) {
+  RunOptions o;
+  o.cwd = dir.path();
+  o.env = {"LC_ALL=C"};
+  return e2erun(e2eprogram("lumivane"), args, o);
+}
+
+psdfix::Layer layer(int top, int left, int h, int w, uint8_t v, const std::string& name) {
+  psdfix::Layer l;
+  l.top = top;
+  l.left = left;
+  l.bottom = top + h;
+  l.right = left + w;
+  for (int c = 0; c < 3; c++) l.channels.push_back({c, psdfix::rawchannel(Plane(size_t(w) * h, uint8_t(v + c)))});
+  l.name = name;
+  return l;
+}
+
+std::string twolayers() {
+  psdfix::File f;
+  f.width = 6;
+  f.height = 5;
+  Plane r(30), g(30, 7), b(30, 200);
+  for (int i = 0; i < 30; i++) r[i] = uint8_t(i * 8);
+  f.merged = psdfix::rawmerged({&r, &g, &b});
+  f.layers = psdfix::layersection({layer(0, 0, 5, 6, 10, "back"), layer(1, 2, 3, 2, 90, "to go")});
+  return f.bytes();
+}
+
+// Loads a file into slot 9 of this process.
+void loadback(const ScratchDir& dir, const std::string& spec) {
+  slottablereset();
+  channelsreset();
+  testing::internal::CaptureStdout();
+  int rc = slotload(9, dir.file(spec).c_str(), 1, "");
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0) << spec;
+}
+
+TEST(PsdE2e, InputLayersSavesAndLayerReplacement) {
+  ScratchDir dir;
+  dir.write("in.psd", twolayers());
+  dir.write("dst.psd", twolayers());
+  dir.write("s.txt",
+            "FA 4 \"in.psd;L2\"\n"
+            "MIS 4 layer.png\n"
+            "MIS 0 back.psd\n"
+            "RLI dst.psd 1 in.psd 2\n"
+            "VQ\n");
+  RunResult r = lumivane(dir, {"s.txt", "in.psd"});
+  ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("3-ch (6,5) (rgbmode=3) CT=0 IR=0 LMI="), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(2 layers) "), std::string::npos);
+  EXPECT_NE(r.out.find("Assigned file: "), std::string::npos);
+  EXPECT_NE(r.out.find("1:dest PSD (1): dst.psd \n1:src  PSD (2): in.psd \n"), std::string::npos);
+
+  loadback(dir, "layer.png");
+  EXPECT_EQ(slotgetwidth(9), 2);
+  EXPECT_EQ(slotgetheight(9), 3);
+  EXPECT_EQ(g_slots.SlotPlaneR[9][0], 90);
+  EXPECT_EQ(g_slots.SlotPlaneB[9][5], 92);
+
+  loadback(dir, "back.psd");  // the merged picture through the whole run
+  EXPECT_EQ(slotgetwidth(9), 6);
+  EXPECT_EQ(g_slots.SlotPlaneR[9][29], 29 * 8);
+  EXPECT_EQ(g_slots.SlotPlaneG[9][3], 7);
+
+  loadback(dir, "dst.psd;L1");
+  EXPECT_STREQ(g_slots.SlotLayerName[9], "to go");
+  EXPECT_EQ(g_slots.SlotPosX[9], 2);
+  EXPECT_EQ(g_slots.SlotPosY[9], 1);
+  EXPECT_EQ(slotgetwidth(9), 2);
+  EXPECT_FALSE(dir.exists("lumtmp90.psd"));
+}
+
+TEST(PsdE2e, LayerReplacementFailuresEndTheScriptAndKeepTheFile) {
+  ScratchDir dir;
+  dir.write("dst.psd", twolayers());
+  dir.write("s.txt", "RLI dst.psd 1 none.psd 1\nVQ\n");
+  RunResult r = lumivane(dir, {"s.txt"});
+  EXPECT_NE(r.exitcode, 0);
+  EXPECT_NE(r.out.find("Cannot find PSD file (2) : none.psd"), std::string::npos) << r.out;
+  dir.write("t.txt", "RLI dst.psd 3 dst.psd 1\nVQ\n");
+  r = lumivane(dir, {"t.txt"});
+  EXPECT_NE(r.exitcode, 0);
+  EXPECT_NE(r.out.find("Layer 3 not found.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("dst.psd"), twolayers());
+}
+
+}  // namespace
