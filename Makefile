@@ -5,9 +5,10 @@ PACKAGES := cmake g++ make pkg-config libpng-dev zlib1g-dev libjpeg62-turbo-dev 
   libasound2-dev libgtest-dev libbenchmark-dev fonts-dejavu-core fonts-ipafont-gothic \
   python3 python3-pil xvfb libx11-dev imagemagick ffmpeg
 JOBS ?= $(shell nproc)
+RUNS ?= 5
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-san test test-normal test-san demo bench clean
+.PHONY: all deps build build-san build-tsan test test-normal test-san test-tsan demo bench bench-peers clean
 
 all: build
 
@@ -42,8 +43,18 @@ test-san: build-san
 	cd build-san && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j$(JOBS)
 
+# The renders that run on several threads, under the thread sanitizer.
+TSAN_TESTS := RenderThreads*:RenderLoops*:OutWrite*
+build-tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DLUMI_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build build-tsan -j$(JOBS) --target test_app
+
+test-tsan: build-tsan
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  ./test_app --gtest_filter='$(TSAN_TESTS)'
+
 # The whole suite, plain and under the sanitizers.
-test: test-normal test-san
+test: test-normal test-san test-tsan
 
 # Renders the example scripts without a display; each saves its own picture into demo-out.
 demo: build
@@ -59,5 +70,23 @@ bench: deps
 	cmake --build build-bench -j$(JOBS)
 	@for b in build-bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
+# The programs a user would otherwise reach for, for the peer benchmark only (not for make test).
+BENCH_PACKAGES := imagemagick libvips-tools gmic time
+
+# Lumivane against its peers on the same tasks: medians and ratios (bench/peers.py).
+bench-peers: build
+	@missing=""; \
+	for p in $(BENCH_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing; \
+	  else \
+	    echo "Peers missing (run as root to install):$$missing"; \
+	  fi; \
+	fi
+	python3 bench/peers.py build/lumivane $(RUNS)
+
 clean:
-	rm -rf build build-san build-bench demo-out
+	rm -rf build build-san build-tsan build-bench demo-out

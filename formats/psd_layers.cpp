@@ -71,6 +71,23 @@ void printlayer(const PsdLayerScan& s, int layer) {
 void put32(int64_t v) { wfput32be(static_cast<int32_t>(v)); }
 void put16(int32_t v) { wfput16be(v); }
 
+// Reads "BIM" after the '8' of a block signature. A broken signature is written back as far
+// as it was read, so that the rest of the section, copied after it, stays as it was.
+bool restofsignature(const PsdChannel& cp) {
+  int sig[3];
+  int got = 0;
+  for (int k = 0; k < 3; k++) {
+    sig[k] = cp.getc();
+    got++;
+    if (sig[k] != "BIM"[k]) break;
+  }
+  if (got == 3 && sig[2] == 'M') return true;
+  wfputc('8');
+  for (int k = 0; k < got; k++)
+    if (sig[k] >= 0) wfputc(sig[k]);
+  return false;
+}
+
 // The rewrite's state: the three channels and where the output goes.
 struct Rewrite {
   std::string temp;
@@ -119,15 +136,7 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
   int32_t count = static_cast<int16_t>(ch.get16() & 0xFFFF);
   if (count < 0) count = -count;
   conprintf("%d Layer(s) in File.\n", count);
-  if (count >= 256) {
-    rfclose();
-    return 100;
-  }
-  if (layer < 1 || count < layer) {
-    rfclose();
-    conprintf("Layer %d not found.\n", layer);
-    return -2;
-  }
+  if (const int rc = psdlayercheck(ch, count, layer); rc != 0) return rc;
   PsdLayerScan s;
   s.Mode = mode;
   // Pixel bytes of every layer, to skip them in record order.
@@ -434,21 +443,7 @@ int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const
       wfputc(c);
       break;
     }
-    // A broken signature is written back as far as it was read; the rest of the section
-    // follows it unchanged.
-    int sig[3];
-    int got = 0;
-    for (int k = 0; k < 3; k++) {
-      sig[k] = cp.getc();
-      got++;
-      if (sig[k] != "BIM"[k]) break;
-    }
-    if (got < 3 || sig[2] != 'M') {
-      wfputc('8');
-      for (int k = 0; k < got; k++)
-        if (sig[k] >= 0) wfputc(sig[k]);
-      break;
-    }
+    if (!restofsignature(cp)) break;
     const int id = cp.get16() & 0xFFFF;
     const int nl = cp.getc() & 0xFF;
     std::string name;
@@ -681,19 +676,7 @@ int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const
         wfputc(c);
         break;
       }
-      int sig[3];
-      int got = 0;
-      for (int k = 0; k < 3; k++) {
-        sig[k] = cp.getc();
-        got++;
-        if (sig[k] != "BIM"[k]) break;
-      }
-      if (got < 3 || sig[2] != 'M') {
-        wfputc('8');
-        for (int k = 0; k < got; k++)
-          if (sig[k] >= 0) wfputc(sig[k]);
-        break;
-      }
+      if (!restofsignature(cp)) break;
       int key[4];
       for (int& x : key) x = cp.getc();
       if (key[3] < 0) break;

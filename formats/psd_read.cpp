@@ -203,6 +203,21 @@ bool planesalloc(Planes& pl, int64_t pixels) {
   return true;
 }
 
+// R, G, B holding L, a, b become colours.
+void labplanes(Planes& pl) {
+  conprintf("(Lab) ");
+  uint8_t* R = pl.at(0);
+  uint8_t* G = pl.at(1);
+  uint8_t* B = pl.at(2);
+  for (int64_t i = 0; i < pl.pixels; i++) {
+    int rr, gg, bb;
+    psdlabtorgb(&rr, &gg, &bb, R[i], G[i], B[i]);
+    R[i] = static_cast<uint8_t>(rr);
+    G[i] = static_cast<uint8_t>(gg);
+    B[i] = static_cast<uint8_t>(bb);
+  }
+}
+
 // The per-row key poll of long reads: ESC sets the abort flag; other keys are dropped.
 bool escpressed() {
   if (keypoll() == 0) return false;
@@ -580,6 +595,19 @@ int64_t psdunpackrow(uint8_t* dst, int64_t width) {
   return x;
 }
 
+int psdlayercheck(const PsdChannel& ch, int32_t count, int layer) {
+  if (count >= 256) {
+    ch.close();
+    return 100;
+  }
+  if (layer < 1 || count < layer) {
+    ch.close();
+    conprintf("Layer %d not found.\n", layer);
+    return -2;
+  }
+  return 0;
+}
+
 int32_t psdblendindex(uint32_t key) {
   for (int i = 0; i < 20; i++)
     if (kBlendKeys[i] == key) return i;
@@ -731,19 +759,7 @@ int psdplanememload(int* width, int* height, uint8_t* hasalpha, PsdPlane* r, Psd
   }
   rfclose();
   if (rc != 0) return rc;
-  if (j.mode == kModeLab) {
-    conprintf("(Lab) ");
-    uint8_t* R = pl.at(0);
-    uint8_t* G = pl.at(1);
-    uint8_t* B = pl.at(2);
-    for (int64_t i = 0; i < pl.pixels; i++) {
-      int rr, gg, bb;
-      psdlabtorgb(&rr, &gg, &bb, R[i], G[i], B[i]);
-      R[i] = static_cast<uint8_t>(rr);
-      G[i] = static_cast<uint8_t>(gg);
-      B[i] = static_cast<uint8_t>(bb);
-    }
-  }
+  if (j.mode == kModeLab) labplanes(pl);
   if (j.abort) return kEsc;
   conprintf(" done.\n");
   return 0;
@@ -780,15 +796,7 @@ int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, Psd
   getu32(PSD_RD);  // layer information length
   int32_t count = gets16(PSD_RD);
   if (count < 0) count = -count;
-  if (count >= 256) {
-    rfclose();
-    return 100;
-  }
-  if (layer < 1 || count < layer) {
-    rfclose();
-    conprintf("Layer %d not found.\n", layer);
-    return -2;
-  }
+  if (const int rc = psdlayercheck(PSD_RD, count, layer); rc != 0) return rc;
   static LayerDir dirs[PSD_MAX_LAYERS];
   WantedLayer want;
   for (int n = 1; n <= count; n++) {
@@ -857,6 +865,10 @@ int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, Psd
           want.mleft -= left;
         }
         if (want.mflags & 4) want.mdefault = 255 - want.mdefault;
+        // A mask rectangle that is empty or beyond any real size is not used at all.
+        if (want.mwidth <= 0 || want.mheight <= 0 || want.mwidth > PSD_MAX_SIDE ||
+            want.mheight > PSD_MAX_SIDE)
+          want.mwidth = want.mheight = 0;
       }
       // A short mask field is skipped whole, so the blending ranges are read where they are.
       psdskip(PSD_RD, mstart + mlen - rfgetpos());
@@ -948,14 +960,7 @@ int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, Psd
   uint8_t* B = pl.at(2);
   const int64_t n = pl.pixels;
   if (mode == kModeLab) {
-    conprintf("(Lab) ");
-    for (int64_t i = 0; i < n; i++) {
-      int rr, gg, bb;
-      psdlabtorgb(&rr, &gg, &bb, R[i], G[i], B[i]);
-      R[i] = static_cast<uint8_t>(rr);
-      G[i] = static_cast<uint8_t>(gg);
-      B[i] = static_cast<uint8_t>(bb);
-    }
+    labplanes(pl);
   } else if (mode == kModeIndexed) {
     conprintf("(Indexed) ");
     for (int64_t i = 0; i < n; i++) {

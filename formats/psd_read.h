@@ -107,6 +107,9 @@ void psdskip(const PsdChannel& ch, int64_t n);
 // The signature with MacBinary tolerance: the first byte, or the byte at 128, must be '8';
 // `opened` (when given) is printed then; then "BPS". 0, or 2 with the channel closed.
 int psdsigcheck(const PsdChannel& ch, const char* opened);
+// The layer count against the wanted layer: 100 (256 layers or more) or -2 ("Layer %d not
+// found.\n", also for numbers below 1) with the channel closed, else 0.
+int psdlayercheck(const PsdChannel& ch, int32_t count, int layer);
 // Size of the open RD file (for the sanity checks of sizes read from it).
 int64_t psdrdfilesize();
 

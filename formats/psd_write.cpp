@@ -111,18 +111,23 @@ void writeresources(const PsdWriteSpec& spec) {
               static_cast<long>(total));
 }
 
-// Encodes whole rows; holds the encoded row for one write.
+// Encodes a row piece by piece into out, or only counts the bytes when out is null.
+int64_t packrow(const uint8_t* row, int64_t length, uint8_t* out) {
+  uint8_t buf[132];
+  int64_t n = 0;
+  for (int64_t i = 0; i < length; i += kPiece) {
+    const int piece = static_cast<int>(length - i < kPiece ? length - i : kPiece);
+    n += psdpackbits(out ? out + n : buf, row + i, piece);
+  }
+  return n;
+}
+
+// Holds the encoded row for one write.
 struct RowCoder {
   std::vector<uint8_t> out;
-  explicit RowCoder(int64_t width) : out(static_cast<size_t>((width + kPiece - 1) / kPiece) * 132 + 8) {}
-  int64_t encode(const uint8_t* row, int64_t length) {
-    int64_t n = 0;
-    for (int64_t i = 0; i < length; i += kPiece) {
-      const int piece = static_cast<int>(length - i < kPiece ? length - i : kPiece);
-      n += psdpackbits(out.data() + n, row + i, piece);
-    }
-    return n;
-  }
+  explicit RowCoder(int64_t width)
+      : out(static_cast<size_t>((width + kPiece - 1) / kPiece) * 132 + 8) {}
+  int64_t encode(const uint8_t* row, int64_t length) { return packrow(row, length, out.data()); }
 };
 
 bool escpolled() {
@@ -221,27 +226,7 @@ int psdpackbits(uint8_t* out, const uint8_t* p, int n) {
   return o;
 }
 
-int64_t psdrowsize(const uint8_t* row, int64_t length) {
-  uint8_t buf[132];
-  int64_t n = 0;
-  for (int64_t i = 0; i < length; i += kPiece) {
-    const int piece = static_cast<int>(length - i < kPiece ? length - i : kPiece);
-    n += psdpackbits(buf, row + i, piece);
-  }
-  return n;
-}
-
-int64_t psdwriterow(const uint8_t* row, int64_t length) {
-  uint8_t buf[132];
-  int64_t n = 0;
-  for (int64_t i = 0; i < length; i += kPiece) {
-    const int piece = static_cast<int>(length - i < kPiece ? length - i : kPiece);
-    const int len = psdpackbits(buf, row + i, piece);
-    wfwrite(buf, len);
-    n += len;
-  }
-  return wfclosed() ? -1 : n;
-}
+int64_t psdrowsize(const uint8_t* row, int64_t length) { return packrow(row, length, nullptr); }
 
 int psdwritefile(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint8_t* g,
                  const uint8_t* b, const uint8_t* a, const PsdWriteSpec& spec) {

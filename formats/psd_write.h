@@ -26,7 +26,7 @@ int psdwritefile(const char* path, int32_t width, int32_t height, const uint8_t*
 
 // PackBits of one piece of at most 128 bytes into out (room for 132): the encoded length.
 int psdpackbits(uint8_t* out, const uint8_t* in, int count);
-// The bytes psdwriterow writes for a row: pieces of 128 encoded one by one.
+// The encoded size of a row: pieces of 128 bytes encoded one by one, so that no packet spans
+// two pieces. The writer encodes each row twice (once for the count table that precedes the
+// rows), holding no compressed copy of the picture.
 int64_t psdrowsize(const uint8_t* row, int64_t length);
-// Encodes a row and writes it on WR: the bytes written, or -1 when WR is closed afterwards.
-int64_t psdwriterow(const uint8_t* row, int64_t length);

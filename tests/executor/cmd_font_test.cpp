@@ -163,6 +163,42 @@ TEST_F(CmdFontTest, LayerNamesAndRanges) {
   EXPECT_GT(var(1), 5.0f);
 }
 
+// A bitmap font (the glyphs come as 1-bit bitmaps, nothing to render): three glyphs of 5 x 7
+// pixels, 6 pixels apart.
+const char* const kTinyBdf =
+    "STARTFONT 2.1\nFONT -misc-tiny-medium-r-normal--8-80-75-75-c-80-iso10646-1\n"
+    "SIZE 8 75 75\nFONTBOUNDINGBOX 8 8 0 -1\nSTARTPROPERTIES 3\nPIXEL_SIZE 8\n"
+    "FONT_ASCENT 7\nFONT_DESCENT 1\nENDPROPERTIES\nCHARS 2\n"
+    "STARTCHAR A\nENCODING 65\nSWIDTH 750 0\nDWIDTH 6 0\nBBX 5 7 0 0\nBITMAP\n"
+    "20\n50\n88\n88\nF8\n88\n88\nENDCHAR\n"
+    "STARTCHAR W\nENCODING 87\nSWIDTH 750 0\nDWIDTH 6 0\nBBX 5 7 0 0\nBITMAP\n"
+    "88\n88\n88\nA8\nA8\nD8\n88\nENDCHAR\nENDFONT\n";
+
+TEST_F(CmdFontTest, BitmapFontGlyphs) {
+  dir.write("tiny.bdf", kTinyBdf);
+  Result r = run("GFF \"tiny.bdf\" 8\nGFC 255,255,255\nGFI 4 \"AWA\"\n");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  ASSERT_EQ(g_slots.SlotWidth[4], 1 + 6 + 6 + 5 + 1);
+  ASSERT_EQ(g_slots.SlotHeight[4], 1 + 7 + 1);
+  const int rows[2][7] = {{0x20, 0x50, 0x88, 0x88, 0xF8, 0x88, 0x88},
+                          {0x88, 0x88, 0x88, 0xA8, 0xA8, 0xD8, 0x88}};
+  std::string want(static_cast<size_t>(g_slots.SlotWidth[4]), ' ');
+  want += "\n";
+  for (int j = 0; j < 7; ++j) {
+    std::string line(static_cast<size_t>(g_slots.SlotWidth[4]), ' ');
+    for (int k = 0; k < 3; ++k) {
+      for (int i = 0; i < 5; ++i) {
+        if (rows[k == 1][j] & (0x80 >> i)) line[static_cast<size_t>(1 + 6 * k + i)] = '*';
+      }
+    }
+    want += line + "\n";
+  }
+  want += std::string(static_cast<size_t>(g_slots.SlotWidth[4]), ' ') + "\n--- \n";
+  EXPECT_NE(r.printed.find("box (-1,-8)-(18,1). \n" + want), std::string::npos) << r.printed;
+  EXPECT_EQ(g_slots.SlotPlaneA[4][1 + 6 * 1 + 0 + 1 * g_slots.SlotWidth[4]], 255);  // W's corner
+  EXPECT_EQ(g_slots.SlotPlaneA[4][0], 0);
+}
+
 TEST_F(CmdFontTest, VerticalText) {
   Result r = run("GFF \"IPAGothic\" 32\nGFIVA 7 \"\x82\xa0&n\x82\xa2\"\n$1=$ipsx7 $2=$isx7\n");
   ASSERT_EQ(r.rc, 0) << r.printed;

@@ -229,4 +229,63 @@ TEST_F(PsdLayers, OneFileAsBothSidesAndFailuresLeaveTheDestination) {
   EXPECT_EQ(std::system(("test $(ls -A " + dir.path() + " | wc -l) -eq 2").c_str()), 0);
 }
 
+// Damaged files of every kind (bytes changed at random places of a layered file) through every
+// reader, the scanners and the rewrite: each ends with a code, and a failed rewrite leaves its
+// destination as it was.
+TEST_F(PsdLayers, DamagedFilesThroughEveryReader) {
+  psdfix::File f;
+  f.width = 5;
+  f.height = 4;
+  f.channels = 4;
+  Plane p(20, 50);
+  f.merged = psdfix::packmerged({&p, &p, &p, &p}, 5, 4);
+  f.resources = psdfix::resource(1036, "abc") + psdfix::resource(1005, Bytes(16, 'r'));
+  std::vector<psdfix::Layer> ls = {makelayer(0, 0, 2, 3, 1, "a", true),
+                                   makelayer(1, 1, 3, 2, 2, "bb", false)};
+  ls[1].mask = Bytes(20, '\0');
+  ls[1].mask[11] = 2;
+  ls[1].mask[15] = 2;
+  ls[1].channels.push_back({-2, psdfix::packchannel(Plane(4, 128), 2, 2)});
+  f.layers = psdfix::layersection(ls, true);
+  const Bytes good = f.bytes();
+  const Bytes other = dir.write("o.psd", good);
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 300; round++) {
+    Bytes bad = good;
+    const int changes = 1 + int(next() % 4);
+    for (int k = 0; k < changes; k++) {
+      const size_t at = next() % bad.size();
+      const uint32_t kind = next() % 3;
+      bad[at] = kind == 0 ? '\xFF' : (kind == 1 ? '\0' : char(next()));
+    }
+    if (round % 7 == 0) bad.resize(next() % bad.size());
+    SCOPED_TRACE(round);
+    dir.write("d.psd", bad);
+    PsdPlane r, g, b, a;
+    int w = 0, h = 0;
+    uint8_t alpha = 0, inuse = 0;
+    PsdLayerOut lo;
+    testing::internal::CaptureStdout();
+    psdinfo(dir.file("d.psd").c_str());
+    psdplanememload(&w, &h, &alpha, &r, &g, &b, &a, dir.file("d.psd").c_str(), PsdReadOptions{});
+    for (int n = 1; n <= 2; n++)
+      psdlayermemload(&lo, &r, &g, &b, &a, &inuse, dir.file("d.psd").c_str(), n,
+                      PsdReadOptions{});
+    int rc = psdlayerreplace(dir.file("d.psd").c_str(), dir.file("d.psd").c_str(), 2,
+                             dir.file("o.psd").c_str(), 1, 0, 0);
+    testing::internal::GetCapturedStdout();
+    if (rc != 0) EXPECT_EQ(dir.read("d.psd"), bad);
+    testing::internal::CaptureStdout();
+    rc = psdlayerreplace(dir.file("o.psd").c_str(), dir.file("o.psd").c_str(), 1,
+                         dir.file("d.psd").c_str(), 2, 0, 0);
+    testing::internal::GetCapturedStdout();
+    if (rc != 0) EXPECT_EQ(dir.read("o.psd"), good);
+    if (rc == 0) dir.write("o.psd", good);
+  }
+}
+
 }  // namespace

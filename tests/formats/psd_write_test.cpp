@@ -237,6 +237,25 @@ TEST_F(PsdWrite, FailuresAreReported) {
   }
   keyput(27);
   EXPECT_EQ(save(p, 0), 27);
+  // ESC is seen in the layer's channel data too (polled every 8 rows).
+  keyput(27);
+  EXPECT_EQ(save(p, 1), 27);
+  EXPECT_EQ(keypoll(), 0);  // the key was taken
+}
+
+// A 32 x 16 picture for the independent decoders: 256 greys, or `colours` colours with (when
+// asked) an alpha ramp.
+TestPlanes toolpicture(int colours, bool trans) {
+  TestPlanes p(32, 16);
+  for (int i = 0; i < 512; i++) {
+    int k = i % colours;
+    if (colours == 256) {
+      p.set(i % 32, i / 32, k, k, k);
+    } else {
+      p.set(i % 32, i / 32, k % 8 * 30, k / 8 % 8 * 30, k / 64 * 30, trans ? 255 - i % 128 : 255);
+    }
+  }
+  return p;
 }
 
 // Files of every kind read by Python's PIL with the same pixels.
@@ -261,15 +280,7 @@ TEST_F(PsdWrite, PilReadsEveryKind) {
                         {"rgba", 400, 1, "RGBA"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestPlanes p(32, 16);
-    for (int i = 0; i < 512; i++) {
-      int k = i % c.colours;
-      if (c.colours == 256) {
-        p.set(i % 32, i / 32, k, k, k);
-      } else {
-        p.set(i % 32, i / 32, k % 8 * 30, k / 8 % 8 * 30, k / 64 * 30, c.trans ? i % 256 : 255);
-      }
-    }
+    const TestPlanes p = toolpicture(c.colours, c.trans != 0);
     const std::string name = std::string(c.name) + ".psd";
     ASSERT_EQ(save(p, c.trans, name), 0);
     RunResult run = e2erun("/usr/bin/python3", {script, dir.file(name)});
@@ -299,15 +310,7 @@ TEST_F(PsdWrite, ImageMagickReadsGreyRgbAndLayers) {
                         {"layer", 400, 1, "[1]"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestPlanes p(32, 16);
-    for (int i = 0; i < 512; i++) {
-      int k = i % c.colours;
-      if (c.colours == 256) {
-        p.set(i % 32, i / 32, k, k, k);
-      } else {
-        p.set(i % 32, i / 32, k % 8 * 30, k / 8 % 8 * 30, k / 64 * 30, c.trans ? 255 - i % 128 : 255);
-      }
-    }
+    const TestPlanes p = toolpicture(c.colours, c.trans != 0);
     const std::string name = std::string(c.name) + ".psd";
     ASSERT_EQ(save(p, c.trans, name), 0);
     const std::string raw = dir.file(std::string(c.name) + ".rgba");

@@ -388,6 +388,13 @@ TEST_F(FontRenderTest, VerticalClassesPlacement) {
          return Placed{g, -((3 * W26) / 4) / 2 + g.m.horiBearingY - g.h * 64,
                        y + g.m.horiBearingX, 1};
        }},
+      // ･ (U+FF65) shares its glyph with U+00B7, which the font's map names first: the class
+      // follows the font's code, and U+00B7 is drawn turned
+      {"\x82\xa0\xa5", 0xFF65, 2.64197f,
+       [&](int64_t y, const RefGlyph&, const RefGlyph& g) {
+         return Placed{g, -((3 * W26) / 4) / 2 + g.m.horiBearingY - g.h * 64,
+                       y + g.m.horiBearingX, 1};
+       }},
       {"\x82\xa0\x81\x5b", 0x30FC, 2.64197f,  // ー, the newer rule
        [&](int64_t y, const RefGlyph&, const RefGlyph& g) {
          if (g.h * 32 + g.m.vertBearingY - g.w * 32 < 0) return Placed{g, -g.h * 32, y, 2};
@@ -426,6 +433,18 @@ TEST_F(FontRenderTest, VerticalClassesPlacement) {
 
 // At 18 pixels the transposed ー of IPAGothic would rise above the pen line when centred:
 // newer scripts pin it to the axis and the pen line, older ones keep it centred.
+TEST_F(FontRenderTest, FontCodeDiffersFromTheText) {
+  open("IPAGothic", 20.0f);
+  EXPECT_EQ(fontcharof(FT_Get_Char_Index(face_, 0xFF65)), 0xB7);
+  auto o = render(true, "\xa5", 0, -1, true);
+  ASSERT_EQ(o->rc, 0);
+  const std::string line =
+      "Assigned unicode by the font file (00B7) differs from original code (FF65).\n";
+  const size_t first = o->printed.find(line);
+  ASSERT_NE(first, std::string::npos) << o->printed;
+  EXPECT_NE(o->printed.find(line, first + 1), std::string::npos);  // both passes say so
+}
+
 TEST_F(FontRenderTest, DashPlacementByVersion) {
   open("IPAGothic", 18.0f);
   const RefGlyph a = glyph(0x3042, true);

@@ -1,0 +1,144 @@
+#!/usr/bin/env python3
+"""Peer benchmark: the same tasks run with Lumivane and with the programs a user would otherwise
+reach for (ImageMagick's convert, vips, gmic), each several times; prints the median wall time,
+the median peak memory and the ratio Lumivane / peer for every task.
+
+Usage: bench/peers.py [LUMIVANE] [RUNS]     (default build/lumivane, 5 runs)
+
+Tasks: the 20-light 1920 x 1080 render saved as BMP (bench/lights1080.txt), a 12-megapixel PNG to
+JPEG quality 90, the same picture from JPEG to PNG, and a 50% resize to PNG. A peer that is not
+installed is left out. Nothing here is part of the test suite.
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+W, H = 4000, 3000
+
+
+def measure(argv, cwd, env=None):
+    """Wall seconds and peak resident kilobytes of one run (through GNU time)."""
+    stats = os.path.join(cwd, ".time")
+    full = ["/usr/bin/time", "-f", "%M", "-o", stats] + argv
+    start = time.perf_counter()
+    done = subprocess.run(full, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wall = time.perf_counter() - start
+    if done.returncode != 0:
+        raise RuntimeError(f"{' '.join(argv)} failed ({done.returncode})")
+    with open(stats) as f:
+        rss = int(f.read().split()[-1])
+    return wall, rss
+
+
+def median_of(argv, cwd, runs, env=None, check=None):
+    walls, rsss = [], []
+    for _ in range(runs):
+        if check:
+            for name in check:
+                path = os.path.join(cwd, name)
+                if os.path.exists(path):
+                    os.remove(path)
+        wall, rss = measure(argv, cwd, env)
+        walls.append(wall)
+        rsss.append(rss)
+        for name in check or []:
+            if not os.path.exists(os.path.join(cwd, name)):
+                raise RuntimeError(f"{' '.join(argv)} wrote no {name}")
+    return statistics.median(walls), statistics.median(rsss)
+
+
+def lightsexpr():
+    """The 20 lights of bench/lights1080.txt as one gmic fill expression per channel."""
+    shapes = ["G2", "M3", "H2", "F2"]
+    terms = []
+    for i in range(20):
+        x = 960 - 760 + 380 * (i % 5)
+        y = 540 - 390 + 260 * (i // 5)
+        r, g, b = 255 - 9 * i, 60 + 9 * i, 140 + (i % 3) * 40
+        rad = 150 + 10 * (i % 4)
+        terms.append(f"(c==0?{r}:c==1?{g}:{b})*exp(-((x-{x})^2+(y-{y})^2)/{2 * rad * rad})")
+    return "+".join(terms)
+
+
+def main():
+    lumivane = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/lumivane")
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    work = tempfile.mkdtemp(prefix="lumipeers-")
+    env = dict(os.environ, SDL_VIDEODRIVER="offscreen")
+    try:
+        convert = shutil.which("convert")
+        vips = shutil.which("vips")
+        gmic = shutil.which("gmic")
+        if not convert:
+            print("ImageMagick's convert is needed to make the test picture.")
+            return 1
+        # A photo-like 12-megapixel picture: a colour gradient under blurred noise.
+        subprocess.run([convert, "-size", f"{W}x{H}", "gradient:#c04020-#2060c0",
+                        "(", "-size", f"{W}x{H}", "xc:gray50", "-seed", "7", "+noise", "Gaussian",
+                        "-blur", "0x1.2", ")", "-compose", "overlay", "-composite",
+                        "-depth", "8", "PNG24:in.png"], cwd=work, check=True)
+        subprocess.run([convert, "in.png", "-quality", "92", "in.jpg"], cwd=work, check=True)
+        shutil.copy(os.path.join(HERE, "lights1080.txt"), work)
+        scripts = {
+            "tojpg.txt": 'FI 0\nQL 0\nG 1\nJPGQ 90\nOFN "out.jpg"\nBS\n',
+            "topng.txt": 'FI 0\nQL 0\nG 1\nOFN "out.png"\nBS\n',
+            "half.txt": f'S {W // 2},{H // 2}\nFI 0\nQL 0\nG 1\nOFN "half.png"\nBS\n',
+        }
+        for name, text in scripts.items():
+            with open(os.path.join(work, name), "w") as f:
+                f.write(text)
+
+        tasks = [
+            ("20 lights 1080p -> BMP",
+             [lumivane, "lights1080.txt"], ["lights.bmp"],
+             {"gmic": [gmic, "1920,1080,1,3", "fill", lightsexpr(), "cut", "0,255",
+                       "output", "lights.bmp"] if gmic else None}),
+            ("12 Mpx PNG -> JPEG q90",
+             [lumivane, "tojpg.txt", "in.png"], ["out.jpg"],
+             {"convert": [convert, "in.png", "-quality", "90", "out.jpg"],
+              "vips": [vips, "copy", "in.png", "out.jpg[Q=90]"] if vips else None,
+              "gmic": [gmic, "in.png", "output", "out.jpg,90"] if gmic else None}),
+            ("12 Mpx JPEG -> PNG",
+             [lumivane, "topng.txt", "in.jpg"], ["out.png"],
+             {"convert": [convert, "in.jpg", "out.png"],
+              "vips": [vips, "copy", "in.jpg", "out.png"] if vips else None,
+              "gmic": [gmic, "in.jpg", "output", "out.png"] if gmic else None}),
+            ("12 Mpx PNG 50% resize -> PNG",
+             [lumivane, "half.txt", "in.png"], ["half.png"],
+             {"convert": [convert, "in.png", "-resize", "50%", "half.png"],
+              "vips": [vips, "resize", "in.png", "half.png", "0.5"] if vips else None,
+              "gmic": [gmic, "in.png", "resize", "50%,50%,1,3,2", "output", "half.png"]
+              if gmic else None}),
+        ]
+        print(f"{runs} runs each, medians; memory is the peak resident size")
+        print(f"{'task':32} {'program':9} {'wall s':>8} {'MB':>7} {'lumivane/peer':>14}")
+        for title, argv, outputs, peers in tasks:
+            lw, lm = median_of(argv, work, runs, env, outputs)
+            print(f"{title:32} {'lumivane':9} {lw:8.3f} {lm / 1024:7.1f}")
+            if outputs[0].endswith(".png") or outputs[0].endswith(".jpg"):
+                size = os.path.getsize(os.path.join(work, outputs[0]))
+                print(f"{'':32} {'':9} {'':8} {'':7}   file {size} bytes")
+            for peer, pargv in peers.items():
+                if not pargv:
+                    continue
+                try:
+                    pw, pm = median_of(pargv, work, runs, None, outputs)
+                except RuntimeError as e:
+                    print(f"{'':32} {peer:9} failed: {e}")
+                    continue
+                size = os.path.getsize(os.path.join(work, outputs[0]))
+                print(f"{'':32} {peer:9} {pw:8.3f} {pm / 1024:7.1f} {lw / pw:13.2f}x"
+                      f"   file {size} bytes")
+        return 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

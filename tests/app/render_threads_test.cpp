@@ -1,0 +1,226 @@
+// Renders on many threads write the same bytes as on one: a table of scenes into BMP, PNG and
+// JPEG files, a stop that ends a threaded render early, and the window image under a virtual
+// X server.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/key_loop.h"
+#include "app/render_files.h"
+#include "engine/dither.h"
+#include "engine/op_list.h"
+#include "engine/output_gamma.h"
+#include "engine/pixel_eval.h"
+#include "engine/render_levels.h"
+#include "engine/render_loops.h"
+#include "executor/run_state.h"
+#include "formats/bmp_format.h"
+#include "formats/img_probe.h"
+#include "formats/out_write.h"
+#include "image/slot_create.h"
+#include "image/slot_table.h"
+#include "platform/keys.h"
+#include "tests/executor/exec_fixture.h"
+#include "tests/support/bmp_fixture.h"
+#include "tests/support/e2e.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+// Sets the thread count for the renders that follow, and puts the old one back.
+class Threads {
+ public:
+  explicit Threads(int n) {
+    if (const char* v = std::getenv("LUMIVANE_THREADS")) old_ = v;
+    setenv("LUMIVANE_THREADS", std::to_string(n).c_str(), 1);
+  }
+  ~Threads() {
+    if (old_.empty()) unsetenv("LUMIVANE_THREADS");
+    else setenv("LUMIVANE_THREADS", old_.c_str(), 1);
+  }
+
+ private:
+  std::string old_;
+};
+
+// A slot with a pattern in every channel, for the image fills and the input image.
+void patternslot(int n, int w, int h) {
+  ASSERT_EQ(slotnewblack(n, w, h), 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t px[4] = {static_cast<uint8_t>(x * 7 + y), static_cast<uint8_t>(y * 5),
+                             static_cast<uint8_t>((x ^ y) * 3), static_cast<uint8_t>(128 + x)};
+      slotwritepixel(n, x, y, px);
+    }
+}
+
+class RenderThreadsTest : public ExecFixture {
+ protected:
+  void SetUp() override {
+    ExecFixture::SetUp();
+    keyreset();
+    slotfreeall();
+    outplanesfree();
+    g_levels = RenderLevelState{};
+    g_pixeval = PixelEvalState{};
+    g_gamma = OutputGammaState{};
+    g_dither.DitherKind = 0;
+    g_imginfo = ImageInfo{};
+    g_bmpout = BmpOutput{};
+  }
+  void TearDown() override {
+    slotfreeall();
+    keyreset();
+    ExecFixture::TearDown();
+  }
+  // Compiles the script as a run does, ready to render.
+  void compile(const std::string& script) {
+    g_levels = RenderLevelState{};
+    Result r = run(script);
+    ASSERT_EQ(r.rc, 0) << r.printed;
+    pixrunfirstop();
+  }
+  // The file the picture renders into with n threads.
+  std::string render(const std::string& name, int threads) {
+    Threads t(threads);
+    EXPECT_EQ(renderthreads(), threads);
+    const std::string path = dir.file(name);
+    std::remove(path.c_str());
+    capture([&] {
+      EXPECT_EQ(bmpoutsetup(1677, runoutputsize(g_run.OutputSizeX), runoutputsize(g_run.OutputSizeY)), 0);
+      EXPECT_EQ(outwrite(path.c_str()), 0);
+    });
+    return dir.read(name);
+  }
+  template <class F>
+  static void capture(F f) {
+    testing::internal::CaptureStdout();
+    f();
+    conflush();
+    testing::internal::GetCapturedStdout();
+  }
+};
+
+TEST_F(RenderThreadsTest, EveryFileIsTheSameOnOneThreadAndOnEight) {
+  const std::string lights =
+      "LP -20,-10\nLC 255,120,40\nD G2 30\nLP 10,5\nLC 80,200,255\nD E2 25\n"
+      "LP 0,0\nLC 200,200,90\nD M2 20\nLP 15,-15\nLC 90,255,90\nD F2 18\n";
+  struct Scene {
+    const char* name;
+    std::string script;
+    bool alpha = false;
+  } scenes[] = {
+      {"lights", "S 97,61\nBC 10,20,30\n" + lights},
+      {"levels", "S 90,70\nBC 0,0,0\nLP 0,0\nLC 60,60,90\nD G2 40\n{\nLP -20,0\nLC 255,160,60\n"
+                 "D G2 20\n}\n{\nLP 20,10\nLC 60,160,255\nD G2 25\n}\n"},
+      {"image fill", "S 80,50\nFI 3\nFW 0.5\n" + lights},
+      {"image plane", "S 80,50\nFIPS 2\n" + lights},
+      {"input image", "S 80,50\nFI -1\n"},
+      {"dither 1", "S 70,40\nQL 8\nQFT 1\n" + lights},
+      {"dither 2", "S 70,40\nQL 8\nQFT 2\nOM 0.3\n" + lights},
+      {"dither 3", "S 70,40\nQL 8\nQFT 3\n" + lights},
+      {"dither fs", "S 70,40\nQL 8\nQFT 0\n" + lights},
+      {"no dither", "S 70,40\nQL 0\n" + lights},
+      {"alpha", "S 60,40\n" + lights, true},
+      {"one row", "S 300,1\n" + lights},
+      {"wide", "S 40000,3\n" + lights},
+  };
+  for (const Scene& s : scenes) {
+    SCOPED_TRACE(s.name);
+    patternslot(0, 50, 30);
+    patternslot(2, 40, 40);
+    patternslot(3, 33, 21);
+    compile(s.script);
+    if (s.alpha) g_pixeval.AlphaOutput = 255;
+    for (const char* ext : {".bmp", ".png", ".jpg"}) {
+      SCOPED_TRACE(ext);
+      const std::string one = render(std::string("one") + ext, 1);
+      const std::string many = render(std::string("many") + ext, 8);
+      ASSERT_GT(one.size(), 16u);
+      EXPECT_TRUE(one == many) << one.size() << " " << many.size();
+    }
+  }
+}
+
+// Counts the pixels evaluated.
+std::atomic<int64_t> g_evaluated{0};
+int countop(PixelContext& ctx) {
+  g_evaluated.fetch_add(1, std::memory_order_relaxed);
+  ctx.Levels[0].accumulator[0] = 100.0f;
+  return 0;
+}
+
+TEST_F(RenderThreadsTest, EscapeStopsAThreadedRenderWithinItsFirstBands) {
+  compile("S 2000,2000\n");
+  oplistreset();
+  ASSERT_EQ(oplistappend(countop, "cnt", 0, nullptr), 0);
+  g_evaluated = 0;
+  Threads t(8);
+  keyput(27);
+  int rc = 0;
+  capture([&] {
+    ASSERT_EQ(bmpoutsetup(1677, 2000, 2000), 0);
+    rc = outwrite(dir.file("stop.png").c_str());
+  });
+  EXPECT_EQ(rc, 27);
+  EXPECT_FALSE(dir.exists("stop.png"));
+  // Only the bands already handed to the threads were evaluated, far from all 4 million pixels.
+  EXPECT_LT(g_evaluated.load(), 1000000);
+  EXPECT_EQ(g_outplanes.Allocated, 0);
+}
+
+// The window image of a script under a virtual X server, saved by the script itself; the
+// program, which then waits for keys, is ended once the file is complete.
+std::string windowimage(const std::string& script, int threads) {
+  ScratchDir dir;
+  dir.write("w.txt", script);
+  VirtualDisplay display;
+  if (!display.ok()) return "";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    setenv("DISPLAY", display.name().c_str(), 1);
+    unsetenv("SDL_VIDEODRIVER");
+    setenv("LUMIVANE_THREADS", std::to_string(threads).c_str(), 1);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    const std::string prog = e2eprogram("lumivane");
+    execl(prog.c_str(), "lumivane", "w.txt", nullptr);
+    _exit(127);
+  }
+  std::string image;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < end) {
+    image = dir.read("w-s0000.bmp");
+    if (image.size() > 54 && image.size() >= bmpget32(image, 2)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return image;
+}
+
+TEST(RenderThreadsWindow, WindowImageIsTheSameOnOneThreadAndOnEight) {
+  if (!xvfbinstalled()) GTEST_SKIP() << "no Xvfb";
+  // The coarse-to-fine passes and dithering at block coordinates, saved from the window.
+  const std::string script =
+      "S 200,120\nBC 10,20,30\nQL 8\nQFT 2\nLP -40,-10\nLC 255,120,40\nD G2 60\n"
+      "LP 30,15\nLC 80,200,255\nD E2 45\nSSS\n";
+  const std::string one = windowimage(script, 1);
+  if (one.empty()) GTEST_SKIP() << "no window image (no X server)";
+  const std::string many = windowimage(script, 8);
+  ASSERT_EQ(one.substr(0, 2), "BM");
+  EXPECT_TRUE(one == many) << one.size() << " " << many.size();
+}
+
+}  // namespace
