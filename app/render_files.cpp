@@ -1,6 +1,7 @@
 // Renders into files: the BMP writer and the work planes as sinks of the render loop.
 #include "app/render_files.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,12 +9,14 @@
 #include "engine/render_loops.h"
 #include "formats/bmp_format.h"
 #include "formats/img_probe.h"
+#include "formats/jpeg_io.h"
 #include "formats/out_write.h"
 #include "image/slot_bmp_write.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
+#include "platform/text_helpers.h"
 
 namespace {
 
@@ -69,6 +72,72 @@ class PlaneSink final : public RenderSink {
 
  private:
   int32_t h_;
+};
+
+// Rows top down straight into a JPEG file, without planes. The file is grey when every pixel
+// is: grey rows wait (one byte a pixel) until the first coloured pixel decides, or the end.
+class JpegSink final : public RenderSink {
+ public:
+  JpegSink(const char* path, int32_t w, int32_t h)
+      : path_(path), w_(w), h_(h), out_(true), line_(static_cast<size_t>(w) * 3) {}
+  int32_t putrow(const RenderRow& row) override {
+    conprintf("\rbuffering left %5d lines  ", static_cast<int>(h_ - row.y));
+    if (rc_ != 0) return 0;  // the file failed: the picture renders on, as when it is saved whole
+    if (!started_) {
+      bool grey = true;
+      for (int32_t x = 0; x < row.count && grey; ++x) {
+        const uint8_t* px = row.rgba + static_cast<size_t>(x) * 4;
+        grey = px[0] == px[1] && px[0] == px[2];
+      }
+      if (grey) {
+        for (int32_t x = 0; x < row.count; ++x) greyrows_.push_back(row.rgba[static_cast<size_t>(x) * 4]);
+        return 0;
+      }
+      if (!start(false)) return 0;
+    }
+    for (int32_t x = 0; x < row.count; ++x) {
+      const uint8_t* px = row.rgba + static_cast<size_t>(x) * 4;
+      line_[3 * x] = px[0];
+      line_[3 * x + 1] = px[1];
+      line_[3 * x + 2] = px[2];
+    }
+    out_.row(line_.data());
+    return 0;
+  }
+  // After the last row: the saver's result, its messages in notes().
+  int32_t finish() {
+    if (rc_ == 0 && !started_) start(true);
+    if (rc_ == 0) rc_ = out_.finish();
+    return rc_;
+  }
+  const std::string& notes() const { return out_.notes; }
+
+ private:
+  // Writes the header and the grey rows waiting: false when the file failed.
+  bool start(bool grey) {
+    started_ = true;
+    rc_ = out_.begin(path_, w_, h_, grey);
+    if (rc_ != 0) return false;
+    const size_t rows = greyrows_.size() / static_cast<size_t>(std::max(w_, 1));
+    for (size_t y = 0; y < rows; ++y) {
+      const uint8_t* g = greyrows_.data() + y * static_cast<size_t>(w_);
+      if (grey) {
+        out_.row(g);
+        continue;
+      }
+      for (int32_t x = 0; x < w_; ++x) line_[3 * x] = line_[3 * x + 1] = line_[3 * x + 2] = g[x];
+      out_.row(line_.data());
+    }
+    greyrows_ = {};
+    return true;
+  }
+
+  const char* path_;
+  int32_t w_, h_;
+  JpegRowWriter out_;
+  std::vector<uint8_t> line_, greyrows_;
+  bool started_ = false;
+  int32_t rc_ = 0;
 };
 
 // Rows bottom up into a BMP file (and the alpha companion), in the layout of its header.
@@ -128,9 +197,29 @@ class BmpSink final : public RenderSink {
 
 }  // namespace
 
+namespace {
+
+// A JPEG takes its rows as they are rendered: no planes are held.
+int outwritejpeg(const char* path, int32_t w, int32_t h) {
+  RenderJob job = filejob(w, h, -1);
+  JpegSink sink(path, w, h);
+  renderrows(job, sink);
+  conprintf("\n");
+  if (job.stopped) return job.key;
+  const int32_t rc = sink.finish();
+  conprintf("%s", sink.notes().c_str());
+  if (rc != 0) return rc;
+  conprintf(" done.\n");
+  return 0;
+}
+
+}  // namespace
+
 int outwriteplanes(const char* path) {
   const int32_t w = g_imginfo.ImgWidth;
   const int32_t h = g_imginfo.ImgHeight;
+  const std::string ext = outextension(path);
+  if (strcmphead(ext, ".JPG") == 0 || strcmphead(ext, ".JPE") == 0) return outwritejpeg(path, w, h);
   if (outplanesalloc(w, h) != 0) {
     conprintf("Memory allocation failed.\n");
     return -3;

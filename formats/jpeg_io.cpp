@@ -1,6 +1,7 @@
 // JPEG writer and reader: four image planes to a JPEG file and back through libjpeg.
 #include "formats/jpeg_io.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -16,6 +17,7 @@
 #include "platform/file_channels.h"
 #include "platform/keys.h"
 #include "platform/os_path.h"
+#include "platform/temp_file.h"
 
 namespace {
 
@@ -58,39 +60,54 @@ int jpgsavemarker(jpeg_decompress_struct* cinfo) {
   return TRUE;
 }
 
-int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* r,
-                const uint8_t* g, const uint8_t* b, const uint8_t*, int8_t) {
-  conprintf("Checking APP1 type ... ");
-  const int32_t exif = exifeditall(width, height);
-  if (exif != 0) conprintf("(EXIF) ");
-  conprintf("\n");
-  conprintf("Checking JPEG type ... ");
-  const int64_t pixels = static_cast<int64_t>(width) * height;
-  bool grey = true;
-  for (int64_t i = 0; i < pixels; i++) {
-    if (r[i] != g[i] || r[i] != b[i]) {
-      grey = false;
-      break;
-    }
+JpegRowWriter::JpegRowWriter(bool defer) : defer_(defer) {}
+
+JpegRowWriter::~JpegRowWriter() { abandon(); }
+
+void JpegRowWriter::say(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (defer_) notes += text;
+  else conprintf("%s", text);
+}
+
+void JpegRowWriter::abandon() {
+  if (cinfo_) {
+    jpeg_destroy_compress(cinfo_.get());
+    cinfo_.reset();
   }
-  conprintf("(%ld,%ld) ", static_cast<long>(width), static_cast<long>(height));
-  conprintf(grey ? "Monochrome JPEG.\n" : "Color RGB JPEG.\n");
+  jerr_.reset();
+  if (fp_) {
+    std::fclose(fp_);
+    fp_ = nullptr;
+  }
+  tempremove(temp_);
+  temp_.clear();
+}
+
+int32_t JpegRowWriter::begin(const char* path, int32_t width, int32_t height, bool grey) {
+  say("Checking APP1 type ... ");
+  const int32_t exif = exifeditall(width, height);
+  if (exif != 0) say("(EXIF) ");
+  say("\n");
+  say("Checking JPEG type ... ");
+  say("(%ld,%ld) ", static_cast<long>(width), static_cast<long>(height));
+  say(grey ? "Monochrome JPEG.\n" : "Color RGB JPEG.\n");
   // The library ends the program on a size it cannot write; such a picture is refused here.
   if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
-    conprintf("Cannot write a JPEG of %ld x %ld pixels.\n", static_cast<long>(width),
-              static_cast<long>(height));
+    say("Cannot write a JPEG of %ld x %ld pixels.\n", static_cast<long>(width),
+        static_cast<long>(height));
     return 1;
   }
   const int64_t linebytes = static_cast<int64_t>(width) * 3;
-  conprintf("Allocating line buffer: %ld bytes. \n", static_cast<long>(linebytes));
-  std::unique_ptr<uint8_t[]> line(new (std::nothrow) uint8_t[linebytes]);
-  if (!line) {
-    conprintf("Cannot allocate memory for linebuffer in JPEG compression.\n");
-    return -2;
-  }
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
+  say("Allocating line buffer: %ld bytes. \n", static_cast<long>(linebytes));
+  cinfo_ = std::make_unique<jpeg_compress_struct>();
+  jerr_ = std::make_unique<jpeg_error_mgr>();
+  jpeg_compress_struct& cinfo = *cinfo_;
+  cinfo.err = jpeg_std_error(jerr_.get());
   jpeg_create_compress(&cinfo);
   cinfo.image_width = static_cast<JDIMENSION>(width);
   cinfo.image_height = static_cast<JDIMENSION>(height);
@@ -105,13 +122,17 @@ int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* 
     cinfo.X_density = static_cast<UINT16>(g_bmpout.OutputDpi & 0xFFFF);
     cinfo.Y_density = static_cast<UINT16>(g_bmpout.OutputDpi & 0xFFFF);
   }
-  OsFile file{osfopen(path, "wb")};
-  if (!file.fp) {
-    conprintf("Cannot open (WR): %s\n", path);
-    jpeg_destroy_compress(&cinfo);
+  // The picture is written beside its name and put in place when complete: a stopped or failed
+  // save leaves a file of that name as it was.
+  temp_ = tempbeside(path, ".lumjpg");
+  fp_ = temp_.empty() ? nullptr : osfopen(temp_.c_str(), "wb");
+  if (!fp_) {
+    say("Cannot open (WR): %s\n", path);
+    abandon();
     return -1;
   }
-  jpeg_stdio_dest(&cinfo, file.fp);
+  path_ = path;
+  jpeg_stdio_dest(&cinfo, fp_);
   cinfo.optimize_coding = TRUE;
   jpeg_set_quality(&cinfo, g_jpgopts.Quality, exif != 0 ? TRUE : FALSE);
   const int32_t h = g_jpgopts.SamplingH, v = g_jpgopts.SamplingV;
@@ -121,23 +142,65 @@ int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* 
     std::snprintf(text, sizeof text, "%dx%d", h, v);
     jpgsetsamplefactors(&cinfo, text);
   }
-  conprintf(". \n");
+  say(". \n");
   jpeg_start_compress(&cinfo, TRUE);
   if (g_jpgopts.MarkerFlags != 0) {
     for (int32_t i = 0; i < jpgmarkercount(); i++) {
       jpeg_write_marker(&cinfo, jpgmarkertype(i), jpgmarkerdata(i),
                         static_cast<unsigned>(jpgmarkersize(i)));
-      conprintf("(type %02X saved (%ld bytes)) ", jpgmarkertype(i),
-                static_cast<long>(jpgmarkersize(i)));
+      say("(type %02X saved (%ld bytes)) ", jpgmarkertype(i), static_cast<long>(jpgmarkersize(i)));
     }
   }
-  for (int32_t y = 0; y < height; y++) {
-    if (keyescpressed()) {
-      // The rows written so far stay in the file, without an end-of-image marker.
-      jpeg_destroy_compress(&cinfo);
-      file.close();
-      return 27;
+  return 0;
+}
+
+void JpegRowWriter::row(const uint8_t* samples) {
+  JSAMPROW r = const_cast<JSAMPROW>(samples);
+  jpeg_write_scanlines(cinfo_.get(), &r, 1);
+}
+
+int32_t JpegRowWriter::finish() {
+  jpeg_finish_compress(cinfo_.get());
+  const long warnings = jerr_->num_warnings;
+  jpeg_destroy_compress(cinfo_.get());
+  cinfo_.reset();
+  const bool flushed = std::fflush(fp_) == 0 && !std::ferror(fp_);
+  const bool closed = std::fclose(fp_) == 0;
+  fp_ = nullptr;
+  if (!flushed || !closed || tempputinplace(temp_, path_.c_str()) != 0) {
+    // A file that did not reach the disk completely is never reported as written.
+    say("File writing error.(or Disk full)\n");
+    abandon();
+    return -1;
+  }
+  temp_.clear();
+  say("done.");
+  if (warnings) say(" %d warning(s) in compressing JPEG.\n", static_cast<int>(warnings));
+  say("\n");
+  return 0;
+}
+
+int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* r,
+                const uint8_t* g, const uint8_t* b, const uint8_t*, int8_t) {
+  const int64_t pixels = static_cast<int64_t>(width) * height;
+  bool grey = true;
+  for (int64_t i = 0; i < pixels; i++) {
+    if (r[i] != g[i] || r[i] != b[i]) {
+      grey = false;
+      break;
     }
+  }
+  JpegRowWriter out(false);
+  const int32_t rc = out.begin(path, width, height, grey);
+  if (rc != 0) return rc;
+  std::unique_ptr<uint8_t[]> line(new (std::nothrow) uint8_t[static_cast<size_t>(width) * 3]);
+  if (!line) {
+    conprintf("Cannot allocate memory for linebuffer in JPEG compression.\n");
+    return -2;
+  }
+  for (int32_t y = 0; y < height; y++) {
+    // A stopped save leaves no file behind.
+    if (keyescpressed()) return 27;
     const int64_t base = static_cast<int64_t>(y) * width;
     if (grey) {
       std::memcpy(line.get(), r + base, static_cast<size_t>(width));
@@ -148,21 +211,9 @@ int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* 
         line[3 * x + 2] = b[base + x];
       }
     }
-    JSAMPROW row = line.get();
-    jpeg_write_scanlines(&cinfo, &row, 1);
+    out.row(line.get());
   }
-  jpeg_finish_compress(&cinfo);
-  const long warnings = jerr.num_warnings;
-  jpeg_destroy_compress(&cinfo);
-  if (!file.close()) {
-    // A file that did not reach the disk completely is never reported as written.
-    conprintf("File writing error.(or Disk full)\n");
-    return -1;
-  }
-  conprintf("done.");
-  if (warnings) conprintf(" %d warning(s) in compressing JPEG.\n", static_cast<int>(warnings));
-  conprintf("\n");
-  return 0;
+  return out.finish();
 }
 
 int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, PlaneBuf* g,

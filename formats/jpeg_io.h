@@ -6,10 +6,42 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
 
 #include "image/slot_table.h"
 
 struct jpeg_decompress_struct;
+struct jpeg_compress_struct;
+struct jpeg_error_mgr;
+
+// A JPEG written row by row, top row first, with the saver's settings and messages. The file is
+// made beside its name and put in place by finish: an unfinished one is removed, and a file of
+// that name stays as it was. With defer set the messages collect in notes instead of printing.
+class JpegRowWriter {
+ public:
+  explicit JpegRowWriter(bool defer);
+  ~JpegRowWriter();
+  JpegRowWriter(const JpegRowWriter&) = delete;
+  JpegRowWriter& operator=(const JpegRowWriter&) = delete;
+  // Opens the file and writes the header: 0, 1 (a size JPEG cannot hold) or -1 (cannot open).
+  int32_t begin(const char* path, int32_t width, int32_t height, bool grey);
+  // One row: width grey bytes, or width R, G, B triples.
+  void row(const uint8_t* samples);
+  // Ends the file and puts it in place: 0, or -1 when it could not be written.
+  int32_t finish();
+  std::string notes;
+
+ private:
+  void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void abandon();
+  bool defer_;
+  std::unique_ptr<jpeg_compress_struct> cinfo_;
+  std::unique_ptr<jpeg_error_mgr> jerr_;
+  FILE* fp_ = nullptr;
+  std::string temp_, path_;
+};
 
 // The ImageSaver for ".JPG"/".JPE": 0 written; -1 cannot create; -2 no memory; 1 a size that
 // JPEG cannot hold (0, or more than 65500 pixels a side); 27 ESC.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "engine/dither.h"
@@ -12,10 +13,12 @@
 #include "engine/render_levels.h"
 #include "formats/bmp_format.h"
 #include "formats/img_probe.h"
+#include "formats/jpeg_io.h"
 #include "formats/out_write.h"
 #include "formats/png_io.h"
 #include "image/slot_create.h"
 #include "image/slot_table.h"
+#include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
 #include "script/script_state.h"
@@ -241,6 +244,63 @@ TEST_F(OutWriteTest, FailuresAndStops) {
     EXPECT_EQ(write(dir.file("wide.bmp"), w, 1), -1) << w;
     EXPECT_FALSE(dir.exists("wide.bmp"));
   }
+}
+
+// Grey rows above y = 6, red below: the file can only be known to be colour at row 6.
+int greythenredop(PixelContext& ctx) {
+  float* a = ctx.Levels[0].accumulator;
+  const bool red = ctx.PixelInput.y >= 6.0f;
+  a[0] = 200.0f;
+  a[1] = red ? 20.0f : 200.0f;
+  a[2] = red ? 20.0f : 200.0f;
+  a[3] = 1.0f;
+  return 0;
+}
+
+int greyop(PixelContext& ctx) {
+  float* a = ctx.Levels[0].accumulator;
+  for (int c = 0; c < 3; ++c) a[c] = 90.0f;
+  return 0;
+}
+
+TEST_F(OutWriteTest, JpegTakesItsRowsAsTheyAreRendered) {
+  struct Case {
+    OpFunc op;
+    const char* kind;
+  } cases[] = {{greythenredop, "Color RGB JPEG."}, {greyop, "Monochrome JPEG."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    oplistreset();
+    ASSERT_EQ(oplistappend(c.op, "op", 0, nullptr), 0);
+    testing::internal::CaptureStdout();
+    const int rc = write(dir.file("s.jpg"), 16, 12);
+    conflush();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 0) << printed;
+    // The saver's lines follow the render's, as when it is handed the whole picture.
+    EXPECT_LT(printed.rfind("buffering left"), printed.find(c.kind)) << printed;
+    EXPECT_NE(printed.find(" done.\n"), std::string::npos) << printed;
+    EXPECT_EQ(g_outplanes.Allocated, 0);
+    int32_t w = 0, h = 0;
+    PlaneBuf r, g, b, a;
+    uint8_t inuse = 0, alpha = 0;
+    ASSERT_EQ(loadjpg(dir.file("s.jpg").c_str(), &w, &h, &r, &g, &b, &a, &inuse, &alpha), 0);
+    ASSERT_EQ(w, 16);
+    ASSERT_EQ(h, 12);
+    EXPECT_NEAR(r[3 * 16 + 5], c.op == greyop ? 90 : 200, 6);
+    EXPECT_NEAR(g[3 * 16 + 5], r[3 * 16 + 5], 6);
+    if (c.op == greythenredop) EXPECT_GT(r[10 * 16 + 5] - g[10 * 16 + 5], 120);
+  }
+  // A stopped render leaves a file of that name as it was, and no temporary file.
+  oplistreset();
+  pattern();
+  dir.write("keep.jpg", "old");
+  keyput(27);
+  EXPECT_EQ(write(dir.file("keep.jpg"), 400, 300), 27);
+  EXPECT_EQ(dir.read("keep.jpg"), "old");
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 2);  // s.jpg and keep.jpg
 }
 
 TEST_F(OutWriteTest, PictureWiderThanTheDitherRowsIsWrittenWhole) {
