@@ -2,6 +2,8 @@
 #include "display/disp_list.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 #include "display/disp_step.h"
@@ -23,6 +25,7 @@ namespace {
 DispRunFlags (*g_flagsource)() = nullptr;
 
 constexpr int32_t kPollSliceMs = 20;  // the polling loop's longest sleep between key polls
+constexpr int kNapMicros = 200;       // the polling loop's sleep in the step's last millisecond
 
 uint32_t clocknow() { return g_displists.ClockNow(); }
 void clocksleep(int32_t ms) {
@@ -124,11 +127,24 @@ void nextentry() {
 
 bool windowgone(const DispRunFlags& f) { return wingetstate() == 0 && conreleased() && f.WinCloseKey == 0; }
 
+// Sleeps until the current step is due, in slices so that the window stays answered; the last
+// millisecond in short naps, as a whole-millisecond sleep often wakes a millisecond late.
+void sleepuntildue() {
+  const int32_t remaining = dispgetremaining();
+  if (remaining <= 0) return;
+  if (remaining > 1 || g_displists.ClockSleep != dispsleepanswering) {
+    clocksleep(std::min(remaining > 1 ? remaining - 1 : remaining, kPollSliceMs));
+  } else {
+    std::this_thread::sleep_for(std::chrono::microseconds(kNapMicros));
+  }
+}
+
 // The stepper starts at the play list's first entry, due at once.
 void startplaying() {
   g_displists.DispPlaying = -1;
   g_displists.DispPlayPos = 0;
   g_displists.DispCharPos = 0;
+  g_displists.DispCallsLeft = 0;  // the first call looks at the clock
   dispsetwait(0);
 }
 
@@ -412,10 +428,8 @@ int32_t dispplaytoend() {
     }
     if (windowgone(f)) return kDispKeyWinGone;
     if (g_win.FilesDropped != 0) dispsetbreak(kDispKeyDropped);
-    // Sleep until the step is due, in slices, so that the window stays answered meanwhile.
-    const int32_t remaining = dispgetremaining();
-    if (remaining > 0) clocksleep(std::min(remaining, kPollSliceMs));
-    dispstep();
+    sleepuntildue();
+    dispstepdue();
   }
   return 0;
 }

@@ -105,6 +105,8 @@ struct DisplayLists {
   int32_t DispWait = 0;     // the current step is due when now - DispClockBase reaches this
   uint32_t DispTickBase = 0;  // the blocking player's grid for waits after waits
   char DispTextBuf[256] = {};
+  int32_t DispCallsPerLook = 64;  // dispstep calls that share one look at the clock
+  int32_t DispCallsLeft = 0;
   uint32_t (*ClockNow)() = tickcount;
   void (*ClockSleep)(int32_t ms) = dispsleepanswering;
 };

@@ -41,6 +41,7 @@ class DispTest : public WinTest {
     FakeClock::perread = 0;
     FakeClock::sleeps.clear();
     dispsetclock({FakeClock::read, FakeClock::sleep});
+    g_displists.DispCallsPerLook = 1;  // every call looks at the clock
     g_flags = DispRunFlags{};
     dispsetflagsource([] { return g_flags; });
     disprecclear();
@@ -50,6 +51,7 @@ class DispTest : public WinTest {
   }
   void TearDown() override {
     dispsetclock({});
+    g_displists.DispCallsPerLook = DisplayLists{}.DispCallsPerLook;
     dispsetflagsource(nullptr);
     disprecclear();
     dispclear();
@@ -298,10 +300,11 @@ TEST_F(DispTest, TheNextPicturesRenderingStepsALoadedList) {
   winsetshowpage(0);
   winsetdrawpage(1);
   FakeClock::perread = 1;  // the renderer's pixels take time
+  g_displists.DispCallsPerLook = 2;  // a look at the clock every second pixel
   WinRenderSetup setup;
   setup.Whole = {0, 0, 15, 7};
   winrenderrows(setup, 1, false);
-  EXPECT_EQ(dispgetplaying(), 0) << "128 pixels of a millisecond each play the whole list";
+  EXPECT_EQ(dispgetplaying(), 0) << "128 pixels, a millisecond per look at the clock, play the whole list";
   EXPECT_EQ(page(0, 4, 0)[0], 99);  // drawn on the shown page
   EXPECT_NE(page(1, 4, 0)[0], 99);  // not into the picture being rendered
 }

@@ -99,6 +99,13 @@ void resize(const std::string& display, unsigned long win, int w, int h) {
 
 #include <cstdlib>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "display/disp_list.h"
 #include "display/win_draw.h"
 #include "display/win_events.h"
 #include "display/win_host.h"
@@ -107,6 +114,10 @@ void resize(const std::string& display, unsigned long win, int w, int h) {
 #include "display/win_scroll.h"
 #include "platform/keys.h"
 #include "platform/ticks.h"
+#include "engine/dither.h"
+#include "image/slot_create.h"
+#include "image/slot_table.h"
+#include "tests/executor/exec_fixture.h"
 
 extern char** environ;
 
@@ -205,5 +216,220 @@ TEST(WinXvfb, RealWindowShowsThePageAndTakesEvents) {
   unsetenv("DISPLAY");
 #endif
 }
+
+
+#ifdef LUMI_HAVE_X11
+// Scripts that draw into a real window; what the window shows is read back from the X server.
+class XvfbScript : public ExecFixture {
+ protected:
+  void SetUp() override {
+    ExecFixture::SetUp();
+    if (!xvfbinstalled()) GTEST_SKIP() << "Xvfb is not installed";
+    x_ = std::make_unique<VirtualDisplay>();
+    ASSERT_TRUE(x_->ok());
+    setenv("DISPLAY", x_->name().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    hostsetmemory(false);
+    winreset();
+    slotinit();
+  }
+  void TearDown() override {
+    slotfreeall();
+    hostvideostop();
+    winreset();
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("DISPLAY");
+    ExecFixture::TearDown();
+  }
+  // The window as the server shows it.
+  std::vector<uint8_t> shown() {
+    std::vector<uint8_t> px;
+    hostpresent(true);
+    pumpfor(150);
+    hostpresent(true);
+    const unsigned long w = xread::windowof(wingethwnd());
+    EXPECT_NE(w, 0u);
+    EXPECT_TRUE(xread::pixels(x_->name(), w, g_win.WinWidth, g_win.WinHeight, px));
+    return px;
+  }
+  static uint32_t at(const std::vector<uint8_t>& px, int x, int y) {
+    const uint8_t* p = px.data() + (static_cast<size_t>(y) * g_win.WinWidth + x) * 3;
+    return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+  }
+  std::unique_ptr<VirtualDisplay> x_;
+};
+
+TEST_F(XvfbScript, DrawingCommandsDrawTheirShapesExactly) {
+  Result r = run("S 120,80\nGC 255,0,0\nGB 10,10,20,20\nGC 0,255,0\nGBF 30,10,35,15\nGC 0,0,255\nGL 40,10,50,15\n"
+                 "GC 255,255,0\nGS 13\nGO 60,10,79,29\nGC 0,255,255\nGS 40\nGOF 85,10,104,29\n"
+                 "GC 255,0,255\nGTF 10,40,30,40,10,60\nGC 255,255,255\nGCF 40,40,60,60\nVQ\n");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  EXPECT_NE(r.printed.find("GB 10,10,20,20 "), std::string::npos) << r.printed;
+  EXPECT_EQ(g_runframe.ScriptDrewWindow, 255);
+  ASSERT_EQ(g_win.WinWidth, 120);
+  const std::vector<uint8_t> px = shown();
+  struct Case {
+    int x, y;
+    uint32_t rgb;
+  };
+  const Case cases[] = {
+      // GB: an 11 x 11 outline, corners included, nothing inside or beyond.
+      {10, 10, 0xFF0000}, {20, 10, 0xFF0000}, {10, 20, 0xFF0000}, {20, 20, 0xFF0000}, {15, 10, 0xFF0000},
+      {11, 11, 0}, {15, 15, 0}, {21, 10, 0}, {10, 21, 0},
+      // GBF: both corners filled.
+      {30, 10, 0x00FF00}, {35, 15, 0x00FF00}, {36, 15, 0}, {35, 16, 0},
+      // GL: with its end point.
+      {40, 10, 0x0000FF}, {50, 15, 0x0000FF}, {51, 15, 0},
+      // GO with radius 13: the corner is cut, the edges and the inside are not.
+      {60, 10, 0}, {70, 10, 0xFFFF00}, {70, 29, 0xFFFF00}, {70, 20, 0},
+      // GOF with a radius beyond the box: the middle filled, the corner cut.
+      {95, 20, 0x00FFFF}, {85, 10, 0},
+      // GTF inside its three corners only.
+      {10, 40, 0xFF00FF}, {12, 42, 0xFF00FF}, {28, 58, 0},
+      // GCF inside its box, the right edge outside.
+      {50, 50, 0xFFFFFF}, {40, 40, 0}, {60, 50, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(at(px, c.x, c.y), c.rgb) << c.x << "," << c.y;
+}
+
+TEST_F(XvfbScript, SlotImagesTurnKeyAndBlend) {
+  ASSERT_EQ(slotnew(1, 3, 2, 0, 0, 0, 255), 0);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) g_slots.SlotPlaneR[1][x + y * 3] = static_cast<uint8_t>(10 + x + 10 * y);
+  // Slot 2: black, red, black with alpha 128 in the last pixel.
+  ASSERT_EQ(slotnew(2, 3, 1, 0, 0, 0, 255), 0);
+  g_slots.SlotPlaneR[2][1] = 255;
+  g_slots.SlotPlaneA[2][2] = 128;
+  Result r = run("S 60,20\nGC 255,255,255\nGBF 0,10,59,19\nRI 1\n"
+                 "GP 0,0\nGI 0,0,2,1\nGIR 90\nGP 10,0\nGI 0,0,2,1\nGIR 180\nGP 20,0\nGI 0,0,2,1\n"
+                 "GIR -90\nGP 30,0\nGI 0,0,2,1\nGIR 0\n"
+                 "RI 2\nGC 0,0,0\nGIA 1\nGP 0,12\nGI 0,0,2,0\n"
+                 "QL 300\nGIA -1\nGP 10,12\nGI 0,0,2,0\n"
+                 "RI 300\nGIA 0\nGP 20,12\nGI 0,0,2,0\nVQ\n");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  const std::vector<uint8_t> px = shown();
+  auto red = [&](int x, int y) { return static_cast<int>(at(px, x, y) >> 16); };
+  // 0 degrees; 90 (two wide, three high, the top-left is the source's bottom-left); 180; -90.
+  const int expect[4][6] = {{10, 11, 12, 20, 21, 22}, {20, 10, 21, 11, 22, 12}, {22, 21, 20, 12, 11, 10},
+                            {12, 22, 11, 21, 10, 20}};
+  const int width[4] = {3, 2, 3, 2};
+  for (int a = 0; a < 4; ++a) {
+    for (int i = 0; i < 6; ++i) {
+      EXPECT_EQ(red(a * 10 + i % width[a], i / width[a]), expect[a][i]) << "turn " << a << " pixel " << i;
+    }
+  }
+  // GIA 1 with the key colour black skips exactly the black pixels.
+  EXPECT_EQ(at(px, 0, 12), 0xFFFFFFu);
+  EXPECT_EQ(at(px, 1, 12), 0xFF0000u);
+  // GIA -1: alpha 128 of black over white gives 127; full alpha draws as it is.
+  EXPECT_EQ(at(px, 12, 12), 0x7F7F7Fu);
+  EXPECT_EQ(at(px, 11, 12), 0xFF0000u);
+  // A current slot past the table draws nothing.
+  EXPECT_EQ(at(px, 21, 12), 0xFFFFFFu);
+}
+
+TEST_F(XvfbScript, RevealedImagesDrawEveryRow) {
+  ASSERT_EQ(slotnew(1, 2, 5, 0, 200, 0, 255), 0);
+  Result r = run("S 20,8\nRI 1\nGIW -3\nGP 0,0\nGI 0,0,1,4\nGIW 7\nGP 5,0\nGI 0,0,1,4\nVQ\n");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  const std::vector<uint8_t> px = shown();
+  for (int y = 0; y < 5; ++y) {
+    EXPECT_EQ(at(px, 0, y), 0x00C800u) << y;
+    EXPECT_EQ(at(px, 6, y), 0x00C800u) << y;
+  }
+  EXPECT_EQ(at(px, 0, 5), 0u);
+}
+
+// Samples the window from the server every few milliseconds on another thread while the list
+// plays, and gives the time at which each of the watched pixels first showed its colour.
+class ScreenWatch {
+ public:
+  ScreenWatch(const std::string& display, unsigned long win, int w, int h) {
+    thread_ = std::thread([=, this] {
+      const uint32_t start = tickcount();
+      while (!stop_) {
+        std::vector<uint8_t> px;
+        if (xread::pixels(display, win, w, h, px)) {
+          std::lock_guard<std::mutex> lock(m_);
+          frames_.push_back({tickcount() - start, std::move(px)});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      }
+    });
+  }
+  ~ScreenWatch() { finish(); }
+  void finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  struct Frame {
+    uint32_t ms;
+    std::vector<uint8_t> px;
+  };
+  std::vector<Frame> frames_;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::mutex m_;
+  std::thread thread_;
+};
+
+TEST_F(XvfbScript, ADisplayListVisiblyPlaysAfterTheRun) {
+  Result r = run("S 60,20\nNR\nGC 0,0,0\nGBF 0,0,0,0\nTC 255,0,0\nTW 600\nTBF 0,0,9,9\nTD 600\nTBF 10,0,19,9\n"
+                 "TD 600\nTBF 20,0,29,9\nVQ\n");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  ASSERT_EQ(dispreccount(), 6);
+  hostpresent(true);
+  pumpfor(100);
+  ScreenWatch watch(x_->name(), xread::windowof(wingethwnd()), 60, 20);
+  const uint32_t start = tickcount();
+  int32_t key = 0;
+  uint8_t run = 255;
+  EXPECT_EQ(dispplayall(&key, &run, 1), 6);
+  const uint32_t took = tickcount() - start;
+  pumpfor(200);
+  watch.finish();
+  EXPECT_GE(took, 1790u);
+  // When each square first appeared on the screen.
+  uint32_t seen[3] = {0, 0, 0};
+  for (const ScreenWatch::Frame& f : watch.frames_) {
+    for (int n = 0; n < 3; ++n) {
+      const uint8_t* p = f.px.data() + static_cast<size_t>(5 * 60 + n * 10 + 5) * 3;
+      if (seen[n] == 0 && p[0] == 255) seen[n] = f.ms;
+    }
+  }
+  ASSERT_NE(seen[0], 0u);
+  ASSERT_NE(seen[1], 0u);
+  ASSERT_NE(seen[2], 0u);
+  for (int n = 1; n < 3; ++n) {
+    const int32_t gap = static_cast<int32_t>(seen[n] - seen[n - 1]);
+    EXPECT_GE(gap, 450) << n;
+    EXPECT_LE(gap, 800) << n;
+  }
+}
+
+TEST_F(XvfbScript, ATypewriterTextGrowsCharacterByCharacter) {
+  Result r = run("S 200,40\nNR\nGC 0,0,0\nGBF 0,0,0,0\nTC 255,255,255\nTFS 24\nTP 2,2\nTTS 150\nTT \"MMMM\"\nVQ\n");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  hostpresent(true);
+  pumpfor(100);
+  ScreenWatch watch(x_->name(), xread::windowof(wingethwnd()), 200, 40);
+  int32_t key = 0;
+  uint8_t run = 255;
+  dispplayall(&key, &run, 1);
+  pumpfor(200);
+  watch.finish();
+  // The count of lit pixels rises in steps, one per character.
+  std::vector<int> counts;
+  for (const ScreenWatch::Frame& f : watch.frames_) {
+    int lit = 0;
+    for (size_t i = 0; i < f.px.size(); i += 3) lit += f.px[i] > 128;
+    if (counts.empty() || lit != counts.back()) counts.push_back(lit);
+  }
+  ASSERT_GE(counts.size(), 4u);
+  for (size_t i = 1; i < counts.size(); ++i) EXPECT_GT(counts[i], counts[i - 1]);
+  EXPECT_GT(counts.back(), 0);
+}
+#endif
 
 }  // namespace
