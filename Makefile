@@ -3,12 +3,17 @@
 PACKAGES := cmake g++ make pkg-config libpng-dev zlib1g-dev libjpeg62-turbo-dev \
   libturbojpeg0-dev libfreetype-dev libfontconfig-dev libsdl2-dev libsdl2-mixer-dev \
   libasound2-dev libgtest-dev libbenchmark-dev fonts-dejavu-core fonts-ipafont-gothic \
+<<<<<<< HEAD
   python3 python3-pil xvfb libx11-dev imagemagick ffmpeg
+=======
+  python3 python3-pil xvfb libx11-dev imagemagick clang libclang-rt-14-dev
+>>>>>>> main
 JOBS ?= $(shell nproc)
 RUNS ?= 5
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-san build-tsan test test-normal test-san test-tsan demo bench bench-peers clean
+.PHONY: all deps build build-san build-tsan test test-normal test-san test-tsan demo bench bench-peers clean \
+  build-fuzz fuzz fuzz-smoke
 
 all: build
 
@@ -53,8 +58,26 @@ test-tsan: build-tsan
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ./test_app --gtest_filter='$(TSAN_TESTS)'
 
-# The whole suite, plain and under the sanitizers.
-test: test-normal test-san test-tsan
+# The whole suite, plain and under the sanitizers (both replay the kept fuzz inputs), the
+# threaded renders under the thread sanitizer, and a short run of every fuzz target.
+test: test-normal test-san test-tsan fuzz-smoke
+
+# Fuzz targets (fuzz/*_fuzz.cpp) built with clang, libFuzzer and the address and
+# undefined-behaviour sanitizers. `make fuzz` runs each for FUZZ_SECONDS, FUZZ_JOBS at a time,
+# from corpora in build-fuzz/corpus seeded by fuzz/run.sh; findings land in build-fuzz/findings.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 2
+FUZZ_TARGETS ?=
+build-fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release -DLUMI_FUZZ=ON $(CMAKE_FLAGS)
+	cmake --build build-fuzz -j$(JOBS)
+
+fuzz: build-fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) fuzz/run.sh build-fuzz $(FUZZ_TARGETS)
+
+# A few seconds per target: the targets build and run, and the kept inputs still pass.
+fuzz-smoke: build-fuzz
+	FUZZ_SECONDS=4 FUZZ_JOBS=$(JOBS) fuzz/run.sh build-fuzz $(FUZZ_TARGETS)
 
 # Renders the example scripts without a display; each saves its own picture into demo-out.
 demo: build
@@ -89,4 +112,4 @@ bench-peers: build
 	python3 bench/peers.py build/lumivane $(RUNS)
 
 clean:
-	rm -rf build build-san build-tsan build-bench demo-out
+	rm -rf build build-san build-tsan build-bench build-fuzz demo-out

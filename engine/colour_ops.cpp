@@ -1,6 +1,6 @@
 // Colour and mask operations: the colour arithmetic of the per-pixel program.
-// Per-pixel code is kept scalar: vector loads of fresh single-channel stores stall (lights.cpp).
-#pragma GCC optimize("no-tree-vectorize")
+// Per-pixel code is kept scalar (the build says so, CMakeLists.txt): vector loads of fresh
+// single-channel stores stall.
 #include "engine/colour_ops.h"
 
 #include <cmath>

@@ -1,7 +1,6 @@
 // Lights and distribution functions: the light ops and the distribution evaluator.
 // The ops write single channels that the next op reads back: vector loads of four such fresh
-// stores stall on store forwarding, so this per-pixel code is kept scalar.
-#pragma GCC optimize("no-tree-vectorize")
+// stores stall on store forwarding, so this per-pixel code is kept scalar (CMakeLists.txt).
 #include "engine/lights.h"
 
 #include <cmath>

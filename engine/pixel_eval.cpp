@@ -1,6 +1,6 @@
 // Pixel evaluators: run the op list for one pixel and turn level 0 into an output colour.
-// Per-pixel code is kept scalar: vector loads of fresh single-channel stores stall (lights.cpp).
-#pragma GCC optimize("no-tree-vectorize")
+// Per-pixel code is kept scalar (the build says so, CMakeLists.txt): vector loads of fresh single-channel
+// stores stall.
 #include "engine/pixel_eval.h"
 
 #include <cmath>

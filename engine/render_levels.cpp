@@ -1,6 +1,6 @@
 // Render levels: the per-pixel reset, push and pop, and the ops that move a level's coordinates.
-// Per-pixel code is kept scalar: vector loads of fresh single-channel stores stall (lights.cpp).
-#pragma GCC optimize("no-tree-vectorize")
+// Per-pixel code is kept scalar (the build says so, CMakeLists.txt): vector loads of fresh
+// single-channel stores stall.
 #include "engine/render_levels.h"
 
 #include <cmath>

@@ -300,6 +300,8 @@ bool exifentry(Walk& w, Ifd ifd, int32_t ifdpos, const IfdEntry& e) {
 void exifwalkentries(Walk& w, Ifd ifd, int32_t pos, int32_t count) {
   int32_t n = count;
   for (int32_t i = 0; i < n;) {
+    // A count that runs past the block ends the directory: the entries are not there.
+    if (static_cast<int64_t>(exifgetpos()) + 12 > g_exif.Length) break;
     IfdEntry e;
     e.start = exifgetpos();
     e.tag = exifget16();

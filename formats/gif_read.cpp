@@ -240,6 +240,18 @@ struct Canvas {
   int Width = 0, Height = 0;
 };
 
+// LZW codes are at most 12 bits wide and one code gives at most 4096 pixels: no GIF data
+// fills more than 4096 pixels per byte of the file (2731 at best). A screen or image larger
+// than its file could ever fill is a decompression bomb, not a picture.
+constexpr int64_t kGifMaxPixelsPerByte = 4096;
+
+bool giffileholds(int64_t w, int64_t h) {
+  if (static_cast<int64_t>(w) * h <= rfsize() * kGifMaxPixelsPerByte) return true;
+  conprintf("Size (%ld,%ld) more than the file's %ld bytes can fill. \n", static_cast<long>(w),
+            static_cast<long>(h), static_cast<long>(rfsize()));
+  return false;
+}
+
 int canvasalloc(Canvas& c, int w, int h) {
   for (PlaneBuf* p : c.Plane) p->reset();
   *c.InUse = 0;
@@ -380,6 +392,10 @@ int loadgif(const char* path, int* width, int* height, int n, int asrecorded, Pl
   bool havecanvas = false;
   if (!layer) {
     conprintf("(clear:init) ");
+    if (!giffileholds(s.ScreenW, s.ScreenH)) {
+      rfclose();
+      return 2;
+    }
     if (canvasalloc(canvas, s.ScreenW, s.ScreenH) != 0) {
       rfclose();
       return -3;
@@ -414,6 +430,10 @@ int loadgif(const char* path, int* width, int* height, int n, int asrecorded, Pl
     int ox = s.Left, oy = s.Top;
     if (layer && number == n) {
       conprintf("(clear:layer) ");
+      if (!giffileholds(s.Width, s.Height)) {
+        rfclose();
+        return 2;
+      }
       if (canvasalloc(canvas, s.Width, s.Height) != 0) {
         rfclose();
         return -3;

@@ -30,7 +30,8 @@ extern GifReader g_gifread;
 // its own size and position. Frees the old planes, clears *inuse, allocates new planes and
 // sets *inuse to 255. Delay in ms of the last graphic control extension; alpha flag 255 when
 // some pixel is not opaque.
-// 0; -1 cannot open; 2 not a GIF or cut inside the header; 3 cut or bad inside a block;
+// 0; -1 cannot open; 2 not a GIF, cut inside the header, or a screen or image larger than
+// the file could fill; 3 cut or bad inside a block;
 // 4 fewer than n images (as recorded; the planes stay as they were); -3 no memory.
 // After a 3 the planes stay allocated with what was drawn: *width and *height always give
 // the size of the planes installed.

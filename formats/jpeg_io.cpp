@@ -11,6 +11,7 @@
 
 #include "formats/bmp_format.h"
 #include "formats/exif.h"
+#include "formats/jpeg_error.h"
 #include "formats/jpeg_options.h"
 #include "formats/out_write.h"
 #include "platform/console.h"
@@ -107,7 +108,7 @@ int32_t JpegRowWriter::begin(const char* path, int32_t width, int32_t height, bo
   cinfo_ = std::make_unique<jpeg_compress_struct>();
   jerr_ = std::make_unique<jpeg_error_mgr>();
   jpeg_compress_struct& cinfo = *cinfo_;
-  cinfo.err = jpeg_std_error(jerr_.get());
+  cinfo.err = jpgstderror(jerr_.get());
   jpeg_create_compress(&cinfo);
   cinfo.image_width = static_cast<JDIMENSION>(width);
   cinfo.image_height = static_cast<JDIMENSION>(height);
@@ -233,7 +234,7 @@ int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
   rfclose();
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
+  cinfo.err = jpgstderror(&jerr);
   jpeg_create_decompress(&cinfo);
   if (g_jpgopts.MarkerFlags != 0) {
     jpgmarkersatexit();

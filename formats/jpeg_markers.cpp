@@ -8,6 +8,7 @@
 #include "formats/img_probe.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/prog_exit.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ constexpr int32_t kGarbageMax = 100000;
 [[noreturn]] void jpgscanfatal(const char* message) {
   conflush();
   std::fprintf(stderr, "%s\n", message);
-  std::exit(1);
+  progexit(1);
 }
 
 // The texts of one marker scan: the probe's scanner and the frame-size reader word the same

@@ -17,6 +17,7 @@
 #include <turbojpeg.h>
 
 #include "formats/exif.h"
+#include "formats/jpeg_error.h"
 #include "formats/img_probe.h"
 #include "formats/jpeg_markers.h"
 #include "platform/console.h"
@@ -24,6 +25,7 @@
 #include "platform/host.h"
 #include "platform/keys.h"
 #include "platform/msgbox.h"
+#include "platform/prog_exit.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "platform/temp_file.h"
@@ -47,7 +49,7 @@ struct ThumbScan {
 [[noreturn]] void jpgrotatefatal(const char* message) {
   conflush();
   std::fprintf(stderr, "%s\n", message);
-  std::exit(1);
+  progexit(1);
 }
 
 // True when both names lead to one existing file (links and other spellings included):
@@ -78,7 +80,7 @@ long jpgoptimizecopy(const uint8_t* data, unsigned long size, const uint8_t* sou
                      unsigned long sourcesize, FILE* out) {
   jpeg_decompress_struct m;
   jpeg_error_mgr merr;
-  m.err = jpeg_std_error(&merr);
+  m.err = jpgstderror(&merr);
   jpeg_create_decompress(&m);
   jpeg_mem_src(&m, source, sourcesize);
   jpeg_save_markers(&m, JPEG_COM, 0xFFFF);
@@ -87,14 +89,14 @@ long jpgoptimizecopy(const uint8_t* data, unsigned long size, const uint8_t* sou
 
   jpeg_decompress_struct d;
   jpeg_error_mgr derr;
-  d.err = jpeg_std_error(&derr);
+  d.err = jpgstderror(&derr);
   jpeg_create_decompress(&d);
   jpeg_mem_src(&d, data, size);
   jpeg_read_header(&d, TRUE);
   jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
   jpeg_compress_struct c;
   jpeg_error_mgr cerr;
-  c.err = jpeg_std_error(&cerr);
+  c.err = jpgstderror(&cerr);
   jpeg_create_compress(&c);
   jpeg_copy_critical_parameters(&d, &c);
   c.err->trace_level = 0;
@@ -365,13 +367,14 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle) {
   xform.options = TJXOPT_TRIM | TJXOPT_COPYNONE;
   unsigned char* turned = nullptr;
   unsigned long turnedsize = 0;
-  if (tjTransform(handle, data.data(), data.size(), 1, &turned, &turnedsize, &xform, 0) != 0) {
+  // The transform also answers -1 when the library only warned (a file cut short, say): the
+  // picture has been turned all the same, and the warning is reported with one line below.
+  const bool failed =
+      tjTransform(handle, data.data(), data.size(), 1, &turned, &turnedsize, &xform, 0) != 0;
+  if (failed && (tjGetErrorCode(handle) != TJERR_WARNING || !turned || turnedsize == 0)) {
     jpgrotatefatal(tjGetErrorStr2(handle));
   }
-  long warnings = tjGetErrorCode(handle) == TJERR_WARNING &&
-                          std::strcmp(tjGetErrorStr2(handle), "No error") != 0
-                      ? 1
-                      : 0;
+  long warnings = failed ? 1 : 0;
   warnings += jpgoptimizecopy(turned, turnedsize, data.data(), data.size(), out.fp);
   tjFree(turned);
   tjDestroy(handle);

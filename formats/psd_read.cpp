@@ -563,12 +563,7 @@ int psdsigcheck(const PsdChannel& ch, const char* opened) {
   return 0;
 }
 
-int64_t psdrdfilesize() {
-  FILE* f = g_channels.RdChannel.stream;
-  struct stat st;
-  if (!f || fstat(fileno(f), &st) != 0) return 0;
-  return static_cast<int64_t>(st.st_size);
-}
+int64_t psdrdfilesize() { return rfsize(); }
 
 int64_t psdunpackrow(uint8_t* dst, int64_t width) {
   int64_t x = 0;

@@ -2,6 +2,7 @@
 #include "platform/file_channels.h"
 
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -242,6 +243,12 @@ void channelsreset() {
 // ---- RD ----
 int rfclosed() { return closedstate(rd()); }
 int64_t rfgetpos() { return rd().count; }
+int64_t rfsize() {
+  struct stat st;
+  FILE* f = rd().stream;
+  if (!f || fstat(fileno(f), &st) != 0) return 0;
+  return static_cast<int64_t>(st.st_size);
+}
 void rfclose() { readerclose(rd()); }
 int rftryopen(const char* path) { return readeropen(rd(), path, false, nullptr); }
 int rfopen(const char* path) { return readeropen(rd(), path, true, &kRdTexts); }

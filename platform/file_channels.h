@@ -51,6 +51,9 @@ void channelsreset();
 // ---- RD ----
 int rfclosed();  // 0 open, -1 closed
 int64_t rfgetpos();
+// Size in bytes of the file open on RD (0 when none): readers check what a header declares
+// against what the file can hold before they allocate for it.
+int64_t rfsize();
 void rfclose();
 // Opens without a message and with the stream's default buffer; 0, or -1.
 int rftryopen(const char* path);

@@ -14,6 +14,7 @@
 #include "platform/host.h"
 #include "platform/keys.h"
 #include "platform/msgbox.h"
+#include "platform/prog_exit.h"
 #include "platform/ticks.h"
 #include "script/source_reader.h"
 
@@ -180,10 +181,7 @@ bool canwaitforkey() {
   return !buildiswindowed() && !conreleased() && isatty(STDIN_FILENO);
 }
 
-[[noreturn]] void leave(int code) {
-  conflush();
-  std::exit(code);
-}
+[[noreturn]] void leave(int code) { progexit(code); }
 
 // Takes the display window down; exits at once should one still exist.
 void windowdown(int code) {

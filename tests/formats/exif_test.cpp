@@ -269,6 +269,25 @@ TEST_F(Exif, HostileBlocksStayInside) {
   }
 }
 
+// A directory whose entry count runs past the block lists the entries that are there, no more.
+TEST_F(Exif, EntryCountPastTheBlockEndsTheDirectory) {
+  for (bool little : {true, false}) {
+    ExifBuilder b = camera(little, false);
+    Bytes p = b.build();
+    const Bytes count = b.u16(0xFFFF);
+    std::memcpy(p.data() + 6 + 8, count.data(), 2);  // the 0th IFD's entry count
+    ExifFieldPos f;
+    CaptureStdout();
+    exifread(int32_t(p.size()), p.data(), f);
+    const std::string out = GetCapturedStdout();
+    size_t lines = 0;
+    for (size_t at = out.find("0IFD Tag"); at != std::string::npos; at = out.find("0IFD Tag", at + 1))
+      lines++;
+    // Whole 12-byte entries from the count on, to the end of the TIFF data.
+    EXPECT_EQ(lines, (p.size() - 6 - 8 - 2) / 12);
+  }
+}
+
 TEST_F(Exif, EditAllTouchesOnlyApp1Blocks) {
   jpgsetmarkerflags(1);
   ExifBuilder b = camera(false, false);

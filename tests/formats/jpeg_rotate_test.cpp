@@ -171,6 +171,18 @@ TEST_F(JpegRotate, RotateErrors) {
               testing::ExitedWithCode(1), "");
 }
 
+// A file cut short only makes the library warn: it is turned, and the warning is one line.
+TEST_F(JpegRotate, WarningsDoNotEndTheTurn) {
+  Bytes cut = fixture::makejpeg({.width = 64, .height = 48}, pattern);
+  cut.resize(cut.size() - 40);
+  fixture::writefile(dir.file("cut.jpg"), cut);
+  ASSERT_EQ(quiet([&] { return jpgrotate(dir.file("d.jpg").c_str(), dir.file("cut.jpg").c_str(), 90); }), 0);
+  EXPECT_NE(out.find("Warning remained in executing JPEG library. \n"), std::string::npos) << out;
+  const Decoded d = fixture::decodejpeg(fixture::readfile(dir.file("d.jpg")));
+  EXPECT_EQ(d.width, 48);
+  EXPECT_EQ(d.height, 64);
+}
+
 TEST_F(JpegRotate, SnapAngles) {
   const std::pair<float, int> cases[] = {{-90, 270}, {93, 90}, {3, 0},  {359, 0},  {180.4f, 180},
                                          {266, 270}, {45, 45}, {0, 0},  {-0.4f, 0}, {364.6f, 0}};

@@ -131,6 +131,54 @@ TEST_F(SlotLoadTest, MoviesSaveTheSlotAsAFrame) {
   EXPECT_EQ(maxdiff(1, 5), 0);
 }
 
+// A header that declares more pixels than its file could ever fill is refused before the
+// planes are made; large pictures whose files do hold them still load.
+TEST_F(SlotLoadTest, SizesTheFileCannotHoldAreRefused) {
+  auto le16 = [](int v) { return std::string{char(v & 255), char(v >> 8)}; };
+  auto le32 = [&](int v) { return le16(v & 0xFFFF) + le16(v >> 16); };
+  // A 29-byte GIF with a 16384 x 16384 screen and one pixel of data.
+  const std::string gif = "GIF89a" + le16(16384) + le16(16384) + std::string("\0\0\0", 3) +
+                          "," + le16(0) + le16(0) + le16(1) + le16(1) +
+                          std::string("\0\2\2\x4C\x01\0;", 7);
+  ASSERT_EQ(gif.size(), 29u);
+  dir.write("bomb.gif", gif);
+  EXPECT_EQ(load(6, dir.file("bomb.gif")), 2) << out;
+  EXPECT_NE(out.find("more than the file's 29 bytes can fill"), std::string::npos) << out;
+  EXPECT_FALSE(slotinuse(6));
+  // A 54-byte BMP header of 16384 x 16384 x 24 bits and no pixel data.
+  const std::string bmp = "BM" + le32(54) + le32(0) + le32(54) + le32(40) + le32(16384) +
+                          le32(16384) + le16(1) + le16(24) + le32(0) + le32(0) + le32(0) +
+                          le32(0) + le32(0) + le32(0);
+  ASSERT_EQ(bmp.size(), 54u);
+  dir.write("bomb.bmp", bmp);
+  EXPECT_EQ(load(6, dir.file("bomb.bmp")), -2) << out;
+  EXPECT_NE(out.find("more than the file's 0 data bytes can hold"), std::string::npos) << out;
+  EXPECT_FALSE(slotinuse(6));
+  // Large pictures whose files hold them load: a flat GIF compresses far, and a BMP of
+  // 2100 x 2100 is past the size that loads whatever its file holds.
+  struct Big {
+    const char* name;
+    int side;
+  };
+  for (const Big& big : {Big{"big.gif", 1200}, Big{"big.bmp", 2100}}) {
+    SCOPED_TRACE(big.name);
+    ASSERT_EQ(slotnew(7, big.side, big.side, 30, 60, 90, 255), 0);
+    ASSERT_EQ(save(dir.file(big.name), 7, 0), 0);
+    ASSERT_EQ(load(6, dir.file(big.name)), 0) << out;
+    EXPECT_EQ(slotgetwidth(6), big.side);
+    EXPECT_EQ(g_slots.SlotPlaneG[6][size_t(big.side) * big.side - 1], 60);
+  }
+  // A BMP cut short is read as far as it goes while at least half its rows are there.
+  const std::string whole = dir.read("big.bmp");
+  dir.write("cut.bmp", whole.substr(0, whole.size() * 2 / 3));
+  load(6, dir.file("cut.bmp"));
+  EXPECT_EQ(out.find("data bytes can hold"), std::string::npos) << out;
+  EXPECT_TRUE(slotinuse(6));
+  dir.write("cut.bmp", whole.substr(0, whole.size() / 3));
+  EXPECT_EQ(load(6, dir.file("cut.bmp")), -2);
+  EXPECT_NE(out.find("data bytes can hold"), std::string::npos) << out;
+}
+
 TEST_F(SlotLoadTest, LayeredImageSavesAndLoadsBack) {
   ASSERT_EQ(save(dir.file("x.psd"), 1, 0), 0);
   EXPECT_EQ(load(5, dir.file("x.psd")), 0);

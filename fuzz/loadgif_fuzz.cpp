@@ -1,0 +1,25 @@
+// loadgif: the format loader alone, into planes of its own.
+// fuzz-made: gif
+// fuzz-dict: image
+#include <cstdint>
+
+#include "formats/gif_read.h"
+#include "fuzz/fuzz_support.h"
+#include "image/slot_table.h"
+#include "platform/file_channels.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzzinit();
+  const std::string path = fuzzfile("in.gif", data, size);
+  PlaneBuf r, g, b, a;
+  uint8_t inuse = 0, alpha = 0;
+  int w = 0, h = 0, left = 0, top = 0, delay = 0;
+  // The whole animation composed, then its second image as recorded.
+  for (int n : {0, 2}) {
+    fuzzrun([&] {
+      loadgif(path.c_str(), &w, &h, n, n, &r, &g, &b, &a, &inuse, &left, &top, &delay, &alpha);
+    });
+  }
+  channelsreset();
+  return 0;
+}

@@ -1,0 +1,104 @@
+#!/bin/sh
+# Runs the fuzz targets of a LUMI_FUZZ build: fuzz/run.sh BUILD [TARGET ...]
+#
+# Each target first replays its kept inputs (fuzz/regress/NAME, fuzz/seeds/NAME), then fuzzes
+# for FUZZ_SECONDS from a corpus in BUILD/corpus/NAME seeded by the lines of its source:
+# fuzz-seeds (folders of the peer test data, read where they are), fuzz-made (small pictures
+# and scripts the program makes here), fuzz-dict and fuzz-options. FUZZ_JOBS targets run at a
+# time, at the lowest priority. Findings go to BUILD/findings/NAME; the script fails when any
+# target found something, and prints executions, speed and coverage per target.
+set -eu
+build=${1:?usage: fuzz/run.sh BUILD [TARGET ...]}
+shift
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$build" && pwd)
+seconds=${FUZZ_SECONDS:-60}
+jobs=${FUZZ_JOBS:-2}
+peer=${FUZZ_PEER:-}
+if [ -z "$peer" ]; then
+  for p in "$root/../shared/testdata/peer" "$root/../../shared/testdata/peer"; do
+    [ -d "$p" ] && peer=$(cd "$p" && pwd) && break
+  done
+fi
+
+targets="$*"
+if [ -z "$targets" ]; then
+  for f in "$root"/fuzz/*_fuzz.cpp; do
+    n=$(basename "$f" _fuzz.cpp)
+    targets="$targets $n"
+  done
+fi
+
+# Seeds the program makes: small pictures of every kind, and the example scripts.
+made="$build/made"
+rm -rf "$made"
+mkdir -p "$made/work"
+(cd "$made/work" && SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0 \
+   "$build/lumivane" "$root/fuzz/seed_images.txt" </dev/null >/dev/null 2>&1) || true
+for kind in bmp png gif jpg psd; do
+  mkdir -p "$made/$kind"
+  for f in "$made"/work/*."$kind"; do [ -f "$f" ] && cp "$f" "$made/$kind/"; done
+done
+mkdir -p "$made/script"
+cp "$root"/examples/*.txt "$made/script/" 2>/dev/null || true
+
+field() {  # field NAME KEY: the words after "// fuzz-KEY:" in the target's source
+  sed -n "s|^// fuzz-$2:[[:space:]]*||p" "$root/fuzz/$1_fuzz.cpp" | head -n 1
+}
+
+runone() {
+  n=$1
+  bin="$build/fuzz_$n"
+  corpus="$build/corpus/$n"
+  findings="$build/findings/$n"
+  log="$build/logs/$n.log"
+  mkdir -p "$corpus" "$findings" "$build/logs"
+  seeds=""
+  for d in "$root/fuzz/seeds/$n" "$root/fuzz/regress/$n"; do [ -d "$d" ] && seeds="$seeds $d"; done
+  for d in $(field "$n" seeds); do [ -n "$peer" ] && [ -d "$peer/$d" ] && seeds="$seeds $peer/$d"; done
+  for k in $(field "$n" made); do [ -d "$made/$k" ] && seeds="$seeds $made/$k"; done
+  dict=$(field "$n" dict)
+  dictflag=""
+  [ -n "$dict" ] && [ -f "$root/fuzz/dict/$dict.dict" ] && dictflag="-dict=$root/fuzz/dict/$dict.dict"
+  # The kept inputs first: they must all pass before any new fuzzing.
+  if [ -d "$root/fuzz/regress/$n" ] && [ -n "$(ls -A "$root/fuzz/regress/$n")" ]; then
+    if ! ASAN_OPTIONS=detect_leaks=1 "$bin" "$root/fuzz/regress/$n"/* >"$log.replay" 2>&1; then
+      echo "$n: a kept input fails (see $log.replay)"
+      return 1
+    fi
+  fi
+  # shellcheck disable=SC2086
+  nice -n 19 "$bin" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=3072 \
+    -artifact_prefix="$findings/" $dictflag $(field "$n" options) "$corpus" $seeds \
+    >"$log" 2>&1 || true
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
+  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
+  found=$(ls "$findings" | wc -l)
+  printf '%-14s %12s execs %8s exec/s  cov %6s  ft %6s  findings %s\n' \
+    "$n" "${execs:-?}" "${speed:-?}" "${cov:-?}" "${ft:-?}" "$found"
+  [ "$found" -eq 0 ]
+}
+
+status=0
+mkdir -p "$build/logs"
+export build root seconds peer made
+pids=""
+running=0
+for n in $targets; do
+  runone "$n" > "$build/logs/$n.summary" 2>&1 &
+  pids="$pids $!"
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait "${pids%% *}" 2>/dev/null || true
+    pids=${pids#* }
+    running=$((running - 1))
+  fi
+done
+wait || true
+for n in $targets; do
+  cat "$build/logs/$n.summary"
+  grep -q 'findings 0$' "$build/logs/$n.summary" || status=1
+done
+exit $status
