@@ -12,8 +12,8 @@ JOBS ?= $(shell nproc)
 RUNS ?= 5
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-san build-tsan test test-normal test-san test-tsan demo bench bench-peers clean \
-  build-fuzz fuzz fuzz-smoke
+.PHONY: all deps build build-san build-tsan layer-check test test-normal test-san test-tsan demo bench \
+  bench-peers clean build-fuzz fuzz fuzz-smoke
 
 all: build
 
@@ -41,10 +41,14 @@ build-san: deps
 	cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Release -DLUMI_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-san -j$(JOBS)
 
-test-normal: build
+# Every include points down the layer order (the folders' order in the README's layout).
+layer-check:
+	python3 tools/layer_check.py
+
+test-normal: layer-check build
 	cd build && ctest --output-on-failure -j$(JOBS)
 
-test-san: build-san
+test-san: layer-check build-san
 	cd build-san && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j$(JOBS)
 
@@ -58,9 +62,9 @@ test-tsan: build-tsan
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ./test_app --gtest_filter='$(TSAN_TESTS)'
 
-# The whole suite, plain and under the sanitizers (both replay the kept fuzz inputs), the
-# threaded renders under the thread sanitizer, and a short run of every fuzz target.
-test: test-normal test-san test-tsan fuzz-smoke
+# The layer check, the whole suite, plain and under the sanitizers (both replay the kept fuzz
+# inputs), the threaded renders under the thread sanitizer, and a short run of every fuzz target.
+test: layer-check test-normal test-san test-tsan fuzz-smoke
 
 # Fuzz targets (fuzz/*_fuzz.cpp) built with clang, libFuzzer and the address and
 # undefined-behaviour sanitizers. `make fuzz` runs each for FUZZ_SECONDS, FUZZ_JOBS at a time,

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "formats/spi_host.h"
-
 #include "platform/file_search.h"
 #include "platform/msgbox.h"
 #include "platform/path_helpers.h"
+#include "platform/prog_exit.h"
 #include "platform/sjis.h"
 #include "platform/text_helpers.h"
 
@@ -81,7 +81,7 @@ int argisimage(const char* path) {
     pathgetdir(dir, path);
     pathcutext(base, name);
     std::string where = dir + base;
-    if (spinotfound(ext.c_str(), where.c_str(), ext.c_str()) == IDNO) std::exit(1);
+    if (spinotfound(ext.c_str(), where.c_str(), ext.c_str()) == IDNO) progexit(1);
   }
   return 0;
 }

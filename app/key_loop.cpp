@@ -18,15 +18,15 @@
 #include "display/win_scroll.h"
 #include "engine/file_watch.h"
 #include "engine/op_list.h"
-#include "engine/output_gamma.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_loops.h"
 #include "engine/render_pixel.h"
+#include "engine/run_state.h"
 #include "executor/run_frame.h"
-#include "executor/run_state.h"
 #include "formats/bmp_format.h"
 #include "formats/img_probe.h"
 #include "formats/spi_host.h"
+#include "image/output_gamma.h"
 #include "image/slot_load.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
@@ -180,7 +180,8 @@ int dosave(bool window, bool inwait) {
     if (lower) g_script.CCounter = counterstep(g_script.CCounter, -1);
     const uint8_t alpha = g_pixeval.AlphaOutput;
     g_pixeval.AlphaOutput = 0;
-    bmpoutsetup(1677, runoutputsize(g_run.OutputSizeX), runoutputsize(g_run.OutputSizeY));
+    bmpoutsetup(1677, runoutputsize(g_run.OutputSizeX), runoutputsize(g_run.OutputSizeY),
+                g_pixeval.AlphaOutput != 0);
     rc = outwrite(name.c_str());
     g_pixeval.AlphaOutput = alpha;
   } else {
@@ -190,7 +191,7 @@ int dosave(bool window, bool inwait) {
     g_runpass.Height = h;
     g_runpass.Pages = g_runframe.PageCount;
     // The size line comes first, then the title and the name of the file.
-    bmpoutsetup(1677, w, h);
+    bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0);
     conprintf("size(%d,%d) %d-bit/pixel \n", static_cast<int>(w), static_cast<int>(h),
               static_cast<int>(g_imginfo.BmpBitCount));
     std::string kept;
@@ -421,8 +422,6 @@ std::string keysavename(bool window, int32_t counter) {
   std::snprintf(num, sizeof num, window ? "-s%04ld" : "-hs%04ld", static_cast<long>(counter));
   return base + num + ext;
 }
-
-int32_t runoutputsize(float size) { return floattoint(static_cast<double>(size) + 0.01); }
 
 void runpassbegin() {
   g_runpass = RunPass{};
@@ -839,13 +838,13 @@ void runwindowstage() {
   runmoviereset();
   g_errreport.RuntimeErrorKind = kErrKindOutput;
   const bool input = !g_runloop.InputImagePath.empty();
-  bmpoutsetup(1677, w, h);
+  bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0);
   if (input && f.ScriptReadsImage) {
     g_errreport.RuntimeErrorKind = kErrKindInputImage;
     if (!(g_run.SizeFromImage && g_startup.StreamBmpMode) &&
         watchchkinput(g_runloop.InputImagePath.c_str()) != 0) {
       runloadinput(g_runloop.InputImagePath);
-      bmpoutsetup(1677, w, h);
+      bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0);
     }
     g_errreport.RuntimeErrorKind = kErrKindOutput;
   }

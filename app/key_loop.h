@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "executor/run_frame.h"
+
 // Synthetic key codes.
 constexpr int32_t KEY_REDRAW = 0x4020;      // a redraw request
 constexpr int32_t KEY_SAVEWINDOW = 0x4053;  // save the window image
@@ -52,7 +54,4 @@ void keyloop();
 void runcomposetitle();
 // The save names: the window image (S) and the render into a file (B) for the counter.
 std::string keysavename(bool window, int32_t counter);
-// One side of the output in whole pixels, as the window, the renderers and the saves take it:
-// the size + 0.01 (in double precision), truncated; a NaN or a size beyond the int range is
-// held to it rather than converted wildly.
-int32_t runoutputsize(float size);
+// runoutputsize, runwinrequest and runensurewindow: executor/run_frame.h.

@@ -39,8 +39,6 @@
 #include "script/var_dump.h"
 #include "script/var_snapshot.h"
 
-RunLoopState g_runloop;
-
 namespace {
 
 constexpr int32_t kKeyCtrlQ = 17;

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "app/arg_pool.h"
@@ -12,6 +13,8 @@
 #include "app/run_loop.h"
 #include "app/movie_step.h"
 #include "app/settings_prescan.h"
+#include "display/win_events.h"
+#include "display/win_main.h"
 #include "executor/run_frame.h"
 #include "formats/jpeg_options.h"
 #include "formats/spi_host.h"
@@ -26,12 +29,12 @@
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "platform/proc_launch.h"
+#include "platform/prog_exit.h"
 #include "platform/text_helpers.h"
+#include "script/builtins.h"
 #include "script/error_report.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
-
-StartupState g_startup;
 
 namespace {
 
@@ -207,7 +210,7 @@ void startupsort() {
     }
     if (!ext.empty() && spiknownext(ext) && spinotfound(ext.c_str(), a.c_str(), ext.c_str()) ==
                                                 IDNO) {
-      std::exit(1);
+      progexit(1);
     }
     g_runloop.ScriptPath = a + (ext.empty() ? ".txt" : ext);
     if (g_args.ScriptArgCount < kArgMax) g_args.ScriptArgList[g_args.ScriptArgCount++] = i;
@@ -242,7 +245,7 @@ void startupconflict() {
                   "More than 2 script assigned for conversion. \r\n  (%d scripts)(%d imgs)", s, n);
   }
   msgbox(text, "Lumivane Drag&Drop Confliction", MB_TOPMOST | MB_ICONINFORMATION);
-  std::exit(1);
+  progexit(1);
 }
 
 void startuplisting() {
@@ -273,7 +276,19 @@ void startupcheckcounter() {
 
 }  // namespace
 
+void startuphooks() {
+  winsetdrophook([](const char* path) {
+    argaddfile(&g_args.ArgCount, std::span<char*>(g_args.ArgTable), path);
+  });
+  builtinsetargcounts([] { return ArgCounts{g_args.ScriptArgCount, g_args.ImageArgCount}; });
+  progsetteardown([] {
+    winrestore();
+    windestroy();
+  });
+}
+
 int lumimain(int argc, char** argv) {
+  startuphooks();
   g_errreport.RuntimeErrorKind = kErrKindStartup;
   g_errreport.RuntimeErrorArg.clear();
   scrresetpath();

@@ -8,7 +8,7 @@
 #include "engine/op_list.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
-#include "executor/run_state.h"
+#include "engine/run_state.h"
 
 namespace {
 

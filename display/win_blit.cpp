@@ -9,8 +9,8 @@
 #include "display/win_events.h"
 #include "display/win_main.h"
 #include "display/win_scroll.h"
-#include "engine/dither.h"
-#include "engine/output_gamma.h"
+#include "image/dither.h"
+#include "image/output_gamma.h"
 #include "image/slot_table.h"
 #include "platform/keys.h"
 

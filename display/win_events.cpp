@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include "app/arg_pool.h"
 #include "display/win_draw.h"
 #include "display/win_host.h"
 #include "display/win_main.h"
@@ -16,6 +15,8 @@
 #include "platform/os_path.h"
 
 namespace {
+
+void (*g_dropadd)(const char* path) = nullptr;
 
 // Paint: the shown page is copied onto the screen over the creation paint rectangle, grown to
 // the client size.
@@ -237,7 +238,7 @@ int32_t dropfiles(const WinMessage& m) {
     if (i == 0) {
       g_win.DropFile = name;
     } else {
-      argaddfile(&g_args.ArgCount, std::span<char*>(g_args.ArgTable), name.c_str());
+      if (g_dropadd != nullptr) g_dropadd(name.c_str());
     }
     g_win.FilesDropped = 0xFF;
     conprintf("D&D: %s\n", name.c_str());
@@ -258,6 +259,8 @@ int32_t defaultprocessing(const WinMessage& m) {
 }
 
 }  // namespace
+
+void winsetdrophook(void (*addfile)(const char* path)) { g_dropadd = addfile; }
 
 int32_t winproc(const WinMessage& m) {
   switch (m.kind) {

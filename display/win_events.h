@@ -69,6 +69,10 @@ constexpr int32_t kVkControl = 0x11;
 // The window procedure: handles one message, returns its result.
 int32_t winproc(const WinMessage& msg);
 
+// Where the files of a drop after the first go (the first is the drop file the key loop
+// takes): the driver registers its argument list here. Without a hook they are only shown.
+void winsetdrophook(void (*addfile)(const char* path));
+
 // Input getters and takers (a taker returns the value and clears it).
 int32_t wingetkey();
 int32_t wintakekey();

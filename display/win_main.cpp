@@ -7,14 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/key_loop.h"
-#include "app/run_loop.h"
 #include "display/win_draw.h"
 #include "display/win_events.h"
 #include "display/win_host.h"
 #include "display/win_scroll.h"
-#include "executor/run_frame.h"
-#include "executor/run_state.h"
 #include "platform/console.h"
 #include "platform/cursors.h"
 #include "platform/host.h"
@@ -219,11 +215,12 @@ int32_t winresize(int32_t width, int32_t height, int32_t pages, const char* titl
   return 0;
 }
 
-int32_t winensureopen() {
-  int32_t w = runoutputsize(g_run.OutputSizeX);
-  int32_t h = runoutputsize(g_run.OutputSizeY);
-  int32_t pages = g_runframe.PageCount;
-  int32_t full = g_runframe.FullScreenReq != 0 ? 1 : 0;
+int32_t winensureopen(const WinOpenRequest& req, bool* wasclosed) {
+  const int32_t w = req.Width;
+  const int32_t h = req.Height;
+  const int32_t pages = req.Pages;
+  const int32_t full = req.FullScreen ? 1 : 0;
+  if (wasclosed != nullptr) *wasclosed = false;
   if (g_win.WinState != 0 && (g_win.WinFullScreen != 0) != (full != 0)) {
     windestroy();
     conprintf("please wait ... \n");
@@ -234,7 +231,7 @@ int32_t winensureopen() {
   }
   bool created = false;
   if (g_win.WinState == 0) {
-    g_runloop.WinNotYetOpened = 0;
+    if (wasclosed != nullptr) *wasclosed = true;
     if (wincreate(w, h, pages, "", full) != 0) return 0;
     g_win.WinRebuilt = 0xFF;
     g_win.DispListLoaded = 0;
@@ -242,13 +239,13 @@ int32_t winensureopen() {
   }
   if (g_win.WinState != 0 && (pages == 2 || g_win.DispListLoaded != 0) && g_win.WinPages == 1) winaddpage();
   if (g_win.WinState != 0 && created) {
-    if (g_runframe.WinHBarReq != 0) winshowhbar();
-    if (g_runframe.WinVBarReq != 0) winshowvbar();
-    if (g_runframe.WinFitReq != 0) winfit();
-    if (g_runframe.WinHScrollReq != 0) winsethscroll(g_runframe.WinHScrollReqPos);
-    if (g_runframe.WinVScrollReq != 0) winsetvscroll(g_runframe.WinVScrollReqPos);
-    winsetdragcursor(g_runframe.CursorFormReq);
-    winsetcursorkind(g_runframe.CursorFormBReq);
+    if (req.HBar) winshowhbar();
+    if (req.VBar) winshowvbar();
+    if (req.Fit) winfit();
+    if (req.HScroll) winsethscroll(req.HScrollPos);
+    if (req.VScroll) winsetvscroll(req.VScrollPos);
+    winsetdragcursor(req.DragCursor);
+    winsetcursorkind(req.CursorKind);
   }
   return 0;
 }

@@ -115,8 +115,27 @@ int32_t winaddpage();
 int32_t windestroy();
 // -1 when no window is open; else rebuilds the pages for the new size and fits the window: 0.
 int32_t winresize(int32_t width, int32_t height, int32_t pages, const char* title);
-// Makes the window match the run's output size, page count and full-screen request: 0.
-int32_t winensureopen();
+// What a run asks of the window: its size, pages and full-screen state, and what a window made
+// new starts with (scroll bars, fit, scroll positions, cursors).
+struct WinOpenRequest {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  int32_t Pages = 1;
+  bool FullScreen = false;
+  bool HBar = false;
+  bool VBar = false;
+  bool Fit = false;
+  bool HScroll = false;
+  int32_t HScrollPos = 0;
+  bool VScroll = false;
+  int32_t VScrollPos = 0;
+  int32_t DragCursor = 0;
+  int32_t CursorKind = 0;
+};
+// Makes the window match the request: a changed full-screen state re-makes it, another size
+// resizes it, and a missing one is made. 0; *wasclosed (when given) tells whether no window
+// was open, so that a window was tried.
+int32_t winensureopen(const WinOpenRequest& req, bool* wasclosed);
 int32_t winminimize();
 int32_t winrestore();
 int32_t winraise();

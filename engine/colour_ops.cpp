@@ -7,11 +7,11 @@
 
 #include "engine/colour_math.h"
 #include "engine/op_list.h"
-#include "engine/dither.h"
 #include "engine/render_levels.h"
+#include "image/dither.h"
 #include "image/slot_table.h"
-#include "platform/float_convert.h"
 #include "platform/console.h"
+#include "platform/float_convert.h"
 
 namespace {
 

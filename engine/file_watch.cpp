@@ -8,7 +8,6 @@
 #include "platform/path_helpers.h"
 #include "platform/text_helpers.h"
 #include "platform/ticks.h"
-#include "script/script_state.h"
 
 WatchState g_watch;
 
@@ -101,6 +100,5 @@ int watchchkinput(const char* path) {
   g_slots.SlotZeroDirty = 0;
   g_watch.PrevInputPath = p;
   g_watch.PrevInputStamp = stamp;
-  g_watch.PrevInputCounter = g_script.CCounter;
   return c;
 }

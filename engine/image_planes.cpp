@@ -8,7 +8,7 @@
 #include "engine/image_fills.h"
 #include "engine/op_list.h"
 #include "engine/render_levels.h"
-#include "engine/resample.h"
+#include "image/resample.h"
 #include "image/slot_stats.h"
 #include "image/slot_table.h"
 

@@ -10,8 +10,9 @@
 #include "engine/render_levels.h"
 #include "platform/console.h"
 #include "platform/float_convert.h"
+#include "platform/prog_exit.h"
+#include "platform/script_facts.h"
 #include "platform/text_helpers.h"
-#include "script/script_state.h"
 
 namespace {
 
@@ -219,8 +220,7 @@ float lightevalshape(const LightShape& s, std::string_view name, float x, float 
                      const float* values, float scale) {
   if (!s.known) {
     conprintf("No corresponding function <%.*s>\n", static_cast<int>(name.size()), name.data());
-    conflush();
-    std::exit(1);
+    progexit(1);
   }
   const float ax = std::fabs(x);
   const float ay = std::fabs(y);
@@ -320,8 +320,10 @@ float smoothweight(float t) { return 1.0f - t * t * (3.0f - 2.0f * t); }
 }  // namespace
 
 float opvartblsample(int first, int n, float pos, float w) {
-  if (n < 1 || first < 0 || static_cast<int64_t>(first) + n > kVarCount) return 0.0f;
-  const float* V = g_script.VarStore + first;
+  const std::span<const float> vars = scriptvars();
+  if (n < 1 || first < 0 || static_cast<int64_t>(first) + n > static_cast<int64_t>(vars.size()))
+    return 0.0f;
+  const float* V = vars.data() + first;
   if (!std::isfinite(pos)) pos = 0.0f;
   if (!(w == w)) w = 0.0f;
   w = w - 1.0f;
@@ -419,7 +421,9 @@ int opangledistrib(PixelContext& ctx) {
   const int32_t first = floattoint(v[1] + 0.1f);
   // The table must lie within the variables; a list built without the command's checks leaves
   // the light as it is rather than reading past them.
-  if (n < 1 || first < 0 || static_cast<int64_t>(first) + n > kVarCount) return 0;
+  if (n < 1 || first < 0 ||
+      static_cast<int64_t>(first) + n > static_cast<int64_t>(scriptvars().size()))
+    return 0;
   const float X = std::fabs(dx);
   const float Y = -dy;
   constexpr double kDegPerRad = 180.0 * (1.0 / 3.14159265358979323846);

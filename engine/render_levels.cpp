@@ -8,7 +8,7 @@
 
 #include "engine/colour_math.h"
 #include "engine/op_list.h"
-#include "executor/run_state.h"
+#include "engine/run_state.h"
 #include "image/slot_stats.h"
 
 RenderLevelState g_levels;

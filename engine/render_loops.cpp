@@ -19,10 +19,10 @@
 #include "engine/image_fills.h"
 #include "engine/image_planes.h"
 #include "engine/op_list.h"
-#include "engine/output_gamma.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_pixel.h"
-#include "engine/resample.h"
+#include "image/output_gamma.h"
+#include "image/resample.h"
 #include "image/slot_stats.h"
 #include "image/slot_table.h"
 

@@ -1,9 +1,9 @@
 // Output pixel pipeline: start colour, truncation, dithering and output gamma of one pixel.
 #include "engine/render_pixel.h"
 
-#include "engine/dither.h"
-#include "engine/output_gamma.h"
 #include "engine/pixel_eval.h"
+#include "image/dither.h"
+#include "image/output_gamma.h"
 #include "image/slot_table.h"
 #include "platform/float_convert.h"
 

@@ -3,8 +3,6 @@
 
 #include <string>
 
-#include "app/run_loop.h"
-#include "app/startup.h"
 #include "engine/op_list.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
@@ -17,6 +15,7 @@
 #include "platform/float_convert.h"
 #include "platform/path_helpers.h"
 #include "platform/proc_launch.h"
+#include "script/driver_state.h"
 #include "script/error_report.h"
 #include "script/escapes.h"
 #include "script/lexer.h"
@@ -221,7 +220,8 @@ int subscript(bool withparams) {
   if (runeffectdone("ES")) {
     cmdmsg("(started before the restart) ");
   } else {
-    const int r = procstartscript(text.c_str(), 1, g_runloop.OutDir.c_str(), params.c_str());
+    const int r = procstartscript(text.c_str(), 1, g_runloop.OutDir.c_str(), params.c_str(),
+                                      g_startup.ExePath, g_startup.ExeDir);
     if (r == -1) {
       conprintf("\nCannot find script file (3) : %s", text.c_str());
       errcmd(1);

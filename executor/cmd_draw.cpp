@@ -10,16 +10,17 @@
 #include "display/win_scroll.h"
 #include "display/win_text.h"
 #include "engine/pixel_eval.h"
+#include "engine/run_state.h"
 #include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
-#include "executor/run_state.h"
 #include "platform/float_convert.h"
 #include "platform/keys.h"
 #include "platform/text_helpers.h"
 #include "script/escapes.h"
 #include "script/lexer.h"
 #include "script/param_read.h"
+#include "script/script_state.h"
 
 DrawState g_drawstate;
 
@@ -48,7 +49,7 @@ Box readbox() {
   cmdreadpoint(&b.x2, &b.y2);
   cmdecho("%d,%d,%d,%d ", b.x1, b.y1, b.x2, b.y2);
   g_runframe.ScriptDrewWindow = 255;
-  winensureopen();
+  runensurewindow();
   return b;
 }
 
@@ -177,7 +178,7 @@ int cmdgtf() {
   for (int i = 0; i < 6; i += 2) cmdreadpoint(&p[i], &p[i + 1]);
   cmdecho("%d,%d,%d,%d,%d,%d ", p[0], p[1], p[2], p[3], p[4], p[5]);
   g_runframe.ScriptDrewWindow = 255;
-  winensureopen();
+  runensurewindow();
   wintriangle(target(), p[0], p[1], p[2], p[3], p[4], p[5], cr(), cg(), cb());
   return 0;
 }
@@ -194,7 +195,7 @@ int cmdgt() {
   }
   cmdmsg(" ");
   g_runframe.ScriptDrewWindow = 255;
-  winensureopen();
+  runensurewindow();
   const DrawState& d = g_drawstate;
   wintext(target(), d.DrawPosX, d.DrawPosY, expanded, d.DrawSize, cr(), cg(), cb(), d.DrawTextFlags, d.DrawFace,
           d.DrawTextAngle);
@@ -352,7 +353,7 @@ int cmdct() {
   char text[kTextBuffer - 1];
   if (scrreadstr(text, sizeof text) < 0) cmdfail("\nTitle too long or nonterminated (>255).");
   char vars[kTextBuffer - 1];
-  strexpandvars(vars, sizeof vars, text);
+  strexpandvars(vars, sizeof vars, text, g_script.CCounter, g_script.VarStore);
   std::string title = vars;
   if (cmdversion(kVersionTitleHash)) {
     char expanded[kTextBuffer - 1];

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "app/run_loop.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "formats/jpeg_options.h"
@@ -15,6 +14,7 @@
 #include "platform/float_convert.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
+#include "script/driver_state.h"
 #include "script/error_report.h"
 #include "script/escapes.h"
 #include "script/lexer.h"

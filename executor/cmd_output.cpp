@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/run_loop.h"
-#include "app/startup.h"
 #include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
@@ -24,7 +22,9 @@
 #include "platform/msgbox.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
+#include "platform/prog_exit.h"
 #include "platform/text_helpers.h"
+#include "script/driver_state.h"
 #include "script/error_report.h"
 #include "script/escapes.h"
 #include "script/lexer.h"
@@ -114,8 +114,7 @@ void accesstest(const std::string& path, bool existed) {
           path;
       if (msgbox(text, "Write Protected", MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST) != IDOK) {
         conprintf("\nWrite output failed: %s.\n", path.c_str());
-        conflush();
-        std::exit(1);
+        progexit(1);
       }
     } else {
       cmdmsg("(cannot access) ");

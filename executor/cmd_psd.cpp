@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "app/run_loop.h"
 #include "executor/cmd_support.h"
 #include "formats/psd_layers.h"
 #include "platform/console.h"
 #include "platform/file_search.h"
 #include "platform/path_helpers.h"
 #include "platform/text_helpers.h"
+#include "script/driver_state.h"
 #include "script/error_report.h"
 #include "script/source_reader.h"
 

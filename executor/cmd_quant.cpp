@@ -1,10 +1,10 @@
 // Quantisation, dither and display settings commands.
 #include "executor/cmd_quant.h"
 
-#include "engine/dither.h"
 #include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
+#include "image/dither.h"
 #include "platform/console.h"
 #include "platform/float_convert.h"
 #include "script/param_read.h"

@@ -7,13 +7,12 @@
 #include <string>
 #include <thread>
 
-#include "app/run_loop.h"
 #include "engine/pixel_eval.h"
+#include "engine/run_state.h"
 #include "executor/cmd_reader.h"
 #include "executor/cmd_draw.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
-#include "executor/run_state.h"
 #include "formats/jpeg_options.h"
 #include "image/slot_bmp_write.h"
 #include "image/slot_create.h"
@@ -24,6 +23,7 @@
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "platform/text_helpers.h"
+#include "script/driver_state.h"
 #include "script/error_report.h"
 #include "script/escapes.h"
 #include "script/expr_eval.h"

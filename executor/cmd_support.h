@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/pixel_context.h"
-#include "executor/run_state.h"
+#include "engine/run_state.h"
 
 // Appends an op; a full op list is a script error, never a silently shorter program.
 void cmdappend(OpFunc function, const char* name, int valueCount, const float* values);

@@ -5,11 +5,8 @@
 #include <iterator>
 #include <vector>
 
-#include "app/startup.h"
 #include "display/win_main.h"
-#include "engine/dither.h"
 #include "engine/op_list.h"
-#include "engine/output_gamma.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
 #include "executor/cmd_colour_model.h"
@@ -21,7 +18,9 @@
 #include "executor/settings_mode.h"
 #include "formats/bmp_format.h"
 #include "formats/jpeg_options.h"
+#include "image/dither.h"
 #include "image/flood_fill.h"
+#include "image/output_gamma.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
@@ -29,6 +28,7 @@
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
 #include "platform/sjis.h"
+#include "script/driver_state.h"
 #include "script/error_report.h"
 #include "script/lexer.h"
 #include "script/random_gen.h"
@@ -383,4 +383,32 @@ int screxecute(const char* scriptpath) {
   if (scropen(scriptpath) != 0) return -1;
   setscriptdir(f.ScriptPath);
   return scriptloop();
+}
+
+int32_t runoutputsize(float size) { return floattoint(static_cast<double>(size) + 0.01); }
+
+WinOpenRequest runwinrequest() {
+  const RunFrame& f = g_runframe;
+  WinOpenRequest r;
+  r.Width = runoutputsize(g_run.OutputSizeX);
+  r.Height = runoutputsize(g_run.OutputSizeY);
+  r.Pages = f.PageCount;
+  r.FullScreen = f.FullScreenReq != 0;
+  r.HBar = f.WinHBarReq != 0;
+  r.VBar = f.WinVBarReq != 0;
+  r.Fit = f.WinFitReq != 0;
+  r.HScroll = f.WinHScrollReq != 0;
+  r.HScrollPos = f.WinHScrollReqPos;
+  r.VScroll = f.WinVScrollReq != 0;
+  r.VScrollPos = f.WinVScrollReqPos;
+  r.DragCursor = f.CursorFormReq;
+  r.CursorKind = f.CursorFormBReq;
+  return r;
+}
+
+int32_t runensurewindow() {
+  bool wasclosed = false;
+  const int32_t r = winensureopen(runwinrequest(), &wasclosed);
+  if (wasclosed) g_runloop.WinNotYetOpened = 0;
+  return r;
 }

@@ -3,14 +3,15 @@
 // main fills the "given by main" fields before each run, calls screxecute, and reads the result
 // fields afterwards. Every result field is set back at the start of each run (in the order the
 // run start defines), so a run sees nothing of the previous run's requests. The output size,
-// the block levels and the restart bits live in the shared run state (executor/run_state.h);
+// the block levels and the restart bits live in the shared run state (engine/run_state.h);
 // the op list in engine/op_list.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "executor/run_state.h"
+#include "display/win_main.h"
+#include "engine/run_state.h"
 
 constexpr int kKeyListMax = 128;  // keys KRE can add to one run's key list
 constexpr int kValueBlock = 8;    // floats of the value block every op append takes
@@ -129,3 +130,14 @@ int runskipslashcomment();
 // restart; detail, when given, receives what the first pass recorded.
 bool runeffectdone(const char* kind, std::string* detail = nullptr);
 void runeffectrecord(const char* kind, const std::string& detail);
+
+// One side of the output in whole pixels, as the window, the renderers and the saves take it:
+// the size + 0.01 (in double precision), truncated; a NaN or a size beyond the int range is
+// held to it rather than converted wildly.
+int32_t runoutputsize(float size);
+// The window the run asks for (output size, pages, full screen and the window requests), as
+// the display takes it.
+WinOpenRequest runwinrequest();
+// Makes the window match the run (the display's winensureopen with the run's request); marks
+// the first window of the process as tried: 0.
+int32_t runensurewindow();

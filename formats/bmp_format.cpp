@@ -4,13 +4,12 @@
 
 #include <cstdint>
 
-#include "engine/pixel_eval.h"
 #include "formats/img_probe.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/float_convert.h"
 #include "platform/os_path.h"
-#include "script/script_state.h"
+#include "platform/script_facts.h"
 
 BmpOutput g_bmpout;
 
@@ -182,7 +181,7 @@ int bmpskiptodata(const BmpHeader& h) {
   return rfkipbytes(gap) < 0 ? -2 : 0;
 }
 
-bool bmpoldform32() { return static_cast<double>(g_script.ScriptVersion) < kVersionNew32; }
+bool bmpoldform32() { return static_cast<double>(scriptversion()) < kVersionNew32; }
 
 // A resolution beyond what the field holds saturates rather than wrapping.
 int32_t bmpdpitoppm(int32_t dpi) { return floattoint(dpi * 39.37); }
@@ -232,16 +231,14 @@ void bmplayout(BmpLayout& l, int32_t kind, int32_t bits, int32_t w, int32_t h, i
   l.FileSize = productsat(l.RowStride, h) + l.DataOffset;
 }
 
-int bmpoutsetup(int32_t count, int32_t w, int32_t h) {
+int bmpoutsetup(int32_t count, int32_t w, int32_t h, bool alpha) {
   ImageInfo& g = g_imginfo;
   g.BmpPaletteMode = (count == kDirectColour || count <= 0) ? -1 : count;
   int32_t bits;
   switch (g.BmpPaletteMode) {
-    case -1: {
-      bool alpha = g_pixeval.AlphaOutput != 0;
+    case -1:
       bits = (alpha && g_bmpout.BmpAlphaMode != 2) ? 32 : 24;
       break;
-    }
     case 2: bits = 1; break;
     case 4: bits = 2; break;
     case 16: bits = 4; break;

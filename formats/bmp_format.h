@@ -145,10 +145,10 @@ class SideFileWriter : public ByteSink {
 };
 
 // Sets the header globals (formats/img_probe.h) for writing a rendered picture of w x h as BMP:
-// colour count 1677, 0 or below 0 means direct colour (24 bits, or 32 when alpha output is
-// on and the alpha layout is not the companion file); 2, 4, 16, 256 give 1, 2, 4, 8 bits.
-// Returns 0, or -1 for a count that gives no bit depth.
-int bmpoutsetup(int32_t count, int32_t w, int32_t h);
+// colour count 1677, 0 or below 0 means direct colour (24 bits, or 32 when the picture has an
+// alpha output and the alpha layout is not the companion file); 2, 4, 16, 256 give 1, 2, 4, 8
+// bits. Returns 0, or -1 for a count that gives no bit depth.
+int bmpoutsetup(int32_t count, int32_t w, int32_t h, bool alpha);
 // The layout of the file bmpoutsetup described (its reserved words included).
 void bmpoutlayout(BmpLayout& l);
 

@@ -6,7 +6,7 @@
 
 #include "formats/jpeg_options.h"
 #include "platform/console.h"
-#include "script/script_state.h"
+#include "platform/script_facts.h"
 
 ExifCursor g_exif;
 
@@ -95,7 +95,7 @@ void exifsoftware(const Walk& w, const IfdEntry& e) {
   const int64_t n = e.bytes < kStrMax ? e.bytes : kStrMax;
   if (e.bytes <= 4 || !exifinside(e.value, n)) return;
   char text[64];
-  std::snprintf(text, sizeof text, "Lumivane V%6.4f", static_cast<double>(g_script.ScriptVersion));
+  std::snprintf(text, sizeof text, "Lumivane V%6.4f", static_cast<double>(scriptversion()));
   exifputstr(static_cast<int32_t>(n), static_cast<int32_t>(e.value), text);
 }
 

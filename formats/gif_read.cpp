@@ -10,7 +10,7 @@
 #include "formats/img_probe.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
-#include "script/script_state.h"
+#include "platform/script_facts.h"
 
 GifReader g_gifread;
 
@@ -274,7 +274,6 @@ int canvasalloc(Canvas& c, int w, int h) {
   c.Width = w;
   c.Height = h;
   *c.InUse = 255;
-  slotinit();
   return 0;
 }
 
@@ -478,7 +477,7 @@ int loadgif(const char* path, int* width, int* height, int n, int asrecorded, Pl
         }
       }
     }
-    if (!s.Interlaced && static_cast<double>(g_script.ScriptVersion) < kVersionDisposal) {
+    if (!s.Interlaced && static_cast<double>(scriptversion()) < kVersionDisposal) {
       disposal = 1;
     }
     if (disposal == 0) {

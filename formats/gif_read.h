@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "image/slot_table.h"
+#include "formats/planes.h"
 
 // Alpha, R, G, B of 256 entries.
 struct GifColorTable {

@@ -6,8 +6,7 @@
 #include <new>
 
 #include "formats/gif_lzw.h"
-#include "image/slot_bmp_write.h"
-#include "image/slot_table.h"
+#include "formats/planes.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
@@ -159,8 +158,8 @@ int gifsave(const char* path, int width, int height, const uint8_t* r, const uin
   gifbufatexit();
   gifbuffree();
   // The file stores each side in 16 bits; larger pictures could only be written wrongly.
-  if (width < 0 || height < 0 || width > kSlotMaxSide || height > kSlotMaxSide ||
-      static_cast<int64_t>(width) * height > kSlotMaxPixels) {
+  if (width < 0 || height < 0 || width > kPlaneMaxSide || height > kPlaneMaxSide ||
+      static_cast<int64_t>(width) * height > kPlaneMaxPixels) {
     conprintf("GIF size out of range (%d x %d).\n", width, height);
     return 3;
   }

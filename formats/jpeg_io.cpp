@@ -283,7 +283,6 @@ int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
     return -3;
   }
   *inuse = 255;
-  slotinit();
   // CMYK output (also what the library makes of YCCK) is converted here; Adobe files keep
   // their inks inverted.
   const bool cmyk = cinfo.out_color_space == JCS_CMYK && comps == 4;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "image/slot_table.h"
+#include "formats/planes.h"
 
 struct jpeg_decompress_struct;
 struct jpeg_compress_struct;

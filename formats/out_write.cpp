@@ -10,7 +10,7 @@
 #include "formats/gif_write.h"
 #include "formats/jpeg_io.h"
 #include "formats/png_io.h"
-#include "image/psd_save.h"
+#include "formats/psd_save.h"
 #include "movie/avi_write.h"
 #include "platform/console.h"
 #include "platform/path_helpers.h"

@@ -5,9 +5,8 @@
 
 #include "formats/img_probe.h"
 #include "formats/out_write.h"
+#include "formats/palette.h"
 #include "formats/png_module.h"
-#include "image/palette.h"
-#include "image/slot_bmp_write.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
@@ -146,7 +145,6 @@ int32_t loadpng(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
     return -3;
   }
   *inuse = 255;
-  slotinit();
   const int32_t w = dib.width, h = dib.height;
   *width = w;
   *height = h;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "image/slot_table.h"
+#include "formats/planes.h"
 
 // The ImageSaver for ".PNG": chooses a 1, 4 or 8-bit palette, the grey ramp, RGB or RGBA.
 // 0 written; -2 no memory; -3 the PNG could not be written; 27 ESC (no file written).

@@ -11,7 +11,7 @@
 #include <png.h>
 
 #include "formats/bmp_format.h"
-#include "image/slot_table.h"
+#include "formats/planes.h"
 #include "platform/os_path.h"
 
 PngOptions g_pngopts;
@@ -153,12 +153,12 @@ int pngreaddib(const char* path, PngDib& dib) {
   png_init_io(png, fp);
   // Nothing larger than an image slot can hold is decoded: a hostile header must not make the
   // reader allocate gigabytes first.
-  png_set_user_limits(png, static_cast<png_uint_32>(kSlotMaxSide),
-                      static_cast<png_uint_32>(kSlotMaxSide));
+  png_set_user_limits(png, static_cast<png_uint_32>(kPlaneMaxSide),
+                      static_cast<png_uint_32>(kPlaneMaxSide));
   png_set_sig_bytes(png, pngchksig(png));
   png_read_info(png, info);
   if (static_cast<int64_t>(png_get_image_width(png, info)) * png_get_image_height(png, info) >
-      kSlotMaxPixels) {
+      kPlaneMaxPixels) {
     png_longjmp(png, 1);
   }
   const int filedepth = png_get_bit_depth(png, info);

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "formats/bmp_format.h"
-#include "image/palette.h"
+#include "formats/palette.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
-#include "script/script_state.h"
+#include "platform/script_facts.h"
 
 namespace {
 
@@ -264,7 +264,7 @@ int slotbmpread(int n, const char* spec, const char* file, int32_t macbin) {
   if (h.BitCount == 32 && g_slots.SlotAlphaMode[n] == 0) g_slots.SlotAlphaMode[n] = 1;
   if (h.HeaderKind == 56 && h.AlphaMask == 0 && g_slots.SlotAlphaMode[n] == 1)
     g_slots.SlotAlphaMode[n] = 0;
-  if (static_cast<double>(g_script.ScriptVersion) >= kVersionOpaque40 && h.HeaderKind == 40 &&
+  if (static_cast<double>(scriptversion()) >= kVersionOpaque40 && h.HeaderKind == 40 &&
       g_slots.SlotAlphaMode[n] == 1)
     g_slots.SlotAlphaMode[n] = 0;
   slotsetloadattrs(n, spec);

@@ -11,9 +11,9 @@
 #include "formats/gif_write.h"
 #include "formats/img_probe.h"
 #include "formats/jpeg_io.h"
+#include "formats/palette.h"
 #include "formats/png_io.h"
-#include "image/palette.h"
-#include "image/psd_save.h"
+#include "formats/psd_save.h"
 #include "movie/avi_write.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
@@ -102,21 +102,6 @@ void packrow(std::vector<uint8_t>& row, PaletteIndex& pal, int bits, const uint8
 }
 
 }  // namespace
-
-AlphaBits transscan(const uint8_t* a, int64_t count) {
-  AlphaBits bits;
-  for (int64_t i = 0; i < count; i++) {
-    bits.andv &= a[i];
-    bits.orv |= a[i];
-  }
-  return bits;
-}
-
-int8_t transresolve(int8_t trans, const uint8_t* a, int32_t w, int32_t h) {
-  if ((static_cast<uint8_t>(trans) & 0x80) == 0) return trans;
-  const int64_t count = static_cast<int64_t>(w < 0 ? 0 : w) * (h < 0 ? 0 : h);
-  return transscan(a, count).mixed() ? 1 : 0;
-}
 
 int imgsave(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint8_t* g,
             const uint8_t* b, const uint8_t* a, int8_t trans) {

@@ -5,21 +5,9 @@
 
 #include <cstdint>
 
-// Transparency flag of the savers: bit 7 set lets the alpha plane decide.
-constexpr int8_t TRANS_AUTO = -1;
+#include "formats/planes.h"
 
-// The AND and the OR of count alpha values (255 and 0 for none). The alpha plane asks for
-// transparency unless every value is 255 (AND 255) or every one is 0 (OR 0).
-struct AlphaBits {
-  int andv = 255;
-  int orv = 0;
-  bool mixed() const { return andv != 255 && orv != 0; }
-};
-AlphaBits transscan(const uint8_t* a, int64_t count);
-
-// Resolves TRANS_AUTO: 1 unless every alpha value is 255 or every one is 0 (then 0); any other
-// flag is returned as it is.
-int8_t transresolve(int8_t trans, const uint8_t* a, int32_t w, int32_t h);
+// TRANS_AUTO, transscan and transresolve: formats/planes.h.
 
 // Writes a w x h picture of four planes (pixel x + y * w, top row first). The extension of the
 // path's first ';' field picks the writer; everything that is not a layered image, PNG, GIF,

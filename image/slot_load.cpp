@@ -9,18 +9,18 @@
 #include "formats/gif_read.h"
 #include "formats/img_probe.h"
 #include "formats/jpeg_io.h"
+#include "formats/palette.h"
 #include "formats/png_io.h"
 #include "formats/psd_read.h"
 #include "image/slot_bmp_read.h"
-#include "image/palette.h"
 #include "image/slot_bmp_write.h"
 #include "image/slot_table.h"
 #include "movie/avi_load.h"
 #include "platform/float_convert.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/script_facts.h"
 #include "platform/text_helpers.h"
-#include "script/script_state.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ int loadstillinto(int n, const char* spec, bool assigned, ImgKind kind) {
   if (assigned) {
     conprintf("Assigned file: %s", file.c_str());
     if (kind == ImgKind::Png) {
-      int number = g_script.CCounter;
+      int number = scriptcounter();
       if (a.HasL) number = a.L;
       if (a.HasFR) number = a.FR + 1;
       if (a.HasL || a.HasFR) conprintf(", Layer %d", number);
@@ -208,7 +208,7 @@ int loadpsdinto(int n, const char* spec) {
   LoadedPicture p;
   const uint8_t* old = g_slots.SlotPlaneR[n].get();
   PsdReadOptions opt;
-  opt.ScriptVersion = g_script.ScriptVersion;
+  opt.ScriptVersion = scriptversion();
   opt.ImgPalette = g_palette.ImgPalette;
   if (layer == 0) {
     int rc = psdplanememload(&p.w, &p.h, &p.trans, &g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n],
@@ -285,7 +285,7 @@ void slotloadfinish(int n, const char* spec, bool trans, ImgKind kind) {
     if (mode == 0) mode = 1;
   } else if (kind == ImgKind::Jpeg) {
     mode = 0;
-  } else if (static_cast<double>(g_script.ScriptVersion) >= kVersionOpaque40 &&
+  } else if (static_cast<double>(scriptversion()) >= kVersionOpaque40 &&
              g_imginfo.BmpHeaderKind == 40 && g_imginfo.BmpCompression == 0 && mode == 1) {
     mode = 0;
   }

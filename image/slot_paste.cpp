@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/dither.h"
-#include "engine/output_gamma.h"
+#include "image/dither.h"
+#include "image/output_gamma.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/float_convert.h"
 #include "platform/keys.h"
-#include "script/script_state.h"
+#include "platform/script_facts.h"
 
 namespace {
 
@@ -306,7 +306,7 @@ int slotpaste(int32_t dest, int32_t dx, int32_t dy, int32_t src, int32_t sx0, in
           if (c == 3) return std::min(255, d + ((s * vm) >> 8));
           return clampbyte(d - (((255 - s) * vm) >> 8));
         });
-      } else if (static_cast<double>(g_script.ScriptVersion) < 2.56519) {
+      } else if (static_cast<double>(scriptversion()) < 2.56519) {
         perchannel(w, D, S,
                    [&](int d, int s, int, const int*) { return std::min(255, d + ((s * vm) >> 8)); });
       } else {

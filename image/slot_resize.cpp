@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/resample.h"
+#include "image/resample.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/float_convert.h"

@@ -141,21 +141,6 @@ SlotTable::SlotTable() {
   }
 }
 
-int64_t planebytes(int64_t w, int64_t h) {
-  if (w < 0 || h < 0 || w > kSlotMaxSide || h > kSlotMaxSide || w * h > kSlotMaxPixels)
-    return -1;
-  return w * h + kPlanePad;
-}
-
-PlaneBuf planealloc(int64_t bytes) {
-  if (bytes <= 0) return nullptr;
-  try {
-    return std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bytes));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
 void slotfreeplanes(int n) {
   g_slots.SlotPlaneA[n].reset();
   g_slots.SlotPlaneR[n].reset();

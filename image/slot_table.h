@@ -10,22 +10,19 @@
 #include <cstdint>
 #include <memory>
 
+#include "formats/planes.h"
+
 constexpr int kSlotCount = 256;
 constexpr int kSlotMaxNumber = 255;  // printed by the range messages
 constexpr int kSlotKeyEntries = 16;  // key arrays per slot
 constexpr int kSlotKeyMax = 15;      // keys ever in use at once
 constexpr int kSlotKeyTolDefault = 8;
-constexpr int kPlanePad = 16;        // bytes behind the last pixel of every plane
 constexpr int kSlotFileNameSize = 260;
 constexpr int kSlotLayerNameSize = 256;
-// Limits on the image size a slot accepts, whatever a file or a script asks for: each side up
-// to 65535 pixels and at most 2^28 pixels in all (four planes of 256 MB), so that plane sizes
-// and pixel offsets never overflow 32 bits and a hostile header cannot exhaust memory.
-constexpr int64_t kSlotMaxSide = 65535;
-constexpr int64_t kSlotMaxPixels = int64_t{1} << 28;
-
-// One 8-bit plane of a slot (or of a picture being loaded or saved).
-using PlaneBuf = std::unique_ptr<uint8_t[]>;
+// Limits on the image size a slot accepts, whatever a file or a script asks for: what one
+// plane holds (formats/planes.h).
+constexpr int64_t kSlotMaxSide = kPlaneMaxSide;
+constexpr int64_t kSlotMaxPixels = kPlaneMaxPixels;
 
 struct SlotTable {
   int32_t SlotWidth[kSlotCount] = {};
@@ -98,12 +95,7 @@ struct SlotReadState {
 
 extern thread_local constinit SlotReadState g_slotread;
 
-// ---- Plane allocation (shared with the format loaders) ----
-// Bytes of one plane for a w x h image (w x h + 16), or -1 when w or h is negative or the
-// image exceeds the slot limits.
-int64_t planebytes(int64_t w, int64_t h);
-// A plane of that many bytes, or nullptr when it cannot be allocated.
-PlaneBuf planealloc(int64_t bytes);
+// ---- Plane allocation (planebytes and planealloc: formats/planes.h) ----
 // Gives slot n planes for a w x h image: with reuse set, a slot in use of exactly that size
 // keeps its planes; otherwise the old planes are freed, the size stored and four new planes
 // allocated. The slot ends in use when all four exist, else empty with no planes after

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 
-#include "app/startup.h"
 #include "platform/console.h"
 #include "platform/file_search.h"
 #include "platform/os_path.h"
@@ -186,9 +185,9 @@ int procsplitoptions(std::vector<std::string>& words, const char* options) {
   return 0;
 }
 
-int procstartscript(const char* script, uint8_t archives, const char* dir, const char* options) {
+int procstartscript(const char* script, uint8_t archives, const char* dir, const char* options,
+                    const std::string& exepath, const std::string& exedir) {
   std::string found;
-  const std::string exepath = g_startup.ExePath;
   if (pathfindfile(found, exepath) != 0) {
     conprintf("\nCannot find the program file. (%s) \n", exepath.c_str());
     return -2;
@@ -213,7 +212,7 @@ int procstartscript(const char* script, uint8_t archives, const char* dir, const
   std::string osprogram, osscript, osdir;
   bool ok = procsplitoptions(words, options) == 0 && procosfile(osprogram, exepath) &&
             procosfile(osscript, script) &&
-            (g_startup.ExeDir.empty() || procosarg(osdir, g_startup.ExeDir, true));
+            (exedir.empty() || procosarg(osdir, exedir, true));
   pid_t pid = -1;
   if (ok) {
     std::vector<std::string> args;

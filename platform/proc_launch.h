@@ -39,8 +39,11 @@ int procpoll();
 int procreap();
 // Starts the program on a script: 0 started; -1 script not found; -2 program file not found
 // or archive extraction failed; -3 the process could not be created, the option text is not
-// made of options, or no plug-in is loaded for an archive; -4 table full.
-int procstartscript(const char* script, uint8_t archives, const char* dir, const char* options);
+// made of options, or no plug-in is loaded for an archive; -4 table full. The child is this
+// program again: exepath as it was started, exedir its directory (the child's working
+// directory; none when empty).
+int procstartscript(const char* script, uint8_t archives, const char* dir, const char* options,
+                    const std::string& exepath, const std::string& exedir);
 // Starts a script that lies inside an archive (archive;member...).
 int procstartarcscript(const char* spec, const char* dir, const char* options);
 

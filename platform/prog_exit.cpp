@@ -8,6 +8,7 @@
 namespace {
 
 ProgExitHook g_exithook = nullptr;
+void (*g_teardown)() = nullptr;
 
 }  // namespace
 
@@ -17,8 +18,16 @@ ProgExitHook progsetexithook(ProgExitHook hook) {
   return previous;
 }
 
+void progsetteardown(void (*teardown)()) { g_teardown = teardown; }
+
 void progexit(int code) {
   conflush();
+  // Taken first so that a teardown which itself ends the program cannot run it twice.
+  if (void (*teardown)() = g_teardown) {
+    g_teardown = nullptr;
+    teardown();
+    conflush();
+  }
   if (g_exithook) g_exithook(code);
   std::exit(code);
 }

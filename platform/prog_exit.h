@@ -8,7 +8,11 @@
 
 using ProgExitHook = void (*)(int code);
 
+// Registers the teardown run once before the program ends through progexit (the driver takes
+// the display window down there); nullptr for none.
+void progsetteardown(void (*teardown)());
 // Installs the hook (nullptr: plain exit again); returns the previous one.
 ProgExitHook progsetexithook(ProgExitHook hook);
-// Flushes the console and ends the program with code, through the hook when one is installed.
+// Flushes the console, runs the teardown, and ends the program with code, through the hook when
+// one is installed.
 [[noreturn]] void progexit(int code);

@@ -7,7 +7,6 @@
 #include "platform/float_convert.h"
 #include "platform/keys.h"
 #include "platform/sjis.h"
-#include "script/script_state.h"
 
 namespace {
 
@@ -70,7 +69,8 @@ int strgetfield(std::string& out, std::string_view text, int n) {
   return -1;
 }
 
-int strexpandvars(char* out, size_t outsize, std::string_view text) {
+int strexpandvars(char* out, size_t outsize, std::string_view text, int32_t counter,
+                  std::span<const float> vars) {
   if (!out || outsize == 0) return 0;
   text = cstr(text);
   size_t o = 0, room = outsize - 1;
@@ -99,7 +99,7 @@ int strexpandvars(char* out, size_t outsize, std::string_view text) {
     int64_t value = 0;
     char next = i < text.size() ? text[i] : '\0';
     if (next == 'c') {
-      value = g_script.CCounter;
+      value = counter;
       ++i;
     } else if (next == 'k') {
       value = g_keys.LastKey.load();
@@ -109,7 +109,7 @@ int strexpandvars(char* out, size_t outsize, std::string_view text) {
       for (; i < text.size() && isdigit(text[i]); ++i) {
         d = std::min<int64_t>(d * 10 + (text[i] - '0'), INT32_MAX);
       }
-      value = (d >= 0 && d < kVarCount) ? floattocount(g_script.VarStore[d]) : d;
+      value = (d >= 0 && d < static_cast<int64_t>(vars.size())) ? floattocount(vars[d]) : d;
     }
     // Anything else: 0000, and the character after the '$' is copied as text.
     uint64_t shown = static_cast<uint64_t>(value < 0 ? -value : value) % 10000;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,13 +23,14 @@ int strcmphead(std::string_view text, std::string_view key);
 // text has n fields or fewer.
 int strgetfield(std::string& out, std::string_view text, int n);
 
-// Copies text into out, replacing "%$c" by the counter $c, "%$k" by the last key and "%$"
-// with digits d by variable d (its value plus 0.1, truncated towards zero; d itself when it
-// lies outside 0 to 9999), each written as four digits (the absolute value modulo 10000). A
+// Copies text into out, replacing "%$c" by the counter, "%$k" by the last key and "%$"
+// with digits d by vars[d] (its value plus 0.1, truncated towards zero; d itself when it
+// lies outside the variables), each written as four digits (the absolute value modulo 10000). A
 // "%$" followed by anything else gives 0000, and copying goes on after the '$'. The result
 // can be twice as long as the text: out receives at most outsize - 1 bytes and a NUL (a
 // double-byte character that does not fit whole is left out). Returns 0.
-int strexpandvars(char* out, size_t outsize, std::string_view text);
+int strexpandvars(char* out, size_t outsize, std::string_view text, int32_t counter,
+                  std::span<const float> vars);
 
 // The number formed by the longest tail of digits, '.' and '-' (at most 258 characters):
 // -99999 for an empty text, -1 when the last character is neither a digit nor '.'.

@@ -1,8 +1,6 @@
 // Built-in $ functions: the name matching shared by all of them and the general families.
 #include "script/builtins.h"
 
-#include "app/arg_pool.h"
-#include "app/run_loop.h"
 #include "executor/run_frame.h"
 #include "formats/img_probe.h"
 #include "platform/console.h"
@@ -10,6 +8,7 @@
 #include "platform/keys.h"
 #include "platform/proc_launch.h"
 #include "platform/ticks.h"
+#include "script/driver_state.h"
 #include "script/error_report.h"
 #include "script/escapes.h"
 #include "script/expr_eval.h"
@@ -23,6 +22,9 @@
 #include "text/text_decode.h"
 
 namespace {
+
+ArgCounts (*g_argcounts)() = nullptr;
+ArgCounts argcounts() { return g_argcounts != nullptr ? g_argcounts() : ArgCounts{}; }
 
 int unknownname() {
   conprintf("VARIABLE $ ref. syntax.");
@@ -280,7 +282,7 @@ int matchi(float* out) {
     // The image arguments; older scripts always saw 256.
     if (scrtake('s')) {
       if (static_cast<double>(g_script.ScriptVersion) < 2.5414) return yield(out, 256.0f);
-      return yield(out, static_cast<float>(g_args.ImageArgCount));
+      return yield(out, static_cast<float>(argcounts().Images));
     }
     return zero(out);
   }
@@ -465,7 +467,7 @@ int matchs(float* out) {
   if (scrtake('c')) {
     if (int c = scrpeekc(); takeany("xy")) return yield(out, winvalcentre(c));
     if (scrtake('r')) {
-      if (scrtake('s')) return yield(out, static_cast<float>(g_args.ScriptArgCount));
+      if (scrtake('s')) return yield(out, static_cast<float>(argcounts().Scripts));
       return zero(out);
     }
     return zero(out);
@@ -531,6 +533,8 @@ int matchw(float* out) {
 }
 
 }  // namespace
+
+void builtinsetargcounts(ArgCounts (*counts)()) { g_argcounts = counts; }
 
 int exprbuiltin(float* value) {
   float v = 0.0f;

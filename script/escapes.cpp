@@ -9,8 +9,6 @@
 
 #include <string>
 
-#include "app/run_loop.h"
-#include "app/startup.h"
 #include "executor/run_frame.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
@@ -18,6 +16,7 @@
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
 #include "platform/sjis.h"
+#include "script/driver_state.h"
 #include "script/expr_eval.h"
 #include "script/lexer.h"
 #include "script/script_state.h"

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-// The version a script runs under unless it names another with V.
-constexpr float kScriptVersionBuiltin = 2.64197f;
+#include "platform/script_facts.h"  // kScriptVersionBuiltin
+
 constexpr int kVarCount = 10000;   // $0 to $9999
 constexpr int kParamCount = 10;    // $p0 to $p9
 

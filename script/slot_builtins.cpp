@@ -3,8 +3,8 @@
 #include "script/slot_builtins.h"
 
 #include "engine/pixel_eval.h"
+#include "engine/run_state.h"
 #include "executor/run_frame.h"
-#include "executor/run_state.h"
 #include "image/flood_fill.h"
 #include "image/slot_stats.h"
 #include "image/slot_table.h"

@@ -4,8 +4,8 @@
 #include "display/win_events.h"
 #include "display/win_main.h"
 #include "display/win_scroll.h"
+#include "engine/run_state.h"
 #include "executor/run_frame.h"
-#include "executor/run_state.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "display/win_draw.h"
-#include "engine/dither.h"
 #include "engine/op_list.h"
-#include "engine/output_gamma.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
 #include "executor/run_frame.h"
 #include "formats/img_probe.h"
+#include "image/dither.h"
+#include "image/output_gamma.h"
 #include "image/slot_create.h"
 #include "image/slot_table.h"
 #include "tests/display/win_fixture.h"

@@ -6,9 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/dither.h"
 #include "engine/op_list.h"
-#include "engine/output_gamma.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
 #include "formats/bmp_format.h"
@@ -16,6 +14,8 @@
 #include "formats/jpeg_io.h"
 #include "formats/out_write.h"
 #include "formats/png_io.h"
+#include "image/dither.h"
+#include "image/output_gamma.h"
 #include "image/slot_create.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
@@ -62,7 +62,7 @@ class OutWriteTest : public ::testing::Test {
   }
   // Sets the header up for w x h and writes the picture.
   static int write(const std::string& path, int32_t w, int32_t h) {
-    EXPECT_EQ(bmpoutsetup(1677, w, h), 0);
+    EXPECT_EQ(bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0), 0);
     return outwrite(path.c_str());
   }
   ScratchDir dir;

@@ -16,16 +16,16 @@
 
 #include "app/key_loop.h"
 #include "app/render_files.h"
-#include "engine/dither.h"
 #include "engine/op_list.h"
-#include "engine/output_gamma.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
 #include "engine/render_loops.h"
-#include "executor/run_state.h"
+#include "engine/run_state.h"
 #include "formats/bmp_format.h"
 #include "formats/img_probe.h"
 #include "formats/out_write.h"
+#include "image/dither.h"
+#include "image/output_gamma.h"
 #include "image/slot_create.h"
 #include "image/slot_table.h"
 #include "platform/keys.h"
@@ -96,7 +96,9 @@ class RenderThreadsTest : public ExecFixture {
     const std::string path = dir.file(name);
     std::remove(path.c_str());
     capture([&] {
-      EXPECT_EQ(bmpoutsetup(1677, runoutputsize(g_run.OutputSizeX), runoutputsize(g_run.OutputSizeY)), 0);
+      EXPECT_EQ(bmpoutsetup(1677, runoutputsize(g_run.OutputSizeX), runoutputsize(g_run.OutputSizeY),
+                            g_pixeval.AlphaOutput != 0),
+                0);
       EXPECT_EQ(outwrite(path.c_str()), 0);
     });
     return dir.read(name);
@@ -168,7 +170,7 @@ TEST_F(RenderThreadsTest, EscapeStopsAThreadedRenderWithinItsFirstBands) {
   keyput(27);
   int rc = 0;
   capture([&] {
-    ASSERT_EQ(bmpoutsetup(1677, 2000, 2000), 0);
+    ASSERT_EQ(bmpoutsetup(1677, 2000, 2000, g_pixeval.AlphaOutput != 0), 0);
     rc = outwrite(dir.file("stop.png").c_str());
   });
   EXPECT_EQ(rc, 27);

@@ -8,8 +8,8 @@
 
 #include "display/disp_list.h"
 #include "display/win_draw.h"
-#include "engine/dither.h"
-#include "engine/output_gamma.h"
+#include "image/dither.h"
+#include "image/output_gamma.h"
 #include "image/slot_create.h"
 #include "image/slot_table.h"
 #include "tests/display/win_fixture.h"

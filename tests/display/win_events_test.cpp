@@ -2,6 +2,7 @@
 #include "display/win_events.h"
 
 #include "app/arg_pool.h"
+#include "app/startup.h"
 #include "display/win_draw.h"
 #include "display/win_scroll.h"
 #include "tests/display/win_fixture.h"
@@ -142,6 +143,7 @@ TEST_F(WinEventsTest, RightClickTextsOnTheClipboard) {
 TEST_F(WinEventsTest, DropFilesFirstKeptOthersAddedAsArguments) {
   open(640, 400);
   argreset();
+  startuphooks();
   WinMessage m(WinMsg::DropFiles, 5, 6);
   m.files = {"/data/pic.png", "/data/more.txt", "/data/\xE7\x8C\xAB.bmp"};  // the last has a kanji
   std::string out = capture([&] { winproc(m); });
@@ -161,6 +163,7 @@ TEST_F(WinEventsTest, DropFilesFirstKeptOthersAddedAsArguments) {
 TEST_F(WinEventsTest, DroppedNamesThatCannotBeHeldAreRefused) {
   open(640, 400);
   argreset();
+  startuphooks();
   WinMessage m(WinMsg::DropFiles, 0, 0);
   m.files = {"/x/\xF0\x9F\x98\x80.png", std::string("/") + std::string(300, 'a'), "/x/ok.png"};
   std::string out = capture([&] { winproc(m); });

@@ -4,11 +4,12 @@
 
 #include <cstdlib>
 
+#include "app/key_loop.h"
 #include "app/run_loop.h"
 #include "display/win_draw.h"
 #include "display/win_scroll.h"
+#include "engine/run_state.h"
 #include "executor/run_frame.h"
-#include "executor/run_state.h"
 #include "platform/cursors.h"
 #include "tests/display/win_fixture.h"
 
@@ -136,7 +137,7 @@ TEST_F(WinMainTest, EnsureOpenCreatesAndAppliesRequests) {
   g_runframe.WinHScrollReqPos = 50;
   g_runframe.CursorFormReq = 8;
   g_runloop.WinNotYetOpened = 255;
-  EXPECT_EQ(winensureopen(), 0);
+  EXPECT_EQ(runensurewindow(), 0);
   EXPECT_EQ(wingetwidth(), 2000);
   EXPECT_EQ(wingetheight(), 1500);
   EXPECT_EQ(wingetpages(), 2);
@@ -149,11 +150,11 @@ TEST_F(WinMainTest, EnsureOpenCreatesAndAppliesRequests) {
   g_win.WinRebuilt = 0;
   g_run.OutputSizeX = 320.0f;
   g_run.OutputSizeY = 200.0f;
-  winensureopen();
+  runensurewindow();
   EXPECT_EQ(wingetwidth(), 320);
   EXPECT_EQ(g_win.WinRebuilt, 0xFF);
   g_runframe.FullScreenReq = 255;
-  std::string out = capture([] { winensureopen(); });
+  std::string out = capture([] { runensurewindow(); });
   EXPECT_EQ(out, "please wait ... \n");
   EXPECT_EQ(wingetfullscreen(), 1);
   EXPECT_EQ(winouterleft(), 0);

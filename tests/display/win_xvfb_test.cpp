@@ -110,14 +110,14 @@ void resize(const std::string& display, unsigned long win, int w, int h) {
 #include "display/win_events.h"
 #include "display/win_host.h"
 #include "display/win_main.h"
-#include "tests/support/xvfb.h"
 #include "display/win_scroll.h"
-#include "platform/keys.h"
-#include "platform/ticks.h"
-#include "engine/dither.h"
+#include "image/dither.h"
 #include "image/slot_create.h"
 #include "image/slot_table.h"
+#include "platform/keys.h"
+#include "platform/ticks.h"
 #include "tests/executor/exec_fixture.h"
+#include "tests/support/xvfb.h"
 
 extern char** environ;
 

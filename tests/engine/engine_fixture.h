@@ -6,12 +6,12 @@
 #include <initializer_list>
 #include <vector>
 
-#include "engine/dither.h"
 #include "engine/op_list.h"
-#include "engine/output_gamma.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
-#include "executor/run_state.h"
+#include "engine/run_state.h"
+#include "image/dither.h"
+#include "image/output_gamma.h"
 #include "script/script_state.h"
 
 class EngineTest : public ::testing::Test {

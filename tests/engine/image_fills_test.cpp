@@ -7,7 +7,7 @@
 
 #include "engine/colour_ops.h"
 #include "engine/image_planes.h"
-#include "engine/resample.h"
+#include "image/resample.h"
 #include "image/slot_create.h"
 #include "image/slot_stats.h"
 #include "image/slot_table.h"

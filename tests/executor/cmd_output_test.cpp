@@ -1,10 +1,10 @@
 // Output, file and settings commands, and the quantisation settings.
 #include <gtest/gtest.h>
 
-#include "engine/dither.h"
 #include "engine/render_levels.h"
 #include "formats/bmp_format.h"
 #include "formats/jpeg_options.h"
+#include "image/dither.h"
 #include "tests/executor/exec_fixture.h"
 
 using CmdOutputTest = ExecFixture;

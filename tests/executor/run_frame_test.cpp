@@ -1,9 +1,9 @@
 // Run frame and command reader: resets, settings pass messages, comments, echo, letter tree, end.
 #include <gtest/gtest.h>
 
-#include "engine/dither.h"
 #include "engine/colour_ops.h"
 #include "engine/pixel_eval.h"
+#include "image/dither.h"
 #include "tests/executor/exec_fixture.h"
 
 using RunFrameTest = ExecFixture;

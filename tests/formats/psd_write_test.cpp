@@ -11,7 +11,7 @@
 
 #include "formats/bmp_format.h"
 #include "formats/psd_read.h"
-#include "image/psd_save.h"
+#include "formats/psd_save.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
 #include "script/script_state.h"

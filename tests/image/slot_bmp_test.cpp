@@ -10,7 +10,7 @@
 
 #include "formats/bmp_format.h"
 #include "formats/img_probe.h"
-#include "image/palette.h"
+#include "formats/palette.h"
 #include "image/slot_bmp_write.h"
 #include "image/slot_create.h"
 #include "image/slot_load.h"

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/dither.h"
-#include "engine/output_gamma.h"
+#include "image/dither.h"
+#include "image/output_gamma.h"
 #include "image/slot_create.h"
 #include "image/slot_table.h"
-#include "tests/image/pixel_helpers.h"
 #include "script/script_state.h"
+#include "tests/image/pixel_helpers.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/resample.h"
+#include "image/resample.h"
 #include "image/slot_create.h"
 #include "image/slot_table.h"
 #include "tests/image/pixel_helpers.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/startup.h"
+#include "script/driver_state.h"
 #include "platform/console.h"
 #include "tests/support/e2e.h"
 
@@ -61,7 +61,8 @@ class ProcLaunchTest : public testing::Test {
   }
   std::string start(const char* scriptpath, const char* options, int* rc) {
     testing::internal::CaptureStdout();
-    *rc = procstartscript(scriptpath, 1, dir.path().c_str(), options);
+    *rc = procstartscript(scriptpath, 1, dir.path().c_str(), options, g_startup.ExePath,
+                          g_startup.ExeDir);
     conflush();
     return testing::internal::GetCapturedStdout();
   }

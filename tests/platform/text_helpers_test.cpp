@@ -127,7 +127,7 @@ TEST(TextHelpers, ExpandVariables) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     char out[64];
-    EXPECT_EQ(strexpandvars(out, sizeof out, c.text), 0);
+    EXPECT_EQ(strexpandvars(out, sizeof out, c.text, g_script.CCounter, g_script.VarStore), 0);
     EXPECT_EQ(std::string(out), c.want);
   }
   g_script.CCounter = -7;
@@ -147,7 +147,7 @@ TEST(TextHelpers, ExpandVariables) {
   for (const Cut& c : cuts) {
     SCOPED_TRACE(c.text + " in " + std::to_string(c.outsize));
     std::vector<char> out(c.outsize + 8, '#');
-    EXPECT_EQ(strexpandvars(out.data(), c.outsize, c.text), 0);
+    EXPECT_EQ(strexpandvars(out.data(), c.outsize, c.text, g_script.CCounter, g_script.VarStore), 0);
     EXPECT_EQ(std::string(out.data()), c.want);
     for (size_t k = c.outsize; k < out.size(); ++k) EXPECT_EQ(out[k], '#') << k;
   }

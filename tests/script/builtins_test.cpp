@@ -2,6 +2,7 @@
 #include "script/builtins.h"
 
 #include "app/arg_pool.h"
+#include "app/startup.h"
 #include "script/error_report.h"
 
 #include <gtest/gtest.h>
@@ -252,6 +253,7 @@ TEST_F(BuiltinTest, RandomGenerators) {
 }
 
 TEST_F(BuiltinTest, ArgumentCounts) {
+  startuphooks();
   g_args.ImageArgCount = 3;
   g_args.ScriptArgCount = 2;
   EXPECT_EQ(eval("$imgs;").value, 3.0f);

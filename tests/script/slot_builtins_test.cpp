@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "engine/pixel_eval.h"
+#include "engine/run_state.h"
 #include "executor/run_frame.h"
-#include "executor/run_state.h"
 #include "image/flood_fill.h"
 #include "image/slot_create.h"
 #include "image/slot_table.h"

@@ -1,6 +1,6 @@
 // Palette builder: the output colour table shared by the BMP, PSD and PNG writers, and the
 // colour table of the image file being read.
-#include "image/palette.h"
+#include "formats/palette.h"
 
 #include <utility>
 

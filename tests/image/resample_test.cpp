@@ -1,5 +1,5 @@
 // Resamplers: each kernel at chosen points, tiling, alpha weighting, gamma and hostile footprints.
-#include "engine/resample.h"
+#include "image/resample.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
 // Executor run state that other subsystems read: the output size of the picture.
-#include "executor/run_state.h"
+#include "engine/run_state.h"
 
 RunState g_run;

@@ -1,5 +1,5 @@
 // Output gamma: the 256-entry table that maps every 8-bit output channel.
-#include "engine/output_gamma.h"
+#include "image/output_gamma.h"
 
 #include <cmath>
 

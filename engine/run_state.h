@@ -1,5 +1,5 @@
-// Executor run state that the colour-model commands and the pixel engine share: output size,
-// per-level bookkeeping and the flags a run collects.
+// Run state that the colour-model commands write and the pixel engine reads: output size,
+// per-level bookkeeping and the flags a run collects. It lives with the engine, its lowest reader.
 #pragma once
 
 #include <cstdint>

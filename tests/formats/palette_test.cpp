@@ -1,5 +1,5 @@
 // Palette builder: adding, finding, the grey test and the black/white ordering.
-#include "image/palette.h"
+#include "formats/palette.h"
 
 #include <gtest/gtest.h>
 

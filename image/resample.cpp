@@ -1,6 +1,6 @@
 // Resamplers: one RGBA colour from an image slot at a fractional position over a footprint,
 // through nearest, soft bilinear, area and elliptical kernels, with tiling and image gamma.
-#include "engine/resample.h"
+#include "image/resample.h"
 
 #include <algorithm>
 #include <cmath>

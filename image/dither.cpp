@@ -1,5 +1,5 @@
 // Dithering: per-channel quantisers and error diffusion over a ring of four error rows.
-#include "engine/dither.h"
+#include "image/dither.h"
 
 #include <cmath>
 

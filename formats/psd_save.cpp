@@ -1,13 +1,13 @@
 // The layered-image (PSD) saver of the image store's saver family: chooses grey, indexed or RGB
 // output from the picture's colours with the shared output palette, then writes the file.
-#include "image/psd_save.h"
+#include "formats/psd_save.h"
 
 #include "formats/bmp_format.h"
+#include "formats/palette.h"
+#include "formats/planes.h"
 #include "formats/psd_write.h"
-#include "image/palette.h"
-#include "image/slot_bmp_write.h"
 #include "platform/console.h"
-#include "script/script_state.h"
+#include "platform/script_facts.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ int psdsave(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint
   if (w < 1 || h < 1) return -1;
   PsdWriteSpec spec;
   spec.Transparent = transresolve(trans, a, w, h) != 0;
-  spec.ScriptVersion = g_script.ScriptVersion;
+  spec.ScriptVersion = scriptversion();
   spec.OutputDpi = g_bmpout.OutputDpi;
   spec.OutputDpiSet = g_bmpout.OutputDpiSet != 0;
   palclear();

@@ -1,0 +1,34 @@
+// Image planes as the codecs read and write them.
+#include "formats/planes.h"
+
+#include <new>
+
+int64_t planebytes(int64_t w, int64_t h) {
+  if (w < 0 || h < 0 || w > kPlaneMaxSide || h > kPlaneMaxSide || w * h > kPlaneMaxPixels)
+    return -1;
+  return w * h + kPlanePad;
+}
+
+PlaneBuf planealloc(int64_t bytes) {
+  if (bytes <= 0) return nullptr;
+  try {
+    return std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bytes));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+AlphaBits transscan(const uint8_t* a, int64_t count) {
+  AlphaBits bits;
+  for (int64_t i = 0; i < count; i++) {
+    bits.andv &= a[i];
+    bits.orv |= a[i];
+  }
+  return bits;
+}
+
+int8_t transresolve(int8_t trans, const uint8_t* a, int32_t w, int32_t h) {
+  if ((static_cast<uint8_t>(trans) & 0x80) == 0) return trans;
+  const int64_t count = static_cast<int64_t>(w < 0 ? 0 : w) * (h < 0 ? 0 : h);
+  return transscan(a, count).mixed() ? 1 : 0;
+}
