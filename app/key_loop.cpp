@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/arg_pool.h"
+#include "app/movie_step.h"
 #include "app/render_calls.h"
 #include "app/render_files.h"
 #include "app/run_loop.h"
@@ -167,7 +168,8 @@ void printsavename(const std::string& name) {
 int dosave(bool window, bool inwait) {
   const int32_t counter = inwait ? g_script.CCounter : counterstep(g_script.CCounter, -1);
   const std::string name = keysavename(window, counter);
-  const bool lower = !inwait && !g_runframe.OutNameSet && extisavi(g_runframe.OutName);
+  // The frame written into a movie is the rendered picture's, whoever named the movie.
+  const bool lower = !inwait && extisavi(g_runframe.OutName);
   int rc;
   if (window && g_render.BatchMode == 0) {
     printsavename(name);
@@ -247,6 +249,7 @@ int32_t keywait() {
       // its other saves.
       if (!p.RenderAborted && f.AutoSaveWindow) {
         saveresultkey(dosave(true, true), keysavename(true, g_script.CCounter));
+        if (!f.AutoSaveBmp) runmoviestep();
       }
       return 0;
     }
@@ -261,6 +264,7 @@ int32_t keywait() {
     if (k == 'S' || k == 's' || k == KEY_SAVEWINDOW) {
       const bool autosave = k == KEY_SAVEWINDOW;
       k = saveresultkey(dosave(true, true), keysavename(true, g_script.CCounter));
+      if (autosave && !f.AutoSaveBmp) runmoviestep();
       if (autosave && f.AutoSaveWindow && k == 0) return 0;
     }
     if (k != 0) return k;
@@ -484,13 +488,17 @@ void keyloop() {
     // Only a save that was written goes on to the next frame: one stopped with ESC or one
     // that failed leaves the loop waiting, or a failing save would be tried again forever.
     if (key == 'S' || key == 's' || key == KEY_SAVEWINDOW) {
+      const bool autosave = key == KEY_SAVEWINDOW;
       const int rc = dosave(true, false);
       key = saveresultkey(rc, keysavename(true, counterstep(g_script.CCounter, -1)));
+      if (autosave && !f.AutoSaveBmp) runmoviestep();
       if (rc == 0 && f.AutoSaveWindow && autosaveredraws()) return;
     }
     if (key == 'B' || key == 'b' || key == KEY_SAVEFILE) {
+      const bool autosave = key == KEY_SAVEFILE;
       const int rc = dosave(false, false);
       key = saveresultkey(rc, keysavename(false, counterstep(g_script.CCounter, -1)));
+      if (autosave) runmoviestep();
       if (rc == 0 && f.AutoSaveBmp && autosaveredraws()) return;
     }
     if (g_win.FilesDropped != 0) {
@@ -829,6 +837,7 @@ void runwindowstage() {
   // Rendering. Without a window only a render into a slot has a target.
   p.Key = 0;
   p.RenderAborted = 0;
+  runmoviereset();
   g_errreport.RuntimeErrorKind = kErrKindOutput;
   const bool input = !g_runloop.InputImagePath.empty();
   bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0);
@@ -854,6 +863,10 @@ void runwindowstage() {
   } else {
     p.Key = streamed ? renderwinprogressivewrap(p.TitleB) : renderwinprogressive(p.TitleB);
   }
+  // The movie step follows the rendering, or the script's own save of the movie when it asked
+  // for one (the key loop runs it then).
+  g_errreport.RuntimeErrorKind = kErrKindLoop;
+  if (!f.AutoSaveBmp && !f.AutoSaveWindow) runmoviestep();
   p.AnimAborted = 0;
   if (p.Key == 27) {
     p.RenderAborted = 255;

@@ -25,6 +25,7 @@
 #include "formats/spi_host.h"
 #include "image/slot_load.h"
 #include "image/slot_table.h"
+#include "movie/avi_load.h"
 #include "platform/console.h"
 #include "platform/file_search.h"
 #include "platform/keys.h"
@@ -98,7 +99,10 @@ void runsizefromimage() {
 
 void runloadinput(const std::string& path) {
   conprintf("Loading image ... ");
+  // A movie input's counter past its last frame loads the last frame.
+  avisetstrict(0);
   int r = slotload(0, path.c_str(), 1, g_runloop.OutDir.c_str());
+  avisetstrict(-1);
   if (r == 2) {
     conprintf("\nImage file format: Out of support. <%s>\n", path.c_str());
     errfatalbox(1,

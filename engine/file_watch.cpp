@@ -2,8 +2,10 @@
 #include "engine/file_watch.h"
 
 #include "image/slot_table.h"
+#include "movie/avi_scan.h"
 #include "platform/console.h"
 #include "platform/file_search.h"
+#include "platform/path_helpers.h"
 #include "platform/text_helpers.h"
 #include "platform/ticks.h"
 
@@ -69,9 +71,15 @@ int watchchkinput(const char* path) {
   if (p.empty()) return 0;
   int c = 0;
   if (p != g_watch.PrevInputPath) c = 5;
-  // Another frame of a movie input is due only where movie files are read; this program reads
-  // none, so a movie input is checked like any other file.
   const std::string field0 = watchfield0(p);
+  // A movie input without fields names its frame by the counter: a new counter value below the
+  // frame count of the movie scanned last is another frame to load.
+  std::string ext;
+  pathgetext(ext, p);
+  const int32_t frames = g_aviscan.info.dwTotalFrames;
+  if (strcmphead(ext, ".AVI") == 0 && p.find(';') == std::string::npos &&
+      g_script.CCounter != g_watch.PrevInputCounter && frames != 0 && g_script.CCounter < frames)
+    c = 6;
   int32_t stamp = g_watch.PrevInputStamp;
   const int32_t size = pathgetsize(field0);
   if (size == 0) return 0;

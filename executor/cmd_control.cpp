@@ -27,6 +27,8 @@ namespace {
 
 constexpr int kNameBuffer = 256;  // file names: 255 characters and the terminator
 constexpr int kMaxIncludeLevel = 15;
+// AMS and RMS read the WAV name into 255 bytes.
+constexpr int kMovieSoundName = 254;
 
 // Reads a file name: the string, its '%' escapes expanded (to at most `limit` bytes) and its
 // slashes turned into backslashes.
@@ -55,18 +57,52 @@ std::string locatescript(const std::string& name, const char* what) {
   return given ? name : g_srcreader.ScriptDir + name;
 }
 
+// A relative name is looked for beside the script, then in the output directory: false when
+// neither has it. Without an output directory the place beside the script stands.
+bool besidescript(const std::string& first, std::string& path) {
+  path = g_srcreader.ScriptDir + first;
+  if (cmdcanopen(path) || g_runloop.OutDir.empty()) return true;
+  path = g_runloop.OutDir + first;
+  return cmdcanopen(path);
+}
+
 // IFE and IE: the file is found beside the script, or else in the output directory.
 bool filetest(const std::string& name) {
   const std::string first = cmdfirstfield(name);
   std::string path = first;
-  if (!cmdgivenabsolute(first)) {
-    path = g_srcreader.ScriptDir + first;
-    if (!cmdcanopen(path) && !g_runloop.OutDir.empty()) {
-      path = g_runloop.OutDir + first;
-      if (!cmdcanopen(path)) return false;
-    }
-  }
+  if (!cmdgivenabsolute(first) && !besidescript(first, path)) return false;
   return found(path);
+}
+
+// AMS and RMS: the WAV is found beside the script, or else in the output directory. Names inside
+// archives cannot be resolved by this program and are reported as not found.
+std::string locatesound(const std::string& name) {
+  const std::string first = cmdfirstfield(name);
+  std::string path = first;
+  if (!cmdgivenabsolute(first) && !besidescript(first, path)) {
+    conprintf("\nCannot find sound file (1) : %s", name.c_str());
+    errcmd(1);
+  }
+  if (!found(path)) {
+    conprintf("\nCannot find sound file (2) : %s", name.c_str());
+    errcmd(1);
+  }
+  if (first.size() != name.size()) {
+    conprintf("\nCannot find sound file (3) : %s", name.c_str());
+    errcmd(1);
+  }
+  return path;
+}
+
+int moviesound(bool replace) {
+  cmdmsg("MS ");
+  const std::string name = readname(kMovieSoundName);
+  RunFrame& f = g_runframe;
+  f.AviSoundFile = name.empty() ? std::string() : locatesound(name);
+  f.AviSoundReq = 255;
+  if (replace) f.AviSoundReplace = 255;
+  cmdmsg(" ");
+  return 0;
 }
 
 // IFF: the input image's name against the pattern.
@@ -200,6 +236,9 @@ int subscript(bool withparams) {
 }  // namespace
 
 // ---- Levels ----
+
+int cmdams() { return moviesound(false); }
+int cmdrms() { return moviesound(true); }
 
 int cmdlevelopen() {
   if (g_run.NestLevel > 62) cmdfail("\nLevel nesting over.");

@@ -27,6 +27,8 @@ int cmdie();   // IE name: as IFE
 int cmdiff();  // IFF pattern: true when the input image's name matches
 
 // Includes, end and sub-scripts
+int cmdams();   // AMS wav: the sound of the movie written after the run (empty: removed)
+int cmdrms();   // RMS wav: as AMS, replacing the movie's sound
 int cmdis();    // IS name
 int cmdend();   // END
 int cmdes();    // ES script

@@ -244,8 +244,8 @@ const Spelling kSpellings[] = {
     {"TPBMF", nullptr, kScript},
     {"TPBMV", nullptr, kScript},
     {"TBMFR", nullptr, kScript},
-    {"AMS", nullptr, kScript},
-    {"RMS", nullptr, kScript},
+    {"AMS", cmdams, kScript},
+    {"RMS", cmdrms, kScript},
     // Picture geometry, lights and distributions
     {"S", runvoid<cmds>, kBoth},
     {"SF", runvoid<cmdsf>, kScript},

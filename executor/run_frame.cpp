@@ -143,6 +143,7 @@ void runstarttwo() {
   f.SaveDialogAlways = 0;
   f.TextOutNameSet = f.TextOutExtSet = 0;
   f.AviSoundReq = f.AviSoundReplace = 0;
+  f.AviSoundFile.clear();
   f.AutoSaveWindow = f.ClearScreen = 0;
   f.TitleSet = 0;
   f.TitleText.clear();

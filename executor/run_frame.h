@@ -63,6 +63,7 @@ struct RunFrame {
   uint8_t WinHScrollReq = 0, WinVScrollReq = 0, WinHBarReq = 0, WinVBarReq = 0, WinFitReq = 0;
   // Movie sound request (AMS, RMS)
   uint8_t AviSoundReq = 0, AviSoundReplace = 0;
+  std::string AviSoundFile;  // the WAV to mix in; empty: the movie's sound is removed
   // Output file of the run's saves (OFN, OFND)
   std::string OutName;
   uint8_t OutNameSet = 0;

@@ -11,6 +11,7 @@
 #include "formats/jpeg_io.h"
 #include "formats/png_io.h"
 #include "formats/psd_save.h"
+#include "movie/avi_write.h"
 #include "platform/console.h"
 #include "platform/path_helpers.h"
 #include "platform/size_limits.h"
@@ -88,8 +89,7 @@ int outplanesalloc(int32_t w, int32_t h) {
 int outsaveplanes(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint8_t* g,
                   const uint8_t* b, const uint8_t* a, int8_t trans) {
   const std::string ext = outextension(path);
-  // Movie frames have no writer in this program: they are refused like any other name without
-  // a saver.
+  if (extis(ext, ".AVI")) return avioutputframe(path, w, h, r, g, b, a, trans);
   if (extis(ext, ".PSD")) return psdsave(path, w, h, r, g, b, a, trans);
   if (extis(ext, ".PNG")) return pngsave(path, w, h, r, g, b, a, trans);
   if (extis(ext, ".GIF")) return gifsave(path, w, h, r, g, b, a, trans);

@@ -14,6 +14,7 @@
 #include "formats/palette.h"
 #include "formats/png_io.h"
 #include "formats/psd_save.h"
+#include "movie/avi_write.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
@@ -107,16 +108,12 @@ int imgsave(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint
   std::string field0, ext;
   if (strgetfield(field0, path, 0) != 0) field0.clear();
   pathgetext(ext, field0);
-  // The format writers of the other kinds; each takes the whole specification. A kind whose
-  // writer is not part of the program is refused.
+  // The format writers of the other kinds; each takes the whole specification.
   if (extbegins(ext, ".PNG")) return pngsave(path, w, h, r, g, b, a, trans);
   if (extbegins(ext, ".GIF")) return gifsave(path, w, h, r, g, b, a, trans);
   if (extbegins(ext, ".JPG") || extbegins(ext, ".JPE")) return jpgsave(path, w, h, r, g, b, a, trans);
   if (extbegins(ext, ".PSD")) return psdsave(path, w, h, r, g, b, a, trans);
-  if (extbegins(ext, ".AVI")) {
-    conprintf("Unrecognized file type: %s.\n", field0.c_str());
-    return 4;
-  }
+  if (extbegins(ext, ".AVI")) return avioutputframe(path, w, h, r, g, b, a, trans);
   return imgsavebmp(path, w, h, r, g, b, a, trans);
 }
 

@@ -15,6 +15,8 @@
 #include "image/slot_bmp_read.h"
 #include "image/slot_bmp_write.h"
 #include "image/slot_table.h"
+#include "movie/avi_load.h"
+#include "platform/float_convert.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/script_facts.h"
@@ -158,6 +160,40 @@ int loadstillinto(int n, const char* spec, bool assigned, ImgKind kind) {
   return 0;
 }
 
+// Movies: the frame is "L" n - 1 or "FR" n, else the run counter; "FP", "M" and "C" are taken
+// without effect. The slot's frame delay is the movie's frame time.
+int loadaviinto(int n, const char* spec, bool assigned) {
+  SlotLoadAssign a = slotparseassign(spec, kAssignFP | kAssignMC);
+  int32_t frame = g_script.CCounter;
+  if (a.HasL) frame = a.L - 1;
+  if (a.HasFR) frame = a.FR;
+  std::string file = specfile(spec);
+  if (assigned) {
+    conprintf("Assigned file: %s", file.c_str());
+    if (a.HasL || a.HasFR) conprintf(", Frame %d", static_cast<int>(frame));
+    if (a.HasFP) conprintf(" (%g fps)", static_cast<double>(a.FP == 0.0f ? 4.0f : a.FP));
+    conprintf(".\n");
+  }
+  LoadedPicture p;
+  AviFrameInfo info;
+  const uint8_t* old = g_slots.SlotPlaneR[n].get();
+  int rc = aviframememload(info, &g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n],
+                           &g_slots.SlotPlaneB[n], &g_slots.SlotPlaneA[n], &g_slots.SlotInUse[n],
+                           file.c_str(), frame, g_script.ScriptVersion);
+  // The frame's colour table is the image palette of the file read last.
+  static_assert(sizeof g_palette.ImgPalette == sizeof g_aviload.ImgPalette);
+  std::memcpy(g_palette.ImgPalette, g_aviload.ImgPalette, sizeof g_palette.ImgPalette);
+  p.w = info.width;
+  p.h = info.height;
+  p.trans = info.alpha;
+  if (rc != 0) return loadfailed(n, old, p, assigned, "aviframememload", rc);
+  installsize(n, p);
+  slotloadfinish(n, spec, p.trans != 0, ImgKind::Avi);
+  g_slots.SlotFrameDelay[n] =
+      info.fps >= 0.01f ? floattoint(1000.0 / static_cast<double>(info.fps)) : 0;
+  return 0;
+}
+
 // A layered image: its merged picture, or with "L" n (or "FR" n - 1) one layer with its name,
 // position, opacity, flags and blend key. The loader reports what it read and any failure
 // itself, whichever way it was reached.
@@ -212,6 +248,7 @@ int slotloadformat(ImgKind kind, int n, const char* spec, bool assigned) {
     case ImgKind::Gif: return loadgifinto(n, spec, assigned);
     case ImgKind::Png:
     case ImgKind::Jpeg: return loadstillinto(n, spec, assigned, kind);
+    case ImgKind::Avi: return loadaviinto(n, spec, assigned);
     default: return 2;
   }
 }
@@ -293,3 +330,4 @@ int slotloadgif(int n, const char* spec) { return slotloadformat(ImgKind::Gif, n
 int slotloadpng(int n, const char* spec) { return slotloadformat(ImgKind::Png, n, spec, false); }
 int slotloadjpg(int n, const char* spec) { return slotloadformat(ImgKind::Jpeg, n, spec, false); }
 int slotloadpsd(int n, const char* spec) { return slotloadformat(ImgKind::Psd, n, spec, false); }
+int slotloadavi(int n, const char* spec) { return slotloadformat(ImgKind::Avi, n, spec, false); }

@@ -48,6 +48,7 @@ int slotloadgif(int n, const char* spec);
 int slotloadpng(int n, const char* spec);
 int slotloadjpg(int n, const char* spec);
 int slotloadpsd(int n, const char* spec);
+int slotloadavi(int n, const char* spec);
 
 // Saves slot n to path by the extension of its first ';' field: -2 when the slot is empty,
 // else the saver's result (imgsave).

@@ -215,9 +215,10 @@ TEST_F(OutWriteTest, ExtensionChoosesTheWriter) {
   // A layered-image name goes to its own writer.
   ASSERT_EQ(write(dir.file("p.psd"), 3, 2), 0);
   EXPECT_EQ(dir.read("p.psd").substr(0, 4), "8BPS");
-  // A movie name has no saver here: refused, nothing written.
-  EXPECT_EQ(write(dir.file("p.avi"), 3, 2), 1);
-  EXPECT_FALSE(dir.exists("p.avi"));
+  // A movie name goes to the movie writer.
+  ASSERT_EQ(write(dir.file("p.avi"), 3, 2), 0);
+  EXPECT_EQ(dir.read("p.avi").substr(0, 4), "RIFF");
+  EXPECT_EQ(dir.read("p.avi").substr(8, 4), "AVI ");
 }
 
 TEST_F(OutWriteTest, FailuresAndStops) {

@@ -164,7 +164,6 @@ TEST_F(CmdDispListTest, WindowRequestsAndTheTitle) {
 TEST_F(CmdDispListTest, SoundCuesStayRefused) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(runtoerr("TPS a.wav"), testing::ExitedWithCode(2), "Unexpected command or string");
-  EXPECT_EXIT(runtoerr("AMS a.wav"), testing::ExitedWithCode(2), "Unexpected command or string");
 }
 
 }  // namespace

@@ -123,6 +123,14 @@ TEST_F(SlotLoadTest, UnknownKindsAndMissingFiles) {
   EXPECT_EQ(maxdiff(1, 5), 0);
 }
 
+TEST_F(SlotLoadTest, MoviesSaveTheSlotAsAFrame) {
+  EXPECT_EQ(save(dir.file("x.avi;L1"), 9, 0), -2);  // an empty slot first
+  EXPECT_FALSE(dir.exists("x.avi"));
+  EXPECT_EQ(save(dir.file("x.avi;L1"), 1, 0), 0);
+  EXPECT_EQ(load(5, dir.file("x.avi;FR0")), 0);
+  EXPECT_EQ(maxdiff(1, 5), 0);
+}
+
 // A header that declares more pixels than its file could ever fill is refused before the
 // planes are made; large pictures whose files do hold them still load.
 TEST_F(SlotLoadTest, SizesTheFileCannotHoldAreRefused) {
@@ -169,13 +177,6 @@ TEST_F(SlotLoadTest, SizesTheFileCannotHoldAreRefused) {
   dir.write("cut.bmp", whole.substr(0, whole.size() / 3));
   EXPECT_EQ(load(6, dir.file("cut.bmp")), -2);
   EXPECT_NE(out.find("data bytes can hold"), std::string::npos) << out;
-}
-
-TEST_F(SlotLoadTest, SavingKindsWithoutAWriter) {
-  EXPECT_EQ(save(dir.file("x.avi;L1"), 1, 0), 4);
-  EXPECT_EQ(out, "Unrecognized file type: " + dir.file("x.avi") + ".\n");
-  EXPECT_EQ(save(dir.file("x.psd"), 9, 0), -2);  // an empty slot first
-  EXPECT_FALSE(dir.exists("x.psd"));
 }
 
 TEST_F(SlotLoadTest, LayeredImageSavesAndLoadsBack) {

@@ -1,0 +1,72 @@
+// The movie step after a run: the output movie's frame rate is rewritten and its sound added,
+// replaced or removed.
+#include "app/movie_step.h"
+
+#include <string>
+
+#include "app/run_loop.h"
+#include "executor/run_frame.h"
+#include "movie/avi_file.h"
+#include "movie/avi_sound.h"
+#include "movie/avi_write.h"
+#include "platform/console.h"
+#include "platform/path_helpers.h"
+#include "platform/text_helpers.h"
+#include "script/error_report.h"
+#include "script/script_state.h"
+
+namespace {
+
+bool g_moviedone = false;
+
+AviRunValues runvalues() { return AviRunValues{g_script.CCounter, g_runframe.AviFps}; }
+
+bool isavi(const std::string& name) {
+  std::string field0, ext;
+  if (strgetfield(field0, name, 0) != 0) field0 = name;
+  pathgetext(ext, field0);
+  return strcmphead(ext, ".AVI") == 0;
+}
+
+// A movie that cannot be finished must not pass for done: the line, then the error report.
+[[noreturn]] void moviefailed(const char* line) {
+  conprintf("%s", line);
+  errexitbox(1);
+}
+
+}  // namespace
+
+void runmovieregister() { avisetvalueshook(runvalues); }
+
+void runmoviereset() { g_moviedone = false; }
+
+void runmoviestep() {
+  const RunFrame& f = g_runframe;
+  if (!f.AviSoundReq || g_moviedone) return;
+  g_moviedone = true;
+  // With an output extension the movie is the output; without one, a movie input's sound is
+  // changed while the rate goes to the output.
+  std::string ratefile, soundfile;
+  if (f.OutExtSet) {
+    if (strcmphead(f.OutExt, ".AVI") != 0) return;
+    ratefile = soundfile = f.OutName;
+  } else {
+    if (!isavi(g_runloop.InputImagePath)) return;
+    ratefile = f.OutName;
+    soundfile = g_runloop.InputImagePath;
+  }
+  const int kept = g_errreport.RuntimeErrorKind;
+  g_errreport.RuntimeErrorKind = kErrKindAfterOutput;
+  if (avioutputfps(ratefile.c_str()) != 0) moviefailed("Failed in renewing FPS in AVI.\n");
+  std::string sound;
+  if (strgetfield(sound, soundfile, 0) != 0) sound = soundfile;
+  if (f.AviSoundFile.empty()) {
+    conprintf("Deleting sound stream from AVI ...\n");
+    if (avidelwav(sound.c_str()) != 0) moviefailed("Failed in deleting sound stream from AVI.\n");
+  } else {
+    conprintf("Mixing sound to AVI ...\n");
+    if (aviaddwav(sound.c_str(), f.AviSoundFile.c_str(), f.AviSoundReplace ? 1 : 0) != 0)
+      moviefailed("Failed in appending sound stream to AVI.\n");
+  }
+  g_errreport.RuntimeErrorKind = kept;
+}

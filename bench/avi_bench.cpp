@@ -1,0 +1,90 @@
+// Movie speed: 100 frames of 640 x 480 appended one by one (every append rewrites the file
+// through its temporary copy), and one frame of such a movie loaded into planes.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "movie/avi_load.h"
+#include "movie/avi_write.h"
+#include "platform/build_kind.h"
+#include "platform/file_channels.h"
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr int kFrames = 100;
+
+struct Planes {
+  std::vector<uint8_t> r, g, b, a;
+  Planes() {
+    const size_t n = static_cast<size_t>(kWidth) * kHeight + 16;
+    r.resize(n);
+    g.resize(n);
+    b.resize(n);
+    a.resize(n, 255);
+    for (size_t i = 0; i < n; i++) {
+      r[i] = static_cast<uint8_t>(i);
+      g[i] = static_cast<uint8_t>(i / kWidth);
+      b[i] = static_cast<uint8_t>(i * 7);
+    }
+  }
+};
+
+std::string scratchdir() {
+  char dir[] = "/tmp/lumiavibenchXXXXXX";
+  return mkdtemp(dir) ? std::string(dir) : std::string("/tmp");
+}
+
+void quiet() {
+  // The windowed builds print nothing: the scanner's trace stays out of the figures.
+  buildsetkind(BuildKind::LumView);
+  channelsreset();
+}
+
+void appendmovie(const std::string& path, const Planes& p) {
+  for (int f = 0; f < kFrames; f++) {
+    aviwriteframe(path.c_str(), f, 0, kWidth, kHeight, p.r.data(), p.g.data(), p.b.data(),
+                  p.a.data(), 25.0f, 0);
+  }
+}
+
+void BM_AviAppend100Frames(benchmark::State& state) {
+  quiet();
+  const Planes p;
+  const std::string dir = scratchdir();
+  const std::string path = dir + "/bench.avi";
+  for (auto _ : state) {
+    std::remove(path.c_str());
+    appendmovie(path, p);
+  }
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_AviAppend100Frames)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_AviFrameLoad(benchmark::State& state) {
+  quiet();
+  const Planes p;
+  const std::string dir = scratchdir();
+  const std::string path = dir + "/load.avi";
+  avicreate(path.c_str(), kWidth, kHeight, p.r.data(), p.g.data(), p.b.data(), p.a.data(),
+            kFrames, 25.0f, 0);
+  AviPlane r, g, b, a;
+  uint8_t ready = 0;
+  for (auto _ : state) {
+    AviFrameInfo info;
+    benchmark::DoNotOptimize(
+        aviframememload(info, &r, &g, &b, &a, &ready, path.c_str(), kFrames / 2, 2.7f));
+  }
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+}
+BENCHMARK(BM_AviFrameLoad)->Unit(benchmark::kMillisecond);
+
+}  // namespace

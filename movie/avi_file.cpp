@@ -1,0 +1,237 @@
+// AVI file helpers shared by the writers and editors: output specification, rate fields and the
+// rewrite of an existing file through a temporary file beside it.
+#include "movie/avi_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/file_channels.h"
+#include "platform/os_path.h"
+#include "platform/path_helpers.h"
+#include "platform/text_helpers.h"
+
+namespace {
+
+AviValuesHook g_valueshook = nullptr;
+
+std::string_view trimfield(std::string_view f) {
+  while (!f.empty() && (f[0] == ' ' || f[0] == '\t' || f[0] == '\r' || f[0] == '\n'))
+    f.remove_prefix(1);
+  return f;
+}
+
+}  // namespace
+
+void avisetvalueshook(AviValuesHook hook) { g_valueshook = hook; }
+
+AviRunValues avirunvalues() { return g_valueshook ? g_valueshook() : AviRunValues{}; }
+
+AviSpec avispecparse(const char* spec, int32_t counter, float fps) {
+  AviSpec s;
+  s.frame = counter;
+  s.fps = fps;
+  std::string field;
+  for (int i = 1; strgetfield(field, spec, i) == 0; i++) {
+    const std::string_view f = trimfield(field);
+    if (strcmphead(f, "L") == 0) {
+      s.frame = strgettailint(f) - 1;
+      s.framegiven = true;
+    } else if (strcmphead(f, "FR") == 0) {
+      s.frame = strgettailint(f);
+      s.framegiven = true;
+    } else if (strcmphead(f, "FP") == 0) {
+      s.fps = strgettailnum(f);
+      if (s.fps == 0.0f) s.fps = 4.0f;
+      s.fpsgiven = true;
+    } else {
+      conprintf("Unrecognized assignment: %s.\n", std::string(f).c_str());
+    }
+  }
+  if (strgetfield(s.file, spec, 0) != 0) s.file = spec;
+  return s;
+}
+
+bool aviisavi(const std::string& file) {
+  std::string ext;
+  pathgetext(ext, file);
+  return strcmphead(ext, ".AVI") == 0;
+}
+
+bool aviassigned(const char* spec, AviSpec& out) {
+  const AviRunValues run = avirunvalues();
+  out = avispecparse(spec, run.counter, run.fps);
+  if (!aviisavi(out.file)) {
+    conprintf("Not AVI extension: %s.\n", out.file.c_str());
+    return false;
+  }
+  conprintf("Assigned file: %s", out.file.c_str());
+  if (out.framegiven) conprintf(", Frame %ld", static_cast<long>(out.frame));
+  if (out.fpsgiven) conprintf(", %g fps", static_cast<double>(out.fps));
+  conprintf(".\n");
+  return true;
+}
+
+int aviputfcc(const char* fcc) {
+  for (int i = 0; i < 4; i++)
+    if (wfputc(static_cast<uint8_t>(fcc[i])) != 0) return -1;
+  return 0;
+}
+
+void aviputzeros(int64_t n) {
+  static const uint8_t zeros[4096] = {};
+  while (n > 0) {
+    const int piece = static_cast<int>(n < 4096 ? n : 4096);
+    wfwrite(zeros, piece);
+    n -= piece;
+  }
+}
+
+void aviputpadding() {
+  const int64_t p = wfgetpos();
+  aviputzeros(((p | 511) + 1) - p);
+}
+
+bool avirateok(double fps) {
+  // The microseconds per frame must fit their field and never be 0: a reader divides by it.
+  if (std::isfinite(fps) && fps > 0.0) {
+    const double us = 1000000.0 / fps;
+    if (us >= 1.0 && us <= 2147483647.0) return true;
+  }
+  conprintf("Invalid frame rate (%g fps).\n", fps);
+  return false;
+}
+
+uint32_t avifield32(double value) {
+  if (!(value == value) || value <= 0.0) return 0;
+  if (value >= 4294967295.0) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(value);
+}
+
+void aviscalerate(float fps, int32_t& scale, int32_t& rate) {
+  const double f = static_cast<double>(fps);
+  const uint32_t a = avifield32(f * 1.001001001001001 * 1000.0);
+  const uint32_t b = avifield32(1000.0 * f);
+  if (a > b) {
+    scale = 1001;
+    rate = static_cast<int32_t>(a);
+  } else {
+    scale = 1000;
+    rate = static_cast<int32_t>(b);
+  }
+}
+
+int64_t avifilesize(const char* path) {
+  std::string os;
+  if (ospath(os, path) != 0) return -1;
+  struct stat st;
+  if (stat(os.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+AviRewrite::~AviRewrite() { discard(); }
+
+void AviRewrite::discard() {
+  if (open_) {
+    rfclose();
+    wfclose();
+    open_ = false;
+  }
+  if (!ostemp_.empty()) {
+    std::remove(ostemp_.c_str());
+    ostemp_.clear();
+  }
+}
+
+int AviRewrite::open(const char* target, const char* rdmsg, const char* wrmsg) {
+  target_ = target;
+  size_ = avifilesize(target);
+  if (size_ < 0 || rfopen(target) != 0) {
+    conprintf(rdmsg, -1);
+    return -1;
+  }
+  std::string dir, osdir, ostarget;
+  pathgetdir(dir, target);
+  if (ospath(osdir, dir) != 0 || ospath(ostarget, target) != 0) {
+    rfclose();
+    conprintf(wrmsg, -1);
+    return -1;
+  }
+  // A unique name beside the target: the rename that ends the rewrite stays on one file system,
+  // and no fixed name can ever take another file's place.
+  std::string pattern = osdir + "~lumtmpXXXXXX.avi";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  const int fd = mkstemps(buf.data(), 4);
+  if (fd < 0) {
+    rfclose();
+    conprintf(wrmsg, -1);
+    return -1;
+  }
+  ostemp_ = buf.data();
+  struct stat st;
+  if (stat(ostarget.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
+  close(fd);
+  temp_ = dir + ostemp_.substr(osdir.size());
+  if (wfopen(temp_.c_str()) != 0) {
+    rfclose();
+    conprintf(wrmsg, -1);
+    discard();
+    return -1;
+  }
+  open_ = true;
+  return 0;
+}
+
+bool AviRewrite::copyto(int64_t position) {
+  const int64_t n = position - rfgetpos();
+  if (n < 0 || position > size_ || (rfclosed() != 0 && n > 0)) return false;
+  if (n == 0) return true;
+  return rfcopywf(n) == n;
+}
+
+bool AviRewrite::patch32(int64_t position, uint32_t value) {
+  if (!copyto(position) || position + 4 > size_) return false;
+  rfget32le();
+  return wfput32le(static_cast<int32_t>(value)) == 0;
+}
+
+bool AviRewrite::read32at(int64_t position, uint32_t& old) {
+  if (!copyto(position) || position + 4 > size_) return false;
+  old = static_cast<uint32_t>(rfget32le());
+  return true;
+}
+
+bool AviRewrite::readfccat(int64_t position, uint8_t* fcc) {
+  if (!copyto(position) || position + 4 > size_) return false;
+  for (int i = 0; i < 4; i++) fcc[i] = static_cast<uint8_t>(rfgetc());
+  return true;
+}
+
+bool AviRewrite::copyrest() {
+  if (rfgetpos() >= size_) return wfclosed() == 0;
+  return rfcopywfall() >= 0 && wfclosed() == 0;
+}
+
+int AviRewrite::commit(const char* failmsg) {
+  rfclose();
+  const int wrc = wfclose();
+  open_ = false;
+  std::string ostarget;
+  if (wrc != 0 || ospath(ostarget, target_) != 0 ||
+      std::rename(ostemp_.c_str(), ostarget.c_str()) != 0) {
+    conprintf("%s", failmsg);
+    discard();
+    return 3;
+  }
+  ostemp_.clear();
+  conprintf("Copy done.\n");
+  conprintf("done.\n");
+  return 0;
+}

@@ -1,0 +1,98 @@
+// AVI file helpers shared by the writers and editors: the output specification with its frame
+// and rate fields, the rate fields' arithmetic, and the rewrite of an existing file through a
+// temporary file beside it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Largest file the writers make or leave: one RIFF list with 32-bit sizes, kept below 2 GiB
+// so that no signed reader of the sizes sees a negative length.
+constexpr int64_t kAviMaxFileSize = 0x7FFFFFFF;
+
+// Results of the movie operations beyond the codes each operation documents.
+constexpr int kAviBadRate = 7;   // a rate <= 0, not finite, or beyond the 32-bit rate fields
+constexpr int kAviTooLarge = 8;  // the file would pass 2 GiB
+
+// Values of the running script that the movie savers need; the driver registers the hook.
+struct AviRunValues {
+  int32_t counter = 0;  // the frame written when the name gives none
+  float fps = 4.0f;     // the rate written when the name gives none
+};
+using AviValuesHook = AviRunValues (*)();
+void avisetvalueshook(AviValuesHook hook);
+AviRunValues avirunvalues();
+
+// An output specification: the file name and its ";" fields "L" (frame from 1), "FR" (frame
+// from 0) and "FP" (frames per second, 0 meaning 4).
+struct AviSpec {
+  std::string file;
+  int32_t frame = 0;
+  bool framegiven = false;
+  float fps = 4.0f;
+  bool fpsgiven = false;
+};
+// Parses spec; frame and rate default to the given values. An unknown field prints
+// "Unrecognized assignment: %s.\n" and is ignored.
+AviSpec avispecparse(const char* spec, int32_t counter, float fps);
+// True when the extension of file begins with ".AVI" (any case).
+bool aviisavi(const std::string& file);
+// The specification of a movie save or rate change: parsed with the run values, refused with
+// "Not AVI extension: %s.\n" (false) for another extension, else announced as "Assigned file".
+bool aviassigned(const char* spec, AviSpec& out);
+
+// A usable frame rate: finite, above 0, and such that the microseconds per frame lie in 1 to
+// 2^31 - 1. Otherwise prints "Invalid frame rate (%g fps).\n" and returns false.
+bool avirateok(double fps);
+// dwScale and dwRate of a rate: 1001 and F x 1001.001 when that exceeds 1000 x F, else 1000 and
+// 1000 x F (each truncated).
+void aviscalerate(float fps, int32_t& scale, int32_t& rate);
+// A computed size or rate as a 32-bit field: truncated, saturated to 0..0xFFFFFFFF.
+uint32_t avifield32(double value);
+
+// Writers of the WR channel shared by the movie modules: a fourcc (0, or -1 when a byte could
+// not be written), n zero bytes, and the zero bytes up to the next multiple of 512 after the
+// current length (512 when it is one already; every file written here ends that way).
+int aviputfcc(const char* fcc);
+void aviputzeros(int64_t n);
+void aviputpadding();
+
+// Size of the file at path, or -1.
+int64_t avifilesize(const char* path);
+
+// The rewrite of an existing AVI: RD reads the target, WR writes a temporary file made with
+// mkstemp in the target's directory. commit renames it over the target with the target's mode;
+// a rewrite that is not committed removes its temporary file, so a failure leaves the target
+// as it was and nothing beside it.
+class AviRewrite {
+ public:
+  AviRewrite() = default;
+  AviRewrite(const AviRewrite&) = delete;
+  AviRewrite& operator=(const AviRewrite&) = delete;
+  ~AviRewrite();
+  // Opens both; on failure prints rdmsg or wrmsg with the result (-1) and returns -1.
+  int open(const char* target, const char* rdmsg, const char* wrmsg);
+  // Copies the target up to position: false when position lies behind the read position or
+  // past the end of the file, or the copy fell short.
+  bool copyto(int64_t position);
+  // Copies to position, reads the old 32-bit value there and writes value instead.
+  bool patch32(int64_t position, uint32_t value);
+  // Copies to position and reads the 32-bit value there (not written: the caller writes its
+  // replacement).
+  bool read32at(int64_t position, uint32_t& old);
+  // Copies to position and reads the fourcc there (not written).
+  bool readfccat(int64_t position, uint8_t* fcc);
+  // Copies the rest of the target.
+  bool copyrest();
+  // Closes both; renames the temporary file over the target. 0, or 3 after printing failmsg.
+  int commit(const char* failmsg);
+  int64_t targetsize() const { return size_; }
+
+ private:
+  void discard();
+  std::string target_;
+  std::string temp_;    // internal (Shift-JIS) path of the temporary file
+  std::string ostemp_;  // its OS path
+  int64_t size_ = 0;
+  bool open_ = false;
+};

@@ -1,0 +1,446 @@
+// AVI frame loading and header probe: one frame of a movie decoded into four 8-bit planes.
+#include "movie/avi_load.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "movie/avi_file.h"
+#include "movie/avi_scan.h"
+#include "platform/console.h"
+#include "platform/file_channels.h"
+#include "platform/keys.h"
+
+AviLoadState g_aviload;
+
+namespace {
+
+// Plain 32-bit frames of newer scripts carry no alpha in their fourth byte.
+constexpr double kPlainAlphaVersion = 2.56673;
+// RLE frames can describe many pixels in few bytes; their planes are capped at this many
+// pixels per byte of the chunk (and at kMaxRlePixels) so a tiny hostile chunk cannot ask for
+// gigabytes.
+constexpr int64_t kRlePixelsPerByte = 256;
+constexpr int64_t kMaxRlePixels = int64_t{1} << 28;
+
+struct FrameHeader {
+  int32_t size = 40;
+  int32_t width = 0, height = 0;
+  int32_t planes = 1, bits = 24, compression = 0;
+  uint32_t masks[4] = {};
+  bool hasmasks = false;
+  bool threemasks = false;  // a 40-byte header's masks: the fourth byte is dropped
+};
+
+// Reads the frame header at the stream format position. 0 or a header code.
+int readheader(FrameHeader& h, int64_t formatpos) {
+  const AviStreamInfo& in = g_aviscan.info;
+  if (formatpos == 0) {
+    h.size = in.biSize;
+    h.width = in.biWidth;
+    h.height = in.biHeight;
+    h.planes = in.biPlanes;
+    h.bits = in.biBitCount;
+    h.compression = in.biCompression;
+    if (h.size != 12 && h.size != 40 && h.size != 108 && h.size != 124) {
+      conprintf("Cannot treat %04X-type BMP.\n", static_cast<unsigned>(h.size));
+      return 6;
+    }
+    return h.planes != 1 ? 13 : 0;
+  }
+  if (rfseek(formatpos) != 0) return 5;
+  h.size = rfget32le();
+  if (rfclosed()) return 5;
+  if (h.size == 12) {
+    h.width = rfget16le();
+    h.height = rfget16le();
+    h.planes = rfget16le();
+    h.bits = rfget16le();
+    if (rfclosed()) return 14;
+    if (h.planes != 1) return 13;
+    h.compression = 0;
+    return 0;
+  }
+  if (h.size != 40 && h.size != 108 && h.size != 124) {
+    conprintf("Cannot treat %04X-type BMP.\n", static_cast<unsigned>(h.size));
+    return 6;
+  }
+  h.width = rfget32le();
+  h.height = rfget32le();
+  h.planes = rfget16le();
+  h.bits = rfget16le();
+  h.compression = rfget32le();
+  for (int i = 0; i < 5; i++) rfget32le();  // image size, resolutions, colours
+  if (h.size == 40) {
+    if (rfclosed()) return 11;
+    if (h.planes != 1) return 13;
+    if (h.compression != 0)
+      conprintf("(compression type %04X) ", static_cast<unsigned>(h.compression));
+    if (h.compression < 0 || h.compression > 3) return 10;
+    if (h.compression == 3) {
+      for (int i = 0; i < 3; i++) h.masks[i] = static_cast<uint32_t>(rfget32le());
+      h.hasmasks = true;
+      h.threemasks = true;
+      if (rfclosed()) return 11;
+    }
+    return 0;
+  }
+  for (int i = 0; i < 4; i++) h.masks[i] = static_cast<uint32_t>(rfget32le());
+  h.hasmasks = true;
+  // Colour space type, end points and gamma; a version 5 header has four words more.
+  rfkipbytes(4 + 36 + 12 + (h.size == 124 ? 16 : 0));
+  if (rfclosed()) return 11;
+  if (h.planes != 1) return 13;
+  return 0;
+}
+
+// Which plane (0 R, 1 G, 2 B, 3 A) each byte of a 32-bit pixel feeds.
+void channelslots(const FrameHeader& h, int slot[4]) {
+  if (!h.hasmasks) {
+    slot[0] = 2;
+    slot[1] = 1;
+    slot[2] = 0;
+    slot[3] = 3;
+    return;
+  }
+  for (int k = 0; k < 4; k++) slot[k] = k;
+  const int count = h.threemasks ? 3 : 4;
+  for (int m = 0; m < count; m++) {
+    const uint32_t mask = h.masks[m];
+    if (mask == 0) continue;
+    int j = 3;
+    while (j > 0 && ((mask >> (8 * j)) & 0xFF) == 0) j--;
+    slot[j] = m;
+  }
+}
+
+int paletteentries(int bits) {
+  switch (bits) {
+    case 1: return 2;
+    case 2: return 4;
+    case 4: return 16;
+    case 8: return 256;
+    default: return 0;
+  }
+}
+
+// Reads the colour table at the read position, entries before limit only.
+void readpalette(const FrameHeader& h, int64_t limit) {
+  const int entries = paletteentries(h.bits);
+  if (entries == 0) return;
+  const int each = h.size == 12 ? 3 : 4;
+  if (limit - rfgetpos() < int64_t{each} * entries) conprintf(" (Shortened Palette Table) \n");
+  for (int i = 0; i < entries && rfgetpos() + each <= limit && !rfclosed(); i++) {
+    const int bb = rfgetc(), gg = rfgetc(), rr = rfgetc();
+    const int aa = each == 4 ? rfgetc() : 255;
+    uint8_t* e = g_aviload.ImgPalette[i];
+    e[0] = static_cast<uint8_t>(rr);
+    e[1] = static_cast<uint8_t>(gg);
+    e[2] = static_cast<uint8_t>(bb);
+    e[3] = (h.size == 108 || h.size == 124) ? static_cast<uint8_t>(aa) : 255;
+  }
+}
+
+struct Planes {
+  uint8_t *r, *g, *b, *a;
+  int32_t w, h;
+  void set(int64_t x, int64_t y, uint8_t rr, uint8_t gg, uint8_t bb, uint8_t aa) {
+    if (x < 0 || x >= w || y < 0 || y >= h) return;
+    const size_t i = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x);
+    r[i] = rr;
+    g[i] = gg;
+    b[i] = bb;
+    a[i] = aa;
+  }
+  void index(int64_t x, int64_t y, int v) {
+    const uint8_t* e = g_aviload.ImgPalette[v & 0xFF];
+    set(x, y, e[0], e[1], e[2], e[3]);
+  }
+};
+
+uint8_t widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+uint8_t widen6(uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
+
+int64_t rowbytes(int bits, int32_t w) {
+  switch (bits) {
+    case 24: return (int64_t{3} * w + 3) & ~int64_t{3};
+    case 16: return int64_t{4} * ((int64_t{w} + 1) / 2);
+    case 32: return int64_t{4} * w;
+    default: {
+      const int64_t per = 32 / bits;
+      return int64_t{4} * ((w + per - 1) / per);
+    }
+  }
+}
+
+void decoderow(const FrameHeader& h, const uint8_t* row, Planes& p, int32_t y, const int slot[4],
+               bool rgb555) {
+  const int32_t w = p.w;
+  switch (h.bits) {
+    case 24:
+      for (int32_t x = 0; x < w; x++) p.set(x, y, row[3 * x + 2], row[3 * x + 1], row[3 * x], 255);
+      break;
+    case 32:
+      for (int32_t x = 0; x < w; x++) {
+        uint8_t c[4] = {0, 0, 0, 255};
+        for (int k = 0; k < 4; k++) {
+          if (h.threemasks && k == 3) continue;
+          c[slot[k]] = row[4 * x + k];
+        }
+        if (h.threemasks) c[3] = 255;
+        p.set(x, y, c[0], c[1], c[2], c[3]);
+      }
+      break;
+    case 16:
+      for (int32_t x = 0; x < w; x++) {
+        const uint32_t v = row[2 * x] | (uint32_t{row[2 * x + 1]} << 8);
+        if (rgb555)
+          p.set(x, y, widen5((v >> 10) & 31), widen5((v >> 5) & 31), widen5(v & 31), 255);
+        else
+          p.set(x, y, widen5((v >> 11) & 31), widen6((v >> 5) & 63), widen5(v & 31), 255);
+      }
+      break;
+    default: {
+      // Whole big-endian words, each pixel taking the next bits from the top.
+      const int bits = h.bits;
+      const int per = 32 / bits;
+      const uint32_t mask = (1u << bits) - 1;
+      for (int32_t x = 0; x < w; x++) {
+        const int64_t word = x / per;
+        const uint32_t v = (uint32_t{row[4 * word]} << 24) | (uint32_t{row[4 * word + 1]} << 16) |
+                           (uint32_t{row[4 * word + 2]} << 8) | row[4 * word + 3];
+        const int shift = 32 - bits * (x % per + 1);
+        p.index(x, y, static_cast<int>((v >> shift) & mask));
+      }
+      break;
+    }
+  }
+}
+
+// Reader of an RLE chunk's bytes, bounded by the chunk.
+struct ChunkBytes {
+  int64_t left = 0;
+  int get() {
+    if (left <= 0) return -1;
+    left--;
+    return rfgetc();
+  }
+};
+
+// RLE8 (nibbles false) or RLE4 (true). Returns 0, -2 when the chunk ends first, or 27.
+int decoderle(Planes& p, int64_t chunkbytes, bool topdown, bool nibbles) {
+  ChunkBytes in{chunkbytes};
+  const int32_t rows = p.h;
+  int64_t stored = 0;  // index of the stored row
+  int64_t x = 0;
+  auto ytop = [&](int64_t s) { return topdown ? s : rows - 1 - s; };
+  while (stored < rows) {
+    if (keyescpressed()) return 27;
+    const int c = in.get();
+    const int v = in.get();
+    if (c < 0 || v < 0) return -2;
+    if (c > 0) {
+      for (int i = 0; i < c; i++, x++) {
+        const int idx = nibbles ? ((i & 1) ? (v & 15) : (v >> 4)) : v;
+        p.index(x, ytop(stored), idx);
+      }
+    } else if (v == 0) {
+      if (x != p.w) conprintf("EOL incorrect.\n");
+      stored++;
+      x = 0;
+    } else if (v == 1) {
+      if (x != p.w && stored != rows - 1) conprintf("EOB incorrect.\n");
+      return 0;
+    } else if (v == 2) {
+      const int dx = in.get(), dy = in.get();
+      if (dx < 0 || dy < 0) return -2;
+      x += dx;
+      stored += dy;
+    } else {
+      if (nibbles) {
+        int b = 0;
+        const int bytes = ((v + 3) / 4) * 2;
+        for (int i = 0; i < bytes; i++) {
+          b = in.get();
+          if (b < 0) return -2;
+          for (int n = 0; n < 2 && 2 * i + n < v; n++, x++)
+            p.index(x, ytop(stored), n == 0 ? (b >> 4) : (b & 15));
+        }
+      } else {
+        for (int i = 0; i < v; i++, x++) {
+          const int b = in.get();
+          if (b < 0) return -2;
+          p.index(x, ytop(stored), b);
+        }
+        if (v & 1) in.get();
+      }
+    }
+  }
+  return 0;
+}
+
+int scanfor(const char* path, int32_t frame, AviScanResult& sc) {
+  const int rc = aviscan(path, frame, sc);
+  if (rc != 0) {
+    conprintf("ErrScanningAVI (%d)\n", rc);
+    return rc;
+  }
+  conprintf("targetBMPaddr= %ld\n", static_cast<long>(sc.framepos));
+  return 0;
+}
+
+void freeplanes(AviPlane* r, AviPlane* g, AviPlane* b, AviPlane* a) {
+  r->reset();
+  g->reset();
+  b->reset();
+  a->reset();
+}
+
+AviPlane allocplane(int64_t n) {
+  try {
+    return std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+int avisetstrict(int value) {
+  g_aviload.AviStrictFrame = static_cast<uint8_t>(value & 0xFF);
+  return value;
+}
+
+int aviframememload(AviFrameInfo& info, AviPlane* r, AviPlane* g, AviPlane* b, AviPlane* a,
+                    uint8_t* ready, const char* path, int32_t frame, float scriptversion) {
+  AviScanResult sc;
+  int rc = scanfor(path, frame, sc);
+  if (rc != 0) return rc;
+  info.frames = sc.frames;
+  info.fps = sc.fps;
+  if (frame >= sc.frames) {
+    conprintf("Assigned frame %ld not recorded in AVI (<=max. %ld).\n", static_cast<long>(frame),
+              static_cast<long>(sc.frames - 1));
+    if (g_aviload.AviStrictFrame != 0) return -2;
+    frame = sc.frames - 1;
+    conprintf("=> Cut to %ld. Retrying.\n", static_cast<long>(frame));
+    rc = scanfor(path, frame, sc);
+    if (rc != 0) return rc;
+  }
+  conprintf("Loading AVI frame image ... ");
+  const int64_t filesize = avifilesize(path);
+  if (filesize < 0 || rfopen(path) != 0) return -1;
+  struct Closer {
+    ~Closer() { rfclose(); }
+  } closer;
+
+  FrameHeader h;
+  rc = readheader(h, g_aviscan.pos.aviptrvidsformat);
+  if (rc != 0) return rc;
+  if (h.bits != 1 && h.bits != 2 && h.bits != 4 && h.bits != 8 && h.bits != 16 && h.bits != 24 &&
+      h.bits != 32)
+    return 15;
+  const bool rgb555 = h.hasmasks ? (h.masks[0] == 0x7C00 && h.masks[1] == 0x3E0 && h.masks[2] == 0x1F)
+                                 : h.compression == 0;
+  const bool topdown = h.height < 0;
+  const int64_t w = h.width;
+  const int64_t hh = topdown ? -int64_t{h.height} : h.height;
+  const bool rle = (h.compression == 1 || h.compression == 2) && h.bits <= 8;
+
+  // The frame chunk: its name, its size, and the bytes that really lie in it and in the file.
+  const int64_t framedata = sc.framepos + 8;
+  if (sc.framepos <= 0 || framedata > filesize) return -2;
+  const int64_t palettepos = rfgetpos();
+  if (rfseek(sc.framepos + 4) != 0) return -2;
+  int64_t chunk = rfget32le();
+  if (chunk < 0) chunk = 0;
+  const int64_t avail = std::min(chunk, filesize - framedata);
+  const int64_t stride = rowbytes(h.bits, static_cast<int32_t>(w > 0 ? w : 0));
+  if (w <= 0 || hh <= 0 || w > INT32_MAX || hh > INT32_MAX) return -2;
+  if (rle ? (w * hh > kMaxRlePixels || w * hh > (avail + 1) * kRlePixelsPerByte)
+          : (stride > avail || hh > avail / stride))
+    return -2;
+
+  freeplanes(r, g, b, a);
+  *ready = 0;
+  const int64_t n = w * hh + 16;
+  *r = allocplane(n);
+  *g = allocplane(n);
+  *b = allocplane(n);
+  *a = allocplane(n);
+  if (!*r || !*g || !*b || !*a) {
+    conprintf("Memory Allocation FAILED.\n");
+    freeplanes(r, g, b, a);
+    return -3;
+  }
+  *ready = 255;
+  info.width = static_cast<int32_t>(w);
+  info.height = static_cast<int32_t>(hh);
+  Planes p{r->get(), g->get(), b->get(), a->get(), info.width, info.height};
+  for (int64_t i = 0; i < n; i++) p.a[i] = 255;
+
+  if (g_aviscan.pos.aviptrvidsformat != 0) {
+    rfseek(palettepos);
+    readpalette(h, framedata);
+  }
+  rfseek(sc.framepos);
+  uint8_t fcc[4];
+  for (auto& c : fcc) c = static_cast<uint8_t>(rfgetc());
+  conprintf("(%c%c%c%c) ", fcc[0], fcc[1], fcc[2], fcc[3]);
+  const bool digit0 = fcc[0] >= '0' && fcc[0] <= '9';
+  const bool digit1 = fcc[1] >= '0' && fcc[1] <= '9';
+  if (!(digit0 && (digit1 || (fcc[1] > '9' && (fcc[2] == 'd' || fcc[3] == 'b'))))) {
+    conprintf("Cannot extract compressed image (AVI): %s.\n", path);
+    return 3;
+  }
+  rfget32le();
+
+  int slot[4];
+  channelslots(h, slot);
+  int result = 0;
+  if (rle) {
+    result = decoderle(p, avail, topdown, h.compression == 2);
+  } else {
+    std::vector<uint8_t> row(static_cast<size_t>(stride));
+    for (int64_t s = 0; s < hh; s++) {
+      if (keyescpressed()) {
+        result = 27;
+        break;
+      }
+      if (rfread(row.data(), static_cast<int>(stride)) != stride) {
+        result = -2;
+        break;
+      }
+      const int32_t y = static_cast<int32_t>(topdown ? s : hh - 1 - s);
+      decoderow(h, row.data(), p, y, slot, rgb555);
+    }
+  }
+  if (result == 0 || result == 27) conprintf("done.\n");
+  const bool plain = static_cast<double>(scriptversion) >= kPlainAlphaVersion && h.size == 40 &&
+                     h.compression == 0;
+  info.alpha = (h.bits == 32 && !plain) ? 1 : 0;
+  return result;
+}
+
+int aviprobe(const char* path, AviProbe& out) {
+  AviScanResult sc;
+  const int rc = aviscan(path, 0, sc);
+  if (rc != 0) return rc;
+  const AviStreamInfo& in = g_aviscan.info;
+  out.width = sc.width;
+  out.height = sc.height;
+  out.frames = sc.frames;
+  out.fps = sc.fps;
+  out.framepos = sc.framepos;
+  out.framesize = sc.framesize;
+  out.biSize = in.biSize;
+  out.biPlanes = in.biPlanes;
+  out.biBitCount = in.biBitCount;
+  out.biCompression = in.biCompression;
+  out.biSizeImage = in.biSizeImage;
+  out.biXPelsPerMeter = in.biXPelsPerMeter;
+  out.biYPelsPerMeter = in.biYPelsPerMeter;
+  out.biClrUsed = in.biClrUsed;
+  out.biClrImportant = in.biClrImportant;
+  return 0;
+}

@@ -1,0 +1,37 @@
+// AVI frame writing: a picture becomes frame n of an AVI file (the file created, the frame
+// replaced in place, or frames appended), and the frame rate of a file is rewritten.
+//
+// A new file is one RIFF "AVI " list with one uncompressed video stream: 24-bit bottom-up BGR
+// rows in "00db" chunks, or (32-bit request, full console program only) BGRA rows in "00dc"
+// chunks. Frames replaced in or appended to an existing file take that file's format.
+// Changes to an existing file go through a temporary file renamed over it (avi_file.h).
+#pragma once
+
+#include <cstdint>
+
+// Writes a new file of frames copies of the picture. 0; -1 frames < 1 or the file cannot be
+// opened; 1, 2, 3 a write failed (the partial file is removed); kAviBadRate; kAviTooLarge.
+int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
+              const uint8_t* g, const uint8_t* b, const uint8_t* a, int64_t frames, float fps,
+              uint8_t alpha32);
+
+// Writes the picture as frame (from 0) of path, making the file hold at least count frames.
+// 0; -1 cannot open; 1 the frame is stored compressed; 2 another picture size; 3 a needed
+// field is missing or a copy failed; 21 no stream chunk at the frame; 23 the frame's chunk
+// does not fit; kAviBadRate; kAviTooLarge; or the scanner's result.
+int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width, int32_t height,
+                  const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a,
+                  float fps, uint8_t alpha32);
+
+// The ImageSaver for ".AVI" names: reads "L", "FR" and "FP" from the specification (frame and
+// rate otherwise from the registered run values) and writes the frame. A transparency request
+// makes a new file 32-bit in the full console program. 1 after "Not AVI extension: %s.\n".
+int32_t avioutputframe(const char* spec, int32_t width, int32_t height, const uint8_t* r,
+                       const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t trans);
+
+// Rewrites the rate fields of path to fps unless its rate is already within 0.01 %. 0 (also
+// for a missing file); 1 the first frame is stored compressed; 3; kAviBadRate; the scanner's
+// result; -1 cannot open.
+int avisetfps(const char* path, float fps);
+// avisetfps for an output specification (rate from "FP" or the run values).
+int avioutputfps(const char* spec);

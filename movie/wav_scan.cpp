@@ -1,0 +1,154 @@
+// WAV file scanner: reads the chunk headers of a RIFF WAVE file and reports where its sample
+// data lies and how the samples are laid out.
+#include "movie/wav_scan.h"
+
+#include <cstring>
+
+#include "movie/avi_file.h"
+#include "platform/console.h"
+#include "platform/file_channels.h"
+
+WavScanState g_wavscan;
+
+namespace {
+
+constexpr int kTagPcm = 1;
+constexpr int kTagExtensible = 0xFFFE;
+// The sub-format GUID of the PCM family after its leading 16-bit format tag.
+constexpr uint8_t kPcmGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+int64_t pos() { return rfgetpos(); }
+int64_t rd32() { return static_cast<int64_t>(rfget32le()); }
+int32_t rd16u() { return rfget16le() & 0xFFFF; }
+
+void skip(int64_t n) {
+  if (n > 0) rfkipbytes(n);
+}
+
+void readfmt(int64_t size) {
+  WavFormat& f = g_wavscan.format;
+  f.wFormatTag = rd16u();
+  f.nChannels = rd16u();
+  f.nSamplesPerSec = static_cast<uint32_t>(rfget32le());
+  f.nAvgBytesPerSec = static_cast<uint32_t>(rfget32le());
+  f.nBlockAlign = rd16u();
+  f.wBitsPerSample = rd16u();
+  f.cbSize = 0;
+  f.subformat = 0;
+  f.pcmguid = false;
+  int64_t used = 16;
+  if (size >= 18) {
+    f.cbSize = rd16u();
+    used = 18;
+  }
+  // The extensible form: valid bits, channel mask, then the sub-format GUID.
+  if (f.wFormatTag == kTagExtensible && size >= 40) {
+    rfget16le();
+    rfget32le();
+    f.subformat = rd16u();
+    uint8_t tail[14];
+    for (auto& b : tail) b = static_cast<uint8_t>(rfgetc());
+    f.pcmguid = std::memcmp(tail, kPcmGuidTail, sizeof tail) == 0;
+    used = 40;
+  }
+  skip(size - used);
+  g_wavscan.havefmt = true;
+}
+
+bool ispcm(const WavFormat& f) {
+  if (f.wFormatTag == kTagPcm) return true;
+  return f.wFormatTag == kTagExtensible && f.pcmguid && f.subformat == kTagPcm;
+}
+
+}  // namespace
+
+int wavscan(const char* path, WavScanResult& out) {
+  g_wavscan = WavScanState{};
+  conprintf("Scanning headder ... ");
+  const int64_t filesize = avifilesize(path);
+  if (rfopen(path) != 0) return -1;
+  int c = rfgetc();
+  if (c != 'R') {
+    rfkipbytes(127);
+    c = rfgetc();
+  }
+  if (c != 'R' || rfgetc() != 'I' || rfgetc() != 'F' || rfgetc() != 'F') {
+    rfclose();
+    return 2;
+  }
+  const int64_t riffsize = rd32();
+  const int64_t p = pos();
+  if (rfgetc() != 'W' || rfgetc() != 'A' || rfgetc() != 'V' || rfgetc() != 'E') {
+    rfclose();
+    return 3;
+  }
+  auto unsupported = [path]() {
+    rfclose();
+    conprintf("Unsupported WAV format (%s).\n", path);
+    return 4;
+  };
+  while (pos() - p < riffsize) {
+    if (rfclosed() != 0) {
+      conprintf("Unexpected WAV file end.\n");
+      break;
+    }
+    uint8_t id[4];
+    for (auto& b : id) b = static_cast<uint8_t>(rfgetc());
+    const int64_t size = rd32();
+    if (rfclosed() != 0) {
+      conprintf("Unexpected WAV file end.\n");
+      break;
+    }
+    if (std::memcmp(id, "JUNK", 4) == 0 || std::memcmp(id, "JUNQ", 4) == 0) {
+      conprintf("(JUNK %ld bytes)", static_cast<long>(size));
+      skip(size);
+    } else if (std::memcmp(id, "LIST", 4) == 0 || std::memcmp(id, "iwep", 4) == 0 ||
+               std::memcmp(id, "iwem", 4) == 0) {
+      conprintf(id[0] == 'L' ? "(LIST1 %ld bytes)" : (id[3] == 'p' ? "(iwep %ld bytes)"
+                                                                    : "(iwem %ld bytes)"),
+                static_cast<long>(size));
+      skip(size + (size & 1));
+    } else if (std::memcmp(id, "fmt", 3) == 0) {
+      conprintf("(fmt %ld bytes)", static_cast<long>(size));
+      if (size < 16) return unsupported();
+      readfmt(size);
+    } else if (std::memcmp(id, "fact", 4) == 0) {
+      conprintf("(fact %ld bytes)", static_cast<long>(size));
+      if (size >= 4) {
+        rfget32le();
+        skip(size - 4);
+      }
+    } else if (std::memcmp(id, "data", 4) == 0) {
+      conprintf("(data %ld bytes)", static_cast<long>(size));
+      g_wavscan.WavDataSize = size;
+      g_wavscan.WavDataPos = pos();
+      g_wavscan.havedata = true;
+      skip(size);
+    } else {
+      conprintf("Unknown main chunk %c%c%c%c ", id[0], id[1], id[2], id[3]);
+      conprintf("%ld bytes.\n", static_cast<long>(size));
+      skip(size);
+    }
+  }
+  if (rfclosed() == 0) conprintf("(tailing end of WAV) ");
+  rfclose();
+  conprintf("scan finished.\n");
+  // Only plain PCM can be described as the AVI's sound stream; every size the copy relies on
+  // must lie in the file.
+  const WavFormat& f = g_wavscan.format;
+  const WavScanState& s = g_wavscan;
+  if (!s.havefmt || !s.havedata || !ispcm(f) || f.nChannels == 0 || f.wBitsPerSample == 0 ||
+      f.wBitsPerSample % 8 != 0 || f.nSamplesPerSec == 0 || s.WavDataSize < 0 ||
+      s.WavDataPos + s.WavDataSize > filesize) {
+    conprintf("Unsupported WAV format (%s).\n", path);
+    return 4;
+  }
+  out.datasize = s.WavDataSize;
+  out.datapos = s.WavDataPos;
+  out.channels = f.nChannels;
+  out.bits = f.wBitsPerSample;
+  out.rate = static_cast<int32_t>(f.nSamplesPerSec > INT32_MAX ? INT32_MAX : f.nSamplesPerSec);
+  conprintf("done.\n");
+  return 0;
+}

@@ -1,0 +1,40 @@
+// WAV file scanner: reads the chunk headers of a RIFF WAVE file and reports where its sample
+// data lies and how the samples are laid out. The samples themselves are never read.
+#pragma once
+
+#include <cstdint>
+
+struct WavFormat {
+  int32_t wFormatTag = 0;
+  int32_t nChannels = 0;
+  int64_t nSamplesPerSec = 0;
+  int64_t nAvgBytesPerSec = 0;
+  int32_t nBlockAlign = 0;
+  int32_t wBitsPerSample = 0;
+  int32_t cbSize = 0;
+  int32_t subformat = 0;  // the format tag inside an extensible format's sub-format GUID
+  bool pcmguid = false;   // that GUID is the PCM family's
+};
+
+struct WavScanState {
+  WavFormat format;
+  int64_t WavDataSize = 0;
+  int64_t WavDataPos = 0;
+  bool havefmt = false;
+  bool havedata = false;
+};
+extern WavScanState g_wavscan;
+
+struct WavScanResult {
+  int64_t datasize = 0;
+  int64_t datapos = 0;  // the first sample byte (a MacBinary header counted)
+  int32_t channels = 0;
+  int32_t bits = 0;
+  int32_t rate = 0;
+};
+
+// 0; -1 cannot open; 2 no "RIFF" (at 0 or behind a MacBinary header); 3 not "WAVE"; 4 after
+// "Unsupported WAV format (%s).\n": a fmt chunk shorter than 16 bytes, a format that is not
+// PCM, no channels, bits per sample not a positive multiple of 8, rate 0, no fmt or no data
+// chunk, or a data chunk longer than the file.
+int wavscan(const char* path, WavScanResult& out);

@@ -1,0 +1,175 @@
+// The real program with movies: frames saved one per counter value, a movie as the input image,
+// and the sound and rate step after a run.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "movie/avi_load.h"
+#include "movie/avi_scan.h"
+#include "movie/avi_write.h"
+#include "platform/build_kind.h"
+#include "platform/file_channels.h"
+#include "tests/movie/avi_fixture.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+RunOptions in(const ScratchDir& dir) {
+  RunOptions o;
+  o.cwd = dir.path();
+  return o;
+}
+
+struct Frame {
+  int rc = 0, w = 0, h = 0, frames = 0;
+  AviPlane r, g, b, a;
+};
+
+Frame loadframe(const std::string& path, int n) {
+  Frame f;
+  channelsreset();
+  AviFrameInfo info;
+  uint8_t ready = 0;
+  testing::internal::CaptureStdout();
+  f.rc = aviframememload(info, &f.r, &f.g, &f.b, &f.a, &ready, path.c_str(), n, 2.7f);
+  testing::internal::GetCapturedStdout();
+  f.w = info.width;
+  f.h = info.height;
+  f.frames = info.frames;
+  return f;
+}
+
+TEST(MovieE2e, EveryCounterValueSavesItsFrame) {
+  ScratchDir dir;
+  dir.write("s.txt", "S 4,3\nBC $c*50,10,20\nOFN \"v.avi\"\nBS\n");
+  RunResult r = e2erun(e2eprogram("lumivane"), {"-F0", "-T4", "s.txt"}, in(dir));
+  ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+  for (int n = 0; n < 5; n++) {
+    SCOPED_TRACE(n);
+    Frame f = loadframe(dir.file("v.avi"), n);
+    ASSERT_EQ(f.rc, 0);
+    EXPECT_EQ(f.frames, 5);
+    ASSERT_EQ(f.w, 4);
+    ASSERT_EQ(f.h, 3);
+    // The output is dithered: each frame's colour lies near the counter's.
+    EXPECT_NEAR(f.r[5], n * 50, 16);
+    EXPECT_NEAR(f.g[5], 10, 16);
+    EXPECT_NEAR(f.b[5], 20, 16);
+  }
+}
+
+class MovieInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    buildsetkind(BuildKind::Lumivane);
+    channelsreset();
+    testing::internal::CaptureStdout();
+    const std::string path = dir.file("clip.avi");
+    EXPECT_EQ(avicreate(path.c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 1,
+                        4.0f, 0),
+              0);
+    EXPECT_EQ(aviwriteframe(path.c_str(), 1, 0, q.w, q.h, q.r.data(), q.g.data(), q.b.data(),
+                            q.a.data(), 4.0f, 0),
+              0);
+    testing::internal::GetCapturedStdout();
+  }
+  ScratchDir dir;
+  TestPic p{6, 4, 1}, q{6, 4, 5};
+};
+
+TEST_F(MovieInput, TheCounterChoosesTheFrameAndAFrameBeyondLoadsTheLast) {
+  dir.write("s.txt", "MIS 0 \"out%$c.avi\"\nVQ\n");
+  const struct {
+    const char* counter;
+    const char* out;
+    const TestPic* frame;
+  } cases[] = {{"-C0", "out0000.avi", &p}, {"-C1", "out0001.avi", &q}, {"-C7", "out0007.avi", &q}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.counter);
+    RunResult r = e2erun(e2eprogram("lumivane"), {c.counter, "s.txt", "clip.avi"}, in(dir));
+    ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+    // The slot was saved as frame $c of a new movie: its last frame is the loaded picture.
+    Frame f = loadframe(dir.file(c.out), -1);
+    ASSERT_EQ(f.rc, 0) << r.out;
+    ASSERT_EQ(f.w, 6);
+    for (int i = 0; i < 24; i++) {
+      ASSERT_EQ(f.r[i], c.frame->r[i]) << i;
+      ASSERT_EQ(f.b[i], c.frame->b[i]) << i;
+    }
+  }
+}
+
+TEST_F(MovieInput, AMovieInputRendersItsFrame) {
+  // The picture of a run on a movie is the frame of the counter, rendered into the output.
+  dir.write("s.txt", "FI\nBS\n");
+  RunResult r = e2erun(e2eprogram("lumivane"), {"-C1", "s.txt", "clip.avi"}, in(dir));
+  ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+  const std::string bmp = readbytes(dir.file("clip-hs0001.bmp"));
+  ASSERT_GT(bmp.size(), 54u) << r.out;
+  EXPECT_EQ(get32(bmp, 18), 6u);
+  EXPECT_EQ(get32(bmp, 22), 4u);
+  // The frame, dithered on the way out.
+  const std::string got = bmp.substr(get32(bmp, 10)), want = framebytes(q, false);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < got.size(); i++)
+    EXPECT_NEAR(static_cast<uint8_t>(got[i]), static_cast<uint8_t>(want[i]), 12) << i;
+}
+
+TEST_F(MovieInput, SlotsLoadFramesByTheirFields) {
+  dir.write("s.txt", "FA 3 \"clip.avi;FR1\"\nMIS 3 a.avi\nFA 4 \"clip.avi;L1\"\nMIS 4 b.avi\nVQ\n");
+  RunResult r = e2erun(e2eprogram("lumivane"), {"s.txt"}, in(dir));
+  ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+  Frame a = loadframe(dir.file("a.avi"), 0), b = loadframe(dir.file("b.avi"), 0);
+  ASSERT_EQ(a.rc, 0);
+  ASSERT_EQ(b.rc, 0);
+  EXPECT_EQ(a.g[3], q.g[3]);
+  EXPECT_EQ(b.g[3], p.g[3]);
+}
+
+TEST(MovieE2e, SoundAndRateFollowTheRun) {
+  if (!havepython()) GTEST_SKIP() << "python3 not installed";
+  ScratchDir dir;
+  ASSERT_TRUE(makewav(dir.file("s.wav"), 1, 2, 8000, 800));
+  dir.write("s.txt", "S 4,3\nBC 9,9,9\nFPS 10\nOFN \"m.avi\"\nAMS \"s.wav\"\nBS\n");
+  RunResult r = e2erun(e2eprogram("lumivane"), {"-F0", "-T1", "s.txt"}, in(dir));
+  ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Mixing sound to AVI ...\n"), std::string::npos) << r.out;
+  channelsreset();
+  AviScanResult sc;
+  testing::internal::CaptureStdout();
+  const int rc = aviscan(dir.file("m.avi").c_str(), 0, sc);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(sc.frames, 2);
+  EXPECT_FLOAT_EQ(sc.fps, 10.0f);
+  EXPECT_EQ(sc.hasaudio, 255);
+  EXPECT_EQ(g_aviscan.pos.aviwav0leng, 1600);
+  // An empty AMS name takes the sound out again.
+  dir.write("d.txt", "S 4,3\nBC 9,9,9\nFPS 10\nOFN \"m.avi\"\nAMS \"\"\nBS\n");
+  r = e2erun(e2eprogram("lumivane"), {"d.txt"}, in(dir));
+  ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Deleting sound stream from AVI ...\n"), std::string::npos) << r.out;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(aviscan(dir.file("m.avi").c_str(), 0, sc), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(sc.hasaudio, 0);
+}
+
+TEST(MovieE2e, AFailedSoundStepEndsTheProgram) {
+  ScratchDir dir;
+  // A sound file that is no PCM WAV.
+  dir.write("bad.wav", "RIFF\x20\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x03\x00\x01\x00"
+                       "\x40\x1f\x00\x00\x00\x7d\x00\x00\x04\x00\x20\x00");
+  dir.write("s.txt", "S 4,3\nOFN \"m.avi\"\nAMS \"bad.wav\"\nBS\n");
+  RunResult r = e2erun(e2eprogram("lumivane"), {"s.txt"}, in(dir));
+  EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+  EXPECT_NE(r.out.find("Failed in appending sound stream to AVI.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(dir.exists("m.avi"));
+  // A sound file that does not exist is the script's error.
+  dir.write("t.txt", "S 4,3\nOFN \"n.avi\"\nAMS \"none.wav\"\nBS\n");
+  r = e2erun(e2eprogram("lumivane"), {"t.txt"}, in(dir));
+  EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+  EXPECT_NE(r.out.find("Cannot find sound file (2) : none.wav"), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// Sound streams added to and removed from movies, with WAV files made by Python's wave module.
+#include <gtest/gtest.h>
+
+#include "movie/avi_file.h"
+#include "movie/avi_scan.h"
+#include "movie/avi_sound.h"
+#include "movie/avi_write.h"
+#include "movie/wav_scan.h"
+#include "platform/build_kind.h"
+#include "platform/file_channels.h"
+#include "tests/movie/avi_fixture.h"
+
+namespace {
+
+class AviSound : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!havepython()) GTEST_SKIP() << "python3 not installed";
+    buildsetkind(BuildKind::Lumivane);
+    channelsreset();
+  }
+  std::string movie(const std::string& name, int frames, float fps, bool bits32 = false) {
+    const TestPic p(5, 3, 2);
+    const std::string path = dir.file(name);
+    EXPECT_EQ(avicreate(path.c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(), p.a.data(),
+                        frames, fps, bits32),
+              0);
+    return path;
+  }
+  ScratchDir dir;
+};
+
+// Every byte but avih dwMaxBytesPerSec comes back.
+void expectsamebutmaxbytes(const std::string& a, const std::string& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); i++)
+    if (i < 36 || i >= 40) {
+      ASSERT_EQ(a[i], b[i]) << "byte " << i;
+    }
+}
+
+struct SoundCase {
+  int channels, width, rate, frames;
+  bool bits32;
+};
+
+TEST_F(AviSound, AddThenRemoveGivesTheOriginalBack) {
+  const SoundCase cases[] = {
+      {2, 2, 8000, 1000, false},  // 16-bit stereo
+      {1, 1, 11025, 333, false},  // 8-bit mono, odd data: the chunk gets its pad byte
+      {1, 2, 8000, 400, true},    // 32-bit movie: the JUNQ chunk takes the stream list
+  };
+  for (const SoundCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << "ch " << c.width * 8 << "bit " << c.frames);
+    const std::string avi = movie("s.avi", 4, 4.0f, c.bits32);
+    const std::string wav = dir.file("s.wav");
+    ASSERT_TRUE(makewav(wav, c.channels, c.width, c.rate, c.frames));
+    const std::string before = readbytes(avi);
+    ASSERT_EQ(aviaddwav(avi.c_str(), wav.c_str(), 0), 0);
+    const std::string with = readbytes(avi);
+    const int64_t data = int64_t{c.channels} * c.width * c.frames;
+    const int64_t pad = data & 1;
+    // RIFF grows by the chunk (with its pad) and the entry; the JUNK chunk takes the list.
+    EXPECT_EQ(get32(with, 4), get32(before, 4) + data + 8 + pad + 16);
+    EXPECT_EQ(get32(with, 16), get32(before, 16) + 116);
+    EXPECT_EQ(get32(with, 56), 2u);
+    const size_t junk = c.bits32 ? 212 + 116 : 226 + 116;
+    EXPECT_EQ(get32(with, junk + 4), c.bits32 ? 8592u - 116 : 1802u - 116);
+    EXPECT_EQ(with.size() % 512, 0u);
+    AviScanResult sc;
+    ASSERT_EQ(aviscan(avi.c_str(), 0, sc), 0);
+    EXPECT_EQ(sc.hasaudio, 255);
+    EXPECT_EQ(g_aviscan.pos.aviwav0leng, data);
+    EXPECT_EQ(with.substr(static_cast<size_t>(g_aviscan.pos.aviptrwav0) + 8, data),
+              wavsamples(c.channels, c.width, c.frames));
+    ASSERT_EQ(avidelwav(avi.c_str()), 0);
+    expectsamebutmaxbytes(readbytes(avi), before);
+    EXPECT_EQ(countprefixed(dir.path(), "~lumtmp"), 0);
+  }
+}
+
+TEST_F(AviSound, ExistingSoundIsKeptOrReplaced) {
+  const std::string avi = movie("r.avi", 4, 4.0f);
+  const std::string one = dir.file("one.wav"), two = dir.file("two.wav");
+  ASSERT_TRUE(makewav(one, 1, 2, 8000, 100));
+  ASSERT_TRUE(makewav(two, 2, 2, 8000, 50));
+  ASSERT_EQ(aviaddwav(avi.c_str(), one.c_str(), 0), 0);
+  const std::string first = readbytes(avi);
+  ASSERT_EQ(aviaddwav(avi.c_str(), two.c_str(), 0), 0);
+  EXPECT_EQ(readbytes(avi), first) << "without the replace flag the sound stays";
+  ASSERT_EQ(aviaddwav(avi.c_str(), two.c_str(), 1), 0);
+  AviScanResult sc;
+  ASSERT_EQ(aviscan(avi.c_str(), 0, sc), 0);
+  EXPECT_EQ(g_aviscan.pos.aviwav0leng, 200);
+  EXPECT_EQ(g_aviscan.info.nChannels, 2);
+  // No sound: removal changes nothing.
+  const std::string plain = movie("p.avi", 2, 4.0f);
+  const std::string bytes = readbytes(plain);
+  EXPECT_EQ(avidelwav(plain.c_str()), 0);
+  EXPECT_EQ(readbytes(plain), bytes);
+}
+
+TEST_F(AviSound, ALongerSoundLengthensTheTotalFrames) {
+  // 3.5 seconds of sound on 30 frames at 10 per second: 35 frames; on 40 frames it stays.
+  const std::string wav = dir.file("l.wav");
+  ASSERT_TRUE(makewav(wav, 1, 1, 1000, 3500));
+  for (int frames : {30, 40}) {
+    const std::string avi = movie("l" + std::to_string(frames) + ".avi", frames, 10.0f);
+    ASSERT_EQ(aviaddwav(avi.c_str(), wav.c_str(), 0), 0);
+    EXPECT_EQ(get32(readbytes(avi), 48), frames == 30 ? 35u : 40u);
+  }
+}
+
+TEST_F(AviSound, FfmpegReadsTheSoundStream) {
+  if (!haveffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  const std::string avi = movie("f.avi", 8, 4.0f);
+  const std::string wav = dir.file("f.wav");
+  ASSERT_TRUE(makewav(wav, 2, 2, 8000, 4000));
+  ASSERT_EQ(aviaddwav(avi.c_str(), wav.c_str(), 0), 0);
+  RunResult probe = e2erun("/usr/bin/ffprobe",
+                           {"-v", "error", "-show_entries",
+                            "stream=codec_type,codec_name,sample_rate,channels", "-of",
+                            "default=nw=1", avi});
+  ASSERT_EQ(probe.exitcode, 0) << probe.err;
+  EXPECT_NE(probe.out.find("codec_type=audio"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("codec_name=pcm_s16le"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("sample_rate=8000"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("channels=2"), std::string::npos) << probe.out;
+  RunResult raw =
+      e2erun("/usr/bin/ffmpeg", {"-v", "error", "-i", avi, "-map", "0:a", "-f", "s16le", "-"});
+  ASSERT_EQ(raw.exitcode, 0) << raw.err;
+  EXPECT_EQ(raw.out, wavsamples(2, 2, 4000));
+}
+
+// WAVs that cannot be described as the movie's PCM sound are refused before anything changes.
+TEST_F(AviSound, UnsupportedWavsAreRefused) {
+  const std::string avi = movie("u.avi", 2, 4.0f);
+  const std::string before = readbytes(avi);
+  const std::string good = dir.file("g.wav");
+  ASSERT_TRUE(makewav(good, 1, 2, 8000, 10));
+  const std::string base = readbytes(good);  // 44-byte header, fmt at 12, data at 36
+  struct Patch {
+    const char* what;
+    size_t at;
+    int bytes;
+    int64_t value;
+  };
+  const Patch patches[] = {
+      {"format tag 3 (float)", 20, 2, 3}, {"no channels", 22, 2, 0},
+      {"rate 0", 24, 4, 0},               {"12 bits", 34, 2, 12},
+      {"data longer than file", 40, 4, 21}, {"fmt of 14 bytes", 16, 4, 14},
+  };
+  for (const Patch& p : patches) {
+    SCOPED_TRACE(p.what);
+    std::string bad = base;
+    for (int i = 0; i < p.bytes; i++) bad[p.at + i] = static_cast<char>((p.value >> (8 * i)) & 0xFF);
+    writebytes(dir.file("bad.wav"), bad);
+    WavScanResult w;
+    EXPECT_EQ(wavscan(dir.file("bad.wav").c_str(), w), 4);
+    EXPECT_EQ(aviaddwav(avi.c_str(), dir.file("bad.wav").c_str(), 0), 4);
+    EXPECT_EQ(readbytes(avi), before);
+  }
+  // The extensible form with a PCM sub-format is PCM.
+  std::string ext = base.substr(0, 12);
+  std::string fmt;
+  le16(fmt, 0xFFFE);
+  le16(fmt, 1);
+  le32(fmt, 8000);
+  le32(fmt, 16000);
+  le16(fmt, 2);
+  le16(fmt, 16);
+  le16(fmt, 22);
+  le16(fmt, 16);
+  le32(fmt, 4);
+  fmt += std::string("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
+  ext += "fmt ";
+  le32(ext, static_cast<int64_t>(fmt.size()));
+  ext += fmt + base.substr(36);
+  const uint32_t riff = static_cast<uint32_t>(ext.size() - 8);
+  for (int i = 0; i < 4; i++) ext[4 + i] = static_cast<char>((riff >> (8 * i)) & 0xFF);
+  writebytes(dir.file("ext.wav"), ext);
+  WavScanResult w;
+  ASSERT_EQ(wavscan(dir.file("ext.wav").c_str(), w), 0);
+  EXPECT_EQ(w.datasize, 20);
+  EXPECT_EQ(w.bits, 16);
+}
+
+}  // namespace
