@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/file_search.h"
 #include "platform/path_helpers.h"
+#include "platform/script_facts.h"
 #include "platform/text_helpers.h"
 #include "platform/ticks.h"
 
@@ -78,7 +79,7 @@ int watchchkinput(const char* path) {
   pathgetext(ext, p);
   const int32_t frames = g_aviscan.info.dwTotalFrames;
   if (strcmphead(ext, ".AVI") == 0 && p.find(';') == std::string::npos &&
-      g_script.CCounter != g_watch.PrevInputCounter && frames != 0 && g_script.CCounter < frames)
+      scriptcounter() != g_watch.PrevInputCounter && frames != 0 && scriptcounter() < frames)
     c = 6;
   int32_t stamp = g_watch.PrevInputStamp;
   const int32_t size = pathgetsize(field0);
@@ -100,5 +101,6 @@ int watchchkinput(const char* path) {
   g_slots.SlotZeroDirty = 0;
   g_watch.PrevInputPath = p;
   g_watch.PrevInputStamp = stamp;
+  g_watch.PrevInputCounter = scriptcounter();
   return c;
 }

@@ -16,6 +16,7 @@ struct WatchState {
   // The input check.
   std::string PrevInputPath;
   int32_t PrevInputStamp = 0;
+  int32_t PrevInputCounter = 0;  // $c at the last check
 };
 
 extern WatchState g_watch;

@@ -164,7 +164,7 @@ int loadstillinto(int n, const char* spec, bool assigned, ImgKind kind) {
 // without effect. The slot's frame delay is the movie's frame time.
 int loadaviinto(int n, const char* spec, bool assigned) {
   SlotLoadAssign a = slotparseassign(spec, kAssignFP | kAssignMC);
-  int32_t frame = g_script.CCounter;
+  int32_t frame = scriptcounter();
   if (a.HasL) frame = a.L - 1;
   if (a.HasFR) frame = a.FR;
   std::string file = specfile(spec);
@@ -179,7 +179,7 @@ int loadaviinto(int n, const char* spec, bool assigned) {
   const uint8_t* old = g_slots.SlotPlaneR[n].get();
   int rc = aviframememload(info, &g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n],
                            &g_slots.SlotPlaneB[n], &g_slots.SlotPlaneA[n], &g_slots.SlotInUse[n],
-                           file.c_str(), frame, g_script.ScriptVersion);
+                           file.c_str(), frame, scriptversion());
   // The frame's colour table is the image palette of the file read last.
   static_assert(sizeof g_palette.ImgPalette == sizeof g_aviload.ImgPalette);
   std::memcpy(g_palette.ImgPalette, g_aviload.ImgPalette, sizeof g_palette.ImgPalette);
