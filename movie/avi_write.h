@@ -23,7 +23,7 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
                   const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a,
                   float fps, uint8_t alpha32);
 
-// The ImageSaver for ".AVI" names: reads "L", "FR" and "FP" from the specification (frame and
+// The ImageSaver for ".AVI" names: reads "L", "FR" and "FP" from the output name's fields (frame and
 // rate otherwise from the registered run values) and writes the frame. A transparency request
 // makes a new file 32-bit in the full console program. 1 after "Not AVI extension: %s.\n".
 int32_t avioutputframe(const char* spec, int32_t width, int32_t height, const uint8_t* r,
