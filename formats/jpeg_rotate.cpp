@@ -362,6 +362,15 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle) {
   }
   tjhandle handle = tjInitTransform();
   if (!handle) jpgrotatefatal(tjGetErrorStr2(nullptr));
+  // Freed however the turn ends, a library error that a host survives included.
+  struct TurnScope {
+    tjhandle handle;
+    unsigned char** turned;
+    ~TurnScope() {
+      tjFree(*turned);
+      tjDestroy(handle);
+    }
+  };
   tjtransform xform;
   std::memset(&xform, 0, sizeof xform);
   xform.op = op;
@@ -369,6 +378,7 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle) {
   xform.options = TJXOPT_TRIM | TJXOPT_COPYNONE;
   unsigned char* turned = nullptr;
   unsigned long turnedsize = 0;
+  const TurnScope scope{handle, &turned};
   // The transform also answers -1 when the library only warned (a file cut short, say): the
   // picture has been turned all the same, and the warning is reported with one line below.
   const bool failed =
@@ -378,8 +388,6 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle) {
   }
   long warnings = failed ? 1 : 0;
   warnings += jpgoptimizecopy(turned, turnedsize, data.data(), data.size(), out.fp);
-  tjFree(turned);
-  tjDestroy(handle);
   if (savecommit(out) != 0) {
     conprintf("File writing error.(or Disk full)\n");
     savereport(dest, out.error);
