@@ -255,9 +255,14 @@ TEST(SizeE2E, HugeOrEmptyPicturesAreRefusedWithSizeAndLimit) {
     ScratchDir dir;
     dir.write("s.txt", c.script);
     const auto start = std::chrono::steady_clock::now();
-    // 1 GB of address space: the refused sizes would need far more.
-    RunResult r = e2erun("/bin/sh",
-                         {"-c", "ulimit -v 1000000; exec \"$0\" s.txt", e2eprogram("lumivane")},
+    // 1 GB of address space: the refused sizes would need far more. The address sanitizer
+    // reserves terabytes of shadow memory at start, so its build runs without the limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const char* limit = "exec \"$0\" s.txt";
+#else
+    const char* limit = "ulimit -v 1000000; exec \"$0\" s.txt";
+#endif
+    RunResult r = e2erun("/bin/sh", {"-c", limit, e2eprogram("lumivane")},
                          {.cwd = dir.path(),
                           .env = {"SDL_VIDEODRIVER=offscreen"},
                           .timeoutseconds = 30});
