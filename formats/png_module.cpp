@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/types.h>
+
 #include <png.h>
 
 #include "formats/bmp_format.h"
@@ -44,6 +46,32 @@ void pngcleanup(png_structp png, png_infop info, png_infop endinfo, bool reading
     std::fclose(fp);
     fp = nullptr;
   }
+}
+
+// Walks the chunks from the stream's position to IEND and says whether each lies wholly inside
+// the file. libpng takes a chunk's declared length on trust and may allocate all of it before
+// finding the file too short; a chunk running past the end fails the read later anyway. The
+// stream is left where it was.
+bool pngchunksfit(FILE* fp) {
+  const off_t start = ftello(fp);
+  if (start < 0 || fseeko(fp, 0, SEEK_END) != 0) return false;
+  const off_t size = ftello(fp);
+  off_t at = start;
+  bool fits = false;
+  while (at + 12 <= size) {
+    uint8_t head[8];
+    if (fseeko(fp, at, SEEK_SET) != 0 || std::fread(head, 1, 8, fp) != 8) break;
+    const uint32_t length = (static_cast<uint32_t>(head[0]) << 24) |
+                            (static_cast<uint32_t>(head[1]) << 16) |
+                            (static_cast<uint32_t>(head[2]) << 8) | head[3];
+    if (length > 0x7FFFFFFFu || static_cast<off_t>(length) > size - at - 12) break;
+    at += 12 + static_cast<off_t>(length);
+    if (std::memcmp(head + 4, "IEND", 4) == 0) {
+      fits = true;
+      break;
+    }
+  }
+  return fseeko(fp, start, SEEK_SET) == 0 && fits;
 }
 
 }  // namespace
@@ -158,6 +186,7 @@ int pngreaddib(const char* path, PngDib& dib) {
   png_set_user_limits(png, static_cast<png_uint_32>(kPlaneMaxSide),
                       static_cast<png_uint_32>(kPlaneMaxSide));
   png_set_sig_bytes(png, pngchksig(png));
+  if (!pngchunksfit(fp)) png_longjmp(png, 1);
   png_read_info(png, info);
   if (static_cast<int64_t>(png_get_image_width(png, info)) * png_get_image_height(png, info) >
       kPlaneMaxPixels) {

@@ -360,6 +360,48 @@ TEST_F(Png, OversizedHeadersAreRefused) {
   }
 }
 
+// A chunk's declared length is checked against the file before libpng sees it: a length that
+// runs past the end refuses the file, a whole extra chunk of any kind is read past.
+TEST_F(Png, ChunksMustLieInsideTheFile) {
+  const std::string good = dir.file("good.png");
+  ASSERT_EQ(save(good, colours(5), 0), 0);
+  const Bytes body = fixture::readfile(good);
+  const auto withchunk = [&body](const char* type, uint32_t declared, size_t stored) {
+    Bytes b(body.begin(), body.begin() + 33);  // signature and IHDR
+    for (int i = 3; i >= 0; i--) b.push_back(uint8_t(declared >> (8 * i)));
+    b.insert(b.end(), type, type + 4);
+    Bytes data(stored, 'x');
+    b.insert(b.end(), data.begin(), data.end());
+    Bytes crcin(type, type + 4);
+    crcin.insert(crcin.end(), data.begin(), data.end());
+    const uint32_t crc = uint32_t(crc32(0, crcin.data(), uInt(crcin.size())));
+    for (int i = 3; i >= 0; i--) b.push_back(uint8_t(crc >> (8 * i)));
+    b.insert(b.end(), body.begin() + 33, body.end());
+    return b;
+  };
+  struct Case {
+    const char* type;
+    uint32_t declared;
+    size_t stored;
+    int32_t rc;
+  } cases[] = {
+      {"tEXt", 9, 9, 0},             // a whole chunk: read past
+      {"sPLT", 0x3FFFFFFF, 9, -2},   // claims a gigabyte
+      {"sCAL", 0x7FFFFFFF, 0, -2},   // the largest length a PNG may declare
+      {"zTXt", 0x80000000u, 0, -2},  // a length no PNG may declare
+      {"tEXt", 400, 9, -2},          // runs past the end by a little
+  };
+  const std::string path = dir.file("chunk.png");
+  for (const Case& c : cases) {
+    fixture::writefile(path, withchunk(c.type, c.declared, c.stored));
+    const Loaded l = load(path);
+    EXPECT_EQ(l.rc, c.rc) << c.type << " " << c.declared;
+    if (c.rc == 0) {
+      EXPECT_EQ(l.w, 32);
+    }
+  }
+}
+
 TEST_F(Png, EscStopsSavingAndLoading) {
   const std::string path = dir.file("esc.png");
   keyput(27);
