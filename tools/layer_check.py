@@ -14,7 +14,7 @@ import sys
 
 LAYERS = [
     ["platform"],
-    ["text", "formats", "movie"],
+    ["text", "formats", "movie", "sound"],
     ["image"],
     ["engine"],
     ["display"],
