@@ -37,6 +37,8 @@ struct MidiOutState {
   // Pool blocks, block number k at index k - 1; the count is the newest block number.
   std::vector<std::vector<uint8_t>> SegmentPool;
   int SegmentCount = 0;
+  // Every allocation pauses this long (the fuzz target sets 0 to load files quickly).
+  int SegAllocSleepMs = 10;
 };
 extern MidiOutState g_midiout;
 

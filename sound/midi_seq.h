@@ -9,12 +9,85 @@
 // main thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "sound/smf_load.h"
 
 // midiplay flags: restart from the loop start at each end (a repeat cue).
 constexpr int kMidiPlayRepeat = 8;
 // MidiRepeatCount for a repeat cue.
 constexpr int kMidiRepeatForever = 32767;
+
+struct MidiTrackState {
+  int block = 0;            // pool block of the track
+  int64_t readPos = 0;      // byte position in the block
+  int runningStatus = 0;
+  uint8_t deltaRead = 0;    // 0xFF: the next event's delta time is read and counted
+};
+
+struct MidiChannelState {
+  int program = 0;
+  int volume = -1;  // the song's last CC7, -1 unset
+  int bankMsb = 0;
+  int bankLsb = 0;
+  uint8_t drumPart = 0;  // 0 melodic, 1 or 2 a rhythm part
+  int8_t noteCount[128] = {};  // Note On events not yet matched by a Note Off
+};
+
+// What a loop start keeps, to go back to it.
+struct MidiLoopState {
+  MidiTrackState tracks[kMidiMaxTracks];
+  int64_t nextTick[kMidiMaxTracks] = {};
+  int link[kMidiMaxTracks] = {};
+  int volume[16] = {};
+};
+
+// The sequencer's state. The values the main thread writes while a song plays (the controls)
+// and reads (the position values) are atomic; the rest belongs to whichever thread owns the
+// song: the sequencer thread while it runs, the main thread before it starts and after it was
+// joined.
+struct SeqState {
+  std::atomic<uint8_t> MidiReady{0};
+  int MidiDevFlags = 0;
+  std::atomic<uint8_t> SeqPlaying{0};
+  std::atomic<int> SeqThreadState{0};
+  std::thread MidiThread;
+
+  std::atomic<int64_t> MidiTick{0};
+  int MidiTempo = 500000;
+  int64_t MidiUsPerTick = 0;
+  int64_t MidiUsRemainder = 0;
+  std::atomic<int64_t> MidiSongMs{0};
+  std::atomic<int32_t> MidiStartMs{0};
+  std::atomic<int> MidiBeats{0}, MidiTickInBeat{0}, MidiBar{0}, MidiBeatInBar{0};
+  uint8_t MidiFirstNoteSent = 0;
+  int MidiEventStatus = 0;
+  std::vector<uint8_t> MidiEventData;
+
+  std::atomic<uint8_t> MidiFading{0};
+  int32_t MidiFadeClock = 0;
+  std::atomic<int> MasterVolume{0};
+  std::atomic<int> MidiUserVolume{0};
+  std::atomic<int> MidiFadeOffset{0};
+  std::atomic<int> MidiGsMasterOffset{0};
+  std::atomic<uint8_t> MidiVolumeDirty{0};
+  std::atomic<int> MidiRepeatCount{0};
+
+  int64_t MidiLoopTick = 0;
+  int MidiLoopTrack = -1;
+  int MidiLoopHead = -1;
+  MidiLoopState Loop;
+  uint8_t MidiJumpSeen = 0;
+  int MidiXgMode = 0;
+  int MidiXgModeInit = 0;
+
+  MidiTrackState Tracks[kMidiMaxTracks];
+  MidiChannelState Channels[16];
+};
+extern SeqState g_seq;
 
 // 1 when already done, -1 when the output cannot be opened, 0 after opening it.
 int midiinit();
@@ -38,6 +111,16 @@ int midisetvolume(int offset);
 int midiresetvolume();
 // 0 stopped, 1 initialised, 2 thread running (stays 2 after the song ends by itself).
 int midigetthreadstate();
+// Prepares the loaded song for playing; -1 when no track is loaded, else 0.
+int midiseqinit(int devflags);
+// The thread body.
+void midiseqthread();
+// Note On velocity 0 for every counted note, then a device reset. 0.
+int midiallnotesoff();
+// One fade step when due, then every channel's volume when marked. 0.
+int midiupdatevolume();
+// Sends CC7 of channel c: the song's volume (100 when unset) plus the master volume, 0..127.
+void midisendvolume(int c, int volume);
 
 // Position values for the script (the thread updates them once per event time).
 int midigettickinbeat();
