@@ -42,6 +42,7 @@
 #include "script/script_state.h"
 #include "script/var_dump.h"
 #include "script/var_snapshot.h"
+#include "sound/midi_seq.h"
 
 RunPass g_runpass;
 
@@ -538,7 +539,10 @@ void keyloop() {
       return;
     }
     if (isredraw(key)) return;
-    if (key == 'G' || key == 'g') key = 0;
+    if (key == 'G' || key == 'g') {
+      midistopplay();
+      key = 0;
+    }
     windowonlykey(key, key);
     if (!p.RunFlag) return;
     // 9. Poll for a key.

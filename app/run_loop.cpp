@@ -39,6 +39,7 @@
 #include "script/source_reader.h"
 #include "script/var_dump.h"
 #include "script/var_snapshot.h"
+#include "sound/midi_seq.h"
 
 namespace {
 
@@ -226,6 +227,8 @@ void runonce() {
   runscript();
   g_errreport.RuntimeErrorKind = kErrKindLoop;
   runinitialwait();
+  // A script that cued MIDI files gets the MIDI output before its display list plays.
+  if (g_runframe.MidiUsed) midiinit();
   runwindowafter();
   procreap();
   g_errreport.RuntimeErrorKind = kErrKindLoop;
@@ -403,6 +406,7 @@ int runcounterloop() {
     runargpass();
   }
   windestroy();
+  midishutdown();
   rundrainkeys();
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "executor/cmd_control.h"
 #include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
+#include "executor/cmd_vars.h"
 #include "executor/run_frame.h"
 #include "formats/jpeg_options.h"
 #include "platform/console.h"
@@ -399,8 +400,15 @@ void prescanassign() {
       }
     }
   }
-  // $me, $mef and $mlst belong to sound playback, which this program does not have: they are
-  // refused like any other form the pre-scan does not know.
+  if (c == 'm') {
+    scrgetc();
+    if (const char* name = takesoundflag()) {
+      prescanequals();
+      const float w = prescanvalue();
+      conprintf("$%s=%ld ", name, setsoundflag(name, w));
+      return;
+    }
+  }
   cmdfail("\nIllegal VARIABLE definition.");
 }
 

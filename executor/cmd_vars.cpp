@@ -3,6 +3,7 @@
 #include "executor/cmd_vars.h"
 
 #include <cmath>
+#include <string_view>
 
 #include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
@@ -18,6 +19,7 @@
 #include "script/script_state.h"
 #include "script/slot_builtins.h"
 #include "script/source_reader.h"
+#include "sound/sound_flags.h"
 
 namespace {
 
@@ -270,12 +272,56 @@ int assignimage() {
 
 }  // namespace
 
+const char* takesoundflag() {
+  if (scrpeekc() == 'e') {
+    scrgetc();
+    if (scrpeekc() != 'f') return "me";
+    scrgetc();
+    return "mef";
+  }
+  if (scrpeekc() != 'l') return nullptr;
+  scrgetc();
+  if (scrgetc() != 's' || scrgetc() != 't') return nullptr;
+  return "mlst";
+}
+
+long setsoundflag(const char* name, float w) {
+  const long v = floattocount(w);
+  const auto b = static_cast<uint8_t>(v);
+  const std::string_view n(name);
+  if (n == "me") {
+    g_soundflags.MciDone = b;
+    g_soundflags.MidiSongEnded = b;
+  } else if (n == "mef") {
+    g_soundflags.MciFailed = b;
+  } else {
+    g_soundflags.MciNoEnd = b;
+  }
+  return v;
+}
+
+namespace {
+
+// "$me=", "$mef=", "$mlst=": the playback flags a script polls.
+int assignsoundflag() {
+  scrgetc();
+  const char* name = takesoundflag();
+  if (name == nullptr) illegaldefinition();
+  needequals();
+  const float w = readvalue();
+  conprintf("$%s=%ld ", name, setsoundflag(name, w));
+  return 0;
+}
+
+}  // namespace
+
 int cmdassign() {
   const int c = scrpeekc();
   if ((c >= '0' && c <= '9') || c == '(' || c == '$') return assignvariable();
   if (insettings()) {
     if (c == 'c') return assigncounter();
     if (c == 'k') return assignkey();
+    if (c == 'm') return assignsoundflag();
     if (c == 'p') return assignparam();
     if (c == 'r') {
       scrgetc();
@@ -288,13 +334,13 @@ int cmdassign() {
   switch (c) {
     case 'c': return assigncounter();
     case 'k': return assignkey();
+    case 'm': return assignsoundflag();
     case 'p': return assignparam();
     case 'r': return assignreference();
     case 'i': return assignimage();
     default: break;
   }
-  // The sound flags ($me, $mef, $mlst) belong to the sound players, which this program does
-  // not have yet: like every other lower-case letter they begin no assignment here.
+  // Every other lower-case letter begins no assignment.
   if (c >= 'a' && c <= 'y') illegaldefinition();
   cmdfail("\nVARIABLE control $ ref. syntax.");
 }

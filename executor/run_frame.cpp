@@ -26,6 +26,7 @@
 #include "platform/file_channels.h"
 #include "platform/float_convert.h"
 #include "platform/keys.h"
+#include "sound/midi_out.h"
 #include "platform/path_helpers.h"
 #include "platform/sjis.h"
 #include "script/driver_state.h"
@@ -156,6 +157,7 @@ void runstarttwo() {
   f.DispPlayThrough = f.DispNoKeyStop = 0;
   f.SinglePageReq = 0;
   f.DrawTarget = 0;
+  midiclearendkey();
   jpgsetquality(94);
   jpgsetsampling("1x1");
   jpgsetmarkerflags(0);

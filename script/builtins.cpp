@@ -19,6 +19,9 @@
 #include "script/slot_builtins.h"
 #include "script/source_reader.h"
 #include "script/win_builtins.h"
+#include "sound/midi_out.h"
+#include "sound/midi_seq.h"
+#include "sound/sound_flags.h"
 #include "text/text_decode.h"
 
 namespace {
@@ -340,7 +343,7 @@ int matchl(float* out) {
   return unknownname();
 }
 
-// The mouse and the plane extremes; MIDI and MCI are outside the evaluator's reach for now.
+// The mouse, the plane extremes, the playback flags and MIDI.
 int matchm(float* out) {
   if (int c = scrpeekc(); takeany("xy")) return yield(out, winvalmouse(c));
   if (scrtake('a')) {
@@ -363,13 +366,15 @@ int matchm(float* out) {
     if (scrtake('d')) return yield(out, winvalleftclick());
     return yield(out, winvalpressed());
   }
+  // The playback flags: $me (the MCI play ended), $mef (MCI failed), $mlst (a CD track end
+  // was unreadable).
   if (scrtake('e')) {
-    scrtake('f');
-    return notbuilt();
+    if (scrtake('f')) return yield(out, mcigetfailed() ? 1.0f : 0.0f);
+    return yield(out, mcigetdone() ? 1.0f : 0.0f);
   }
   if (scrtake('l')) {
     if (!scrtake('s')) return zero(out);
-    if (scrtake('t')) return notbuilt();
+    if (scrtake('t')) return yield(out, mcigetnoend() ? 1.0f : 0.0f);
     return zero(out);
   }
   if (scrtake('i')) {
@@ -378,13 +383,26 @@ int matchm(float* out) {
       return zero(out);
     }
     if (scrtake('d')) {
-      if (scrtake('i') || scrtake('o')) {
+      // MIDI: the device counts (listed again at each use) and the song position.
+      if (scrtake('i')) {
         scrtake('n');
-        return notbuilt();
+        return yield(out, static_cast<float>(midilistindevs()));
       }
-      if (scrtake('p') || scrtake('t')) {
-        if (scrtake('t') || scrtake('b') || scrtake('m')) return notbuilt();
-        return notbuilt();
+      if (scrtake('o')) {
+        scrtake('n');
+        return yield(out, static_cast<float>(midilistoutdevs()));
+      }
+      if (scrtake('p')) {
+        if (scrtake('t')) return yield(out, static_cast<float>(midigettickinbeat()));
+        if (scrtake('b')) return yield(out, static_cast<float>(midigetbeatinbar()));
+        if (scrtake('m')) return yield(out, static_cast<float>(midigetbar()));
+        return yield(out, midigetplaying() ? 1.0f : 0.0f);
+      }
+      if (scrtake('t')) {
+        if (scrtake('t')) return yield(out, static_cast<float>(midigettick()));
+        if (scrtake('b')) return yield(out, static_cast<float>(midigetbeats()));
+        if (scrtake('m')) return yield(out, static_cast<float>(midigetsongms()));
+        return yield(out, static_cast<float>(midigetelapsed()));
       }
       return unknownname();
     }

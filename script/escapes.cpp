@@ -21,6 +21,7 @@
 #include "script/lexer.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
+#include "sound/midi_out.h"
 
 namespace {
 
@@ -293,6 +294,41 @@ int slotescape(unsigned char kind, const unsigned char* s, int* used, std::strin
 
 }  // namespace
 
+namespace {
+
+// Emi / Emo after the letter: 'n' the device count (nothing above 99), digits d the name of
+// device d, "( d )" or "($ d )" the device numbered by variable d. The names and counts are
+// those the last listing filled; nothing is listed again here.
+void midiescape(bool input, const unsigned char* s, int* used, std::string& text) {
+  const std::vector<std::string>& names = input ? g_midiout.MidiInNames : g_midiout.MidiOutNames;
+  const int count = input ? g_midiout.MidiInCount : g_midiout.MidiOutCount;
+  int i = 0;
+  int64_t device = -1;
+  if (s[0] == 'n') {
+    *used = 1;
+    if (count <= 99) text = std::to_string(count);
+    return;
+  }
+  if (s[0] == '(') {
+    i = 1;
+    if (s[i] == '$') ++i;
+    int n = 0;
+    const int d = escnumber(s + i, &n);
+    i += n;
+    if (s[i] == ')') ++i;  // a missing ')' is passed over
+    if (d < kVarCount) device = truncsat(static_cast<double>(g_script.VarStore[d]) + 0.1);
+  } else {
+    const int d = escnumber(s, &i);
+    if (!input) conprintf(" => %d \n", d);
+    device = d;
+  }
+  *used = i;
+  if (device >= 0 && device < count && static_cast<size_t>(device) < names.size())
+    text = names[static_cast<size_t>(device)];
+}
+
+}  // namespace
+
 int screxpandesc(int e, char* dst, int len, const char* src) {
   if (dst == nullptr || len <= 0) return -1;
   Output out{dst, len};
@@ -393,8 +429,15 @@ int screxpandesc(int e, char* dst, int len, const char* src) {
       i = j + static_cast<size_t>(used);
       continue;
     }
-    // Any other character, and the escapes whose sources are not part of the program yet
-    // (MIDI device names): E is an ordinary character.
+    if (x == 'm' && (s[i + 2] == 'i' || s[i + 2] == 'o')) {
+      std::string text;
+      int used = 0;
+      midiescape(s[i + 2] == 'i', s + i + 3, &used, text);
+      if (!out.puts(text.c_str())) return -1;
+      i += 3 + static_cast<size_t>(used);
+      continue;
+    }
+    // Any other character: E is an ordinary character.
     if (!out.put(static_cast<char>(c))) return -1;
     ++i;
   }

@@ -590,6 +590,9 @@ int midistop() {
   s.SeqPlaying = 0;
   s.SeqThreadState = 0;
   if (s.MidiThread.joinable()) s.MidiThread.join();
+  // Without an open output (key G in a script without MIDI) there is nothing to silence, and
+  // nothing to complain about.
+  if (!g_midiout.MidiOutOpen) return 0;
   midiallnotesoff();
   midisendgmon();
   return 0;

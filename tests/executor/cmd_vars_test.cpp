@@ -8,6 +8,7 @@
 #include "platform/keys.h"
 #include "script/random_gen.h"
 #include "script/slot_builtins.h"
+#include "sound/sound_flags.h"
 #include "tests/executor/exec_fixture.h"
 
 using CmdVarsTest = ExecFixture;
@@ -107,10 +108,31 @@ TEST_F(CmdVarsTest, RefusedAssignments) {
       {"$k 5", "Illegal VARIABLE definition"},
       {"$q=1", "Illegal VARIABLE definition"},
       {"$iq=1", "Illegal VARIABLE definition"},
+      {"$mx=1", "Illegal VARIABLE definition"},
+      {"$mls=1", "Illegal VARIABLE definition"},
+      {"$me 1", "Illegal VARIABLE definition"},
       {"$Z=1", "VARIABLE control \\$ ref. syntax"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     EXPECT_EXIT(runtoerr(c.script), testing::ExitedWithCode(2), c.message);
   }
+}
+
+TEST_F(CmdVarsTest, PlaybackFlags) {
+  // $me also marks the MIDI song as ended; each flag keeps trunc1 of the value as a byte.
+  Result r = run("$me=1 $mef=2.95 $mlst=-0.95");
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_NE(r.printed.find("$me=1 "), std::string::npos) << r.printed;
+  EXPECT_NE(r.printed.find("$mef=3 "), std::string::npos) << r.printed;
+  EXPECT_NE(r.printed.find("$mlst=0 "), std::string::npos) << r.printed;
+  EXPECT_EQ(g_soundflags.MciDone.load(), 1);
+  EXPECT_EQ(g_soundflags.MidiSongEnded.load(), 1);
+  EXPECT_EQ(g_soundflags.MciFailed.load(), 3);
+  EXPECT_EQ(g_soundflags.MciNoEnd.load(), 0);
+  ASSERT_EQ(run("$me=257").rc, 0);
+  EXPECT_EQ(g_soundflags.MciDone.load(), 1);
+  ASSERT_EQ(run("$me=0").rc, 0);
+  EXPECT_EQ(g_soundflags.MidiSongEnded.load(), 0);
+  g_soundflags.MciFailed = 0;
 }

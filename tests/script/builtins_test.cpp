@@ -292,7 +292,7 @@ TEST_F(BuiltinTest, TextTooLongEndsTheScript) {
 
 TEST_F(BuiltinTest, NamesOfMissingPartsFailAsUnknown) {
   // Built-ins whose values live in parts of the program not there yet give no made-up value.
-  for (const char* name : {"$midp", "$cdtr"}) {
+  for (const char* name : {"$cdtr"}) {
     SCOPED_TRACE(name);
     Result r = eval(std::string(name) + ";");
     EXPECT_EQ(r.rc, -1);

@@ -282,15 +282,6 @@ TEST_F(SlotEscapeTest, NamesRelativeToTheOutputProgramAndTextFolders) {
   g_runframe.TextOutName.clear();
 }
 
-TEST_F(SlotEscapeTest, FormsOfMissingPartsStayText) {
-  setname(1, "C:\\pics\\a.bmp");
-  for (const char* src : {"#min", "#mi0", "#mo(3)"}) {
-    SCOPED_TRACE(src);
-    Expansion r = expand('#', src);
-    EXPECT_EQ(r.text, src);
-  }
-}
-
 TEST(PathResolveDots, Table) {
   struct Case {
     const char* path;
