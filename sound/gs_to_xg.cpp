@@ -5,7 +5,6 @@
 #include <array>
 #include <cstring>
 
-#include "platform/ticks.h"
 #include "sound/midi_out.h"
 #include "sound/midi_seq.h"
 
@@ -70,7 +69,7 @@ void sysex(std::initializer_list<uint8_t> body) {
 // Holds the song back by hold ms (without blocking) and sleeps sleep ms.
 void pause(int hold, int sleep) {
   midiclockdelay(hold);
-  sleepms(sleep);
+  midisleep(sleep);
 }
 
 void cc(int c, int controller, int value) { midisendshort(0xB0 + c, controller, value); }

@@ -157,7 +157,16 @@ int midisendgmon() {
 int midistrcmphead(const char* text, const char* key) { return headmatch(text, key) ? 0 : -1; }
 
 int32_t midigetclock() {
-  return static_cast<int32_t>(tickcount() - static_cast<uint32_t>(g_midiout.MidiClockBase.load()));
+  const uint32_t now = g_midiout.ClockNow ? g_midiout.ClockNow() : tickcount();
+  return static_cast<int32_t>(now - static_cast<uint32_t>(g_midiout.MidiClockBase.load()));
+}
+
+void midisleep(int32_t ms) {
+  if (g_midiout.ClockSleep) {
+    g_midiout.ClockSleep(ms);
+  } else {
+    sleepms(ms);
+  }
 }
 
 void midiclockdelay(int32_t ms) { g_midiout.MidiClockBase.fetch_add(ms); }
@@ -176,7 +185,7 @@ int midisegalloc(int64_t segments) {
       ok = false;
     }
   }
-  sleepms(m.SegAllocSleepMs);
+  midisleep(m.SegAllocSleepMs);
   if (!ok) {
     conprintf("memory getting failed.\n");
     return 0;

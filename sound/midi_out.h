@@ -39,6 +39,10 @@ struct MidiOutState {
   int SegmentCount = 0;
   // Every allocation pauses this long (the fuzz target sets 0 to load files quickly).
   int SegAllocSleepMs = 10;
+  // The tick count and the sleep that song timing runs on: the system's, unless a fuzz target
+  // plays songs on a clock of its own that a sleep advances at once.
+  uint32_t (*ClockNow)() = nullptr;
+  void (*ClockSleep)(int32_t ms) = nullptr;
 };
 extern MidiOutState g_midiout;
 
@@ -59,6 +63,8 @@ int midistrcmphead(const char* text, const char* key);
 // Song clock in ms: the tick count minus MidiClockBase.
 int32_t midigetclock();
 void midiclockdelay(int32_t ms);
+// Sleeps on the song clock's time (sleepms unless another clock is installed).
+void midisleep(int32_t ms);
 void midisetendkey();
 void midiclearendkey();
 // Block number from 1, 0 on failure.

@@ -11,7 +11,6 @@
 #include "platform/host.h"
 #include "platform/keys.h"
 #include "platform/script_facts.h"
-#include "platform/ticks.h"
 #include "sound/gs_to_xg.h"
 #include "sound/midi_out.h"
 #include "sound/sound_flags.h"
@@ -303,7 +302,7 @@ Served servetrack(int t) {
     if (!s.MidiFirstNoteSent) {
       // Set-up events before the first note go out 4 ms apart without using song time.
       midiclockdelay(4);
-      sleepms(4);
+      midisleep(4);
     }
     if (tr.readPos >= tracklimit(t)) throw TrackOverrun{tr.readPos, t};
     if (!tr.deltaRead) {
@@ -361,10 +360,10 @@ void waitnext() {
   s.MidiUsRemainder -= ms * 1000;
   int64_t wait = (s.MidiSongMs + ms) - (midigetclock() - s.MidiStartMs);
   if (wait > 0 && wait < kSliceMs) {
-    sleepms(static_cast<int32_t>(wait));
+    midisleep(static_cast<int32_t>(wait));
   } else {
     while (wait > 0 && s.SeqPlaying) {
-      sleepms(static_cast<int32_t>(std::min<int64_t>(wait, kSliceMs)));
+      midisleep(static_cast<int32_t>(std::min<int64_t>(wait, kSliceMs)));
       wait = (s.MidiSongMs + ms) - (midigetclock() - s.MidiStartMs);
     }
   }
@@ -539,7 +538,7 @@ int midiinit() {
       if (g_seq.MidiThread.joinable()) g_seq.MidiThread.join();
     });
   }
-  sleepms(100);
+  midisleep(100);
   conprintf("OK.\n");
   s.MidiFading = 0;
   s.MidiRepeatCount = 0;
@@ -551,7 +550,7 @@ int midishutdown() {
   SeqState& s = g_seq;
   if (!s.MidiReady) return 0;
   midistop();
-  sleepms(75);
+  midisleep(75);
   midifreetracks();
   midisetvolume(0);
   s.MidiReady = 0;
@@ -566,7 +565,7 @@ int midiplay(const char* file, int /*unused*/, int flags) {
     if (file == nullptr || *file == 0) return 0;
   }
   midistop();
-  sleepms(75);
+  midisleep(75);
   midifreetracks();
   midisetvolume(0);
   if (file == nullptr || *file == 0) return 0;
@@ -577,9 +576,9 @@ int midiplay(const char* file, int /*unused*/, int flags) {
   midiloadsmf(file);
   const int code = midiseqinit(scriptversion() < kXgLastVersion ? s.MidiDevFlags : 0);
   if (code != 0) conprintf("MIDI Initailize Result Code = %d\n", code);
-  sleepms(100);
+  midisleep(100);
   midisetvolume(0);
-  sleepms(50);
+  midisleep(50);
   s.MidiThread = std::thread(threadstart);
   conprintf("MIDI play started.\n");
   return 0;
@@ -635,11 +634,11 @@ int midiallnotesoff() {
     for (int n = 0; n < 128; n++) {
       for (int k = g_seq.Channels[c].noteCount[n]; k > 0; k--) {
         midisendshort(0x90 + c, n, 0);
-        sleepms(3);
+        midisleep(3);
       }
     }
   }
-  sleepms(50);
+  midisleep(50);
   midireset();
   return 0;
 }
