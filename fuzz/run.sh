@@ -33,8 +33,10 @@ fi
 made="$build/made"
 rm -rf "$made"
 mkdir -p "$made/work"
+# The script saves beside itself: it runs from a copy in the work folder, not from the tree.
+cp "$root/fuzz/seed_images.txt" "$made/work/"
 (cd "$made/work" && SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0 \
-   "$build/lumivane" "$root/fuzz/seed_images.txt" </dev/null >/dev/null 2>&1) || true
+   "$build/lumivane" seed_images.txt </dev/null >/dev/null 2>&1) || true
 for kind in bmp png gif jpg psd; do
   mkdir -p "$made/$kind"
   for f in "$made"/work/*."$kind"; do [ -f "$f" ] && cp "$f" "$made/$kind/"; done
