@@ -1,0 +1,84 @@
+// MIDI timing: 500 notes 20 ms apart played by the sequencer into the recorder. Each note's
+// lateness is its recorded time after the first note minus its place in the song; reported are
+// the median, the 99th percentile, the largest, and the drift (the lateness of the last note).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/ticks.h"
+#include "sound/midi_out.h"
+#include "sound/midi_seq.h"
+
+namespace {
+
+constexpr int kNotes = 500;
+constexpr int kGapMs = 20;
+
+std::string vlq(uint32_t v) {
+  std::string out(1, static_cast<char>(v & 0x7F));
+  while (v >>= 7) out.insert(out.begin(), static_cast<char>((v & 0x7F) | 0x80));
+  return out;
+}
+
+std::string be32(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+// Division 480 and 480,000 us per quarter: one tick is one millisecond.
+std::string song() {
+  std::string t = std::string("\x00\xFF\x51\x03\x07\x53\x00", 7);
+  for (int i = 0; i < kNotes; i++) {
+    t += vlq(i ? kGapMs - 5 : 0) + std::string("\x90\x3C\x64", 3);
+    t += vlq(5) + std::string("\x80\x3C\x00", 3);
+  }
+  t += std::string("\x00\xFF\x2F\x00", 4);
+  return std::string("MThd") + be32(6) + std::string("\x00\x00\x00\x01\x01\xE0", 6) + "MTrk" +
+         be32(static_cast<uint32_t>(t.size())) + t;
+}
+
+void BM_MidiNoteTiming(benchmark::State& state) {
+  char dir[] = "/tmp/lumimidibenchXXXXXX";
+  const std::string base = mkdtemp(dir) ? dir : "/tmp";
+  const std::string rec = base + "/rec.txt", mid = base + "/song.mid";
+  std::ofstream(mid, std::ios::binary) << song();
+  setenv("LUMIVANE_MIDI_OUT", ("record:" + rec).c_str(), 1);
+  consetreleased(true);
+  midiinit();
+  std::vector<double> late;
+  for (auto _ : state) {
+    midiplay(mid.c_str(), 0, 0);
+    while (midigetplaying()) sleepms(20);
+    midistop();
+  }
+  std::ifstream in(rec);
+  std::string line;
+  std::vector<double> times;
+  while (std::getline(in, line)) {
+    if (line.find(" 90 3C 64") != std::string::npos) times.push_back(std::stod(line));
+  }
+  for (size_t i = 0; i < times.size(); i++) late.push_back(times[i] - times[0] - kGapMs * static_cast<double>(i));
+  const double drift = late.empty() ? 0 : late.back();
+  std::sort(late.begin(), late.end());
+  auto at = [&](double q) { return late.empty() ? 0 : late[static_cast<size_t>(q * static_cast<double>(late.size() - 1))]; };
+  state.counters["notes"] = static_cast<double>(times.size());
+  state.counters["late_median_ms"] = at(0.5);
+  state.counters["late_p99_ms"] = at(0.99);
+  state.counters["late_max_ms"] = late.empty() ? 0 : late.back();
+  state.counters["drift_last_ms"] = drift;
+  midishutdown();
+  midiclose();
+  std::remove(rec.c_str());
+  std::remove(mid.c_str());
+  rmdir(base.c_str());
+}
+BENCHMARK(BM_MidiNoteTiming)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
