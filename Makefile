@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 RUNS ?= 5
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-san build-tsan layer-check test test-normal test-san test-tsan demo bench \
+.PHONY: sound-deps all deps build build-san build-tsan layer-check test test-normal test-san test-tsan demo bench \
   bench-peers clean build-fuzz fuzz fuzz-smoke
 
 all: build
@@ -27,6 +27,16 @@ deps:
 	    echo "  apt-get update && apt-get install -y$$missing"; \
 	    exit 1; \
 	  fi; \
+	fi
+
+# For listening to MIDI by hand (not needed to build or test): a synthesizer that plays on an
+# ALSA sequencer port, and a General MIDI sound font for it.
+SOUND_PACKAGES := fluidsynth fluid-soundfont-gm
+sound-deps:
+	@if [ "$$(id -u)" = 0 ]; then \
+	  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $(SOUND_PACKAGES); \
+	else \
+	  echo "Run as root: apt-get update && apt-get install -y $(SOUND_PACKAGES)"; exit 1; \
 	fi
 
 build: deps

@@ -11,19 +11,6 @@ MidiOutState g_midiout;
 
 namespace {
 
-// Fills a name table from the port list: at most kMidiMaxDevs names of at most 31 bytes, then
-// the empty name after the last.
-int fillnames(std::vector<std::string>& table, int& count, std::vector<std::string> names) {
-  if (names.size() > static_cast<size_t>(kMidiMaxDevs)) names.resize(kMidiMaxDevs);
-  for (auto& n : names) {
-    if (n.size() > static_cast<size_t>(kMidiNameMax)) n.resize(kMidiNameMax);
-  }
-  count = static_cast<int>(names.size());
-  table = std::move(names);
-  table.emplace_back();
-  return count;
-}
-
 int lowerascii(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 // True when text at position i begins with key, letters compared without case.
@@ -38,13 +25,22 @@ bool headmatch(const char* text, const char* key) {
 
 }  // namespace
 
-int midilistindevs() {
-  return fillnames(g_midiout.MidiInNames, g_midiout.MidiInCount, midiportlistin());
+int midisetdevnames(bool input, std::vector<std::string> names) {
+  // The tables hold 64 entries with the empty one after the last: more devices are not listed.
+  if (names.size() > static_cast<size_t>(kMidiMaxDevs)) names.resize(kMidiMaxDevs);
+  for (auto& n : names) {
+    if (n.size() > static_cast<size_t>(kMidiNameMax)) n.resize(kMidiNameMax);
+  }
+  const int count = static_cast<int>(names.size());
+  (input ? g_midiout.MidiInCount : g_midiout.MidiOutCount) = count;
+  std::vector<std::string>& table = input ? g_midiout.MidiInNames : g_midiout.MidiOutNames;
+  table = std::move(names);
+  table.emplace_back();
+  return count;
 }
 
-int midilistoutdevs() {
-  return fillnames(g_midiout.MidiOutNames, g_midiout.MidiOutCount, midiportlistout());
-}
+int midilistindevs() { return midisetdevnames(true, midiportlistin()); }
+int midilistoutdevs() { return midisetdevnames(false, midiportlistout()); }
 
 int midiprobeoutdev() {
   std::vector<std::string> names = midiportlistout();

@@ -48,6 +48,9 @@ extern MidiOutState g_midiout;
 
 int midilistindevs();
 int midilistoutdevs();
+// Fills the input or output name table from a device list as the listings do: at most
+// kMidiMaxDevs names of at most kMidiNameMax bytes, then an empty name. Returns the count.
+int midisetdevnames(bool input, std::vector<std::string> names);
 // Flags of output device 0: bit 0 GS, bit 1 XG.
 int midiprobeoutdev();
 // 0 when open (also when it already was), -1 on failure. The device id is that of the system

@@ -1,4 +1,7 @@
 // GS-to-XG conversion: the bytes that replace GS messages, program changes and velocities.
+#include <algorithm>
+#include <memory>
+
 #include "platform/script_facts.h"
 #include "sound/gs_to_xg.h"
 #include "tests/sound/midi_fixture.h"
@@ -151,6 +154,28 @@ TEST_F(MidiTest, NewerScriptsAreNeverConverted) {
   auto lines = msgs(play(smf(96, {t})));
   EXPECT_NE(std::find(lines.begin(), lines.end(), "F0 41 10 42 12 40 00 7F 00 41 F7"), lines.end());
   EXPECT_EQ(std::find(lines.begin(), lines.end(), kSetupA[0]), lines.end());
+}
+
+}  // namespace
+
+namespace {
+
+// Messages shorter than the patterns looked for are read only as far as they go (each is its
+// own exactly sized buffer, so a read past its end shows under the address sanitizer), and go
+// out unchanged.
+TEST_F(MidiTest, ShortMessagesAreReadOnlyAsFarAsTheyGo) {
+  g_seq.MidiXgMode = 2;
+  const std::vector<std::vector<uint8_t>> shorts = {
+      {0x43, 0xF7}, {0x43, 0x10, 0x4C, 0x00, 0xF7}, {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0xF7}, {0xF7}};
+  for (const auto& m : shorts) {
+    auto exact = std::make_unique<uint8_t[]>(m.size());
+    std::copy(m.begin(), m.end(), exact.get());
+    xgsysex(std::span<const uint8_t>(exact.get(), m.size()));
+  }
+  auto lines = msgs(readrecorder(rec));
+  EXPECT_EQ(lines, (std::vector<std::string>{"F0 43 F7", "F0 43 10 4C 00 F7", "F0 41 10 42 12 40 00 F7", "F0 F7"}));
+  EXPECT_EQ(g_seq.MidiXgMode, 2);
+  g_seq.MidiXgMode = 0;
 }
 
 }  // namespace

@@ -87,3 +87,18 @@ TEST(MidiClock, DelayHoldsTheClockBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MidiNames, AtMostSixtyThreeDevicesPerDirection) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 70; i++) names.push_back("port " + std::to_string(i));
+  EXPECT_EQ(midisetdevnames(true, names), kMidiMaxDevs);
+  EXPECT_EQ(g_midiout.MidiInCount, 63);
+  ASSERT_EQ(g_midiout.MidiInNames.size(), 64u);
+  EXPECT_EQ(g_midiout.MidiInNames[62], "port 62");
+  EXPECT_EQ(g_midiout.MidiInNames[63], "");
+  EXPECT_EQ(midisetdevnames(true, {}), 0);
+}
+
+}  // namespace
