@@ -387,20 +387,27 @@ int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
     for (JDIMENSION i = 0; i < got; i++) {
       const uint8_t* src = rows[i];
       const int64_t base = (y0 + i) * w;
-      for (int32_t x = 0; x < w; x++) {
-        uint8_t rgb[3];
-        if (cmyk) {
-          cmyktorgb(src + 4 * x, inverted, rgb);
-        } else if (comps == 3) {
-          std::memcpy(rgb, src + 3 * x, 3);
-        } else {
-          rgb[0] = rgb[1] = rgb[2] = src[static_cast<int64_t>(x) * comps];
+      uint8_t* pr = r->get() + base;
+      uint8_t* pg = g->get() + base;
+      uint8_t* pb = b->get() + base;
+      if (comps == 3) {
+        for (int32_t x = 0; x < w; x++) {
+          pr[x] = src[3 * x];
+          pg[x] = src[3 * x + 1];
+          pb[x] = src[3 * x + 2];
         }
-        (*r)[base + x] = rgb[0];
-        (*g)[base + x] = rgb[1];
-        (*b)[base + x] = rgb[2];
-        (*a)[base + x] = 255;
+      } else if (cmyk) {
+        for (int32_t x = 0; x < w; x++) {
+          uint8_t rgb[3];
+          cmyktorgb(src + 4 * x, inverted, rgb);
+          pr[x] = rgb[0];
+          pg[x] = rgb[1];
+          pb[x] = rgb[2];
+        }
+      } else {
+        for (int32_t x = 0; x < w; x++) pr[x] = pg[x] = pb[x] = src[static_cast<int64_t>(x) * comps];
       }
+      std::memset(a->get() + base, 255, static_cast<size_t>(w));
     }
     if (got == 0) break;
   }
