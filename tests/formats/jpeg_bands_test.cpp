@@ -15,12 +15,13 @@
 #include "formats/jpeg_options.h"
 #include "platform/keys.h"
 #include "platform/task_pool.h"
+#include "tests/formats/jpeg_fixtures.h"
 #include "tests/formats/planes_fixture.h"
 #include "tests/support/e2e.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using fixture::Bytes;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
@@ -42,74 +43,21 @@ TestPlanes picture(int w, int h, bool grey) {
 }
 
 // The library's own compression of the whole picture with optimised tables.
-Bytes reference(const TestPlanes& p, bool grey, int quality, const char* sampling) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr e;
-  c.err = jpeg_std_error(&e);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = JDIMENSION(p.w);
-  c.image_height = JDIMENSION(p.h);
-  c.input_components = grey ? 1 : 3;
-  c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&c);
-  c.optimize_coding = TRUE;
-  jpeg_set_quality(&c, quality, FALSE);
-  if (sampling) jpgsetsamplefactors(&c, sampling);
-  jpeg_start_compress(&c, TRUE);
-  Bytes row(size_t(p.w) * 3);
-  for (int y = 0; y < p.h; y++) {
-    for (int x = 0; x < p.w; x++) {
-      const size_t i = size_t(y) * p.w + x;
-      if (grey) {
-        row[x] = p.r[i];
-      } else {
-        row[3 * x] = p.r[i];
-        row[3 * x + 1] = p.g[i];
-        row[3 * x + 2] = p.b[i];
-      }
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes out(mem, mem + size);
-  std::free(mem);
-  return out;
-}
-
-struct Decoded {
-  int w = 0, h = 0, comps = 0;
-  long warnings = 0;
-  Bytes pixels;
-};
-
-Decoded decode(const Bytes& file) {
-  jpeg_decompress_struct d;
-  jpeg_error_mgr e;
-  d.err = jpeg_std_error(&e);
-  jpeg_create_decompress(&d);
-  jpeg_mem_src(&d, file.data(), static_cast<unsigned long>(file.size()));
-  jpeg_read_header(&d, TRUE);
-  jpeg_start_decompress(&d);
-  Decoded out;
-  out.w = int(d.output_width);
-  out.h = int(d.output_height);
-  out.comps = d.output_components;
-  const size_t stride = size_t(out.w) * out.comps;
-  out.pixels.resize(stride * out.h);
-  while (d.output_scanline < d.output_height) {
-    JSAMPROW r = out.pixels.data() + stride * d.output_scanline;
-    jpeg_read_scanlines(&d, &r, 1);
-  }
-  jpeg_finish_decompress(&d);
-  // A misnumbered restart marker or a stray bit is only a warning to the library.
-  out.warnings = e.num_warnings;
-  jpeg_destroy_decompress(&d);
-  return out;
+Bytes reference(const TestPlanes& p, bool grey, int quality, int h0, int v0) {
+  fixture::JpegLayout s;
+  s.width = p.w;
+  s.height = p.h;
+  s.components = grey ? 1 : 3;
+  s.hsamp = h0;
+  s.vsamp = v0;
+  s.quality = quality;
+  s.optimize = true;
+  return fixture::makejpeg(s, [&](int x, int y, uint8_t* rgb) {
+    const size_t i = size_t(y) * p.w + x;
+    rgb[0] = p.r[i];
+    rgb[1] = p.g[i];
+    rgb[2] = p.b[i];
+  });
 }
 
 class JpegBands : public testing::Test {
@@ -158,21 +106,19 @@ TEST_F(JpegBands, JoinedBandsDecodeAsTheOnePieceFile) {
     SCOPED_TRACE(c.name);
     jpgoptionsreset();
     g_jpgopts.Quality = c.quality;
-    char sampling[8] = {};
     if (c.h0 != 0) {
       g_jpgopts.SamplingH = c.h0;
       g_jpgopts.SamplingV = c.v0;
     }
-    std::snprintf(sampling, sizeof sampling, "%dx%d", g_jpgopts.SamplingH, g_jpgopts.SamplingV);
     const TestPlanes p = picture(c.w, c.h, c.grey);
     const Bytes one = save(p, 1);
     const Bytes many = save(p, 4);
     EXPECT_EQ(one, many) << "the bytes depend on the thread count";
-    const Bytes ref = reference(p, c.grey, c.quality, sampling);
-    const Decoded a = decode(many), b = decode(ref);
-    EXPECT_EQ(a.w, c.w);
-    EXPECT_EQ(a.h, c.h);
-    EXPECT_EQ(a.comps, c.grey ? 1 : 3);
+    const Bytes ref = reference(p, c.grey, c.quality, g_jpgopts.SamplingH, g_jpgopts.SamplingV);
+    const fixture::Decoded a = fixture::decodejpeg(many), b = fixture::decodejpeg(ref);
+    EXPECT_EQ(a.width, c.w);
+    EXPECT_EQ(a.height, c.h);
+    EXPECT_EQ(a.components, c.grey ? 1 : 3);
     EXPECT_EQ(a.warnings, 0);
     EXPECT_TRUE(a.pixels == b.pixels) << "decoded pixels differ from the one-piece file";
     // A joined file is no larger than one piece with its own optimised tables, give or take
@@ -187,13 +133,13 @@ TEST_F(JpegBands, OneBandIsTheLibrarysOptimisedFile) {
   // library builds them, so the file is byte for byte the library's.
   for (bool grey : {false, true}) {
     const TestPlanes p = picture(200, 30, grey);
-    EXPECT_EQ(save(p, 3), reference(p, grey, g_jpgopts.Quality, "1x1")) << grey;
+    EXPECT_EQ(save(p, 3), reference(p, grey, g_jpgopts.Quality, 1, 1)) << grey;
   }
 }
 
 TEST_F(JpegBands, DamagedBandsAreRefused) {
   const TestPlanes p = picture(64, 64, false);
-  const Bytes good = reference(p, false, 90, "1x1");
+  const Bytes good = reference(p, false, 90, 1, 1);
   EXPECT_GT(jpgbandmcus(good), 0);
   Bytes cut(good.begin(), good.begin() + long(good.size() / 2));
   EXPECT_EQ(jpgbandmcus(cut), 0);  // no end-of-image marker
