@@ -24,6 +24,7 @@ SpiHost g_spi;
 namespace {
 
 void (*g_stephook)(int32_t, const char*) = nullptr;
+std::string g_exedir;  // OS form, ending with '/' (or empty)
 
 // Extensions that image plug-ins commonly read, tested in this order (some occur twice).
 constexpr const char* kSpiKnownExtTable[] = {
@@ -87,9 +88,10 @@ void* openlibrary(const char* name) {
   std::string os;
   if (ospath(os, name) != 0 || os.empty()) return nullptr;
   if (hasseparator(name)) return dlopen(os.c_str(), RTLD_NOW | RTLD_LOCAL);
-  const std::string exedir = programdir();
-  for (const std::string& where : {exedir + os, "./" + os}) {
-    if ((where != os || !exedir.empty()) && access(where.c_str(), F_OK) == 0) {
+  for (const std::string& dir : {g_exedir, programdir(), std::string("./")}) {
+    if (dir.empty()) continue;
+    const std::string where = dir + os;
+    if (access(where.c_str(), F_OK) == 0) {
       if (void* h = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
     }
   }
@@ -144,17 +146,25 @@ void spisetstep(int32_t step, const char* arg) {
   if (g_stephook) g_stephook(step, arg);
 }
 
+void spisetexedir(const char* dir) {
+  g_exedir.clear();
+  if (!dir || !*dir || ospathconvert(g_exedir, dir) != 0) return;
+  if (g_exedir.back() != '/') g_exedir += '/';
+}
+
 void spisetstephook(void (*hook)(int32_t, const char*)) { g_stephook = hook; }
 
 namespace {
 
 // The refusals before anything is opened: 1 go on, 0 loaded before under the same name (a
 // whole-name comparison, so "a.so" does not stand for "ab.so"), -1 table full or loader busy.
+// A plug-in loaded before counts as loaded also when the table is full, so that the settings
+// file read again before each run never fails on it.
 int loadprecheck(const char* name) {
-  if (g_spi.SpiCount >= kSpiMax) return -1;
   for (int i = 0; i < g_spi.SpiCount; ++i) {
     if (sameletters(g_spi.SpiPluginTable[i].path, name)) return 0;
   }
+  if (g_spi.SpiCount >= kSpiMax) return -1;
   return g_spi.LoadBusy ? -1 : 1;
 }
 

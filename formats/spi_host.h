@@ -69,6 +69,9 @@ extern SpiHost g_spi;
 // bare name is looked for beside the program, then in the working folder, then by the
 // system's library search.
 int spiload(const char* name);
+// The program's folder as it was started (it may be a link elsewhere): bare plug-in names are
+// looked for there first, then beside the executable itself.
+void spisetexedir(const char* dir);
 // Loads a plug-in whose functions are found through resolve (name -> function) instead of a
 // library; module is kept as its handle. The checks, messages and results of spiload.
 int spiloadwith(const char* name, void* (*resolve)(void* module, const char* symbol),
