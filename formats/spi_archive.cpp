@@ -131,13 +131,7 @@ int spiextractnested(std::string& result, const char* name, const char* folder) 
 int spiresolve(std::string& result, const char* name, uint8_t archives, const char* folder) {
   result.clear();
   if (archives && g_spi.SpiCount > 0) {
-    std::string part;
-    if (strgetfield(part, name, 1) == 0) {
-      conprintf("(archive) ");
-      strgetfield(part, name, 0);
-    } else {
-      part = name;
-    }
+    const std::string part = patharchivefile(name);
     if (spifind(part.c_str(), kSpiArchive) >= 0) return spiextractnested(result, name, folder);
   }
   std::string found;

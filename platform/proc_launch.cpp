@@ -11,8 +11,8 @@
 #include "platform/console.h"
 #include "platform/file_search.h"
 #include "platform/os_path.h"
+#include "platform/path_helpers.h"
 #include "platform/sjis.h"
-#include "platform/text_helpers.h"
 
 extern char** environ;
 
@@ -196,13 +196,7 @@ int procstartscript(const char* script, uint8_t archives, const char* dir, const
     return -2;
   }
   if (archives && g_archivehooks.find) {
-    std::string name;
-    if (strgetfield(name, script, 1) == 0) {
-      conprintf("(archive) ");
-      strgetfield(name, script, 0);
-    } else {
-      name = script;
-    }
+    const std::string name = patharchivefile(script);
     if (g_archivehooks.find(name.c_str()) >= 0)
       return procstartarcscript(script, dir, options, exepath, exedir);
   }

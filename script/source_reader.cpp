@@ -210,13 +210,7 @@ int scropenquiet(const char* path) { return openmain(path, true); }
 
 int scrpushfile(const char* path, bool archives, const char* directory) {
   if (archives && g_spi.SpiCount > 0) {
-    std::string name;
-    if (strgetfield(name, path, 1) == 0) {
-      conprintf("(archive) ");
-      strgetfield(name, path, 0);
-    } else {
-      name = path;
-    }
+    const std::string name = patharchivefile(path);
     if (spifind(name.c_str(), kSpiAny) >= 0) return scrpusharchived(path, directory);
   }
   SourceReader& r = g_srcreader;
