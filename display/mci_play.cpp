@@ -32,7 +32,7 @@ constexpr const char* kCdAskJa =
     "\x82\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2";
 
 int32_t fail(int32_t code, const std::string& detail = {}) {
-  g_mci.MciFailed = 0xFF;
+  g_soundflags.MciFailed = 0xFF;
   g_mci.ErrorDetail = detail;
   return code;
 }
@@ -61,7 +61,7 @@ void destroymoviewindow() {
 
 // The notification of an ended play: the flags, the end key and the line that reports it.
 void notify(const char* from) {
-  g_mci.MciDone = 0xFF;
+  g_soundflags.MciDone = 0xFF;
   if (g_mci.MciEndKey != 0) keyput(kEndKey);
   conprintf("MM Notify (%s) detected.\n", from);
 }
@@ -91,14 +91,14 @@ int32_t opencd() {
     // A question nobody can answer (no display, no terminal) counts as Cancel, as does any
     // answer but OK: the play must never wait for ever.
     if (msgbox(ask, kCdCaption, MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST) != IDOK) {
-      m.MciDone = 0xFF;
-      m.MciFailed = 0xFF;
+      g_soundflags.MciDone = 0xFF;
+      g_soundflags.MciFailed = 0xFF;
       conprintf("CD not found: CD play aborted.\n");
       return -5;
     }
   }
   conprintf("CD found: OK.\n");
-  m.MciDone = m.MciFailed = m.MciNoEnd = 0;
+  g_soundflags.MciDone = g_soundflags.MciFailed = g_soundflags.MciNoEnd = 0;
   return 0;
 }
 
@@ -123,7 +123,7 @@ int32_t playcd(const std::string& file) {
       r.start = pos;
       if (cdtrackpos(r.track + 1, &pos) != 0) {
         // The last track: the lead-out is no track, so the play runs to the end of the disc.
-        m.MciNoEnd = 0xFF;
+        g_soundflags.MciNoEnd = 0xFF;
         r.end = 0;
       } else {
         r.end = pos;
@@ -142,7 +142,7 @@ int32_t playcd(const std::string& file) {
     mciprinterror(prc == -2 ? kMciErrNoAudio : kMciErrStart);
     return -6;
   }
-  m.MciDone = 0;
+  g_soundflags.MciDone = 0;
   m.StreamPlaying = true;
   m.MciOpen = 0xFF;
   return 0;
@@ -169,7 +169,7 @@ int32_t playsound(const std::string& file, MciDevice kind) {
   m.MciDeviceId = kind;
   m.DeviceOpen = true;
   m.MciOpen = 0xFF;
-  m.MciDone = m.MciFailed = m.MciNoEnd = 0;
+  g_soundflags.MciDone = g_soundflags.MciFailed = g_soundflags.MciNoEnd = 0;
   m.StreamPlaying = true;
   return 0;
 }
@@ -218,7 +218,7 @@ int32_t playmovie(const std::string& file, int32_t flags) {
     g_win.ScreenDirty = true;
     m.MovieWindow = -1;
   }
-  m.MciDone = m.MciFailed = m.MciNoEnd = 0;
+  g_soundflags.MciDone = g_soundflags.MciFailed = g_soundflags.MciNoEnd = 0;
   // The sound goes to the mixer when there is a device; without one the pictures still play.
   int32_t rate = 0;
   if (moviedechassound() && mixopen() == 0) rate = kMixRate;
@@ -344,9 +344,6 @@ int32_t mciclearendkey() {
   return 0;
 }
 
-int8_t mcigetdone() { return static_cast<int8_t>(g_mci.MciDone); }
-int8_t mcigetfailed() { return static_cast<int8_t>(g_mci.MciFailed); }
-int8_t mcigetnoend() { return static_cast<int8_t>(g_mci.MciNoEnd); }
 
 int32_t mcigetstatus(int32_t item, int32_t flags, int32_t track) {
   MciState& m = g_mci;

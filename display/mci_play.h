@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "sound/sound_flags.h"  // the done, failed and no-end flags ($me, $mef, $mlst) and their getters
+
 // Devices an MCI play opens.
 enum class MciDevice : uint8_t { None, Midi, Wave, CdAudio, Movie };
 
@@ -45,15 +47,14 @@ enum : int32_t {
 // The system's code for a window that cannot be made for want of a parent window.
 constexpr int32_t kMciNoParentWindow = 1400;
 
+// The done, failed and no-end flags are the shared playback flags (g_soundflags), which the
+// script reads and writes too.
 struct MciState {
   uint8_t MciOpen = 0;     // 0xFF while a device opened here is (or may be) open
   MciDevice MciDeviceId = MciDevice::None;    // device of the last sound or CD play
   MciDevice MovieDeviceId = MciDevice::None;  // device of the last movie
   bool DeviceOpen = false;   // the device of MciDeviceId is open
   bool MovieOpen = false;    // the movie device is open
-  uint8_t MciDone = 0;       // 0xFF once a play's notification arrived
-  uint8_t MciFailed = 0;     // 0xFF after a failed play or query, or a failure notification
-  uint8_t MciNoEnd = 0;      // 0xFF when a CD track's end was not found
   uint8_t MciEndKey = 0;     // 0xFF: a notification puts key 32
   int8_t MovieWindow = 0;    // -1 while the movie window exists
   int32_t MoviePos[2] = {};
@@ -70,9 +71,6 @@ int32_t mcisetmoviepos(int32_t x, int32_t y);
 int32_t mcisetmoviebg(int32_t r, int32_t g, int32_t b);
 int32_t mcisetendkey();
 int32_t mciclearendkey();
-int8_t mcigetdone();
-int8_t mcigetfailed();
-int8_t mcigetnoend();
 int32_t mcigetstatus(int32_t item, int32_t flags, int32_t track);
 int32_t mcigettracks();
 int32_t mcigettrackpos(int32_t track);

@@ -33,8 +33,10 @@ fi
 made="$build/made"
 rm -rf "$made"
 mkdir -p "$made/work"
+# The script saves beside itself: it runs from a copy in the work folder, not from the tree.
+cp "$root/fuzz/seed_images.txt" "$made/work/"
 (cd "$made/work" && SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0 \
-   "$build/lumivane" "$root/fuzz/seed_images.txt" </dev/null >/dev/null 2>&1) || true
+   "$build/lumivane" seed_images.txt </dev/null >/dev/null 2>&1) || true
 for kind in bmp png gif jpg psd; do
   mkdir -p "$made/$kind"
   for f in "$made"/work/*."$kind"; do [ -f "$f" ] && cp "$f" "$made/$kind/"; done
@@ -71,10 +73,10 @@ runone() {
   nice -n 19 "$bin" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=3072 \
     -artifact_prefix="$findings/" $dictflag $(field "$n" options) "$corpus" $seeds \
     >"$log" 2>&1 || true
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
-  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
+  execs=$(LC_ALL=C sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  speed=$(LC_ALL=C sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+  cov=$(grep -a -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
+  ft=$(grep -a -o 'ft: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
   found=$(ls "$findings" | wc -l)
   printf '%-14s %12s execs %8s exec/s  cov %6s  ft %6s  findings %s\n' \
     "$n" "${execs:-?}" "${speed:-?}" "${cov:-?}" "${ft:-?}" "$found"

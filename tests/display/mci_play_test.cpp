@@ -59,6 +59,9 @@ class MciTest : public ::testing::Test {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     mcistopall();
     g_mci = MciState{};
+    g_soundflags.MciDone = 0;
+    g_soundflags.MciFailed = 0;
+    g_soundflags.MciNoEnd = 0;
   }
   void TearDown() override {
     mcistopall();
@@ -78,7 +81,7 @@ class MciTest : public ::testing::Test {
   std::string waitdone(int ms) {
     return printed([&] {
       const uint32_t start = tickcount();
-      while (g_mci.MciDone == 0 && tickcount() - start < static_cast<uint32_t>(ms)) {
+      while (g_soundflags.MciDone == 0 && tickcount() - start < static_cast<uint32_t>(ms)) {
         mcipump();
         sleepms(5);
       }
@@ -116,14 +119,14 @@ TEST_F(MciTest, UnknownExtensionsAreRefusedAndNothingIsOpen) {
   int32_t rc = 0;
   EXPECT_EQ(printed([&] { rc = mciplay("sound.xyz", 0, 0); }), "Cannot play .xyz-type multimedai file.\n");
   EXPECT_EQ(rc, -1);
-  EXPECT_EQ(g_mci.MciFailed, 0);
+  EXPECT_EQ(g_soundflags.MciFailed, 0);
   EXPECT_EQ(mcigetstatus(kMciStatusTracks, 0, 0), kMciNotOpen);
   EXPECT_EQ(mcigetmedia(), -1);
   // The comparison is by the extension's beginning: ".MIDI" is MIDI, so it is no unknown type.
   const std::string out = printed([&] { mciplay(dir.file("none.MIDI").c_str(), 0, 0); });
   EXPECT_EQ(out.find("multimedai"), std::string::npos) << out;
   EXPECT_NE(out.find("Cannot open sound device.\n"), std::string::npos) << out;
-  EXPECT_EQ(g_mci.MciFailed, 0xFF);
+  EXPECT_EQ(g_soundflags.MciFailed, 0xFF);
 }
 
 TEST_F(MciTest, ASoundFilePlaysToItsEndAndNotifies) {
@@ -133,7 +136,7 @@ TEST_F(MciTest, ASoundFilePlaysToItsEndAndNotifies) {
   if (rc == -3 && out.find("Cannot open sound device") != std::string::npos) GTEST_SKIP() << "no audio: " << out;
   ASSERT_EQ(rc, 0) << out;
   mcisetendkey();
-  EXPECT_EQ(g_mci.MciDone, 0);
+  EXPECT_EQ(g_soundflags.MciDone, 0);
   EXPECT_EQ(waitdone(3000), "MM Notify (sound) detected.\n");
   EXPECT_EQ(mcigetdone(), -1);
   EXPECT_EQ(keytake(), 32);
@@ -141,7 +144,7 @@ TEST_F(MciTest, ASoundFilePlaysToItsEndAndNotifies) {
   ASSERT_EQ(mciplay(wav.c_str(), 0, 0), 0);
   mciplay(nullptr, 0, 0);
   EXPECT_EQ(waitdone(400), "");
-  EXPECT_EQ(g_mci.MciDone, 0);
+  EXPECT_EQ(g_soundflags.MciDone, 0);
 }
 
 TEST_F(MciTest, ADiscImageGivesTracksAndPositions) {
@@ -156,7 +159,7 @@ TEST_F(MciTest, ADiscImageGivesTracksAndPositions) {
   EXPECT_EQ(mcigettrackpos(2), 5000);
   EXPECT_EQ(mcigettrack(), 1);
   EXPECT_GE(mcigetpos(), 2000);
-  EXPECT_EQ(g_mci.MciNoEnd, 0);
+  EXPECT_EQ(g_soundflags.MciNoEnd, 0);
   // The lead-out is no track.
   out = printed([&] { rc = mcigettrackpos(3); });
   EXPECT_EQ(rc, -2);
@@ -185,7 +188,7 @@ TEST_F(MciTest, AMissingDriveCannotOpen) {
   const std::string out = printed([&] { rc = mciplay("track01.cda", 0, 0); });
   EXPECT_EQ(rc, -4);
   EXPECT_EQ(out.rfind("Cannot open sound device.\n\nMCI Error: ", 0), 0u) << out;
-  EXPECT_EQ(g_mci.MciFailed, 0xFF);
+  EXPECT_EQ(g_soundflags.MciFailed, 0xFF);
 }
 
 TEST_F(MciTest, SoundCuesReachTheirDevices) {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // True when the Xvfb program is installed.
 bool xvfbinstalled();
@@ -25,3 +26,18 @@ class VirtualDisplay {
   pid_t pid_ = -1;
   std::string name_;
 };
+
+// A top-level window of an X display: its id, name (WM_NAME) and class (WM_CLASS's class).
+struct XTopWindow {
+  unsigned long id = 0;
+  std::string name;
+  std::string wmclass;
+};
+
+// The mapped top-level windows of the display (Xlib is loaded at run time, so the tests need no
+// link to it); empty when the display cannot be opened.
+std::vector<XTopWindow> xtopwindows(const std::string& display);
+
+// Sends a press and a release of the key (an X keysym name such as "Return") to the window:
+// true when the events were sent.
+bool xsendkey(const std::string& display, unsigned long window, const char* keysym);
