@@ -18,30 +18,9 @@
 #include "sound/cd_drive.h"
 #include "sound/mix_out.h"
 #include "tests/support/e2e.h"
+#include "tests/support/wav_fixture.h"
 
 namespace {
-
-// A mono 16-bit WAV of the given length with a tone in it.
-std::string wavbytes(int ms, int rate = 22050) {
-  const uint32_t n = static_cast<uint32_t>(rate) * static_cast<uint32_t>(ms) / 1000;
-  std::string d;
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) d.push_back(static_cast<char>(v >> (8 * i))); };
-  auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) d.push_back(static_cast<char>(v >> (8 * i))); };
-  d += "RIFF";
-  u32(36 + n * 2);
-  d += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(static_cast<uint32_t>(rate));
-  u32(static_cast<uint32_t>(rate) * 2);
-  u16(2);
-  u16(16);
-  d += "data";
-  u32(n * 2);
-  for (uint32_t i = 0; i < n; ++i) u16(static_cast<uint16_t>(static_cast<int16_t>(9000 * std::sin(i * 0.1))));
-  return d;
-}
 
 // A disc image of two audio tracks: track 1 for three seconds, track 2 for two.
 std::string writedisc(const ScratchDir& dir) {
@@ -130,7 +109,7 @@ TEST_F(MciTest, UnknownExtensionsAreRefusedAndNothingIsOpen) {
 }
 
 TEST_F(MciTest, ASoundFilePlaysToItsEndAndNotifies) {
-  const std::string wav = dir.write("b.wav", wavbytes(150));
+  const std::string wav = dir.write("b.wav", testwavbytes(150));
   int32_t rc = -9;
   std::string out = printed([&] { rc = mciplay(wav.c_str(), 0, 0); });
   if (rc == -3 && out.find("Cannot open sound device") != std::string::npos) GTEST_SKIP() << "no audio: " << out;

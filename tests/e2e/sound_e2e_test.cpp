@@ -10,29 +10,9 @@
 #include <vector>
 
 #include "tests/support/e2e.h"
+#include "tests/support/wav_fixture.h"
 
 namespace {
-
-std::string wavbytes(int ms, int rate = 22050) {
-  const uint32_t n = static_cast<uint32_t>(rate) * static_cast<uint32_t>(ms) / 1000;
-  std::string d;
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) d.push_back(static_cast<char>(v >> (8 * i))); };
-  auto u16 = [&](uint16_t v) { for (int i = 0; i < 2; ++i) d.push_back(static_cast<char>(v >> (8 * i))); };
-  d += "RIFF";
-  u32(36 + n * 2);
-  d += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(static_cast<uint32_t>(rate));
-  u32(static_cast<uint32_t>(rate) * 2);
-  u16(2);
-  u16(16);
-  d += "data";
-  u32(n * 2);
-  for (uint32_t i = 0; i < n; ++i) u16(static_cast<uint16_t>(static_cast<int16_t>(12000 * std::sin(i * 0.12))));
-  return d;
-}
 
 struct Played {
   RunResult r;
@@ -58,7 +38,7 @@ bool tool(const char* path) { return access(path, X_OK) == 0; }
 
 TEST(SoundE2E, AWavCueLeavesItsSamplesInTheDriversFile) {
   ScratchDir dir;
-  dir.write("b.wav", wavbytes(300));
+  dir.write("b.wav", testwavbytes(300));
   Played p = run(dir, "DBG\nS 8,4\nTPS \"b.wav\"\nTW 700\n");
   ASSERT_FALSE(p.r.timedout);
   EXPECT_EQ(p.r.exitcode, 0) << p.r.out << p.r.err;
@@ -66,7 +46,7 @@ TEST(SoundE2E, AWavCueLeavesItsSamplesInTheDriversFile) {
   EXPECT_GT(p.loud, 10000) << p.r.out;
   // Without the cue the file holds silence only.
   ScratchDir quiet;
-  quiet.write("b.wav", wavbytes(300));
+  quiet.write("b.wav", testwavbytes(300));
   Played q = run(quiet, "DBG\nS 8,4\nTPS \"b.wav\"\nTPSS\nTW 300\n");
   EXPECT_EQ(q.loud, 0);
 }
@@ -76,7 +56,7 @@ TEST(SoundE2E, AnMp3PlaysOnBothChannels) {
   for (const char* cue : {"TPS", "TPBS"}) {
     SCOPED_TRACE(cue);
     ScratchDir dir;
-    dir.write("b.wav", wavbytes(400));
+    dir.write("b.wav", testwavbytes(400));
     const std::string cmd = "/usr/bin/lame --quiet '" + dir.file("b.wav") + "' '" + dir.file("t.mp3") + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     Played p = run(dir, std::string("DBG\nS 8,4\n") + cue + " \"t.mp3\"\nTW 1200\n");
@@ -108,7 +88,7 @@ TEST(SoundE2E, MediaMessagesOfTheBackgroundChannel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     ScratchDir dir;
-    dir.write("x.xyz", wavbytes(50));
+    dir.write("x.xyz", testwavbytes(50));
     std::vector<std::string> env;
     for (const std::string& e : c.env) {
       if (e == "disc") {
