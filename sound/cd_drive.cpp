@@ -139,7 +139,9 @@ bool cdmediapresent() {
     cdopen(name.c_str());
   }
   if (g_cd.cdio == nullptr) return false;
-  readtoc();  // a disc may have come or gone since the last look
+  // A disc may have come or gone since the last look; while the feed reads the drive on the
+  // mixer's thread the table stands (the drive's handle is not shared between threads).
+  if (!g_cd.playing) readtoc();
   return !g_cd.tracks.empty();
 }
 
