@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/arg_pool.h"
+#include "app/input_filter.h"
 #include "app/movie_step.h"
 #include "app/render_calls.h"
 #include "app/render_files.h"
@@ -30,6 +31,7 @@
 #include "image/slot_load.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
+#include "platform/file_dialog.h"
 #include "platform/file_search.h"
 #include "platform/float_convert.h"
 #include "platform/keys.h"
@@ -91,12 +93,14 @@ bool inkeylist(int32_t k) {
   return false;
 }
 
-bool extisavi(const std::string& name) {
+bool extis(const std::string& name, const char* key) {
   std::string field0, ext;
   if (strgetfield(field0, name, 0) != 0) field0 = name;
   pathgetext(ext, field0);
-  return strcmphead(ext, ".AVI") == 0;
+  return strcmphead(ext, key) == 0;
 }
+bool extisavi(const std::string& name) { return extis(name, ".AVI"); }
+bool extisbmp(const std::string& name) { return extis(name, ".BMP"); }
 
 // The run's window is gone for good: no window, and no console to wait on either.
 bool nowindowandnoconsole() {
@@ -161,13 +165,23 @@ void printsavename(const std::string& name) {
 }
 
 // Saves the window image (S) or renders the picture into the file (B). inwait: the key wait
-// of KF, where the counter has not been advanced yet. Returns the save's raw result.
-//
-// The save names are taken as they stand: this program shows no file dialog, so the letter
-// keys save under the proposed name as the automatic saves do.
-int dosave(bool window, bool inwait) {
+// of KF, where the counter has not been advanced yet; letter: the user pressed the key (the
+// automatic saves pass false). Returns the save's raw result.
+int dosave(bool window, bool inwait, bool letter) {
   const int32_t counter = inwait ? g_script.CCounter : counterstep(g_script.CCounter, -1);
-  const std::string name = keysavename(window, counter);
+  std::string name = keysavename(window, counter);
+  // The letter keys ask for the file, starting from the proposed name; the script's own saves
+  // ask only when the script said so (OFND). A cancelled dialog saves nothing and, like ESC,
+  // ends nothing.
+  if (letter || g_runframe.SaveDialogAlways) {
+    std::string chosen;
+    if (dlgsavefile(&chosen, kDlgImages, name) != 0) {
+      conprintf(window ? (inwait ? " Save Canceled.(4)\n" : " Save Canceled.(5)\n")
+                       : " Save Canceled.(6)\n");
+      return 27;
+    }
+    name = chosen;
+  }
   // The frame written into a movie is the rendered picture's, whoever named the movie.
   const bool lower = !inwait && extisavi(g_runframe.OutName);
   int rc;
@@ -203,7 +217,12 @@ int dosave(bool window, bool inwait) {
     }
     printsavename(name);
     if (lower) g_script.CCounter = counterstep(g_script.CCounter, -1);
-    rc = outwrite(name.c_str());
+    // A picture made of the input image's own pixels is filtered from the input file.
+    if (!g_runloop.InputImagePath.empty() && g_runframe.ScriptReadsImage) {
+      rc = outfilterbmp(name.c_str(), g_runloop.InputImagePath.c_str(), counter);
+    } else {
+      rc = outwrite(name.c_str());
+    }
     if (windowopen()) winsettitle(kept.c_str());
   }
   if (lower) g_script.CCounter = counterstep(g_script.CCounter, 1);
@@ -248,7 +267,7 @@ int32_t keywait() {
       // No key can come: the script's own window save still happens, then the run goes on to
       // its other saves.
       if (!p.RenderAborted && f.AutoSaveWindow) {
-        saveresultkey(dosave(true, true), keysavename(true, g_script.CCounter));
+        saveresultkey(dosave(true, true, false), keysavename(true, g_script.CCounter));
         if (!f.AutoSaveBmp) runmoviestep();
       }
       return 0;
@@ -263,7 +282,7 @@ int32_t keywait() {
     windowonlykey(k, k);
     if (k == 'S' || k == 's' || k == KEY_SAVEWINDOW) {
       const bool autosave = k == KEY_SAVEWINDOW;
-      k = saveresultkey(dosave(true, true), keysavename(true, g_script.CCounter));
+      k = saveresultkey(dosave(true, true, !autosave), keysavename(true, g_script.CCounter));
       if (autosave && !f.AutoSaveBmp) runmoviestep();
       if (autosave && f.AutoSaveWindow && k == 0) return 0;
     }
@@ -489,14 +508,14 @@ void keyloop() {
     // that failed leaves the loop waiting, or a failing save would be tried again forever.
     if (key == 'S' || key == 's' || key == KEY_SAVEWINDOW) {
       const bool autosave = key == KEY_SAVEWINDOW;
-      const int rc = dosave(true, false);
+      const int rc = dosave(true, false, !autosave);
       key = saveresultkey(rc, keysavename(true, counterstep(g_script.CCounter, -1)));
       if (autosave && !f.AutoSaveBmp) runmoviestep();
       if (rc == 0 && f.AutoSaveWindow && autosaveredraws()) return;
     }
     if (key == 'B' || key == 'b' || key == KEY_SAVEFILE) {
       const bool autosave = key == KEY_SAVEFILE;
-      const int rc = dosave(false, false);
+      const int rc = dosave(false, false, !autosave);
       key = saveresultkey(rc, keysavename(false, counterstep(g_script.CCounter, -1)));
       if (autosave) runmoviestep();
       if (rc == 0 && f.AutoSaveBmp && autosaveredraws()) return;
@@ -853,7 +872,10 @@ void runwindowstage() {
   const bool streamed = input && f.ScriptReadsImage;
   if (f.MovieOutSlot >= 0) {
     if (f.MovieOutSlot == 0) g_slots.SlotZeroDirty = 255;
-    p.Key = renderslot(f.MovieOutSlot, 1);
+    // Only a BMP input can be read row by row; the other kinds are in slot 0 already.
+    p.Key = streamed && extisbmp(g_runloop.InputImagePath)
+                ? renderslotstream(f.MovieOutSlot, g_runloop.InputImagePath.c_str())
+                : renderslot(f.MovieOutSlot, 1);
   } else if (f.NoRender || !windowopen()) {
     // Nothing to draw into.
   } else if (!streamed && (f.TitleFormat & kTitleTopDown)) {

@@ -10,6 +10,7 @@
 #include "image/slot_table.h"
 #include "image/slot_text.h"
 #include "platform/console.h"
+#include "platform/file_dialog.h"
 #include "platform/file_search.h"
 #include "platform/float_convert.h"
 #include "platform/os_path.h"
@@ -133,8 +134,11 @@ float readfontpx(const char* echo) {
 
 }  // namespace
 
-int cmdgff() {
-  conprintf("FF ");
+namespace {
+
+// GFF and GFFD: select the font file; GFFD lets the user choose it, starting from the name.
+int selectfont(bool ask) {
+  conprintf(ask ? "FFD " : "FF ");
   const std::string name =
       cmdreadfiletext(kFileTextMax, kExpandedMax, "\nCannot get font file name (len. over).");
   float size = kDefaultFontSize;
@@ -144,11 +148,23 @@ int cmdgff() {
     conprintf("\nIllegal font size: %g", size);
     errcmd(1);
   }
-  const std::string path = locatefont(name);
+  std::string path = locatefont(name);
   std::string found;
   if (pathfindfile(found, cmdfirstfield(path)) != 0) {
     conprintf("\nCannot find font file (2) : %s", path.c_str());
     errcmd(1);
+  }
+  if (ask) {
+    std::string chosen;
+    if (dlgopenfile(&chosen, kDlgImages, path) != 0) {
+      conprintf(" ");
+      return 0;
+    }
+    path = chosen;
+    if (pathfindfile(found, path) != 0) {
+      conprintf("\nCannot find font file (2.5) : %s", path.c_str());
+      errcmd(1);
+    }
   }
   const int rc = fontselect(path.c_str(), 0.0f, size);
   if (rc == -1) {
@@ -164,6 +180,11 @@ int cmdgff() {
   conprintf(" ");
   return 0;
 }
+
+}  // namespace
+
+int cmdgff() { return selectfont(false); }
+int cmdgffd() { return selectfont(true); }
 
 int cmdgfc() {
   conprintf("FC ");

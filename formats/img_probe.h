@@ -47,3 +47,13 @@ extern ImageInfo g_imginfo;
 // Reads the header of the image file at path (BMP read here; other kinds by their info
 // reader). 0, -1 cannot open, 2 unknown kind, or a BMP header code (5, 6, 10, 11, 14, 15, -2).
 int imginfo(const char* path);
+
+// The lead byte of the image file open on RD, read at offset 0 or, when that is no known lead,
+// at 128 behind a MacBinary header (macbin is set to the offset): 'B', '8', 'G', 'R', 0x89 or
+// 0xFF, or -1 for no known kind.
+int imgleadbyte(int32_t& macbin);
+
+struct BmpHeader;
+// Puts a BMP header read from a file into the header globals, with the colour-table size and
+// the row geometry of its depth (which must be one bmpbitsok accepts).
+void imginfosetbmp(const BmpHeader& h);

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // True when the Xvfb program is installed.
 bool xvfbinstalled();
@@ -25,3 +26,11 @@ class VirtualDisplay {
   pid_t pid_ = -1;
   std::string name_;
 };
+
+// True when the xdotool program is installed.
+bool xdotoolinstalled();
+// Waits (up to about 20 s) for a window titled title on the display, gives it the keyboard
+// focus and sends the keys, each an xdotool key name ("Return", "ctrl+a") or, after "type:",
+// text to type. True when xdotool found the window and sent them.
+bool xdotoolanswer(const std::string& display, const std::string& title,
+                   const std::vector<std::string>& keys);
