@@ -179,6 +179,16 @@ void planeput(int32_t y, const uint8_t* rgba) {
   }
 }
 
+// The check before each row read into the planes: true, with the input closed and the planes
+// released, when a key stopped it.
+bool planestop(int32_t& key) {
+  if (!outstopkey(key)) return false;
+  rfclose();
+  conprintf("\nAborted.\n");
+  outplanesfree();
+  return true;
+}
+
 // The BMP branch of the planes path: the whole input into the planes. 0, a fault, or the key.
 int loadbmpplanes(const char* inpath) {
   BmpIn in;
@@ -197,12 +207,7 @@ int loadbmpplanes(const char* inpath) {
     PlaneIndexTarget target(in);
     for (int32_t fr = 0; fr < h; fr++) {
       int32_t key = 0;
-      if (outstopkey(key)) {
-        rfclose();
-        conprintf("\nAborted.\n");
-        outplanesfree();
-        return key;
-      }
+      if (planestop(key)) return key;
       if (rfclosed()) {
         outplanesfree();
         return -2;
@@ -216,12 +221,7 @@ int loadbmpplanes(const char* inpath) {
   BmpRowReader rows(in);
   for (int32_t r = h - 1; r >= 0; r--) {
     int32_t key = 0;
-    if (outstopkey(key)) {
-      rfclose();
-      conprintf("\nAborted.\n");
-      outplanesfree();
-      return key;
-    }
+    if (planestop(key)) return key;
     if (!rows.next()) {
       outplanesfree();
       return -2;

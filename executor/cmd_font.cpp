@@ -10,7 +10,6 @@
 #include "image/slot_table.h"
 #include "image/slot_text.h"
 #include "platform/console.h"
-#include "platform/file_dialog.h"
 #include "platform/file_search.h"
 #include "platform/float_convert.h"
 #include "platform/os_path.h"
@@ -154,18 +153,7 @@ int selectfont(bool ask) {
     conprintf("\nCannot find font file (2) : %s", path.c_str());
     errcmd(1);
   }
-  if (ask) {
-    std::string chosen;
-    if (dlgopenfile(&chosen, kDlgImages, path) != 0) {
-      conprintf(" ");
-      return 0;
-    }
-    path = chosen;
-    if (pathfindfile(found, path) != 0) {
-      conprintf("\nCannot find font file (2.5) : %s", path.c_str());
-      errcmd(1);
-    }
-  }
+  if (ask && !cmdaskopen(path, "font")) return 0;
   const int rc = fontselect(path.c_str(), 0.0f, size);
   if (rc == -1) {
     conprintf("\nUnspported font file format: %s\n", path.c_str());

@@ -240,18 +240,7 @@ int loadslotfile(bool ask) {
     }
   }
   t = lookupinput(t);
-  if (ask) {
-    std::string chosen, found;
-    if (dlgopenfile(&chosen, kDlgImages, t) != 0) {
-      conprintf(" ");
-      return 0;
-    }
-    t = chosen;
-    if (pathfindfile(found, t) != 0) {
-      conprintf("\nCannot find image file (2.5) : %s", t.c_str());
-      errcmd(1);
-    }
-  }
+  if (ask && !cmdaskopen(t, "image")) return 0;
   slotinit();
   jpgbufatexit();
   int rc = slotload(n, t.c_str(), 1, g_runloop.OutDir.c_str());
