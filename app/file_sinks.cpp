@@ -3,6 +3,7 @@
 
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/key_codes.h"
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
 
@@ -10,7 +11,7 @@
 bool outstopkey(int32_t& key) {
   if (keypoll() == 0) return false;
   const int32_t k = keytake();
-  if (k == 27 || k == 'Q' || k == 'q' || k == 17) {
+  if (k == KEY_ESC || k == 'Q' || k == 'q' || k == KEY_CTRLQ) {
     key = k;
     return true;
   }

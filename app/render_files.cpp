@@ -16,7 +16,6 @@
 #include "image/slot_bmp_write.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
-#include "platform/keys.h"
 #include "platform/path_helpers.h"
 #include "platform/text_helpers.h"
 

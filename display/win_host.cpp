@@ -19,6 +19,11 @@
 
 namespace {
 
+bool envnonempty(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != 0;
+}
+
 constexpr uint32_t kFrameMs = 33;          // screen presented at most this often while drawing
 constexpr uint32_t kSizeMoveSettleMs = 250; // a user's move or size counts as ended after this
 constexpr uint32_t kArrowDelayMs = 350;     // held scroll arrows repeat after this
@@ -416,6 +421,14 @@ int hostvideostart() {
   // Our own terminal handling owns the signals.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // Only a display the session names is tried: a driver probed without one (the Wayland
+  // client looking for its runtime folder) prints its complaints on stderr of every batch run.
+  // A driver the user chose is left to SDL.
+  if (!envnonempty("SDL_VIDEODRIVER")) {
+    const bool wayland = envnonempty("WAYLAND_DISPLAY");
+    if (!wayland && !envnonempty("DISPLAY")) return -1;
+    if (!wayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return -1;
   const char* driver = SDL_GetCurrentVideoDriver();
   if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {

@@ -20,7 +20,6 @@
 #include "platform/keys.h"
 #include "platform/os_path.h"
 #include "platform/save_file.h"
-#include "platform/temp_file.h"
 
 namespace {
 
@@ -31,6 +30,44 @@ void cmyktorgb(const uint8_t* px, bool inverted, uint8_t* rgb) {
     const int c = inverted ? px[i] : 255 - px[i];
     rgb[i] = static_cast<uint8_t>((c * k + 127) / 255);
   }
+}
+
+}  // namespace
+
+// The library's output goes through this buffer into the save's temporary file. A write that
+// fails (a full disk) is recorded on the save and the rest of the output is dropped, so the
+// compression runs to its end and the save then reports the failure with its reason; the
+// library's own file destination would end the whole program instead.
+struct JpegFileDest {
+  jpeg_destination_mgr pub{};
+  SaveFile* save = nullptr;
+  JOCTET buffer[16384];
+};
+
+namespace {
+
+void jpgdestwrite(JpegFileDest& d, size_t count) {
+  if (count == 0 || d.save->error != 0 || !d.save->fp) return;
+  if (std::fwrite(d.buffer, 1, count, d.save->fp) != count) savefail(*d.save, errno);
+}
+
+void jpgdestinit(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<JpegFileDest*>(cinfo->dest);
+  d->pub.next_output_byte = d->buffer;
+  d->pub.free_in_buffer = sizeof d->buffer;
+}
+
+boolean jpgdestempty(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<JpegFileDest*>(cinfo->dest);
+  jpgdestwrite(*d, sizeof d->buffer);
+  d->pub.next_output_byte = d->buffer;
+  d->pub.free_in_buffer = sizeof d->buffer;
+  return TRUE;
+}
+
+void jpgdestterm(j_compress_ptr cinfo) {
+  auto* d = reinterpret_cast<JpegFileDest*>(cinfo->dest);
+  jpgdestwrite(*d, sizeof d->buffer - d->pub.free_in_buffer);
 }
 
 }  // namespace
@@ -83,12 +120,8 @@ void JpegRowWriter::abandon() {
     cinfo_.reset();
   }
   jerr_.reset();
-  if (fp_) {
-    std::fclose(fp_);
-    fp_ = nullptr;
-  }
-  tempremove(temp_);
-  temp_.clear();
+  dest_.reset();
+  saveabort(save_);
 }
 
 int32_t JpegRowWriter::begin(const char* path, int32_t width, int32_t height, bool grey) {
@@ -127,17 +160,18 @@ int32_t JpegRowWriter::begin(const char* path, int32_t width, int32_t height, bo
   }
   // The picture is written beside its name and put in place when complete: a stopped or failed
   // save leaves a file of that name as it was.
-  temp_ = tempbeside(path, ".lumjpg");
-  fp_ = temp_.empty() ? nullptr : osfopen(temp_.c_str(), "wb");
-  if (!fp_) {
-    const int err = errno;
+  if (!saveopen(save_, path)) {
     say("Cannot open (WR): %s\n", path);
-    savereport(path, err);
+    savereport(path, save_.error);
     abandon();
     return -1;
   }
-  path_ = path;
-  jpeg_stdio_dest(&cinfo, fp_);
+  dest_ = std::make_unique<JpegFileDest>();
+  dest_->save = &save_;
+  dest_->pub.init_destination = jpgdestinit;
+  dest_->pub.empty_output_buffer = jpgdestempty;
+  dest_->pub.term_destination = jpgdestterm;
+  cinfo.dest = &dest_->pub;
   cinfo.optimize_coding = TRUE;
   jpeg_set_quality(&cinfo, g_jpgopts.Quality, exif != 0 ? TRUE : FALSE);
   const int32_t h = g_jpgopts.SamplingH, v = g_jpgopts.SamplingV;
@@ -169,18 +203,14 @@ int32_t JpegRowWriter::finish() {
   const long warnings = jerr_->num_warnings;
   jpeg_destroy_compress(cinfo_.get());
   cinfo_.reset();
-  const bool flushed = std::fflush(fp_) == 0 && !std::ferror(fp_);
-  const bool closed = std::fclose(fp_) == 0;
-  fp_ = nullptr;
-  if (!flushed || !closed || tempputinplace(temp_, path_.c_str()) != 0) {
-    const int err = errno;
+  dest_.reset();
+  if (savecommit(save_) != 0) {
     // A file that did not reach the disk completely is never reported as written.
     say("File writing error.(or Disk full)\n");
-    savereport(path_.c_str(), err);
+    savereport(save_.path.c_str(), save_.error);
     abandon();
     return -1;
   }
-  temp_.clear();
   say("done.");
   if (warnings) say(" %d warning(s) in compressing JPEG.\n", static_cast<int>(warnings));
   say("\n");

@@ -12,9 +12,12 @@
 
 #include "formats/planes.h"
 
+#include "platform/save_file.h"
+
 struct jpeg_decompress_struct;
 struct jpeg_compress_struct;
 struct jpeg_error_mgr;
+struct JpegFileDest;
 
 // A JPEG written row by row, top row first, with the saver's settings and messages. The file is
 // made beside its name and put in place by finish: an unfinished one is removed, and a file of
@@ -39,8 +42,8 @@ class JpegRowWriter {
   bool defer_;
   std::unique_ptr<jpeg_compress_struct> cinfo_;
   std::unique_ptr<jpeg_error_mgr> jerr_;
-  FILE* fp_ = nullptr;
-  std::string temp_, path_;
+  std::unique_ptr<JpegFileDest> dest_;
+  SaveFile save_;
 };
 
 // The ImageSaver for ".JPG"/".JPE": 0 written; -1 cannot create; -2 no memory; 1 a size that

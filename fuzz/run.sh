@@ -71,10 +71,10 @@ runone() {
   nice -n 19 "$bin" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=3072 \
     -artifact_prefix="$findings/" $dictflag $(field "$n" options) "$corpus" $seeds \
     >"$log" 2>&1 || true
-  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
-  ft=$(grep -o 'ft: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
+  execs=$(LC_ALL=C sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  speed=$(LC_ALL=C sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
+  cov=$(grep -a -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
+  ft=$(grep -a -o 'ft: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
   found=$(ls "$findings" | wc -l)
   printf '%-14s %12s execs %8s exec/s  cov %6s  ft %6s  findings %s\n' \
     "$n" "${execs:-?}" "${speed:-?}" "${cov:-?}" "${ft:-?}" "$found"

@@ -1,9 +1,13 @@
 // Script errors end the program with the error box: file, line, excerpt and exit code.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/support/e2e.h"
+#include "tests/support/xvfb.h"
 
 namespace {
 
@@ -75,6 +79,51 @@ TEST(ErrorBox, JapaneseUserGetsTheJapaneseBox) {
       << r.err;
   EXPECT_NE(r.err.find("\xE4\xBD\x8D\xE7\xBD\xAE 1 \xE8\xA1\x8C\xE7\x9B\xAE"), std::string::npos)
       << r.err;
+}
+
+// The windows of the display that have this name, or this class when name is empty.
+std::vector<XTopWindow> windowsof(const std::string& display, const std::string& name,
+                                  const std::string& wmclass = "") {
+  std::vector<XTopWindow> out;
+  for (const XTopWindow& w : xtopwindows(display)) {
+    if (name.empty() ? w.wmclass == wmclass : w.name == name) out.push_back(w);
+  }
+  return out;
+}
+
+TEST(ErrorBox, OnADisplayTheBoxAppearsAndTheWindowStaysUntilItIsAnswered) {
+  VirtualDisplay display;
+  if (!display.ok()) GTEST_SKIP() << "no virtual X server";
+  ScratchDir dir;
+  // The drawing opens the script's window; the error comes after it.
+  dir.write("w.txt", "S 64,64\nGB 0,0,10,10\nQQ 1\n");
+  RunResult r;
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    r = e2erun(e2eprogram("lumivane"), {"w.txt"},
+               {.cwd = dir.path(), .env = {"DISPLAY=" + display.name()}, .timeoutseconds = 30});
+    ended = true;
+  });
+  std::vector<XTopWindow> box;
+  for (int i = 0; i < 200 && box.empty() && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    box = windowsof(display.name(), "Lumivane : Error");
+  }
+  if (box.size() != 1) {
+    run.join();
+    FAIL() << "no error box appeared: " << r.err;
+  }
+  // The box waits for its answer, with the script's window still there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(windowsof(display.name(), "", "lumivane").size(), 1u);
+  EXPECT_TRUE(xsendkey(display.name(), box[0].id, "Return"));
+  run.join();
+  ASSERT_FALSE(r.timedout) << "the answer did not end the program";
+  EXPECT_EQ(r.exitcode, 2) << r.err;
+  EXPECT_NE(r.err.find("lumivane: Syntax: Unexpected command or string : QQ"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(windowsof(display.name(), "", "lumivane").empty());
 }
 
 }  // namespace

@@ -98,9 +98,6 @@ TEST(SaveE2E, FullOrReadOnlyDiskKeepsTheEarlierFileInEveryFormat) {
   for (const Case c : {Case{false, "No space left on device"}, Case{true, "Read-only file system"}}) {
     for (const char* ext : {"bmp", "png", "gif", "jpg"}) {
       SCOPED_TRACE(std::string(ext) + (c.readonly ? " read-only" : " full"));
-      // The JPEG library still ends the program when a write fails (exit code 1, the earlier
-      // file kept): only the read-only folder is checked for it here.
-      if (!c.readonly && std::string(ext) == "jpg") continue;
       ScratchDir dir;
       TinyFs disk(dir, "disk", c.readonly);
       if (!disk.ok()) GTEST_SKIP() << "cannot mount a small file system here";
@@ -130,11 +127,14 @@ TEST(SaveE2E, MissingFolderOrEmptyPictureSavesNothingAndSaysWhy) {
       {"S 8,4\nOFN \"nowhere/f.png\"\nBS\n", "nowhere/f.png", "No such file or directory"},
       {"S 8,4\nOFN \"nowhere/f.bmp\"\nBS\n", "nowhere/f.bmp", "No such file or directory"},
       {"S 8,4\nOFN \"/dev/full\"\nBS\n", "", "No space left on device"},
+      // A name that leads to a full device: the JPEG writer reports it like the others.
+      {"S 8,4\nOFN \"full.jpg\"\nBS\n", "", "No space left on device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     ScratchDir dir;
     dir.write("s.txt", c.script);
+    ASSERT_EQ(symlink("/dev/full", dir.file("full.jpg").c_str()), 0);
     RunResult r = runbatch(dir, "s.txt");
     ASSERT_FALSE(r.timedout);
     EXPECT_EQ(r.exitcode, 4) << r.out << r.err;

@@ -1,6 +1,9 @@
 // Test support: a private virtual X server for tests that need a real window.
 #include "tests/support/xvfb.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +15,8 @@
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include <type_traits>
 
 extern char** environ;
 
@@ -113,4 +118,105 @@ bool xdotoolanswer(const std::string& display, const std::string& title,
     usleep(100000);
   }
   return true;
+
+
+// The few Xlib calls the helpers use, looked up in the library loaded at run time.
+struct XlibCalls {
+  void* lib = nullptr;
+  Display* (*open)(const char*) = nullptr;
+  int (*close)(Display*) = nullptr;
+  Window (*root)(Display*) = nullptr;
+  Status (*querytree)(Display*, Window, Window*, Window*, Window**, unsigned*) = nullptr;
+  Status (*getwmname)(Display*, Window, XTextProperty*) = nullptr;
+  Status (*getclass)(Display*, Window, XClassHint*) = nullptr;
+  Status (*getattrs)(Display*, Window, XWindowAttributes*) = nullptr;
+  int (*xfree)(void*) = nullptr;
+  KeySym (*stringtokeysym)(const char*) = nullptr;
+  KeyCode (*keysymtokeycode)(Display*, KeySym) = nullptr;
+  Status (*sendevent)(Display*, Window, Bool, long, XEvent*) = nullptr;
+  int (*flush)(Display*) = nullptr;
+  XlibCalls() {
+    lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return;
+    auto get = [this](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+    };
+    get(open, "XOpenDisplay");
+    get(close, "XCloseDisplay");
+    get(root, "XDefaultRootWindow");
+    get(querytree, "XQueryTree");
+    get(getwmname, "XGetWMName");
+    get(getclass, "XGetClassHint");
+    get(getattrs, "XGetWindowAttributes");
+    get(xfree, "XFree");
+    get(stringtokeysym, "XStringToKeysym");
+    get(keysymtokeycode, "XKeysymToKeycode");
+    get(sendevent, "XSendEvent");
+    get(flush, "XFlush");
+  }
+  ~XlibCalls() {
+    if (lib) dlclose(lib);
+  }
+  bool ok() const {
+    return open && close && root && querytree && getwmname && getclass && getattrs && xfree &&
+           stringtokeysym && keysymtokeycode && sendevent && flush;
+  }
+};
+
+}  // namespace
+
+std::vector<XTopWindow> xtopwindows(const std::string& display) {
+  std::vector<XTopWindow> out;
+  XlibCalls x;
+  if (!x.ok()) return out;
+  Display* d = x.open(display.c_str());
+  if (!d) return out;
+  Window rootw = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (x.querytree(d, x.root(d), &rootw, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attrs{};
+      if (!x.getattrs(d, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+      XTopWindow w;
+      w.id = children[i];
+      // The name's bytes as stored, whatever its encoding (the names looked for are ASCII).
+      XTextProperty name{};
+      if (x.getwmname(d, children[i], &name) && name.value) {
+        if (name.format == 8) w.name.assign(reinterpret_cast<char*>(name.value), name.nitems);
+        x.xfree(name.value);
+      }
+      XClassHint hint{};
+      if (x.getclass(d, children[i], &hint)) {
+        if (hint.res_class) w.wmclass = hint.res_class;
+        if (hint.res_name) x.xfree(hint.res_name);
+        if (hint.res_class) x.xfree(hint.res_class);
+      }
+      out.push_back(w);
+    }
+    if (children) x.xfree(children);
+  }
+  x.close(d);
+  return out;
+}
+
+bool xsendkey(const std::string& display, unsigned long window, const char* keysym) {
+  XlibCalls x;
+  if (!x.ok()) return false;
+  Display* d = x.open(display.c_str());
+  if (!d) return false;
+  bool sent = true;
+  for (int type : {KeyPress, KeyRelease}) {
+    XEvent ev{};
+    ev.xkey.type = type;
+    ev.xkey.display = d;
+    ev.xkey.window = window;
+    ev.xkey.root = x.root(d);
+    ev.xkey.same_screen = True;
+    ev.xkey.keycode = x.keysymtokeycode(d, x.stringtokeysym(keysym));
+    const long mask = type == KeyPress ? KeyPressMask : KeyReleaseMask;
+    sent = x.sendevent(d, window, True, mask, &ev) != 0 && sent;
+  }
+  x.flush(d);
+  x.close(d);
+  return sent;
 }

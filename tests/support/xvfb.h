@@ -34,3 +34,18 @@ bool xdotoolinstalled();
 // text to type. True when xdotool found the window and sent them.
 bool xdotoolanswer(const std::string& display, const std::string& title,
                    const std::vector<std::string>& keys);
+
+// A top-level window of an X display: its id, name (WM_NAME) and class (WM_CLASS's class).
+struct XTopWindow {
+  unsigned long id = 0;
+  std::string name;
+  std::string wmclass;
+};
+
+// The mapped top-level windows of the display (Xlib is loaded at run time, so the tests need no
+// link to it); empty when the display cannot be opened.
+std::vector<XTopWindow> xtopwindows(const std::string& display);
+
+// Sends a press and a release of the key (an X keysym name such as "Return") to the window:
+// true when the events were sent.
+bool xsendkey(const std::string& display, unsigned long window, const char* keysym);
