@@ -118,7 +118,9 @@ bool xdotoolanswer(const std::string& display, const std::string& title,
     usleep(100000);
   }
   return true;
+}
 
+namespace {
 
 // The few Xlib calls the helpers use, looked up in the library loaded at run time.
 struct XlibCalls {
