@@ -30,6 +30,7 @@
 #include "movie/avi_load.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/result_codes.h"
 #include "platform/script_facts.h"
 #include "platform/size_limits.h"
 #include "platform/text_helpers.h"
@@ -189,16 +190,16 @@ bool planestop(int32_t& key) {
   return true;
 }
 
-// The BMP branch of the planes path: the whole input into the planes. 0, a fault, or the key.
-int loadbmpplanes(const char* inpath) {
+// The BMP branch of the planes path: the whole input into the planes.
+SaveResult loadbmpplanes(const char* inpath) {
   BmpIn in;
   int rc = bmpinopen(in, inpath, LeadRule::Filter, printkindplanes);
-  if (rc != 0) return rc == kHandOver ? 2 : rc;
+  if (rc != 0) return SaveResult::failed(rc == kHandOver ? 2 : rc);
   const int32_t w = in.h.Width, h = in.h.Height;
   if (!sizefits(w, h, true) || outplanesalloc(w, h) != 0) {
     rfclose();
     conprintf("Memory Allocation FAILED.\n");
-    return -3;
+    return SaveResult::failed(RESULT_NO_MEMORY);
   }
   g_outplanes.Width = w;
   g_outplanes.Height = h;
@@ -207,24 +208,24 @@ int loadbmpplanes(const char* inpath) {
     PlaneIndexTarget target(in);
     for (int32_t fr = 0; fr < h; fr++) {
       int32_t key = 0;
-      if (planestop(key)) return key;
+      if (planestop(key)) return SaveResult::stopped(key);
       if (rfclosed()) {
         outplanesfree();
-        return -2;
+        return SaveResult::failed(RESULT_WRITE_FAILED);
       }
       conprintf("\rbuffering left %5d lines  ", static_cast<int>(h - 1 - fr));
       if (bmprlerow(in.h, fr, target) == BmpRle::Eob) break;
     }
     rfclose();
-    return 0;
+    return {};
   }
   BmpRowReader rows(in);
   for (int32_t r = h - 1; r >= 0; r--) {
     int32_t key = 0;
-    if (planestop(key)) return key;
+    if (planestop(key)) return SaveResult::stopped(key);
     if (!rows.next()) {
       outplanesfree();
-      return -2;
+      return SaveResult::failed(RESULT_WRITE_FAILED);
     }
     conprintf("\rbuffering left %5d lines  ", static_cast<int>(r));
     planeput(in.h.TopDown ? h - 1 - r : r, rows.rgba());
@@ -243,9 +244,10 @@ int loadnumbered(int32_t n, Load load) {
   return load(0);
 }
 
-// The whole input into the work planes by its kind. 0, or the loader's code.
-int loadinputplanes(const char* inpath, int32_t frame) {
-  if (rfopen(inpath) != 0) return -1;
+// The whole input into the work planes by its kind: written() when loaded, else the loader's
+// code or the stopping key.
+SaveResult loadinputplanes(const char* inpath, int32_t frame) {
+  if (rfopen(inpath) != 0) return SaveResult::failed(RESULT_CANNOT_OPEN);
   int32_t macbin = 0;
   const int lead = imgleadbyte(macbin);
   rfclose();
@@ -292,24 +294,24 @@ int loadinputplanes(const char* inpath, int32_t frame) {
       });
       break;
     default:
-      return 2;
+      return SaveResult::failed(2);
   }
-  if (rc != 0) return rc;
-  if (!(p.R && p.G && p.B && p.A) || w <= 0 || h <= 0) return -2;
+  if (rc != RESULT_OK) return SaveResult::fromcodec(rc);
+  if (!(p.R && p.G && p.B && p.A) || w <= 0 || h <= 0) return SaveResult::failed(RESULT_WRITE_FAILED);
   p.Width = w;
   p.Height = h;
   p.Allocated = 255;
-  return 0;
+  return {};
 }
 
 }  // namespace
 
-int outfilterimage(const char* outpath, const char* inpath, int32_t frame) {
+SaveResult outfilterimage(const char* outpath, const char* inpath, int32_t frame) {
   outplanesfree();
-  const int rc = loadinputplanes(inpath, frame);
-  if (rc != 0) {
+  const SaveResult loaded = loadinputplanes(inpath, frame);
+  if (!loaded.written()) {
     outplanesfree();
-    return rc;
+    return loaded;
   }
   const int32_t w = g_outplanes.Width, h = g_outplanes.Height;
   g_imginfo.ImgWidth = w;
@@ -322,7 +324,7 @@ int outfilterimage(const char* outpath, const char* inpath, int32_t frame) {
     int32_t key = 0;
     if (outstopkey(key)) {
       outplanesfree();
-      return key;
+      return SaveResult::stopped(key);
     }
     conprintf("\rbuffering left %5d lines  ", static_cast<int>(c));
     const size_t base = static_cast<size_t>(y) * static_cast<size_t>(w);
@@ -343,10 +345,10 @@ int outfilterimage(const char* outpath, const char* inpath, int32_t frame) {
                             g_outplanes.B.get(), g_outplanes.A.get(), trans);
   conprintf("done.\n");
   outplanesfree();
-  return saved;
+  return SaveResult::fromcodec(saved);
 }
 
-int outfilterbmp(const char* outpath, const char* inpath, int32_t frame) {
+SaveResult outfilterbmp(const char* outpath, const char* inpath, int32_t frame) {
   const std::string inext = outextension(inpath), outext = outextension(outpath);
   if (extin(inext, kPlaneInputs) || spiextmatch(inext) != 0 || extin(outext, kPlaneOutputs))
     return outfilterimage(outpath, inpath, frame);
@@ -356,7 +358,7 @@ int outfilterbmp(const char* outpath, const char* inpath, int32_t frame) {
     rfclose();
     return outfilterimage(outpath, inpath, frame);
   }
-  if (rc != 0) return rc;
+  if (rc != 0) return SaveResult::failed(rc);
   const BmpHeader& ih = in.h;
   const int32_t w = ih.Width, h = ih.Height;
 
@@ -386,26 +388,22 @@ int outfilterbmp(const char* outpath, const char* inpath, int32_t frame) {
     rfclose();
     conerror("Cannot save %s: a BMP of %d x %d pixels is larger than its header can describe\n",
              outpath, static_cast<int>(w), static_cast<int>(h));
-    return -1;
+    return SaveResult::failed(RESULT_CANNOT_OPEN);
   }
   const int32_t storedh = ih.TopDown ? -h : h;
   layout.Height = storedh;
 
-  if (wfopen(outpath) != 0) {
+  // Every early return gives the file up: no part of a picture appears under its name.
+  WfSaveGuard file;
+  if (file.open(outpath) != 0) {
     rfclose();
-    return -1;
+    return SaveResult::failed(RESULT_CANNOT_OPEN);
   }
   WrSink main;
   rc = bmpwriteheader(layout, nullptr, main);
-  if (rc != 0) {
-    wfabort();
+  if (rc != RESULT_OK || wfclosed()) {
     rfclose();
-    return rc;
-  }
-  if (wfclosed()) {
-    wfabort();
-    rfclose();
-    return 16;
+    return SaveResult::failed(rc != RESULT_OK ? rc : 16);
   }
   if (wfgetpos() != layout.DataOffset) {
     conprintf("Assert fail : bmpstart(%ld)!=fptr(%ld) \n", static_cast<long>(layout.DataOffset),
@@ -414,10 +412,9 @@ int outfilterbmp(const char* outpath, const char* inpath, int32_t frame) {
   SideFileWriter side;
   if (companion) {
     rc = outcompanionopen(side, outpath, w, storedh, ih.Reserved1, ih.Reserved2);
-    if (rc != 0) {
-      wfabort();
+    if (rc != RESULT_OK) {
       rfclose();
-      return rc;
+      return SaveResult::failed(rc);
     }
   }
   gammabuildtbl();
@@ -429,24 +426,17 @@ int outfilterbmp(const char* outpath, const char* inpath, int32_t frame) {
   int32_t key = 0;
   for (int32_t r = h - 1; r >= 0; r--) {
     if (outstopkey(key)) {
-      // A save given up leaves no part of a picture under its name.
-      wfabort();
       rfclose();
-      return key;
+      return SaveResult::stopped(key);
     }
-    if (!rows.next()) {
-      wfabort();
-      rfclose();
-      return -2;
-    }
+    if (!rows.next()) return SaveResult::failed(RESULT_WRITE_FAILED);
     const int32_t y = ih.TopDown ? h - 1 - r : r;
     const uint8_t* src = rows.rgba();
     for (int32_t x = 0; x < w; x++) filterpixel(src + 4 * x, x, y, r, &out[4 * static_cast<size_t>(x)]);
     RenderRow row{r, h - 1 - r, 0, w, 1, out.data()};
     if (sink.putrow(row) != 0) {
-      wfabort();
       rfclose();
-      return -2;
+      return SaveResult::failed(RESULT_WRITE_FAILED);
     }
     renderditherendrow(r, 0, w - 1);
   }
@@ -458,11 +448,8 @@ int outfilterbmp(const char* outpath, const char* inpath, int32_t frame) {
   conprintf("\n");
   // A file that failed anywhere, the last flush included, is not reported as written, and
   // the picture is not put in place without its companion.
-  if (side.commit() != 0) {
-    wfabort();
-    return -2;
-  }
-  return wfclose() != 0 ? -2 : 0;
+  if (side.commit() != 0) return SaveResult::failed(RESULT_WRITE_FAILED);
+  return file.commit() != 0 ? SaveResult::failed(RESULT_WRITE_FAILED) : SaveResult{};
 }
 
 int32_t renderslotstream(int32_t slot, const char* path) {

@@ -34,6 +34,9 @@ namespace {
 
 std::atomic<int64_t> g_evaluated{0};
 
+// A save's result as one number: the stopping key, else the code.
+int flat(const SaveResult& r) { return r.StopKey != KEY_NONE ? r.StopKey : r.Code; }
+
 // The negative of the start colour, plus 3 x in blue: shows both the input pixel and where it
 // was evaluated. Alpha is kept.
 int negateop(PixelContext& ctx) {
@@ -202,7 +205,7 @@ TEST_F(InputFilterTest, StreamsEveryHeaderLayoutIntoTheSamePicture) {
     SCOPED_TRACE(c.name);
     const std::string in = dir.write("in.bmp", bmpfixturebytes(c.f));
     testing::internal::CaptureStdout();
-    const int rc = outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0);
+    const int rc = flat(outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0));
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(rc, 0) << out;
     EXPECT_NE(out.find(c.printed), std::string::npos) << out;
@@ -218,7 +221,7 @@ TEST_F(InputFilterTest, StreamsEveryHeaderLayoutIntoTheSamePicture) {
 
 TEST_F(InputFilterTest, TopDownInputKeepsItsRowOrder) {
   const std::string in = dir.write("in.bmp", bmpfixturebytes(fixture24(true)));
-  ASSERT_EQ(outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0), 0);
+  ASSERT_EQ(flat(outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0)), 0);
   const BmpOut o = readout(dir.read("out.bmp"));
   EXPECT_EQ(o.height, -kH);
   // The first stored row is the top row, evaluated at y = 0.
@@ -244,7 +247,7 @@ TEST_F(InputFilterTest, RewindsWhenTheHeaderRanPastThePixels) {
   for (uint32_t v : {0x00FF0000u, 0x0000FF00u, 0x000000FFu}) bmpput32(bytes, v);
   const std::string in = dir.write("in.bmp", bytes);
   testing::internal::CaptureStdout();
-  const int rc = outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0);
+  const int rc = flat(outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0));
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_EQ(rc, 0) << out;
   EXPECT_NE(out.find(" rewinding bmpstart ... \n"), std::string::npos);
@@ -274,7 +277,7 @@ TEST_F(InputFilterTest, RunLengthAndPngGoThroughThePlanes) {
   rle.pixels += std::string("\x00\x01", 2);
   const std::string in = dir.write("rle.bmp", bmpfixturebytes(rle));
   testing::internal::CaptureStdout();
-  const int rc = outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0);
+  const int rc = flat(outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0));
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("Read in."), std::string::npos);
@@ -298,12 +301,12 @@ TEST_F(InputFilterTest, RunLengthAndPngGoThroughThePlanes) {
   const std::string png = dir.file("in.png");
   ASSERT_EQ(pngsave(png.c_str(), kW, kH, r.data(), g.data(), b.data(), nullptr, 0), 0);
   std::filesystem::remove(dir.file("out.bmp"));
-  ASSERT_EQ(outfilterbmp(dir.file("out.bmp").c_str(), png.c_str(), 0), 0);
+  ASSERT_EQ(flat(outfilterbmp(dir.file("out.bmp").c_str(), png.c_str(), 0)), 0);
   expectfiltered(readpicture(dir.file("out.bmp")));
 
   // BMP in, PNG out: the planes are saved by the PNG saver, top row first.
   const std::string bmp = dir.write("in.bmp", bmpfixturebytes(fixture24()));
-  ASSERT_EQ(outfilterbmp(dir.file("o.png").c_str(), bmp.c_str(), 0), 0);
+  ASSERT_EQ(flat(outfilterbmp(dir.file("o.png").c_str(), bmp.c_str(), 0)), 0);
   int32_t w = 0, h = 0;
   PlaneBuf pr, pg, pb, pa;
   uint8_t inuse = 0, alpha = 0;
@@ -321,7 +324,7 @@ TEST_F(InputFilterTest, JpegInputIsFiltered) {
   std::vector<uint8_t> grey(static_cast<size_t>(16 * 8), 100);
   const std::string jpg = dir.file("in.jpg");
   ASSERT_EQ(jpgsave(jpg.c_str(), 16, 8, grey.data(), grey.data(), grey.data(), nullptr, 0), 0);
-  ASSERT_EQ(outfilterbmp(dir.file("out.bmp").c_str(), jpg.c_str(), 0), 0);
+  ASSERT_EQ(flat(outfilterbmp(dir.file("out.bmp").c_str(), jpg.c_str(), 0)), 0);
   const BmpOut o = readpicture(dir.file("out.bmp"));
   ASSERT_EQ(o.width, 16);
   ASSERT_EQ(o.px.size(), 16u * 8u);
@@ -355,15 +358,15 @@ TEST_F(InputFilterTest, FaultsOfTheInput) {
     std::filesystem::remove(dir.file("out.bmp"));
     const std::string in = dir.write("in.bmp", c.bytes);
     testing::internal::CaptureStdout();
-    const int rc = outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0);
+    const int rc = flat(outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0));
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(rc, c.rc);
     EXPECT_FALSE(dir.exists("out.bmp"));
   }
-  EXPECT_EQ(outfilterbmp(dir.file("out.bmp").c_str(), dir.file("missing.bmp").c_str(), 0), -1);
+  EXPECT_EQ(flat(outfilterbmp(dir.file("out.bmp").c_str(), dir.file("missing.bmp").c_str(), 0)), -1);
   // A plane input whose content is none of the known kinds.
   const std::string fake = dir.write("fake.png", "not a picture at all");
-  EXPECT_EQ(outfilterbmp(dir.file("out.bmp").c_str(), fake.c_str(), 0), 2);
+  EXPECT_EQ(flat(outfilterbmp(dir.file("out.bmp").c_str(), fake.c_str(), 0)), 2);
 }
 
 TEST_F(InputFilterTest, EscapeStopsBothPathsAndWritesNothing) {
@@ -371,7 +374,7 @@ TEST_F(InputFilterTest, EscapeStopsBothPathsAndWritesNothing) {
   for (const char* out : {"out.bmp", "out.png"}) {
     SCOPED_TRACE(out);
     keyput(27);
-    EXPECT_EQ(outfilterbmp(dir.file(out).c_str(), bmp.c_str(), 0), 27);
+    EXPECT_EQ(flat(outfilterbmp(dir.file(out).c_str(), bmp.c_str(), 0)), 27);
     EXPECT_FALSE(dir.exists(out));
     EXPECT_EQ(g_evaluated.load(), 0);
   }
@@ -392,7 +395,7 @@ TEST_F(InputFilterTest, AlphaCompanionFailureEndsTheFilter) {
   const std::string in = dir.write("in.bmp", bmpfixturebytes(f));
   std::filesystem::create_symlink("/dev/full", dir.file("out_a.bmp"));
   testing::internal::CaptureStdout();
-  const int rc = outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0);
+  const int rc = flat(outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0));
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(rc, -2);
   EXPECT_LT(g_evaluated.load(), 256 * 200);
@@ -413,7 +416,7 @@ TEST_F(InputFilterTest, AlphaOutputKinds) {
     SCOPED_TRACE(static_cast<int>(c.mode));
     g_bmpout.BmpAlphaMode = c.mode;
     std::filesystem::remove(dir.file("out_a.bmp"));
-    ASSERT_EQ(outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0), 0);
+    ASSERT_EQ(flat(outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0)), 0);
     const std::string f = dir.read("out.bmp");
     EXPECT_EQ(bmpget32(f, 14), c.kind);
     EXPECT_EQ(bmpget32(f, 10), c.offset);
