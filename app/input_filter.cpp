@@ -231,7 +231,7 @@ SaveResult loadbmpplanes(const char* inpath) {
     planeput(in.h.TopDown ? h - 1 - r : r, rows.rgba());
   }
   rfclose();
-  return 0;
+  return {};
 }
 
 // A loader of a numbered picture (GIF image, movie frame) with the retry on picture 0.
