@@ -10,6 +10,7 @@
 #include "engine/pixel_eval.h"
 #include "engine/render_loops.h"
 #include "formats/bmp_format.h"
+#include "formats/format_table.h"
 #include "formats/img_probe.h"
 #include "formats/jpeg_io.h"
 #include "formats/out_write.h"
@@ -147,7 +148,7 @@ SaveResult outwriteplanes(const char* path) {
   const int32_t w = g_imginfo.ImgWidth;
   const int32_t h = g_imginfo.ImgHeight;
   const std::string ext = outextension(path);
-  if (strcmphead(ext, ".JPG") == 0 || strcmphead(ext, ".JPE") == 0) return outwritejpeg(path, w, h);
+  if (formatwrittenkind(ext) == ImgKind::Jpeg) return outwritejpeg(path, w, h);
   if (outplanesalloc(w, h) != 0) {
     conprintf("Memory allocation failed.\n");
     return SaveResult::failed(RESULT_NO_MEMORY);
