@@ -1,6 +1,10 @@
 // File sinks of the output stage: the BMP row writer and the keys that stop writing a file.
 #include "app/file_sinks.h"
 
+#include "app/out_monitor.h"
+
+#include "display/win_events.h"
+#include "platform/build_kind.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/key_codes.h"
@@ -9,8 +13,10 @@
 
 // The keys that stop writing a file: ESC, Q, q and Ctrl-Q. Other keys are taken and dropped.
 bool outstopkey(int32_t& key) {
-  if (keypoll() == 0) return false;
-  const int32_t k = keytake();
+  int32_t k = keypoll() != 0 ? keytake() : KEY_NONE;
+  // The console monitor build also takes a key typed into its window (the monitor, or a
+  // display window open at the time), which replaces the console's.
+  if (buildkind() == BuildKind::CLumView && wingetkey() != 0) k = wintakekey();
   if (k == KEY_ESC || k == 'Q' || k == 'q' || k == KEY_CTRLQ) {
     key = k;
     return true;
@@ -83,4 +89,10 @@ int32_t BmpSink::putrow(const RenderRow& row) {
   main_.write(row_.data(), static_cast<int>(row_.size()));
   if (companion_) side_.write(arow_.data(), static_cast<int>(arow_.size()));
   return 0;
+}
+
+int32_t MonitorSink::putrow(const RenderRow& row) {
+  const int32_t rc = inner_.putrow(row);
+  if (rc == 0) monitor_.row(row.y, row.rgba);
+  return rc;
 }

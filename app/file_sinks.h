@@ -37,3 +37,15 @@ class BmpSink final : public RenderSink {
   bool companion_, oldform_;
   std::vector<uint8_t> row_, arow_;
 };
+
+class OutMonitor;
+// Rows handed on to another sink and drawn into the monitor of the save (when it has one).
+class MonitorSink final : public RenderSink {
+ public:
+  MonitorSink(RenderSink& inner, OutMonitor& monitor) : inner_(inner), monitor_(monitor) {}
+  int32_t putrow(const RenderRow& row) override;
+
+ private:
+  RenderSink& inner_;
+  OutMonitor& monitor_;
+};

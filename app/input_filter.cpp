@@ -2,11 +2,13 @@
 // a BMP row by row or loaded whole into the work planes, into the output file or a slot.
 #include "app/input_filter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/file_sinks.h"
+#include "app/out_monitor.h"
 #include "app/render_calls.h"
 #include "display/disp_step.h"
 #include "engine/pixel_eval.h"
@@ -307,6 +309,8 @@ SaveResult loadinputplanes(const char* inpath, int32_t frame) {
 }  // namespace
 
 SaveResult outfilterimage(const char* outpath, const char* inpath, int32_t frame) {
+  OutMonitor monitor("Lumivane monitor ", outpath, g_imginfo.ImgWidth, g_imginfo.ImgHeight,
+                     MonitorRows::Bottom);
   outplanesfree();
   const SaveResult loaded = loadinputplanes(inpath, frame);
   if (!loaded.written()) {
@@ -319,6 +323,8 @@ SaveResult outfilterimage(const char* outpath, const char* inpath, int32_t frame
   conprintf("\nRead in.\n");
   gammabuildtbl();
   renderditherbegin(0, w - 1);
+  std::vector<uint8_t> shown(static_cast<size_t>(w) * 4 + 16);
+  monitor.start();
   for (int32_t y = 0; y < h; y++) {
     const int32_t c = h - 1 - y;
     int32_t key = 0;
@@ -337,7 +343,9 @@ SaveResult outfilterimage(const char* outpath, const char* inpath, int32_t frame
       g_outplanes.G[o] = res[1];
       g_outplanes.B[o] = res[2];
       g_outplanes.A[o] = res[3];
+      std::copy(res, res + 4, &shown[4 * static_cast<size_t>(x)]);
     }
+    monitor.row(y, shown.data());
     renderditherendrow(c, 0, w - 1);
   }
   const int8_t trans = g_pixeval.AlphaOutput != 0 ? TRANS_AUTO : 0;
@@ -392,6 +400,7 @@ SaveResult outfilterbmp(const char* outpath, const char* inpath, int32_t frame) 
   }
   const int32_t storedh = ih.TopDown ? -h : h;
   layout.Height = storedh;
+  OutMonitor monitor("Lumivane monitor ", outpath, w, h, MonitorRows::Bottom);
 
   // Every early return gives the file up: no part of a picture appears under its name.
   WfSaveGuard file;
@@ -424,6 +433,7 @@ SaveResult outfilterbmp(const char* outpath, const char* inpath, int32_t frame) 
   BmpRowReader rows(in);
   std::vector<uint8_t> out(static_cast<size_t>(w) * 4 + 16);
   int32_t key = 0;
+  monitor.start();
   for (int32_t r = h - 1; r >= 0; r--) {
     if (outstopkey(key)) {
       rfclose();
@@ -438,6 +448,9 @@ SaveResult outfilterbmp(const char* outpath, const char* inpath, int32_t frame) 
       rfclose();
       return SaveResult::failed(RESULT_WRITE_FAILED);
     }
+    // Rows stored top row first are shown from the top, every one of them.
+    if (ih.TopDown) monitor.rowat(y, out.data());
+    else monitor.row(y, out.data());
     renderditherendrow(r, 0, w - 1);
   }
   rfclose();

@@ -6,6 +6,7 @@
 
 #include "app/arg_pool.h"
 #include "app/input_filter.h"
+#include "app/out_monitor.h"
 #include "app/movie_step.h"
 #include "app/render_calls.h"
 #include "app/render_files.h"
@@ -30,6 +31,7 @@
 #include "image/output_gamma.h"
 #include "image/slot_load.h"
 #include "image/slot_table.h"
+#include "platform/build_kind.h"
 #include "platform/console.h"
 #include "platform/file_dialog.h"
 #include "platform/file_search.h"
@@ -531,7 +533,14 @@ bool keyloophandle(int32_t& key) {
   if (!windowopen() && f.WinCloseKey == 0) {
     if (key == 0 || conreleased() || g_render.BatchMode != 0) key = KEY_WINGONE;
   }
-  if (g_win.WinMoved != 0) g_win.WinMoved = 0;
+  if (g_win.WinMoved != 0) {
+    g_win.WinMoved = 0;
+    // The viewer takes a window moved or sized by the user anew at its new place.
+    if (buildkind() == BuildKind::LumView) {
+      conprintf("Recreating window ...\n");
+      winrecreate();
+    }
+  }
   if (redrawtriggered() || scriptchanged()) key = KEY_REDRAW;
   if (key == KEY_ESC) {
     if ((p.Pages == 1 && !runanimates() && f.WinCloseKey == 0) ||
@@ -762,6 +771,12 @@ void stagewindow() {
   req.RunStage = true;
   req.Reshape = !(f.NoRender && f.AutoSaveBmp);
   req.Title = title;
+  // The viewer replaces its window after a resize by a new one at the same place.
+  req.RecreateAfterResize = buildkind() == BuildKind::LumView;
+  // The console monitor build watching a run that only saves its picture: the monitor of the
+  // save shows it, and no display window is made for it.
+  req.Create = !(buildkind() == BuildKind::CLumView && (f.TitleFormat & kViewMonitor) != 0 &&
+                 f.NoRender && f.AutoSaveBmp);
   bool tried = false;
   winensureopen(req, &tried);
   if (tried) {

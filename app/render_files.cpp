@@ -2,6 +2,7 @@
 #include "app/render_files.h"
 
 #include "app/file_sinks.h"
+#include "app/out_monitor.h"
 
 #include <algorithm>
 #include <string>
@@ -129,14 +130,16 @@ class JpegSink final : public RenderSink {
 namespace {
 
 // A JPEG takes its rows as they are rendered: no planes are held.
-SaveResult outwritejpeg(const char* path, int32_t w, int32_t h) {
+SaveResult outwritejpeg(const char* path, int32_t w, int32_t h, OutMonitor& monitor) {
   RenderJob job = filejob(w, h, -1);
-  JpegSink sink(path, w, h);
+  JpegSink file(path, w, h);
+  MonitorSink sink(file, monitor);
+  monitor.start();
   renderrows(job, sink);
   conprintf("\n");
   if (job.stopped) return SaveResult::stopped(job.key);
-  const int32_t rc = sink.finish();
-  conprintf("%s", sink.notes().c_str());
+  const int32_t rc = file.finish();
+  conprintf("%s", file.notes().c_str());
   if (rc != RESULT_OK) return SaveResult::fromcodec(rc);
   conprintf(" done.\n");
   return {};
@@ -148,13 +151,16 @@ SaveResult outwriteplanes(const char* path) {
   const int32_t w = g_imginfo.ImgWidth;
   const int32_t h = g_imginfo.ImgHeight;
   const std::string ext = outextension(path);
-  if (formatwrittenkind(ext) == ImgKind::Jpeg) return outwritejpeg(path, w, h);
+  OutMonitor monitor("Lumivane Monitor ", path, w, h, MonitorRows::Top);
+  if (formatwrittenkind(ext) == ImgKind::Jpeg) return outwritejpeg(path, w, h, monitor);
   if (outplanesalloc(w, h) != 0) {
     conprintf("Memory allocation failed.\n");
     return SaveResult::failed(RESULT_NO_MEMORY);
   }
   RenderJob job = filejob(w, h, -1);
-  PlaneSink sink(h);
+  PlaneSink planes(h);
+  MonitorSink sink(planes, monitor);
+  monitor.start();
   renderrows(job, sink);
   conprintf("\n");
   if (job.stopped) {
@@ -197,6 +203,7 @@ SaveResult outwrite(const char* path) {
   if (rowbytes != layout.RowStride) return SaveResult::failed(RESULT_CANNOT_OPEN);
   const bool companion =
       g_pixeval.AlphaOutput != 0 && g_bmpout.BmpAlphaMode == 2 && bits == 24;
+  OutMonitor monitor("Lumivane monitor ", path, w, h, MonitorRows::Bottom);
 
   WfSaveGuard file;
   if (file.open(path) != 0) return SaveResult::failed(RESULT_CANNOT_OPEN);
@@ -212,7 +219,9 @@ SaveResult outwrite(const char* path) {
   }
 
   RenderJob job = filejob(w, h, 1);
-  BmpSink sink(layout, main, side, companion);
+  BmpSink rows(layout, main, side, companion);
+  MonitorSink sink(rows, monitor);
+  monitor.start();
   const int32_t result = renderrows(job, sink);
   if (!job.stopped && result != 0) return SaveResult::failed(result);  // failed while rows were written
   conprintf("\n");
