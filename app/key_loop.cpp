@@ -5,6 +5,8 @@
 #include <string>
 
 #include "app/arg_pool.h"
+#include "app/input_filter.h"
+#include "app/out_monitor.h"
 #include "app/movie_step.h"
 #include "app/render_calls.h"
 #include "app/render_files.h"
@@ -29,7 +31,9 @@
 #include "image/output_gamma.h"
 #include "image/slot_load.h"
 #include "image/slot_table.h"
+#include "platform/build_kind.h"
 #include "platform/console.h"
+#include "platform/file_dialog.h"
 #include "platform/file_search.h"
 #include "platform/float_convert.h"
 #include "platform/key_codes.h"
@@ -73,12 +77,14 @@ bool isredraw(int32_t k) {
 // redraw for ever without ever looking at the keys.
 bool inkeylist(int32_t k) { return inkeylist(k, KeyZero::NeverListed); }
 
-bool extisavi(const std::string& name) {
+bool extis(const std::string& name, const char* key) {
   std::string field0, ext;
   if (strgetfield(field0, name, 0) != 0) field0 = name;
   pathgetext(ext, field0);
-  return strcmphead(ext, ".AVI") == 0;
+  return strcmphead(ext, key) == 0;
 }
+bool extisavi(const std::string& name) { return extis(name, ".AVI"); }
+bool extisbmp(const std::string& name) { return extis(name, ".BMP"); }
 
 // The run's window is gone for good: no window, and no console to wait on either.
 bool nowindowandnoconsole() {
@@ -143,13 +149,23 @@ void printsavename(const std::string& name) {
 }
 
 // Saves the window image (S) or renders the picture into the file (B). inwait: the key wait
-// of KF, where the counter has not been advanced yet. Returns the save's result.
-//
-// The save names are taken as they stand: this program shows no file dialog, so the letter
-// keys save under the proposed name as the automatic saves do.
-SaveResult dosave(bool window, bool inwait) {
+// of KF, where the counter has not been advanced yet; letter: the user pressed the key (the
+// automatic saves pass false). Returns the save's result.
+SaveResult dosave(bool window, bool inwait, bool letter) {
   const int32_t counter = inwait ? g_script.CCounter : counterstep(g_script.CCounter, -1);
-  const std::string name = keysavename(window, counter);
+  std::string name = keysavename(window, counter);
+  // The letter keys ask for the file, starting from the proposed name; the script's own saves
+  // ask only when the script said so (OFND). A cancelled dialog saves nothing and, like ESC,
+  // ends nothing.
+  if (letter || g_runframe.SaveDialogAlways) {
+    std::string chosen;
+    if (dlgsavefile(&chosen, kDlgImages, name) != 0) {
+      conprintf(window ? (inwait ? " Save Canceled.(4)\n" : " Save Canceled.(5)\n")
+                       : " Save Canceled.(6)\n");
+      return SaveResult::stopped(KEY_ESC);
+    }
+    name = chosen;
+  }
   // The frame written into a movie is the rendered picture's, whoever named the movie.
   const bool lower = !inwait && extisavi(g_runframe.OutName);
   SaveResult rc;
@@ -185,7 +201,12 @@ SaveResult dosave(bool window, bool inwait) {
     }
     printsavename(name);
     if (lower) g_script.CCounter = counterstep(g_script.CCounter, -1);
-    rc = outwrite(name.c_str());
+    // A picture made of the input image's own pixels is filtered from the input file.
+    if (!g_runloop.InputImagePath.empty() && g_runframe.ScriptReadsImage) {
+      rc = outfilterbmp(name.c_str(), g_runloop.InputImagePath.c_str(), counter);
+    } else {
+      rc = outwrite(name.c_str());
+    }
     if (windowopen()) winsettitle(kept.c_str());
   }
   if (lower) g_script.CCounter = counterstep(g_script.CCounter, 1);
@@ -230,7 +251,7 @@ int32_t keywait() {
       // No key can come: the script's own window save still happens, then the run goes on to
       // its other saves.
       if (!p.RenderAborted && f.AutoSaveWindow) {
-        saveresultkey(dosave(true, true), keysavename(true, g_script.CCounter));
+        saveresultkey(dosave(true, true, false), keysavename(true, g_script.CCounter));
         if (!f.AutoSaveBmp) runmoviestep();
       }
       return 0;
@@ -245,7 +266,7 @@ int32_t keywait() {
     windowonlykey(k, k);
     if (k == 'S' || k == 's' || k == KEY_SAVEWINDOW) {
       const bool autosave = k == KEY_SAVEWINDOW;
-      k = saveresultkey(dosave(true, true), keysavename(true, g_script.CCounter));
+      k = saveresultkey(dosave(true, true, !autosave), keysavename(true, g_script.CCounter));
       if (autosave && !f.AutoSaveBmp) runmoviestep();
       if (autosave && f.AutoSaveWindow && k == 0) return 0;
     }
@@ -487,14 +508,14 @@ bool keyloophandle(int32_t& key) {
   // that failed leaves the loop waiting, or a failing save would be tried again forever.
   if (key == 'S' || key == 's' || key == KEY_SAVEWINDOW) {
     const bool autosave = key == KEY_SAVEWINDOW;
-    const SaveResult rc = dosave(true, false);
+    const SaveResult rc = dosave(true, false, !autosave);
     key = saveresultkey(rc, keysavename(true, counterstep(g_script.CCounter, -1)));
     if (autosave && !f.AutoSaveBmp) runmoviestep();
     if (rc.written() && f.AutoSaveWindow && autosaveredraws()) return true;
   }
   if (key == 'B' || key == 'b' || key == KEY_SAVEFILE) {
     const bool autosave = key == KEY_SAVEFILE;
-    const SaveResult rc = dosave(false, false);
+    const SaveResult rc = dosave(false, false, !autosave);
     key = saveresultkey(rc, keysavename(false, counterstep(g_script.CCounter, -1)));
     if (autosave) runmoviestep();
     if (rc.written() && f.AutoSaveBmp && autosaveredraws()) return true;
@@ -513,7 +534,14 @@ bool keyloophandle(int32_t& key) {
   if (!windowopen() && f.WinCloseKey == 0) {
     if (key == 0 || conreleased() || g_render.BatchMode != 0) key = KEY_WINGONE;
   }
-  if (g_win.WinMoved != 0) g_win.WinMoved = 0;
+  if (g_win.WinMoved != 0) {
+    g_win.WinMoved = 0;
+    // The viewer takes a window moved or sized by the user anew at its new place.
+    if (buildkind() == BuildKind::LumView) {
+      conprintf("Recreating window ...\n");
+      winrecreate();
+    }
+  }
   if (redrawtriggered() || scriptchanged()) key = KEY_REDRAW;
   if (key == KEY_ESC) {
     if ((p.Pages == 1 && !runanimates() && f.WinCloseKey == 0) ||
@@ -747,6 +775,12 @@ void stagewindow() {
   req.RunStage = true;
   req.Reshape = !(f.NoRender && f.AutoSaveBmp);
   req.Title = title;
+  // The viewer replaces its window after a resize by a new one at the same place.
+  req.RecreateAfterResize = buildkind() == BuildKind::LumView;
+  // The console monitor build watching a run that only saves its picture: the monitor of the
+  // save shows it, and no display window is made for it.
+  req.Create = !(buildkind() == BuildKind::CLumView && (f.TitleFormat & kViewMonitor) != 0 &&
+                 f.NoRender && f.AutoSaveBmp);
   bool tried = false;
   winensureopen(req, &tried);
   if (tried) {
@@ -897,7 +931,10 @@ void stagerender(int32_t w, int32_t h) {
   const bool streamed = input && f.ScriptReadsImage;
   if (f.MovieOutSlot >= 0) {
     if (f.MovieOutSlot == 0) g_slots.SlotZeroDirty = 255;
-    p.Key = renderslot(f.MovieOutSlot, 1);
+    // Only a BMP input can be read row by row; the other kinds are in slot 0 already.
+    p.Key = streamed && extisbmp(g_runloop.InputImagePath)
+                ? renderslotstream(f.MovieOutSlot, g_runloop.InputImagePath.c_str())
+                : renderslot(f.MovieOutSlot, 1);
   } else if (f.NoRender || !windowopen()) {
     // Nothing to draw into.
   } else if (!streamed && (f.TitleFormat & kTitleTopDown)) {

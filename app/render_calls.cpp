@@ -106,6 +106,10 @@ bool renderstopcheck(int32_t& key) {
   return false;
 }
 
+RenderRect renderslotrect() {
+  return g_runframe.RenderRectOn ? renderrectclamped() : wholeoutput();
+}
+
 int32_t renderwin(int32_t step) { return winrenderrows(winsetup(), step, false); }
 
 int32_t renderwinstream() { return winrenderrows(winsetup(), 1, true); }
@@ -124,7 +128,7 @@ int32_t renderslot(int32_t slot, int32_t step) {
     if (slotnewblack(slot, w, hgt) != 0) return -1;
   }
   RenderJob job;
-  job.rect = g_runframe.RenderRectOn ? renderrectclamped() : wholeoutput();
+  job.rect = renderslotrect();
   job.step = step;
   job.stop = renderstopcheck;
   // A picture that samples its own destination sees the rows already written, as it renders.

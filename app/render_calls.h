@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/render_loops.h"
+
 // Into the window, step +1 from the bottom row up with a black lead band, -1 from the top down.
 // Return 0 when every row was drawn, else the last key code taken.
 int32_t renderwin(int32_t step);
@@ -17,6 +19,9 @@ int32_t renderwinprogressivewrap(const std::string& title);
 // Into slot n at the output size (made black with alpha 0 when it differs): -1 when the slot
 // cannot be made, 0 when every row was rendered, else the last key code taken.
 int32_t renderslot(int32_t slot, int32_t step);
+// The rows and columns a slot render covers: the whole output (ImgWidth x ImgHeight), or the
+// render rectangle clamped to it when one is on.
+RenderRect renderslotrect();
 // The check before each row of a window or slot render: true when the render must stop. key
 // carries over from row to row, so a key that stops nothing is returned if a later event stops
 // the render.

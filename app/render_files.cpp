@@ -1,6 +1,9 @@
 // Renders into files: the BMP writer and the work planes as sinks of the render loop.
 #include "app/render_files.h"
 
+#include "app/file_sinks.h"
+#include "app/out_monitor.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -15,24 +18,11 @@
 #include "image/slot_bmp_write.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
-#include "platform/key_codes.h"
-#include "platform/keys.h"
 #include "platform/path_helpers.h"
 #include "platform/result_codes.h"
 #include "platform/text_helpers.h"
 
 namespace {
-
-// The keys that stop writing a file: ESC, Q, q and Ctrl-Q. Other keys are taken and dropped.
-bool outstopkey(int32_t& key) {
-  if (keypoll() == 0) return false;
-  const int32_t k = keytake();
-  if (k == KEY_ESC || k == 'Q' || k == 'q' || k == KEY_CTRLQ) {
-    key = k;
-    return true;
-  }
-  return false;
-}
 
 // The whole picture for a file.
 RenderJob filejob(int32_t w, int32_t h, int32_t step) {
@@ -42,14 +32,6 @@ RenderJob filejob(int32_t w, int32_t h, int32_t step) {
   job.form = RenderForm::File;
   job.stop = outstopkey;
   return job;
-}
-
-// The alpha companion of a BMP: pic.bmp gives pic_a.bmp.
-std::string outcompanionname(const char* path) {
-  std::string base, ext;
-  pathcutext(base, path);
-  pathgetext(ext, path);
-  return base + "_a" + ext;
 }
 
 // Rows top down into the four work planes.
@@ -137,71 +119,21 @@ class JpegSink final : public RenderSink {
   int32_t rc_ = 0;
 };
 
-// Rows bottom up into a BMP file (and the alpha companion), in the layout of its header.
-class BmpSink final : public RenderSink {
- public:
-  BmpSink(const BmpLayout& layout, WrSink& main, SideFileWriter& side, bool companion)
-      : layout_(layout), main_(main), side_(side), companion_(companion),
-        oldform_(bmpoldform32()), row_(static_cast<size_t>(layout.RowStride), 0),
-        arow_(static_cast<size_t>((int64_t{layout.Width} + 3) & ~int64_t{3}), 0) {}
-  int32_t putrow(const RenderRow& row) override {
-    if (wfclosed()) return -2;
-    conprintf("\rLeft%5d lines  ", static_cast<int>(row.y));
-    uint8_t* p = row_.data();
-    const int32_t bits = layout_.BitCount;
-    for (int32_t x = 0; x < row.count; x++) {
-      const uint8_t* px = row.rgba + static_cast<size_t>(x) * 4;
-      if (bits == 24) {
-        *p++ = px[2];
-        *p++ = px[1];
-        *p++ = px[0];
-        if (companion_) arow_[static_cast<size_t>(x)] = px[3];
-      } else if (layout_.HeaderKind == 56) {
-        *p++ = px[3];
-        *p++ = px[2];
-        *p++ = px[1];
-        *p++ = px[0];
-      } else if (oldform_ && layout_.HeaderKind == 108) {
-        // The older 108-byte header's masks describe R, G, B, A.
-        *p++ = px[0];
-        *p++ = px[1];
-        *p++ = px[2];
-        *p++ = px[3];
-      } else {
-        // The 40-byte header has no masks: every reader takes its 32 bits as B, G, R, A, so
-        // that order is written for every script version.
-        *p++ = px[2];
-        *p++ = px[1];
-        *p++ = px[0];
-        *p++ = px[3];
-      }
-    }
-    main_.write(row_.data(), static_cast<int>(row_.size()));
-    if (companion_) side_.write(arow_.data(), static_cast<int>(arow_.size()));
-    return 0;
-  }
-
- private:
-  const BmpLayout& layout_;
-  WrSink& main_;
-  SideFileWriter& side_;
-  bool companion_, oldform_;
-  std::vector<uint8_t> row_, arow_;
-};
-
 }  // namespace
 
 namespace {
 
 // A JPEG takes its rows as they are rendered: no planes are held.
-SaveResult outwritejpeg(const char* path, int32_t w, int32_t h) {
+SaveResult outwritejpeg(const char* path, int32_t w, int32_t h, OutMonitor& monitor) {
   RenderJob job = filejob(w, h, -1);
-  JpegSink sink(path, w, h);
+  JpegSink file(path, w, h);
+  MonitorSink sink(file, monitor);
+  monitor.start();
   renderrows(job, sink);
   conprintf("\n");
   if (job.stopped) return SaveResult::stopped(job.key);
-  const int32_t rc = sink.finish();
-  conprintf("%s", sink.notes().c_str());
+  const int32_t rc = file.finish();
+  conprintf("%s", file.notes().c_str());
   if (rc != RESULT_OK) return SaveResult::fromcodec(rc);
   conprintf(" done.\n");
   return {};
@@ -213,13 +145,16 @@ SaveResult outwriteplanes(const char* path) {
   const int32_t w = g_imginfo.ImgWidth;
   const int32_t h = g_imginfo.ImgHeight;
   const std::string ext = outextension(path);
-  if (formatwrittenkind(ext) == ImgKind::Jpeg) return outwritejpeg(path, w, h);
+  OutMonitor monitor("Lumivane Monitor ", path, w, h, MonitorRows::Top);
+  if (formatwrittenkind(ext) == ImgKind::Jpeg) return outwritejpeg(path, w, h, monitor);
   if (outplanesalloc(w, h) != 0) {
     conprintf("Memory allocation failed.\n");
     return SaveResult::failed(RESULT_NO_MEMORY);
   }
   RenderJob job = filejob(w, h, -1);
-  PlaneSink sink(h);
+  PlaneSink planes(h);
+  MonitorSink sink(planes, monitor);
+  monitor.start();
   renderrows(job, sink);
   conprintf("\n");
   if (job.stopped) {
@@ -262,6 +197,7 @@ SaveResult outwrite(const char* path) {
   if (rowbytes != layout.RowStride) return SaveResult::failed(RESULT_CANNOT_OPEN);
   const bool companion =
       g_pixeval.AlphaOutput != 0 && g_bmpout.BmpAlphaMode == 2 && bits == 24;
+  OutMonitor monitor("Lumivane monitor ", path, w, h, MonitorRows::Bottom);
 
   WfSaveGuard file;
   if (file.open(path) != 0) return SaveResult::failed(RESULT_CANNOT_OPEN);
@@ -272,22 +208,14 @@ SaveResult outwrite(const char* path) {
 
   SideFileWriter side;
   if (companion) {
-    if (side.open(outcompanionname(path).c_str()) != 0) return SaveResult::failed(RESULT_CANNOT_OPEN);
-    BmpLayout alayout;
-    bmplayout(alayout, 40, 8, w, h, 256, 0, false);
-    alayout.Reserved1 = g_imginfo.BmpReserved1;
-    alayout.Reserved2 = g_imginfo.BmpReserved2;
-    uint8_t grey[256][4];
-    for (int i = 0; i < 256; i++) {
-      grey[i][0] = grey[i][1] = grey[i][2] = static_cast<uint8_t>(i);
-      grey[i][3] = 0;
-    }
-    rc = bmpwriteheader(alayout, grey, side);
-    if (rc != RESULT_OK) return SaveResult::failed(rc == 16 ? 11 : rc);
+    rc = outcompanionopen(side, path, w, h, g_imginfo.BmpReserved1, g_imginfo.BmpReserved2);
+    if (rc != RESULT_OK) return SaveResult::failed(rc);
   }
 
   RenderJob job = filejob(w, h, 1);
-  BmpSink sink(layout, main, side, companion);
+  BmpSink rows(layout, main, side, companion);
+  MonitorSink sink(rows, monitor);
+  monitor.start();
   const int32_t result = renderrows(job, sink);
   if (!job.stopped && result != 0) return SaveResult::failed(result);  // failed while rows were written
   conprintf("\n");

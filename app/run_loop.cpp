@@ -28,6 +28,7 @@
 #include "image/slot_table.h"
 #include "movie/avi_load.h"
 #include "platform/console.h"
+#include "platform/file_dialog.h"
 #include "platform/file_search.h"
 #include "platform/key_codes.h"
 #include "platform/keys.h"
@@ -256,7 +257,7 @@ void runonce() {
 }
 
 // The substituting script of a conversion without a script: lumivan.txt beside the image, else
-// lumivan.ini beside the program. There is no dialog to ask for another.
+// lumivan.ini beside the program, else one the user chooses in the open dialog.
 void runsubstitute() {
   std::string imgdir;
   pathgetdir(imgdir, g_runloop.InputImagePath);
@@ -266,8 +267,19 @@ void runsubstitute() {
     pathgetdir(exedir, g_args.ArgTable[0]);
     path = exedir + "lumivan.ini";
     if (scropenquiet(path.c_str()) != 0) {
-      conprintf("No script (LUMIVANE.TXT/.INI) found.\n");
-      errexitbox(1);
+      std::string chosen;
+      if (dlgopenfile(&chosen, kDlgScripts, exedir) != 0) {
+        conprintf("No script (LUMIVANE.TXT/.INI) found.\n");
+        errexitbox(1);
+      }
+      argadd(&g_args.ArgCount, g_args.ArgTable, chosen.c_str());
+      path = chosen;
+      g_runloop.ScriptName = chosen;
+      g_runloop.ImageName.clear();
+      if (scropenquiet(path.c_str()) != 0) {
+        conprintf("No script (LUMIVANE.TXT/.INI) found.\n");
+        errexitbox(1);
+      }
     }
   }
   scrcloseall();

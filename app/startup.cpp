@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "app/arg_pool.h"
 #include "app/options.h"
@@ -24,6 +25,8 @@
 #include "platform/build_kind.h"
 #include "platform/cmdline.h"
 #include "platform/console.h"
+#include "platform/file_dialog.h"
+#include "platform/keys.h"
 #include "platform/cursors.h"
 #include "platform/file_search.h"
 #include "platform/host.h"
@@ -172,8 +175,8 @@ void startupargs(int argc, char** argv) {
   }
 }
 
-// No argument: the default script beside the program, else the usage text (there is no open
-// dialog to ask for one, as when the dialog is cancelled).
+// No argument: the default script beside the program, else one chosen in the open dialog,
+// else the usage text.
 void startupdefaultscript() {
   std::string path = g_startup.ExeDir + "lumivan.ini";
   g_runloop.ScriptName = path;
@@ -181,6 +184,13 @@ void startupdefaultscript() {
   if (scropenquiet(path.c_str()) == 0) {
     scrcloseall();
     return;
+  }
+  std::string chosen;
+  if (dlgopenfile(&chosen, kDlgScripts, g_startup.ExeDir) == 0) {
+    argadd(&g_args.ArgCount, g_args.ArgTable, chosen.c_str());
+    g_runloop.ScriptName = chosen;
+    g_runloop.ImageName.clear();
+    if (scropenquiet(chosen.c_str()) == 0) return;
   }
   for (const char* line : kUsage) conputs(line);
   errexitbox(0);
@@ -289,6 +299,13 @@ void startuphooks() {
     winrestore();
     windestroy();
   });
+  // The open dialog lists the plug-ins' extensions; the window is painted while it is up.
+  dlgsetspiexts([] {
+    std::vector<std::string> exts;
+    for (int32_t i = 0; i < g_spi.SpiExtCount && i < kSpiExtMax; ++i) exts.emplace_back(g_spi.SpiExtList[i]);
+    return exts;
+  });
+  dlgsetpump([] { keypoll(); });
 }
 
 int lumimain(int argc, char** argv) {

@@ -234,10 +234,16 @@ int32_t winensureopen(const WinOpenRequest& req, bool* wasclosed) {
   } else if (reshape && (g_win.WinWidth != w || g_win.WinHeight != h)) {
     winresize(w, h, pages, title);
     g_win.WinRebuilt = 0xFF;
+    if (req.RecreateAfterResize) {
+      sleepms(100);
+      conprintf("Recreating window ...\n");
+      winrecreate();
+    }
   }
   bool created = false;
   if (g_win.WinState == 0) {
     if (wasclosed != nullptr) *wasclosed = true;
+    if (!req.Create) return 0;
     if (wincreate(w, h, pages, title, full) != 0) return 0;
     g_win.WinRebuilt = 0xFF;
     if (!req.RunStage) g_win.DispListLoaded = 0;
@@ -386,4 +392,53 @@ void winreset() {
   bool memory = hostmemory();
   g_win = DisplayWindow{};
   hostsetmemory(memory);
+}
+
+int32_t winrecreate() {
+  if (g_win.WinState == 0) return -1;
+  const int32_t left = g_win.HostLeft, top = g_win.HostTop;
+  const int32_t outerw = g_win.HostOuterW, outerh = g_win.HostOuterH;
+  const int32_t hmax = g_win.WinHScrollMax, vmax = g_win.WinVScrollMax;
+  const int32_t hpos = g_win.WinHScroll, vpos = g_win.WinVScroll;
+  const bool hbar = g_win.WinHBarShown != 0, vbar = g_win.WinVBarShown != 0;
+  hostdestroy();
+  sleepms(100);
+  g_win.WinRowDibWidth = kWinRowDibMax;
+  g_win.WinRowDibHeight = 1;
+  std::copy(std::begin(g_win.WinBgColour), std::end(g_win.WinBgColour), std::begin(g_win.WinClassBg));
+  const bool full = g_win.WinFullScreen != 0;
+  g_win.WinBusyCount = 0;
+  g_win.WinBlitBusy = 0;
+  if (hostvideostart() != 0 ||
+      hostcreate(full ? 0 : left, full ? 0 : top, std::max(g_win.WinWidth, outerw),
+                 std::max(g_win.WinHeight, outerh), full, g_win.WinTitle) != 0) {
+    // The old window is gone and no new one came: nothing may act as if a window were open,
+    // so the pages go too and the state says so.
+    conprintf("\nCannot create the display window.\n");
+    windestroy();
+    return -1;
+  }
+  hostraise(!full);
+  g_win.WinPaint = {0, 0, hostclientw(), hostclienth()};
+  discardconsoleinput();
+  g_win.WinRowDibWidth = g_win.WinWidth;
+  g_win.WinViewWidth = outerw;
+  g_win.WinViewHeight = outerh;
+  g_win.WinScrollRepeat = 0;
+  g_win.WinHScrollMax = hmax;
+  g_win.WinVScrollMax = vmax;
+  g_win.WinHScroll = std::min(hpos, std::max(hmax, 0));
+  g_win.WinVScroll = std::min(vpos, std::max(vmax, 0));
+  hostsetbarrange(kBarH, std::max(hmax, 0));
+  hostsetbarrange(kBarV, std::max(vmax, 0));
+  if (hmax > 0) hostsetbarthumb(kBarH, g_win.WinHScroll);
+  if (vmax > 0) hostsetbarthumb(kBarV, g_win.WinVScroll);
+  // The bars the window showed are shown again; the picture keeps the room it had.
+  if (hbar) winshowhbar();
+  if (vbar) winshowvbar();
+  if (!full) hostsetpos(0, 0, outerw, outerh, kHostNoMove | kHostNotTopmost);
+  winproc(WinMessage{WinMsg::Paint});
+  g_win.WinPaintPos[0] = g_win.HostLeft;
+  g_win.WinPaintPos[1] = g_win.HostTop;
+  return 0;
 }

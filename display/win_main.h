@@ -120,6 +120,11 @@ int32_t winaddpage();
 int32_t windestroy();
 // -1 when no window is open; else rebuilds the pages for the new size and fits the window: 0.
 int32_t winresize(int32_t width, int32_t height, int32_t pages, const char* title);
+// Replaces the window by a new one of the same kind at the same place and outer size, keeping
+// its pages and their pictures, the shown and draw page, title, cursors, background, full-screen
+// mode and scroll state. 0, or -1 when no window is open or a new one cannot be made (then no
+// window is left: WinState 0, the pages released).
+int32_t winrecreate();
 // What a run asks of the window: its size, pages and full-screen state, and what a window made
 // new starts with (scroll bars, fit, scroll positions, cursors).
 //
@@ -145,6 +150,8 @@ struct WinOpenRequest {
   int32_t VScrollPos = 0;
   int32_t DragCursor = 0;
   int32_t CursorKind = 0;
+  bool Create = true;              // false: no window is made when none is open
+  bool RecreateAfterResize = false;  // a resized window is replaced by a new one (winrecreate)
 };
 // Makes the window match the request: a changed full-screen state re-makes it, another size
 // resizes it, and a missing one is made; a second page is added for an animation or a loaded

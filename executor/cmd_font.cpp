@@ -133,8 +133,11 @@ float readfontpx(const char* echo) {
 
 }  // namespace
 
-int cmdgff() {
-  conprintf("FF ");
+namespace {
+
+// GFF and GFFD: select the font file; GFFD lets the user choose it, starting from the name.
+int selectfont(bool ask) {
+  conprintf(ask ? "FFD " : "FF ");
   const std::string name =
       cmdreadfiletext(kFileTextMax, kExpandedMax, "\nCannot get font file name (len. over).");
   float size = kDefaultFontSize;
@@ -144,12 +147,13 @@ int cmdgff() {
     conprintf("\nIllegal font size: %g", size);
     errcmd(1);
   }
-  const std::string path = locatefont(name);
+  std::string path = locatefont(name);
   std::string found;
   if (pathfindfile(found, cmdfirstfield(path)) != 0) {
     conprintf("\nCannot find font file (2) : %s", path.c_str());
     errcmd(1);
   }
+  if (ask && !cmdaskopen(path, "font")) return 0;
   const int rc = fontselect(path.c_str(), 0.0f, size);
   if (rc == -1) {
     conprintf("\nUnspported font file format: %s\n", path.c_str());
@@ -164,6 +168,11 @@ int cmdgff() {
   conprintf(" ");
   return 0;
 }
+
+}  // namespace
+
+int cmdgff() { return selectfont(false); }
+int cmdgffd() { return selectfont(true); }
 
 int cmdgfc() {
   conprintf("FC ");

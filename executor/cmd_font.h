@@ -7,6 +7,7 @@
 #pragma once
 
 int cmdgff();    // GFF file [size]: open an outline font (an installed one by file or family name)
+int cmdgffd();  // GFFD name [size]: GFF with the open dialog
 int cmdgfc();    // GFC R,G,B: text colour
 int cmdgflpd();  // GFLPD px: line pitch adjustment
 int cmdgfpd();   // GFPD px: character pitch adjustment

@@ -18,6 +18,7 @@
 #include "formats/jpeg_options.h"
 #include "formats/spi_host.h"
 #include "platform/console.h"
+#include "platform/file_dialog.h"
 #include "platform/file_channels.h"
 #include "platform/float_convert.h"
 #include "platform/host.h"
@@ -164,10 +165,10 @@ long long filelength(const std::string& path) {
   return n < 0 ? 0 : n;
 }
 
-// OTN and OTAN: open the script's text output.
-int textoutput(bool append) {
+// OTN and OTAN: open the script's text output; OTND and OTAND ask for the name first.
+int textoutput(bool append, bool ask) {
   RunFrame& f = g_runframe;
-  cmdmsg(append ? "TAN " : "TN ");
+  cmdmsg(append ? (ask ? "TAND " : "TAN ") : (ask ? "TND " : "TN "));
   std::string raw;
   std::string text = readfiletext(&raw);
   if (raw.empty()) {
@@ -221,6 +222,14 @@ int textoutput(bool append) {
     return 0;
   }
 
+  if (ask) {
+    std::string chosen;
+    if (dlgsavefile(&chosen, kDlgScripts, f.TextOutName) != 0) {
+      cmdmsg(" (Save canceled.) ");
+      return 0;
+    }
+    f.TextOutName = chosen;
+  }
   bool existed = exists(f.TextOutName);
   if (append) {
     cmdmsg(existed ? "(file append) " : "(new file) ");
@@ -313,8 +322,10 @@ int flag(const char* echo, uint8_t* target) {
 
 int cmdofn() { return outputname(false); }
 int cmdofnd() { return outputname(true); }
-int cmdotn() { return textoutput(false); }
-int cmdotan() { return textoutput(true); }
+int cmdotn() { return textoutput(false, false); }
+int cmdotan() { return textoutput(true, false); }
+int cmdotnd() { return textoutput(false, true); }
+int cmdotand() { return textoutput(true, true); }
 
 int cmdot() {
   cmdmsg("T ");

@@ -6,6 +6,8 @@ int cmdofn();    // OFN name
 int cmdofnd();   // OFND name: OFN, and the save dialog always shown
 int cmdotn();    // OTN name: a new text output
 int cmdotan();   // OTAN name: text output appended to
+int cmdotnd();   // OTND name: OTN with the save dialog
+int cmdotand();  // OTAND name: OTAN with the save dialog
 int cmdot();     // OT text
 int cmdsuv();    // SUV first, last, name
 int cmdsuvz();   // SUVZ first, last, name: zeros dumped too

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/file_watch.h"
 #include "engine/pixel_eval.h"
 #include "engine/run_state.h"
 #include "executor/cmd_reader.h"
@@ -18,7 +19,9 @@
 #include "image/slot_create.h"
 #include "image/slot_load.h"
 #include "image/slot_table.h"
+#include "movie/avi_load.h"
 #include "platform/console.h"
+#include "platform/file_dialog.h"
 #include "platform/file_search.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
@@ -107,16 +110,7 @@ void markwritten(int32_t n) {
 // Slot 0 is loaded from the input image before a command uses it empty.
 void preload(int32_t n) {
   if (n != 0 || g_slots.SlotInUse[0]) return;
-  const std::string& input = g_runloop.InputImagePath;
-  if (!input.empty()) {
-    conprintf("Preloading image ... ");
-    int rc = slotload(0, input.c_str(), 1, g_runloop.OutDir.c_str());
-    if (rc == 2) unsupportedfatal(input);
-    if (rc != 0) {
-      conprintf("\nErrCode=%d", rc);
-      errcmd(1);
-    }
-  }
+  if (slotpreloadinput(g_runloop.InputImagePath.c_str(), g_runloop.OutDir.c_str()) != 0) errcmd(1);
   g_runframe.ScriptReadsImage = 0;
   conprintf("\n ");
 }
@@ -223,8 +217,11 @@ int fillplanecmd(int (*fill)(int, int)) {
 
 }  // namespace
 
-int cmdfa() {
-  conprintf("A ");
+namespace {
+
+// FA and FAD: load an image file into a slot; FAD asks for the file, starting from the name.
+int loadslotfile(bool ask) {
+  conprintf(ask ? "AD " : "A ");
   float v = -1.2f;
   scrreadnumopt(&v);
   int32_t n = slotint(v);
@@ -243,6 +240,7 @@ int cmdfa() {
     }
   }
   t = lookupinput(t);
+  if (ask && !cmdaskopen(t, "image")) return 0;
   slotinit();
   jpgbufatexit();
   int rc = slotload(n, t.c_str(), 1, g_runloop.OutDir.c_str());
@@ -257,8 +255,9 @@ int cmdfa() {
   return 0;
 }
 
-int cmdmis() {
-  conprintf("IS ");
+// MIS and MISD: save a slot; MISD asks for the name, starting from the one given.
+int saveslotfile(bool ask) {
+  conprintf(ask ? "ISD " : "IS ");
   float v = 0.0f;
   scrreadnumopt(&v);
   int32_t n = slotint(v);
@@ -286,6 +285,14 @@ int cmdmis() {
     const std::string& d = g_runloop.OutDir.empty() ? g_srcreader.ScriptDir : g_runloop.OutDir;
     t = d + t;
   }
+  if (ask) {
+    std::string chosen;
+    if (dlgsavefile(&chosen, kDlgImages, t) != 0) {
+      conprintf(" (Save canceled.) ");
+      return 0;
+    }
+    t = chosen;
+  }
   int rc = slotsave(t.c_str(), n, static_cast<int8_t>(trans));
   if (rc == -1) conprintf("\nCannot open (WR) : %s", t.c_str());
   if (rc == -2) conprintf("\nNo img. %d found ", n);
@@ -293,6 +300,13 @@ int cmdmis() {
   conprintf(" ");
   return 0;
 }
+
+}  // namespace
+
+int cmdfa() { return loadslotfile(false); }
+int cmdfad() { return loadslotfile(true); }
+int cmdmis() { return saveslotfile(false); }
+int cmdmisd() { return saveslotfile(true); }
 
 int cmdmbi() {
   conprintf("BI ");
@@ -516,3 +530,17 @@ int cmdmo() {
 }
 
 void cmdpreloadslot(int n) { preload(n); }
+
+int slotpreloadinput(const char* path, const char* options) {
+  // A streamed input sized the run and is read row by row: it is never held in slot 0.
+  if (g_run.SizeFromImage && g_startup.StreamBmpMode) return 0;
+  if (path == nullptr || path[0] == '\0' || watchchkinput(path) == 0) return 0;
+  conprintf("Preloading image ... ");
+  // A movie frame number past the last frame loads the last frame here.
+  avisetstrict(0);
+  const int rc = slotload(0, path, 1, options);
+  avisetstrict(-1);
+  if (rc == 2) unsupportedfatal(path);
+  if (rc != 0) conprintf("\nErrCode=%d", rc);
+  return rc;
+}

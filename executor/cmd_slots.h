@@ -8,7 +8,9 @@
 #pragma once
 
 int cmdfa();     // FA [n] file: load an image file into slot n
+int cmdfad();    // FAD [n] file: FA with the open dialog
 int cmdmis();    // MIS [n] file [trans]: save slot n
+int cmdmisd();   // MISD [n] file [trans]: MIS with the save dialog
 int cmdmbi();    // MBI n w,h: black, transparent slot
 int cmdmcp();    // MCP n w,h R,G,B A: slot of one colour
 int cmdgm();     // GM n: white slot of the current slot's size
@@ -29,3 +31,10 @@ int cmdfitc();   // FITC n R,G,B [tol]: add a colour key
 int cmdfitcr();  // FITCR n: remove the colour keys
 int cmdmo();     // MO n: render the picture into slot n
 void cmdpreloadslot(int n);  // loads the input image into slot 0 when a command needs it empty
+
+// Loads the run's input image (path, "" for none) into slot 0 when the input file changed
+// since it was last loaded or slot 0 was emptied (options: where archive members go). 0 when
+// nothing had to be loaded or the load succeeded; the loader's code after "\nErrCode=%d"
+// otherwise. A file of a kind the program does not read ends the program. A streamed input
+// that sized the run is never loaded.
+int slotpreloadinput(const char* path, const char* options);

@@ -4,6 +4,8 @@
 #include "engine/op_list.h"
 #include "executor/cmd_reader.h"
 #include "platform/console.h"
+#include "platform/file_dialog.h"
+#include "platform/file_search.h"
 #include "platform/file_channels.h"
 #include "platform/float_convert.h"
 #include "platform/path_helpers.h"
@@ -125,4 +127,18 @@ void cmdcolourop(OpFunc op, const char* echo, float* rgb) {
   if (rgb != nullptr) {
     for (int c = 0; c < 3; ++c) rgb[c] = v[c];
   }
+}
+
+bool cmdaskopen(std::string& path, const char* what) {
+  std::string chosen, found;
+  if (dlgopenfile(&chosen, kDlgImages, path) != 0) {
+    conprintf(" ");
+    return false;
+  }
+  path = chosen;
+  if (pathfindfile(found, path) != 0) {
+    conprintf("\nCannot find %s file (2.5) : %s", what, path.c_str());
+    errcmd(1);
+  }
+  return true;
 }

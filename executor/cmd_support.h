@@ -42,6 +42,10 @@ std::string cmdfirstfield(const std::string& name);
 bool cmdgivenabsolute(const std::string& first);
 // A reader's result: anything but 0 ends the program with the command's error.
 void cmdneed(int result);
+// The open dialog of image files, started from path: false when cancelled (" " printed);
+// otherwise path is the chosen file, which must exist, else "\nCannot find <what> file (2.5) :
+// %s" ends the script.
+bool cmdaskopen(std::string& path, const char* what);
 // A colour command: R, G, B through the level's gamma curve, the op appended with them, the
 // echo and the colour rule. rgb (when given) receives the colour.
 void cmdcolourop(OpFunc op, const char* echo, float* rgb = nullptr);

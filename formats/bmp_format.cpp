@@ -82,7 +82,8 @@ int64_t productsat(int64_t rowbytes, int64_t rows) {
 
 }  // namespace
 
-int bmpreadheader(BmpHeader& h, int32_t macbin, BmpCompressionCheck check) {
+int bmpreadheader(BmpHeader& h, int32_t macbin, BmpCompressionCheck check,
+                  void (*onkind)(int32_t kind)) {
   h = BmpHeader{};
   if (rfgetc() != 'M') {
     rfclose();
@@ -101,6 +102,7 @@ int bmpreadheader(BmpHeader& h, int32_t macbin, BmpCompressionCheck check) {
     rfclose();
     return 6;
   }
+  if (onkind) onkind(kind);
   if (kind == 12) {
     h.Width = rfget16le();
     h.Height = rfget16le();

@@ -54,8 +54,10 @@ enum class BmpCompressionCheck { Header40Only, AllHeaders };
 // 2 ("M" missing), 5 (file header cut short), 6 (unknown header size, "Cannot treat %04X-type
 // BMP.\n"), 10 (compression outside 0..3), 11 / 14 (info header cut short). The file is closed
 // on every failure; the fields read so far stay in h. The bit depth is left to the caller
-// (bmpbitsok).
-int bmpreadheader(BmpHeader& h, int32_t macbin, BmpCompressionCheck check);
+// (bmpbitsok). onkind, when given, is called with a known header size as soon as it is read
+// (before the info header), for readers that report the kind.
+int bmpreadheader(BmpHeader& h, int32_t macbin, BmpCompressionCheck check,
+                  void (*onkind)(int32_t kind) = nullptr);
 
 // The depths a BMP may have: 1, 2, 4, 8, 16, 24, 32.
 bool bmpbitsok(int32_t bits);

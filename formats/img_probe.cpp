@@ -136,17 +136,30 @@ void setrowgeometry() {
 
 }  // namespace
 
+int imgleadbyte(int32_t& macbin) {
+  macbin = 0;
+  int lead = rfgetc();
+  if (isknownlead(lead)) return lead;
+  lead = rfkipbytes(kMacBinaryOffset - rfgetpos() + 1);  // up to 127 skipped, 128 read
+  if (!isknownlead(lead)) return -1;
+  macbin = kMacBinaryOffset;
+  return lead;
+}
+
+void imginfosetbmp(const BmpHeader& h) {
+  copyheader(h);
+  const int entries = bmptableentries(h.BitCount);
+  g_imginfo.BmpPaletteMode = entries > 0 ? entries : -1;
+  setrowgeometry();
+}
+
 int imginfo(const char* path) {
   if (rfopen(path) != 0) return -1;
-  int lead = rfgetc();
-  int macbin = 0;
-  if (!isknownlead(lead)) {
-    lead = rfkipbytes(kMacBinaryOffset);  // bytes 1..127 skipped, the byte at 128 read
-    if (!isknownlead(lead)) {
-      rfclose();
-      return 2;
-    }
-    macbin = kMacBinaryOffset;
+  int32_t macbin = 0;
+  int lead = imgleadbyte(macbin);
+  if (lead < 0) {
+    rfclose();
+    return 2;
   }
   if (lead != 'B') {
     rfclose();

@@ -51,3 +51,13 @@ int imginfo(const char* path);
 // them (the frame's chunk is the "file", its bitmap header the info header): 0, or the movie
 // reader's or the header check's error code.
 int aviinfo(const char* path);
+
+// The lead byte of the image file open on RD, read at offset 0 or, when that is no known lead,
+// at 128 behind a MacBinary header (macbin is set to the offset): 'B', '8', 'G', 'R', 0x89 or
+// 0xFF, or -1 for no known kind.
+int imgleadbyte(int32_t& macbin);
+
+struct BmpHeader;
+// Puts a BMP header read from a file into the header globals, with the colour-table size and
+// the row geometry of its depth (which must be one bmpbitsok accepts).
+void imginfosetbmp(const BmpHeader& h);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/bmp_format.h"
+#include "formats/bmp_rows.h"
 #include "formats/palette.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
@@ -15,105 +16,44 @@
 
 namespace {
 
-
-enum class Rle { Eol, Eob };
-
-// The byte of a 32-bit pixel (0 = first in the file) that a channel mask selects: the highest
-// byte the mask touches, or the default when the mask is 0.
-int maskbyte(int32_t mask, int fallback) {
-  uint32_t m = static_cast<uint32_t>(mask);
-  if (m == 0) return fallback;
-  if (m >= 0x01000000u) return 3;
-  if (m >= 0x00010000u) return 2;
-  if (m >= 0x00000100u) return 1;
-  return 0;
-}
-
-// A channel mask that does not cover whole bytes (green 0x00000FF0): the field is cut out by
-// the mask's shift and widened or narrowed to 8 bits. Whole-byte masks keep the byte select.
-struct MaskField {
-  bool used = false;  // false: the byte select decides
-  int shift = 0;
-  int width = 0;
-};
-
-MaskField maskfield(int32_t mask) {
-  MaskField f;
-  uint32_t m = static_cast<uint32_t>(mask);
-  if (m == 0) return f;
-  while (!(m & 1u)) {
-    m >>= 1;
-    f.shift++;
-  }
-  while (m & 1u) {
-    m >>= 1;
-    f.width++;
-  }
-  f.used = f.shift % 8 != 0 || f.width % 8 != 0;
-  return f;
-}
-
-uint8_t fieldvalue(uint32_t pixel, const MaskField& f) {
-  const uint32_t max = f.width >= 32 ? 0xFFFFFFFFu : (1u << f.width) - 1u;
-  const uint32_t v = (pixel >> f.shift) & max;
-  if (f.width >= 8) return static_cast<uint8_t>(v >> (f.width - 8));
-  // Fewer than 8 bits are scaled so that all ones give 255.
-  return static_cast<uint8_t>((v * 255u + max / 2) / max);
-}
-
-uint8_t widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
-uint8_t widen6(uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
-
-class BmpDecoder {
+// Rows of the file decoded into a slot's planes; pixels outside the image are dropped.
+class BmpDecoder final : public BmpIndexTarget {
  public:
-  BmpDecoder(int n, const BmpHeader& h) : n_(n), h_(h) {
-    w_ = h.Width;
-    ht_ = h.Height;
-    inuse_ = g_slots.SlotInUse[n] != 0;
-    bool masked32 = h.BitCount == 32 &&
-                    (h.HeaderKind == 108 || h.HeaderKind == 124 || h.Compression == 3);
-    if (masked32) {
-      sel_[0] = maskbyte(h.RedMask, 0);
-      sel_[1] = maskbyte(h.GreenMask, 1);
-      sel_[2] = maskbyte(h.BlueMask, 2);
-      bool alpha = h.HeaderKind != 40 && h.AlphaMask != 0;
-      sel_[3] = alpha ? maskbyte(h.AlphaMask, 3) : -1;
-      field_[0] = maskfield(h.RedMask);
-      field_[1] = maskfield(h.GreenMask);
-      field_[2] = maskfield(h.BlueMask);
-      if (alpha) field_[3] = maskfield(h.AlphaMask);
-    } else {
-      sel_[0] = 2;  // blue, green, red, alpha
-      sel_[1] = 1;
-      sel_[2] = 0;
-      sel_[3] = 3;
-    }
-    uint32_t rm = static_cast<uint32_t>(h.RedMask), gm = static_cast<uint32_t>(h.GreenMask),
-             bm = static_cast<uint32_t>(h.BlueMask);
-    bool is555 = rm == 0x7C00 && gm == 0x3E0 && bm == 0x1F;
-    bool is565 = rm == 0xF800 && gm == 0x7E0 && bm == 0x1F;
-    layout565_ = is565 || (!is555 && h.Compression == 3);
-  }
+  BmpDecoder(int n, const BmpHeader& h)
+      : n_(n), h_(h), rows_(h, g_palette.ImgPalette), w_(h.Width), ht_(h.Height),
+        inuse_(g_slots.SlotInUse[n] != 0) {}
 
   // Reads every row; returns 0, -2 (the file ended) or 27 (ESC).
   int run() {
-    int64_t stride = (int64_t{w_} * h_.BitCount + 31) / 32 * 4;
+    const int64_t stride = rows_.stride();
     row_.assign(static_cast<size_t>(stride), 0);
+    rgba_.assign(static_cast<size_t>(w_) * 4, 0);
     for (int32_t fr = 0; fr < ht_; fr++) {
       if (keyescpressed()) return 27;
       if (rfclosed()) return -2;
       if (h_.Compression == 1 || h_.Compression == 2) {
-        Rle end = rlerow(fr);
+        BmpRle end = bmprlerow(h_, fr, *this);
         if (rfclosed()) return -2;
-        if (end == Rle::Eob) break;
+        if (end == BmpRle::Eob) break;
         continue;
       }
       int got = rfread(row_.data(), static_cast<int>(stride));
       // A row cut short by the end of the file reads as the bytes a closed channel gives.
       for (size_t i = got < 0 ? 0 : static_cast<size_t>(got); i < row_.size(); i++) row_[i] = 0xFF;
-      if (inuse_) decoderow(imagerow(fr));
+      if (!inuse_) continue;
+      rows_.decode(row_.data(), rgba_.data());
+      const int32_t y = imagerow(fr);
+      for (int32_t x = 0; x < w_; x++) {
+        const uint8_t* p = &rgba_[static_cast<size_t>(x) * 4];
+        setpixel(x, y, p[0], p[1], p[2], p[3]);
+      }
     }
     return 0;
+  }
+
+  void index(int32_t col, int32_t fr, int idx) override {
+    const uint8_t* e = g_palette.ImgPalette[idx & 0xFF];
+    setpixel(col, imagerow(fr), e[0], e[1], e[2], e[3]);
   }
 
  private:
@@ -128,117 +68,12 @@ class BmpDecoder {
     g_slots.SlotPlaneA[n_][o] = a;
   }
 
-  void setindex(int32_t x, int32_t y, int idx) {
-    const uint8_t* e = g_palette.ImgPalette[idx & 0xFF];
-    setpixel(x, y, e[0], e[1], e[2], e[3]);
-  }
-
-  void decoderow(int32_t y) {
-    const uint8_t* p = row_.data();
-    int bits = h_.BitCount;
-    for (int32_t x = 0; x < w_; x++) {
-      switch (bits) {
-        case 16: {
-          uint32_t v = p[0] | uint32_t{p[1]} << 8;
-          p += 2;
-          uint8_t b = widen5(v & 0x1F);
-          uint8_t g = layout565_ ? widen6((v >> 5) & 0x3F) : widen5((v >> 5) & 0x1F);
-          uint8_t r = widen5((v >> (layout565_ ? 11 : 10)) & 0x1F);
-          setpixel(x, y, r, g, b, 255);
-          break;
-        }
-        case 24:
-          setpixel(x, y, p[2], p[1], p[0], 255);
-          p += 3;
-          break;
-        case 32: {
-          const uint32_t v =
-              p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-          uint8_t c[4];
-          for (int k = 0; k < 4; k++) {
-            if (field_[k].used) {
-              c[k] = fieldvalue(v, field_[k]);
-            } else {
-              c[k] = sel_[k] < 0 ? 255 : p[sel_[k]];
-            }
-          }
-          setpixel(x, y, c[0], c[1], c[2], c[3]);
-          p += 4;
-          break;
-        }
-        default: {
-          // Indices most significant bits first; whole bytes give the big-endian word order.
-          int64_t bitpos = int64_t{x} * bits;
-          int byte = row_[static_cast<size_t>(bitpos / 8)];
-          int shift = 8 - bits - static_cast<int>(bitpos % 8);
-          setindex(x, y, (byte >> shift) & ((1 << bits) - 1));
-          break;
-        }
-      }
-    }
-  }
-
-  // One row of RLE8 or RLE4 data, up to its end-of-line code. Pixels that runs or deltas place
-  // outside the image are dropped: a run past the row's end (some writers put 8 pixels into a
-  // 7-pixel row) is clipped there and never spills into the next row.
-  Rle rlerow(int32_t& fr) {
-    bool rle4 = h_.Compression == 2;
-    int32_t col = 0;
-    for (;;) {
-      if (col > w_) col = w_ + 1;  // clipped; the column never grows without end
-      int count = rfgetc();
-      int code = rfgetc();
-      if (count < 0 || code < 0) return Rle::Eob;  // the file ended
-      if (count > 0) {
-        for (int i = 0; i < count; i++, col++) {
-          int idx = rle4 ? ((i & 1) ? code & 0x0F : code >> 4) : code;
-          if (col < w_) setindex(col, imagerow(fr), idx);
-        }
-        continue;
-      }
-      if (code == 0) {
-        if (col < w_) conprintf("EOL incorrect.\n");
-        return Rle::Eol;
-      }
-      if (code == 1) {
-        if (col != w_ && fr != ht_ - 1) conprintf("EOB incorrect.\n");
-        return Rle::Eob;
-      }
-      if (code == 2) {
-        int dx = rfgetc(), dy = rfgetc();
-        if (dx < 0 || dy < 0) return Rle::Eob;
-        col += dx;
-        fr += dy;
-        continue;
-      }
-      if (rle4) {
-        int bytes = (code + 3) / 4 * 2;
-        for (int i = 0, px = 0; i < bytes; i++) {
-          int v = rfgetc();
-          for (int half = 0; half < 2; half++, px++) {
-            if (px >= code) break;
-            if (col < w_) setindex(col, imagerow(fr), half ? v & 0x0F : (v >> 4) & 0x0F);
-            col++;
-          }
-        }
-      } else {
-        for (int i = 0; i < code; i++, col++) {
-          int v = rfgetc();
-          if (col < w_) setindex(col, imagerow(fr), v);
-        }
-        if (code & 1) rfgetc();
-      }
-    }
-  }
-
   int n_;
   BmpHeader h_;
+  BmpRowDecoder rows_;
   int32_t w_ = 0, ht_ = 0;
   bool inuse_ = false;
-  int sel_[4] = {};
-  MaskField field_[4];
-  bool layout565_ = false;
-  std::vector<uint8_t> row_;
+  std::vector<uint8_t> row_, rgba_;
 };
 
 // A file that cannot hold the bitmap its header declares is refused before the planes are

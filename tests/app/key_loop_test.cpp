@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "executor/run_frame.h"
+#include "platform/file_dialog.h"
 
 namespace {
 
@@ -185,8 +186,18 @@ TEST_F(KeyLoopWindowTest, AutoSaveGoesOnToTheNextFrameOnlyWhenTheFileWasWritten)
   g_script.ScriptVersion = kScriptVersionBuiltin;
 }
 
+// The user takes the proposed name in the save dialog, with the filter it preselected.
+DlgAnswer acceptproposed(const DlgRequest& req) {
+  DlgAnswer a;
+  a.result = 1;
+  a.path = req.dir + "/" + req.fname;
+  a.filter = req.preselect;
+  return a;
+}
+
 TEST_F(KeyLoopWindowTest, RenderIntoAFileTellsTheSizeBeforeTheName) {
   ScratchDir dir;
+  dlgsetbackend(acceptproposed);
   g_runframe.OutName = dir.file("b.bmp");
   g_run.OutputSizeX = 9.99f;  // + 0.01 in double precision stays below 10
   g_run.OutputSizeY = 4.0f;
@@ -203,6 +214,7 @@ TEST_F(KeyLoopWindowTest, RenderIntoAFileTellsTheSizeBeforeTheName) {
   ASSERT_NE(name, std::string::npos) << out;
   EXPECT_LT(size, name) << out;
   EXPECT_EQ(dir.read("b-hs0003.bmp").size(), 28u * 4 + 54);  // rows of 9 pixels
+  dlgsetbackend(nullptr);
 }
 
 TEST(KeyLoopTest, OutputSizeIsTheSizePlusAHundredthTruncated) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "image/slot_load.h"
+#include "image/slot_table.h"
 #include "movie/avi_load.h"
 #include "movie/avi_scan.h"
 #include "movie/avi_write.h"
@@ -104,15 +106,24 @@ TEST_F(MovieInput, AMovieInputRendersItsFrame) {
   dir.write("s.txt", "FI\nBS\n");
   RunResult r = e2erun(e2eprogram("lumivane"), {"-C1", "s.txt", "clip.avi"}, in(dir));
   ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
-  const std::string bmp = readbytes(dir.file("clip-hs0001.bmp"));
-  ASSERT_GT(bmp.size(), 54u) << r.out;
-  EXPECT_EQ(get32(bmp, 18), 6u);
-  EXPECT_EQ(get32(bmp, 22), 4u);
-  // The frame, dithered on the way out.
-  const std::string got = bmp.substr(get32(bmp, 10)), want = framebytes(q, false);
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < got.size(); i++)
-    EXPECT_NEAR(static_cast<uint8_t>(got[i]), static_cast<uint8_t>(want[i]), 12) << i;
+  // The frame, dithered on the way out, in whichever BMP layout its colours allow.
+  channelsreset();
+  testing::internal::CaptureStdout();
+  const int rc = slotload(1, dir.file("clip-hs0001.bmp").c_str(), 0, "");
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0) << r.out;
+  ASSERT_EQ(slotgetwidth(1), 6);
+  ASSERT_EQ(slotgetheight(1), 4);
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 6; x++) {
+      uint8_t px[4];
+      slotreadpixel(px, 1, x, y);
+      const size_t i = static_cast<size_t>(x + y * 6);
+      EXPECT_NEAR(px[0], q.r[i], 12) << x << "," << y;
+      EXPECT_NEAR(px[1], q.g[i], 12) << x << "," << y;
+      EXPECT_NEAR(px[2], q.b[i], 12) << x << "," << y;
+    }
+  slotfreeall();
 }
 
 TEST_F(MovieInput, SlotsLoadFramesByTheirFields) {

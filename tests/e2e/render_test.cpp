@@ -244,9 +244,15 @@ TEST(RenderE2E, WindowUnderAVirtualDisplayAnswersKeysAndScriptChanges) {
   if (onscreen >= 0) {
     EXPECT_GE(onscreen, 40 * 20);
   }
+  // The letter keys ask for the file: the chooser proposes the name, Enter takes it.
+  if (!xdotoolinstalled()) GTEST_SKIP() << "xdotool not installed";
   prog.type("s");
+  ASSERT_TRUE(prog.waitfor("Initial Filter: 1 (bmp).")) << prog.out();
+  ASSERT_TRUE(xdotoolanswer(display.name(), "Save Image File", {"Return"})) << prog.out();
   ASSERT_TRUE(prog.waitfor("done.")) << prog.out();
   prog.type("b");
+  ASSERT_TRUE(prog.waitfor("Initpath: k-hs0000.bmp")) << prog.out();
+  ASSERT_TRUE(xdotoolanswer(display.name(), "Save Image File", {"Return"})) << prog.out();
   ASSERT_TRUE(prog.waitfor("Left    0 lines")) << prog.out();
   // Saving the script again redraws with the next counter value.
   fs::last_write_time(script, fs::last_write_time(script) + std::chrono::seconds(5));

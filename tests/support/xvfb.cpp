@@ -14,6 +14,8 @@
 #include <cctype>
 #include <chrono>
 #include <string>
+#include <vector>
+
 #include <type_traits>
 
 extern char** environ;
@@ -73,6 +75,49 @@ void VirtualDisplay::stop() {
   }
   pid_ = -1;
   name_.clear();
+}
+
+namespace {
+constexpr const char* kXdotool = "/usr/bin/xdotool";
+
+// Runs xdotool with the arguments on the display: true when it ended with status 0.
+bool xdotool(const std::string& display, std::vector<std::string> args) {
+  args.insert(args.begin(), kXdotool);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string disp = "DISPLAY=" + display;
+  char* envp[] = {disp.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, kXdotool, nullptr, nullptr, argv.data(), envp) != 0) return false;
+  int status = 0;
+  for (int i = 0; i < 400; ++i) {  // 20 s
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    usleep(50000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return false;
+}
+}  // namespace
+
+bool xdotoolinstalled() { return access(kXdotool, X_OK) == 0; }
+
+bool xdotoolanswer(const std::string& display, const std::string& title,
+                   const std::vector<std::string>& keys) {
+  // The window may take a moment to map; search waits for it.
+  if (!xdotool(display, {"search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync"}))
+    return false;
+  usleep(300000);  // the chooser settles its focus
+  for (const std::string& k : keys) {
+    const bool text = k.rfind("type:", 0) == 0;
+    if (!xdotool(display, text ? std::vector<std::string>{"type", "--delay", "50", k.substr(5)}
+                               : std::vector<std::string>{"key", "--delay", "50", k}))
+      return false;
+    usleep(100000);
+  }
+  return true;
 }
 
 namespace {

@@ -27,6 +27,14 @@ class VirtualDisplay {
   std::string name_;
 };
 
+// True when the xdotool program is installed.
+bool xdotoolinstalled();
+// Waits (up to about 20 s) for a window titled title on the display, gives it the keyboard
+// focus and sends the keys, each an xdotool key name ("Return", "ctrl+a") or, after "type:",
+// text to type. True when xdotool found the window and sent them.
+bool xdotoolanswer(const std::string& display, const std::string& title,
+                   const std::vector<std::string>& keys);
+
 // A top-level window of an X display: its id, name (WM_NAME) and class (WM_CLASS's class).
 struct XTopWindow {
   unsigned long id = 0;

@@ -1,0 +1,178 @@
+// BMP pixel rows: stored rows decoded into R, G, B, A, and run-length rows into indices.
+#include "formats/bmp_rows.h"
+
+#include "platform/console.h"
+#include "platform/file_channels.h"
+
+namespace {
+
+// The byte of a 32-bit pixel (0 = first in the file) that a channel mask selects: the highest
+// byte the mask touches, or the default when the mask is 0.
+int maskbyte(int32_t mask, int fallback) {
+  uint32_t m = static_cast<uint32_t>(mask);
+  if (m == 0) return fallback;
+  if (m >= 0x01000000u) return 3;
+  if (m >= 0x00010000u) return 2;
+  if (m >= 0x00000100u) return 1;
+  return 0;
+}
+
+uint8_t widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
+uint8_t widen6(uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
+
+}  // namespace
+
+// A channel mask that does not cover whole bytes (green 0x00000FF0): the field is cut out by
+// the mask's shift and widened or narrowed to 8 bits. Whole-byte masks keep the byte select.
+BmpRowDecoder::Field BmpRowDecoder::field(int32_t mask) {
+  Field f;
+  uint32_t m = static_cast<uint32_t>(mask);
+  if (m == 0) return f;
+  while (!(m & 1u)) {
+    m >>= 1;
+    f.shift++;
+  }
+  while (m & 1u) {
+    m >>= 1;
+    f.width++;
+  }
+  f.used = f.shift % 8 != 0 || f.width % 8 != 0;
+  return f;
+}
+
+uint8_t BmpRowDecoder::fieldvalue(uint32_t pixel, const Field& f) {
+  const uint32_t max = f.width >= 32 ? 0xFFFFFFFFu : (1u << f.width) - 1u;
+  const uint32_t v = (pixel >> f.shift) & max;
+  if (f.width >= 8) return static_cast<uint8_t>(v >> (f.width - 8));
+  // Fewer than 8 bits are scaled so that all ones give 255.
+  return static_cast<uint8_t>((v * 255u + max / 2) / max);
+}
+
+BmpRowDecoder::BmpRowDecoder(const BmpHeader& h, const uint8_t (*table)[4])
+    : width_(h.Width < 0 ? 0 : h.Width), bits_(h.BitCount), table_(table) {
+  stride_ = bits_ == 24 ? (int64_t{width_} * 3 + 3) & ~int64_t{3}
+                        : (int64_t{width_} * bits_ + 31) / 32 * 4;
+  const bool masked32 =
+      h.BitCount == 32 && (h.HeaderKind == 108 || h.HeaderKind == 124 || h.Compression == 3);
+  if (masked32) {
+    sel_[0] = maskbyte(h.RedMask, 0);
+    sel_[1] = maskbyte(h.GreenMask, 1);
+    sel_[2] = maskbyte(h.BlueMask, 2);
+    const bool alpha = h.HeaderKind != 40 && h.AlphaMask != 0;
+    sel_[3] = alpha ? maskbyte(h.AlphaMask, 3) : -1;
+    field_[0] = field(h.RedMask);
+    field_[1] = field(h.GreenMask);
+    field_[2] = field(h.BlueMask);
+    if (alpha) field_[3] = field(h.AlphaMask);
+  } else {
+    sel_[0] = 2;  // blue, green, red, alpha
+    sel_[1] = 1;
+    sel_[2] = 0;
+    sel_[3] = 3;
+  }
+  const uint32_t rm = static_cast<uint32_t>(h.RedMask), gm = static_cast<uint32_t>(h.GreenMask),
+                 bm = static_cast<uint32_t>(h.BlueMask);
+  const bool is555 = rm == 0x7C00 && gm == 0x3E0 && bm == 0x1F;
+  const bool is565 = rm == 0xF800 && gm == 0x7E0 && bm == 0x1F;
+  layout565_ = is565 || (!is555 && h.Compression == 3);
+}
+
+void BmpRowDecoder::decode(const uint8_t* row, uint8_t* rgba) const {
+  const uint8_t* p = row;
+  for (int32_t x = 0; x < width_; x++, rgba += 4) {
+    switch (bits_) {
+      case 16: {
+        const uint32_t v = p[0] | uint32_t{p[1]} << 8;
+        p += 2;
+        rgba[2] = widen5(v & 0x1F);
+        rgba[1] = layout565_ ? widen6((v >> 5) & 0x3F) : widen5((v >> 5) & 0x1F);
+        rgba[0] = widen5((v >> (layout565_ ? 11 : 10)) & 0x1F);
+        rgba[3] = 255;
+        break;
+      }
+      case 24:
+        rgba[0] = p[2];
+        rgba[1] = p[1];
+        rgba[2] = p[0];
+        rgba[3] = 255;
+        p += 3;
+        break;
+      case 32: {
+        const uint32_t v =
+            p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+        for (int k = 0; k < 4; k++) {
+          if (field_[k].used) {
+            rgba[k] = fieldvalue(v, field_[k]);
+          } else {
+            rgba[k] = sel_[k] < 0 ? 255 : p[sel_[k]];
+          }
+        }
+        p += 4;
+        break;
+      }
+      default: {
+        // Indices most significant bits first; whole bytes give the big-endian word order.
+        const int64_t bitpos = int64_t{x} * bits_;
+        const int byte = row[static_cast<size_t>(bitpos / 8)];
+        const int shift = 8 - bits_ - static_cast<int>(bitpos % 8);
+        const uint8_t* e = table_[((byte >> shift) & ((1 << bits_) - 1)) & 0xFF];
+        rgba[0] = e[0];
+        rgba[1] = e[1];
+        rgba[2] = e[2];
+        rgba[3] = e[3];
+        break;
+      }
+    }
+  }
+}
+
+BmpRle bmprlerow(const BmpHeader& h, int32_t& fr, BmpIndexTarget& target) {
+  const bool rle4 = h.Compression == 2;
+  const int32_t w = h.Width;
+  int32_t col = 0;
+  for (;;) {
+    if (col > w) col = w + 1;  // clipped; the column never grows without end
+    const int count = rfgetc();
+    const int code = rfgetc();
+    if (count < 0 || code < 0) return BmpRle::Eob;  // the file ended
+    if (count > 0) {
+      for (int i = 0; i < count; i++, col++) {
+        const int idx = rle4 ? ((i & 1) ? code & 0x0F : code >> 4) : code;
+        if (col < w) target.index(col, fr, idx);
+      }
+      continue;
+    }
+    if (code == 0) {
+      if (col < w) conprintf("EOL incorrect.\n");
+      return BmpRle::Eol;
+    }
+    if (code == 1) {
+      if (col != w && fr != h.Height - 1) conprintf("EOB incorrect.\n");
+      return BmpRle::Eob;
+    }
+    if (code == 2) {
+      const int dx = rfgetc(), dy = rfgetc();
+      if (dx < 0 || dy < 0) return BmpRle::Eob;
+      col += dx;
+      fr += dy;
+      continue;
+    }
+    if (rle4) {
+      const int bytes = (code + 3) / 4 * 2;
+      for (int i = 0, px = 0; i < bytes; i++) {
+        const int v = rfgetc();
+        for (int half = 0; half < 2; half++, px++) {
+          if (px >= code) break;
+          if (col < w) target.index(col, fr, half ? v & 0x0F : (v >> 4) & 0x0F);
+          col++;
+        }
+      }
+    } else {
+      for (int i = 0; i < code; i++, col++) {
+        const int v = rfgetc();
+        if (col < w) target.index(col, fr, v);
+      }
+      if (code & 1) rfgetc();
+    }
+  }
+}

@@ -1,0 +1,485 @@
+// Input-image filter and the streamed render into a slot: the input's pixels go through the
+// colour program row by row from a BMP, or through the planes for every other case.
+#include "app/input_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/op_list.h"
+#include "engine/pixel_eval.h"
+#include "engine/render_levels.h"
+#include "engine/render_loops.h"
+#include "executor/run_frame.h"
+#include "formats/bmp_format.h"
+#include "formats/img_probe.h"
+#include "formats/jpeg_io.h"
+#include "formats/out_write.h"
+#include "formats/png_io.h"
+#include "image/dither.h"
+#include "image/output_gamma.h"
+#include "image/slot_create.h"
+#include "image/slot_load.h"
+#include "image/slot_table.h"
+#include "platform/file_channels.h"
+#include "platform/keys.h"
+#include "script/script_state.h"
+#include "tests/support/bmp_fixture.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+std::atomic<int64_t> g_evaluated{0};
+
+// A save's result as one number: the stopping key, else the code.
+int flat(const SaveResult& r) { return r.StopKey != KEY_NONE ? r.StopKey : r.Code; }
+
+// The negative of the start colour, plus 3 x in blue: shows both the input pixel and where it
+// was evaluated. Alpha is kept.
+int negateop(PixelContext& ctx) {
+  const float* c = ctx.PixelInput.colour;
+  float* a = ctx.Levels[0].accumulator;
+  a[0] = 255.0f - c[0];
+  a[1] = 255.0f - c[1];
+  a[2] = static_cast<float>(static_cast<int>(c[2] + 3.0f * ctx.PixelInput.x) % 256);
+  a[3] = c[3] / 255.0f;
+  g_evaluated++;
+  return 0;
+}
+
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+
+// The picture used throughout: 5 x 3 (rows carry padding at 24 bits), every pixel distinct.
+constexpr int kW = 5, kH = 3;
+Rgb source(int x, int y) { return {10 + 40 * x, 20 + 70 * y, 30 + 5 * x + 11 * y}; }
+Rgb expected(int x, int y) {
+  const Rgb s = source(x, y);
+  return {255 - s.r, 255 - s.g, (s.b + 3 * x) % 256};
+}
+
+std::string rows24(bool topdown) {
+  std::string px;
+  for (int i = 0; i < kH; i++) {
+    const int y = topdown ? i : kH - 1 - i;
+    std::string row;
+    for (int x = 0; x < kW; x++) {
+      const Rgb c = source(x, y);
+      row += static_cast<char>(c.b);
+      row += static_cast<char>(c.g);
+      row += static_cast<char>(c.r);
+    }
+    row.resize((row.size() + 3) & ~size_t{3}, '\0');
+    px += row;
+  }
+  return px;
+}
+
+BmpFixture fixture24(bool topdown = false) {
+  BmpFixture f;
+  f.width = kW;
+  f.height = topdown ? -kH : kH;
+  f.bits = 24;
+  f.pixels = rows24(topdown);
+  return f;
+}
+
+// Reads a 24-bit BMP written by the filter: its pixels top row first, whatever the row order.
+struct BmpOut {
+  uint32_t kind = 0, offset = 0;
+  int32_t width = 0, height = 0;
+  int bits = 0;
+  std::vector<Rgb> px;
+  Rgb at(int x, int y) const { return px[static_cast<size_t>(y * width + x)]; }
+};
+
+BmpOut readout(const std::string& f) {
+  BmpOut o;
+  if (f.size() < 26) return o;
+  o.offset = bmpget32(f, 10);
+  o.kind = bmpget32(f, 14);
+  if (o.kind == 12) {
+    o.width = static_cast<int16_t>(bmpget16(f, 18));
+    o.height = static_cast<int16_t>(bmpget16(f, 20));
+    o.bits = static_cast<int>(bmpget16(f, 24));
+  } else {
+    o.width = static_cast<int32_t>(bmpget32(f, 18));
+    o.height = static_cast<int32_t>(bmpget32(f, 22));
+    o.bits = static_cast<int>(bmpget16(f, 28));
+  }
+  const int h = o.height < 0 ? -o.height : o.height;
+  const size_t bpp = static_cast<size_t>(o.bits / 8);
+  const size_t stride = (static_cast<size_t>(o.width) * bpp + 3) & ~size_t{3};
+  if (f.size() < o.offset + stride * static_cast<size_t>(h)) return o;
+  o.px.resize(static_cast<size_t>(o.width * h));
+  for (int i = 0; i < h; i++) {
+    const int y = o.height < 0 ? i : h - 1 - i;
+    for (int x = 0; x < o.width; x++) {
+      const size_t at = o.offset + static_cast<size_t>(i) * stride + static_cast<size_t>(x) * bpp;
+      o.px[static_cast<size_t>(y * o.width + x)] = {static_cast<uint8_t>(f[at + 2]),
+                                                    static_cast<uint8_t>(f[at + 1]),
+                                                    static_cast<uint8_t>(f[at])};
+    }
+  }
+  return o;
+}
+
+// Any picture file the program reads, through slot 9: its pixels top row first.
+BmpOut readpicture(const std::string& path) {
+  BmpOut o;
+  if (slotload(9, path.c_str(), 0, "") != 0) return o;
+  o.width = slotgetwidth(9);
+  o.height = slotgetheight(9);
+  for (int y = 0; y < o.height; y++)
+    for (int x = 0; x < o.width; x++) {
+      uint8_t p[4];
+      slotreadpixel(p, 9, x, y);
+      o.px.push_back({p[0], p[1], p[2]});
+    }
+  return o;
+}
+
+class InputFilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset();
+    // No window: the slot render's stop check would end it at once unless the run is a batch.
+    g_render.BatchMode = 255;
+    ASSERT_EQ(oplistappend(negateop, "neg", 0, nullptr), 0);
+  }
+  void TearDown() override { reset(); }
+  static void reset() {
+    channelsreset();
+    keyreset();
+    outplanesfree();
+    slotfreeall();
+    g_levels = RenderLevelState{};
+    g_pixeval = PixelEvalState{};
+    g_pixeval.PixelGamma = 1.0f;
+    g_gamma.OutGamma = 1.0f;
+    g_dither.QuantLevels[0] = 0.0f;
+    for (int r = 0; r < 4; ++r) ditherclearrow(r, 0, kDitherRowLength);
+    g_imginfo = ImageInfo{};
+    g_bmpout = BmpOutput{};
+    g_runframe = RunFrame{};
+    g_script.ScriptVersion = kScriptVersionBuiltin;
+    oplistreset();
+    g_evaluated = 0;
+    g_render.BatchMode = 0;
+  }
+  // Every pixel of the output is the program's result for the input pixel at its place.
+  static void expectfiltered(const BmpOut& o) {
+    ASSERT_EQ(o.width, kW);
+    ASSERT_EQ(o.px.size(), static_cast<size_t>(kW * kH));
+    for (int y = 0; y < kH; y++)
+      for (int x = 0; x < kW; x++) EXPECT_EQ(o.at(x, y), expected(x, y)) << x << "," << y;
+  }
+  ScratchDir dir;
+};
+
+TEST_F(InputFilterTest, StreamsEveryHeaderLayoutIntoTheSamePicture) {
+  struct Case {
+    const char* name;
+    BmpFixture f;
+    uint32_t kind;  // the output's header
+    const char* printed;
+  };
+  BmpFixture os2 = fixture24();
+  os2.kind = 12;
+  BmpFixture v4 = fixture24();
+  v4.kind = 108;  // pixels at 122: no trailer bytes between header and pixels
+  BmpFixture mac = fixture24();
+  mac.macbinary = true;
+  const std::vector<Case> cases = {
+      {"plain", fixture24(), 40, "Win 3.0 Type\n"},
+      {"os2", os2, 12, "OS/2 Type\n"},
+      {"v4 at 122", v4, 40, "Win 95 Type\n"},
+      {"macbinary", mac, 40, "Win 3.0 Type\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = dir.write("in.bmp", bmpfixturebytes(c.f));
+    testing::internal::CaptureStdout();
+    const int rc = flat(outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0));
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find(c.printed), std::string::npos) << out;
+    const std::string file = dir.read("out.bmp");
+    const BmpOut o = readout(file);
+    EXPECT_EQ(o.kind, c.kind);
+    EXPECT_EQ(o.offset, c.kind == 12 ? 26u : 54u);
+    EXPECT_EQ(o.height, kH);
+    EXPECT_EQ(file.size(), o.offset + 16u * kH);
+    expectfiltered(o);
+  }
+}
+
+TEST_F(InputFilterTest, TopDownInputKeepsItsRowOrder) {
+  const std::string in = dir.write("in.bmp", bmpfixturebytes(fixture24(true)));
+  ASSERT_EQ(flat(outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0)), 0);
+  const BmpOut o = readout(dir.read("out.bmp"));
+  EXPECT_EQ(o.height, -kH);
+  // The first stored row is the top row, evaluated at y = 0.
+  expectfiltered(o);
+}
+
+TEST_F(InputFilterTest, RewindsWhenTheHeaderRanPastThePixels) {
+  // A 32-bit bitfield picture whose pixel data starts where its masks are: the reader has to
+  // go back to offset 54.
+  BmpFixture f;
+  f.width = 3;
+  f.height = 1;
+  f.bits = 32;
+  f.compression = 3;
+  f.writemasks40 = true;
+  f.masks[0] = 0x00FF0000;
+  f.masks[1] = 0x0000FF00;
+  f.masks[2] = 0x000000FF;
+  f.dataoffset = 54;
+  std::string bytes = bmpfixturebytes(f);
+  // Pixels at 54 (overlapping the masks): B, G, R, X of three pixels.
+  bytes.resize(54);
+  for (uint32_t v : {0x00FF0000u, 0x0000FF00u, 0x000000FFu}) bmpput32(bytes, v);
+  const std::string in = dir.write("in.bmp", bytes);
+  testing::internal::CaptureStdout();
+  const int rc = flat(outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0));
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find(" rewinding bmpstart ... \n"), std::string::npos);
+  const BmpOut o = readout(dir.read("out.bmp"));
+  ASSERT_EQ(o.px.size(), 3u);
+  EXPECT_EQ(o.at(0, 0), (Rgb{0, 255, 0}));    // red 255 negated
+  EXPECT_EQ(o.at(1, 0), (Rgb{255, 0, 3}));    // green
+  EXPECT_EQ(o.at(2, 0), (Rgb{255, 255, 5}));     // blue 255, plus 3 x 2
+}
+
+TEST_F(InputFilterTest, RunLengthAndPngGoThroughThePlanes) {
+  // RLE8: 5 x 3, each row one run of its own colour index.
+  BmpFixture rle;
+  rle.width = kW;
+  rle.height = kH;
+  rle.bits = 8;
+  rle.compression = 1;
+  rle.table.assign(256, 0);
+  for (int y = 0; y < kH; y++) {
+    const Rgb c = source(0, y);
+    rle.table[static_cast<size_t>(y)] = static_cast<uint32_t>(c.r << 16 | c.g << 8 | c.b);
+  }
+  for (int i = 0; i < kH; i++) {
+    const int y = kH - 1 - i;
+    rle.pixels += std::string{static_cast<char>(kW), static_cast<char>(y), 0, 0};
+  }
+  rle.pixels += std::string("\x00\x01", 2);
+  const std::string in = dir.write("rle.bmp", bmpfixturebytes(rle));
+  testing::internal::CaptureStdout();
+  const int rc = flat(outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0));
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("Read in."), std::string::npos);
+  BmpOut o = readpicture(dir.file("out.bmp"));
+  ASSERT_EQ(o.px.size(), static_cast<size_t>(kW * kH));
+  for (int y = 0; y < kH; y++) {
+    const Rgb s = source(0, y);
+    for (int x = 0; x < kW; x++)
+      EXPECT_EQ(o.at(x, y), (Rgb{255 - s.r, 255 - s.g, (s.b + 3 * x) % 256}));
+  }
+
+  // PNG in, BMP out: the same picture, the same orientation.
+  std::vector<uint8_t> r, g, b;
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      const Rgb c = source(x, y);
+      r.push_back(static_cast<uint8_t>(c.r));
+      g.push_back(static_cast<uint8_t>(c.g));
+      b.push_back(static_cast<uint8_t>(c.b));
+    }
+  const std::string png = dir.file("in.png");
+  ASSERT_EQ(pngsave(png.c_str(), kW, kH, r.data(), g.data(), b.data(), nullptr, 0), 0);
+  std::filesystem::remove(dir.file("out.bmp"));
+  ASSERT_EQ(flat(outfilterbmp(dir.file("out.bmp").c_str(), png.c_str(), 0)), 0);
+  expectfiltered(readpicture(dir.file("out.bmp")));
+
+  // BMP in, PNG out: the planes are saved by the PNG saver, top row first.
+  const std::string bmp = dir.write("in.bmp", bmpfixturebytes(fixture24()));
+  ASSERT_EQ(flat(outfilterbmp(dir.file("o.png").c_str(), bmp.c_str(), 0)), 0);
+  int32_t w = 0, h = 0;
+  PlaneBuf pr, pg, pb, pa;
+  uint8_t inuse = 0, alpha = 0;
+  ASSERT_EQ(loadpng(dir.file("o.png").c_str(), &w, &h, &pr, &pg, &pb, &pa, &inuse, &alpha), 0);
+  ASSERT_EQ(w, kW);
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      const size_t i = static_cast<size_t>(y * kW + x);
+      EXPECT_EQ((Rgb{pr[i], pg[i], pb[i]}), expected(x, y));
+    }
+}
+
+TEST_F(InputFilterTest, JpegInputIsFiltered) {
+  // A flat grey JPEG: the filter decodes it and writes its negative.
+  std::vector<uint8_t> grey(static_cast<size_t>(16 * 8), 100);
+  const std::string jpg = dir.file("in.jpg");
+  ASSERT_EQ(jpgsave(jpg.c_str(), 16, 8, grey.data(), grey.data(), grey.data(), nullptr, 0), 0);
+  ASSERT_EQ(flat(outfilterbmp(dir.file("out.bmp").c_str(), jpg.c_str(), 0)), 0);
+  const BmpOut o = readpicture(dir.file("out.bmp"));
+  ASSERT_EQ(o.width, 16);
+  ASSERT_EQ(o.px.size(), 16u * 8u);
+  EXPECT_NEAR(o.at(0, 0).r, 155, 2);
+  EXPECT_NEAR(o.at(15, 7).g, 155, 2);
+}
+
+TEST_F(InputFilterTest, FaultsOfTheInput) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int rc;
+  };
+  BmpFixture cut = fixture24();
+  std::string cutbytes = bmpfixturebytes(cut);
+  cutbytes.resize(54 + 16 + 5);  // the second row is cut short, the third missing
+  BmpFixture badkind = fixture24();
+  badkind.kind = 64;
+  BmpFixture badbits = fixture24();
+  badbits.bits = 7;
+  const std::vector<Case> cases = {
+      {"not an image", "hello, world", 2},
+      {"B without M", "BX" + std::string(60, '\0'), 2},
+      {"cut in the pixels", cutbytes, -2},
+      {"header kind", bmpfixturebytes(badkind), 6},
+      {"depth", bmpfixturebytes(badbits), 15},
+      {"cut in the file header", "BM\x10", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.file("out.bmp"));
+    const std::string in = dir.write("in.bmp", c.bytes);
+    testing::internal::CaptureStdout();
+    const int rc = flat(outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, c.rc);
+    EXPECT_FALSE(dir.exists("out.bmp"));
+  }
+  EXPECT_EQ(flat(outfilterbmp(dir.file("out.bmp").c_str(), dir.file("missing.bmp").c_str(), 0)), -1);
+  // A plane input whose content is none of the known kinds.
+  const std::string fake = dir.write("fake.png", "not a picture at all");
+  EXPECT_EQ(flat(outfilterbmp(dir.file("out.bmp").c_str(), fake.c_str(), 0)), 2);
+}
+
+TEST_F(InputFilterTest, EscapeStopsBothPathsAndWritesNothing) {
+  const std::string bmp = dir.write("in.bmp", bmpfixturebytes(fixture24()));
+  for (const char* out : {"out.bmp", "out.png"}) {
+    SCOPED_TRACE(out);
+    keyput(27);
+    EXPECT_EQ(flat(outfilterbmp(dir.file(out).c_str(), bmp.c_str(), 0)), 27);
+    EXPECT_FALSE(dir.exists(out));
+    EXPECT_EQ(g_evaluated.load(), 0);
+  }
+  keyput('q');
+  EXPECT_EQ(renderslotstream(3, bmp.c_str()), 'q');
+}
+
+TEST_F(InputFilterTest, AlphaCompanionFailureEndsTheFilter) {
+  // The companion goes to a device that takes no bytes: the filter notices at the next row,
+  // not after the whole picture, and reports the write failure.
+  g_pixeval.AlphaOutput = 255;
+  g_bmpout.BmpAlphaMode = 2;
+  BmpFixture f;
+  f.width = 256;
+  f.height = 256;
+  f.bits = 24;
+  f.pixels.assign(static_cast<size_t>(256 * 3 * 256), '\x40');
+  const std::string in = dir.write("in.bmp", bmpfixturebytes(f));
+  std::filesystem::create_symlink("/dev/full", dir.file("out_a.bmp"));
+  testing::internal::CaptureStdout();
+  const int rc = flat(outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, -2);
+  EXPECT_LT(g_evaluated.load(), 256 * 200);
+  EXPECT_FALSE(dir.exists("out.bmp"));
+}
+
+TEST_F(InputFilterTest, AlphaOutputKinds) {
+  g_pixeval.AlphaOutput = 255;
+  const std::string in = dir.write("in.bmp", bmpfixturebytes(fixture24()));
+  struct Case {
+    uint8_t mode;
+    uint32_t kind, offset;
+    int bits;
+    bool companion;
+  };
+  for (const Case& c : {Case{1, 40, 54, 32, false}, Case{2, 40, 54, 24, true},
+                        Case{3, 56, 70, 32, false}, Case{0, 108, 134, 32, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    g_bmpout.BmpAlphaMode = c.mode;
+    std::filesystem::remove(dir.file("out_a.bmp"));
+    ASSERT_EQ(flat(outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0)), 0);
+    const std::string f = dir.read("out.bmp");
+    EXPECT_EQ(bmpget32(f, 14), c.kind);
+    EXPECT_EQ(bmpget32(f, 10), c.offset);
+    EXPECT_EQ(static_cast<int>(bmpget16(f, 28)), c.bits);
+    const size_t stride = c.bits == 32 ? kW * 4u : 16u;
+    EXPECT_EQ(f.size(), c.offset + stride * kH + (c.kind == 56 ? 2u : 0u));
+    EXPECT_EQ(bmpget32(f, 2), c.offset + stride * kH);
+    EXPECT_EQ(dir.exists("out_a.bmp"), c.companion);
+  }
+}
+
+TEST_F(InputFilterTest, StreamIntoASlotTakesTheFileSize) {
+  const std::string in = dir.write("in.bmp", bmpfixturebytes(fixture24(true)));
+  testing::internal::CaptureStdout();
+  const int32_t rc = renderslotstream(4, in.c_str());
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(slotgetwidth(4), kW);
+  ASSERT_EQ(slotgetheight(4), kH);
+  EXPECT_EQ(g_imginfo.ImgWidth, kW);
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      uint8_t p[4];
+      slotreadpixel(p, 4, x, y);
+      EXPECT_EQ((Rgb{p[0], p[1], p[2]}), expected(x, y)) << x << "," << y;
+    }
+  // The render rectangle limits the pixels written.
+  slotfreeall();
+  g_runframe.RenderRectOn = 255;
+  g_runframe.RenderRectLeft = 1;
+  g_runframe.RenderRectTop = 1;
+  g_runframe.RenderRectRight = 2;
+  g_runframe.RenderRectBottom = 1;
+  g_evaluated = 0;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(renderslotstream(4, in.c_str()), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(g_evaluated.load(), 2);
+  uint8_t p[4];
+  slotreadpixel(p, 4, 0, 1);
+  EXPECT_EQ(p[3], 0);  // untouched: black, transparent
+  slotreadpixel(p, 4, 2, 1);
+  EXPECT_EQ((Rgb{p[0], p[1], p[2]}), expected(2, 1));
+}
+
+TEST_F(InputFilterTest, StreamIntoASlotFaults) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int rc;
+  };
+  std::string cut = bmpfixturebytes(fixture24());
+  cut.resize(60);
+  for (const Case& c : std::vector<Case>{{"no B", "PNG?" + std::string(200, 'x'), 1},
+                                         {"no M", "BZ" + std::string(60, '\0'), 2},
+                                         {"cut in the pixels", cut, -2}}) {
+    SCOPED_TRACE(c.name);
+    const std::string in = dir.write("in.bmp", c.bytes);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(renderslotstream(2, in.c_str()), c.rc);
+    testing::internal::GetCapturedStdout();
+  }
+  EXPECT_EQ(renderslotstream(2, dir.file("missing.bmp").c_str()), -1);
+}
+
+}  // namespace
