@@ -47,11 +47,12 @@ std::string locatescript(const std::string& name, const char* what) {
   const bool given = cmdgivenabsolute(first);
   const std::string path = given ? first : g_srcreader.ScriptDir + first;
   if (!cmdcanopen(path)) {
-    conprintf("\nCannot find %s file (1) : %s", what, name.c_str());
+    conprintf("\nCannot find %s file (1) : %s", what, pathshown(name).c_str());
+    cmdsaywhy(path);
     errcmd(1);
   }
   if (!found(path)) {
-    conprintf("\nCannot find %s file (2) : %s", what, name.c_str());
+    conprintf("\nCannot find %s file (2) : %s", what, pathshown(name).c_str());
     errcmd(1);
   }
   return given ? name : g_srcreader.ScriptDir + name;
@@ -80,15 +81,16 @@ std::string locatesound(const std::string& name) {
   const std::string first = cmdfirstfield(name);
   std::string path = first;
   if (!cmdgivenabsolute(first) && !besidescript(first, path)) {
-    conprintf("\nCannot find sound file (1) : %s", name.c_str());
+    conprintf("\nCannot find sound file (1) : %s", pathshown(name).c_str());
+    cmdsaywhy(path);
     errcmd(1);
   }
   if (!found(path)) {
-    conprintf("\nCannot find sound file (2) : %s", name.c_str());
+    conprintf("\nCannot find sound file (2) : %s", pathshown(name).c_str());
     errcmd(1);
   }
   if (first.size() != name.size()) {
-    conprintf("\nCannot find sound file (3) : %s", name.c_str());
+    conprintf("\nCannot find sound file (3) : %s", pathshown(name).c_str());
     errcmd(1);
   }
   return path;
@@ -223,7 +225,7 @@ int subscript(bool withparams) {
     const int r = procstartscript(text.c_str(), 1, g_runloop.OutDir.c_str(), params.c_str(),
                                       g_startup.ExePath, g_startup.ExeDir);
     if (r == -1) {
-      conprintf("\nCannot find script file (3) : %s", text.c_str());
+      conprintf("\nCannot find script file (3) : %s", pathshown(text).c_str());
       errcmd(1);
     }
     if (r != 0) errcmd(1);
@@ -334,7 +336,7 @@ int cmdis() {
     errcmd(1);
   }
   const int r = scrpushfile(text.c_str());
-  if (r == -1) conprintf("\nCannot find include file (3) : %s", name.c_str());
+  if (r == -1) conprintf("\nCannot find include file (3) : %s", pathshown(name).c_str());
   if (r != 0) errcmd(1);
   cmdmsg(" ");
   return 0;

@@ -17,6 +17,7 @@
 #include "formats/planes.h"
 #include "platform/os_path.h"
 #include "platform/save_file.h"
+#include "platform/path_helpers.h"
 
 PngOptions g_pngopts;
 
@@ -262,7 +263,7 @@ int pngwritedib(const char* path, PngDib& dib) {
   SaveFile save;
   FILE* fp = saveopen(save, path);
   if (!fp) {
-    pngmessage("Cannot create: %s\n", path);
+    pngmessage("Cannot create: %s\n", pathshown(path).c_str());
     savereport(path, save.error);
     pngdibfree(dib);
     return 0;

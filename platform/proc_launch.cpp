@@ -12,6 +12,7 @@
 #include "platform/file_search.h"
 #include "platform/os_path.h"
 #include "platform/sjis.h"
+#include "platform/path_helpers.h"
 
 extern char** environ;
 
@@ -197,7 +198,7 @@ int procstartscript(const char* script, uint8_t archives, const char* dir, const
   (void)archives;
   (void)dir;
   if (pathfindfile(found, script) != 0) {
-    conprintf("\nCannot find script: %s \n", script);
+    conprintf("\nCannot find script: %s \n", pathshown(script).c_str());
     return -1;
   }
   int slot = procalloc();
