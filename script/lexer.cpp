@@ -361,7 +361,8 @@ int scrreadstr(char* buffer, int len) {
   // A quote that is never closed would take the rest of the script as its text and drop the
   // commands in it without a word: refused like a string that does not fit.
   if (quoted && !closed) {
-    conprintf("\nEnd of file reached before the closing quotation.");
+    // On stderr too: the caller's own message that follows names only the string's limit.
+    conerror("\nEnd of file reached before the closing quotation.\n");
     return -1;
   }
   return stored + 1;
