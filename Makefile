@@ -77,7 +77,7 @@ fuzz: build-fuzz
 
 # A few seconds per target: the targets build and run, and the kept inputs still pass.
 fuzz-smoke: build-fuzz
-	FUZZ_SECONDS=4 FUZZ_JOBS=$(JOBS) fuzz/run.sh build-fuzz $(FUZZ_TARGETS)
+	FUZZ_SECONDS=4 FUZZ_SLOW=60 FUZZ_TIMEOUT=300 FUZZ_JOBS=$(JOBS) fuzz/run.sh build-fuzz $(FUZZ_TARGETS)
 
 # Renders the example scripts without a display; each saves its own picture into demo-out.
 demo: build

@@ -32,6 +32,7 @@
 #include "platform/console.h"
 #include "platform/file_search.h"
 #include "platform/float_convert.h"
+#include "platform/key_codes.h"
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
 #include "platform/proc_launch.h"
@@ -47,10 +48,6 @@ RunPass g_runpass;
 
 namespace {
 
-constexpr int32_t kCtrlQ = 17;
-constexpr int32_t kWinCtrlQ1 = 849;  // the window's Ctrl-Q codes
-constexpr int32_t kWinCtrlQ2 = 881;
-constexpr int32_t kMouseCodes = 4096;  // window codes from here on are mouse buttons
 constexpr int32_t kPollSleepMs = 50;
 constexpr int32_t kTitleFull = 1;        // TitleFormat: full renderer, "(drawing...)"
 constexpr int32_t kTitleCounter = 2;     // status suffixes carry the counter
@@ -60,19 +57,10 @@ constexpr double kAutoSaveRedrawVersion = 2.5717;  // below it an auto-save alwa
 
 bool windowopen() { return wingetstate() != 0; }
 
-bool isquit(int32_t k) {
-  return k == 'Q' || k == 'q' || k == KEY_WINGONE || k == kCtrlQ || k == kWinCtrlQ1 || k == kWinCtrlQ2;
-}
-
-bool isarrow(int32_t k) {
-  const int32_t low = k & 0xFF, high = k >> 8;
-  return high >= 1 && high <= 4 && low >= 0x25 && low <= 0x28;
-}
-
 // The keys that end the key loop for a redraw.
 bool isredraw(int32_t k) {
   switch (k) {
-    case 32: case KEY_REDRAW: case 13: case 'R': case 'r': case 'Y': case 'y': case 'N': case 'n':
+    case KEY_SPACE: case KEY_REDRAW: case KEY_ENTER: case 'R': case 'r': case 'Y': case 'y': case 'N': case 'n':
     case 'C': case 'c':
       return true;
     default:
@@ -80,16 +68,9 @@ bool isredraw(int32_t k) {
   }
 }
 
-bool inkeylist(int32_t k) {
-  // 0 is "no key": a listed 0 (KRE 0) must not match every pass without a key, or the run
-  // would redraw for ever without ever looking at the keys.
-  if (k == 0) return false;
-  const RunFrame& f = g_runframe;
-  for (int32_t i = f.KeyListCount - 1; i >= 0; --i) {
-    if (i < kKeyListMax && f.KeyList[i] == k) return true;
-  }
-  return false;
-}
+// 0 is "no key": a listed 0 (KRE 0) must not match every pass without a key, or the run would
+// redraw for ever without ever looking at the keys.
+bool inkeylist(int32_t k) { return inkeylist(k, KeyZero::NeverListed); }
 
 bool extisavi(const std::string& name) {
   std::string field0, ext;
@@ -119,7 +100,7 @@ int32_t takeonekey() {
   if (wingetkey() != 0) {
     int32_t k = wintakekey();
     conprintf("GraWinProc %04X (%d)\n", static_cast<unsigned>(k), static_cast<int>(k));
-    return k >= kMouseCodes ? 0 : k;
+    return k >= KEY_MOUSEFIRST ? 0 : k;
   }
   return 0;
 }
@@ -145,8 +126,8 @@ bool scriptchanged() {
 // as if pressed, ESC is dropped, and a failure is reported and never taken for a key (a
 // format's error code could otherwise read as Enter or Space and redraw).
 int32_t saveresultkey(int rc, const std::string& name) {
-  if (rc == 0 || rc == 27) return 0;
-  if (rc == 'Q' || rc == 'q' || rc == kCtrlQ) return rc;
+  if (rc == 0 || rc == KEY_ESC) return 0;
+  if (rc == 'Q' || rc == 'q' || rc == KEY_CTRLQ) return rc;
   conprintf("Save failed (%d): %s\n", rc, name.c_str());
   savemarkfailed();
   return 0;
@@ -241,7 +222,7 @@ int32_t keywait() {
     int32_t k = 0;
     // A batch run has no window to time frames in.
     if (f.WinCloseKey != 0 && g_render.BatchMode == 0 &&
-        (p.FrameWaitClock >= f.FrameWaitSeconds || !windowopen() || p.Key == 27)) {
+        (p.FrameWaitClock >= f.FrameWaitSeconds || !windowopen() || p.Key == KEY_ESC)) {
       k = KEY_REDRAW;
     }
     if (k == 0 && g_render.BatchMode != 0) {
@@ -371,7 +352,7 @@ bool runwaitinterrupted() {
   }
   if (wingetkey() != 0) {
     const int32_t k = wintakekey();
-    if (k < kMouseCodes) {
+    if (k < KEY_MOUSEFIRST) {
       conprintf("GraWinProc %04X (%d)\n", static_cast<unsigned>(k), static_cast<int>(k));
       return true;
     }
@@ -442,11 +423,11 @@ void keyloop() {
     g_win.WinRebuilt = 255;
     cont = false;
   } else if (f.KeyWaitOn) {
-    if ((p.Key == 'P' || p.Key == 'p' || p.Key == 27 || isquit(p.Key)) && !inkeylist(p.Key)) cont = false;
+    if ((p.Key == 'P' || p.Key == 'p' || p.Key == KEY_ESC || keyisquit(p.Key)) && !inkeylist(p.Key)) cont = false;
     // An animation runs the script up to three times in place so that it can react to the
     // click, drag, press or key; a script that moves the counter asks for a full redraw.
     if (cont && runanimates()) {
-      const bool keyed = p.Key != 0 && p.Key != 32 && p.Key != KEY_REDRAW && p.Key != 13;
+      const bool keyed = p.Key != 0 && p.Key != KEY_SPACE && p.Key != KEY_REDRAW && p.Key != KEY_ENTER;
       const bool checks[3] = {(f.RedrawOnClick && wingetclicked() != 0) || keyed,
                               (f.RedrawOnDrag && wingetdragged() != 0) || keyed,
                               (f.RedrawOnPress && wingetleftpressed() != 0) || keyed};
@@ -469,7 +450,7 @@ void keyloop() {
     std::snprintf(suffix, sizeof suffix, form, static_cast<long>(g_script.CCounter));
     const std::string titlea =
         (f.TitleFormat & kTitleNoStatus) ? g_runloop.Title : g_runloop.Title + suffix;
-    winsettitle((runanimates() && p.Key != 27 ? titlea : g_runloop.Title).c_str());
+    winsettitle((runanimates() && p.Key != KEY_ESC ? titlea : g_runloop.Title).c_str());
   }
   // 5. The saves the script asked for.
   if (p.Key == 0 && !p.RenderAborted && f.AutoSaveWindow && !f.KeyWaitOn) p.Key = KEY_SAVEWINDOW;
@@ -509,7 +490,7 @@ void keyloop() {
     if (key == KEY_DROPPED) return;
     if (inkeylist(key)) return;
     if (f.WinCloseKey != 0 && g_render.BatchMode == 0 &&
-        (p.FrameWaitClock >= f.FrameWaitSeconds || !windowopen() || key == 27)) {
+        (p.FrameWaitClock >= f.FrameWaitSeconds || !windowopen() || key == KEY_ESC)) {
       key = KEY_REDRAW;
     }
     if (!windowopen() && f.WinCloseKey == 0) {
@@ -517,7 +498,7 @@ void keyloop() {
     }
     if (g_win.WinMoved != 0) g_win.WinMoved = 0;
     if (redrawtriggered() || scriptchanged()) key = KEY_REDRAW;
-    if (key == 27) {
+    if (key == KEY_ESC) {
       if ((p.Pages == 1 && !runanimates() && f.WinCloseKey == 0) ||
           (runanimates() && p.AnimAborted)) {
         key = KEY_WINGONE;
@@ -533,7 +514,7 @@ void keyloop() {
       if (g_script.CCounter > 0) g_script.CCounter = counterstep(g_script.CCounter, -1);
       return;
     }
-    if (isquit(key)) {
+    if (keyisquit(key)) {
       p.RunFlag = 0;
       return;
     }
@@ -566,7 +547,7 @@ void keyloop() {
         break;
       }
     }
-    if (runanimates() && p.AnimAborted && key == 27) key = KEY_WINGONE;
+    if (runanimates() && p.AnimAborted && key == KEY_ESC) key = KEY_WINGONE;
     // 10. Classify the key found.
     if (!p.RunFlag) return;
     if (key != 0) {
@@ -583,7 +564,7 @@ void keyloop() {
       default:
         break;
     }
-    if (key == 27 || isquit(key)) {
+    if (key == KEY_ESC || keyisquit(key)) {
       p.RunFlag = 0;
       return;
     }
@@ -629,7 +610,7 @@ bool runwindowgone() { return !windowopen() && conreleased() && g_runframe.WinCl
 
 // Steps the play list to its end in the polling loop; a window gone meanwhile ends the argument.
 void runplaylist() {
-  if (dispplaytoend() == kDispKeyWinGone) {
+  if (dispplaytoend() == KEY_WINGONE) {
     g_runpass.RunFlag = 0;
     dispsetbreak(KEY_WINGONE);
   }
@@ -868,7 +849,7 @@ void runwindowstage() {
   g_errreport.RuntimeErrorKind = kErrKindLoop;
   if (!f.AutoSaveBmp && !f.AutoSaveWindow) runmoviestep();
   p.AnimAborted = 0;
-  if (p.Key == 27) {
+  if (p.Key == KEY_ESC) {
     p.RenderAborted = 255;
     p.Key = 0;
     if (runanimates()) p.AnimAborted = 255;

@@ -7,13 +7,7 @@
 #include <string>
 
 #include "executor/run_frame.h"
-
-// Synthetic key codes.
-constexpr int32_t KEY_REDRAW = 0x4020;      // a redraw request
-constexpr int32_t KEY_SAVEWINDOW = 0x4053;  // save the window image
-constexpr int32_t KEY_SAVEFILE = 0x4042;    // render the picture into the output file
-constexpr int32_t KEY_WINGONE = 0x4051;     // the window is gone: end like Q
-constexpr int32_t KEY_DROPPED = 0x999;      // files were dropped
+#include "platform/key_codes.h"
 
 // main's state of one argument's runs that the window steps of a run and the key loop share.
 struct RunPass {

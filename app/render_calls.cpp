@@ -15,28 +15,14 @@
 #include "image/slot_create.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
+#include "platform/key_codes.h"
 #include "platform/keys.h"
 #include "platform/proc_launch.h"
 #include "platform/ticks.h"
 
 namespace {
 
-constexpr int32_t kKeyRedraw = 0x4020;
-constexpr int32_t kKeySaveFile = 0x4042;
-constexpr int32_t kKeyWinGone = 0x4051;
 constexpr int32_t kTitleFormatTopDown = 256;  // no lead band; main renders top to bottom
-
-bool isarrow(int32_t k) {
-  const int32_t low = k & 0xFF, high = k >> 8;
-  return high >= 1 && high <= 4 && low >= 0x25 && low <= 0x28;
-}
-
-bool inkeylist(int32_t k) {
-  for (int32_t i = g_runframe.KeyListCount - 1; i >= 0; --i) {
-    if (i < kKeyListMax && g_runframe.KeyList[i] == k) return true;
-  }
-  return false;
-}
 
 RenderRect wholeoutput() { return {0, 0, g_imginfo.ImgWidth - 1, g_imginfo.ImgHeight - 1}; }
 
@@ -88,12 +74,12 @@ bool renderstopcheck(int32_t& key) {
   const RunFrame& f = g_runframe;
   if (keypoll() != 0) key = keytake();
   if (wingetkey() != 0) key = wintakekey();
-  if (key == 27 || key == kKeyWinGone || key == 17 || key == 0x351 || key == 0x371) return true;
+  if (key == KEY_ESC || key == KEY_WINGONE || keyisctrlq(key)) return true;
   if (!f.DispNoKeyStop) {
-    if (inkeylist(key)) return true;
+    if (inkeylist(key, KeyZero::AsListed)) return true;
     switch (key) {
-      case 'B': case 'b': case kKeySaveFile: case 'C': case 'c': case 'N': case 'n':
-      case 'P': case 'p': case 'Y': case 'y': case 13: case 32: case kKeyRedraw:
+      case 'B': case 'b': case KEY_SAVEFILE: case 'C': case 'c': case 'N': case 'n':
+      case 'P': case 'p': case 'Y': case 'y': case KEY_ENTER: case KEY_SPACE: case KEY_REDRAW:
         return true;
       default:
         if (isarrow(key)) return true;

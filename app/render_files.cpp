@@ -14,6 +14,7 @@
 #include "image/slot_bmp_write.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/key_codes.h"
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
 #include "platform/text_helpers.h"
@@ -24,7 +25,7 @@ namespace {
 bool outstopkey(int32_t& key) {
   if (keypoll() == 0) return false;
   const int32_t k = keytake();
-  if (k == 27 || k == 'Q' || k == 'q' || k == 17) {
+  if (k == KEY_ESC || k == 'Q' || k == 'q' || k == KEY_CTRLQ) {
     key = k;
     return true;
   }

@@ -28,6 +28,7 @@
 #include "movie/avi_load.h"
 #include "platform/console.h"
 #include "platform/file_search.h"
+#include "platform/key_codes.h"
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
 #include "platform/proc_launch.h"
@@ -41,11 +42,6 @@
 #include "script/var_snapshot.h"
 
 namespace {
-
-constexpr int32_t kKeyCtrlQ = 17;
-constexpr int32_t kKeyWinCtrlQ1 = 849;  // the window's Ctrl-Q codes
-constexpr int32_t kKeyWinCtrlQ2 = 881;
-constexpr int32_t kKeyWinGone = 16465;
 
 // The counter as output names carry it.
 std::string runcounter() {
@@ -67,10 +63,6 @@ bool runbuiltinimageext(std::string_view ext) {
 }
 
 namespace {
-
-bool runisctrlq(int32_t key) {
-  return key == kKeyCtrlQ || key == kKeyWinCtrlQ1 || key == kKeyWinCtrlQ2;
-}
 
 // Takes every pending console key; returns the last one.
 int32_t rundrainkeys() {
@@ -230,7 +222,7 @@ void runonce() {
   procreap();
   g_errreport.RuntimeErrorKind = kErrKindLoop;
   int32_t last = g_keys.LastKey.load();
-  if (!(last == 27 || last == 'Q' || last == 'q' || runisctrlq(last) || last == kKeyWinGone)) {
+  if (!(last == KEY_ESC || keyisquit(last))) {
     g_keys.LastKey.store(0);
   }
   g_win.FilesDropped = 0;
@@ -315,7 +307,7 @@ int32_t runargument() {
   int32_t pending = rundrainkeys();
   while (wingetkey() != 0) pending = wintakekey();
   wintakeleftup();
-  if (runisctrlq(pending)) key = pending;
+  if (keyisctrlq(pending)) key = pending;
   return key;
 }
 
@@ -401,7 +393,7 @@ void runargpass() {
       if (!runsortfile(arg)) continue;
     }
     int32_t key = runargument();
-    if (runisctrlq(key)) return;
+    if (keyisctrlq(key)) return;
     if (g_args.ArgCount <= 1) return;
   }
 }

@@ -217,15 +217,15 @@ int32_t dispplayall(int32_t* key, uint8_t* runflag, int32_t pages) {
           if (wingetkey() != 0) {
             *key = wintakekey();
             conprintf("GraWinProc %04X (%d)\n", static_cast<unsigned>(*key), static_cast<int>(*key));
-            if (!f.NoKeyStop && *key < kDispMouseKeys) break;
+            if (!f.NoKeyStop && *key < KEY_MOUSEFIRST) break;
           }
           if (windowgone(f)) {
             *runflag = 0;
-            *key = kDispKeyWinGone;
+            *key = KEY_WINGONE;
             break;
           }
           if (!f.NoKeyStop && g_win.FilesDropped != 0) {
-            *key = kDispKeyDropped;
+            *key = KEY_DROPPED;
             break;
           }
         }
@@ -424,10 +424,10 @@ int32_t dispplaytoend() {
     if (wingetkey() != 0) {
       const int32_t k = wintakekey();
       conprintf("GraWinProc %04X (%d)\n", static_cast<unsigned>(k), static_cast<int>(k));
-      if (k < kDispMouseKeys) dispsetbreak(k);
+      if (k < KEY_MOUSEFIRST) dispsetbreak(k);
     }
-    if (windowgone(f)) return kDispKeyWinGone;
-    if (g_win.FilesDropped != 0) dispsetbreak(kDispKeyDropped);
+    if (windowgone(f)) return KEY_WINGONE;
+    if (g_win.FilesDropped != 0) dispsetbreak(KEY_DROPPED);
     sleepuntildue();
     dispstepdue();
   }

@@ -15,15 +15,12 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/key_codes.h"
 #include "platform/ticks.h"
 
 constexpr int32_t kDispListSize = 1024;    // entries each table holds
 constexpr int32_t kDispAppendLimit = 1022;  // appends are refused once this many are used
 constexpr int32_t kDispListLimitShown = 1023;  // the limit the refusal message names
-// Codes the players leave as the break key (the driver's own key codes).
-constexpr int32_t kDispKeyWinGone = 0x4051;  // the window is gone while the console is released
-constexpr int32_t kDispKeyDropped = 0x999;   // files were dropped on the window
-constexpr int32_t kDispMouseKeys = 4096;     // window codes from here on are mouse events
 
 // Entry kinds.
 enum : uint8_t {
@@ -142,6 +139,6 @@ int32_t dispstepdue();
 
 // The driver's polling loop: steps the play list to its end, handing console keys, window keys
 // (not mouse codes) and drops to the stepper as its break code and sleeping until each step is
-// due. Returns 0, or kDispKeyWinGone when the window went away while the console is released
+// due. Returns 0, or KEY_WINGONE when the window went away while the console is released
 // (the loop then ends at once).
 int32_t dispplaytoend();

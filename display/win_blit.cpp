@@ -12,35 +12,33 @@
 #include "image/dither.h"
 #include "image/output_gamma.h"
 #include "image/slot_table.h"
+#include "platform/key_codes.h"
 #include "platform/keys.h"
 
 namespace {
 
 constexpr int32_t kFastPollSteps = 128;  // the row blit is cheap: keys every 128 steps
 constexpr int32_t kPixelPollRows = 16;   // pixel by pixel is slow: keys every 16 rows
-constexpr int32_t kKeyRedraw = 0x4020;
-constexpr int32_t kKeyPixelStop = 0x4042;  // stops the pixel path only
 
 // Keys that end a blit whatever the run asked for: ESC, Q, q, the window gone, Ctrl-Q (console
 // and the window's two codes).
 bool alwaysstops(int32_t k) {
-  return k == 27 || k == 'Q' || k == 'q' || k == kDispKeyWinGone || k == 17 || k == 0x351 || k == 0x371;
+  return k == KEY_ESC || keyisquit(k);
 }
 
 // Keys that end a blit unless the run set keys not to stop the display.
 bool stopsunlessnokeystop(int32_t k, const DispRunFlags& f, bool pixelpath) {
-  for (int32_t i = 0; i < f.KeyListCount; ++i)
-    if (f.KeyList[i] == k) return true;
+  if (keyinlist(f.KeyList, f.KeyListCount, k, KeyZero::AsListed)) return true;
   switch (k) {
     case 'P': case 'p': case 'C': case 'c': case 'B': case 'b': case 'N': case 'n': case 'Y': case 'y':
-    case 13: case 32: case kKeyRedraw:
+    case KEY_ENTER: case KEY_SPACE: case KEY_REDRAW:
       return true;
     default:
       break;
   }
-  const int32_t low = k & 0xFF, high = k >> 8;
-  if (low >= 0x25 && low <= 0x28 && high >= 1 && high <= 4) return true;  // arrows, with SHIFT / CTRL
-  return pixelpath && k == kKeyPixelStop;
+  if (isarrow(k)) return true;
+  // The save-into-file key stops the pixel path only.
+  return pixelpath && k == KEY_SAVEFILE;
 }
 
 // The blit's key poll: the console key, then the window key (which replaces it); true when the

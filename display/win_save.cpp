@@ -10,6 +10,7 @@
 #include "formats/out_write.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/key_codes.h"
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
 #include "platform/text_helpers.h"
@@ -21,7 +22,7 @@ constexpr size_t kTitleKeep = 1024;
 // Only ESC stops a window save; every other key pressed meanwhile is taken and dropped.
 bool escpolled() {
   if (keypoll() == 0) return false;
-  return keytake() == 27;
+  return keytake() == KEY_ESC;
 }
 
 // Keeps the window title and shows a status behind it; puts the kept title back when it ends.

@@ -49,7 +49,7 @@ void imginputsample(const PixelContext& ctx, float* out) {
   const RenderLevel& lv = ctx.Levels[ctx.CurLevel];
   for (int c = 0; c < 3; ++c)
     out[c] = static_cast<float>(
-        std::pow(static_cast<double>(ctx.PixelInput.colour[c] * kInv255), static_cast<double>(lv.imageGamma)) * 255);
+        resamplegammapow(static_cast<double>(ctx.PixelInput.colour[c] * kInv255), lv.imageGamma) * 255);
   out[3] = ctx.PixelInput.colour[3] * kInv255;
   if (lv.teFlag == 0 && slotgetalphamode(0) == 0) out[3] = 1.0f;
 }

@@ -38,6 +38,10 @@
 
 RunFrame g_runframe;
 
+bool inkeylist(int32_t k, KeyZero zero) {
+  return keyinlist(g_runframe.KeyList, std::min(g_runframe.KeyListCount, kKeyListMax), k, zero);
+}
+
 namespace {
 
 // What G's restart puts back: the state right after the settings pass.

@@ -12,6 +12,7 @@
 
 #include "display/win_main.h"
 #include "engine/run_state.h"
+#include "platform/key_codes.h"
 
 constexpr int kKeyListMax = 128;  // keys KRE can add to one run's key list
 constexpr int kValueBlock = 8;    // floats of the value block every op append takes
@@ -97,6 +98,9 @@ struct RunFrame {
 };
 
 extern RunFrame g_runframe;
+
+// True when the run's key list (KRE) holds k; a listed 0 follows the zero rule.
+bool inkeylist(int32_t k, KeyZero zero);
 
 // Runs one script: 0 after a complete run; -1 when the script cannot be opened (at the start,
 // or again at a restart); -3 after a slot number out of range in a pixel or reference

@@ -9,13 +9,13 @@
 #include "formats/planes.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/key_codes.h"
 #include "platform/keys.h"
 
 GifWriter g_gifwrite;
 
 namespace {
 
-constexpr int kEsc = 27;
 // Frame delay written into the graphic control extension, in hundredths of a second.
 constexpr int kGifDelay = 13;
 
@@ -247,7 +247,7 @@ int gifsave(const char* path, int width, int height, const uint8_t* r, const uin
   bool stopped = false;
   for (int y = 0; y < height && !stopped; y++) {
     keypoll();
-    if (keytake() == kEsc) {
+    if (keytake() == KEY_ESC) {
       stopped = true;
       break;
     }
@@ -279,7 +279,7 @@ int gifsave(const char* path, int width, int height, const uint8_t* r, const uin
 
   int result = gifwritefile(path, bits, buf, width, height, g_gifwrite.GifOutPalette);
   gifbuffree();
-  if (stopped) return kEsc;
+  if (stopped) return KEY_ESC;
   conprintf("done.\n");
   return result;
 }

@@ -121,82 +121,120 @@ int32_t pngsave(const char* path, int32_t width, int32_t height, const uint8_t* 
   return 0;
 }
 
+namespace {
+
+// Decoded rows straight into the caller's planes: the picture is never held twice.
+class PngPlaneSink final : public PngRowSink {
+ public:
+  PngPlaneSink(PlaneBuf* r, PlaneBuf* g, PlaneBuf* b, PlaneBuf* a, uint8_t* inuse)
+      : r_(r), g_(g), b_(b), a_(a), inuse_(inuse) {}
+
+  bool begin(const PngDib& head) override {
+    begun = true;
+    conprintf("(%ld,%ld) ", static_cast<long>(head.width), static_cast<long>(head.height));
+    conprintf("%d-bit ", head.bitsPerPixel);
+    outplanesatexit();  // the planes may be the output stage's
+    for (PlaneBuf* p : {r_, g_, b_, a_}) p->reset();
+    *inuse_ = 0;
+    const int64_t bytes = planebytes(head.width, head.height);
+    if (bytes > 0) {
+      for (PlaneBuf* p : {r_, g_, b_, a_}) *p = planealloc(bytes);
+    }
+    if (!*r_ || !*g_ || !*b_ || !*a_) {
+      conprintf("Memory Allocation FAILED.\n");
+      for (PlaneBuf* p : {r_, g_, b_, a_}) p->reset();
+      nomemory = true;
+      return false;
+    }
+    *inuse_ = 255;
+    w = head.width;
+    h = head.height;
+    bits_ = head.bitsPerPixel;
+    if (head.paletteCount != 0) std::memcpy(palette_, head.palette.get(), static_cast<size_t>(head.paletteCount) * 3);
+    return true;
+  }
+
+  bool row(int32_t y, const uint8_t* row) override {
+    if (keyescpressed()) {
+      escaped = true;
+      return false;
+    }
+    const int64_t base = static_cast<int64_t>(y) * w;
+    uint8_t* pr = r_->get() + base;
+    uint8_t* pg = g_->get() + base;
+    uint8_t* pb = b_->get() + base;
+    uint8_t* pa = a_->get() + base;
+    if (bits_ == 32) {
+      uint8_t all = 255;
+      for (int32_t x = 0; x < w; x++) {
+        pb[x] = row[4 * x];
+        pg[x] = row[4 * x + 1];
+        pr[x] = row[4 * x + 2];
+        pa[x] = row[4 * x + 3];
+        all &= row[4 * x + 3];
+      }
+      if (all != 255) translucent = true;
+    } else if (bits_ == 24) {
+      for (int32_t x = 0; x < w; x++) {
+        pb[x] = row[3 * x];
+        pg[x] = row[3 * x + 1];
+        pr[x] = row[3 * x + 2];
+      }
+      std::memset(pa, 255, static_cast<size_t>(w));
+    } else {
+      const int bits = bits_;
+      const int mask = (1 << bits) - 1;
+      for (int32_t x = 0; x < w; x++) {
+        const int64_t bit = static_cast<int64_t>(x) * bits;
+        const int idx = (row[bit / 8] >> (8 - bits - bit % 8)) & mask;
+        pr[x] = palette_[idx * 3];
+        pg[x] = palette_[idx * 3 + 1];
+        pb[x] = palette_[idx * 3 + 2];
+      }
+      std::memset(pa, 255, static_cast<size_t>(w));
+    }
+    done = y + 1;
+    return true;
+  }
+
+  int32_t w = 0, h = 0;
+  int32_t done = 0;  // rows converted, from the top
+  bool begun = false, translucent = false, escaped = false, nomemory = false;
+
+ private:
+  PlaneBuf *r_, *g_, *b_, *a_;
+  uint8_t* inuse_;
+  int bits_ = 0;
+  uint8_t palette_[768] = {};
+};
+
+}  // namespace
+
 int32_t loadpng(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, PlaneBuf* g,
                 PlaneBuf* b, PlaneBuf* a, uint8_t* inuse, uint8_t* alpha) {
   if (rfopen(path) != 0) return -1;
   const bool png = pngchkhead();
   rfclose();
   if (!png) return 2;
+  // The rows go from the decoder into the planes one by one.
   PngDib dib;
-  if (!pngreaddib(path, dib)) return -2;
-  conprintf("(%ld,%ld) ", static_cast<long>(dib.width), static_cast<long>(dib.height));
-  conprintf("%d-bit ", dib.bitsPerPixel);
-  outplanesatexit();  // the planes may be the output stage's
-  for (PlaneBuf* p : {r, g, b, a}) p->reset();
-  *inuse = 0;
-  const int64_t bytes = planebytes(dib.width, dib.height);
-  if (bytes > 0) {
-    for (PlaneBuf* p : {r, g, b, a}) *p = planealloc(bytes);
-  }
-  if (!*r || !*g || !*b || !*a) {
-    conprintf("Memory Allocation FAILED.\n");
-    for (PlaneBuf* p : {r, g, b, a}) p->reset();
-    pngdibfree(dib);
-    return -3;
-  }
-  *inuse = 255;
-  const int32_t w = dib.width, h = dib.height;
-  *width = w;
-  *height = h;
-  int32_t stopped = -1;  // the first image row not converted after an ESC
-  for (int32_t y = h - 1; y >= 0; y--) {
-    if (keyescpressed()) {
-      stopped = y;
-      break;
-    }
-    const uint8_t* row = dib.rows[y];
-    const int64_t base = static_cast<int64_t>(y) * w;
-    uint8_t* pr = r->get() + base;
-    uint8_t* pg = g->get() + base;
-    uint8_t* pb = b->get() + base;
-    uint8_t* pa = a->get() + base;
-    for (int32_t x = 0; x < w; x++) {
-      if (dib.bitsPerPixel == 32) {
-        pr[x] = row[4 * x + 2];
-        pg[x] = row[4 * x + 1];
-        pb[x] = row[4 * x];
-        pa[x] = row[4 * x + 3];
-      } else if (dib.bitsPerPixel == 24) {
-        pr[x] = row[3 * x + 2];
-        pg[x] = row[3 * x + 1];
-        pb[x] = row[3 * x];
-        pa[x] = 255;
-      } else {
-        const int bits = dib.bitsPerPixel;
-        const int64_t bit = static_cast<int64_t>(x) * bits;
-        const int idx = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1 << bits) - 1);
-        pr[x] = dib.palette[idx * 3];
-        pg[x] = dib.palette[idx * 3 + 1];
-        pb[x] = dib.palette[idx * 3 + 2];
-        pa[x] = 255;
-      }
-    }
-  }
-  if (stopped >= 0) {
-    // Rows not reached stay black and transparent rather than holding stale memory.
-    const size_t n = static_cast<size_t>(stopped + 1) * static_cast<size_t>(w);
-    for (PlaneBuf* p : {r, g, b, a}) std::memset(p->get(), 0, n);
-  }
+  PngPlaneSink sink(r, g, b, a, inuse);
+  const int read = pngreadrows(path, dib, sink);
   pngdibfree(dib);
-  const int64_t pixels = static_cast<int64_t>(w) * h;
-  *alpha = 0;
-  for (int64_t i = 0; i < pixels; i++) {
-    if ((*a)[i] != 255) {
-      *alpha = 255;
-      break;
-    }
+  if (sink.nomemory) return -3;
+  if (!sink.begun) return -2;  // the header could not be read: the planes are as they were
+  *width = sink.w;
+  *height = sink.h;
+  if (sink.done < sink.h) {
+    // Rows not reached (an ESC, or a file that breaks off) stay black and transparent rather
+    // than holding stale memory.
+    const size_t from = static_cast<size_t>(sink.done) * static_cast<size_t>(sink.w);
+    const size_t n = static_cast<size_t>(sink.h - sink.done) * static_cast<size_t>(sink.w);
+    for (PlaneBuf* p : {r, g, b, a}) std::memset(p->get() + from, 0, n);
   }
-  if (stopped >= 0) return 27;
+  *alpha = sink.translucent || sink.done < sink.h ? 255 : 0;
+  if (sink.escaped) return 27;
+  if (read != 1) return -2;
   conprintf("done.\n");
   return 0;
 }

@@ -159,7 +159,7 @@ void pngexpand2to4(png_structp, png_row_infop row, png_bytep data) {
   row->rowbytes = (width + 1) / 2;
 }
 
-int pngreaddib(const char* path, PngDib& dib) {
+int pngreadrows(const char* path, PngDib& dib, PngRowSink& sink) {
   pngdibclear(dib);
   FILE* fp = osfopen(path, "rb");
   if (!fp) {
@@ -176,10 +176,12 @@ int pngreaddib(const char* path, PngDib& dib) {
     return 0;
   }
   // From here on no object with a destructor lives in this frame: libpng jumps back here.
+  // volatile: set between the setjmp and a jump back to it.
+  volatile int stopped = 0;
   if (setjmp(png_jmpbuf(png))) {
     pngcleanup(png, info, endinfo, true, fp);
     pngdibfree(dib);
-    return 0;
+    return stopped ? -1 : 0;
   }
   png_init_io(png, fp);
   // Nothing larger than an image slot can hold is decoded: a hostile header must not make the
@@ -208,7 +210,7 @@ int pngreaddib(const char* path, PngDib& dib) {
     png_set_read_user_transform_fn(png, pngexpand2to4);
   }
   if (filedepth == 16) png_set_strip_16(png);
-  png_set_interlace_handling(png);
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   dib.width = static_cast<int32_t>(png_get_image_width(png, info));
   dib.height = static_cast<int32_t>(png_get_image_height(png, info));
@@ -222,9 +224,16 @@ int pngreaddib(const char* path, PngDib& dib) {
     png_longjmp(png, 1);
   }
   dib.paletteCount = dib.bitsPerPixel <= 8 ? (1 << dib.bitsPerPixel) : 0;
-  dib.topDown = 0;
+  dib.topDown = 1;
   dib.alpha = (type & PNG_COLOR_MASK_ALPHA) ? 1 : 0;
-  if (!pngdiballoc(dib)) {
+  // The rows of an interlaced file arrive in passes over the whole picture: it is held whole.
+  // Any other file needs one row.
+  const bool whole = passes > 1;
+  const int32_t height = dib.height;
+  if (!whole) dib.height = 1;
+  const int allocated = pngdiballoc(dib);
+  dib.height = height;
+  if (!allocated) {
     pngmessage("Out of memory: %s\n", path);
     png_longjmp(png, 1);
   }
@@ -253,9 +262,70 @@ int pngreaddib(const char* path, PngDib& dib) {
       }
     }
   }
-  png_read_image(png, dib.rows.get());
+  if (!sink.begin(dib)) {
+    stopped = 1;
+    png_longjmp(png, 1);
+  }
+  if (whole) {
+    png_read_image(png, dib.rows.get());
+  }
+  for (int32_t y = 0; y < dib.height; y++) {
+    uint8_t* row = whole ? dib.rows[y] : dib.rows[0];
+    if (!whole) png_read_row(png, row, nullptr);
+    if (!sink.row(y, row)) {
+      stopped = 1;
+      png_longjmp(png, 1);
+    }
+  }
   png_read_end(png, endinfo);
   pngcleanup(png, info, endinfo, true, fp);
+  dib.rows.reset();
+  dib.pixels.reset();
+  return 1;
+}
+
+namespace {
+
+// Keeps every row, bottom row first in memory, for the record once the read is done.
+class PngDibSink final : public PngRowSink {
+ public:
+  bool begin(const PngDib& head) override {
+    PngDib full;
+    full.width = head.width;
+    full.height = head.height;
+    full.bitsPerPixel = head.bitsPerPixel;
+    full.topDown = 0;
+    if (!pngdiballoc(full)) return false;
+    rows_ = std::move(full.rows);
+    pixels_ = std::move(full.pixels);
+    stride_ = full.rowStride;
+    size_ = full.imageSize;
+    return true;
+  }
+  bool row(int32_t y, const uint8_t* data) override {
+    std::memcpy(rows_[y], data, static_cast<size_t>(stride_));
+    return true;
+  }
+  void install(PngDib& dib) {
+    dib.topDown = 0;
+    dib.rows = std::move(rows_);
+    dib.pixels = std::move(pixels_);
+    dib.rowStride = stride_;
+    dib.imageSize = size_;
+  }
+
+ private:
+  std::unique_ptr<uint8_t*[]> rows_;
+  std::unique_ptr<uint8_t[]> pixels_;
+  int32_t stride_ = 0, size_ = 0;
+};
+
+}  // namespace
+
+int pngreaddib(const char* path, PngDib& dib) {
+  PngDibSink sink;
+  if (pngreadrows(path, dib, sink) != 1) return 0;
+  sink.install(dib);
   return 1;
 }
 

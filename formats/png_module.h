@@ -32,6 +32,23 @@ struct PngOptions {
 
 extern PngOptions g_pngopts;
 
+// Takes a PNG's rows as they are decoded. begin sees the record's header fields and colour
+// table (no rows or pixels yet); row gets each image row, top row first, in the record's layout
+// (B, G, R or B, G, R, A pixels, or indices packed most significant bits first). Either returns
+// false to stop the read.
+class PngRowSink {
+ public:
+  virtual bool begin(const PngDib& head) = 0;
+  virtual bool row(int32_t y, const uint8_t* data) = 0;
+
+ protected:
+  ~PngRowSink() = default;
+};
+
+// Decodes a PNG into the sink, one row at a time: only one row is held (an interlaced file,
+// whose rows arrive in passes, is held whole). 1 read; 0 failed; -1 the sink stopped it. The
+// record keeps the header fields and the colour table; its row buffer is freed.
+int pngreadrows(const char* path, PngDib& dib, PngRowSink& sink);
 // 1 read; 0 failed (the buffers are freed).
 int pngreaddib(const char* path, PngDib& dib);
 // 1 written; 0 failed. The buffers are freed in both cases.

@@ -12,6 +12,7 @@
 #include "formats/psd_color.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/key_codes.h"
 #include "platform/keys.h"
 
 PsdKeptResources g_psdkept;
@@ -23,7 +24,6 @@ const PsdChannel PSD_RD2 = {rf2getc,   rf2kipbytes, rf2get16be, rf2get32be,
 namespace {
 
 constexpr int kMacBinaryOffset = 128;
-constexpr int kEsc = 27;
 
 // Colour modes with a meaning to the readers.
 constexpr int kModeGrey = 1;
@@ -221,7 +221,7 @@ void labplanes(Planes& pl) {
 // The per-row key poll of long reads: ESC sets the abort flag; other keys are dropped.
 bool escpressed() {
   if (keypoll() == 0) return false;
-  return keytake() == kEsc;
+  return keytake() == KEY_ESC;
 }
 
 // ---- Merged image ----
@@ -259,7 +259,7 @@ int mergedplane(MergedJob& j, uint8_t* dst, std::unique_ptr<uint8_t[]>& rowbuf) 
   for (int64_t y = 0; y < j.h; y++) {
     if (j.packbits && escpressed()) {
       j.abort = true;
-      return kEsc;
+      return KEY_ESC;
     }
     if (rfclosed()) return -2;
     uint8_t* row = dst + y * j.w;
@@ -318,7 +318,7 @@ int mergeddecode(MergedJob& j, Planes& pl) {
       rc = mergedplane(j, pl.at(t == 4 ? 0 : t), rowbuf);
     }
     if (j.depth == 16 && !j.packbits) keypoll();
-    if (rc == kEsc) break;
+    if (rc == KEY_ESC) break;
     if (rc != 0) return rc;
   }
   uint8_t* R = pl.at(0);
@@ -351,7 +351,7 @@ int mergeddecode(MergedJob& j, Planes& pl) {
     }
     if (!j.abort && j.channels >= 5) {
       const int rc = mergedplane(j, A, rowbuf);
-      if (rc != 0 && rc != kEsc) return rc;
+      if (rc != 0 && rc != KEY_ESC) return rc;
     }
   }
   return 0;
@@ -755,7 +755,7 @@ int psdplanememload(int* width, int* height, uint8_t* hasalpha, PsdPlane* r, Psd
   rfclose();
   if (rc != 0) return rc;
   if (j.mode == kModeLab) labplanes(pl);
-  if (j.abort) return kEsc;
+  if (j.abort) return KEY_ESC;
   conprintf(" done.\n");
   return 0;
 }
@@ -989,7 +989,7 @@ int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, Psd
   out->Flags = want.flags;
   out->Blend = psdblendindex(want.key);
   std::memcpy(out->Name, want.name, sizeof out->Name);
-  if (job.abort) return kEsc;
+  if (job.abort) return KEY_ESC;
   conprintf(" done.\n");
   return 0;
 }

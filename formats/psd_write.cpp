@@ -11,12 +11,12 @@
 #include "formats/psd_read.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/key_codes.h"
 #include "platform/keys.h"
 
 namespace {
 
 constexpr int kPiece = 128;
-constexpr int kEsc = 27;
 // Script versions from which the resources and the transparency layer are written.
 constexpr double kVersionResources = 2.556;
 constexpr double kVersionLayer = 2.5556;
@@ -132,7 +132,7 @@ struct RowCoder {
 
 bool escpolled() {
   if (keypoll() == 0) return false;
-  return keytake() == kEsc;
+  return keytake() == KEY_ESC;
 }
 
 // The layer and mask section of a transparent picture: one layer holding the whole picture.
@@ -186,7 +186,7 @@ int writelayer(int32_t w, int32_t h, const uint8_t* const planes[4], RowCoder& c
     for (int32_t y = 0; y < h; y++) {
       if ((y & 7) == 0 && escpolled()) {
         wfclose();
-        return kEsc;
+        return KEY_ESC;
       }
       const uint8_t* row = p + int64_t{y} * w;
       putbytes(coder.out.data(), static_cast<int>(coder.encode(row, w)));
@@ -269,7 +269,7 @@ int psdwritefile(const char* path, int32_t w, int32_t h, const uint8_t* r, const
   }
   const uint8_t* const planes[4] = {r, g, b, a};
   if (layer) {
-    if (writelayer(w, h, planes, coder) == kEsc) return kEsc;
+    if (writelayer(w, h, planes, coder) == KEY_ESC) return KEY_ESC;
   } else {
     put32(0);
   }
@@ -321,5 +321,5 @@ int psdwritefile(const char* path, int32_t w, int32_t h, const uint8_t* r, const
   }
   // A file that failed to write is never reported as written.
   if (wfclose() != 0) return -2;
-  return abort ? kEsc : 0;
+  return abort ? KEY_ESC : 0;
 }

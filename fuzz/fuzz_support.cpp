@@ -83,9 +83,9 @@ std::string fuzzfile(const char* name, const uint8_t* data, size_t size) {
 
 void fuzzslotsreset() { slottablereset(); }
 
-void fuzzslotload(const char* name, const uint8_t* data, size_t size) {
-  const std::string path = fuzzfile(name, data, size);
-  fuzzrun([&] { slotload(1, path.c_str(), 1, g_fuzzdir.c_str()); });
+void fuzzslotload(const char* name, const uint8_t* data, size_t size, const char* fields) {
+  const std::string spec = fuzzfile(name, data, size) + fields;
+  fuzzrun([&] { slotload(1, spec.c_str(), 1, g_fuzzdir.c_str()); });
   channelsreset();
   slottablereset();
 }

@@ -3,7 +3,7 @@
 // Every target is one file, fuzz/NAME_fuzz.cpp, defining LLVMFuzzerTestOneInput and calling
 // fuzzinit() first. Its header comment lines tell the runner what to feed it:
 //   // fuzz-seeds: DIR ...     folders of the peer test data that seed its corpus
-//   // fuzz-made: KIND ...     seeds the runner makes with the program (bmp png gif jpg psd;
+//   // fuzz-made: KIND ...     seeds the runner makes with the program (bmp png gif jpg psd avi;
 //                              script: the example scripts)
 //   // fuzz-dict: NAME         the dictionary fuzz/dict/NAME.dict
 //   // fuzz-options: FLAGS     extra libFuzzer flags
@@ -42,8 +42,9 @@ int fuzzrun(F&& f) {
 // Empties every image slot (the loaders fill them from one input to the next).
 void fuzzslotsreset();
 // The whole slot load of the input, written as the file name (its extension picks nothing:
-// the loader goes by the first bytes), then the slots and channels emptied again.
-void fuzzslotload(const char* name, const uint8_t* data, size_t size);
+// the loader goes by the first bytes) and loaded with the name's fields appended (";L2"...),
+// then the slots and channels emptied again.
+void fuzzslotload(const char* name, const uint8_t* data, size_t size, const char* fields = "");
 
 // ---- Scripts ----
 // The script language's state as at program start (variables, run state, op list, slots).

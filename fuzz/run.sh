@@ -5,8 +5,13 @@
 # for FUZZ_SECONDS from a corpus in BUILD/corpus/NAME seeded by the lines of its source:
 # fuzz-seeds (folders of the peer test data, read where they are), fuzz-made (small pictures
 # and scripts the program makes here), fuzz-dict and fuzz-options. FUZZ_JOBS targets run at a
-# time, at the lowest priority. Findings go to BUILD/findings/NAME; the script fails when any
-# target found something, and prints executions, speed and coverage per target.
+# time, at the lowest priority. Findings go to BUILD/findings/NAME (those of an earlier run are
+# moved to BUILD/findings/NAME.prev first); the script fails when any target found something,
+# and prints executions, speed and coverage per target.
+#
+# An input running longer than FUZZ_SLOW seconds (10) is kept as a slow-unit finding, one
+# running FUZZ_TIMEOUT seconds (60) is a hang. A smoke run on a busy machine sets both higher,
+# so that only faults a quiet machine would show fail it.
 set -eu
 build=${1:?usage: fuzz/run.sh BUILD [TARGET ...]}
 shift
@@ -14,6 +19,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$build" && pwd)
 seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-2}
+slow=${FUZZ_SLOW:-10}
+timeout=${FUZZ_TIMEOUT:-60}
 peer=${FUZZ_PEER:-}
 if [ -z "$peer" ]; then
   for p in "$root/../shared/testdata/peer" "$root/../../shared/testdata/peer"; do
@@ -33,9 +40,11 @@ fi
 made="$build/made"
 rm -rf "$made"
 mkdir -p "$made/work"
+# The program saves beside its script, so the script is copied into the work folder first.
+cp "$root/fuzz/seed_images.txt" "$made/work/"
 (cd "$made/work" && SDL_VIDEODRIVER=offscreen ASAN_OPTIONS=detect_leaks=0 \
-   "$build/lumivane" "$root/fuzz/seed_images.txt" </dev/null >/dev/null 2>&1) || true
-for kind in bmp png gif jpg psd; do
+   "$build/lumivane" seed_images.txt </dev/null >/dev/null 2>&1) || true
+for kind in bmp png gif jpg psd avi; do
   mkdir -p "$made/$kind"
   for f in "$made"/work/*."$kind"; do [ -f "$f" ] && cp "$f" "$made/$kind/"; done
 done
@@ -52,6 +61,10 @@ runone() {
   corpus="$build/corpus/$n"
   findings="$build/findings/$n"
   log="$build/logs/$n.log"
+  if [ -d "$findings" ] && [ -n "$(ls -A "$findings")" ]; then
+    rm -rf "$findings.prev"
+    mv "$findings" "$findings.prev"
+  fi
   mkdir -p "$corpus" "$findings" "$build/logs"
   seeds=""
   for d in "$root/fuzz/seeds/$n" "$root/fuzz/regress/$n"; do [ -d "$d" ] && seeds="$seeds $d"; done
@@ -69,6 +82,7 @@ runone() {
   fi
   # shellcheck disable=SC2086
   nice -n 19 "$bin" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=3072 \
+    -report_slow_units="$slow" -timeout="$timeout" \
     -artifact_prefix="$findings/" $dictflag $(field "$n" options) "$corpus" $seeds \
     >"$log" 2>&1 || true
   execs=$(LC_ALL=C sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
@@ -83,16 +97,16 @@ runone() {
 
 status=0
 mkdir -p "$build/logs"
-export build root seconds peer made
+export build root seconds peer made slow timeout
 pids=""
 running=0
 for n in $targets; do
   runone "$n" > "$build/logs/$n.summary" 2>&1 &
-  pids="$pids $!"
+  pids="${pids:+$pids }$!"
   running=$((running + 1))
   if [ "$running" -ge "$jobs" ]; then
     wait "${pids%% *}" 2>/dev/null || true
-    pids=${pids#* }
+    case $pids in *" "*) pids=${pids#* } ;; *) pids="" ;; esac
     running=$((running - 1))
   fi
 done

@@ -95,6 +95,12 @@ float ditherdiffuse(DitherQuantFunc quantiser, DitherRows& table, float v, int x
   const int q = quantiser(v);
   if (!inrow) return static_cast<float>(q);
   float e = (v - static_cast<float>(q)) * (1.0f + g_dither.DiffusionGain);
+  // No error leaves nothing to spread (every share rounds to 0): an exact level, such as an
+  // image copied without change, costs no more than the quantiser.
+  if (e == 0.0f) {
+    table[rows[0]][x] = 0;
+    return static_cast<float>(q);
+  }
   switch (kind) {
     case 1: spread(table, kJarvis, rows, x, e); break;
     case 2: spread(table, kStucki, rows, x, e); break;

@@ -351,8 +351,7 @@ bool smallkernel(float* out, int n, float x, float y, float fx, float fy, uint8_
 
 void entryfinish(float* out, float gamma) {
   if (g_resample.ResampleUseGammaTable) return;
-  for (int c = 0; c < 3; ++c)
-    out[c] = static_cast<float>(std::pow(out[c] * (1.0 / 255), static_cast<double>(gamma)) * 255);
+  for (int c = 0; c < 3; ++c) out[c] = static_cast<float>(resamplegammapow(out[c] * (1.0 / 255), gamma) * 255);
 }
 
 // A finite, non-negative footprint: NaN counts as 0 and anything beyond kMaxFootprint as that,

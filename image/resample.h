@@ -6,6 +6,7 @@
 // R, G, B, A on the scale 0..255.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 // Mode bits.
@@ -23,6 +24,12 @@ struct ResampleState {
 
 // One per thread: every entry point sets it for the sample it takes.
 extern thread_local constinit ResampleState g_resample;
+
+// v to the power gamma in double, as the image gamma is applied. Gamma 1 (an image taken as it
+// is, the common case) gives v exactly as the power would, without its cost per channel.
+inline double resamplegammapow(double v, float gamma) {
+  return gamma == 1.0f ? v : std::pow(v, static_cast<double>(gamma));
+}
 
 // ---- Entry points ----
 int resamplepixel(float* out, int slot, float x, float y, float fx, float fy, float softx,

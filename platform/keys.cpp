@@ -13,6 +13,7 @@
 
 #include "platform/build_kind.h"
 #include "platform/console.h"
+#include "platform/key_codes.h"
 #include "platform/sjis.h"
 
 KeyState g_keys;
@@ -164,7 +165,7 @@ void takeevent(int fd) {
   if (b == 0x1B) {
     if (!have(fd, 2) || in[1] == 0x1B) {
       in.erase(0, 1);
-      deliver(27);
+      deliver(KEY_ESC);
       return;
     }
     size_t end;  // bytes of the sequence
@@ -251,7 +252,7 @@ int32_t keyput(int32_t code) { return g_keys.PendingKey.exchange(code); }
 
 bool keyescpressed() {
   if (keypoll() == 0) return false;
-  return keytake() == 27;
+  return keytake() == KEY_ESC;
 }
 
 void keysetpump(void (*pump)()) { g_pump = pump; }

@@ -214,7 +214,7 @@ TEST_F(DispTest, WindowKeysBreakUnlessMouseCodesOrKeysMustNotStop) {
   int32_t key = 0;
   uint8_t run = 255;
   dispplayall(&key, &run, 1);
-  EXPECT_EQ(key, kDispKeyDropped);
+  EXPECT_EQ(key, KEY_DROPPED);
   g_flags.NoKeyStop = 255;
   key = 0;
   FakeClock::sleeps.clear();

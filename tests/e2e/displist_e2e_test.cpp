@@ -23,19 +23,23 @@ Timed runbatch(const ScratchDir& dir, const std::string& script) {
 }
 
 TEST(DispListE2E, BatchRunsDrawNothingAndPlayTheListOnlyWhenDebugging) {
-  const std::string body = "S 8,4\nGC 255,0,0\nGB 1,1,6,2\nGI 0,0,3,3\nTBF 0,0,3,3\nTW 1500\nTT \"x\"\nBS\n";
+  const auto body = [](int wait) {
+    return "S 8,4\nGC 255,0,0\nGB 1,1,6,2\nGI 0,0,3,3\nTBF 0,0,3,3\nTW " + std::to_string(wait) +
+           "\nTT \"x\"\nBS\n";
+  };
   {
+    // A wait far longer than any start-up, so that a slow machine cannot pass for a skipped list.
     ScratchDir dir;
-    Timed t = runbatch(dir, body);
+    Timed t = runbatch(dir, body(20000));
     ASSERT_FALSE(t.r.timedout);
     EXPECT_EQ(t.r.exitcode, 0) << t.r.out << t.r.err;
     EXPECT_NE(t.r.out.find("GB 1,1,6,2 "), std::string::npos) << t.r.out;
     EXPECT_TRUE(dir.exists("b-hs0000.bmp"));
-    EXPECT_LT(t.seconds, 1.4) << "the list is not played without a display";
+    EXPECT_LT(t.seconds, 10.0) << "the list is not played without a display";
   }
   {
     ScratchDir dir;
-    Timed t = runbatch(dir, "DBG\n" + body);
+    Timed t = runbatch(dir, "DBG\n" + body(1500));
     ASSERT_FALSE(t.r.timedout);
     EXPECT_EQ(t.r.exitcode, 0) << t.r.out << t.r.err;
     EXPECT_TRUE(dir.exists("b-hs0000.bmp"));
