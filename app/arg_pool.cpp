@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "formats/format_table.h"
 #include "formats/spi_host.h"
 #include "platform/file_search.h"
 #include "platform/msgbox.h"
@@ -13,13 +14,6 @@
 #include "platform/text_helpers.h"
 
 ArgStore g_args;
-
-namespace {
-
-// Extensions of the built-in image readers, matched as prefixes (".JPEG" is a ".JPE").
-constexpr const char* kImageExts[] = {".BMP", ".GIF", ".PNG", ".JPG", ".JPE", ".JFI", ".AVI", ".PSD"};
-
-}  // namespace
 
 void argreset() {
   g_args.ArgPool[0] = '\0';
@@ -71,10 +65,8 @@ int argisimage(const char* path) {
   if (pathfindfile(name, path) != 0) pathgetname(name, path);
   std::string ext;
   if (pathgetext(ext, name) == 0) return 0;
-  for (const char* known : kImageExts) {
-    if (strcmphead(ext, known) == 0) return -1;
-  }
-  if (spiextmatch(ext)) return -1;
+  // The extensions of the built-in readers match as prefixes (".JPEG" is a ".JPE").
+  if (formatbyext(ext) || spiextmatch(ext)) return -1;
   if (spiknownext(ext)) {
     // Looks like an image that only a plug-in could read: the user decides whether to go on.
     std::string dir, base;

@@ -122,15 +122,15 @@ bool scriptchanged() {
   return true;
 }
 
-// The result of a save as the key loop goes on with it: the stopping keys Q, q and Ctrl-Q act
-// as if pressed, ESC is dropped, and a failure is reported and never taken for a key (a
-// format's error code could otherwise read as Enter or Space and redraw).
-int32_t saveresultkey(int rc, const std::string& name) {
-  if (rc == 0 || rc == KEY_ESC) return 0;
-  if (rc == 'Q' || rc == 'q' || rc == KEY_CTRLQ) return rc;
-  conprintf("Save failed (%d): %s\n", rc, name.c_str());
+// The result of a save as the key loop goes on with it: a stop by Q, q or Ctrl-Q acts as if
+// the key were pressed, a stop by ESC is dropped, and a failure is reported; an error code is
+// never taken for a key (it could otherwise read as Enter, Space or Q).
+int32_t saveresultkey(const SaveResult& r, const std::string& name) {
+  if (r.StopKey != KEY_NONE) return r.StopKey == KEY_ESC ? KEY_NONE : r.StopKey;
+  if (r.Code == RESULT_OK) return KEY_NONE;
+  conprintf("Save failed (%d): %s\n", static_cast<int>(r.Code), name.c_str());
   savemarkfailed();
-  return 0;
+  return KEY_NONE;
 }
 
 void printsavename(const std::string& name) {
@@ -142,16 +142,16 @@ void printsavename(const std::string& name) {
 }
 
 // Saves the window image (S) or renders the picture into the file (B). inwait: the key wait
-// of KF, where the counter has not been advanced yet. Returns the save's raw result.
+// of KF, where the counter has not been advanced yet. Returns the save's result.
 //
 // The save names are taken as they stand: this program shows no file dialog, so the letter
 // keys save under the proposed name as the automatic saves do.
-int dosave(bool window, bool inwait) {
+SaveResult dosave(bool window, bool inwait) {
   const int32_t counter = inwait ? g_script.CCounter : counterstep(g_script.CCounter, -1);
   const std::string name = keysavename(window, counter);
   // The frame written into a movie is the rendered picture's, whoever named the movie.
   const bool lower = !inwait && extisavi(g_runframe.OutName);
-  int rc;
+  SaveResult rc;
   if (window && g_render.BatchMode == 0) {
     printsavename(name);
     if (lower) g_script.CCounter = counterstep(g_script.CCounter, -1);
@@ -470,17 +470,17 @@ void keyloop() {
     // that failed leaves the loop waiting, or a failing save would be tried again forever.
     if (key == 'S' || key == 's' || key == KEY_SAVEWINDOW) {
       const bool autosave = key == KEY_SAVEWINDOW;
-      const int rc = dosave(true, false);
+      const SaveResult rc = dosave(true, false);
       key = saveresultkey(rc, keysavename(true, counterstep(g_script.CCounter, -1)));
       if (autosave && !f.AutoSaveBmp) runmoviestep();
-      if (rc == 0 && f.AutoSaveWindow && autosaveredraws()) return;
+      if (rc.written() && f.AutoSaveWindow && autosaveredraws()) return;
     }
     if (key == 'B' || key == 'b' || key == KEY_SAVEFILE) {
       const bool autosave = key == KEY_SAVEFILE;
-      const int rc = dosave(false, false);
+      const SaveResult rc = dosave(false, false);
       key = saveresultkey(rc, keysavename(false, counterstep(g_script.CCounter, -1)));
       if (autosave) runmoviestep();
-      if (rc == 0 && f.AutoSaveBmp && autosaveredraws()) return;
+      if (rc.written() && f.AutoSaveBmp && autosaveredraws()) return;
     }
     if (g_win.FilesDropped != 0) {
       key = KEY_DROPPED;

@@ -8,6 +8,7 @@
 #include "engine/pixel_eval.h"
 #include "engine/render_loops.h"
 #include "formats/bmp_format.h"
+#include "formats/format_table.h"
 #include "formats/img_probe.h"
 #include "formats/jpeg_io.h"
 #include "formats/out_write.h"
@@ -17,6 +18,7 @@
 #include "platform/key_codes.h"
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
+#include "platform/result_codes.h"
 #include "platform/text_helpers.h"
 
 namespace {
@@ -198,29 +200,29 @@ class BmpSink final : public RenderSink {
 namespace {
 
 // A JPEG takes its rows as they are rendered: no planes are held.
-int outwritejpeg(const char* path, int32_t w, int32_t h) {
+SaveResult outwritejpeg(const char* path, int32_t w, int32_t h) {
   RenderJob job = filejob(w, h, -1);
   JpegSink sink(path, w, h);
   renderrows(job, sink);
   conprintf("\n");
-  if (job.stopped) return job.key;
+  if (job.stopped) return SaveResult::stopped(job.key);
   const int32_t rc = sink.finish();
   conprintf("%s", sink.notes().c_str());
-  if (rc != 0) return rc;
+  if (rc != RESULT_OK) return SaveResult::fromcodec(rc);
   conprintf(" done.\n");
-  return 0;
+  return {};
 }
 
 }  // namespace
 
-int outwriteplanes(const char* path) {
+SaveResult outwriteplanes(const char* path) {
   const int32_t w = g_imginfo.ImgWidth;
   const int32_t h = g_imginfo.ImgHeight;
   const std::string ext = outextension(path);
-  if (strcmphead(ext, ".JPG") == 0 || strcmphead(ext, ".JPE") == 0) return outwritejpeg(path, w, h);
+  if (formatwrittenkind(ext) == ImgKind::Jpeg) return outwritejpeg(path, w, h);
   if (outplanesalloc(w, h) != 0) {
     conprintf("Memory allocation failed.\n");
-    return -3;
+    return SaveResult::failed(RESULT_NO_MEMORY);
   }
   RenderJob job = filejob(w, h, -1);
   PlaneSink sink(h);
@@ -228,18 +230,18 @@ int outwriteplanes(const char* path) {
   conprintf("\n");
   if (job.stopped) {
     outplanesfree();
-    return job.key;
+    return SaveResult::stopped(job.key);
   }
   const int8_t trans = g_pixeval.AlphaOutput != 0 ? TRANS_AUTO : 0;
   int rc = outsaveplanes(path, w, h, g_outplanes.R.get(), g_outplanes.G.get(), g_outplanes.B.get(),
                          g_outplanes.A.get(), trans);
   outplanesfree();
-  if (rc != 0) return rc;
+  if (rc != RESULT_OK) return SaveResult::fromcodec(rc);
   conprintf(" done.\n");
-  return 0;
+  return {};
 }
 
-int outwrite(const char* path) {
+SaveResult outwrite(const char* path) {
   if (outplaneext(outextension(path))) return outwriteplanes(path);
   BmpLayout layout;
   bmpoutlayout(layout);
@@ -250,38 +252,33 @@ int outwrite(const char* path) {
   if (w <= 0 || h <= 0) {
     conerror("Cannot save %s: the picture is %d x %d pixels\n", pathshown(path).c_str(), static_cast<int>(w),
              static_cast<int>(h));
-    return -1;
+    return SaveResult::failed(RESULT_CANNOT_OPEN);
   }
   // Only direct colour is ever rendered into a file; the header was set up for it.
-  if (bits != 24 && bits != 32) return -1;
+  if (bits != 24 && bits != 32) return SaveResult::failed(RESULT_CANNOT_OPEN);
   // The header states the file's size in 32 bits: a larger file would be a broken BMP.
   if (layout.DataOffset + layout.RowStride * h > int64_t{0xFFFFFFFF}) {
     conerror("Cannot save %s: a BMP of %d x %d pixels is larger than the 4 GB its header can "
              "describe\n", path, static_cast<int>(w), static_cast<int>(h));
-    return -1;
+    return SaveResult::failed(RESULT_CANNOT_OPEN);
   }
   // The header keeps the row length in 32 bits: a width whose rows do not fit there (the field
   // wrapped) cannot be written, and its rows must never be filled into the short buffer.
   const int64_t rowbytes = bits == 32 ? int64_t{4} * w : (int64_t{3} * w + 3) & ~int64_t{3};
-  if (rowbytes != layout.RowStride) return -1;
+  if (rowbytes != layout.RowStride) return SaveResult::failed(RESULT_CANNOT_OPEN);
   const bool companion =
       g_pixeval.AlphaOutput != 0 && g_bmpout.BmpAlphaMode == 2 && bits == 24;
 
-  if (wfopen(path) != 0) return -1;
+  WfSaveGuard file;
+  if (file.open(path) != 0) return SaveResult::failed(RESULT_CANNOT_OPEN);
   WrSink main;
   int rc = bmpwriteheader(layout, nullptr, main);
-  if (rc != 0) {
-    wfabort();
-    return rc;
-  }
+  if (rc != RESULT_OK) return SaveResult::failed(rc);
   if (wfgetpos() != layout.DataOffset) conprintf("Assert fail : bmpstart!=fptr \n");
 
   SideFileWriter side;
   if (companion) {
-    if (side.open(outcompanionname(path).c_str()) != 0) {
-      wfabort();
-      return -1;
-    }
+    if (side.open(outcompanionname(path).c_str()) != 0) return SaveResult::failed(RESULT_CANNOT_OPEN);
     BmpLayout alayout;
     bmplayout(alayout, 40, 8, w, h, 256, 0, false);
     alayout.Reserved1 = g_imginfo.BmpReserved1;
@@ -292,34 +289,22 @@ int outwrite(const char* path) {
       grey[i][3] = 0;
     }
     rc = bmpwriteheader(alayout, grey, side);
-    if (rc != 0) {
-      wfabort();
-      return rc == 16 ? 11 : rc;
-    }
+    if (rc != RESULT_OK) return SaveResult::failed(rc == 16 ? 11 : rc);
   }
 
   RenderJob job = filejob(w, h, 1);
   BmpSink sink(layout, main, side, companion);
   const int32_t result = renderrows(job, sink);
-  if (!job.stopped && result != 0) {  // the file failed while rows were written
-    wfabort();
-    return result;
-  }
+  if (!job.stopped && result != 0) return SaveResult::failed(result);  // failed while rows were written
   conprintf("\n");
   // A save stopped by a key is given up: no part of a picture appears under its name.
-  if (job.stopped) {
-    wfabort();
-    return job.key;
-  }
+  if (job.stopped) return SaveResult::stopped(job.key);
   if (layout.HeaderKind == 56) {
     main.put(0);
     main.put(0);
   }
   // A file that failed anywhere, the last flush included, is not reported as written, and
   // the picture is not put in place without its companion.
-  if (side.commit() != 0) {
-    wfabort();
-    return -2;
-  }
-  return wfclose() != 0 ? -2 : 0;
+  if (side.commit() != 0) return SaveResult::failed(RESULT_WRITE_FAILED);
+  return file.commit() != 0 ? SaveResult::failed(RESULT_WRITE_FAILED) : SaveResult{};
 }

@@ -2,10 +2,13 @@
 // or into the savers of the other formats.
 #pragma once
 
+#include "platform/result_codes.h"
+
 // Writes the picture (size and header set up by bmpoutsetup) into path: as BMP, or through
-// outwriteplanes for the names of the other formats. Returns 0, -1 (cannot open), -2 (a write
-// failed), 1 / 2 / 5 / 11 / 16 (header writes), or the key that stopped it (27, 'Q', 'q', 17).
-int outwrite(const char* path);
+// outwriteplanes for the names of the other formats. The code is RESULT_OK, CANNOT_OPEN,
+// WRITE_FAILED or 1 / 2 / 5 / 11 / 16 (header writes); the stop key ESC, 'Q', 'q' or Ctrl-Q
+// when a key stopped it (nothing is written under the name then).
+SaveResult outwrite(const char* path);
 // Renders the picture (ImgWidth x ImgHeight) into the work planes and calls the saver of the
-// path's extension. Returns 0, -3 (no memory), the stopping key, or the saver's result.
-int outwriteplanes(const char* path);
+// path's extension: RESULT_OK, NO_MEMORY or the saver's code; or the stop key.
+SaveResult outwriteplanes(const char* path);

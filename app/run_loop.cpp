@@ -20,6 +20,7 @@
 #include "engine/pixel_eval.h"
 #include "executor/run_frame.h"
 #include "formats/bmp_format.h"
+#include "formats/format_table.h"
 #include "formats/img_probe.h"
 #include "formats/jpeg_options.h"
 #include "formats/spi_host.h"
@@ -55,12 +56,7 @@ std::string runconvsuffix() { return g_startup.CounterGiven ? runcounter() : "-c
 
 }  // namespace
 
-bool runbuiltinimageext(std::string_view ext) {
-  for (const char* known : {".BMP", ".GIF", ".AVI", ".PNG", ".JPG", ".JPE", ".JFI", ".PSD"}) {
-    if (strcmphead(ext, known) == 0) return true;
-  }
-  return false;
-}
+bool runbuiltinimageext(std::string_view ext) { return formatbyext(ext) != nullptr; }
 
 namespace {
 
@@ -341,17 +337,13 @@ bool runsortfile(const char* arg) {
   const char* imgext = nullptr;
   std::string suffix = runconvsuffix();
   if (!ext.empty()) {
-    for (const char* known : {".BMP", ".GIF", ".JPG", ".JPE", ".JFI"}) {
-      if (strcmphead(ext, known) == 0) imgext = ".bmp";
-    }
-    if (!imgext && spiextmatch(ext)) imgext = ".bmp";
-    if (strcmphead(ext, ".AVI") == 0) {
-      imgext = ".avi";
-      suffix = g_startup.CounterGiven ? "" : "-cnv";
-    } else if (strcmphead(ext, ".PNG") == 0) {
-      imgext = ".png";
-    } else if (strcmphead(ext, ".PSD") == 0) {
-      imgext = ".psd";
+    const FormatRow* kind = formatbyext(ext);
+    if (kind && kind->KeepsKindWhenConverted) {
+      imgext = kind->Exts[0].Lower;
+      // A movie's frames carry the counter themselves.
+      if (kind->Kind == ImgKind::Avi) suffix = g_startup.CounterGiven ? "" : "-cnv";
+    } else if (kind || spiextmatch(ext)) {
+      imgext = ".bmp";
     }
   }
   if (imgext) {

@@ -13,6 +13,7 @@
 #include "platform/key_codes.h"
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
+#include "platform/result_codes.h"
 #include "platform/text_helpers.h"
 
 namespace {
@@ -44,18 +45,18 @@ class TitleStatus {
 
 }  // namespace
 
-int outwinsaveplanes(const char* path) {
+SaveResult outwinsaveplanes(const char* path) {
   const std::string ext = outextension(path);
   if (!outplaneext(ext)) {
     conprintf("Unrecognized file type: %s.\n", ext.c_str());
-    return 4;
+    return SaveResult::failed(RESULT_UNKNOWN_TYPE);
   }
   const int32_t w = wingetwidth(), h = wingetheight();
   std::string shown = ext.size() > 1 ? ext.substr(1) : ext;
   TitleStatus status(" (saving to " + shown + "...)");
   if (outplanesalloc(w, h) != 0) {
     conprintf("Memory allocation failed.\n");
-    return -3;
+    return SaveResult::failed(RESULT_NO_MEMORY);
   }
   bool stopped = false;
   for (int32_t y = 0; y < h; y++) {
@@ -77,34 +78,32 @@ int outwinsaveplanes(const char* path) {
   conprintf("\n");
   if (stopped) {
     outplanesfree();
-    return 27;
+    return SaveResult::stopped(KEY_ESC);
   }
   int rc = outsaveplanes(path, w, h, g_outplanes.R.get(), g_outplanes.G.get(), g_outplanes.B.get(),
                          g_outplanes.A.get(), 0);
   outplanesfree();
-  if (rc != 0) return rc;
+  if (rc != RESULT_OK) return SaveResult::fromcodec(rc);
   conprintf("done.\n");
-  return 0;
+  return {};
 }
 
-int outwinsave(const char* path) {
+SaveResult outwinsave(const char* path) {
   const std::string ext = outextension(path);
   if (outplaneext(ext)) return outwinsaveplanes(path);
   if (strcmphead(ext, ".BMP") != 0) {
     conprintf("Unrecognized file type: %s.\n", ext.c_str());
-    return 4;
+    return SaveResult::failed(RESULT_UNKNOWN_TYPE);
   }
   const int32_t w = wingetwidth(), h = wingetheight();
   BmpLayout layout;
   bmplayout(layout, 40, 24, w, h, 0, 0, false);
   TitleStatus status(" (saving to BMP...)");
-  if (wfopen(path) != 0) return -1;
+  WfSaveGuard file;
+  if (file.open(path) != 0) return SaveResult::failed(RESULT_CANNOT_OPEN);
   WrSink out;
   int rc = bmpwriteheader(layout, nullptr, out);
-  if (rc != 0) {
-    wfabort();
-    return rc == 5 ? 11 : rc;
-  }
+  if (rc != RESULT_OK) return SaveResult::failed(rc == 5 ? 11 : rc);
   if (wfgetpos() != 54) conprintf("Assert fail : bmpstart!=fptr \n");
   std::vector<uint8_t> row(static_cast<size_t>(layout.RowStride), 0);
   bool stopped = false;
@@ -114,7 +113,7 @@ int outwinsave(const char* path) {
       stopped = true;
       break;
     }
-    if (wfclosed()) return -2;
+    if (wfclosed()) return SaveResult::failed(RESULT_WRITE_FAILED);
     conprintf("\rLeft%5d lines  ", static_cast<int>(y));
     uint8_t* p = row.data();
     for (int32_t x = 0; x < w; x++) {
@@ -129,11 +128,10 @@ int outwinsave(const char* path) {
   // A save stopped by ESC is given up; a file that failed anywhere, the last flush included,
   // is not reported as written.
   if (stopped) {
-    wfabort();
     conprintf("done.\n");
-    return 27;
+    return SaveResult::stopped(KEY_ESC);
   }
-  const int closerc = wfclose();
+  const int closerc = file.commit();
   conprintf("done.\n");
-  return closerc != 0 ? -2 : 0;
+  return closerc != 0 ? SaveResult::failed(RESULT_WRITE_FAILED) : SaveResult{};
 }

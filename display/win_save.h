@@ -2,10 +2,13 @@
 // of the other formats.
 #pragma once
 
+#include "platform/result_codes.h"
+
 // Saves the shown page: a 24-bit BMP for ".BMP" names, the other savers through
-// outwinsaveplanes. Returns 0, -1 (cannot open), -2 (a write failed), 1 / 2 / 11 (header
-// writes), 4 (unrecognised extension), 27 (ESC stopped it), or the saver's result.
-int outwinsave(const char* path);
+// outwinsaveplanes. The code is RESULT_OK, CANNOT_OPEN, WRITE_FAILED, 1 / 2 / 11 (header
+// writes), UNKNOWN_TYPE or the saver's code; the stop key is ESC when ESC stopped it (only ESC
+// stops a window save).
+SaveResult outwinsave(const char* path);
 // Copies the shown page into the work planes and calls the saver of the extension
-// (transparency 0). 0, -3 (no memory), 4 (no saver), 27 (ESC), or the saver's result.
-int outwinsaveplanes(const char* path);
+// (transparency 0): RESULT_OK, NO_MEMORY, UNKNOWN_TYPE or the saver's code; or the stop by ESC.
+SaveResult outwinsaveplanes(const char* path);

@@ -14,6 +14,7 @@
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "formats/bmp_format.h"
+#include "formats/format_table.h"
 #include "formats/jpeg_options.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
@@ -57,6 +58,20 @@ int kindprefix(const std::string& text, const char* const* prefixes, int count) 
   return -1;
 }
 
+// An image kind named alone (".png", "*.png"): the extension output names of the kind get;
+// nullptr when the text names none.
+const char* imagekindprefix(const std::string& text) {
+  int count = 0;
+  const FormatRow* rows = formatrows(&count);
+  for (int r = 0; r < count; ++r) {
+    for (int i = 0; i < rows[r].ExtCount; ++i) {
+      const FormatExt& e = rows[r].Exts[i];
+      if (e.Written && kindprefix(text, &e.Key, 1) == 0) return e.Lower;
+    }
+  }
+  return nullptr;
+}
+
 // The settings file may not name system and program files as its output.
 bool forbiddenname(const std::string& text) {
   if (strcmphead(text, "AUTOEXEC.BAT") == 0 || strcmphead(text, "BOOT.INI") == 0) return true;
@@ -75,11 +90,8 @@ int outputname(bool dialog) {
   if (dialog) f.SaveDialogAlways = 255;
   cmdmsg(dialog ? "FND " : "FN ");
   const std::string text = readfiletext();
-  static const char* const kKinds[] = {".PSD", ".PNG", ".GIF", ".JPG", ".JPE", ".AVI", ".BMP"};
-  static const char* const kExts[] = {".psd", ".png", ".gif", ".jpg", ".jpeg", ".avi", ".bmp"};
-  const int kind = kindprefix(text, kKinds, 7);
-  if (kind >= 0) {
-    f.OutExt = kExts[kind];
+  if (const char* kind = imagekindprefix(text)) {
+    f.OutExt = kind;
     f.OutExtSet = 255;
     cmdmsg(" ");
     return 0;

@@ -5,10 +5,7 @@
 #include <cstring>
 
 #include "formats/bmp_format.h"
-#include "formats/gif_read.h"
-#include "formats/jpeg_markers.h"
-#include "formats/png_io.h"
-#include "formats/psd_read.h"
+#include "formats/format_table.h"
 #include "movie/avi_load.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
@@ -20,13 +17,11 @@ namespace {
 // Offset of the BMP (or other) data behind a 128-byte MacBinary header.
 constexpr int kMacBinaryOffset = 128;
 
-bool isknownlead(int c) {
-  return c == 'B' || c == '8' || c == 'G' || c == 'R' || c == 0x89 || c == 0xFF;
-}
+bool isknownlead(int c) { return formatbylead(c) != nullptr; }
 
-// The movie reader's header values of frame 0, as the header globals of a BMP input describe
-// them: the frame's chunk is the "file", its bitmap header the info header.
-int aviprobeheader(const char* path) {
+}  // namespace
+
+int aviinfo(const char* path) {
   AviProbe a;
   const int rc = aviprobe(path, a);
   if (rc != 0) return rc;
@@ -88,24 +83,14 @@ int aviprobeheader(const char* path) {
   return 0;
 }
 
+namespace {
+
 // The info reader of every kind other than BMP. Each takes the path, opens the file itself
-// and returns 0 or its error code. Kinds whose module is not part of the program are reported
-// as of no known kind.
+// and returns 0 or its error code. Kinds without an info reader are reported as of no known
+// kind.
 int otherinfo(int lead, const char* path) {
-  switch (lead) {
-    case '8':
-      return psdinfo(path);
-    case 'G':
-      return gifinfo(path);
-    case 0x89:
-      return pnginfo(path);
-    case 0xFF:
-      return jpginfo(path);
-    case 'R':
-      return aviprobeheader(path);
-    default:
-      return 2;
-  }
+  const FormatRow* row = formatbylead(lead);
+  return row && row->Info ? row->Info(path) : 2;
 }
 
 void copyheader(const BmpHeader& h) {
@@ -170,6 +155,7 @@ int imginfo(const char* path) {
     g_imginfo.ImgColorMode = 3;
     return otherinfo(lead, path);
   }
+  RfCloseGuard rd;  // the BMP header is read here: RD closes on every way out
   BmpHeader h;
   int rc = bmpreadheader(h, macbin, BmpCompressionCheck::Header40Only);
   g_imginfo.ImgColorMode = 3;
@@ -178,15 +164,10 @@ int imginfo(const char* path) {
   copyheader(h);
   if (rc != 0) return rc;
   conprintf("%d-bit (%ld,%ld) ", h.BitCount, static_cast<long>(h.Width), static_cast<long>(h.Height));
-  if (!bmpbitsok(h.BitCount)) {
-    rfclose();
-    return 15;
-  }
+  if (!bmpbitsok(h.BitCount)) return 15;
   int entries = bmptableentries(h.BitCount);
   g_imginfo.BmpPaletteMode = entries > 0 ? entries : -1;
   setrowgeometry();
   bmpreadtable(h, g_imginfo.BmpPalette, " (shortened palette table) \n");
-  rc = bmpskiptodata(h);
-  rfclose();
-  return rc;
+  return bmpskiptodata(h);
 }

@@ -6,12 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "formats/format_table.h"
 #include "formats/gif_read.h"
-#include "formats/gif_write.h"
-#include "formats/jpeg_io.h"
-#include "formats/png_io.h"
-#include "formats/psd_save.h"
-#include "movie/avi_write.h"
 #include "platform/console.h"
 #include "platform/path_helpers.h"
 #include "platform/size_limits.h"
@@ -23,11 +19,6 @@ namespace {
 
 bool g_outatexit = false;
 
-bool extis(const std::string& ext, const char* key) { return strcmphead(ext, key) == 0; }
-
-
-
-
 }  // namespace
 
 std::string outextension(const char* path) {
@@ -37,10 +28,7 @@ std::string outextension(const char* path) {
   return ext;
 }
 
-bool outplaneext(const std::string& ext) {
-  return extis(ext, ".AVI") || extis(ext, ".PNG") || extis(ext, ".GIF") || extis(ext, ".JPG") ||
-         extis(ext, ".JPE") || extis(ext, ".PSD");
-}
+bool outplaneext(const std::string& ext) { return formatsaver(ext) != nullptr; }
 
 void outplanesfree() {
   g_gifread.GifLoadBuf.reset();
@@ -88,12 +76,7 @@ int outplanesalloc(int32_t w, int32_t h) {
 
 int outsaveplanes(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint8_t* g,
                   const uint8_t* b, const uint8_t* a, int8_t trans) {
-  const std::string ext = outextension(path);
-  if (extis(ext, ".AVI")) return avioutputframe(path, w, h, r, g, b, a, trans);
-  if (extis(ext, ".PSD")) return psdsave(path, w, h, r, g, b, a, trans);
-  if (extis(ext, ".PNG")) return pngsave(path, w, h, r, g, b, a, trans);
-  if (extis(ext, ".GIF")) return gifsave(path, w, h, r, g, b, a, trans);
-  if (extis(ext, ".JPG") || extis(ext, ".JPE")) return jpgsave(path, w, h, r, g, b, a, trans);
+  if (PlaneSaver save = formatsaver(outextension(path))) return save(path, w, h, r, g, b, a, trans);
   std::string field0;
   if (strgetfield(field0, path, 0) != 0) field0 = path;
   conprintf("Not PSD/AVI/JPEG extension: %s.\n", field0.c_str());

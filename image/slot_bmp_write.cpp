@@ -8,13 +8,9 @@
 #include <vector>
 
 #include "formats/bmp_format.h"
-#include "formats/gif_write.h"
+#include "formats/format_table.h"
 #include "formats/img_probe.h"
-#include "formats/jpeg_io.h"
 #include "formats/palette.h"
-#include "formats/png_io.h"
-#include "formats/psd_save.h"
-#include "movie/avi_write.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
@@ -76,8 +72,6 @@ class PaletteIndex {
   int lastindex_ = 0;
 };
 
-bool extbegins(const std::string& ext, const char* key) { return strcmphead(ext, key) == 0; }
-
 // Packs one row of palette indices, most significant bits first, as big-endian 32-bit words.
 void packrow(std::vector<uint8_t>& row, PaletteIndex& pal, int bits, const uint8_t* r,
              const uint8_t* g, const uint8_t* b, int32_t w) {
@@ -109,11 +103,7 @@ int imgsave(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint
   if (strgetfield(field0, path, 0) != 0) field0.clear();
   pathgetext(ext, field0);
   // The format writers of the other kinds; each takes the whole specification.
-  if (extbegins(ext, ".PNG")) return pngsave(path, w, h, r, g, b, a, trans);
-  if (extbegins(ext, ".GIF")) return gifsave(path, w, h, r, g, b, a, trans);
-  if (extbegins(ext, ".JPG") || extbegins(ext, ".JPE")) return jpgsave(path, w, h, r, g, b, a, trans);
-  if (extbegins(ext, ".PSD")) return psdsave(path, w, h, r, g, b, a, trans);
-  if (extbegins(ext, ".AVI")) return avioutputframe(path, w, h, r, g, b, a, trans);
+  if (PlaneSaver save = formatsaver(ext)) return save(path, w, h, r, g, b, a, trans);
   return imgsavebmp(path, w, h, r, g, b, a, trans);
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "formats/format_table.h"
 #include "formats/gif_read.h"
 #include "formats/img_probe.h"
 #include "formats/jpeg_io.h"
@@ -29,15 +30,8 @@ constexpr int kMacBinaryOffset = 128;
 // The kind a file's first byte names. A layered image is named by its 4-byte signature when
 // the caller can see it (the assignment path), else by its first byte.
 ImgKind kindof(int c) {
-  switch (c) {
-    case 'B': return ImgKind::Bmp;
-    case '8': return ImgKind::Psd;
-    case 'G': return ImgKind::Gif;
-    case 0x89: return ImgKind::Png;
-    case 0xFF: return ImgKind::Jpeg;
-    case 'R': return ImgKind::Avi;
-    default: return ImgKind::None;
-  }
+  const FormatRow* row = formatbylead(c);
+  return row ? row->Kind : ImgKind::None;
 }
 
 // Reads the kind at the RD channel's position: the byte at 0, or at 128 behind a MacBinary

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "formats/format_table.h"
+
 // What a load specification's assignment fields ask for.
 struct SlotLoadAssign {
   int32_t L = -1;    // "L" n: the trailing digits (-1 when the field ends in none)
@@ -29,8 +31,7 @@ enum SlotAssignKeys : unsigned {
 // "L" and "FR") prints "Unrecognized assignment: %s.\n".
 SlotLoadAssign slotparseassign(std::string_view spec, unsigned keys);
 
-// Image kinds recognised by the first byte of a file.
-enum class ImgKind { None, Bmp, Psd, Gif, Png, Jpeg, Avi };
+// Image kinds: formats/format_table.h.
 
 // Sets the fields a successful format load gives slot n (the loader has installed the planes
 // and the size): file name = spec, empty layer data, background from the top-left pixel, no

@@ -140,6 +140,47 @@ int wsfput16le(int32_t value);
 int wsfput32le(int32_t value);
 int wsfputs(const char* text);
 
+// ---- Scope guards ----
+// A function that opens a channel itself holds one of these, so that every way out of it
+// (an error, a stop, an early return) closes the channel.
+
+// WR for a whole-file save: unless commit() put the file in place, leaving the scope gives the
+// save up (wfabort) and the earlier file under its name stays as it was.
+class WfSaveGuard {
+ public:
+  WfSaveGuard() = default;
+  ~WfSaveGuard() {
+    if (open_) wfabort();
+  }
+  WfSaveGuard(const WfSaveGuard&) = delete;
+  WfSaveGuard& operator=(const WfSaveGuard&) = delete;
+  // wfopen's result.
+  int open(const char* path) {
+    open_ = wfopen(path) == 0;
+    return open_ ? 0 : -1;
+  }
+  // wfclose's result: 0 when the file is in place.
+  int commit() {
+    open_ = false;
+    return wfclose();
+  }
+
+ private:
+  bool open_ = false;
+};
+
+// RD or RD(2), closed when the scope ends.
+template <void (*Close)()>
+class ReaderCloseGuard {
+ public:
+  ReaderCloseGuard() = default;
+  ~ReaderCloseGuard() { Close(); }
+  ReaderCloseGuard(const ReaderCloseGuard&) = delete;
+  ReaderCloseGuard& operator=(const ReaderCloseGuard&) = delete;
+};
+using RfCloseGuard = ReaderCloseGuard<rfclose>;
+using Rf2CloseGuard = ReaderCloseGuard<rf2close>;
+
 // ---- Block copies to WR ----
 // Copy n bytes (or the rest) from RD / RD(2) to WR in 8 KB pieces: the bytes written (fewer
 // when the reader ended first), or -1 when the reader was closed at the start or WR wrote

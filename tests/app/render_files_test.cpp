@@ -61,7 +61,19 @@ class OutWriteTest : public ::testing::Test {
     ASSERT_EQ(oplistappend(patternop, "pat", 0, nullptr), 0);
   }
   // Sets the header up for w x h and writes the picture.
+  // The error code; a stop by a key must not leave one.
   static int write(const std::string& path, int32_t w, int32_t h) {
+    const SaveResult r = writesave(path, w, h);
+    EXPECT_EQ(r.StopKey, 0) << path;
+    return r.Code;
+  }
+  // The key that stopped the save; a stop must not leave an error code.
+  static int32_t writestop(const std::string& path, int32_t w, int32_t h) {
+    const SaveResult r = writesave(path, w, h);
+    EXPECT_EQ(r.Code, 0) << path;
+    return r.StopKey;
+  }
+  static SaveResult writesave(const std::string& path, int32_t w, int32_t h) {
     EXPECT_EQ(bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0), 0);
     return outwrite(path.c_str());
   }
@@ -227,11 +239,11 @@ TEST_F(OutWriteTest, FailuresAndStops) {
   // ESC gives the save up: an earlier file under the name stays as it was.
   dir.write("e.bmp", "earlier");
   keyput(27);
-  EXPECT_EQ(write(dir.file("e.bmp"), 3, 4), 27);
+  EXPECT_EQ(writestop(dir.file("e.bmp"), 3, 4), 27);
   EXPECT_EQ(dir.read("e.bmp"), "earlier");
   // A stopped plane render writes nothing and holds no planes.
   keyput('q');
-  EXPECT_EQ(write(dir.file("e.png"), 3, 4), 'q');
+  EXPECT_EQ(writestop(dir.file("e.png"), 3, 4), 'q');
   EXPECT_FALSE(dir.exists("e.png"));
   EXPECT_EQ(g_outplanes.Allocated, 0);
   // Other keys are taken and dropped.
@@ -295,7 +307,7 @@ TEST_F(OutWriteTest, JpegTakesItsRowsAsTheyAreRendered) {
   pattern();
   dir.write("keep.jpg", "old");
   keyput(27);
-  EXPECT_EQ(write(dir.file("keep.jpg"), 400, 300), 27);
+  EXPECT_EQ(writestop(dir.file("keep.jpg"), 400, 300), 27);
   EXPECT_EQ(dir.read("keep.jpg"), "old");
   int files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();

@@ -99,7 +99,7 @@ class RenderThreadsTest : public ExecFixture {
       EXPECT_EQ(bmpoutsetup(1677, runoutputsize(g_run.OutputSizeX), runoutputsize(g_run.OutputSizeY),
                             g_pixeval.AlphaOutput != 0),
                 0);
-      EXPECT_EQ(outwrite(path.c_str()), 0);
+      EXPECT_TRUE(outwrite(path.c_str()).written());
     });
     return dir.read(name);
   }
@@ -168,12 +168,13 @@ TEST_F(RenderThreadsTest, EscapeStopsAThreadedRenderWithinItsFirstBands) {
   g_evaluated = 0;
   Threads t(8);
   keyput(27);
-  int rc = 0;
+  SaveResult rc;
   capture([&] {
     ASSERT_EQ(bmpoutsetup(1677, 2000, 2000, g_pixeval.AlphaOutput != 0), 0);
     rc = outwrite(dir.file("stop.png").c_str());
   });
-  EXPECT_EQ(rc, 27);
+  EXPECT_EQ(rc.StopKey, 27);
+  EXPECT_EQ(rc.Code, 0);
   EXPECT_FALSE(dir.exists("stop.png"));
   // Only the bands already handed to the threads were evaluated, far from all 4 million pixels.
   EXPECT_LT(g_evaluated.load(), 1000000);

@@ -441,3 +441,41 @@ TEST_F(FileChannelsTest, CopiesFailOnAClosedReaderOrAFailedWriter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The scope guards close what a function opened on every way out of it.
+TEST_F(FileChannelsTest, ScopeGuardsCloseTheChannelOnEveryPath) {
+  dir.write("keep.bin", "earlier");
+  {  // left without a commit: the save is given up, the earlier file stays
+    WfSaveGuard file;
+    ASSERT_EQ(file.open(dir.file("keep.bin").c_str()), 0);
+    wfputc('x');
+  }
+  EXPECT_EQ(wfclosed(), -1);
+  EXPECT_EQ(dir.read("keep.bin"), "earlier");
+  {  // committed: the file is in place, and leaving the scope changes nothing more
+    WfSaveGuard file;
+    ASSERT_EQ(file.open(dir.file("keep.bin").c_str()), 0);
+    wfputc('x');
+    EXPECT_EQ(file.commit(), 0);
+  }
+  EXPECT_EQ(dir.read("keep.bin"), "x");
+  {  // a file that cannot be opened leaves nothing to close
+    WfSaveGuard file;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(file.open(dir.file("no/such.bin").c_str()), -1);
+    testing::internal::GetCapturedStdout();
+  }
+  {
+    RfCloseGuard rd;
+    Rf2CloseGuard rd2;
+    ASSERT_EQ(rfopen(dir.file("keep.bin").c_str()), 0);
+    ASSERT_EQ(rf2open(dir.file("keep.bin").c_str()), 0);
+  }
+  EXPECT_EQ(rfclosed(), -1);
+  EXPECT_EQ(rf2closed(), -1);
+  EXPECT_EQ(rfseek(0), -1);  // closed for good, not only at the end of the file
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// The image format table.
+#include "formats/format_table.h"
+
+#include "formats/gif_read.h"
+#include "formats/gif_write.h"
+#include "formats/img_probe.h"
+#include "formats/jpeg_io.h"
+#include "formats/jpeg_markers.h"
+#include "formats/png_io.h"
+#include "formats/psd_read.h"
+#include "formats/psd_save.h"
+#include "movie/avi_write.h"
+#include "platform/text_helpers.h"
+
+namespace {
+
+constexpr FormatExt kBmpExts[] = {{".BMP", ".bmp", true}};
+constexpr FormatExt kPsdExts[] = {{".PSD", ".psd", true}};
+constexpr FormatExt kGifExts[] = {{".GIF", ".gif", true}};
+constexpr FormatExt kPngExts[] = {{".PNG", ".png", true}};
+// ".JFI" is read as JPEG, but a name with it is written as BMP.
+constexpr FormatExt kJpegExts[] = {{".JPG", ".jpg", true}, {".JPE", ".jpeg", true}, {".JFI", ".jfif", false}};
+constexpr FormatExt kAviExts[] = {{".AVI", ".avi", true}};
+
+template <size_t N>
+constexpr int countof(const FormatExt (&)[N]) {
+  return static_cast<int>(N);
+}
+
+const FormatRow kRows[] = {
+    {ImgKind::Bmp, "BMP", 'B', kBmpExts, countof(kBmpExts), nullptr, nullptr, false},
+    {ImgKind::Psd, "PSD", '8', kPsdExts, countof(kPsdExts), psdinfo, psdsave, true},
+    {ImgKind::Gif, "GIF", 'G', kGifExts, countof(kGifExts), gifinfo, gifsave, false},
+    {ImgKind::Png, "PNG", 0x89, kPngExts, countof(kPngExts), pnginfo, pngsave, true},
+    {ImgKind::Jpeg, "JPEG", 0xFF, kJpegExts, countof(kJpegExts), jpginfo, jpgsave, false},
+    {ImgKind::Avi, "AVI", 'R', kAviExts, countof(kAviExts), aviinfo, avioutputframe, true},
+};
+
+}  // namespace
+
+const FormatRow* formatrows(int* count) {
+  *count = static_cast<int>(sizeof kRows / sizeof kRows[0]);
+  return kRows;
+}
+
+const FormatRow* formatbylead(int lead) {
+  for (const FormatRow& row : kRows) {
+    if (row.Lead == lead) return &row;
+  }
+  return nullptr;
+}
+
+const FormatRow* formatbyext(std::string_view ext, const FormatExt** matched) {
+  for (const FormatRow& row : kRows) {
+    for (int i = 0; i < row.ExtCount; ++i) {
+      if (strcmphead(ext, row.Exts[i].Key) != 0) continue;
+      if (matched) *matched = &row.Exts[i];
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+const FormatRow* formatbykind(ImgKind kind) {
+  for (const FormatRow& row : kRows) {
+    if (row.Kind == kind) return &row;
+  }
+  return nullptr;
+}
+
+ImgKind formatwrittenkind(std::string_view ext) {
+  const FormatExt* matched = nullptr;
+  const FormatRow* row = formatbyext(ext, &matched);
+  if (!row || !matched->Written || !row->Save) return ImgKind::Bmp;
+  return row->Kind;
+}
+
+PlaneSaver formatsaver(std::string_view ext) {
+  const ImgKind kind = formatwrittenkind(ext);
+  return kind == ImgKind::Bmp ? nullptr : formatbykind(kind)->Save;
+}
