@@ -412,32 +412,45 @@ void runpassbegin() {
 
 bool runanimates() { return g_runpass.Pages >= 2 || g_win.DispListLoaded != 0; }
 
-void keyloop() {
+namespace {
+
+// Steps 1 and 2 of the key loop: the key wait of KF, and whether the page flip and the
+// animation go on. An animation runs the script up to three times in place so that it can
+// react to the click, drag, press or key; when such a checking run ends the loop, ended is set.
+bool keyloopgoeson(bool& ended) {
   RunPass& p = g_runpass;
   const RunFrame& f = g_runframe;
-  // 1. The key wait of KF.
+  ended = false;
   if (f.KeyWaitOn && p.Key == 0) p.Key = keywait();
-  // 2. Whether the page flip and the animation go on.
-  bool cont = true;
   if (p.RenderAborted) {
     g_win.WinRebuilt = 255;
-    cont = false;
-  } else if (f.KeyWaitOn) {
-    if ((p.Key == 'P' || p.Key == 'p' || p.Key == KEY_ESC || keyisquit(p.Key)) && !inkeylist(p.Key)) cont = false;
-    // An animation runs the script up to three times in place so that it can react to the
-    // click, drag, press or key; a script that moves the counter asks for a full redraw.
-    if (cont && runanimates()) {
-      const bool keyed = p.Key != 0 && p.Key != KEY_SPACE && p.Key != KEY_REDRAW && p.Key != KEY_ENTER;
-      const bool checks[3] = {(f.RedrawOnClick && wingetclicked() != 0) || keyed,
-                              (f.RedrawOnDrag && wingetdragged() != 0) || keyed,
-                              (f.RedrawOnPress && wingetleftpressed() != 0) || keyed};
-      for (bool check : checks) {
-        if (check && checkingrun()) return;
+    return false;
+  }
+  if (!f.KeyWaitOn) return true;
+  if ((p.Key == 'P' || p.Key == 'p' || p.Key == KEY_ESC || keyisquit(p.Key)) && !inkeylist(p.Key)) return false;
+  // A script that moves the counter asks for a full redraw.
+  if (runanimates()) {
+    const bool keyed = p.Key != 0 && p.Key != KEY_SPACE && p.Key != KEY_REDRAW && p.Key != KEY_ENTER;
+    const bool checks[3] = {(f.RedrawOnClick && wingetclicked() != 0) || keyed,
+                            (f.RedrawOnDrag && wingetdragged() != 0) || keyed,
+                            (f.RedrawOnPress && wingetleftpressed() != 0) || keyed};
+    for (bool check : checks) {
+      if (check && checkingrun()) {
+        ended = true;
+        return true;
       }
     }
   }
+  return true;
+}
+
+// Steps 3 to 6: the page flip, the status title, the saves the script asked for, and the
+// counter of the next redraw.
+void keyloopenter(bool flip) {
+  RunPass& p = g_runpass;
+  const RunFrame& f = g_runframe;
   // 3. Page flip.
-  if (cont && windowopen()) {
+  if (flip && windowopen()) {
     winsetshowpage(p.SavedDrawPage);
     if (p.SavedDrawPage != p.SavedShowPage) winrepaint();
   }
@@ -461,116 +474,146 @@ void keyloop() {
             static_cast<long>(g_script.CCounter));
   g_script.CCounter = counterstep(g_script.CCounter, 1);
   p.PollClock = 0;
-  int32_t& key = p.Key;
-  // 7. The key loop proper.
-  for (;;) {
-    // 8. Handle the current key.
-    if (inkeylist(key)) return;
-    // Only a save that was written goes on to the next frame: one stopped with ESC or one
-    // that failed leaves the loop waiting, or a failing save would be tried again forever.
-    if (key == 'S' || key == 's' || key == KEY_SAVEWINDOW) {
-      const bool autosave = key == KEY_SAVEWINDOW;
-      const SaveResult rc = dosave(true, false);
-      key = saveresultkey(rc, keysavename(true, counterstep(g_script.CCounter, -1)));
-      if (autosave && !f.AutoSaveBmp) runmoviestep();
-      if (rc.written() && f.AutoSaveWindow && autosaveredraws()) return;
+}
+
+// Step 8: acts on the current key (saves, drops, the window closed, ESC, step back, quit,
+// redraw, the window-only keys). True when the key loop ends here.
+bool keyloophandle(int32_t& key) {
+  RunPass& p = g_runpass;
+  const RunFrame& f = g_runframe;
+  if (inkeylist(key)) return true;
+  // Only a save that was written goes on to the next frame: one stopped with ESC or one
+  // that failed leaves the loop waiting, or a failing save would be tried again forever.
+  if (key == 'S' || key == 's' || key == KEY_SAVEWINDOW) {
+    const bool autosave = key == KEY_SAVEWINDOW;
+    const SaveResult rc = dosave(true, false);
+    key = saveresultkey(rc, keysavename(true, counterstep(g_script.CCounter, -1)));
+    if (autosave && !f.AutoSaveBmp) runmoviestep();
+    if (rc.written() && f.AutoSaveWindow && autosaveredraws()) return true;
+  }
+  if (key == 'B' || key == 'b' || key == KEY_SAVEFILE) {
+    const bool autosave = key == KEY_SAVEFILE;
+    const SaveResult rc = dosave(false, false);
+    key = saveresultkey(rc, keysavename(false, counterstep(g_script.CCounter, -1)));
+    if (autosave) runmoviestep();
+    if (rc.written() && f.AutoSaveBmp && autosaveredraws()) return true;
+  }
+  if (g_win.FilesDropped != 0) {
+    key = KEY_DROPPED;
+    if (takedrop()) return true;
+    key = 0;
+  }
+  if (key == KEY_DROPPED) return true;
+  if (inkeylist(key)) return true;
+  if (f.WinCloseKey != 0 && g_render.BatchMode == 0 &&
+      (p.FrameWaitClock >= f.FrameWaitSeconds || !windowopen() || key == KEY_ESC)) {
+    key = KEY_REDRAW;
+  }
+  if (!windowopen() && f.WinCloseKey == 0) {
+    if (key == 0 || conreleased() || g_render.BatchMode != 0) key = KEY_WINGONE;
+  }
+  if (g_win.WinMoved != 0) g_win.WinMoved = 0;
+  if (redrawtriggered() || scriptchanged()) key = KEY_REDRAW;
+  if (key == KEY_ESC) {
+    if ((p.Pages == 1 && !runanimates() && f.WinCloseKey == 0) ||
+        (runanimates() && p.AnimAborted)) {
+      key = KEY_WINGONE;
+    } else if (f.WinCloseKey != 0) {
+      windestroy();
+      sleepms(1000);
+    } else {
+      key = KEY_WINGONE;
     }
-    if (key == 'B' || key == 'b' || key == KEY_SAVEFILE) {
-      const bool autosave = key == KEY_SAVEFILE;
-      const SaveResult rc = dosave(false, false);
-      key = saveresultkey(rc, keysavename(false, counterstep(g_script.CCounter, -1)));
-      if (autosave) runmoviestep();
-      if (rc.written() && f.AutoSaveBmp && autosaveredraws()) return;
+  }
+  if (key == 'P' || key == 'p') {
+    g_script.CCounter = counterstep(g_script.CCounter, -1);
+    if (g_script.CCounter > 0) g_script.CCounter = counterstep(g_script.CCounter, -1);
+    return true;
+  }
+  if (keyisquit(key)) {
+    p.RunFlag = 0;
+    return true;
+  }
+  if (isredraw(key)) return true;
+  if (key == 'G' || key == 'g') key = 0;
+  windowonlykey(key, key);
+  return !p.RunFlag;
+}
+
+// Step 9: waits for a key while none is current, with the frame timer, the redraw triggers,
+// drops and the window gone ending the wait.
+void keyloopwait(int32_t& key) {
+  RunPass& p = g_runpass;
+  const RunFrame& f = g_runframe;
+  while (key == 0) {
+    if (nowindowandnoconsole()) {
+      p.RunFlag = 0;
+      break;
+    }
+    key = takeonekey();
+    if (key != 0) break;
+    if (runanimates() && f.WinCloseKey == 0 && !p.AnimAborted) break;
+    if (redrawtriggered() || scriptchanged()) {
+      key = KEY_REDRAW;
+      break;
     }
     if (g_win.FilesDropped != 0) {
       key = KEY_DROPPED;
-      if (takedrop()) return;
-      key = 0;
+      break;
     }
-    if (key == KEY_DROPPED) return;
-    if (inkeylist(key)) return;
-    if (f.WinCloseKey != 0 && g_render.BatchMode == 0 &&
-        (p.FrameWaitClock >= f.FrameWaitSeconds || !windowopen() || key == KEY_ESC)) {
+    sleepms(kPollSleepMs);
+    p.PollClock += kPollSleepMs;
+    p.FrameWaitClock += 0.05f;
+    if (f.WinCloseKey != 0 && p.FrameWaitClock >= f.FrameWaitSeconds) {
       key = KEY_REDRAW;
+      break;
     }
-    if (!windowopen() && f.WinCloseKey == 0) {
-      if (key == 0 || conreleased() || g_render.BatchMode != 0) key = KEY_WINGONE;
-    }
-    if (g_win.WinMoved != 0) g_win.WinMoved = 0;
-    if (redrawtriggered() || scriptchanged()) key = KEY_REDRAW;
-    if (key == KEY_ESC) {
-      if ((p.Pages == 1 && !runanimates() && f.WinCloseKey == 0) ||
-          (runanimates() && p.AnimAborted)) {
-        key = KEY_WINGONE;
-      } else if (f.WinCloseKey != 0) {
-        windestroy();
-        sleepms(1000);
-      } else {
-        key = KEY_WINGONE;
-      }
-    }
-    if (key == 'P' || key == 'p') {
-      g_script.CCounter = counterstep(g_script.CCounter, -1);
-      if (g_script.CCounter > 0) g_script.CCounter = counterstep(g_script.CCounter, -1);
-      return;
-    }
-    if (keyisquit(key)) {
-      p.RunFlag = 0;
-      return;
-    }
-    if (isredraw(key)) return;
-    if (key == 'G' || key == 'g') key = 0;
-    windowonlykey(key, key);
-    if (!p.RunFlag) return;
-    // 9. Poll for a key.
-    while (key == 0) {
-      if (nowindowandnoconsole()) {
-        p.RunFlag = 0;
-        break;
-      }
-      key = takeonekey();
-      if (key != 0) break;
-      if (runanimates() && f.WinCloseKey == 0 && !p.AnimAborted) break;
-      if (redrawtriggered() || scriptchanged()) {
-        key = KEY_REDRAW;
-        break;
-      }
-      if (g_win.FilesDropped != 0) {
-        key = KEY_DROPPED;
-        break;
-      }
-      sleepms(kPollSleepMs);
-      p.PollClock += kPollSleepMs;
-      p.FrameWaitClock += 0.05f;
-      if (f.WinCloseKey != 0 && p.FrameWaitClock >= f.FrameWaitSeconds) {
-        key = KEY_REDRAW;
-        break;
-      }
-    }
-    if (runanimates() && p.AnimAborted && key == KEY_ESC) key = KEY_WINGONE;
-    // 10. Classify the key found.
-    if (!p.RunFlag) return;
-    if (key != 0) {
-      conprintf("inLoop %04X (%d)\n", static_cast<unsigned>(key), static_cast<int>(key));
-      drainheldkeys();
-    }
-    if (inkeylist(key)) continue;
-    switch (key) {
-      case 'B': case 'b': case KEY_SAVEFILE: case 'S': case 's': case KEY_SAVEWINDOW:
-      case 'A': case 'a': case 'M': case 'm': case 'E': case 'e': case 'H': case 'h':
-      case 'V': case 'v': case 'I': case 'i': case 'W': case 'w': case 'G': case 'g':
-      case 'P': case 'p':
-        continue;
-      default:
-        break;
-    }
-    if (key == KEY_ESC || keyisquit(key)) {
-      p.RunFlag = 0;
-      return;
-    }
-    if (isredraw(key) || key == KEY_DROPPED) continue;
-    key = 0;
-    if (runanimates() && f.WinCloseKey == 0 && !p.AnimAborted) return;
+  }
+  if (runanimates() && p.AnimAborted && key == KEY_ESC) key = KEY_WINGONE;
+}
+
+// Step 10: classifies the key found. True when the key loop ends; else the key is handled on
+// the next pass (or dropped, as 0).
+bool keyloopclassify(int32_t& key) {
+  RunPass& p = g_runpass;
+  const RunFrame& f = g_runframe;
+  if (!p.RunFlag) return true;
+  if (key != 0) {
+    conprintf("inLoop %04X (%d)\n", static_cast<unsigned>(key), static_cast<int>(key));
+    drainheldkeys();
+  }
+  if (inkeylist(key)) return false;
+  switch (key) {
+    case 'B': case 'b': case KEY_SAVEFILE: case 'S': case 's': case KEY_SAVEWINDOW:
+    case 'A': case 'a': case 'M': case 'm': case 'E': case 'e': case 'H': case 'h':
+    case 'V': case 'v': case 'I': case 'i': case 'W': case 'w': case 'G': case 'g':
+    case 'P': case 'p':
+      return false;
+    default:
+      break;
+  }
+  if (key == KEY_ESC || keyisquit(key)) {
+    p.RunFlag = 0;
+    return true;
+  }
+  if (isredraw(key) || key == KEY_DROPPED) return false;
+  key = 0;
+  return runanimates() && f.WinCloseKey == 0 && !p.AnimAborted;
+}
+
+}  // namespace
+
+void keyloop() {
+  bool ended = false;
+  const bool flip = keyloopgoeson(ended);
+  if (ended) return;
+  keyloopenter(flip);
+  // 7. The key loop proper.
+  int32_t& key = g_runpass.Key;
+  for (;;) {
+    if (keyloophandle(key)) return;
+    keyloopwait(key);
+    if (keyloopclassify(key)) return;
   }
 }
 
@@ -687,47 +730,41 @@ bool runlistafter() {
 
 }  // namespace
 
-void runwindowstage() {
-  RunPass& p = g_runpass;
+namespace {
+
+// Window stage, step 1: the window made, resized or re-made for the run, and the console
+// released with it.
+void stagewindow() {
   const RunFrame& f = g_runframe;
-  const int32_t w = runoutputsize(g_run.OutputSizeX);
-  const int32_t h = runoutputsize(g_run.OutputSizeY);
-  p.Width = w;
-  p.Height = h;
-  p.Pages = f.PageCount;
   const std::string& title = g_runloop.Title;
-  // The window: re-made for another full-screen state, resized, or made.
-  if (!(f.NoRender && f.AutoSaveBmp)) {
-    if (windowopen() && (wingetfullscreen() != 0) != (f.FullScreenReq != 0)) {
-      windestroy();
-      conprintf("please wait ... \n");
-      sleepms(1000);
-    } else if (windowopen() && (wingetwidth() != w || wingetheight() != h)) {
-      winresize(w, h, p.Pages, title.c_str());
-      g_win.WinRebuilt = 255;
-    }
-  }
-  if (!windowopen()) {
+  // The window: re-made for another full-screen state, resized, or made; a run that only saves
+  // its picture leaves an open window as it is.
+  WinOpenRequest req = runwinrequest();
+  req.RunStage = true;
+  req.Reshape = !(f.NoRender && f.AutoSaveBmp);
+  req.Title = title;
+  bool tried = false;
+  winensureopen(req, &tried);
+  if (tried) {
     g_runloop.WinNotYetOpened = 0;
     // Without a display no window can be made: the run goes on as a batch run.
-    g_render.BatchMode = wincreate(w, h, p.Pages, title.c_str(), f.FullScreenReq) == 0 ? 0 : 255;
-    g_win.WinRebuilt = 255;
+    g_render.BatchMode = windowopen() ? 0 : 255;
+    g_win.WinRebuilt = 255;  // also when none could be made: the titles take the fresh form
   }
   // The console is released when the window appears, unless the script asks for debugging
   // output.
   if (windowopen() && f.DebugMode == 0 && !conreleased()) consetreleased(true);
   if (windowopen()) {
-    if (runanimates() && wingetpages() < 2) winaddpage();
-    if (f.WinHBarReq) winshowhbar();
-    if (f.WinVBarReq) winshowvbar();
-    if (f.WinFitReq) winfit();
-    if (f.WinHScrollReq) winsethscroll(f.WinHScrollReqPos);
-    if (f.WinVScrollReq) winsetvscroll(f.WinVScrollReqPos);
     if (f.WinHScrollBy != 0) winscrollh(f.WinHScrollBy);
     if (f.WinVScrollBy != 0) winscrollv(f.WinVScrollBy);
-    winsetdragcursor(f.CursorFormReq);
-    winsetcursorkind(f.CursorFormBReq);
   }
+}
+
+// Step 2: the status titles of the run (the drawing status the renderers show in TitleB).
+void stagetitles() {
+  RunPass& p = g_runpass;
+  const RunFrame& f = g_runframe;
+  const std::string& title = g_runloop.Title;
   // Status titles.
   const bool counter = (f.TitleFormat & kTitleCounter) != 0;
   const bool nostatus = (f.TitleFormat & kTitleNoStatus) != 0;
@@ -753,6 +790,11 @@ void runwindowstage() {
     if (!(runanimates() && g_win.WinRebuilt == 0 && !p.TitleRefresh)) winsettitle(p.TitleB.c_str());
     winnottopmost();
   }
+}
+
+// Step 3: the page the run draws into and the page shown.
+void stagepages() {
+  const RunFrame& f = g_runframe;
   // Pages: a fresh window shows page 0; an animation draws into the hidden page, starting from
   // the shown picture.
   if (windowopen()) {
@@ -766,6 +808,12 @@ void runwindowstage() {
       winsetdrawpage(wingetshowpage());
     }
   }
+}
+
+// Step 4: the status line of the run's settings.
+void stagestatusline() {
+  RunPass& p = g_runpass;
+  const RunFrame& f = g_runframe;
   conprintf("(v:%d d:%d c:%ld)", static_cast<int>(wingetshowpage()),
             static_cast<int>(wingetdrawpage()), static_cast<long>(g_script.CCounter));
   if (p.Pages >= 2) conprintf("(AF)");
@@ -795,7 +843,11 @@ void runwindowstage() {
   if (f.CursorFormBReq != 0) conprintf("(CCFB)");
   if (f.MovieOutSlot >= 0) conprintf("(MO)");
   conprintf("\n");
-  // The clear fill of a run that draws only a part or nothing.
+}
+
+// Step 5: the clear fill of a run that draws only a part or nothing.
+void stageclearfill(int32_t w, int32_t h) {
+  const RunFrame& f = g_runframe;
   g_errreport.RuntimeErrorKind = kErrKindOutput;
   if (f.NoRender || f.RenderRectOn) {
     if (f.ClearScreen && !f.ScriptDrewWindow) {
@@ -811,6 +863,13 @@ void runwindowstage() {
       g_win.WinRebuilt = 0;
     }
   }
+}
+
+// Step 6: the rendering, into the window, a slot, or nothing; the key that ended it in
+// g_runpass.Key.
+void stagerender(int32_t w, int32_t h) {
+  RunPass& p = g_runpass;
+  const RunFrame& f = g_runframe;
   g_errreport.RuntimeErrorKind = kErrKindLoop;
   p.SavedShowPage = wingetshowpage();
   p.SavedDrawPage = wingetdrawpage();
@@ -844,6 +903,13 @@ void runwindowstage() {
   } else {
     p.Key = streamed ? renderwinprogressivewrap(p.TitleB) : renderwinprogressive(p.TitleB);
   }
+}
+
+// Step 7: after the rendering: the movie step, an aborted rendering, the window gone, the
+// display list, the variable dump and a repaint asked for meanwhile.
+void stageafter() {
+  RunPass& p = g_runpass;
+  const RunFrame& f = g_runframe;
   // The movie step follows the rendering, or the script's own save of the movie when it asked
   // for one (the key loop runs it then).
   g_errreport.RuntimeErrorKind = kErrKindLoop;
@@ -868,4 +934,23 @@ void runwindowstage() {
     winrepaint();
     winclearrepaintreq();
   }
+}
+
+}  // namespace
+
+void runwindowstage() {
+  RunPass& p = g_runpass;
+  const RunFrame& f = g_runframe;
+  const int32_t w = runoutputsize(g_run.OutputSizeX);
+  const int32_t h = runoutputsize(g_run.OutputSizeY);
+  p.Width = w;
+  p.Height = h;
+  p.Pages = f.PageCount;
+  stagewindow();
+  stagetitles();
+  stagepages();
+  stagestatusline();
+  stageclearfill(w, h);
+  stagerender(w, h);
+  stageafter();
 }

@@ -246,25 +246,27 @@ int32_t winensureopen(const WinOpenRequest& req, bool* wasclosed) {
   const int32_t h = req.Height;
   const int32_t pages = req.Pages;
   const int32_t full = req.FullScreen ? 1 : 0;
+  const char* title = req.Title.c_str();
   if (wasclosed != nullptr) *wasclosed = false;
-  if (g_win.WinState != 0 && (g_win.WinFullScreen != 0) != (full != 0)) {
+  const bool reshape = req.Reshape && g_win.WinState != 0;
+  if (reshape && (g_win.WinFullScreen != 0) != (full != 0)) {
     windestroy();
     conprintf("please wait ... \n");
     sleepms(1000);
-  } else if (g_win.WinState != 0 && (g_win.WinWidth != w || g_win.WinHeight != h)) {
-    winresize(w, h, pages, "");
+  } else if (reshape && (g_win.WinWidth != w || g_win.WinHeight != h)) {
+    winresize(w, h, pages, title);
     g_win.WinRebuilt = 0xFF;
   }
   bool created = false;
   if (g_win.WinState == 0) {
     if (wasclosed != nullptr) *wasclosed = true;
-    if (wincreate(w, h, pages, "", full) != 0) return 0;
+    if (wincreate(w, h, pages, title, full) != 0) return 0;
     g_win.WinRebuilt = 0xFF;
-    g_win.DispListLoaded = 0;
+    if (!req.RunStage) g_win.DispListLoaded = 0;
     created = true;
   }
-  if (g_win.WinState != 0 && (pages == 2 || g_win.DispListLoaded != 0) && g_win.WinPages == 1) winaddpage();
-  if (g_win.WinState != 0 && created) {
+  if (g_win.WinState != 0 && (pages >= 2 || g_win.DispListLoaded != 0) && g_win.WinPages == 1) winaddpage();
+  if (g_win.WinState != 0 && (created || req.RunStage)) {
     if (req.HBar) winshowhbar();
     if (req.VBar) winshowvbar();
     if (req.Fit) winfit();

@@ -117,7 +117,16 @@ int32_t windestroy();
 int32_t winresize(int32_t width, int32_t height, int32_t pages, const char* title);
 // What a run asks of the window: its size, pages and full-screen state, and what a window made
 // new starts with (scroll bars, fit, scroll positions, cursors).
+//
+// Two steps open a window: the run's window stage after each run, and the script commands that
+// draw into the window during a run. The stage may leave the shape alone (a run that only saves
+// its picture), applies the requests to the open window on every run, and keeps the display
+// list state when it makes a window; a command applies the requests only to a window it made,
+// which starts with no display list loaded.
 struct WinOpenRequest {
+  bool RunStage = false;
+  bool Reshape = true;  // re-make or resize an open window that does not match
+  std::string Title;    // the title of a window made or resized here
   int32_t Width = 0;
   int32_t Height = 0;
   int32_t Pages = 1;
@@ -133,8 +142,9 @@ struct WinOpenRequest {
   int32_t CursorKind = 0;
 };
 // Makes the window match the request: a changed full-screen state re-makes it, another size
-// resizes it, and a missing one is made. 0; *wasclosed (when given) tells whether no window
-// was open, so that a window was tried.
+// resizes it, and a missing one is made; a second page is added for an animation or a loaded
+// display list. 0; *wasclosed (when given) tells whether no window was open, so that a window
+// was tried (none is open afterwards when none could be made).
 int32_t winensureopen(const WinOpenRequest& req, bool* wasclosed);
 int32_t winminimize();
 int32_t winrestore();

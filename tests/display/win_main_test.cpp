@@ -160,4 +160,45 @@ TEST_F(WinMainTest, EnsureOpenCreatesAndAppliesRequests) {
   EXPECT_EQ(winouterleft(), 0);
 }
 
+// The run's window stage and the drawing commands share the step; the stage's own rules.
+TEST_F(WinMainTest, EnsureOpenForTheRunStage) {
+  WinOpenRequest req;
+  req.Width = 64;
+  req.Height = 48;
+  req.RunStage = true;
+  req.Title = "Run";
+  g_win.DispListLoaded = 255;  // a display list from before the window: kept, and paged for
+  bool tried = false;
+  EXPECT_EQ(winensureopen(req, &tried), 0);
+  EXPECT_TRUE(tried);
+  EXPECT_EQ(g_win.WinTitle, "Run");
+  EXPECT_EQ(g_win.DispListLoaded, 255);
+  EXPECT_EQ(wingetpages(), 2);
+  // The stage applies the requests to the open window on every run; a command only to a
+  // window it made.
+  req.DragCursor = 8;
+  EXPECT_EQ(winensureopen(req, &tried), 0);
+  EXPECT_FALSE(tried);
+  EXPECT_EQ(g_win.WinDragCursor, 8);
+  req.RunStage = false;
+  req.DragCursor = 3;
+  winensureopen(req, nullptr);
+  EXPECT_EQ(g_win.WinDragCursor, 8);
+  // A run that keeps the shape leaves the open window at its size.
+  req.RunStage = true;
+  req.Reshape = false;
+  req.Width = 100;
+  winensureopen(req, nullptr);
+  EXPECT_EQ(wingetwidth(), 64);
+  req.Reshape = true;
+  winensureopen(req, nullptr);
+  EXPECT_EQ(wingetwidth(), 100);
+  // A command that makes the window starts it without a loaded display list.
+  windestroy();
+  req.RunStage = false;
+  winensureopen(req, &tried);
+  EXPECT_TRUE(tried);
+  EXPECT_EQ(g_win.DispListLoaded, 0);
+}
+
 }  // namespace
