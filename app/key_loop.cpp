@@ -141,7 +141,7 @@ int32_t saveresultkey(const SaveResult& r, const std::string& name) {
 }
 
 void printsavename(const std::string& name) {
-  conprintf("=> %s ", name.c_str());
+  conprintf("=> %s ", pathshown(name).c_str());
   if (g_runframe.OutExtSet && strcmphead(g_runframe.OutExt, ".AVI") == 0) {
     conprintf("(c:%ld)", static_cast<long>(g_script.CCounter));
   }

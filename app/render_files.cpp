@@ -179,7 +179,7 @@ SaveResult outwrite(const char* path) {
   const int32_t bits = layout.BitCount;
   // A picture without pixels is not saved: an empty file would pass for a picture.
   if (w <= 0 || h <= 0) {
-    conerror("Cannot save %s: the picture is %d x %d pixels\n", path, static_cast<int>(w),
+    conerror("Cannot save %s: the picture is %d x %d pixels\n", pathshown(path).c_str(), static_cast<int>(w),
              static_cast<int>(h));
     return SaveResult::failed(RESULT_CANNOT_OPEN);
   }

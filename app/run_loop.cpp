@@ -248,7 +248,7 @@ void runonce() {
     conprintf("size(%d,%d) %d-bit/pixel \n", static_cast<int>(width), static_cast<int>(height),
               static_cast<int>(g_imginfo.BmpBitCount));
   }
-  conprintf("=> %s ", g_runloop.OutputName.c_str());
+  conprintf("=> %s ", pathshown(g_runloop.OutputName).c_str());
   if (g_runframe.OutExtSet && strcmphead(g_runframe.OutExt, ".AVI") == 0) {
     conprintf("(c:%ld)", static_cast<long>(g_script.CCounter));
   }
@@ -261,15 +261,19 @@ void runonce() {
 void runsubstitute() {
   std::string imgdir;
   pathgetdir(imgdir, g_runloop.InputImagePath);
-  std::string path = imgdir + "lumivan.txt";
+  const std::string beside = imgdir + "lumivan.txt";
+  std::string path = beside;
   if (scropenquiet(path.c_str()) != 0) {
     std::string exedir;
     pathgetdir(exedir, g_args.ArgTable[0]);
     path = exedir + "lumivan.ini";
     if (scropenquiet(path.c_str()) != 0) {
       std::string chosen;
+      const std::string ini = path;
       if (dlgopenfile(&chosen, kDlgScripts, exedir) != 0) {
         conprintf("No script (LUMIVANE.TXT/.INI) found.\n");
+        // The names above are the family's; these are the files this run looked for.
+        conprintf("Looked for %s and %s\n", pathshown(beside).c_str(), pathshown(ini).c_str());
         errexitbox(1);
       }
       argadd(&g_args.ArgCount, g_args.ArgTable, chosen.c_str());
@@ -284,7 +288,7 @@ void runsubstitute() {
   }
   scrcloseall();
   g_runloop.ScriptPath = path;
-  conprintf("Substituting script : %s \n", path.c_str());
+  conprintf("Substituting script : %s \n", pathshown(path).c_str());
   std::string name, base;
   pathgetname(name, g_runloop.InputImagePath);
   pathcutext(base, name);
@@ -324,8 +328,17 @@ bool runsortfile(const char* arg) {
   std::string dir, found, base, ext;
   pathgetdir(dir, arg);
   if (pathfindfile(found, arg) != 0) {
-    conprintf("\nCannot find: %s \n", arg);
-    errexitbox(1);
+    // A script may be named without its ".txt", as the usage line shows it.
+    std::string given;
+    pathgetext(given, arg);
+    const std::string withtxt = std::string(arg) + ".txt";
+    if (!given.empty() || pathfindfile(found, withtxt) != 0) {
+      conprintf("\nCannot find: %s \n", pathshown(arg).c_str());
+      if (given.empty()) {
+        conprintf("Looked for %s and %s\n", pathshown(arg).c_str(), pathshown(withtxt).c_str());
+      }
+      errexitbox(1);
+    }
   }
   pathcutext(base, found);
   g_runloop.ArgTailNumber = strgettailint(base);

@@ -85,27 +85,8 @@ void startupversion() {
 }
 
 void startupsystemline() {
-  HostVersion v = hostwinversion();
-  conprintf(" on Windows %d.%d build %d  ", static_cast<int>(v.major), static_cast<int>(v.minor),
-            static_cast<int>(v.build));
-  const double w = g_startup.WinVersion;
-  if (w >= 10.0) {
-    conprintf(" on Windows %g ", w);
-  } else if (w >= 6.3) {
-    conprintf(" on Windows 8.1 ");
-  } else if (w >= 6.2) {
-    conprintf(" on Windows 8 ");
-  } else if (w >= 6.1) {
-    conprintf(" on Windows 7 ");
-  } else if (w >= 6.0) {
-    conprintf(" on Windows Vista ");
-  } else if (w >= 5.2) {
-    conprintf(" on Windows XP ");
-  } else if (w >= 5.1) {
-    conprintf(" on Windows 2000 ");
-  } else {
-    conprintf(" on Windows 95-98,Me ");
-  }
+  // The system is named as it is; scripts still read the fixed version of $winv.
+  conprintf(" on %s ", hostsystemname().c_str());
   if (g_startup.JapaneseUi && g_startup.SjisCodePage) {
     conprintf("(\x93\xFA\x96\x7B\x8C\xEA\x8A\xC2\x8B\xAB) ");
   } else if (g_startup.JapaneseUi) {

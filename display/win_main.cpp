@@ -84,6 +84,26 @@ void discardconsoleinput() {
   if (isatty(STDIN_FILENO) != 0) tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
+// A window clamped to the work area shows only part of its picture: it opens with the scroll
+// bars that reach the rest. The side that still fits grows by the other side's bar as far as
+// the work area allows, so that bar hides none of it; where it cannot, that side gets its bar
+// too. A full-screen window has no bars.
+void clampedbars(const OuterSize& o, int32_t fullscreen) {
+  if (!o.clamped || fullscreen != 0) return;
+  const bool h = g_win.WinWidth > hostclientw();
+  const bool v = g_win.WinHeight > hostclienth();
+  if (!h && !v) return;
+  const WinRect wa = hostworkarea();
+  int32_t ow = g_win.HostOuterW, oh = g_win.HostOuterH;
+  if (h && !v) oh = std::min(oh + hostbarh(), wa.bottom - wa.top);
+  if (v && !h) ow = std::min(ow + hostbarw(), wa.right - wa.left);
+  hostsetpos(0, 0, ow, oh, kHostNoMove | kHostNotTopmost);
+  if (h) winshowhbar();
+  if (v) winshowvbar();
+  if (!h && g_win.WinWidth > hostclientw()) winshowhbar();
+  if (!v && g_win.WinHeight > hostclienth()) winshowvbar();
+}
+
 }  // namespace
 
 int32_t wincreate(int32_t width, int32_t height, int32_t pages, const char* title, int32_t fullscreen) {
@@ -135,6 +155,7 @@ int32_t wincreate(int32_t width, int32_t height, int32_t pages, const char* titl
 
   makepage(0);
   if (pages >= 2) makepage(1);
+  clampedbars(o, fullscreen);
   discardconsoleinput();
   return 0;
 }
@@ -201,6 +222,7 @@ int32_t winresize(int32_t width, int32_t height, int32_t pages, const char* titl
     hostshowbar(kBarH, false);
     hostshowbar(kBarV, false);
     hostsetpos(wa.left, wa.top, g_win.WinFitSize[0], g_win.WinFitSize[1], kHostNotTopmost);
+    clampedbars(o, g_win.WinFullScreen);
   } else {
     if (hadranges && oldw < g_win.WinFitBarSize[0] && oldh < g_win.WinFitBarSize[1]) {
       hostsetpos(0, 0, g_win.WinFitBarSize[0], g_win.WinFitBarSize[1], kHostNoMove | kHostNotTopmost);

@@ -48,11 +48,12 @@ std::string locatescript(const std::string& name, const char* what) {
   const bool given = cmdgivenabsolute(first);
   const std::string path = given ? first : g_srcreader.ScriptDir + first;
   if (!cmdcanopen(path)) {
-    conprintf("\nCannot find %s file (1) : %s", what, name.c_str());
+    conprintf("\nCannot find %s file (1) : %s", what, pathshown(name).c_str());
+    cmdsaywhy(path);
     errcmd(1);
   }
   if (!found(path)) {
-    conprintf("\nCannot find %s file (2) : %s", what, name.c_str());
+    conprintf("\nCannot find %s file (2) : %s", what, pathshown(name).c_str());
     errcmd(1);
   }
   return given ? name : g_srcreader.ScriptDir + name;
@@ -81,18 +82,20 @@ std::string locatesound(const std::string& name) {
   const std::string first = cmdfirstfield(name);
   std::string path = first;
   if (!cmdgivenabsolute(first) && !besidescript(first, path)) {
-    conprintf("\nCannot find sound file (1) : %s", name.c_str());
+    conprintf("\nCannot find sound file (1) : %s", pathshown(name).c_str());
+    cmdsaywhy(path);
     errcmd(1);
   }
   if (!found(path)) {
-    conprintf("\nCannot find sound file (2) : %s", name.c_str());
+    conprintf("\nCannot find sound file (2) : %s", pathshown(name).c_str());
     errcmd(1);
   }
   const std::string text = path + name.substr(first.size());
   std::string result;
   const int r = spiresolve(result, text.c_str(), 1, g_runloop.OutDir.c_str());
-  if (r == -1) conprintf("\nCannot find sound file (3) : %s", name.c_str());
-  else if (r == 0 && result.empty()) conprintf("\nCannot find sound file (4) : %s", name.c_str());
+  if (r == -1) conprintf("\nCannot find sound file (3) : %s", pathshown(name).c_str());
+  else if (r == 0 && result.empty())
+    conprintf("\nCannot find sound file (4) : %s", pathshown(name).c_str());
   if (r != 0 || result.empty()) errcmd(1);
   return result;
 }
@@ -226,7 +229,7 @@ int subscript(bool withparams) {
     const int r = procstartscript(text.c_str(), 1, g_runloop.OutDir.c_str(), params.c_str(),
                                       g_startup.ExePath, g_startup.ExeDir);
     if (r == -1) {
-      conprintf("\nCannot find script file (3) : %s", text.c_str());
+      conprintf("\nCannot find script file (3) : %s", pathshown(text).c_str());
       errcmd(1);
     }
     if (r != 0) errcmd(1);
@@ -339,7 +342,7 @@ int cmdisin(const char* folder) {
     errcmd(1);
   }
   const int r = scrpushfile(text.c_str(), true, folder);
-  if (r == -1) conprintf("\nCannot find include file (3) : %s", name.c_str());
+  if (r == -1) conprintf("\nCannot find include file (3) : %s", pathshown(name).c_str());
   if (r != 0) errcmd(1);
   cmdmsg(" ");
   return 0;

@@ -65,7 +65,8 @@ std::string locatefont(const std::string& name) {
       const std::string installed = installedfont(first);
       if (!installed.empty()) return installed + tail;
       if (outtoo) {
-        conprintf("\nCannot find font file (1) : %s", name.c_str());
+        conprintf("\nCannot find font file (1) : %s", pathshown(name).c_str());
+        cmdsaywhy(dir + first);
         errcmd(1);
       }
     }
@@ -150,7 +151,7 @@ int selectfont(bool ask) {
   std::string path = locatefont(name);
   std::string found;
   if (pathfindfile(found, cmdfirstfield(path)) != 0) {
-    conprintf("\nCannot find font file (2) : %s", path.c_str());
+    conprintf("\nCannot find font file (2) : %s", pathshown(path).c_str());
     errcmd(1);
   }
   if (ask && !cmdaskopen(path, "font")) return 0;

@@ -42,12 +42,16 @@ std::string jpgfirlookup(std::string t) {
   }
   if (!pathisabs(n)) {
     const std::string& dir = g_srcreader.ScriptDir;
-    if (!cmdcanopen(dir + n)) jpgfirfail("\nCannot find src JPEG file (1) : %s", n);
+    if (!cmdcanopen(dir + n)) {
+      conprintf("\nCannot find src JPEG file (1) : %s", pathshown(n).c_str());
+      cmdsaywhy(dir + n);
+      errcmd(1);
+    }
     n = dir + n;
     t = dir + t;
   }
   std::string found;
-  if (pathfindfile(found, n) != 0) jpgfirfail("\nCannot find src JPG file (2) : %s", n);
+  if (pathfindfile(found, n) != 0) jpgfirfail("\nCannot find src JPG file (2) : %s", pathshown(n).c_str());
   return t;
 }
 

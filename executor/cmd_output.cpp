@@ -297,12 +297,12 @@ int vardump(bool all) {
       } else if (appendable(g_runloop.OutDir + path)) {
         path = g_runloop.OutDir + path;
       } else {
-        conprintf("\nCannot open (WR)(4) : %s", path.c_str());
+        conprintf("\nCannot open (WR)(4) : %s", pathshown(path).c_str());
         errcmd(1);
       }
     }
     if (!appendable(path)) {
-      conprintf("\nCannot open (WR)(5) : %s", path.c_str());
+      conprintf("\nCannot open (WR)(5) : %s", pathshown(path).c_str());
       errcmd(1);
     }
   }

@@ -33,13 +33,17 @@ std::string rlilookup(const std::string& name) {
     const std::string& outdir = g_runloop.OutDir;
     std::string d = scriptdir;
     if (!cmdcanopen(scriptdir + n) && !outdir.empty()) {
-      if (!cmdcanopen(outdir + n)) rlifail("\nCannot find PSD file (1) : %s", n);
+      if (!cmdcanopen(outdir + n)) {
+        conprintf("\nCannot find PSD file (1) : %s", pathshown(n).c_str());
+        cmdsaywhy(outdir + n);
+        errcmd(1);
+      }
       d = outdir;
     }
     n = d + n;
   }
   std::string found;
-  if (pathfindfile(found, n) != 0) rlifail("\nCannot find PSD file (2) : %s", n);
+  if (pathfindfile(found, n) != 0) rlifail("\nCannot find PSD file (2) : %s", pathshown(n).c_str());
   return found;
 }
 
@@ -65,7 +69,7 @@ int cmdrli() {
   // The destination is read as it is and replaced only by a complete new file.
   const int rc =
       psdlayerreplace(dest.c_str(), dest.c_str(), destlayer, src.c_str(), srclayer, 0, 0);
-  if (rc == -1) rlifail("\nCannot find PSD file (3) : %s", dest);
+  if (rc == -1) rlifail("\nCannot find PSD file (3) : %s", pathshown(dest).c_str());
   if (rc != 0) errcmd(1);
   conprintf(" ");
   return 0;

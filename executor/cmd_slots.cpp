@@ -151,7 +151,8 @@ std::string lookupinput(std::string t) {
     std::string d = scriptdir;
     if (!readable(scriptdir + n) && !outdir.empty()) {
       if (!readable(outdir + n)) {
-        conprintf("\nCannot find image file (1) : %s", n.c_str());
+        conprintf("\nCannot find image file (1) : %s", pathshown(n).c_str());
+        cmdsaywhy(outdir + n);
         errcmd(1);
       }
       d = outdir;
@@ -161,7 +162,7 @@ std::string lookupinput(std::string t) {
   }
   std::string found;
   if (pathfindfile(found, n) != 0) {
-    conprintf("\nCannot find image file (2) : %s", n.c_str());
+    conprintf("\nCannot find image file (2) : %s", pathshown(n).c_str());
     errcmd(1);
   }
   return t;
@@ -245,7 +246,7 @@ int loadslotfile(bool ask) {
   jpgbufatexit();
   int rc = slotload(n, t.c_str(), 1, g_runloop.OutDir.c_str());
   if (rc == 2) unsupportedfatal(t);
-  if (rc == -1) conprintf("\nCannot find image file (3) : %s", t.c_str());
+  if (rc == -1) conprintf("\nCannot find image file (3) : %s", pathshown(t).c_str());
   if (rc == -2) conprintf("\nUnsupported image file : %s", t.c_str());
   if (rc == -3) conprintf("\nOut of memory for image file : %s", t.c_str());
   cmdneed(rc);
@@ -294,7 +295,7 @@ int saveslotfile(bool ask) {
     t = chosen;
   }
   int rc = slotsave(t.c_str(), n, static_cast<int8_t>(trans));
-  if (rc == -1) conprintf("\nCannot open (WR) : %s", t.c_str());
+  if (rc == -1) conprintf("\nCannot open (WR) : %s", pathshown(t).c_str());
   if (rc == -2) conprintf("\nNo img. %d found ", n);
   cmdneed(rc);
   conprintf(" ");

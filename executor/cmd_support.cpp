@@ -1,6 +1,11 @@
 // Shared steps of the colour-model commands: appending ops, level bookkeeping, version tests.
 #include "executor/cmd_support.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+
 #include "engine/op_list.h"
 #include "executor/cmd_reader.h"
 #include "platform/console.h"
@@ -8,6 +13,7 @@
 #include "platform/file_search.h"
 #include "platform/file_channels.h"
 #include "platform/float_convert.h"
+#include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "script/error_report.h"
 #include "script/escapes.h"
@@ -93,6 +99,16 @@ bool cmdcanopen(const std::string& path) {
   if (rftryopen(path.c_str()) != 0) return false;
   rfclose();
   return true;
+}
+
+void cmdsaywhy(const std::string& path) {
+  errno = 0;
+  FILE* f = osfopen(path.c_str(), "rb");
+  if (f) {
+    std::fclose(f);
+    return;
+  }
+  if (errno != ENOENT && errno != 0) conprintf(" (%s)", std::strerror(errno));
 }
 
 std::string cmdfirstfield(const std::string& name) {

@@ -35,6 +35,9 @@ std::string cmdreadfiletext(int readlen, int capacity,
 // The existence test of the file channels: the file is opened on RD and closed again at once
 // (an RD file open before is closed with it, as with every RD open).
 bool cmdcanopen(const std::string& path);
+// After a "Cannot find" message for a path that cmdcanopen refused: why, when the file is not
+// simply missing (" (Permission denied)", " (Is a directory)"...), on the same line.
+void cmdsaywhy(const std::string& path);
 // The name up to its first ';' (the rest are further fields of a file specification).
 std::string cmdfirstfield(const std::string& name);
 // A name with an absolute directory part is used as given; any other is relative to the

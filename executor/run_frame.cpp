@@ -237,7 +237,11 @@ int endofscript() {
 int scriptloop() {
   for (;;) {
     const int c1 = runstmtstart();
-    if (c1 == -1) return endofscript();
+    if (c1 == -1) {
+      // The file ended inside a repeat block: its text ran once instead of its count.
+      if (scrgetloopdepth() > 0) cmdfail("\nRepeat nest remaining at EOF.");
+      return endofscript();
+    }
     if (c1 == '/' && runskipslashcomment()) continue;
     conprintf("%c", c1);
     if (runisseparator(c1)) continue;

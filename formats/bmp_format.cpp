@@ -11,6 +11,7 @@
 #include "platform/float_convert.h"
 #include "platform/os_path.h"
 #include "platform/script_facts.h"
+#include "platform/path_helpers.h"
 
 BmpOutput g_bmpout;
 
@@ -365,7 +366,7 @@ int SideFileWriter::open(const char* path) {
   failed_ = false;
   opened_ = true;
   if (!saveopen(save_, path)) {
-    conprintf("Cannot open WR src file : %s\n", path);
+    conprintf("Cannot open WR src file : %s\n", pathshown(path).c_str());
     savereport(path, save_.error);
     failed_ = true;
     return -1;

@@ -23,6 +23,7 @@
 #include "platform/keys.h"
 #include "platform/os_path.h"
 #include "platform/save_file.h"
+#include "platform/path_helpers.h"
 #include "platform/task_pool.h"
 
 namespace {
@@ -167,7 +168,7 @@ int32_t JpegRowWriter::begin(const char* path, int32_t width, int32_t height, bo
   // The picture is written beside its name and put in place when complete: a stopped or failed
   // save leaves a file of that name as it was.
   if (!saveopen(save_, path)) {
-    say("Cannot open (WR): %s\n", path);
+    say("Cannot open (WR): %s\n", pathshown(path).c_str());
     savereport(path, save_.error);
     abandon();
     return -1;

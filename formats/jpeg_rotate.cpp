@@ -607,7 +607,7 @@ int32_t jpgfir(const char* src, int32_t angle, const char* dest, bool (*confirm)
   const std::string rotimage = temps.make(dest);
   const std::string result = temps.make(dest);
   if (exthumb.empty() || rotthumb.empty() || rotimage.empty() || result.empty()) {
-    conprintf("\nCannot make a temporary file beside : %s", dest);
+    conprintf("\nCannot make a temporary file beside : %s", pathshown(dest).c_str());
     return 1;
   }
   keypoll();
@@ -620,7 +620,7 @@ int32_t jpgfir(const char* src, int32_t angle, const char* dest, bool (*confirm)
     conprintf("\nOriginal thumbnail size= %ld. ", static_cast<long>(oldsize));
     const int32_t r = jpgrotate(rotthumb.c_str(), exthumb.c_str(), angle);
     if (r != 0) {
-      if (r == -1) conprintf("\nCannot open dest JPG file (3) : %s", rotthumb.c_str());
+      if (r == -1) conprintf("\nCannot open dest JPG file (3) : %s", pathshown(rotthumb).c_str());
       return 1;
     }
     const int64_t newsize = jpgfilesize(rotthumb);
@@ -639,7 +639,7 @@ int32_t jpgfir(const char* src, int32_t angle, const char* dest, bool (*confirm)
   const std::string& turned = got == 0 ? rotimage : result;
   const int32_t r = jpgrotate(turned.c_str(), src, angle);
   if (r != 0) {
-    if (r == -1) conprintf("\nCannot open dest JPG file (%d) : %s", got == 0 ? 5 : 4, dest);
+    if (r == -1) conprintf("\nCannot open dest JPG file (%d) : %s", got == 0 ? 5 : 4, pathshown(dest).c_str());
     return 1;
   }
   std::string final = turned;
@@ -653,7 +653,7 @@ int32_t jpgfir(const char* src, int32_t angle, const char* dest, bool (*confirm)
     }
   }
   if (tempputinplace(final, dest) != 0) {
-    conprintf("\nCannot copy all the JPG file (13) : %s", dest);
+    conprintf("\nCannot copy all the JPG file (13) : %s", pathshown(dest).c_str());
     return 1;
   }
   conprintf(" ");

@@ -21,6 +21,7 @@
 #include "formats/planes.h"
 #include "platform/os_path.h"
 #include "platform/save_file.h"
+#include "platform/path_helpers.h"
 #include "platform/task_pool.h"
 
 PngOptions g_pngopts;
@@ -462,7 +463,7 @@ int pngwriterows(const char* path, const PngRowsHeader& head, const PngRowFn& ro
   SaveFile save;
   FILE* fp = saveopen(save, path);
   if (!fp) {
-    pngmessage("Cannot create: %s\n", path);
+    pngmessage("Cannot create: %s\n", pathshown(path).c_str());
     savereport(path, save.error);
     return 0;
   }

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/temp_file.h"
+#include "platform/path_helpers.h"
 
 namespace {
 
@@ -407,7 +408,7 @@ int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const
   Rewrite rw;
   rw.temp = tempbeside(outpath, ".lumpsd");
   if (rw.temp.empty()) {
-    conprintf("Cannot make a temporary file beside %s.\n", outpath);
+    conprintf("Cannot make a temporary file beside %s.\n", pathshown(outpath).c_str());
     return -1;
   }
   conprintf("opening (WR): %s.\n", outpath);

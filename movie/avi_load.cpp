@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
+#include "platform/path_helpers.h"
 
 AviLoadState g_aviload;
 
@@ -390,7 +391,7 @@ int aviframememload(AviFrameInfo& info, AviPlane* r, AviPlane* g, AviPlane* b, A
   const bool digit0 = fcc[0] >= '0' && fcc[0] <= '9';
   const bool digit1 = fcc[1] >= '0' && fcc[1] <= '9';
   if (!(digit0 && (digit1 || (fcc[1] > '9' && (fcc[2] == 'd' || fcc[3] == 'b'))))) {
-    conprintf("Cannot extract compressed image (AVI): %s.\n", path);
+    conprintf("Cannot extract compressed image (AVI): %s.\n", pathshown(path).c_str());
     return 3;
   }
   rfget32le();

@@ -11,6 +11,7 @@
 #include "movie/wav_scan.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/path_helpers.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ int64_t headershift(int64_t p, int64_t delta, bool junkabsorbs) {
 
 int avidelwav(const char* avipath) {
   if (rftryopen(avipath) != 0) {
-    conprintf("Cannot find AVI.(%s)\n", avipath);
+    conprintf("Cannot find AVI.(%s)\n", pathshown(avipath).c_str());
     return -1;
   }
   rfclose();
@@ -300,12 +301,12 @@ int avidelwav(const char* avipath) {
 
 int aviaddwav(const char* avipath, const char* wavpath, uint8_t replace) {
   if (rftryopen(wavpath) != 0) {
-    conprintf("Cannot find WAV.(%s)\n", wavpath);
+    conprintf("Cannot find WAV.(%s)\n", pathshown(wavpath).c_str());
     return -1;
   }
   rfclose();
   if (rftryopen(avipath) != 0) {
-    conprintf("Cannot find AVI.(%s)\n", avipath);
+    conprintf("Cannot find AVI.(%s)\n", pathshown(avipath).c_str());
     return -1;
   }
   rfclose();

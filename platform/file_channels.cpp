@@ -10,6 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/os_path.h"
+#include "platform/path_helpers.h"
 
 FileChannels g_channels;
 
@@ -61,7 +62,11 @@ int openstream(FileChannel& ch, const char* path, const char* mode, bool buffere
   ch.count = 0;
   ch.stream = osfopen(path, mode);
   if (!ch.stream) {
-    if (texts) conprintf(texts->cannotopen, path);
+    const int err = errno;
+    if (texts) {
+      conprintf(texts->cannotopen, pathshown(path).c_str());
+      openreport(path, err);
+    }
     return -1;
   }
   if (buffered && !installbuffer(ch, texts->nobuffer)) return -1;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include <sys/utsname.h>
+
 namespace {
 
 struct IndexedValue {
@@ -86,6 +88,12 @@ int32_t hostlanguage() {
 }
 
 HostVersion hostwinversion() { return {10, 0, 0}; }
+
+std::string hostsystemname() {
+  utsname u{};
+  if (uname(&u) != 0) return "unknown system";
+  return std::string(u.sysname) + " " + u.release + " " + u.machine;
+}
 
 int32_t hostcodepage() { return 932; }
 

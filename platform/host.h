@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr int32_t kLangJapanese = 1041;
 constexpr int32_t kLangEnglish = 1033;
@@ -20,6 +21,11 @@ struct HostVersion {
   int32_t build;
 };
 HostVersion hostwinversion();
+
+// The system the program really runs on, from uname: "Linux 6.1.0-18-amd64 x86_64" (system
+// name, release, machine); "unknown system" when uname fails. Shown to the user, never to
+// scripts.
+std::string hostsystemname();
 
 // The code page the program's own texts are in: always Shift-JIS (932). Callers that convert
 // only for a non-Shift-JIS code page therefore hand Shift-JIS on; the message box and the

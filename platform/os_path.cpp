@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/path_helpers.h"
 #include "platform/sjis.h"
 
 namespace {
@@ -98,8 +101,23 @@ int ospath(std::string& out, std::string_view sjispath) {
 
 FILE* osfopen(const char* sjispath, const char* mode) {
   std::string p;
-  if (ospath(p, sjispath) != 0) return nullptr;
-  return std::fopen(p.c_str(), mode);
+  if (ospath(p, sjispath) != 0) {
+    errno = EILSEQ;
+    return nullptr;
+  }
+  FILE* f = std::fopen(p.c_str(), mode);
+  // A folder opens for reading on Linux and fails only at the first read: it is no file.
+  struct stat st;
+  if (f && mode[0] == 'r' && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return f;
+}
+
+void openreport(const char* sjispath, int err) {
+  conerror("Cannot open %s: %s\n", pathshown(sjispath).c_str(), std::strerror(err ? err : EIO));
 }
 
 int osnametosjis(std::string& out, std::string_view osname) {

@@ -25,8 +25,14 @@ int ospathconvert(std::string& out, std::string_view sjispath);
 // created keeps its name while its directories are still found. 0, or -1 as ospathconvert.
 int ospath(std::string& out, std::string_view sjispath);
 
-// fopen through the boundary: nullptr when the path cannot be converted or opened.
+// fopen through the boundary: nullptr when the path cannot be converted or opened (errno
+// then says why: EILSEQ for a path that cannot be converted).
 FILE* osfopen(const char* sjispath, const char* mode);
+
+// Says why an open of the path failed, after the caller's own message: "Cannot open <path>:
+// <reason>" with the path in its shown form, on the console and on stderr. A missing file,
+// a folder the user may not read and a name that is not a file each get their own reason.
+void openreport(const char* sjispath, int err);
 
 // A file from osfopen, closed when it goes out of scope.
 struct OsFile {

@@ -85,15 +85,30 @@ int pathisabs(std::string_view path) {
   return isdriveprefix(path) ? -1 : 0;
 }
 
-int pathbackslash(std::string& path) {
+namespace {
+
+// Every separator of the path (up to its first NUL) turned into `to`.
+void pathseparators(std::string& path, char to) {
   for (size_t i = 0; i < path.size() && path[i]; ++i) {
     if (sjisislead(path[i]) && i + 1 < path.size()) {
       ++i;
-    } else if (path[i] == '/') {
-      path[i] = '\\';
+    } else if (path[i] == '/' || path[i] == '\\') {
+      path[i] = to;
     }
   }
+}
+
+}  // namespace
+
+int pathbackslash(std::string& path) {
+  pathseparators(path, '\\');
   return 0;
+}
+
+std::string pathshown(std::string_view path) {
+  std::string out(cstr(path));
+  pathseparators(out, '/');
+  return out;
 }
 
 void pathgetdir(std::string& out, std::string_view path) {

@@ -14,6 +14,9 @@ int pathisabs(std::string_view path);
 // Turns every '/' into '\' in place; 0.
 int pathbackslash(std::string& path);
 
+// The path as the user is shown it: every separator a '/', whatever form it has inside.
+std::string pathshown(std::string_view path);
+
 // The path up to and including its last separator; empty when it has none.
 void pathgetdir(std::string& out, std::string_view path);
 

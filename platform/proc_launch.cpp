@@ -13,6 +13,7 @@
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "platform/sjis.h"
+#include "platform/path_helpers.h"
 
 extern char** environ;
 
@@ -201,7 +202,7 @@ int procstartscript(const char* script, uint8_t archives, const char* dir, const
       return procstartarcscript(script, dir, options, exepath, exedir);
   }
   if (pathfindfile(found, script) != 0) {
-    conprintf("\nCannot find script: %s \n", script);
+    conprintf("\nCannot find script: %s \n", pathshown(script).c_str());
     return -1;
   }
   int slot = procalloc();

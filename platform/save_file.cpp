@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/os_path.h"
 #include "platform/temp_file.h"
+#include "platform/path_helpers.h"
 
 namespace {
 
@@ -211,9 +212,9 @@ void saveabort(SaveFile& f) {
 void savereport(const char* path, int err) {
   g_savefailed = true;
   if (err != 0) {
-    conerror("Cannot save %s: %s\n", path, std::strerror(err));
+    conerror("Cannot save %s: %s\n", pathshown(path).c_str(), std::strerror(err));
   } else {
-    conerror("Cannot save %s\n", path);
+    conerror("Cannot save %s\n", pathshown(path).c_str());
   }
 }
 

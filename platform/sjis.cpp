@@ -200,23 +200,20 @@ void sjistoutf8show(std::string& out, std::string_view sjis, uint8_t* pendinglea
   }
 }
 
-int sjisfromutf8(std::string& out, std::string_view utf8) {
+int sjisfromutf8text(std::string& out, std::string_view utf8, size_t* badpos) {
   out.clear();
   size_t pos = 0;
-  while (pos < utf8.size() && utf8[pos] != 0) {
+  while (pos < utf8.size()) {
+    const size_t at = pos;
     int32_t cp = utf8get(utf8, pos);
-    if (cp < 0) {
-      out.clear();
-      return -1;
-    }
-    if (cp < 0x80) {
+    if (cp >= 0 && cp < 0x80) {
       out += static_cast<char>(cp);
       continue;
     }
     // sjisfromuni only sees the low 16 bits: a plane-2 character must not alias a BMP one.
-    int32_t code = cp <= 0xFFFF ? sjisfromuni(cp) : 0;
+    int32_t code = cp >= 0 && cp <= 0xFFFF ? sjisfromuni(cp) : 0;
     // A code that reads back as another character, or as an ASCII byte, cannot stand for
-    // this one: the name would change on its way back to the OS.
+    // this one: the text would change on its way back.
     size_t check = 0;
     char bytes[2];
     size_t len = code >= 0x100 ? 2 : 1;
@@ -226,11 +223,19 @@ int sjisfromutf8(std::string& out, std::string_view utf8) {
     } else {
       bytes[0] = static_cast<char>(code);
     }
-    if (code < 0x80 || sjisreadchar(std::string_view(bytes, len), check) != cp) {
-      out.clear();
+    if (cp < 0 || code < 0x80 || sjisreadchar(std::string_view(bytes, len), check) != cp) {
+      if (badpos) *badpos = at;
       return -1;
     }
     out.append(bytes, len);
   }
   return 0;
+}
+
+int sjisfromutf8(std::string& out, std::string_view utf8) {
+  const size_t zero = utf8.find('\0');
+  if (zero != std::string_view::npos) utf8 = utf8.substr(0, zero);
+  if (sjisfromutf8text(out, utf8, nullptr) == 0) return 0;
+  out.clear();
+  return -1;
 }

@@ -51,6 +51,10 @@ void sjistoutf8show(std::string& out, std::string_view sjis, uint8_t* pendinglea
 // would otherwise turn into a '\'). 0, or -1 for a malformed sequence or a character that
 // cannot be represented (out is then empty). Stops at a zero byte.
 int sjisfromutf8(std::string& out, std::string_view utf8);
+// The same for a whole text (a script saved as UTF-8), zero bytes included: 0, or -1 with
+// *badpos set to the byte offset of the first sequence that is malformed or has no Shift-JIS
+// form (out then holds the text converted up to there).
+int sjisfromutf8text(std::string& out, std::string_view utf8, size_t* badpos);
 
 // Appends a code point (up to U+10FFFF) to out as UTF-8: 1 to 4 bytes.
 void utf8put(std::string& out, uint32_t codepoint);

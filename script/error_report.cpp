@@ -15,6 +15,7 @@
 #include "platform/host.h"
 #include "platform/keys.h"
 #include "platform/msgbox.h"
+#include "platform/path_helpers.h"
 #include "platform/prog_exit.h"
 #include "platform/ticks.h"
 #include "script/source_reader.h"
@@ -306,8 +307,8 @@ std::string errboxbody(bool japanese, const std::string& path, const ErrorExcerp
     }
   }
   if (path.empty()) return japanese ? kNoScriptJa : kNoScriptEn;
-  std::string body = japanese ? format(kScriptHeadJa, path.c_str(), excerpt.line)
-                              : format(kScriptHeadEn, excerpt.line, path.c_str());
+  std::string body = japanese ? format(kScriptHeadJa, pathshown(path).c_str(), excerpt.line)
+                              : format(kScriptHeadEn, excerpt.line, pathshown(path).c_str());
   body += excerpt.excerpt;
   body += "\r\n";
   body += japanese ? kPointJa : kPointEn;

@@ -333,6 +333,7 @@ int scrreadstr(char* buffer, int len) {
   int stored = 0;
   bool trail = false;
   bool warned = false;
+  bool closed = false;
   for (int c; (c = scrgetc()) >= 0;) {
     conprintf("%c", c);
     bool istrail = trail;
@@ -344,6 +345,7 @@ int scrreadstr(char* buffer, int len) {
       } else if (islead(c)) {
         trail = true;
       } else if (quoted ? c == '"' : scrisstrend(c) != 0) {
+        closed = true;
         break;
       }
     }
@@ -356,5 +358,12 @@ int scrreadstr(char* buffer, int len) {
     buffer[stored++] = static_cast<char>(c);
   }
   buffer[stored] = '\0';
+  // A quote that is never closed would take the rest of the script as its text and drop the
+  // commands in it without a word: refused like a string that does not fit.
+  if (quoted && !closed) {
+    // On stderr too: the caller's own message that follows names only the string's limit.
+    conerror("\nEnd of file reached before the closing quotation.\n");
+    return -1;
+  }
   return stored + 1;
 }

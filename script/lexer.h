@@ -85,5 +85,6 @@ int scrisstrend(int c);  // TAB, LF, CR, Ctrl-Z, space, '"', ';'
 int scrishex(int c);
 int scrhexval(int c);
 // Reads a quoted or bare string into buffer[len], echoing what it consumes: the bytes stored
-// plus one, or -1 when the string did not fit (a double-byte character is never cut in half).
+// plus one, or -1 when the string did not fit (a double-byte character is never cut in half) or
+// when the input ended before the closing quote of a quoted string.
 int scrreadstr(char* buffer, int len);

@@ -1,13 +1,18 @@
 // Script source reader: every script character, through a stack of include files and repeat blocks.
 #include "script/source_reader.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "formats/spi_archive.h"
 #include "formats/spi_host.h"
 #include "platform/console.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
+#include "platform/sjis.h"
 #include "platform/text_helpers.h"
 
 SourceReader g_srcreader;
@@ -17,7 +22,56 @@ namespace {
 constexpr int kMacBinaryHeader = 128;
 
 // Script paths are Shift-JIS inside; the OS sees them through the path boundary.
-FILE* scrfopen(const char* path) { return osfopen(path, "rb"); }
+// A script that starts with the UTF-8 byte-order mark is UTF-8 text: it is turned into the
+// program's Shift-JIS here, once, and read from an anonymous temporary copy, so positions,
+// repeat blocks and error excerpts all count in the text the rest of the program sees. A
+// character without a Shift-JIS form refuses the script with its line (nullptr).
+FILE* utf8script(FILE* f, const char* path) {
+  std::string text;
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  const bool readok = !std::ferror(f);
+  std::fclose(f);
+  if (!readok) return nullptr;
+  std::string sjis;
+  size_t bad = 0;
+  const std::string_view body = std::string_view(text).substr(3);
+  if (sjisfromutf8text(sjis, body, &bad) != 0) {
+    // Said even by the quiet open: the script exists, and this is why it cannot run.
+    const long line = 1 + std::count(body.begin(), body.begin() + static_cast<long>(bad), '\n');
+    size_t at = bad;
+    const int32_t cp = utf8get(body, at);
+    if (cp < 0) {
+      conprintf("\nCannot read %s as UTF-8: line %ld is not valid UTF-8.\n",
+                pathshown(path).c_str(), line);
+    } else {
+      conprintf("\nCannot read %s as UTF-8: U+%04X on line %ld has no Shift-JIS form.\n",
+                pathshown(path).c_str(), static_cast<unsigned>(cp), line);
+    }
+    errno = 0;  // the reason is said; the open itself did not fail
+    return nullptr;
+  }
+  FILE* copy = std::tmpfile();
+  if (!copy) return nullptr;
+  if (std::fwrite(sjis.data(), 1, sjis.size(), copy) != sjis.size() || std::fflush(copy) != 0) {
+    std::fclose(copy);
+    return nullptr;
+  }
+  std::rewind(copy);
+  return copy;
+}
+
+FILE* scrfopen(const char* path) {
+  FILE* f = osfopen(path, "rb");
+  if (!f) return nullptr;
+  unsigned char bom[3] = {};
+  if (std::fread(bom, 1, 3, f) == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF) {
+    std::rewind(f);
+    return utf8script(f, path);
+  }
+  std::rewind(f);
+  return f;
+}
 
 // Directory part of a path, up to and including its last separator; empty when none.
 std::string scrdirpart(const std::string& path) {
@@ -122,8 +176,10 @@ int openmain(const char* path, bool quiet) {
   FILE* f = scrfopen(path);
   if (!f) {
     if (quiet) return -1;
+    const int err = errno;
     resetall();
-    conprintf("\nCannot open source file (RD) : %s\n", path);
+    conprintf("\nCannot open source file (RD) : %s\n", pathshown(path).c_str());
+    if (err != 0) openreport(path, err);
     return -1;
   }
   resetall();
@@ -219,7 +275,9 @@ int scrpushfile(const char* path, bool archives, const char* directory) {
   if (r.IncludeLevel > r.MaxIncludeLevel) r.MaxIncludeLevel = r.IncludeLevel;
   FILE* f = scrfopen(path);
   if (!f) {
-    conprintf("\nCannot open source file (RD) : %s\n", path);
+    const int err = errno;
+    conprintf("\nCannot open source file (RD) : %s\n", pathshown(path).c_str());
+    if (err != 0) openreport(path, err);
     return -1;
   }
   std::string dir = scrdirpart(path);
@@ -247,8 +305,9 @@ int scrpopfile() {
   }
   r.IncludeLevel -= 1;
   if (r.IncludeLevel < 0) return -1;
-  std::string dir = scrdirpart(r.FramePath[r.IncludeLevel]);
-  if (!dir.empty()) r.ScriptDir = dir;
+  // The including file's folder comes back even when its name has none (a script started by
+  // its bare name): names after the include are its own, not the included file's.
+  r.ScriptDir = scrdirpart(r.FramePath[r.IncludeLevel]);
   return 0;
 }
 

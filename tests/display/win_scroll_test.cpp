@@ -114,7 +114,46 @@ TEST_F(WinScrollTest, LargeContentFillsTheWorkAreaAndTheDraggedEdgeBringsTheBar)
   EXPECT_EQ(g_win.WinHBarShown, 1);
   EXPECT_TRUE(g_win.HostHBarVisible);
   EXPECT_EQ(g_win.WinHScrollMax, 2000 - winclientwidth());
-  EXPECT_EQ(winclientwidth(), 1500 - 2 * hostframe());
+  // The picture is taller than the work area too: its vertical bar came with the window.
+  EXPECT_TRUE(g_win.HostVBarVisible);
+  EXPECT_EQ(winclientwidth(), 1500 - 2 * hostframe() - hostbarw());
+}
+
+TEST_F(WinScrollTest, PictureLargerThanTheScreenOpensWithTheBarsItNeeds) {
+  struct Case {
+    int32_t w, h;
+    bool hbar, vbar;
+  };
+  const WinRect wa = hostworkarea();
+  const int32_t waw = wa.right - wa.left, wah = wa.bottom - wa.top;
+  const Case cases[] = {
+      {2000, 1500, true, true},
+      {waw * 2, 50, true, false},  // only as wide: the horizontal bar alone
+      {50, wah * 2, false, true},
+      {300, 200, false, false},  // fits: no bars
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    windestroy();
+    open(c.w, c.h);
+    EXPECT_EQ(g_win.WinHBarShown, c.hbar ? 1 : 0);
+    EXPECT_EQ(g_win.WinVBarShown, c.vbar ? 1 : 0);
+    EXPECT_EQ(g_win.HostHBarVisible, c.hbar);
+    EXPECT_EQ(g_win.HostVBarVisible, c.vbar);
+    EXPECT_EQ(g_win.WinHScrollMax, c.hbar ? c.w - winclientwidth() : 0);
+    EXPECT_EQ(g_win.WinVScrollMax, c.vbar ? c.h - winclientheight() : 0);
+    // The whole picture can be reached.
+    winsethscroll(c.w);
+    winsetvscroll(c.h);
+    EXPECT_EQ(wingethscroll() + winclientwidth(), std::max(c.w, winclientwidth()));
+    EXPECT_EQ(wingetvscroll() + winclientheight(), std::max(c.h, winclientheight()));
+  }
+  // A resize to a larger picture brings them too.
+  windestroy();
+  open(300, 200);
+  winresize(2000, 1500, 1, "");
+  EXPECT_EQ(g_win.WinHBarShown, 1);
+  EXPECT_EQ(g_win.WinVBarShown, 1);
 }
 
 TEST_F(WinScrollTest, PureMoveKeepsTheFitSize) {

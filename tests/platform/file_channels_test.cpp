@@ -173,9 +173,11 @@ TEST_F(FileChannelsTest, OpenFailuresPrintTheChannelText) {
     int (*open)(const char*);
     std::string text;
   };
+  // The channel's own text, then why the open failed.
+  const std::string why = "Cannot open " + missing + ": No such file or directory\n";
   const Case cases[] = {
-      {rfopen, "Cannot open RD file : " + missing + "\n"},
-      {rf2open, "Cannot open RD(2) file : " + missing + "\n"},
+      {rfopen, "Cannot open RD file : " + missing + "\n" + why},
+      {rf2open, "Cannot open RD(2) file : " + missing + "\n" + why},
       {rftryopen, ""},
   };
   for (const Case& c : cases) {
@@ -191,7 +193,8 @@ TEST_F(FileChannelsTest, OpenFailuresPrintTheChannelText) {
   // A save that cannot start says why, after the channel's own text.
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Cannot open WR file : " + nodir + "\nCannot save " + nodir +
-                ": No such file or directory\nCannot open WR src file : " + nodir + "\n");
+                ": No such file or directory\nCannot open WR src file : " + nodir +
+                "\nCannot open " + nodir + ": No such file or directory\n");
   EXPECT_EQ(wfclosed(), -1);
   EXPECT_EQ(wfputc(1), -1);
 }

@@ -102,8 +102,9 @@ TEST_F(ErrorReportTest, ExcerptIsCappedAndEmptyWithoutScript) {
 TEST_F(ErrorReportTest, ScriptBodyEnglishAndJapanese) {
   ErrorExcerpt e{2, "a\nGB x", "GB "};
   g_errreport.ErrorDetail = " (GB) <line 2 : s.txt>";
+  // The path is shown with '/', whatever form it has inside.
   EXPECT_EQ(errboxbody(false, "C:\\s.txt", e),
-            "Error happened reading on line 2\r\nin file C:\\s.txt.\r\na\nGB x\r\n"
+            "Error happened reading on line 2\r\nin file C:/s.txt.\r\na\nGB x\r\n"
             "Error point: \"GB \"\r\n (GB) <line 2 : s.txt>\r\n");
   std::string ja = errboxbody(true, "s.txt", e);
   EXPECT_EQ(ja.rfind("\x83t\x83@\x83" "C\x83\x8B s.txt \r\n\x88\xCA\x92u 2 \x8Ds\x96\xDA\r\n", 0), 0u);

@@ -249,6 +249,7 @@ TEST_F(LexerTest, ReadStr) {
       {"trail byte does not fit", "a\x82\xA0", 3, -1, "a", ""},
       {"double-byte kept whole", "\x82\x3B" "b;", 32, 4, "\x82\x3B" "b", ""},
       {"empty quoted", "\"\"x", 32, 1, "", "x"},
+      {"quote never closed", "\"out.png\r\nBS\r\n", 32, -1, "out.png\r\nBS\r\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/support/e2e.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Reads everything up to the end of the current file.
 std::string readall() {
@@ -171,6 +174,23 @@ TEST_F(SourceReaderTest, IncludeReadsChildThenParentWithTheirOwnLines) {
   EXPECT_EQ(readall(), "m3");
   EXPECT_EQ(scrpopfile(), -1);
   EXPECT_EQ(scrpopfile(), -2);
+}
+
+TEST_F(SourceReaderTest, EndOfAnIncludeGivesBackTheFolderOfAScriptNamedWithoutOne) {
+  fs::create_directory(dir.file("inc"));
+  dir.write("inc/sub.txt", "s\n");
+  dir.write("main.txt", "m\n");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  ASSERT_EQ(scropen("main.txt"), 0);
+  g_srcreader.ScriptDir.clear();  // as the executor sets it for a bare name
+  ASSERT_EQ(scrpushfile("inc/sub.txt"), 0);
+  EXPECT_EQ(g_srcreader.ScriptDir, "inc/");
+  readall();
+  EXPECT_EQ(scrpopfile(), 0);
+  EXPECT_EQ(g_srcreader.ScriptDir, "");
+  scrcloseall();
+  fs::current_path(before);
 }
 
 TEST_F(SourceReaderTest, EndOfMainFileStillNamesItForErrorReports) {

@@ -1,0 +1,200 @@
+// The program behaves like Linux software: it names the real system, shows paths with '/',
+// reads UTF-8 scripts, stays quiet without a display, says why an open failed and which files
+// it looked for, and refuses scripts whose blocks or quotes never end.
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Headless and with a UTF-8 terminal, whatever the environment of the test run.
+RunResult runin(const ScratchDir& dir, const std::vector<std::string>& args,
+                std::vector<std::string> env = {}) {
+  env.push_back("SDL_VIDEODRIVER=offscreen");
+  env.push_back("LC_ALL=C.UTF-8");
+  return e2erun(e2eprogram("lumivane"), args,
+                {.cwd = dir.path(), .env = std::move(env), .timeoutseconds = 30});
+}
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(LinuxManners, StartupLineNamesTheRealSystem) {
+  ScratchDir dir;
+  dir.write("s.txt", "S 4,4\n");
+  RunResult r = runin(dir, {"s.txt"});
+  ASSERT_FALSE(r.timedout);
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  utsname u{};
+  ASSERT_EQ(uname(&u), 0);
+  EXPECT_TRUE(has(r.out, std::string(" on ") + u.sysname + " " + u.release + " " + u.machine + " "))
+      << r.out;
+  EXPECT_FALSE(has(r.out, "Windows")) << r.out;
+  // Scripts still read the version they were written against.
+  EXPECT_TRUE(has(r.out, "(winv=10)\n")) << r.out;
+}
+
+TEST(LinuxManners, WithoutADisplayNothingButTheProgramSpeaksOnStderr) {
+  ScratchDir dir;
+  dir.write("s.txt", "S 8,8\nBC 10,20,30\nOFN \"o.png\"\nBS\n");
+  // No display of any kind and no runtime folder: a video driver probed anyway complains.
+  RunResult r = e2erun(e2eprogram("lumivane"), {"s.txt"},
+                       {.cwd = dir.path(),
+                        .env = {"SDL_VIDEODRIVER=", "XDG_RUNTIME_DIR=", "WAYLAND_DISPLAY="},
+                        .timeoutseconds = 30});
+  ASSERT_FALSE(r.timedout);
+  EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(dir.exists("o.png"));
+}
+
+TEST(LinuxManners, ScriptWithAByteOrderMarkIsReadAsUtf8) {
+  ScratchDir dir;
+  // "日本.bmp" and a comment in Japanese, in UTF-8 after the mark.
+  const std::string name = "\xE6\x97\xA5\xE6\x9C\xAC.bmp";
+  dir.write("u.txt", "\xEF\xBB\xBFS 8,4\n// \xE3\x82\xB3\xE3\x83\xA1\xE3\x83\xB3\xE3\x83\x88\n"
+                     "OFN \"" + name + "\"\nBS\n");
+  RunResult r = runin(dir, {"u.txt"});
+  ASSERT_FALSE(r.timedout);
+  EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+  // The name went through Shift-JIS inside and comes out with its UTF-8 name.
+  EXPECT_EQ(dir.read(name).substr(0, 2), "BM");
+  EXPECT_TRUE(has(r.out, "=> " + name)) << r.out;
+}
+
+TEST(LinuxManners, Utf8ScriptWithoutAShiftJisFormIsRefusedWithItsLine) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"S 8,8\nOFN \"a\xF0\x9F\x98\x80.bmp\"\nBS\n",
+       "Cannot read bad.txt as UTF-8: U+1F600 on line 2 has no Shift-JIS form."},
+      {"S 8,8\n\nBC 1,2,3 \xC3(\n", "Cannot read bad.txt as UTF-8: line 3 is not valid UTF-8."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    ScratchDir dir;
+    dir.write("bad.txt", std::string("\xEF\xBB\xBF") + c.text);
+    RunResult r = runin(dir, {"bad.txt"});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 2) << r.out;
+    EXPECT_TRUE(has(r.out, c.message)) << r.out;
+    EXPECT_TRUE(has(r.err, c.message)) << r.err;
+  }
+}
+
+TEST(LinuxManners, ShownPathsUseSlashes) {
+  struct Case {
+    const char* script;
+    const char* shown;
+    bool onstderr;
+  };
+  const Case cases[] = {
+      {"S 8,8\nIS sub\\none.txt\n", "Cannot find include file (1) : sub/none.txt", false},
+      {"S 8,8\nMBI 1 4,4\nMIS 1 \"nodir\\y.png\"\n", "Cannot save nodir/y.png", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScratchDir dir;
+    fs::create_directory(dir.file("sub"));
+    dir.write("s.txt", c.script);
+    RunResult r = runin(dir, {"s.txt"});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_NE(r.exitcode, 0);
+    EXPECT_TRUE(has(c.onstderr ? r.err : r.out, c.shown)) << r.out << r.err;
+  }
+}
+
+TEST(LinuxManners, FailedOpenSaysWhyWhenTheFileIsNotSimplyMissing) {
+  struct Case {
+    const char* include;
+    const char* reason;  // "" for a missing file: the message says it already
+  };
+  const Case cases[] = {
+      {"folder", " (Is a directory)"},
+      {"loop", " (Too many levels of symbolic links)"},
+      {"missing", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.include);
+    ScratchDir dir;
+    fs::create_directory(dir.file("folder"));
+    ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
+    dir.write("s.txt", std::string("S 8,8\nIS ") + c.include + "\n");
+    RunResult r = runin(dir, {"s.txt"});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 2);
+    const std::string line =
+        std::string("Cannot find include file (1) : ") + c.include + c.reason + " (IS) <line ";
+    EXPECT_TRUE(has(r.out, line)) << r.out;
+    EXPECT_TRUE(has(r.err, line)) << r.err;
+  }
+}
+
+TEST(LinuxManners, MissingScriptNamesTheFilesLookedFor) {
+  ScratchDir dir;
+  RunResult r = runin(dir, {"nothere"});
+  ASSERT_FALSE(r.timedout);
+  EXPECT_EQ(r.exitcode, 2);
+  EXPECT_TRUE(has(r.out, "\nCannot find: nothere \nLooked for nothere and nothere.txt\n")) << r.out;
+  // The script named without its ".txt", as the usage line shows it, runs.
+  dir.write("pic.txt", "S 8,4\nOFN \"pic-out.bmp\"\nBS\n");
+  r = runin(dir, {"pic"});
+  ASSERT_FALSE(r.timedout);
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_TRUE(dir.exists("pic-out.bmp"));
+  // An image without a script: the substitutes looked for, where they were looked for.
+  fs::create_directory(dir.file("imgs"));
+  fs::copy_file(dir.file("pic-out.bmp"), dir.file("imgs/in.bmp"));
+  r = runin(dir, {"imgs/in.bmp"});
+  ASSERT_FALSE(r.timedout);
+  EXPECT_EQ(r.exitcode, 2);
+  const std::string exedir = fs::path(e2eprogram("lumivane")).parent_path().string();
+  EXPECT_TRUE(has(r.out, "No script (LUMIVANE.TXT/.INI) found.\nLooked for imgs/lumivan.txt and " +
+                             exedir + "/lumivan.ini\n"))
+      << r.out;
+}
+
+TEST(LinuxManners, BlocksAndQuotesThatNeverEndAreScriptErrors) {
+  struct Case {
+    const char* script;
+    int exitcode;
+    const char* message;
+  };
+  const Case cases[] = {
+      // The quote would swallow the save: nothing is written, and the run must not succeed.
+      {"S 8,8\nOFN \"q.png\nBS\n", 2, "End of file reached before the closing quotation."},
+      {"S 8,8\nRE 3\nBC 1,2,3\n", 2, "Repeat nest remaining at EOF."},
+      {"S 8,8\nLI 2\nBC 1,2,3\n", 2, "Repeat nest remaining at EOF."},
+      {"S 8,8\nRE 0\nBC 1,2,3\n", 2, "End of file reached while skipping"},
+      {"S 8,8\nIF 0 {\nBC 1,2,3\n", 2, "End of file reached while skipping"},
+      // Closed blocks, and a script that ends with END inside a block, are fine.
+      {"S 8,8\nRE 3\n$1=$1+1\n@\nOFN \"q.png\"\nBS\n", 0, "=> q.png"},
+      {"S 8,8\nRE 3\n$1=$1+1\nIF $1-1: END;\n@\n", 0, "(0 func"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScratchDir dir;
+    dir.write("s.txt", c.script);
+    RunResult r = runin(dir, {"s.txt"});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, c.exitcode) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, c.message)) << r.out;
+    if (c.exitcode != 0) {
+      EXPECT_TRUE(has(r.err, c.message)) << r.err;
+      EXPECT_FALSE(dir.exists("q.png"));
+    }
+  }
+}
+
+}  // namespace
