@@ -28,6 +28,10 @@
 
 RenderLoopState g_render;
 
+void renderloopreset() {
+  g_render = RenderLoopState{};
+}
+
 namespace {
 
 constexpr int32_t kMaxThreads = 256;

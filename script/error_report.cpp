@@ -20,6 +20,10 @@
 
 ErrorReport g_errreport;
 
+void errreportreset() {
+  g_errreport = ErrorReport{};
+}
+
 namespace {
 
 // The Japanese texts are Shift-JIS, like every text inside the program.
