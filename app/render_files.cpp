@@ -98,13 +98,7 @@ class JpegSink final : public RenderSink {
       }
       if (!start(false)) return 0;
     }
-    for (int32_t x = 0; x < row.count; ++x) {
-      const uint8_t* px = row.rgba + static_cast<size_t>(x) * 4;
-      line_[3 * x] = px[0];
-      line_[3 * x + 1] = px[1];
-      line_[3 * x + 2] = px[2];
-    }
-    out_.row(line_.data());
+    out_.row(row.rgba, 4);
     return 0;
   }
   // After the last row: the saver's result, its messages in notes().

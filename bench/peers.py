@@ -85,10 +85,14 @@ def main():
                         "-depth", "8", "PNG24:in.png"], cwd=work, check=True)
         subprocess.run([convert, "in.png", "-quality", "92", "in.jpg"], cwd=work, check=True)
         shutil.copy(os.path.join(HERE, "lights1080.txt"), work)
+        # Every script does what the peers do: G 1 comes first so that the image fill takes the
+        # picture as it is (a fill before it would read it through the default gamma); the
+        # resize forces the output size (SF: S gives way to the input image's size) and reads
+        # two image pixels per output pixel (AS, the image scale: output width by default).
         scripts = {
-            "tojpg.txt": 'FI 0\nQL 0\nG 1\nJPGQ 90\nOFN "out.jpg"\nBS\n',
-            "topng.txt": 'FI 0\nQL 0\nG 1\nOFN "out.png"\nBS\n',
-            "half.txt": f'S {W // 2},{H // 2}\nFI 0\nQL 0\nG 1\nOFN "half.png"\nBS\n',
+            "tojpg.txt": 'G 1\nQL 0\nFI 0\nJPGQ 90\nOFN "out.jpg"\nBS\n',
+            "topng.txt": 'G 1\nQL 0\nFI 0\nOFN "out.png"\nBS\n',
+            "half.txt": f'SF {W // 2},{H // 2}\nG 1\nQL 0\nAS {W}\nFI 0\nOFN "half.png"\nBS\n',
         }
         for name, text in scripts.items():
             with open(os.path.join(work, name), "w") as f:
@@ -116,6 +120,25 @@ def main():
               "gmic": [gmic, "in.png", "resize", "50%,50%,1,3,2", "output", "half.png"]
               if gmic else None}),
         ]
+        # The copies must be faithful and the resize a true halving, or the times compare
+        # different jobs.
+        checks = [("tojpg.txt", "in.png", "out.jpg", None), ("topng.txt", "in.jpg", "out.png", None),
+                  ("half.txt", "in.png", "half.png", f"{W // 2}x{H // 2}")]
+        for script, source, output, size in checks:
+            subprocess.run([lumivane, script, source], cwd=work, env=env, check=True,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            got = subprocess.run(["identify", "-format", "%wx%h", output], cwd=work,
+                                 capture_output=True, text=True).stdout.strip()
+            want = size or f"{W}x{H}"
+            note = "" if got == want else f" (size {got}, not {want})"
+            if not size and output.endswith(".png"):
+                diff = subprocess.run(["compare", "-metric", "AE", source, output, "null:"],
+                                      cwd=work, capture_output=True, text=True).stderr.strip()
+                note += f", {diff} pixels differ from the input"
+            print(f"check {script}: {output} {got}{note}")
+        load = os.getloadavg()
+        print(f"load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} on {os.cpu_count()} cores")
         print(f"{runs} runs each, medians; memory is the peak resident size")
         print(f"{'task':32} {'program':9} {'wall s':>8} {'MB':>7} {'lumivane/peer':>14}")
         for title, argv, outputs, peers in tasks:
@@ -135,6 +158,8 @@ def main():
                 size = os.path.getsize(os.path.join(work, outputs[0]))
                 print(f"{'':32} {peer:9} {pw:8.3f} {pm / 1024:7.1f} {lw / pw:13.2f}x"
                       f"   file {size} bytes")
+        load = os.getloadavg()
+        print(f"load average at the end {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
         return 0
     finally:
         shutil.rmtree(work, ignore_errors=True)

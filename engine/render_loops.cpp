@@ -25,6 +25,7 @@
 #include "image/resample.h"
 #include "image/slot_stats.h"
 #include "image/slot_table.h"
+#include "platform/task_pool.h"
 
 RenderLoopState g_render;
 
@@ -34,7 +35,6 @@ void renderloopreset() {
 
 namespace {
 
-constexpr int32_t kMaxThreads = 256;
 // Pixels of one band: small enough that a stop ends the render soon and that every thread gets
 // work, large enough that handing bands over costs nothing.
 constexpr int64_t kBandPixels = 16384;
@@ -120,15 +120,7 @@ struct EvalSeed {
   }
 };
 
-int32_t threadcount() {
-  if (const char* v = std::getenv("LUMIVANE_THREADS")) {
-    char* end = nullptr;
-    const long n = std::strtol(v, &end, 10);
-    if (end != v && *end == '\0' && n >= 1 && n <= kMaxThreads) return static_cast<int32_t>(n);
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int32_t>(std::min<unsigned>(n, kMaxThreads));
-}
+int32_t threadcount() { return cputhreads(); }
 
 // The rows of one job in order on the calling thread.
 int32_t renderserial(const Plan& p, RenderJob& job, RenderSink& sink, std::vector<uint8_t>& out) {

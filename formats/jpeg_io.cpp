@@ -1,9 +1,11 @@
 // JPEG writer and reader: four image planes to a JPEG file and back through libjpeg.
 #include "formats/jpeg_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -12,6 +14,7 @@
 
 #include "formats/bmp_format.h"
 #include "formats/exif.h"
+#include "formats/jpeg_bands.h"
 #include "formats/jpeg_error.h"
 #include "formats/jpeg_options.h"
 #include "formats/out_write.h"
@@ -20,6 +23,7 @@
 #include "platform/keys.h"
 #include "platform/os_path.h"
 #include "platform/save_file.h"
+#include "platform/task_pool.h"
 
 namespace {
 
@@ -30,44 +34,6 @@ void cmyktorgb(const uint8_t* px, bool inverted, uint8_t* rgb) {
     const int c = inverted ? px[i] : 255 - px[i];
     rgb[i] = static_cast<uint8_t>((c * k + 127) / 255);
   }
-}
-
-}  // namespace
-
-// The library's output goes through this buffer into the save's temporary file. A write that
-// fails (a full disk) is recorded on the save and the rest of the output is dropped, so the
-// compression runs to its end and the save then reports the failure with its reason; the
-// library's own file destination would end the whole program instead.
-struct JpegFileDest {
-  jpeg_destination_mgr pub{};
-  SaveFile* save = nullptr;
-  JOCTET buffer[16384];
-};
-
-namespace {
-
-void jpgdestwrite(JpegFileDest& d, size_t count) {
-  if (count == 0 || d.save->error != 0 || !d.save->fp) return;
-  if (std::fwrite(d.buffer, 1, count, d.save->fp) != count) savefail(*d.save, errno);
-}
-
-void jpgdestinit(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<JpegFileDest*>(cinfo->dest);
-  d->pub.next_output_byte = d->buffer;
-  d->pub.free_in_buffer = sizeof d->buffer;
-}
-
-boolean jpgdestempty(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<JpegFileDest*>(cinfo->dest);
-  jpgdestwrite(*d, sizeof d->buffer);
-  d->pub.next_output_byte = d->buffer;
-  d->pub.free_in_buffer = sizeof d->buffer;
-  return TRUE;
-}
-
-void jpgdestterm(j_compress_ptr cinfo) {
-  auto* d = reinterpret_cast<JpegFileDest*>(cinfo->dest);
-  jpgdestwrite(*d, sizeof d->buffer - d->pub.free_in_buffer);
 }
 
 }  // namespace
@@ -100,6 +66,62 @@ int jpgsavemarker(jpeg_decompress_struct* cinfo) {
   return TRUE;
 }
 
+namespace {
+
+// Rows of every band but the last: a whole number of MCU rows (so that a band's blocks are
+// those of the whole picture), about this many.
+constexpr int32_t kBandRows = 32;
+
+// One band of rows as a complete JPEG with the library's standard tables; the first band
+// carries the file's header markers.
+std::vector<uint8_t> compressband(const JpegRowWriter::Setup& s, const uint8_t* rows,
+                                  int32_t nrows, bool first, long* warnings) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpgstderror(&jerr);
+  jpeg_create_compress(&cinfo);
+  cinfo.image_width = static_cast<JDIMENSION>(s.width);
+  cinfo.image_height = static_cast<JDIMENSION>(nrows);
+  cinfo.input_components = s.grey ? 1 : 3;
+  cinfo.in_color_space = s.grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  if (s.dpi) {
+    cinfo.write_JFIF_header = TRUE;
+    cinfo.JFIF_major_version = 1;
+    cinfo.JFIF_minor_version = 2;
+    cinfo.density_unit = 1;
+    cinfo.X_density = static_cast<UINT16>(s.density & 0xFFFF);
+    cinfo.Y_density = static_cast<UINT16>(s.density & 0xFFFF);
+  }
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &mem, &size);
+  // The join builds the optimised tables for the whole picture.
+  cinfo.optimize_coding = FALSE;
+  jpeg_set_quality(&cinfo, s.quality, s.baseline ? TRUE : FALSE);
+  if (s.sampling[0]) jpgsetsamplefactors(&cinfo, s.sampling);
+  jpeg_start_compress(&cinfo, TRUE);
+  if (first) {
+    for (const auto& m : s.markers)
+      jpeg_write_marker(&cinfo, m.first, m.second.data(), static_cast<unsigned>(m.second.size()));
+  }
+  const size_t stride = static_cast<size_t>(s.width) * (s.grey ? 1 : 3);
+  JSAMPROW ptrs[16];
+  for (int32_t y = 0; y < nrows;) {
+    const int32_t n = std::min<int32_t>(16, nrows - y);
+    for (int32_t i = 0; i < n; ++i) ptrs[i] = const_cast<JSAMPROW>(rows + stride * static_cast<size_t>(y + i));
+    y += static_cast<int32_t>(jpeg_write_scanlines(&cinfo, ptrs, static_cast<JDIMENSION>(n)));
+  }
+  jpeg_finish_compress(&cinfo);
+  *warnings = jerr.num_warnings;
+  jpeg_destroy_compress(&cinfo);
+  std::vector<uint8_t> out(mem, mem + size);
+  std::free(mem);
+  return out;
+}
+
+}  // namespace
+
 JpegRowWriter::JpegRowWriter(bool defer) : defer_(defer) {}
 
 JpegRowWriter::~JpegRowWriter() { abandon(); }
@@ -115,12 +137,8 @@ void JpegRowWriter::say(const char* format, ...) {
 }
 
 void JpegRowWriter::abandon() {
-  if (cinfo_) {
-    jpeg_destroy_compress(cinfo_.get());
-    cinfo_.reset();
-  }
-  jerr_.reset();
-  dest_.reset();
+  pool_.reset();  // the bands in hand are finished first
+  bands_.clear();
   saveabort(save_);
 }
 
@@ -140,24 +158,12 @@ int32_t JpegRowWriter::begin(const char* path, int32_t width, int32_t height, bo
   }
   const int64_t linebytes = static_cast<int64_t>(width) * 3;
   say("Allocating line buffer: %ld bytes. \n", static_cast<long>(linebytes));
-  cinfo_ = std::make_unique<jpeg_compress_struct>();
-  jerr_ = std::make_unique<jpeg_error_mgr>();
-  jpeg_compress_struct& cinfo = *cinfo_;
-  cinfo.err = jpgstderror(jerr_.get());
-  jpeg_create_compress(&cinfo);
-  cinfo.image_width = static_cast<JDIMENSION>(width);
-  cinfo.image_height = static_cast<JDIMENSION>(height);
-  cinfo.input_components = grey ? 1 : 3;
-  cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  if (g_bmpout.OutputDpiSet) {
-    cinfo.write_JFIF_header = TRUE;
-    cinfo.JFIF_major_version = 1;
-    cinfo.JFIF_minor_version = 2;
-    cinfo.density_unit = 1;
-    cinfo.X_density = static_cast<UINT16>(g_bmpout.OutputDpi & 0xFFFF);
-    cinfo.Y_density = static_cast<UINT16>(g_bmpout.OutputDpi & 0xFFFF);
-  }
+  Setup& s = setup_;
+  s = Setup{};
+  s.width = width;
+  s.grey = grey;
+  s.dpi = g_bmpout.OutputDpiSet != 0;
+  s.density = g_bmpout.OutputDpi;
   // The picture is written beside its name and put in place when complete: a stopped or failed
   // save leaves a file of that name as it was.
   if (!saveopen(save_, path)) {
@@ -166,44 +172,82 @@ int32_t JpegRowWriter::begin(const char* path, int32_t width, int32_t height, bo
     abandon();
     return -1;
   }
-  dest_ = std::make_unique<JpegFileDest>();
-  dest_->save = &save_;
-  dest_->pub.init_destination = jpgdestinit;
-  dest_->pub.empty_output_buffer = jpgdestempty;
-  dest_->pub.term_destination = jpgdestterm;
-  cinfo.dest = &dest_->pub;
-  cinfo.optimize_coding = TRUE;
-  jpeg_set_quality(&cinfo, g_jpgopts.Quality, exif != 0 ? TRUE : FALSE);
+  s.quality = g_jpgopts.Quality;
+  s.baseline = exif != 0;
   const int32_t h = g_jpgopts.SamplingH, v = g_jpgopts.SamplingV;
   const auto valid = [](int32_t f) { return f == 1 || f == 2 || f == 4; };
+  int32_t maxv = grey ? 1 : 2;  // the library's defaults: 2 x 2 luminance for colour
   if (valid(h) && valid(v)) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%dx%d", h, v);
-    jpgsetsamplefactors(&cinfo, text);
+    std::snprintf(s.sampling, sizeof s.sampling, "%dx%d", h, v);
+    maxv = v;
   }
   say(". \n");
-  jpeg_start_compress(&cinfo, TRUE);
   if (g_jpgopts.MarkerFlags != 0) {
     for (int32_t i = 0; i < jpgmarkercount(); i++) {
-      jpeg_write_marker(&cinfo, jpgmarkertype(i), jpgmarkerdata(i),
-                        static_cast<unsigned>(jpgmarkersize(i)));
-      say("(type %02X saved (%ld bytes)) ", jpgmarkertype(i), static_cast<long>(jpgmarkersize(i)));
+      const uint8_t* data = jpgmarkerdata(i);
+      const int32_t size = jpgmarkersize(i);
+      s.markers.emplace_back(jpgmarkertype(i), std::vector<uint8_t>(data, data + std::max(size, 0)));
+      say("(type %02X saved (%ld bytes)) ", jpgmarkertype(i), static_cast<long>(size));
     }
   }
+  // Bands of whole MCU rows; a band's MCUs (the restart interval) must fit in 16 bits.
+  const int32_t mcuh = 8 * maxv;
+  const int64_t perrow = (int64_t{width} + 7) / 8 * (grey ? maxv : 1);
+  int64_t k = std::max<int64_t>(1, kBandRows / mcuh);
+  k = std::max<int64_t>(1, std::min<int64_t>(k, 65535 / perrow));
+  bandrows_ = static_cast<int32_t>(k * mcuh);
+  height_ = height;
+  rowsin_ = 0;
+  const size_t count = static_cast<size_t>((height + bandrows_ - 1) / bandrows_);
+  bands_.assign(count, {});
+  warnings_ = std::make_unique<long[]>(count);
+  const int32_t threads = cputhreads();
+  pool_ = std::make_unique<TaskPool>(threads, threads);
+  rows_.reserve(static_cast<size_t>(bandrows_) * static_cast<size_t>(width) * (grey ? 1 : 3));
   return 0;
 }
 
-void JpegRowWriter::row(const uint8_t* samples) {
-  JSAMPROW r = const_cast<JSAMPROW>(samples);
-  jpeg_write_scanlines(cinfo_.get(), &r, 1);
+void JpegRowWriter::row(const uint8_t* samples, int step) {
+  const size_t w = static_cast<size_t>(setup_.width);
+  if (step == 0) step = setup_.grey ? 1 : 3;
+  if (setup_.grey) {
+    for (size_t x = 0; x < w; ++x) rows_.push_back(samples[x * static_cast<size_t>(step)]);
+  } else if (step == 3) {
+    rows_.insert(rows_.end(), samples, samples + w * 3);
+  } else {
+    const size_t at = rows_.size();
+    rows_.resize(at + w * 3);
+    uint8_t* out = rows_.data() + at;
+    for (size_t x = 0; x < w; ++x) {
+      out[3 * x] = samples[x * static_cast<size_t>(step)];
+      out[3 * x + 1] = samples[x * static_cast<size_t>(step) + 1];
+      out[3 * x + 2] = samples[x * static_cast<size_t>(step) + 2];
+    }
+  }
+  ++rowsin_;
+  if (rowsin_ % bandrows_ == 0 || rowsin_ == height_) sendband();
+}
+
+void JpegRowWriter::sendband() {
+  const size_t index = static_cast<size_t>((rowsin_ - 1) / bandrows_);
+  const int32_t nrows = rowsin_ - static_cast<int32_t>(index) * bandrows_;
+  std::vector<uint8_t> rows;
+  rows.swap(rows_);
+  rows_.reserve(rows.capacity());
+  pool_->submit([this, index, nrows, rows = std::move(rows)] {
+    bands_[index] = compressband(setup_, rows.data(), nrows, index == 0, &warnings_[index]);
+  });
 }
 
 int32_t JpegRowWriter::finish() {
-  jpeg_finish_compress(cinfo_.get());
-  const long warnings = jerr_->num_warnings;
-  jpeg_destroy_compress(cinfo_.get());
-  cinfo_.reset();
-  dest_.reset();
+  pool_->wait();
+  long warnings = 0;
+  for (size_t i = 0; i < bands_.size(); ++i) warnings += warnings_[i];
+  const int64_t interval = bands_.size() > 1 ? jpgbandmcus(bands_[0]) : 0;
+  const bool joined = rowsin_ == height_ && jpgjoinbands(bands_, height_, interval, save_.fp, *pool_);
+  if (!joined) savefail(save_, std::ferror(save_.fp) ? errno : 0);
+  pool_.reset();
+  bands_.clear();
   if (savecommit(save_) != 0) {
     // A file that did not reach the disk completely is never reported as written.
     say("File writing error.(or Disk full)\n");
@@ -343,20 +387,27 @@ int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
     for (JDIMENSION i = 0; i < got; i++) {
       const uint8_t* src = rows[i];
       const int64_t base = (y0 + i) * w;
-      for (int32_t x = 0; x < w; x++) {
-        uint8_t rgb[3];
-        if (cmyk) {
-          cmyktorgb(src + 4 * x, inverted, rgb);
-        } else if (comps == 3) {
-          std::memcpy(rgb, src + 3 * x, 3);
-        } else {
-          rgb[0] = rgb[1] = rgb[2] = src[static_cast<int64_t>(x) * comps];
+      uint8_t* pr = r->get() + base;
+      uint8_t* pg = g->get() + base;
+      uint8_t* pb = b->get() + base;
+      if (comps == 3) {
+        for (int32_t x = 0; x < w; x++) {
+          pr[x] = src[3 * x];
+          pg[x] = src[3 * x + 1];
+          pb[x] = src[3 * x + 2];
         }
-        (*r)[base + x] = rgb[0];
-        (*g)[base + x] = rgb[1];
-        (*b)[base + x] = rgb[2];
-        (*a)[base + x] = 255;
+      } else if (cmyk) {
+        for (int32_t x = 0; x < w; x++) {
+          uint8_t rgb[3];
+          cmyktorgb(src + 4 * x, inverted, rgb);
+          pr[x] = rgb[0];
+          pg[x] = rgb[1];
+          pb[x] = rgb[2];
+        }
+      } else {
+        for (int32_t x = 0; x < w; x++) pr[x] = pg[x] = pb[x] = src[static_cast<int64_t>(x) * comps];
       }
+      std::memset(a->get() + base, 255, static_cast<size_t>(w));
     }
     if (got == 0) break;
   }

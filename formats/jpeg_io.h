@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "formats/planes.h"
 
@@ -17,11 +19,14 @@
 struct jpeg_decompress_struct;
 struct jpeg_compress_struct;
 struct jpeg_error_mgr;
-struct JpegFileDest;
+class TaskPool;
 
-// A JPEG written row by row, top row first, with the saver's settings and messages. The file is
-// made beside its name and put in place by finish: an unfinished one is removed, and a file of
-// that name stays as it was. With defer set the messages collect in notes instead of printing.
+// A JPEG written row by row, top row first, with the saver's settings and messages. The rows
+// are compressed in bands on every core as they arrive and joined with Huffman tables optimised
+// for the whole picture (formats/jpeg_bands.h), so no coefficients of the picture are held. The
+// file is made beside its name and put in place by finish: an unfinished one is removed, and a
+// file of that name stays as it was. With defer set the messages collect in notes instead of
+// printing.
 class JpegRowWriter {
  public:
   explicit JpegRowWriter(bool defer);
@@ -30,20 +35,39 @@ class JpegRowWriter {
   JpegRowWriter& operator=(const JpegRowWriter&) = delete;
   // Opens the file and writes the header: 0, 1 (a size JPEG cannot hold) or -1 (cannot open).
   int32_t begin(const char* path, int32_t width, int32_t height, bool grey);
-  // One row: width grey bytes, or width R, G, B triples.
-  void row(const uint8_t* samples);
+  // One row: width grey bytes, or width R, G, B triples (step 3), or R, G, B, x quads (step 4).
+  void row(const uint8_t* samples, int step = 0);
   // Ends the file and puts it in place: 0, or -1 when it could not be written.
   int32_t finish();
   std::string notes;
 
+  // The settings every band is compressed with.
+  struct Setup {
+    int32_t width = 0;
+    bool grey = false;
+    bool dpi = false;
+    int32_t density = 0;
+    int32_t quality = 0;
+    bool baseline = false;
+    char sampling[8] = {};  // "hxv" for the first component, or empty for the defaults
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> markers;  // type, data
+  };
+
  private:
   void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void abandon();
+  void sendband();
   bool defer_;
-  std::unique_ptr<jpeg_compress_struct> cinfo_;
-  std::unique_ptr<jpeg_error_mgr> jerr_;
-  std::unique_ptr<JpegFileDest> dest_;
+  Setup setup_;
+  int32_t height_ = 0;
+  int32_t bandrows_ = 0;   // rows of every band but the last
+  int32_t rowsin_ = 0;     // rows received
+  int64_t interval_ = 0;   // MCUs of a full band
+  std::vector<uint8_t> rows_;  // the band being filled
+  std::vector<std::vector<uint8_t>> bands_;
+  std::unique_ptr<long[]> warnings_;  // per band
   SaveFile save_;
+  std::unique_ptr<TaskPool> pool_;  // last: its threads end before the bands go
 };
 
 // The ImageSaver for ".JPG"/".JPE": 0 written; -1 cannot create; -2 no memory; 1 a size that

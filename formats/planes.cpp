@@ -1,7 +1,10 @@
 // Image planes as the codecs read and write them.
 #include "formats/planes.h"
 
+#include <cstdint>
 #include <new>
+
+#include <sys/mman.h>
 
 int64_t planebytes(int64_t w, int64_t h) {
   if (w < 0 || h < 0 || w > kPlaneMaxSide || h > kPlaneMaxSide || w * h > kPlaneMaxPixels)
@@ -11,11 +14,21 @@ int64_t planebytes(int64_t w, int64_t h) {
 
 PlaneBuf planealloc(int64_t bytes) {
   if (bytes <= 0) return nullptr;
+  PlaneBuf p;
   try {
-    return std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bytes));
+    p = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bytes));
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+  // A large plane is filled whole, and usually at once: asking for huge pages spares the
+  // kernel a fault for every 4 KB of it. Only whole huge pages inside the plane are marked.
+  constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+  if (bytes >= int64_t{4} * static_cast<int64_t>(kHuge)) {
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(p.get()) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(p.get()) + static_cast<uintptr_t>(bytes)) & ~(kHuge - 1);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
+  return p;
 }
 
 AlphaBits transscan(const uint8_t* a, int64_t count) {

@@ -70,53 +70,50 @@ int32_t pngsave(const char* path, int32_t width, int32_t height, const uint8_t* 
   if (trans) conprintf("(trans) ");
   if (mono) conprintf("(mono) ");
   conprintf("PNG \n");
-  PngDib dib;
-  dib.width = width;
-  dib.height = height;
-  dib.bitsPerPixel = bits;
-  dib.topDown = 0;
-  dib.alpha = trans ? 1 : 0;
-  dib.paletteCount = tablesize;
-  if (!pngdiballoc(dib)) {
-    conprintf("Cannot allocate imgbuf memory. \n");
-    return -2;
-  }
+  // The rows go from the planes straight into the compressor: no copy of the picture is made.
+  PngRowsHeader head;
+  head.width = width;
+  head.height = height;
+  head.bitDepth = bits >= 24 ? 8 : bits;
+  head.colourType = bits == 32 ? 6 : bits == 24 ? 2 : 3;
+  uint8_t palette[256 * 3];
+  head.paletteCount = tablesize;
+  head.palette = palette;
   for (int i = 0; i < tablesize; i++) {
     // Entries past the image's colours hold the grey values that emptying the table left.
-    for (int k = 0; k < 3; k++) dib.palette[i * 3 + k] = g_palette.PaletteTable[i][k];
+    for (int k = 0; k < 3; k++) palette[i * 3 + k] = g_palette.PaletteTable[i][k];
   }
-  for (int32_t y = height - 1; y >= 0; y--) {
-    if (keyescpressed()) {
-      pngdibfree(dib);
-      return 27;
-    }
-    uint8_t* row = dib.rows[y];
-    const int64_t base = static_cast<int64_t>(y) * width;
-    if (bits == 32) {
-      for (int32_t x = 0; x < width; x++) {
-        row[4 * x] = b[base + x];
-        row[4 * x + 1] = g[base + x];
-        row[4 * x + 2] = r[base + x];
-        row[4 * x + 3] = a[base + x];
-      }
-    } else if (bits == 24) {
-      for (int32_t x = 0; x < width; x++) {
-        row[3 * x] = b[base + x];
-        row[3 * x + 1] = g[base + x];
-        row[3 * x + 2] = r[base + x];
-      }
-    } else {
-      // Indices packed most significant bits first; the row's last word is zero-filled.
-      std::memset(row, 0, static_cast<size_t>(dib.rowStride));
-      for (int32_t x = 0; x < width; x++) {
-        int idx = palfind(r[base + x], g[base + x], b[base + x]);
-        if (idx < 0) idx = 0;
-        const int64_t bit = static_cast<int64_t>(x) * bits;
-        row[bit / 8] |= static_cast<uint8_t>(idx << (8 - bits - bit % 8));
-      }
-    }
-  }
-  if (!pngwritedib(path, dib)) return -3;
+  const int written = pngwriterows(
+      path, head,
+      [&](int32_t y, uint8_t* row) {
+        const int64_t base = static_cast<int64_t>(y) * width;
+        if (bits == 32) {
+          for (int32_t x = 0; x < width; x++) {
+            row[4 * x] = r[base + x];
+            row[4 * x + 1] = g[base + x];
+            row[4 * x + 2] = b[base + x];
+            row[4 * x + 3] = a[base + x];
+          }
+        } else if (bits == 24) {
+          for (int32_t x = 0; x < width; x++) {
+            row[3 * x] = r[base + x];
+            row[3 * x + 1] = g[base + x];
+            row[3 * x + 2] = b[base + x];
+          }
+        } else {
+          // Indices packed most significant bits first; the row's last byte is zero-filled.
+          std::memset(row, 0, static_cast<size_t>((int64_t{width} * bits + 7) / 8));
+          for (int32_t x = 0; x < width; x++) {
+            int idx = palfind(r[base + x], g[base + x], b[base + x]);
+            if (idx < 0) idx = 0;
+            const int64_t bit = static_cast<int64_t>(x) * bits;
+            row[bit / 8] |= static_cast<uint8_t>(idx << (8 - bits - bit % 8));
+          }
+        }
+      },
+      [] { return keyescpressed(); });
+  if (written < 0) return 27;
+  if (written == 0) return -3;
   conprintf("done.\n");
   return 0;
 }

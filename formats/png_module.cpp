@@ -1,22 +1,27 @@
 // PNG module: reads and writes PNG files through libpng into and out of a DIB-style buffer.
 #include "formats/png_module.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include <sys/types.h>
 
 #include <png.h>
+#include <zlib.h>
 
 #include "formats/bmp_format.h"
 #include "formats/planes.h"
 #include "platform/os_path.h"
 #include "platform/save_file.h"
+#include "platform/task_pool.h"
 
 PngOptions g_pngopts;
 
@@ -328,74 +333,238 @@ int pngreaddib(const char* path, PngDib& dib) {
   return 1;
 }
 
-int pngwritedib(const char* path, PngDib& dib) {
+namespace {
+
+// Raw bytes per band: large enough that priming and flushing cost nothing, small enough that
+// every core gets bands.
+constexpr int64_t kBandBytes = 1024 * 1024;
+constexpr int64_t kWindow = 32768;  // what a deflate stream may refer back to
+
+int paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
+
+// Filters one row (prev: the row above, zeros for the first) into out: the type byte and the
+// filtered bytes. adaptive: the type whose bytes, taken as signed, sum smallest in magnitude
+// (the first such in type order).
+void filterrow(const uint8_t* row, const uint8_t* prev, size_t n, int bpp, bool adaptive,
+               uint8_t* out, uint8_t* scratch) {
+  out[0] = 0;
+  std::memcpy(out + 1, row, n);
+  if (!adaptive) return;
+  const size_t lead = std::min(n, static_cast<size_t>(bpp));
+  const auto mag = [](uint8_t v) -> uint32_t { return v < 128 ? v : 256u - v; };
+  uint64_t best = 0;
+  for (size_t i = 0; i < n; ++i) best += mag(row[i]);
+  const auto take = [&](int type, uint64_t sum) {
+    if (sum < best) {
+      best = sum;
+      out[0] = static_cast<uint8_t>(type);
+      std::memcpy(out + 1, scratch, n);
+    }
+  };
+  uint64_t sum = 0;
+  for (size_t i = 0; i < lead; ++i) sum += mag(scratch[i] = row[i]);
+  for (size_t i = lead; i < n; ++i) sum += mag(scratch[i] = static_cast<uint8_t>(row[i] - row[i - bpp]));
+  take(1, sum);
+  sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += mag(scratch[i] = static_cast<uint8_t>(row[i] - prev[i]));
+  take(2, sum);
+  sum = 0;
+  for (size_t i = 0; i < lead; ++i) sum += mag(scratch[i] = static_cast<uint8_t>(row[i] - (prev[i] >> 1)));
+  for (size_t i = lead; i < n; ++i)
+    sum += mag(scratch[i] = static_cast<uint8_t>(row[i] - ((row[i - bpp] + prev[i]) >> 1)));
+  take(3, sum);
+  sum = 0;
+  for (size_t i = 0; i < lead; ++i) sum += mag(scratch[i] = static_cast<uint8_t>(row[i] - prev[i]));
+  for (size_t i = lead; i < n; ++i)
+    sum += mag(scratch[i] = static_cast<uint8_t>(row[i] - paeth(row[i - bpp], prev[i], prev[i - bpp])));
+  take(4, sum);
+}
+
+struct PngBand {
+  std::vector<uint8_t> data;  // compressed
+  uLong adler = 1;
+  uLong length = 0;  // filtered bytes
+  bool ok = false;
+};
+
+// Filters and compresses rows [y0, y1) as one piece of the picture's zlib stream.
+void pngcompressband(const PngRowsHeader& head, const PngRowFn& rowfn, size_t rowbytes,
+                     int level, int strategy, int32_t y0, int32_t y1, bool last, PngBand& band) {
+  const bool adaptive = head.colourType != 3;
+  const int bpp = std::max(1, head.bitDepth * (head.colourType == 6 ? 4 : head.colourType == 2 ? 3 : 1) / 8);
+  // The rows before the band whose filtered bytes fill the window the band may refer back to.
+  const int32_t context = static_cast<int32_t>(std::min<int64_t>(y0, (kWindow + rowbytes) / (rowbytes + 1)));
+  const int32_t first = y0 - context;
+  std::vector<uint8_t> prev(rowbytes, 0), cur(rowbytes), scratch(rowbytes);
+  if (first > 0) rowfn(first - 1, prev.data());
+  const size_t stride = rowbytes + 1;
+  std::vector<uint8_t> filtered(stride * static_cast<size_t>(y1 - first));
+  for (int32_t y = first; y < y1; ++y) {
+    rowfn(y, cur.data());
+    filterrow(cur.data(), prev.data(), rowbytes, bpp, adaptive,
+              filtered.data() + stride * static_cast<size_t>(y - first), scratch.data());
+    prev.swap(cur);
+  }
+  const size_t ctxbytes = stride * static_cast<size_t>(context);
+  const uint8_t* data = filtered.data() + ctxbytes;
+  const size_t size = filtered.size() - ctxbytes;
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy) != Z_OK) return;
+  if (ctxbytes > 0) {
+    const size_t dict = std::min<size_t>(ctxbytes, kWindow);
+    deflateSetDictionary(&z, data - dict, static_cast<uInt>(dict));
+  }
+  band.data.resize(deflateBound(&z, static_cast<uLong>(size)) + 16);
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  z.next_out = band.data.data();
+  z.avail_out = static_cast<uInt>(band.data.size());
+  const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  band.ok = last ? rc == Z_STREAM_END : (rc == Z_OK && z.avail_in == 0);
+  band.data.resize(band.data.size() - z.avail_out);
+  deflateEnd(&z);
+  band.adler = adler32(1, data, static_cast<uInt>(size));
+  band.length = static_cast<uLong>(size);
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  out.insert(out.end(), {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                         static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+}
+
+bool putchunk(FILE* fp, const char* type, const uint8_t* data, size_t size) {
+  std::vector<uint8_t> head;
+  put32(head, static_cast<uint32_t>(size));
+  head.insert(head.end(), type, type + 4);
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+  // crc32 takes at most 4 GB at a time; a chunk is far smaller.
+  if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));
+  std::vector<uint8_t> tail;
+  put32(tail, static_cast<uint32_t>(crc));
+  return std::fwrite(head.data(), 1, head.size(), fp) == head.size() &&
+         (size == 0 || std::fwrite(data, 1, size, fp) == size) &&
+         std::fwrite(tail.data(), 1, tail.size(), fp) == tail.size();
+}
+
+}  // namespace
+
+int pngwriterows(const char* path, const PngRowsHeader& head, const PngRowFn& rowfn,
+                 const std::function<bool()>& stop) {
+  const int channels = head.colourType == 6 ? 4 : head.colourType == 2 ? 3 : 1;
+  const int64_t rowbits = static_cast<int64_t>(head.width) * head.bitDepth * channels;
+  const size_t rowbytes = static_cast<size_t>((rowbits + 7) / 8);
+  if (head.width <= 0 || head.height <= 0 || rowbytes > static_cast<size_t>(kMaxImageBytes)) return 0;
   SaveFile save;
   FILE* fp = saveopen(save, path);
   if (!fp) {
     pngmessage("Cannot create: %s\n", path);
     savereport(path, save.error);
-    pngdibfree(dib);
     return 0;
   }
-  // The stream belongs to the save: the clean-up leaves it, and a failure drops the file.
-  FILE* unowned = nullptr;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, const_cast<char*>(path),
-                                            pngerror, pngwarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info) {
-    pngmessage("Out of memory: %s\n", path);
-    pngcleanup(png, info, nullptr, false, unowned);
-    pngdibfree(dib);
-    return 0;
+  // Filtered rows compress best with the strategy made for them, as libpng chooses; unfiltered
+  // palette indices with the default one.
+  const int level = g_pngopts.CompressionLevel;
+  const int strategy = head.colourType == 3 ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+  std::vector<uint8_t> ihdr;
+  put32(ihdr, static_cast<uint32_t>(head.width));
+  put32(ihdr, static_cast<uint32_t>(head.height));
+  ihdr.insert(ihdr.end(), {static_cast<uint8_t>(head.bitDepth), static_cast<uint8_t>(head.colourType), 0, 0, 0});
+  static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  bool ok = std::fwrite(kSig, 1, 8, fp) == 8 && putchunk(fp, "IHDR", ihdr.data(), ihdr.size());
+  if (head.colourType == 3) {
+    ok = ok && putchunk(fp, "PLTE", head.palette, static_cast<size_t>(head.paletteCount) * 3);
   }
-  if (setjmp(png_jmpbuf(png))) {
-    // A write the library could not finish (a full disk) names its reason too.
-    const int err = std::ferror(fp) ? errno : 0;
-    pngcleanup(png, info, nullptr, false, unowned);
-    pngdibfree(dib);
-    savereport(path, err);
-    return 0;
-  }
-  png_init_io(png, fp);
-  png_set_compression_level(png, g_pngopts.CompressionLevel);
   const int32_t dpi = g_bmpout.OutputDpiSet ? g_bmpout.OutputDpi : 72;
   double ppm = std::ceil(static_cast<double>(dpi) * (1.0 / 0.0254));
   if (!(ppm >= 1.0)) ppm = 1.0;  // also catches a NaN
   if (ppm > 2147483647.0) ppm = 2147483647.0;
-  png_set_pHYs(png, info, static_cast<png_uint_32>(ppm), static_cast<png_uint_32>(ppm),
-               PNG_RESOLUTION_METER);
-  int depth = 8;
-  int type = PNG_COLOR_TYPE_RGB;
-  if (dib.bitsPerPixel == 24 || dib.bitsPerPixel == 32) {
-    type = (dib.bitsPerPixel == 32 && dib.alpha) ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
-    png_set_compression_mem_level(png, 9);
-  } else {
-    depth = dib.bitsPerPixel;
-    type = PNG_COLOR_TYPE_PALETTE;
-    png_color pal[256];
-    const int count = dib.paletteCount < 256 ? dib.paletteCount : 256;
-    for (int i = 0; i < count; i++) {
-      pal[i].red = dib.palette[i * 3];
-      pal[i].green = dib.palette[i * 3 + 1];
-      pal[i].blue = dib.palette[i * 3 + 2];
+  std::vector<uint8_t> phys;
+  put32(phys, static_cast<uint32_t>(ppm));
+  put32(phys, static_cast<uint32_t>(ppm));
+  phys.push_back(1);  // per metre
+  ok = ok && putchunk(fp, "pHYs", phys.data(), phys.size());
+
+  const int32_t bandrows = static_cast<int32_t>(std::clamp<int64_t>(kBandBytes / static_cast<int64_t>(rowbytes + 1), 1, head.height));
+  const int32_t count = (head.height + bandrows - 1) / bandrows;
+  std::vector<PngBand> bands(static_cast<size_t>(count));
+  {
+    const int32_t threads = cputhreads();
+    TaskPool pool(threads, threads * 2);
+    for (int32_t i = 0; i < count; ++i) {
+      if (stop && stop()) {
+        pool.wait();
+        saveabort(save);
+        return -1;
+      }
+      pool.submit([&, i] {
+        const int32_t y0 = i * bandrows;
+        const int32_t y1 = std::min(head.height, y0 + bandrows);
+        pngcompressband(head, rowfn, rowbytes, level, strategy, y0, y1, i + 1 == count,
+                        bands[static_cast<size_t>(i)]);
+      });
     }
-    png_set_PLTE(png, info, pal, count);
   }
-  png_set_IHDR(png, info, static_cast<png_uint_32>(dib.width),
-               static_cast<png_uint_32>(dib.height), depth, type, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  if (dib.bitsPerPixel == 24 || dib.bitsPerPixel == 32) png_set_bgr(png);
-  // A 32-bit record without alpha is written as RGB: drop the fourth byte.
-  if (dib.bitsPerPixel == 32 && !dib.alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);
-  png_write_image(png, dib.rows.get());
-  png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  pngdibfree(dib);
+  // zlib's header for the level, the bands in order, and the checksum of all filtered bytes.
+  const int flags = strategy >= Z_HUFFMAN_ONLY || level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  uint8_t zhead[2] = {0x78, static_cast<uint8_t>(flags << 6)};
+  zhead[1] = static_cast<uint8_t>(zhead[1] + 31 - ((zhead[0] << 8) + zhead[1]) % 31);
+  uLong adler = 1;
+  for (int32_t i = 0; i < count && ok; ++i) {
+    PngBand& b = bands[static_cast<size_t>(i)];
+    ok = b.ok;
+    adler = i == 0 ? b.adler : adler32_combine(adler, b.adler, static_cast<z_off_t>(b.length));
+    if (i == 0) b.data.insert(b.data.begin(), zhead, zhead + 2);
+    if (i + 1 == count) put32(b.data, static_cast<uint32_t>(adler));
+    ok = ok && putchunk(fp, "IDAT", b.data.data(), b.data.size());
+    std::vector<uint8_t>().swap(b.data);
+  }
+  ok = ok && putchunk(fp, "IEND", nullptr, 0);
+  if (!ok) savefail(save, std::ferror(fp) ? errno : 0);
   // A file that could not be written completely is never reported as written, nor put in place.
   if (savecommit(save) != 0) {
     savereport(path, save.error);
     return 0;
   }
   return 1;
+}
+
+int pngwritedib(const char* path, PngDib& dib) {
+  PngRowsHeader head;
+  head.width = dib.width;
+  head.height = dib.height;
+  const int bits = dib.bitsPerPixel;
+  std::vector<uint8_t> palette;
+  if (bits == 24 || bits == 32) {
+    head.colourType = (bits == 32 && dib.alpha) ? 6 : 2;
+  } else {
+    head.bitDepth = bits;
+    head.colourType = 3;
+    head.paletteCount = std::min(dib.paletteCount, 256);
+    palette.assign(dib.palette.get(), dib.palette.get() + head.paletteCount * 3);
+    head.palette = palette.data();
+  }
+  const int channels = head.colourType == 6 ? 4 : 3;
+  const int ok = pngwriterows(path, head, [&](int32_t y, uint8_t* row) {
+    const uint8_t* in = dib.rows[y];
+    if (head.colourType == 3) {
+      std::memcpy(row, in, (static_cast<size_t>(dib.width) * bits + 7) / 8);
+      return;
+    }
+    // B, G, R[, A] in the record; R, G, B[, A] in the file; a 32-bit record without alpha
+    // drops its fourth byte.
+    const int step = bits / 8;
+    for (int32_t x = 0; x < dib.width; ++x) {
+      row[channels * x] = in[step * x + 2];
+      row[channels * x + 1] = in[step * x + 1];
+      row[channels * x + 2] = in[step * x];
+      if (channels == 4) row[4 * x + 3] = in[4 * x + 3];
+    }
+  });
+  pngdibfree(dib);
+  return ok == 1 ? 1 : 0;
 }

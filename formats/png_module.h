@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 struct png_struct_def;
@@ -25,9 +26,12 @@ struct PngDib {
   std::unique_ptr<uint8_t[]> pixels;   // imageSize bytes
 };
 
-// The compression level handed to zlib.
+// The compression level handed to zlib. 7 (with the filtered strategy and the adaptive row
+// filters) makes files no larger than the common converters' defaults; a level above that costs
+// twice the time for a few per cent. The bands compress on every core, so the level's time is
+// a fraction of one compressor's.
 struct PngOptions {
-  int32_t CompressionLevel = 6;
+  int32_t CompressionLevel = 7;
 };
 
 extern PngOptions g_pngopts;
@@ -51,6 +55,28 @@ class PngRowSink {
 int pngreadrows(const char* path, PngDib& dib, PngRowSink& sink);
 // 1 read; 0 failed (the buffers are freed).
 int pngreaddib(const char* path, PngDib& dib);
+// What a PNG written from rows is.
+struct PngRowsHeader {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bitDepth = 8;     // 1, 4 or 8
+  int32_t colourType = 2;   // 2 RGB, 6 RGBA, 3 palette
+  int32_t paletteCount = 0;
+  const uint8_t* palette = nullptr;  // paletteCount x (R, G, B)
+};
+// Fills image row y (top row first) in the file's layout: R, G, B[, A] bytes or indices packed
+// most significant bits first. Called on several threads at once, for different rows.
+using PngRowFn = std::function<void(int32_t y, uint8_t* row)>;
+
+// Writes a PNG whose rows are made on demand. Bands of rows are filtered and compressed on
+// every core and joined into one zlib stream (each band primed with the 32 KB before it, as
+// one compressor would see them, and ended on a byte boundary with a sync flush); the bytes are
+// the same whatever the thread count. Truecolour rows take the filter with the smallest sum of
+// absolute differences, as libpng's adaptive choice does; palette rows are not filtered.
+// stop, when given, is asked on the calling thread before each band is handed out: true
+// abandons the file. 1 written; 0 failed (the reason is reported); -1 stopped (no file).
+int pngwriterows(const char* path, const PngRowsHeader& head, const PngRowFn& rowfn,
+                 const std::function<bool()>& stop = {});
 // 1 written; 0 failed. The buffers are freed in both cases.
 int pngwritedib(const char* path, PngDib& dib);
 // Allocates palette, row pointers and pixels from width, height, bits, palette count and

@@ -582,8 +582,12 @@ int32_t aviidxtblget(int32_t n) {
 void aviidxtblset(int32_t n, int32_t offset) {
   AviFrameTable& t = g_aviscan.table;
   if (n < 0 || n >= t.count) return;
-  // Entries are set in frame order, so the storage grows one chunk at a time.
-  if (n >= static_cast<int32_t>(t.entries.size())) t.entries.resize(static_cast<size_t>(n) + 1, 0);
+  // Entries are set in frame order, so the storage grows one chunk at a time. An entry past a
+  // gap belongs to a frame the header claims but the file does not hold (an append after a
+  // count of a billion frames): it is not stored, and reads 0 like any entry never set.
+  const size_t stored = t.entries.size();
+  if (static_cast<size_t>(n) > stored) return;
+  if (static_cast<size_t>(n) == stored) t.entries.push_back(0);
   t.entries[static_cast<size_t>(n)] = offset;
 }
 

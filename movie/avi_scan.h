@@ -143,6 +143,8 @@ bool avitakepad(int64_t size, int64_t end);
 // a negative n.
 int aviidxtblresize(int32_t n);
 int32_t aviidxtblcount();
-// Entry n (0 when never set or out of range) and its setter (ignored out of range).
+// Entry n (0 when never set or out of range) and its setter (ignored out of range, and past
+// the first entry never set: entries are set in frame order, so a gap means frames the header
+// claims and the file does not hold, which take no memory).
 int32_t aviidxtblget(int32_t n);
 void aviidxtblset(int32_t n, int32_t offset);

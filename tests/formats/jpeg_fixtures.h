@@ -154,6 +154,7 @@ struct JpegLayout {
   int quality = 90;
   bool progressive = false;
   bool arithmetic = false;  // arithmetic coding instead of Huffman tables
+  bool optimize = false;    // Huffman tables optimised for the picture
 };
 
 template <typename Pixel>
@@ -176,6 +177,7 @@ Bytes makejpeg(const JpegLayout& s, Pixel pixel) {
   c.comp_info[0].v_samp_factor = s.vsamp;
   if (s.progressive) jpeg_simple_progression(&c);
   c.arith_code = s.arithmetic ? TRUE : FALSE;
+  c.optimize_coding = s.optimize ? TRUE : FALSE;
   jpeg_start_compress(&c, TRUE);
   std::vector<uint8_t> row(size_t(s.width) * s.components);
   while (c.next_scanline < c.image_height) {
@@ -211,6 +213,7 @@ inline Bytes insertsegment(const Bytes& jpeg, uint8_t code, const Bytes& payload
 // Decoded pixels of a JPEG in memory (RGB or grey as stored), with its size.
 struct Decoded {
   int width = 0, height = 0, components = 0;
+  long warnings = 0;  // a misnumbered restart marker or a stray bit is only a warning
   Bytes pixels;
 };
 
@@ -232,6 +235,7 @@ inline Decoded decodejpeg(const Bytes& jpeg) {
     jpeg_read_scanlines(&d, &row, 1);
   }
   jpeg_finish_decompress(&d);
+  r.warnings = err.num_warnings;
   jpeg_destroy_decompress(&d);
   return r;
 }

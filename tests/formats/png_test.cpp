@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include <zlib.h>
 #include <functional>
@@ -472,6 +473,62 @@ print(w, h, ' '.join(str(v) for v in out))
             std::to_string(p.b[i]) + " " + std::to_string(p.a[i]);
   }
   EXPECT_EQ(r.out, want + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A picture of a few megabytes compresses as several bands on several threads: the bytes are
+// the same for any thread count, the bands join into one zlib stream whose checksum holds, and
+// the pixels read back.
+TEST_F(Png, BandsOnSeveralThreadsMakeOneStream) {
+  for (const bool alpha : {false, true}) {
+    SCOPED_TRACE(alpha ? "RGBA" : "RGB");
+    Planes p(800, 500);
+    uint32_t seed = 99;
+    for (int y = 0; y < p.h; y++) {
+      for (int x = 0; x < p.w; x++) {
+        seed = seed * 1664525u + 1013904223u;
+        const int n = int(seed >> 28);
+        p.set(x, y, (x + n) & 255, (y * 2 + n) & 255, (x ^ y) & 255, alpha ? (x * 3 + n) & 255 : 255);
+      }
+    }
+    std::string files[2];
+    for (int i = 0; i < 2; i++) {
+      setenv("LUMIVANE_THREADS", i == 0 ? "1" : "5", 1);
+      const std::string name = "big" + std::to_string(i) + ".png";
+      ASSERT_EQ(save(dir.file(name), p, alpha ? 1 : 0), 0);
+      files[i] = dir.read(name);
+    }
+    unsetenv("LUMIVANE_THREADS");
+    EXPECT_TRUE(files[0] == files[1]) << "the file depends on the thread count";
+    const Loaded l = load(dir.file("big1.png"));
+    ASSERT_EQ(l.rc, 0);
+    ASSERT_EQ(l.w, p.w);
+    ASSERT_EQ(l.h, p.h);
+    const size_t n = size_t(p.w) * p.h;
+    EXPECT_EQ(std::memcmp(l.r.get(), p.r.data(), n), 0);
+    EXPECT_EQ(std::memcmp(l.g.get(), p.g.data(), n), 0);
+    EXPECT_EQ(std::memcmp(l.b.get(), p.b.data(), n), 0);
+    EXPECT_EQ(std::memcmp(l.a.get(), p.a.data(), n), 0);
+    if (std::system("python3 -c 'import zlib' >/dev/null 2>&1") != 0) continue;
+    // zlib's own inflate checks the joined stream and its checksum.
+    const std::string script = dir.write("idat.py", R"PY(
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read(); pos, idat, chunks = 8, b'', 0
+while pos < len(data):
+    n, = struct.unpack('>I', data[pos:pos+4]); kind = data[pos+4:pos+8]
+    if kind == b'IDAT': idat += data[pos+8:pos+8+n]; chunks += 1
+    if kind == b'IHDR': w, h, depth, ctype = struct.unpack('>IIBB', data[pos+8:pos+18])
+    pos += 12 + n
+d = zlib.decompressobj(); raw = d.decompress(idat)
+print(chunks > 1, d.eof, len(raw) == h * (1 + w * (4 if ctype == 6 else 3)))
+)PY");
+    RunResult r = e2erun("/usr/bin/env", {"python3", script, dir.file("big1.png")});
+    ASSERT_EQ(r.exitcode, 0) << r.err;
+    EXPECT_EQ(r.out, "True True True\n");
+  }
 }
 
 }  // namespace

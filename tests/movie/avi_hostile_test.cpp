@@ -149,6 +149,28 @@ TEST_F(AviHostile, HugeAndNegativeSizesFailCleanly) {
   }
 }
 
+// A header may claim far more frames than the file holds; a frame appended after the claimed
+// ones must not make the frame table as large as the claim (4 bytes a frame: 4 GB here).
+TEST_F(AviHostile, AppendAfterAClaimedBillionFramesTakesNoTableForThem) {
+  const TestPic p(3, 2, 5);
+  const std::string path = dir.file("claims.avi");
+  std::string bad = goodavi(false);
+  set32(bad, 48, 1000000000u);   // the main header's frame count
+  set32(bad, 140, 1000000000u);  // the video stream's length
+  writebytes(path, bad);
+  const int rc = aviwriteframe(path.c_str(), 1000000000, 0, p.w, p.h, p.r.data(), p.g.data(),
+                               p.b.data(), p.a.data(), 4.0f, 0);
+  EXPECT_LE(g_aviscan.table.entries.size(), 16u);
+  if (rc != 0) {
+    EXPECT_EQ(readbytes(path), bad);
+  } else {
+    AviScanResult s;
+    ASSERT_EQ(aviscan(path.c_str(), 0, s), 0);
+    EXPECT_EQ(s.frames, 1000000001);
+  }
+  EXPECT_EQ(countprefixed(dir.path(), "~lumtmp"), 0);
+}
+
 TEST_F(AviHostile, GarbageFailsCleanly) {
   const std::string wav = wavpath();
   std::mt19937 rng(1234);

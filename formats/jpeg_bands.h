@@ -1,0 +1,30 @@
+// JPEG bands: a picture compressed as bands of rows on several threads, joined into one
+// baseline JPEG whose Huffman tables are optimised for the whole picture.
+//
+// Each band is a complete JPEG of its rows, written by the library with its standard tables and
+// no restart markers; every band but the last is a whole number of MCU rows high, so its blocks
+// are exactly those of the same rows in the whole picture. The join keeps the first band's
+// header (markers, quantisation tables, frame), counts the Huffman symbols of all bands, builds
+// optimal tables from the counts as the library's own optimisation does, and re-codes every
+// band with them; bands are separated by restart markers, which restart the DC prediction just
+// as each band's own coding did. No band's coefficients are ever held.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+class TaskPool;
+
+using JpegBand = std::vector<uint8_t>;
+
+// MCUs of a band of rows, read from its frame and scan headers: 0 when the band is not a
+// baseline or extended sequential JPEG of one scan that this module can read.
+int64_t jpgbandmcus(const JpegBand& band);
+
+// Joins the bands (top band first) into one JPEG of height rows, written to out. interval is
+// the MCUs of every band but the last (the restart interval; unused for a single band). The
+// bands are counted and re-coded on the pool's threads; each band's memory is released once it
+// is re-coded. false when a band cannot be read or the file cannot be written.
+bool jpgjoinbands(std::vector<JpegBand>& bands, int32_t height, int64_t interval, FILE* out,
+                  TaskPool& pool);

@@ -1,0 +1,80 @@
+// Task pool: threads taking tasks from one bounded queue.
+#include "platform/task_pool.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+namespace {
+
+constexpr int32_t kMaxThreads = 256;
+
+}  // namespace
+
+int32_t cputhreads() {
+  if (const char* v = std::getenv("LUMIVANE_THREADS")) {
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (end != v && *end == '\0' && n >= 1 && n <= kMaxThreads) return static_cast<int32_t>(n);
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : static_cast<int32_t>(std::min<unsigned>(n, kMaxThreads));
+}
+
+TaskPool::TaskPool(int32_t threads, int32_t maxqueued) : maxqueued_(std::max(maxqueued, 1)) {
+  for (int32_t t = 0; t < threads && threads > 1; ++t) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads, or none: the caller's thread runs what is left
+    }
+  }
+}
+
+TaskPool::~TaskPool() {
+  wait();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_ = true;
+  }
+  ready_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void TaskPool::submit(std::function<void()> task) {
+  if (threads_.empty()) {
+    task();
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mu_);
+  room_.wait(lock, [&] { return static_cast<int32_t>(queue_.size()) < maxqueued_; });
+  queue_.push_back(std::move(task));
+  lock.unlock();
+  ready_.notify_one();
+}
+
+void TaskPool::wait() {
+  std::unique_lock<std::mutex> lock(mu_);
+  idle_.wait(lock, [&] { return queue_.empty() && running_ == 0; });
+}
+
+void TaskPool::work() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      ready_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+      ++running_;
+    }
+    room_.notify_one();
+    task();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      --running_;
+    }
+    idle_.notify_all();
+  }
+}

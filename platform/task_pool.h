@@ -1,0 +1,40 @@
+// Task pool: a few threads that run independent pieces of work (bands of a file being
+// compressed) while the caller goes on producing the next ones.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Threads for work spread over the cores: LUMIVANE_THREADS when it holds a count from 1 to 256,
+// else one per core.
+int32_t cputhreads();
+
+class TaskPool {
+ public:
+  // threads <= 1 runs every task in submit, on the caller's thread. At most maxqueued tasks
+  // wait at a time: submit blocks until one is taken, so that the work handed over (and the
+  // memory it holds) stays bounded.
+  TaskPool(int32_t threads, int32_t maxqueued);
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  void submit(std::function<void()> task);
+  // Returns when every task submitted so far has run.
+  void wait();
+
+ private:
+  void work();
+  std::mutex mu_;
+  std::condition_variable ready_, room_, idle_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  int32_t maxqueued_ = 1;
+  int32_t running_ = 0;
+  bool stop_ = false;
+};
