@@ -17,6 +17,7 @@
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "formats/jpeg_options.h"
+#include "formats/spi_host.h"
 #include "platform/console.h"
 #include "platform/float_convert.h"
 #include "platform/keys.h"
@@ -275,9 +276,8 @@ int prescancommand(const Command& cmd) {
       g_startup.StreamBmpMode = 255;
       return 0;
     case Param::SP:
-      // The plug-in named is not loaded: Windows plug-in libraries cannot load on this platform,
-      // and a plug-in that fails to load is ignored here anyway.
-      prescanfilename();
+      // A plug-in that fails to load is ignored here: its message is all the user gets.
+      spiload(prescanfilename().c_str());
       g_errreport.RuntimeErrorKind = kErrKindScript;
       conprintf(" ");
       return 0;

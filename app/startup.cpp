@@ -313,6 +313,7 @@ int lumimain(int argc, char** argv) {
   startupargs(argc, argv);
   g_startup.ExePath = g_args.ArgTable[0] ? g_args.ArgTable[0] : "";
   pathgetdir(g_startup.ExeDir, g_startup.ExePath);
+  spisetexedir(g_startup.ExeDir.c_str());
   procinit();
   if (g_args.ArgCount <= 1) startupdefaultscript();
 

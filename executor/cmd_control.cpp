@@ -9,6 +9,7 @@
 #include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
+#include "formats/spi_archive.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/file_search.h"
@@ -74,8 +75,8 @@ bool filetest(const std::string& name) {
   return found(path);
 }
 
-// AMS and RMS: the WAV is found beside the script, or else in the output directory. Names inside
-// archives cannot be resolved by this program and are reported as not found.
+// AMS and RMS: the WAV is found beside the script, or else in the output directory; a name
+// that points into an archive is extracted into the output directory.
 std::string locatesound(const std::string& name) {
   const std::string first = cmdfirstfield(name);
   std::string path = first;
@@ -87,11 +88,13 @@ std::string locatesound(const std::string& name) {
     conprintf("\nCannot find sound file (2) : %s", name.c_str());
     errcmd(1);
   }
-  if (first.size() != name.size()) {
-    conprintf("\nCannot find sound file (3) : %s", name.c_str());
-    errcmd(1);
-  }
-  return path;
+  const std::string text = path + name.substr(first.size());
+  std::string result;
+  const int r = spiresolve(result, text.c_str(), 1, g_runloop.OutDir.c_str());
+  if (r == -1) conprintf("\nCannot find sound file (3) : %s", name.c_str());
+  else if (r == 0 && result.empty()) conprintf("\nCannot find sound file (4) : %s", name.c_str());
+  if (r != 0 || result.empty()) errcmd(1);
+  return result;
 }
 
 int moviesound(bool replace) {
@@ -324,7 +327,9 @@ int cmdiff() {
 
 // ---- Includes, end and sub-scripts ----
 
-int cmdis() {
+int cmdis() { return cmdisin(g_runloop.OutDir.c_str()); }
+
+int cmdisin(const char* folder) {
   cmdmsg("S ");
   const std::string name = readname(kNameBuffer - 2);
   const std::string text = locatescript(name, "include");
@@ -333,7 +338,7 @@ int cmdis() {
               name.c_str());
     errcmd(1);
   }
-  const int r = scrpushfile(text.c_str());
+  const int r = scrpushfile(text.c_str(), true, folder);
   if (r == -1) conprintf("\nCannot find include file (3) : %s", name.c_str());
   if (r != 0) errcmd(1);
   cmdmsg(" ");

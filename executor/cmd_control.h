@@ -30,6 +30,8 @@ int cmdiff();  // IFF pattern: true when the input image's name matches
 int cmdams();   // AMS wav: the sound of the movie written after the run (empty: removed)
 int cmdrms();   // RMS wav: as AMS, replacing the movie's sound
 int cmdis();    // IS name
+// IS with the folder that members of archived includes are extracted into.
+int cmdisin(const char* folder);
 int cmdend();   // END
 int cmdes();    // ES script
 int cmdesp();   // ESP script, parameter text

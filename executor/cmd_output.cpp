@@ -16,6 +16,7 @@
 #include "formats/bmp_format.h"
 #include "formats/format_table.h"
 #include "formats/jpeg_options.h"
+#include "formats/spi_host.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/float_convert.h"
@@ -369,6 +370,17 @@ int cmdjpgcc() {
   const int32_t n = floatroundhalf(cmdreadnumpct(1.0f));
   jpgsetmarkerflags(n);
   conprintf("%d ", static_cast<int>(n));
+  return 0;
+}
+
+int cmdsp() {
+  cmdmsg("P ");
+  const std::string name = cmdreadfiletext(256, 255);
+  if (spiload(name.c_str()) != 0) {
+    conprintf("\nCannot initialize plugin : %s", name.c_str());
+    errcmd(1);
+  }
+  cmdmsg(" ");
   return 0;
 }
 

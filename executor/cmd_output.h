@@ -14,6 +14,7 @@ int cmddpi();    // DPI n
 int cmdjpgq();   // JPGQ q
 int cmdjpgs();   // JPGS HxV
 int cmdjpgcc();  // JPGCC n
+int cmdsp();     // SP "plugin": loads an image or archive plug-in
 int cmdbs();     // BS
 int cmdsss();    // SSS
 int cmdrr();     // RR x0,y0,x1,y1

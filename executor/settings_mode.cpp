@@ -9,8 +9,10 @@
 #include "executor/cmd_support.h"
 #include "executor/cmd_vars.h"
 #include "executor/run_frame.h"
+#include "formats/spi_host.h"
 #include "platform/console.h"
 #include "platform/keys.h"
+#include "script/driver_state.h"
 #include "script/error_report.h"
 #include "script/escapes.h"
 #include "script/lexer.h"
@@ -60,13 +62,16 @@ int settingsr() {
 
 int settingssp() {
   cmdmsg("P ");
-  // The name's escapes are expanded all the same: a formatting escape reads its value from the
-  // text that follows.
-  cmdreadfiletext(256, 255);
+  const std::string name = cmdreadfiletext(256, 255);
+  // A plug-in that does not load is no error here: the settings file is read before every
+  // run, and a missing plug-in must not stop them all.
+  spiload(name.c_str());
   g_errreport.RuntimeErrorKind = 0;
   cmdmsg(" ");
   return 0;
 }
+
+int settingsis() { return cmdisin(g_startup.ExeDir.c_str()); }
 
 int settingsrs() { return sizecommand(cmdrs, true); }
 int settingssf() { return sizecommand(cmdsf, true); }

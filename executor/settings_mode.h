@@ -17,6 +17,7 @@ int settingsscx();
 // M prints its factor after a blank; R always appends the old rotation.
 int settingsm();
 int settingsr();
-// SP names a plug-in to load; a plug-in that does not load is no error in the settings file.
-// No plug-in library loads on this platform, so the name is read and the reading goes on.
+// SP loads a plug-in as in the script; one that does not load is no error in the settings file.
 int settingssp();
+// IS: archived includes are extracted beside the program.
+int settingsis();

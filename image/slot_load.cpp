@@ -13,8 +13,10 @@
 #include "formats/palette.h"
 #include "formats/png_io.h"
 #include "formats/psd_read.h"
+#include "formats/spi_host.h"
 #include "image/slot_bmp_read.h"
 #include "image/slot_bmp_write.h"
+#include "image/slot_spi.h"
 #include "image/slot_table.h"
 #include "movie/avi_load.h"
 #include "platform/float_convert.h"
@@ -286,7 +288,6 @@ void slotloadfinish(int n, const char* spec, bool trans, ImgKind kind) {
 }
 
 int slotload(int n, const char* spec, uint8_t flag, const char* dir) {
-  (void)dir;  // archive members are extracted by the plug-in host, which this program lacks
   if (!slotnumok(n)) return slotrangeerror("Loading ");
   std::string file = spec, second;
   if (flag && strgetfield(second, spec, 1) == 0) {
@@ -299,6 +300,9 @@ int slotload(int n, const char* spec, uint8_t flag, const char* dir) {
       if (kind != ImgKind::None) return slotloadformat(kind, n, spec, true);
     }
   }
+  // A plug-in that accepts the file reads it, also when it is an archive the picture is in.
+  if (g_spi.SpiCount > 0 && spifind(file.c_str(), kSpiAny) >= 0)
+    return spiloadpicture(n, spec, dir);
   if (rfopen(file.c_str()) != 0) return -1;
   int32_t macbin = 0;
   ImgKind kind = probekind(macbin, false);

@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/sjis.h"
+#include "platform/text_helpers.h"
 
 namespace {
 
@@ -223,4 +224,12 @@ int pathwildmatch(std::string_view name, std::string_view pattern) {
   if (int r = pathwildtail(namebase, patbase)) return r;
   if (int r = pathwildhead(nameext, patext)) return r;
   return pathwildtail(nameext, patext);
+}
+
+std::string patharchivefile(std::string_view spec) {
+  std::string field;
+  if (strgetfield(field, spec, 1) != 0) return std::string(spec);
+  conprintf("(archive) ");
+  strgetfield(field, spec, 0);
+  return field;
 }

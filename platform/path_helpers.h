@@ -54,3 +54,7 @@ int pathwildhead(std::string_view name, std::string_view pattern);
 // name is shorter than the part before the last '*'; else -1 at the first mismatch or 0. A name
 // shorter than the tail is compared with the tail's beginning.
 int pathwildtail(std::string_view name, std::string_view pattern);
+
+// The file a specification "archive;member;..." starts with: its first ';' field when a member
+// field follows (and then "(archive) " is printed), else the whole text.
+std::string patharchivefile(std::string_view spec);

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/file_search.h"
 #include "platform/os_path.h"
+#include "platform/path_helpers.h"
 #include "platform/sjis.h"
 
 extern char** environ;
@@ -18,6 +19,8 @@ extern char** environ;
 ProcTable g_proc;
 
 namespace {
+
+ProcArchiveHooks g_archivehooks;
 
 // Marks slot i ended with the status waitpid gave.
 void procmarkended(int i, int status) {
@@ -192,10 +195,11 @@ int procstartscript(const char* script, uint8_t archives, const char* dir, const
     conprintf("\nCannot find the program file. (%s) \n", exepath.c_str());
     return -2;
   }
-  // Archived scripts need an archive plug-in; none is loaded in this program, so an archive
-  // specification is tested as a plain file name below, as it is when no plug-in takes it.
-  (void)archives;
-  (void)dir;
+  if (archives && g_archivehooks.find) {
+    const std::string name = patharchivefile(script);
+    if (g_archivehooks.find(name.c_str()) >= 0)
+      return procstartarcscript(script, dir, options, exepath, exedir);
+  }
   if (pathfindfile(found, script) != 0) {
     conprintf("\nCannot find script: %s \n", script);
     return -1;
@@ -237,11 +241,14 @@ int procstartscript(const char* script, uint8_t archives, const char* dir, const
   return 0;
 }
 
-int procstartarcscript(const char* spec, const char* dir, const char* options) {
-  (void)spec;
-  (void)dir;
-  (void)options;
-  // No archive plug-in can be loaded in this program: an archive start is refused as it is
-  // when none is loaded.
-  return -3;
+int procstartarcscript(const char* spec, const char* dir, const char* options,
+                       const std::string& exepath, const std::string& exedir) {
+  if (!g_archivehooks.extract) return -3;
+  std::string last;
+  const int r = g_archivehooks.extract(last, spec, dir ? dir : "");
+  if (r != 0) return r == -3 ? -3 : -2;
+  // The child runs the extracted copy; archives are not looked into a second time.
+  return procstartscript(last.c_str(), 0, dir, options, exepath, exedir);
 }
+
+void procsetarchivehooks(const ProcArchiveHooks& hooks) { g_archivehooks = hooks; }

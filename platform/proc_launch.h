@@ -44,8 +44,21 @@ int procreap();
 // directory; none when empty).
 int procstartscript(const char* script, uint8_t archives, const char* dir, const char* options,
                     const std::string& exepath, const std::string& exedir);
-// Starts a script that lies inside an archive (archive;member...).
-int procstartarcscript(const char* spec, const char* dir, const char* options);
+// Starts a script that lies inside an archive (archive;member...): each level is extracted
+// into dir and the innermost file started. -3 no plug-in loaded; -2 a level cannot be
+// extracted; else procstartscript's result.
+int procstartarcscript(const char* spec, const char* dir, const char* options,
+                       const std::string& exepath, const std::string& exedir);
+
+// The archive plug-ins, as the plug-in host registers them once one is loaded: find gives 0
+// or more when a plug-in accepts the file; extract walks the member levels of spec into
+// folder, extracting each anew, and gives 0 with the innermost file in last, or a negative
+// code having printed its message (lowercase: "Cannot extract").
+struct ProcArchiveHooks {
+  int (*find)(const char* name) = nullptr;
+  int (*extract)(std::string& last, const char* spec, const char* folder) = nullptr;
+};
+void procsetarchivehooks(const ProcArchiveHooks& hooks);
 
 // ---- The pieces of a start ----
 // Splits the option text into words: blanks and tabs separate, a double quote groups (and is

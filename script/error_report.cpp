@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "display/win_main.h"
+#include "formats/spi_host.h"
 #include "platform/build_kind.h"
 #include "platform/console.h"
 #include "platform/file_search.h"
@@ -25,6 +26,14 @@ void errreportreset() {
 }
 
 namespace {
+
+// The plug-in host's steps are phases of their own: a failing step names itself and the
+// plug-in or file in the box.
+void spistep(int32_t step, const char* arg) {
+  g_errreport.RuntimeErrorKind = step;
+  if (arg) g_errreport.RuntimeErrorArg = arg;
+}
+[[maybe_unused]] const bool g_spihookset = (spisetstephook(spistep), true);
 
 // The Japanese texts are Shift-JIS, like every text inside the program.
 constexpr const char* kTitleJa = "Lumivane : \x83G\x83\x89\x81[";  // "Lumivane : Error"

@@ -3,9 +3,12 @@
 
 #include <cstdlib>
 
+#include "formats/spi_archive.h"
+#include "formats/spi_host.h"
 #include "platform/console.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
+#include "platform/text_helpers.h"
 
 SourceReader g_srcreader;
 
@@ -205,8 +208,11 @@ int scrresetpath() {
 int scropen(const char* path) { return openmain(path, false); }
 int scropenquiet(const char* path) { return openmain(path, true); }
 
-int scrpushfile(const char* path, [[maybe_unused]] bool archives,
-                [[maybe_unused]] const char* directory) {
+int scrpushfile(const char* path, bool archives, const char* directory) {
+  if (archives && g_spi.SpiCount > 0) {
+    const std::string name = patharchivefile(path);
+    if (spifind(name.c_str(), kSpiAny) >= 0) return scrpusharchived(path, directory);
+  }
   SourceReader& r = g_srcreader;
   int level = r.IncludeLevel + 1;
   if (level < 0 || level >= kIncludeFrames) return -7;
@@ -221,6 +227,13 @@ int scrpushfile(const char* path, [[maybe_unused]] bool archives,
   r.IncludeLevel = level;
   startframe(level, f, path);
   return macbinarytest(level);
+}
+
+int scrpusharchived(const char* spec, const char* directory) {
+  std::string last;
+  const int r = spiextractlevels(last, spec, directory ? directory : "", true);
+  if (r != 0) return r;
+  return scrpushfile(last.c_str(), false, directory);
 }
 
 int scrpopfile() {

@@ -92,10 +92,12 @@ int scropenquiet(const char* path);
 // Opens an include file as the next level: 0; -1 cannot open (message printed, level kept);
 // -4, -5, -6 malformed MacBinary header (the new level stays open); -7 the include stack is
 // full (the executor refuses a 16th level before it gets here; this only guards the tables).
-// `archives` allows a name of the form "archive;member" and `directory` is where members are
-// extracted; both wait for the plug-in host, which the program does not have yet: such a name
-// is opened as it stands and so fails as "cannot open".
+// With `archives` and a plug-in loaded, a name whose file (its first ';' field) a plug-in
+// accepts is an archived include (scrpusharchived); `directory` is where members go.
 int scrpushfile(const char* path, bool archives = false, const char* directory = nullptr);
+// Includes a member of an archive ("archive;member;...", each level extracted into directory):
+// -3 no plug-in loaded, -2 a level cannot be extracted, else scrpushfile's result.
+int scrpusharchived(const char* spec, const char* directory);
 // Closes the current file and returns to the including one: 0; -1 the main file was the one
 // closed (its name and position stay readable for an error report until scrcloseall); -2
 // nothing was open.

@@ -159,9 +159,9 @@ TEST_F(CmdOutputTest, SettingsFile) {
   ASSERT_EQ(r.rc, 0) << r.printed;
   EXPECT_EQ(var(1), 5.0f);
   EXPECT_FLOAT_EQ(g_runframe.FrameWaitSeconds, 2.0f);  // as written, unlike the script's
-  // A plug-in that does not load is passed over.
+  // A plug-in that does not load is reported and passed over.
   EXPECT_NE(r.printed.find("Reading VUDODO.INI ... \n$12=5 CW 2 QL 8 OFN \"x.png\" SP "
-                           "\"none.spi\" \nReading "),
+                           "\"none.spi\":Cannot find (none.spi).\n \nReading "),
             std::string::npos)
       << r.printed;
 }

@@ -1,0 +1,141 @@
+// Archive members as files: one member through its plug-in, the walk through nested levels.
+#include "formats/spi_archive.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "formats/spi_host.h"
+#include "platform/console.h"
+#include "platform/file_search.h"
+#include "platform/keys.h"
+#include "platform/path_helpers.h"
+#include "platform/save_file.h"
+#include "platform/text_helpers.h"
+
+namespace {
+
+// Room for the plug-in's record: its declared layout and some slack for plug-ins that write
+// a little more than they should.
+struct alignas(8) FileRecord {
+  SpiFileInfo info;
+  uint8_t slack[256];
+};
+
+// Writes size bytes into destination through a temporary file renamed into place: 0, or -1
+// with the message printed.
+int writemember(const char* destination, const uint8_t* data, uint64_t size) {
+  SaveFile f;
+  if (!saveopen(f, destination)) {
+    conprintf("Cannot Open Writing File : %s \n", destination);
+    return -1;
+  }
+  uint64_t done = 0;
+  while (done < size) {
+    const size_t chunk = static_cast<size_t>(size - done < 65536 ? size - done : 65536);
+    const size_t n = std::fwrite(data + done, 1, chunk, f.fp);
+    done += n;
+    if (n != chunk) {
+      savefail(f, errno);
+      break;
+    }
+  }
+  if (done < size || savecommit(f) != 0) {
+    conprintf("File Writing Error (%s)(%ld byte).\n", destination, static_cast<long>(done));
+    saveabort(f);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int spiextract(const char* destination, const char* member, const char* archive) {
+  if (g_spi.SpiCount <= 0) return -3;
+  const int idx = spifind(archive, kSpiArchive);
+  if (idx < 0) return -1;
+  const SpiPlugin& p = g_spi.SpiPluginTable[idx];
+  const std::string osarchive = spiospath(archive);
+  spisetstep(kSpiStepFileInfo, p.path.c_str());
+  FileRecord rec{};
+  int32_t r = p.GetFileInfo(osarchive.c_str(), g_spi.MacBinOffset, member, SPI_IGNORE_CASE,
+                            &rec);
+  if (r != 0) {
+    conprintf("Error Code %d in GetFileInfo (DLL).\n", static_cast<int>(r));
+    keytake();
+    return -1;
+  }
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&rec);
+  const uint32_t position = spigetle32(bytes + 8);
+  const uint32_t size = spigetle32(bytes + 16);
+  spisetstep(kSpiStepGetFile);
+  void* block = nullptr;
+  r = p.GetFile(osarchive.c_str(), g_spi.MacBinOffset + static_cast<intptr_t>(position), &block,
+                SPI_TO_MEMORY, spiprogress, 0);
+  if (r != 0) {
+    conprintf("Error Code %d in GetFile (DLL).\n", static_cast<int>(r));
+    spiblockfree(block);
+    return -1;
+  }
+  if (!block) {
+    conprintf("Cannot connect ExtFile handle to pointer (Arc).\n");
+    return -1;
+  }
+  uint64_t have = 0;
+  const uint8_t* data = spiblockdata(block, have);
+  spisetstep(kSpiStepFile);
+  const int result = writemember(destination, data, size < have ? size : have);
+  spiblockfree(block);
+  if (result != 0) return result;
+  spisetstep(kSpiStepDone);
+  return 0;
+}
+
+int spiextractlevels(std::string& last, const char* name, const char* folder, bool always,
+                     bool lowercase) {
+  if (g_spi.SpiCount <= 0) return -3;
+  last = name;
+  std::string member;
+  if (strgetfield(member, name, 1) != 0) return 0;
+  std::string source;
+  strgetfield(source, name, 0);
+  for (int level = 0; level < kSpiLevelMax; ++level) {
+    if (strgetfield(member, name, level + 1) != 0 || member.empty()) break;
+    std::string base;
+    pathgetname(base, member);
+    const std::string destination = std::string(folder ? folder : "") + base;
+    std::string found;
+    if (always || pathfindfile(found, destination) != 0) {
+      if (spiextract(destination.c_str(), member.c_str(), source.c_str()) < 0) {
+        conprintf(lowercase ? "Cannot extract %s from %s.\n" : "Cannot Extract %s from %s.\n",
+                  destination.c_str(), source.c_str());
+        return -2;
+      }
+    }
+    source = destination;
+    last = destination;
+  }
+  return 0;
+}
+
+int spiextractnested(std::string& result, const char* name, const char* folder) {
+  result.clear();
+  std::string last;
+  const int r = spiextractlevels(last, name, folder, false);
+  if (r != 0) return r;
+  std::string found;
+  if (pathfindfile(found, last) != 0) return -1;
+  result = last;
+  return 0;
+}
+
+int spiresolve(std::string& result, const char* name, uint8_t archives, const char* folder) {
+  result.clear();
+  if (archives && g_spi.SpiCount > 0) {
+    const std::string part = patharchivefile(name);
+    if (spifind(part.c_str(), kSpiArchive) >= 0) return spiextractnested(result, name, folder);
+  }
+  std::string found;
+  if (pathfindfile(found, name) != 0) return -1;
+  result = name;
+  return 0;
+}

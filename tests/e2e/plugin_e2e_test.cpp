@@ -1,0 +1,127 @@
+// The real program with plug-ins: SP in scripts and in the settings file, pictures a plug-in
+// reads, names inside archives for slots, includes and sub-process scripts, and the refusals.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "image/slot_load.h"
+#include "image/slot_table.h"
+#include "platform/file_channels.h"
+#include "tests/support/bmp_fixture.h"
+#include "tests/support/e2e.h"
+#include "tests/support/tar_fixture.h"
+
+namespace {
+
+const std::string kPpm = std::string("P6 2 1 255\n") + std::string("\xFF\x80\x00\x01\x02\x03", 6);
+const std::string kPgm = std::string("P5\n3 1\n255\n") + std::string("\x00\x64\xC8", 3);
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A scratch folder with the program linked into it, so that its settings file is this test's;
+// plug-ins named bare are found beside the real program.
+class PluginE2e : public testing::Test {
+ protected:
+  void SetUp() override {
+    exe = dir.file("lumivane");
+    ASSERT_EQ(symlink(e2eprogram("lumivane").c_str(), exe.c_str()), 0);
+  }
+  RunResult run(const std::vector<std::string>& args) {
+    RunResult r = e2erun(exe, args, {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C"},
+                                     .timeoutseconds = 60.0});
+    EXPECT_FALSE(r.timedout);
+    return r;
+  }
+  // "R,G,B" of a pixel of a picture the program wrote, read back into slot 9 here.
+  std::string pixel(const std::string& name, int x, int y) {
+    slottablereset();
+    channelsreset();
+    testing::internal::CaptureStdout();
+    const int rc = slotload(9, dir.file(name).c_str(), 0, "");
+    testing::internal::GetCapturedStdout();
+    if (rc != 0) return "load " + std::to_string(rc);
+    return std::to_string(slotreadr(9, x, y)) + "," + std::to_string(slotreadg(9, x, y)) + "," +
+           std::to_string(slotreadb(9, x, y));
+  }
+  ScratchDir dir;
+  std::string exe;
+};
+
+TEST_F(PluginE2e, ScriptsLoadPluginsAndTheirPictures) {
+  dir.write("p.ppm", kPpm);
+  dir.write("g.pgm", kPgm);
+  dir.write("s.txt",
+            "SP \"plugin_ppm.so\"\nSP \"plugin_tar.so\"\nSP \"plugin_ppm.so\"\n"
+            "FA 1 \"p.ppm\"\nMIS 1 \"p.bmp\"\nFA 2 \"g.pgm\"\nMIS 2 \"g.bmp\"\nVQ\n");
+  RunResult r = run({"s.txt"});
+  ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "SP \"plugin_ppm.so\"(I) .ppm .pgm .pnm \n")) << r.out;
+  EXPECT_TRUE(has(r.out, "SP \"plugin_tar.so\"(A) .tar \n")) << r.out;
+  EXPECT_EQ(pixel("p.bmp", 0, 0), "255,128,0");
+  EXPECT_EQ(pixel("p.bmp", 1, 0), "1,2,3");
+  EXPECT_EQ(pixel("g.bmp", 1, 0), "100,100,100");
+  EXPECT_EQ(pixel("g.bmp", 2, 0), "200,200,200");
+}
+
+TEST_F(PluginE2e, ArchivesServeSlotsIncludesAndSubprocesses) {
+  BmpFixture f;
+  f.width = 1;
+  f.height = 1;
+  f.pixels = std::string("\x30\x20\x10\0", 4);
+  dir.write("outer.tar", tarof({{"inner.tar", tarof({{"q.bmp", bmpfixturebytes(f)}})}}));
+  dir.write("a.tar", tarof({{"p.ppm", kPpm},
+                            {"inc.txt", "MIS 1 \"from-include.bmp\"\n"},
+                            {"child.txt", "OTN \"child-ran.txt\"\nOT \"yes\"\nVQ\n"}}));
+  dir.write("s.txt",
+            "SP \"plugin_ppm.so\"\nSP \"plugin_tar.so\"\n"
+            "FA 1 \"a.tar;p.ppm\"\nFA 2 \"outer.tar;inner.tar;q.bmp\"\nMIS 2 \"q-out.bmp\"\n"
+            "IS \"a.tar;inc.txt\"\nES \"a.tar;child.txt\"\nVQ\n");
+  RunResult r = run({"s.txt"});
+  ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_EQ(pixel("from-include.bmp", 1, 0), "1,2,3");
+  EXPECT_EQ(pixel("q-out.bmp", 0, 0), "16,32,48");
+  EXPECT_TRUE(has(r.out, "(proc")) << r.out;
+  // The child runs on its own; give it time to write.
+  for (int i = 0; i < 200 && dir.read("child-ran.txt").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(dir.read("child-ran.txt"), "yes");
+  EXPECT_TRUE(dir.exists("child.txt"));  // the extracted copy is what ran
+}
+
+TEST_F(PluginE2e, PluginsThatCannotLoad) {
+  struct Case {
+    std::string plugin;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"missing.so", ":Cannot find (missing.so).\n"},
+      {"plugin_ppm_noinfo.so", "Cannot find function GetPluginInfo in SPI.\n"},
+      {"plugin_ppm_xn.so", "Cannot use plug-in of type 00XN.\n"},
+  };
+  for (const Case& c : cases) {
+    dir.write("s.txt", "SP \"" + c.plugin + "\"\nVQ\n");
+    RunResult r = run({"s.txt"});
+    EXPECT_EQ(r.exitcode, 2) << c.plugin << r.out;
+    EXPECT_TRUE(has(r.out, c.message)) << c.plugin << r.out;
+    EXPECT_TRUE(has(r.out, "\nCannot initialize plugin : " + c.plugin)) << r.out;
+  }
+}
+
+TEST_F(PluginE2e, SettingsFileLoadsPluginsBeforeArgumentsAreSorted) {
+  dir.write("vudodo.ini", "SP \"plugin_ppm.so\"\r\nSP \"missing.so\"\r\n");
+  dir.write("p.ppm", kPpm);
+  dir.write("s.txt", "MIS 0 \"input.bmp\"\nVQ\n");
+  RunResult r = run({"s.txt", "p.ppm"});
+  ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "SPI supported: 3\n  .ppm .pgm .pnm \n")) << r.out;
+  EXPECT_TRUE(has(r.out, "Img File(s): 1")) << r.out;
+  EXPECT_TRUE(has(r.out, ":Cannot find (missing.so).\n")) << r.out;  // and the run goes on
+  EXPECT_EQ(pixel("input.bmp", 0, 0), "255,128,0");
+}
+
+}  // namespace
