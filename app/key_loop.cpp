@@ -51,6 +51,10 @@
 
 RunPass g_runpass;
 
+void runpassreset() {
+  g_runpass = RunPass{};
+}
+
 namespace {
 
 constexpr int32_t kPollSleepMs = 50;

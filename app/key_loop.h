@@ -24,6 +24,8 @@ struct RunPass {
 };
 
 extern RunPass g_runpass;
+// Puts the state back as the program starts with it (tests start from here).
+void runpassreset();
 
 // Sets the state of a new argument (run set-up): run flag set, clocks at 0.
 void runpassbegin();

@@ -11,6 +11,10 @@
 
 PixelEvalState g_pixeval;
 
+void pixevalreset() {
+  g_pixeval = PixelEvalState{};
+}
+
 namespace {
 
 thread_local PixelContext t_context;

@@ -15,6 +15,8 @@ struct PixelEvalState {
 };
 
 extern PixelEvalState g_pixeval;
+// Puts the state back as the program starts with it (tests start from here).
+void pixevalreset();
 
 // For files and image slots. x, y: the output pixel; colour: the source R, G, B, A in, the result
 // out, each channel within 0.5 to 255.5 so that truncation gives the nearest level. Returns 0.

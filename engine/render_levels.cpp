@@ -13,6 +13,10 @@
 
 RenderLevelState g_levels;
 
+void levelsreset() {
+  g_levels = RenderLevelState{};
+}
+
 namespace {
 
 // Floor of a quotient as the wraps take it: truncated toward zero, lowered by one when that

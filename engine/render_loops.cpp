@@ -29,6 +29,10 @@
 
 RenderLoopState g_render;
 
+void renderloopreset() {
+  g_render = RenderLoopState{};
+}
+
 namespace {
 
 // Pixels of one band: small enough that a stop ends the render soon and that every thread gets

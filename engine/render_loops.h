@@ -11,6 +11,8 @@ struct RenderLoopState {
 };
 
 extern RenderLoopState g_render;
+// Puts the state back as the program starts with it (tests start from here).
+void renderloopreset();
 
 // Inclusive bounds in output pixels. Columns and rows outside the output are evaluated too
 // (their source colour is the background colour).

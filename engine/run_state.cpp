@@ -2,3 +2,7 @@
 #include "engine/run_state.h"
 
 RunState g_run;
+
+void runstatereset() {
+  g_run = RunState{};
+}

@@ -39,3 +39,5 @@ struct RunState {
 };
 
 extern RunState g_run;
+// Puts the state back as the program starts with it (tests start from here).
+void runstatereset();

@@ -40,6 +40,10 @@
 
 RunFrame g_runframe;
 
+void runframereset() {
+  g_runframe = RunFrame{};
+}
+
 bool inkeylist(int32_t k, KeyZero zero) {
   return keyinlist(g_runframe.KeyList, std::min(g_runframe.KeyListCount, kKeyListMax), k, zero);
 }

@@ -98,6 +98,8 @@ struct RunFrame {
 };
 
 extern RunFrame g_runframe;
+// Puts the state back as the program starts with it (tests start from here).
+void runframereset();
 
 // True when the run's key list (KRE) holds k; a listed 0 follows the zero rule.
 bool inkeylist(int32_t k, KeyZero zero);

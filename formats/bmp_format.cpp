@@ -15,6 +15,10 @@
 
 BmpOutput g_bmpout;
 
+void bmpoutreset() {
+  g_bmpout = BmpOutput{};
+}
+
 namespace {
 
 // Size of the info header plus the file header: where the colour table (or the masks of a

@@ -18,6 +18,8 @@ struct BmpOutput {
 };
 
 extern BmpOutput g_bmpout;
+// Puts the state back as the program starts with it (tests start from here).
+void bmpoutreset();
 
 // The fields of a BMP header as read from a file.
 struct BmpHeader {

@@ -12,6 +12,10 @@
 
 ImageInfo g_imginfo;
 
+void imginforeset() {
+  g_imginfo = ImageInfo{};
+}
+
 namespace {
 
 // Offset of the BMP (or other) data behind a 128-byte MacBinary header.

@@ -43,6 +43,8 @@ struct ImageInfo {
 };
 
 extern ImageInfo g_imginfo;
+// Puts the state back as the program starts with it (tests start from here).
+void imginforeset();
 
 // Reads the header of the image file at path (BMP read here; other kinds by their info
 // reader). 0, -1 cannot open, 2 unknown kind, or a BMP header code (5, 6, 10, 11, 14, 15, -2).

@@ -17,6 +17,10 @@
 
 PsdKeptResources g_psdkept;
 
+void psdkeptreset() {
+  g_psdkept = PsdKeptResources{};
+}
+
 const PsdChannel PSD_RD = {rfgetc, rfkipbytes, rfget16be, rfget32be, rfgetpos, rfclosed, rfclose};
 const PsdChannel PSD_RD2 = {rf2getc,   rf2kipbytes, rf2get16be, rf2get32be,
                             rf2getpos, rf2closed,   rf2close};

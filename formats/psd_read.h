@@ -35,6 +35,8 @@ struct PsdKeptResources {
 };
 
 extern PsdKeptResources g_psdkept;
+// Puts the state back as the program starts with it (tests start from here).
+void psdkeptreset();
 
 // Largest side and pixel count a reader accepts: beyond them no real file exists, and a forged
 // header must not make a reader allocate or loop for them.

@@ -7,6 +7,10 @@
 
 DitherState g_dither;
 
+void ditherreset() {
+  g_dither = DitherState{};
+}
+
 namespace {
 
 int quantise(float v, float levels, float step, float bias) {

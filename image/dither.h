@@ -24,6 +24,8 @@ struct DitherState {
 };
 
 extern DitherState g_dither;
+// Puts the state back as the program starts with it (tests start from here).
+void ditherreset();
 
 int dithersetkind(int kind);
 int ditherquantr(float v);

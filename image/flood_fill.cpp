@@ -12,6 +12,10 @@
 
 FillState g_fill;
 
+void fillreset() {
+  g_fill = FillState{};
+}
+
 namespace {
 
 int& bx0() { return g_fill.FillBox[0]; }

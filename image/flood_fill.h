@@ -22,6 +22,8 @@ struct FillState {
 };
 
 extern FillState g_fill;
+// Puts the state back as the program starts with it (tests start from here).
+void fillreset();
 
 // ---- Settings ----
 void fillsetref(int slot, const uint8_t* rgb);

@@ -7,6 +7,10 @@
 
 OutputGammaState g_gamma;
 
+void gammareset() {
+  g_gamma = OutputGammaState{};
+}
+
 int gammabuildtbl() {
   int* t = g_gamma.OutGammaTable;
   if (g_gamma.OutGamma == 1.0f) {

@@ -7,6 +7,8 @@ struct OutputGammaState {
 };
 
 extern OutputGammaState g_gamma;
+// Puts the state back as the program starts with it (tests start from here).
+void gammareset();
 
 // Rebuilds OutGammaTable from OutGamma (the identity when it is exactly 1).
 int gammabuildtbl();

@@ -10,6 +10,10 @@
 
 thread_local constinit ResampleState g_resample;
 
+void resamplereset() {
+  g_resample = ResampleState{};
+}
+
 namespace {
 
 // Pixel coordinates far beyond any slot: a non-finite or huge position still reads as outside

@@ -24,6 +24,8 @@ struct ResampleState {
 
 // One per thread: every entry point sets it for the sample it takes.
 extern thread_local constinit ResampleState g_resample;
+// Puts the state back as the program starts with it (tests start from here).
+void resamplereset();
 
 // v to the power gamma in double, as the image gamma is applied. Gamma 1 (an image taken as it
 // is, the common case) gives v exactly as the power would, without its cost per channel.

@@ -3,3 +3,8 @@
 
 StartupState g_startup;
 RunLoopState g_runloop;
+
+void driverstatereset() {
+  g_startup = StartupState{};
+  g_runloop = RunLoopState{};
+}

@@ -39,3 +39,5 @@ struct RunLoopState {
 };
 
 extern RunLoopState g_runloop;
+// Puts both records back as the program starts with them (tests start from here).
+void driverstatereset();

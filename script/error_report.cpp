@@ -22,6 +22,10 @@
 
 ErrorReport g_errreport;
 
+void errreportreset() {
+  g_errreport = ErrorReport{};
+}
+
 namespace {
 
 // The plug-in host's steps are phases of their own: a failing step names itself and the

@@ -32,6 +32,8 @@ struct ErrorReport {
 };
 
 extern ErrorReport g_errreport;
+// Puts the state back as the program starts with it (tests start from here).
+void errreportreset();
 
 // Appends the statement's letters and reports with `code`.
 [[noreturn]] void errcmd(int code);

@@ -3,6 +3,10 @@
 
 RandomGenState g_random;
 
+void randomreset() {
+  g_random = RandomGenState{};
+}
+
 namespace {
 
 // Shift of the multiplicative step of each generator 0 to 6.

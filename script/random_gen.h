@@ -13,6 +13,8 @@ struct RandomGenState {
 };
 
 extern RandomGenState g_random;
+// Puts the state back as the program starts with it (tests start from here).
+void randomreset();
 
 // Seeds all eleven states from a millisecond tick count (once per process, at start-up).
 void rndseed(int32_t tick);

@@ -5,6 +5,10 @@
 
 ScriptState g_script;
 
+void scriptstatereset() {
+  g_script = ScriptState{};
+}
+
 namespace {
 
 // The layers below the language read the version, the counter and the variables through

@@ -17,6 +17,8 @@ struct ScriptState {
 };
 
 extern ScriptState g_script;
+// Puts the state back as the program starts with it (tests start from here).
+void scriptstatereset();
 
 // A script or an option may set the counter to either end of its 32-bit range: a step on it
 // wraps as 32-bit arithmetic does instead of overflowing.

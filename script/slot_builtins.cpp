@@ -17,6 +17,10 @@
 
 SlotCursors g_slotcursor;
 
+void slotcursorreset() {
+  g_slotcursor = SlotCursors{};
+}
+
 namespace {
 
 // Below this version the pixel values read backgrounds instead of pixels.

@@ -21,6 +21,8 @@ struct SlotCursors {
 };
 
 extern SlotCursors g_slotcursor;
+// Puts the state back as the program starts with it (tests start from here).
+void slotcursorreset();
 
 // Channel letters: 'r', 'g', 'b', and 't' or 'a' for alpha. The older forms of the pixel
 // values and the backgrounds without a slot number read the input image's stand-in colour and

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "app/reset_all.h"
 #include "engine/op_list.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
@@ -17,9 +18,7 @@
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_run = RunState{};
-    g_levels = RenderLevelState{};
-    g_pixeval = PixelEvalState{};
+    resetprogramstate();
     g_pixeval.PixelGamma = 1.8f;
     g_gamma.OutGamma = 1.0f;
     g_dither.QuantBias[0] = g_dither.QuantBias[1] = g_dither.QuantBias[2] = 0.0f;
@@ -28,7 +27,6 @@ class EngineTest : public ::testing::Test {
     const float q[9] = {32, 32, 64, 32, 32, 8, 4, 8, 8};
     for (int i = 0; i < 9; ++i) g_dither.QuantLevels[i] = q[i];
     for (int r = 0; r < 4; ++r) ditherclearrow(r, 0, kDitherRowLength);
-    oplistreset();
     ctx = PixelContext{};
   }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "app/reset_all.h"
 #include "app/run_loop.h"
 #include "app/startup.h"
 #include "engine/op_list.h"
@@ -23,13 +24,9 @@
 class ExecFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_script = ScriptState{};
-    g_run = RunState{};
-    g_runframe = RunFrame{};
-    g_runloop = RunLoopState{};
+    resetprogramstate();
     g_errreport.NoErrorBox = -1;  // an error ends the process without a box
     g_startup.ExeDir = dir.path() + "/exe/";
-    oplistreset();
   }
   void TearDown() override {
     scrcloseall();

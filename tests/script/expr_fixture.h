@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "app/reset_all.h"
 #include "platform/console.h"
 #include "script/expr_eval.h"
 #include "script/script_state.h"
@@ -16,7 +17,7 @@
 
 class ExprFixture : public ::testing::Test {
  protected:
-  void SetUp() override { g_script = ScriptState{}; }
+  void SetUp() override { resetprogramstate(); }
   void TearDown() override { scrcloseall(); }
 
   struct Result {
