@@ -202,8 +202,8 @@ int32_t JpegRowWriter::begin(const char* path, int32_t width, int32_t height, bo
   const size_t count = static_cast<size_t>((height + bandrows_ - 1) / bandrows_);
   bands_.assign(count, {});
   warnings_ = std::make_unique<long[]>(count);
-  const int32_t threads = cputhreads();
-  pool_ = std::make_unique<TaskPool>(threads, threads);
+  const int32_t threads = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(cputhreads()), count));
+  pool_ = std::make_unique<TaskPool>(threads, std::max(threads, 2));
   rows_.reserve(static_cast<size_t>(bandrows_) * static_cast<size_t>(width) * (grey ? 1 : 3));
   return 0;
 }

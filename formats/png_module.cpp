@@ -494,7 +494,7 @@ int pngwriterows(const char* path, const PngRowsHeader& head, const PngRowFn& ro
   const int32_t count = (head.height + bandrows - 1) / bandrows;
   std::vector<PngBand> bands(static_cast<size_t>(count));
   {
-    const int32_t threads = cputhreads();
+    const int32_t threads = std::min(cputhreads(), count);
     TaskPool pool(threads, threads * 2);
     for (int32_t i = 0; i < count; ++i) {
       if (stop && stop()) {
