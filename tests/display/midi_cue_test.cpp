@@ -24,6 +24,8 @@ TEST_F(MidiTest, MidiCuesDriveTheSequencer) {
   dispsoundcue(cue(DISP_SOUNDPLAY, DISP_DEV_MIDI + 1, path));
   EXPECT_EQ(midigetplaying(), -1);
   EXPECT_EQ(g_seq.MidiRepeatCount.load(), kMidiRepeatForever);
+  const uint32_t start = tickcount();
+  while (noteons(readrecorder(rec)).empty() && tickcount() - start < 5000) sleepms(5);
   dispsoundcue(cue(DISP_ENDKEY, DISP_DEV_MIDI));
   EXPECT_EQ(g_midiout.MidiEndKey.load(), 0xFF);
   dispsoundcue(cue(DISP_BGVOLUME, DISP_DEV_MIDI, "", -10));
@@ -38,7 +40,7 @@ TEST_F(MidiTest, MidiCuesDriveTheSequencer) {
   EXPECT_EQ(midigetplaying(), 0);
   EXPECT_EQ(g_midiout.MidiEndKey.load(), 0);
   testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(noteons(readrecorder(rec)).empty());
+  EXPECT_EQ(noteons(readrecorder(rec)).size(), 1u);
 }
 
 }  // namespace
