@@ -6,6 +6,8 @@
 #include "display/mci_play.h"
 #include "platform/console.h"
 #include "platform/os_path.h"
+#include "sound/midi_out.h"
+#include "sound/midi_seq.h"
 #include "sound/mix_out.h"
 
 namespace {
@@ -28,6 +30,18 @@ void movie(const DisplayEntry& e, bool repeat) {
   mcifile(e, repeat);
 }
 
+// Stop and fade cues of a MIDI song. A repeated song's stop cue only cancels the remaining
+// repeats: the song plays on to its end.
+void midicue(uint8_t kind, bool repeat) {
+  if (kind == DISP_SOUNDFADE || kind == DISP_BGFADE) {
+    midifadeout();
+  } else if (repeat) {
+    midisetrepeat(0);
+  } else {
+    midistopplay();
+  }
+}
+
 }  // namespace
 
 bool dispissoundcue(uint8_t kind) { return kind >= DISP_SOUNDPLAY && kind <= DISP_BGVOLUME; }
@@ -40,27 +54,36 @@ void dispsoundcue(const DisplayEntry& e) {
   const bool midi = dev == DISP_DEV_MIDI;
   switch (e.kind) {
     case DISP_SOUNDPLAY:
+      if (midi) midiplay(e.text, 0, repeat ? kMidiPlayRepeat : 0);
       if (dev == DISP_DEV_WAV) mainplay(e, repeat);
       if (dev == DISP_DEV_MCI) mcifile(e, repeat);
       if (dev == DISP_DEV_MOVIE) movie(e, repeat);
       break;
     case DISP_BGPLAY:
+      if (midi) midiplay(e.text, 0, repeat ? kMidiPlayRepeat : 0);
       if (dev == DISP_DEV_WAV || dev == DISP_DEV_MCI) mcifile(e, repeat);
       if (dev == DISP_DEV_MOVIE) movie(e, repeat);
       break;
     case DISP_SOUNDSTOP:
     case DISP_SOUNDFADE:
+      if (midi) midicue(e.kind, repeat);
       if (dev == DISP_DEV_WAV) mainstop();
       if (dev == DISP_DEV_MCI || dev == DISP_DEV_MOVIE) mcistop();
       break;
     case DISP_BGSTOP:
     case DISP_BGFADE:
+      if (midi) midicue(e.kind, repeat);
       if (!midi) mcistop();
       break;
     case DISP_ENDKEY:
+      if (midi) midisetendkey();
       if (!midi) mcisetendkey();
       break;
+    case DISP_SOUNDVOLUME:
+    case DISP_BGVOLUME:
+      if (midi) midisetvolume(e.size);  // volume cues act on MIDI only
+      break;
     default:
-      break;  // volume cues act on MIDI only
+      break;
   }
 }
