@@ -137,6 +137,7 @@ struct XlibCalls {
   KeyCode (*keysymtokeycode)(Display*, KeySym) = nullptr;
   Status (*sendevent)(Display*, Window, Bool, long, XEvent*) = nullptr;
   int (*flush)(Display*) = nullptr;
+  XErrorHandler (*seterrorhandler)(XErrorHandler) = nullptr;
   XlibCalls() {
     lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     if (!lib) return;
@@ -155,6 +156,10 @@ struct XlibCalls {
     get(keysymtokeycode, "XKeysymToKeycode");
     get(sendevent, "XSendEvent");
     get(flush, "XFlush");
+    get(seterrorhandler, "XSetErrorHandler");
+    // A window that goes away while it is looked at (a program ending) is an error the default
+    // handler ends the whole test program for; it is only a window less in the list.
+    if (seterrorhandler) seterrorhandler([](Display*, XErrorEvent*) { return 0; });
   }
   ~XlibCalls() {
     if (lib) dlclose(lib);
