@@ -3,7 +3,8 @@
 PACKAGES := cmake g++ make pkg-config libpng-dev zlib1g-dev libjpeg62-turbo-dev \
   libturbojpeg0-dev libfreetype-dev libfontconfig-dev libsdl2-dev libsdl2-mixer-dev \
   libasound2-dev libgtest-dev libbenchmark-dev fonts-dejavu-core fonts-ipafont-gothic \
-  python3 python3-pil xvfb xfonts-base libx11-dev imagemagick ffmpeg clang libclang-rt-14-dev
+  python3 python3-pil xvfb xfonts-base libx11-dev imagemagick ffmpeg clang libclang-rt-14-dev \
+  libcdio-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev lame
 JOBS ?= $(shell nproc)
 RUNS ?= 5
 CMAKE_FLAGS ?=

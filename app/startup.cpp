@@ -13,6 +13,7 @@
 #include "app/run_loop.h"
 #include "app/movie_step.h"
 #include "app/settings_prescan.h"
+#include "display/mci_play.h"
 #include "display/win_events.h"
 #include "display/win_main.h"
 #include "engine/render_loops.h"
@@ -265,6 +266,7 @@ void startuphooks() {
   });
   builtinsetargcounts([] { return ArgCounts{g_args.ScriptArgCount, g_args.ImageArgCount}; });
   progsetteardown([] {
+    mcistopall();
     winrestore();
     windestroy();
   });
@@ -312,6 +314,7 @@ int lumimain(int argc, char** argv) {
   startuplisting();
   startupcheckcounter();
   const int rc = runcounterloop();
+  mcistopall();
   // Without a window nobody saw the failure message: a save that failed must show in the exit
   // code, or a batch job would take the missing file for written.
   const bool nowindow = g_runloop.WinNotYetOpened != 0 || g_render.BatchMode != 0;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <cstring>
 
+#include "display/disp_sound.h"
 #include "display/disp_step.h"
 #include "display/win_blit.h"
 #include "display/win_draw.h"
@@ -247,7 +248,11 @@ int32_t dispplayall(int32_t* key, uint8_t* runflag, int32_t pages) {
         if (*key == 0) *key = drawimage(e);
         break;
       default:
-        drawplain(e);  // other kinds (sound cues) are passed over
+        if (dispissoundcue(e.kind)) {
+          dispsoundcue(e);
+        } else {
+          drawplain(e);
+        }
         break;
     }
   }
@@ -343,7 +348,11 @@ int32_t dispstepdue() {
         nextentry();
         continue;
       default:
-        onshownpage([&] { drawplain(e); });
+        if (dispissoundcue(e.kind)) {
+          dispsoundcue(e);
+        } else {
+          onshownpage([&] { drawplain(e); });
+        }
         nextentry();
         continue;
     }

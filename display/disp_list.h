@@ -33,10 +33,28 @@ enum : uint8_t {
   DISP_WAIT = 10,      // wait param ms from now
   DISP_WAITNEXT = 11,  // wait until param ms after the previous wait's due time
   DISP_RAISE = 12,
+  // Sound cues: param holds the device code (below), text the file.
+  DISP_SOUNDPLAY = 90,    // play on the main channel
+  DISP_SOUNDSTOP = 91,
+  DISP_BGPLAY = 92,       // play on the background channel
+  DISP_BGSTOP = 93,
+  DISP_ENDKEY = 94,       // key 32 when the channel's sound ends
+  DISP_SOUNDFADE = 95,
+  DISP_SOUNDVOLUME = 96,  // size: volume 0..127
+  DISP_BGFADE = 97,
+  DISP_BGVOLUME = 98,
   DISP_FILLROUNDRECT = 250,
   DISP_FILLELLIPSE = 251,
   DISP_FILLTRIANGLE = 253,
   DISP_FILLRECT = 255,
+};
+
+// Sound device codes of the cues; one more than a code asks for repeat.
+enum : int32_t {
+  DISP_DEV_WAV = 0,    // a sound file (WAV, MP3 and any other extension)
+  DISP_DEV_MIDI = 2,
+  DISP_DEV_MCI = 4,    // CD audio
+  DISP_DEV_MOVIE = 6,
 };
 
 struct DisplayEntry {
@@ -46,7 +64,7 @@ struct DisplayEntry {
   int32_t x3 = 0, y3 = 0;  // third corner of a triangle; window point of an image
   uint8_t r = 0, g = 0, b = 0;
   int32_t size = 0;   // text height; corner size of a rounded rectangle
-  int32_t param = 0;  // text flags; wait length in ms
+  int32_t param = 0;  // text flags; wait length in ms; device code of a sound cue
   char text[256] = {};
   char face[64] = {};
   int32_t slot = 0;
@@ -102,6 +120,10 @@ struct DisplayLists {
   int32_t DispWait = 0;     // the current step is due when now - DispClockBase reaches this
   uint32_t DispTickBase = 0;  // the blocking player's grid for waits after waits
   char DispTextBuf[256] = {};
+  // Device codes of the last play cue appended to each channel: later stop, fade, volume and
+  // end-key cues address that device. They outlast the run.
+  int32_t DispSoundDevice = 0;
+  int32_t DispBgDevice = 0;
   int32_t DispCallsPerLook = 64;  // dispstep calls that share one look at the clock
   int32_t DispCallsLeft = 0;
   uint32_t (*ClockNow)() = tickcount;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "display/key_table.h"
+#include "display/mci_play.h"
 #include "display/win_draw.h"
 #include "display/win_events.h"
 #include "platform/cursors.h"
@@ -695,6 +696,19 @@ void hostpresent(bool force) {
       SDL_FreeSurface(src);
     }
   }
+  if (g_win.ChildShown && !g_win.ChildBuf.empty()) {
+    // A child window lies over the client area, clipped to it.
+    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(g_win.ChildBuf.data(), g_win.ChildW, g_win.ChildH, 24,
+                                                          g_win.ChildW * 3, SDL_PIXELFORMAT_RGB24);
+    if (src != nullptr) {
+      SDL_Rect clip{0, 0, hostclientw(), hostclienth()};
+      SDL_SetClipRect(ws, &clip);
+      SDL_Rect dst{g_win.ChildX, g_win.ChildY, g_win.ChildW, g_win.ChildH};
+      SDL_BlitSurface(src, nullptr, ws, &dst);
+      SDL_SetClipRect(ws, nullptr);
+      SDL_FreeSurface(src);
+    }
+  }
   if (g_win.HostHBarVisible) drawbar(ws, kBarH);
   if (g_win.HostVBarVisible) drawbar(ws, kBarV);
   if (g_win.HostHBarVisible && g_win.HostVBarVisible) {
@@ -706,6 +720,8 @@ void hostpresent(bool force) {
 }
 
 void hostpump() {
+  // Plays end and movie pictures come due whether or not a window is open.
+  mcipump();
   if (sdlwindow()) {
     SDL_Event e;
     while (sdlwindow() && SDL_PollEvent(&e) != 0) dispatch(e);

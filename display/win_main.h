@@ -103,6 +103,11 @@ struct DisplayWindow {
   int32_t ScreenW = 0, ScreenH = 0;
   bool PaintPending = false;  // a part of the client area waits for a paint
   bool ScreenDirty = false;   // the screen changed since it was last presented
+
+  // ---- A child rectangle shown over the client area (the movie window) ----
+  bool ChildShown = false;
+  int32_t ChildX = 0, ChildY = 0, ChildW = 0, ChildH = 0;  // client coordinates and size
+  std::vector<uint8_t> ChildBuf;  // ChildW x ChildH x 3 bytes R, G, B
 };
 extern DisplayWindow g_win;
 

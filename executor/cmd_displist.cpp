@@ -48,8 +48,10 @@ const bool g_flagsregistered = (dispsetflagsource(runflags), true);
 float scale() { return runlevel().Scale; }
 
 
+}  // namespace
+
 // A new entry of the kind with the run's draw target; a full list ends the script.
-DisplayEntry& newentry(uint8_t kind) {
+DisplayEntry& cmddispentry(uint8_t kind) {
   DisplayEntry* e = dispappend();
   if (e == nullptr) {
     cmdecho("\nToo many text graphics (>%d).", kDispListLimitShown);
@@ -63,6 +65,10 @@ DisplayEntry& newentry(uint8_t kind) {
   e->b = s.DispTextColor[2];
   return *e;
 }
+
+namespace {
+
+DisplayEntry& newentry(uint8_t kind) { return cmddispentry(kind); }
 
 // A shape entry from two corners (echoed).
 int shape(const char* echo, uint8_t kind, bool blank, bool radius) {

@@ -19,6 +19,11 @@ struct DispEntrySettings {
 };
 extern DispEntrySettings g_dispentry;
 
+struct DisplayEntry;
+// Appends an entry of the kind with the run's draw target and text colour; a full list ends
+// the script with its message.
+DisplayEntry& cmddispentry(uint8_t kind);
+
 // Run start (and restart): the recorded list emptied, the entry settings back to their start.
 void cmddispreset();
 

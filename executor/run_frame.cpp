@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 
+#include "display/mci_play.h"
 #include "display/win_main.h"
 #include "engine/op_list.h"
 #include "engine/pixel_eval.h"
@@ -92,6 +93,7 @@ void runstartone() {
   f.MovieOutSlot = -1;
   f.WinRecreateReq = 0;
   f.MidiUsed = 0;
+  mciclearendkey();
   f.TitleFormat = 0;
   f.CurrentSlot = 0;
   f.DebugMode = 0;

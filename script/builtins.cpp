@@ -1,9 +1,11 @@
 // Built-in $ functions: the name matching shared by all of them and the general families.
 #include "script/builtins.h"
 
+#include "display/mci_play.h"
 #include "executor/run_frame.h"
 #include "formats/img_probe.h"
 #include "platform/console.h"
+#include "platform/float_convert.h"
 #include "platform/host.h"
 #include "platform/keys.h"
 #include "platform/proc_launch.h"
@@ -181,15 +183,47 @@ int matchb(float* out) {
   return unknownname();
 }
 
+// $cdtr's track: digits right after the name, else '(' expression ')' or $p1, each taken as
+// its value + 0.1 truncated.
+int cdtrackarg(int32_t* track) {
+  const int c = scrpeekc();
+  if (c < 0) {
+    conprintf("EOF in number read.");
+    return -1;
+  }
+  if (c >= '0' && c <= '9') {
+    int64_t v = 0;
+    while (scrpeekc() >= '0' && scrpeekc() <= '9') {
+      const int d = scrgetc() - '0';
+      if (v < 100000000) v = v * 10 + d;
+    }
+    *track = static_cast<int32_t>(v);
+    return 0;
+  }
+  float x = 0.0f;
+  const int rc = funcarg(&x, "Parenthesis does not match in $cdtr().");
+  if (rc != 0) return rc;
+  *track = floattoint(static_cast<double>(x + 0.1f));
+  return 0;
+}
+
+// The CD values read the media player's device.
 int matchc(float* out) {
   if (scrtake('d')) {
-    if (scrtake('e')) return notbuilt();  // $cde: CD medium
+    if (scrtake('e')) return yield(out, static_cast<float>(mcigetmedia()));  // $cde
     if (scrtake('p')) {
-      if (scrtake('t')) return notbuilt();  // $cdpt
+      if (scrtake('t')) return yield(out, static_cast<float>(mcigetpos()));  // $cdpt
       return unknownname();
     }
     if (scrtake('t')) {
-      if (takeany("ntr")) return notbuilt();  // $cdtn, $cdtt, $cdtr
+      if (scrtake('n')) return yield(out, static_cast<float>(mcigettrack()));   // $cdtn
+      if (scrtake('t')) return yield(out, static_cast<float>(mcigettracks()));  // $cdtt
+      if (scrtake('r')) {                                                         // $cdtr
+        int32_t track = 0;
+        const int rc = cdtrackarg(&track);
+        if (rc != 0) return rc;
+        return yield(out, static_cast<float>(mcigettrackpos(track)));
+      }
       return zero(out);
     }
     return unknownname();

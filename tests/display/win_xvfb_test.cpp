@@ -106,6 +106,8 @@ void resize(const std::string& display, unsigned long win, int w, int h) {
 #include <thread>
 
 #include "display/disp_list.h"
+#include "display/mci_play.h"
+#include "sound/mix_out.h"
 #include "display/win_draw.h"
 #include "display/win_events.h"
 #include "display/win_host.h"
@@ -429,6 +431,42 @@ TEST_F(XvfbScript, ATypewriterTextGrowsCharacterByCharacter) {
   ASSERT_GE(counts.size(), 4u);
   for (size_t i = 1; i < counts.size(); ++i) EXPECT_GT(counts[i], counts[i - 1]);
   EXPECT_GT(counts.back(), 0);
+}
+// A movie cued at TP's place plays in a child rectangle there, as large as the movie, and its
+// end is notified. The movie is made by ffmpeg: red 16 x 16 pictures with a tone.
+TEST_F(XvfbScript, AMovieCuePlaysAtItsPlaceAndNotifies) {
+  if (access("/usr/bin/ffmpeg", X_OK) != 0) GTEST_SKIP() << "ffmpeg is not installed";
+  const std::string avi = dir.file("m.avi");
+  const std::string cmd = "/usr/bin/ffmpeg -loglevel error -y -f lavfi -i color=c=red:s=16x16:r=10 -f lavfi "
+                          "-i sine=frequency=440:sample_rate=22050 -t 1 -c:v rawvideo -pix_fmt bgr24 "
+                          "-c:a pcm_s16le '" + avi + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  Result r = run("S 64,48\nNR\nGC 0,0,0\nGBF 0,0,0,0\nTP 20,10\nTC 0,0,255\nTPS \"m.avi\"\nTW 1800\nVQ\n");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  ASSERT_EQ(dispreccount(), 2);
+  int32_t key = 0;
+  uint8_t run = 255;
+  testing::internal::CaptureStdout();
+  dispplayall(&key, &run, 1);
+  conflush();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("size x=16 y=16\nmovie started.\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("MM Notify (movie) detected.\n"), std::string::npos) << out;
+  EXPECT_EQ(mcigetdone(), -1);
+  const std::vector<uint8_t> px = shown();
+  // The last picture stays in the rectangle from (20,10) to (35,25); the rest is the page.
+  // ffmpeg's red passes through its own colour conversion, so it is red within a margin.
+  auto red = [](uint32_t c) { return (c >> 16) >= 0xF0 && (c & 0xFFFF) < 0x1010; };
+  EXPECT_TRUE(red(at(px, 20, 10))) << std::hex << at(px, 20, 10);
+  EXPECT_TRUE(red(at(px, 35, 25))) << std::hex << at(px, 35, 25);
+  EXPECT_EQ(at(px, 19, 10), 0u);
+  EXPECT_EQ(at(px, 36, 25), 0u);
+  EXPECT_EQ(at(px, 20, 26), 0u);
+  mcistopall();
+  EXPECT_FALSE(g_win.ChildShown);
+  mixclose();
+  unsetenv("SDL_AUDIODRIVER");
 }
 #endif
 

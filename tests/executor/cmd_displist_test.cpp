@@ -161,9 +161,11 @@ TEST_F(CmdDispListTest, WindowRequestsAndTheTitle) {
   EXPECT_FLOAT_EQ(g_run.OutputSizeY, 300.0f);
 }
 
-TEST_F(CmdDispListTest, SoundCuesStayRefused) {
+TEST_F(CmdDispListTest, UnfinishedSoundSpellingsAreUnknown) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(runtoerr("TPS a.wav"), testing::ExitedWithCode(2), "Unexpected command or string");
+  for (const char* s : {"TBM x", "TMF x", "TSF x"}) {
+    EXPECT_EXIT(runtoerr(s), testing::ExitedWithCode(2), "Unexpected command or string") << s;
+  }
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(RunFrameTest, RefusedStatements) {
       {"-5", "Unexpected number description"},
       {"!", "Animator file should be converted"},
       {"bc 1,2,3", "Unexpected command or string"},
-      {"TPS x.wav", "Unexpected command or string"},  // a command not in the program yet
+      {"TBS x.wav", "Unexpected command or string"},  // TBS needs its F R or R
       {"Else", "Unexpected command or string"},
       {"H", "Unexpected command or string"},
       {"ESF", "Unexpected command or string"},

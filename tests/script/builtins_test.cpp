@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 
+#include "display/mci_play.h"
 #include "executor/run_frame.h"
 #include "formats/img_probe.h"
 #include "platform/console.h"
@@ -292,12 +293,40 @@ TEST_F(BuiltinTest, TextTooLongEndsTheScript) {
 
 TEST_F(BuiltinTest, NamesOfMissingPartsFailAsUnknown) {
   // Built-ins whose values live in parts of the program not there yet give no made-up value.
-  for (const char* name : {"$midp", "$cdtr"}) {
+  for (const char* name : {"$midp"}) {
     SCOPED_TRACE(name);
     Result r = eval(std::string(name) + ";");
     EXPECT_EQ(r.rc, -1);
     EXPECT_EQ(r.printed, "VARIABLE $ ref. syntax.");
   }
+}
+
+// The CD values without an open device: the "not open" answers, and $cdtr's argument forms.
+TEST_F(BuiltinTest, CdValuesWithoutADevice) {
+  mcistopall();
+  struct Case {
+    const char* text;
+    float value;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"$cde;", -1.0f, ";"},          {"$cdpt;", -101.0f, ";"},   {"$cdtn;", -101.0f, ";"},
+      {"$cdtt;", -101.0f, ";"},       {"$cdtr12;", -101.0f, ";"}, {"$cdtr(2+1);", -101.0f, ";"},
+      {"$cdtr;", -101.0f, ";"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Result r = eval(c.text);
+    EXPECT_EQ(r.rc, 0) << r.printed;
+    EXPECT_EQ(r.value, c.value);
+    EXPECT_EQ(r.left, c.left);
+  }
+  Result r = eval("$cdtr");
+  EXPECT_EQ(r.rc, -1);
+  EXPECT_EQ(r.printed, "EOF in number read.");
+  r = eval("$cdtr(2;");
+  EXPECT_EQ(r.rc, -1);
+  EXPECT_EQ(r.printed, "Parenthesis does not match in $cdtr().");
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+// Sound cues of the display lists.
+#include "display/disp_sound.h"
+
+#include <string>
+
+#include "display/mci_play.h"
+#include "platform/console.h"
+#include "platform/os_path.h"
+#include "sound/mix_out.h"
+
+namespace {
+
+void mainplay(const DisplayEntry& e, bool loop) {
+  std::string os;
+  ospath(os, e.text);
+  if (mixplaymain(os.c_str(), loop) != 0) conprintf("Cannot play sound file %s (%s).\n", e.text, mixerror());
+}
+
+void mainstop() { mixstopmain(); }
+
+void mcistop() { mciplay(nullptr, 0, 0); }
+
+void mcifile(const DisplayEntry& e, bool repeat) { mciplay(e.text, 0, repeat ? kMciRepeatFlag : 0); }
+
+void movie(const DisplayEntry& e, bool repeat) {
+  mcisetmoviepos(e.x1, e.y1);
+  mcisetmoviebg(e.r, e.g, e.b);
+  mcifile(e, repeat);
+}
+
+}  // namespace
+
+bool dispissoundcue(uint8_t kind) { return kind >= DISP_SOUNDPLAY && kind <= DISP_BGVOLUME; }
+
+void dispsoundcue(const DisplayEntry& e) {
+  const int32_t code = e.param;
+  if (code < 0 || code > DISP_DEV_MOVIE + 1) return;
+  const bool repeat = (code & 1) != 0;
+  const int32_t dev = code & ~1;
+  const bool midi = dev == DISP_DEV_MIDI;
+  switch (e.kind) {
+    case DISP_SOUNDPLAY:
+      if (dev == DISP_DEV_WAV) mainplay(e, repeat);
+      if (dev == DISP_DEV_MCI) mcifile(e, repeat);
+      if (dev == DISP_DEV_MOVIE) movie(e, repeat);
+      break;
+    case DISP_BGPLAY:
+      if (dev == DISP_DEV_WAV || dev == DISP_DEV_MCI) mcifile(e, repeat);
+      if (dev == DISP_DEV_MOVIE) movie(e, repeat);
+      break;
+    case DISP_SOUNDSTOP:
+    case DISP_SOUNDFADE:
+      if (dev == DISP_DEV_WAV) mainstop();
+      if (dev == DISP_DEV_MCI || dev == DISP_DEV_MOVIE) mcistop();
+      break;
+    case DISP_BGSTOP:
+    case DISP_BGFADE:
+      if (!midi) mcistop();
+      break;
+    case DISP_ENDKEY:
+      if (!midi) mcisetendkey();
+      break;
+    default:
+      break;  // volume cues act on MIDI only
+  }
+}

@@ -1,0 +1,312 @@
+// Movie decoding through FFmpeg on a thread of its own.
+#include "movie/movie_decode.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr size_t kFramesAhead = 6;          // decoded pictures kept ahead of the clock
+constexpr int32_t kSoundAheadSeconds = 2;   // decoded sound kept ahead of the feed
+constexpr int64_t kLargestPicture = 1 << 26;  // pixels: a header claiming more is refused
+
+struct Picture {
+  int64_t ms = 0;  // due time from the start of the play
+  std::vector<uint8_t> rgb;
+};
+
+struct MovieDec {
+  AVFormatContext* format = nullptr;
+  AVCodecContext* video = nullptr;
+  AVCodecContext* audio = nullptr;
+  int videoindex = -1, audioindex = -1;
+  SwsContext* scaler = nullptr;
+  SwrContext* resampler = nullptr;
+  int32_t width = 0, height = 0;
+  int32_t rate = 44100;
+  bool repeat = false;
+
+  std::thread thread;
+  std::mutex lock;
+  std::condition_variable room;  // the decoder waits here while its queues are full
+  std::deque<Picture> pictures;
+  std::deque<int16_t> sound;     // interleaved stereo samples
+  std::atomic<bool> stop{false};
+  std::atomic<bool> done{false};       // the decoder reached the end (not repeating)
+  std::atomic<bool> soundended{false};
+  int64_t loopoffset = 0;              // ms added to times after each repeat
+  int64_t lastms = 0;                  // the latest picture time decoded
+  std::chrono::steady_clock::time_point start;
+  bool started = false;
+};
+MovieDec g_dec;
+
+int64_t toms(int64_t pts, AVRational base) {
+  if (pts == AV_NOPTS_VALUE) return -1;
+  return av_rescale_q(pts, base, AVRational{1, 1000});
+}
+
+// Opens the decoder of one stream.
+AVCodecContext* opencodec(AVStream* s) {
+  const AVCodec* codec = avcodec_find_decoder(s->codecpar->codec_id);
+  if (codec == nullptr) return nullptr;
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  if (c == nullptr) return nullptr;
+  if (avcodec_parameters_to_context(c, s->codecpar) < 0 || avcodec_open2(c, codec, nullptr) < 0) {
+    avcodec_free_context(&c);
+    return nullptr;
+  }
+  return c;
+}
+
+void pushpicture(AVFrame* f) {
+  MovieDec& d = g_dec;
+  if (f->width != d.width || f->height != d.height) return;  // a size change mid-stream is not shown
+  d.scaler = sws_getCachedContext(d.scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), d.width,
+                                  d.height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (d.scaler == nullptr) return;
+  Picture p;
+  p.rgb.resize(static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * 3);
+  uint8_t* planes[4] = {p.rgb.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {d.width * 3, 0, 0, 0};
+  sws_scale(d.scaler, f->data, f->linesize, 0, f->height, planes, strides);
+  int64_t ms = toms(f->best_effort_timestamp, d.format->streams[d.videoindex]->time_base);
+  if (ms < 0) ms = d.lastms;
+  ms += d.loopoffset;
+  d.lastms = std::max(d.lastms, ms);
+  p.ms = ms;
+  std::unique_lock<std::mutex> l(d.lock);
+  d.room.wait(l, [&] { return d.stop.load() || d.pictures.size() < kFramesAhead; });
+  if (d.stop) return;
+  d.pictures.push_back(std::move(p));
+}
+
+void pushsound(AVFrame* f) {
+  MovieDec& d = g_dec;
+  if (d.resampler == nullptr) return;
+  const int out = swr_get_out_samples(d.resampler, f->nb_samples);
+  if (out <= 0) return;
+  std::vector<int16_t> buf(static_cast<size_t>(out) * 2);
+  uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(buf.data())};
+  const int got = swr_convert(d.resampler, planes, out, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+  if (got <= 0) return;
+  const size_t limit = static_cast<size_t>(d.rate) * 2 * kSoundAheadSeconds;
+  std::unique_lock<std::mutex> l(d.lock);
+  d.room.wait(l, [&] { return d.stop.load() || d.sound.size() < limit; });
+  if (d.stop) return;
+  d.sound.insert(d.sound.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(got) * 2);
+}
+
+void drain(AVCodecContext* c, AVFrame* f, bool video) {
+  while (!g_dec.stop && avcodec_receive_frame(c, f) == 0) {
+    if (video) {
+      pushpicture(f);
+    } else {
+      pushsound(f);
+    }
+    av_frame_unref(f);
+  }
+}
+
+// The decoder thread: packets to pictures and sound until the end, the stop, or an error.
+void decodeloop() {
+  MovieDec& d = g_dec;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* f = av_frame_alloc();
+  if (pkt == nullptr || f == nullptr) {
+    d.done = true;
+  }
+  while (!d.stop && !d.done) {
+    const int rc = av_read_frame(d.format, pkt);
+    if (rc < 0) {
+      // The end: what the decoders still hold, then the next round or the end.
+      if (d.video != nullptr) {
+        avcodec_send_packet(d.video, nullptr);
+        drain(d.video, f, true);
+        avcodec_flush_buffers(d.video);
+      }
+      if (d.audio != nullptr) {
+        avcodec_send_packet(d.audio, nullptr);
+        drain(d.audio, f, false);
+        avcodec_flush_buffers(d.audio);
+      }
+      if (!d.repeat || d.stop || av_seek_frame(d.format, -1, 0, AVSEEK_FLAG_BACKWARD) < 0) {
+        d.done = true;
+        break;
+      }
+      // One frame's time after the last picture, the movie starts over.
+      const AVStream* s = d.format->streams[d.videoindex];
+      int64_t step = 40;
+      if (s->avg_frame_rate.num > 0 && s->avg_frame_rate.den > 0) {
+        step = av_rescale(1000, s->avg_frame_rate.den, s->avg_frame_rate.num);
+      }
+      d.loopoffset = d.lastms + step;
+      continue;
+    }
+    if (pkt->stream_index == d.videoindex && avcodec_send_packet(d.video, pkt) == 0) {
+      drain(d.video, f, true);
+    } else if (pkt->stream_index == d.audioindex && d.audio != nullptr && avcodec_send_packet(d.audio, pkt) == 0) {
+      drain(d.audio, f, false);
+    }
+    av_packet_unref(pkt);
+  }
+  av_frame_free(&f);
+  av_packet_free(&pkt);
+}
+
+int64_t elapsedms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_dec.start)
+      .count();
+}
+
+}  // namespace
+
+int moviedecopen(const char* ospath, int32_t* width, int32_t* height) {
+  moviedecclose();
+  MovieDec& d = g_dec;
+  av_log_set_level(AV_LOG_QUIET);
+  if (avformat_open_input(&d.format, ospath, nullptr, nullptr) != 0) return -1;
+  if (avformat_find_stream_info(d.format, nullptr) < 0) {
+    moviedecclose();
+    return -1;
+  }
+  d.videoindex = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  if (d.videoindex < 0) {
+    moviedecclose();
+    return -1;
+  }
+  const AVCodecParameters* vp = d.format->streams[d.videoindex]->codecpar;
+  if (vp->width < 0 || vp->height < 0 || int64_t{vp->width} * vp->height > kLargestPicture) {
+    moviedecclose();
+    return -1;
+  }
+  d.width = vp->width;
+  d.height = vp->height;
+  *width = d.width;
+  *height = d.height;
+  d.video = opencodec(d.format->streams[d.videoindex]);
+  if (d.video == nullptr) {
+    moviedecclose();
+    return -2;
+  }
+  d.audioindex = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, d.videoindex, nullptr, 0);
+  if (d.audioindex >= 0) {
+    d.audio = opencodec(d.format->streams[d.audioindex]);
+    if (d.audio == nullptr) d.audioindex = -1;  // a picture without its sound still plays
+  }
+  return 0;
+}
+
+void moviedecsize(int32_t* width, int32_t* height) {
+  *width = g_dec.width;
+  *height = g_dec.height;
+}
+
+bool moviedechassound() { return g_dec.audio != nullptr; }
+
+int moviedecstart(bool repeat, int32_t rate) {
+  MovieDec& d = g_dec;
+  if (d.format == nullptr || d.started) return -1;
+  d.repeat = repeat;
+  d.rate = rate;
+  // A rate of 0: no sound device, the pictures alone keep the time.
+  if (d.audio != nullptr && rate > 0) {
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    if (swr_alloc_set_opts2(&d.resampler, &stereo, AV_SAMPLE_FMT_S16, rate, &d.audio->ch_layout,
+                            d.audio->sample_fmt, d.audio->sample_rate, 0, nullptr) < 0 ||
+        swr_init(d.resampler) < 0) {
+      swr_free(&d.resampler);
+    }
+  }
+  d.stop = false;
+  d.done = false;
+  d.soundended = d.audio == nullptr || d.resampler == nullptr;
+  d.start = std::chrono::steady_clock::now();
+  d.started = true;
+  d.thread = std::thread(decodeloop);
+  return 0;
+}
+
+bool moviedectakeframe(std::vector<uint8_t>& rgb) {
+  MovieDec& d = g_dec;
+  if (!d.started) return false;
+  const int64_t now = elapsedms();
+  bool got = false;
+  {
+    std::lock_guard<std::mutex> l(d.lock);
+    // The latest picture that is due; earlier ones that were missed are dropped.
+    while (!d.pictures.empty() && d.pictures.front().ms <= now) {
+      rgb = std::move(d.pictures.front().rgb);
+      d.pictures.pop_front();
+      got = true;
+    }
+  }
+  if (got) d.room.notify_all();
+  return got;
+}
+
+int32_t moviedecpullsound(int16_t* out, int32_t frames) {
+  MovieDec& d = g_dec;
+  size_t want = static_cast<size_t>(frames) * 2;
+  size_t given = 0;
+  {
+    std::lock_guard<std::mutex> l(d.lock);
+    given = std::min(want, d.sound.size());
+    std::copy(d.sound.begin(), d.sound.begin() + static_cast<ptrdiff_t>(given), out);
+    d.sound.erase(d.sound.begin(), d.sound.begin() + static_cast<ptrdiff_t>(given));
+    if (given < want && d.done) {
+      d.soundended = true;
+      d.room.notify_all();
+      return static_cast<int32_t>(given / 2);
+    }
+  }
+  d.room.notify_all();
+  std::fill(out + given, out + want, int16_t{0});
+  return frames;
+}
+
+bool moviedecended() {
+  MovieDec& d = g_dec;
+  if (!d.started || !d.done) return false;
+  std::lock_guard<std::mutex> l(d.lock);
+  return d.pictures.empty() && (d.soundended.load() || d.resampler == nullptr);
+}
+
+void moviedecclose() {
+  MovieDec& d = g_dec;
+  if (d.thread.joinable()) {
+    d.stop = true;
+    d.room.notify_all();
+    d.thread.join();
+  }
+  d.pictures.clear();
+  d.sound.clear();
+  sws_freeContext(d.scaler);
+  d.scaler = nullptr;
+  swr_free(&d.resampler);
+  avcodec_free_context(&d.video);
+  avcodec_free_context(&d.audio);
+  if (d.format != nullptr) avformat_close_input(&d.format);
+  d.videoindex = d.audioindex = -1;
+  d.width = d.height = 0;
+  d.loopoffset = d.lastms = 0;
+  d.started = false;
+  d.stop = false;
+  d.done = false;
+}

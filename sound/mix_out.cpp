@@ -1,0 +1,172 @@
+// Sound output through SDL2_mixer: main channel, stream and feeds.
+#include "sound/mix_out.h"
+
+#include <SDL.h>
+#include <SDL_mixer.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kMainChannel = 0;   // the mixer channel kept for the main channel
+constexpr int kChunkFrames = 2048;
+
+struct MixState {
+  bool open = false;
+  bool audioinit = false;
+  Mix_Chunk* mainchunk = nullptr;
+  Mix_Music* music = nullptr;
+  bool streamactive = false;  // a file plays on the music stream (started and not stopped)
+  bool feedactive = false;
+  MixFeed feed = nullptr;
+  void* feeduser = nullptr;
+  std::atomic<bool> feedended{false};  // written by the mixer's thread
+  std::string error;
+};
+MixState g_mix;
+
+// The mixer's thread: fills the stream from the feed; silence after its end.
+void feedhook(void*, Uint8* stream, int len) {
+  std::memset(stream, 0, static_cast<size_t>(len));
+  if (g_mix.feedended.load()) return;
+  const int32_t frames = len / static_cast<int>(sizeof(int16_t) * kMixChannels);
+  const int32_t got = g_mix.feed(g_mix.feeduser, reinterpret_cast<int16_t*>(stream), frames);
+  if (got < frames) g_mix.feedended = true;
+}
+
+void freemain() {
+  if (g_mix.mainchunk != nullptr) {
+    Mix_HaltChannel(kMainChannel);
+    Mix_FreeChunk(g_mix.mainchunk);
+    g_mix.mainchunk = nullptr;
+  }
+}
+
+void freestream() {
+  if (g_mix.feedactive) {
+    Mix_HookMusic(nullptr, nullptr);  // waits for the mixer's thread to leave the feed
+    g_mix.feedactive = false;
+  }
+  if (g_mix.music != nullptr) {
+    Mix_HaltMusic();
+    Mix_FreeMusic(g_mix.music);
+    g_mix.music = nullptr;
+  }
+  g_mix.streamactive = false;
+}
+
+}  // namespace
+
+int mixopen() {
+  if (g_mix.open) return 0;
+  if (!g_mix.audioinit) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      g_mix.error = SDL_GetError();
+      return -1;
+    }
+    g_mix.audioinit = true;
+  }
+  Mix_Init(MIX_INIT_MP3 | MIX_INIT_OGG | MIX_INIT_FLAC);
+  // The format is fixed (no changes allowed) so that feeds can write it directly.
+  if (Mix_OpenAudioDevice(kMixRate, AUDIO_S16SYS, kMixChannels, kChunkFrames, nullptr, 0) != 0) {
+    g_mix.error = Mix_GetError();
+    return -1;
+  }
+  Mix_AllocateChannels(8);
+  Mix_ReserveChannels(1);  // channel 0 belongs to the main channel only
+  g_mix.open = true;
+  return 0;
+}
+
+void mixclose() {
+  if (!g_mix.open) return;
+  freemain();
+  freestream();
+  Mix_CloseAudio();
+  Mix_Quit();
+  g_mix.open = false;
+  if (g_mix.audioinit) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    g_mix.audioinit = false;
+  }
+}
+
+const char* mixerror() { return g_mix.error.c_str(); }
+
+int mixplaymain(const char* ospath, bool loop) {
+  if (mixopen() != 0) return -1;
+  freemain();
+  // The chunk loader decodes every format the mixer knows (WAV, MP3, OGG, FLAC...), not only WAV.
+  g_mix.mainchunk = Mix_LoadWAV(ospath);
+  if (g_mix.mainchunk == nullptr) {
+    g_mix.error = Mix_GetError();
+    return -2;
+  }
+  if (Mix_PlayChannel(kMainChannel, g_mix.mainchunk, loop ? -1 : 0) < 0) {
+    g_mix.error = Mix_GetError();
+    freemain();
+    return -2;
+  }
+  return 0;
+}
+
+void mixstopmain() {
+  if (g_mix.open) freemain();
+}
+
+bool mixmainplaying() { return g_mix.open && g_mix.mainchunk != nullptr && Mix_Playing(kMainChannel) != 0; }
+
+int mixplaystream(const char* ospath, bool loop) {
+  if (mixopen() != 0) return -1;
+  freestream();
+  g_mix.music = Mix_LoadMUS(ospath);
+  if (g_mix.music == nullptr) {
+    g_mix.error = Mix_GetError();
+    return -2;
+  }
+  if (Mix_PlayMusic(g_mix.music, loop ? -1 : 1) != 0) {
+    g_mix.error = Mix_GetError();
+    freestream();
+    return -2;
+  }
+  g_mix.streamactive = true;
+  return 0;
+}
+
+int mixplayfeed(MixFeed feed, void* user) {
+  if (mixopen() != 0) return -1;
+  freestream();
+  g_mix.feed = feed;
+  g_mix.feeduser = user;
+  g_mix.feedended = false;
+  g_mix.feedactive = true;
+  Mix_HookMusic(feedhook, nullptr);
+  return 0;
+}
+
+void mixstopstream() {
+  if (g_mix.open) freestream();
+}
+
+bool mixstreamplaying() {
+  if (!g_mix.open) return false;
+  if (g_mix.feedactive) return !g_mix.feedended.load();
+  return g_mix.streamactive && Mix_PlayingMusic() != 0;
+}
+
+bool mixtakeended() {
+  if (!g_mix.open) return false;
+  if (g_mix.feedactive) {
+    if (!g_mix.feedended.load()) return false;
+    Mix_HookMusic(nullptr, nullptr);
+    g_mix.feedactive = false;
+    return true;
+  }
+  if (g_mix.streamactive && Mix_PlayingMusic() == 0) {
+    g_mix.streamactive = false;
+    return true;
+  }
+  return false;
+}

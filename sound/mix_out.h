@@ -1,0 +1,47 @@
+// Sound output through SDL2_mixer: the main channel, the stream, and a raw sample feed.
+//
+// The main channel is one mixer channel kept for it (a new sound there replaces the old one);
+// the stream is the mixer's music stream, which plays one file at a time; a feed takes the
+// stream's place for sound that is decoded here (CD audio, movie sound). The device is opened
+// on first use with a fixed format (44,100 Hz, signed 16-bit, stereo) that the feeds write.
+//
+// Everything is called from the main thread. The mixer's own thread runs the feeds; what it
+// shares with the main thread is atomic. The end of the stream or of a feed is not a callback:
+// the main thread asks for it (mixtakeended), so the notification runs where the rest of the
+// program runs.
+#pragma once
+
+#include <cstdint>
+
+constexpr int32_t kMixRate = 44100;
+constexpr int32_t kMixChannels = 2;
+
+// Opens the audio device and the mixer when they are not open: 0, or -1 (no device; the reason
+// is in mixerror()).
+int mixopen();
+// Closes the mixer and the audio device (all playing stops).
+void mixclose();
+// The last failure's text from SDL or the mixer.
+const char* mixerror();
+
+// Main channel: plays the file (OS path) once or looping; 0, -1 no device, -2 the file cannot
+// be decoded. mixstopmain stops it.
+int mixplaymain(const char* ospath, bool loop);
+void mixstopmain();
+bool mixmainplaying();
+
+// The stream: a file (OS path), once or looping; 0, -1 no device, -2 the file cannot be decoded.
+int mixplaystream(const char* ospath, bool loop);
+
+// A feed fills `frames` stereo frames of 16-bit samples at kMixRate and returns how many it
+// gave; fewer than asked ends it. It runs on the mixer's thread.
+using MixFeed = int32_t (*)(void* user, int16_t* out, int32_t frames);
+// Plays the feed in place of the stream: 0, or -1 (no device).
+int mixplayfeed(MixFeed feed, void* user);
+
+// Stops the stream or the feed (no end is reported for it).
+void mixstopstream();
+// True while a stream or a feed plays.
+bool mixstreamplaying();
+// True once after the stream or the feed ended by itself (not stopped).
+bool mixtakeended();

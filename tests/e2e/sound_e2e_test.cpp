@@ -1,0 +1,120 @@
+// Sound cues in debugging batch runs: the list plays without a display, sound goes to SDL's
+// disk driver, whose file holds what was played; CD tracks come from a disc image.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/e2e.h"
+#include "tests/support/wav_fixture.h"
+
+namespace {
+
+struct Played {
+  RunResult r;
+  int loud = 0;  // samples in the disk driver's file whose size is above 1000
+};
+
+Played run(const ScratchDir& dir, const std::string& script, const std::vector<std::string>& env = {}) {
+  dir.write("s.txt", script);
+  RunOptions o{.cwd = dir.path(), .input = "", .env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=disk",
+                                                         "SDL_DISKAUDIOFILE=" + dir.file("out.raw")},
+               .timeoutseconds = 40};
+  o.env.insert(o.env.end(), env.begin(), env.end());
+  Played p{e2erun(e2eprogram("lumivane"), {"s.txt"}, o), 0};
+  const std::string raw = dir.read("out.raw");
+  for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+    const int16_t v = static_cast<int16_t>(static_cast<uint8_t>(raw[i]) | (static_cast<uint8_t>(raw[i + 1]) << 8));
+    if (std::abs(v) > 1000) ++p.loud;
+  }
+  return p;
+}
+
+bool tool(const char* path) { return access(path, X_OK) == 0; }
+
+TEST(SoundE2E, AWavCueLeavesItsSamplesInTheDriversFile) {
+  ScratchDir dir;
+  dir.write("b.wav", testwavbytes(300));
+  Played p = run(dir, "DBG\nS 8,4\nTPS \"b.wav\"\nTW 700\n");
+  ASSERT_FALSE(p.r.timedout);
+  EXPECT_EQ(p.r.exitcode, 0) << p.r.out << p.r.err;
+  // About 0.3 s of tone at 44.1 kHz stereo: well over ten thousand loud samples.
+  EXPECT_GT(p.loud, 10000) << p.r.out;
+  // Without the cue the file holds silence only.
+  ScratchDir quiet;
+  quiet.write("b.wav", testwavbytes(300));
+  Played q = run(quiet, "DBG\nS 8,4\nTPS \"b.wav\"\nTPSS\nTW 300\n");
+  EXPECT_EQ(q.loud, 0);
+}
+
+TEST(SoundE2E, AnMp3PlaysOnBothChannels) {
+  if (!tool("/usr/bin/lame")) GTEST_SKIP() << "lame is not installed";
+  for (const char* cue : {"TPS", "TPBS"}) {
+    SCOPED_TRACE(cue);
+    ScratchDir dir;
+    dir.write("b.wav", testwavbytes(400));
+    const std::string cmd = "/usr/bin/lame --quiet '" + dir.file("b.wav") + "' '" + dir.file("t.mp3") + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    Played p = run(dir, std::string("DBG\nS 8,4\n") + cue + " \"t.mp3\"\nTW 1200\n");
+    ASSERT_FALSE(p.r.timedout);
+    EXPECT_EQ(p.r.exitcode, 0) << p.r.out << p.r.err;
+    EXPECT_GT(p.loud, 10000) << p.r.out;
+    // The background channel is a media device: its end is notified.
+    const bool notified = p.r.out.find("MM Notify (sound) detected.\n") != std::string::npos;
+    EXPECT_EQ(notified, std::string(cue) == "TPBS") << p.r.out;
+  }
+}
+
+TEST(SoundE2E, MediaMessagesOfTheBackgroundChannel) {
+  struct Case {
+    const char* script;
+    const char* expected;
+    std::vector<std::string> env;
+  };
+  const Case cases[] = {
+      {"TPBS \"x.xyz\"", "Cannot play .xyz-type multimedai file.\n", {}},
+      {"TPBS \"D:/cd/track01.cda\"", "CD found: OK.\n(CD pos: from 2000 to 5000)\n", {"disc"}},
+      {"TPBS \"track02.cda\"", "CD found: OK.\n(CD pos: from 5000)\n", {"disc"}},
+      {"TPBS \"2500-4000.cda\"", "CD found: OK.\n", {"disc"}},
+      // An image sheet that describes no disc: the question nobody can answer counts as Cancel.
+      {"TPBS \"track01.cda\"", "CD not found: CD play aborted.\n", {"empty"}},
+      // Without a window there is nowhere to show a movie.
+      {"TPBS \"m.avi\"", "Failed opening window for movie. ErrC=1400.\n", {"movie"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScratchDir dir;
+    dir.write("x.xyz", testwavbytes(50));
+    std::vector<std::string> env;
+    for (const std::string& e : c.env) {
+      if (e == "disc") {
+        std::string bin(static_cast<size_t>(2352) * 75 * 5, '\0');
+        for (size_t i = 0; i < bin.size(); i += 2) bin[i + 1] = static_cast<char>(((i / 2) % 50) + 10);
+        dir.write("disc.bin", bin);
+        env.push_back("LUMIVANE_CD_DEVICE=" + dir.write("disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n"
+                                                                   "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+                                                                   "    INDEX 01 00:03:00\n"));
+      }
+      if (e == "empty") env.push_back("LUMIVANE_CD_DEVICE=" + dir.write("empty.cue", ""));
+      if (e == "movie") {
+        if (!tool("/usr/bin/ffmpeg")) continue;
+        const std::string cmd = "/usr/bin/ffmpeg -loglevel error -y -f lavfi -i color=c=red:s=16x16:r=10 -t 0.5 "
+                                "-c:v rawvideo -pix_fmt bgr24 '" + dir.file("m.avi") + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+      }
+    }
+    if (c.env.size() == 1 && c.env[0] == "movie" && !tool("/usr/bin/ffmpeg")) continue;
+    Played p = run(dir, std::string("DBG\nS 8,4\n") + c.script + "\nTW 300\n", env);
+    ASSERT_FALSE(p.r.timedout);
+    EXPECT_EQ(p.r.exitcode, 0) << p.r.out << p.r.err;
+    EXPECT_NE(p.r.out.find(c.expected), std::string::npos) << p.r.out;
+    // A CD that plays leaves the disc's samples in the driver's file.
+    if (!c.env.empty() && c.env[0] == "disc") EXPECT_GT(p.loud, 1000) << p.r.out;
+  }
+}
+
+}  // namespace
