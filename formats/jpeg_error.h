@@ -8,3 +8,16 @@
 // jpeg_std_error with its error end replaced: the message goes out as the library prints it,
 // the object is destroyed, and the program ends with exit code 1 through progexit.
 jpeg_error_mgr* jpgstderror(jpeg_error_mgr* err);
+
+// Destroys a library object when its scope ends, also when an error of another object ends the
+// work early: the error end destroys only the object that failed. Destroying twice is harmless.
+class JpegObjectScope {
+ public:
+  explicit JpegObjectScope(j_common_ptr object) : object_(object) {}
+  JpegObjectScope(const JpegObjectScope&) = delete;
+  JpegObjectScope& operator=(const JpegObjectScope&) = delete;
+  ~JpegObjectScope() { jpeg_destroy(object_); }
+
+ private:
+  j_common_ptr object_;
+};

@@ -83,6 +83,7 @@ long jpgoptimizecopy(const uint8_t* data, unsigned long size, const uint8_t* sou
   jpeg_error_mgr merr;
   m.err = jpgstderror(&merr);
   jpeg_create_decompress(&m);
+  const JpegObjectScope mscope(reinterpret_cast<j_common_ptr>(&m));
   jpeg_mem_src(&m, source, sourcesize);
   jpeg_save_markers(&m, JPEG_COM, 0xFFFF);
   for (int i = 0; i < 16; i++) jpeg_save_markers(&m, JPEG_APP0 + i, 0xFFFF);
@@ -92,6 +93,7 @@ long jpgoptimizecopy(const uint8_t* data, unsigned long size, const uint8_t* sou
   jpeg_error_mgr derr;
   d.err = jpgstderror(&derr);
   jpeg_create_decompress(&d);
+  const JpegObjectScope dscope(reinterpret_cast<j_common_ptr>(&d));
   jpeg_mem_src(&d, data, size);
   jpeg_read_header(&d, TRUE);
   jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
@@ -99,6 +101,7 @@ long jpgoptimizecopy(const uint8_t* data, unsigned long size, const uint8_t* sou
   jpeg_error_mgr cerr;
   c.err = jpgstderror(&cerr);
   jpeg_create_compress(&c);
+  const JpegObjectScope cscope(reinterpret_cast<j_common_ptr>(&c));
   jpeg_copy_critical_parameters(&d, &c);
   c.err->trace_level = 0;
   c.optimize_coding = TRUE;
@@ -115,10 +118,7 @@ long jpgoptimizecopy(const uint8_t* data, unsigned long size, const uint8_t* sou
   }
   jpeg_finish_compress(&c);
   const long warnings = cerr.num_warnings + derr.num_warnings + merr.num_warnings;
-  jpeg_destroy_compress(&c);
   jpeg_finish_decompress(&d);
-  jpeg_destroy_decompress(&d);
-  jpeg_destroy_decompress(&m);
   return warnings;
 }
 

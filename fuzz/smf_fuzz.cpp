@@ -13,15 +13,19 @@
 
 namespace {
 
+// A song that plays forever is a finding; one that plays very long only measures the machine:
+// after this many messages, or this much song time (a loop of long silent waits sends nothing
+// and only sleeps), it is stopped as a user would stop it.
+constexpr int64_t kMessageLimit = 200000;
+constexpr uint32_t kSongTimeLimitMs = 6u * 60 * 60 * 1000;
+
 uint32_t g_virtualms = 0;
+uint32_t g_virtualstart = 0;
 uint32_t virtualnow() { return g_virtualms; }
 void virtualsleep(int32_t ms) {
   if (ms > 0) g_virtualms += static_cast<uint32_t>(ms);
+  if (g_virtualms - g_virtualstart > kSongTimeLimitMs) g_seq.SeqPlaying = 0;
 }
-
-// A song that plays forever is a finding; one that plays very long only measures the machine:
-// after this many messages it is stopped as a user would stop it.
-constexpr int64_t kMessageLimit = 200000;
 
 class CountingPort final : public MidiPort {
  public:
@@ -42,6 +46,7 @@ class CountingPort final : public MidiPort {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzinit();
   g_midiout.SegAllocSleepMs = 0;
+  g_virtualstart = g_virtualms;
   g_midiout.ClockNow = virtualnow;
   g_midiout.ClockSleep = virtualsleep;
   g_midiout.MidiOutHandle = std::make_unique<CountingPort>();
