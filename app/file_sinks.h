@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "engine/render_loops.h"
@@ -12,15 +11,6 @@
 // The keys that stop writing a file: ESC, Q, q and Ctrl-Q (true, key set). Other keys are taken
 // and dropped.
 bool outstopkey(int32_t& key);
-
-// The alpha companion of a BMP: pic.bmp gives pic_a.bmp.
-std::string outcompanionname(const char* path);
-
-// Opens the alpha companion of the BMP path (a grey 8-bit BMP of w x h; h negative for rows
-// stored top row first) and writes its header with the reserved words given: 0, -1 when it
-// cannot be opened, or the header writer's code (1, 2, 5, 11).
-int outcompanionopen(SideFileWriter& side, const char* path, int32_t w, int32_t h, int32_t res1,
-                     int32_t res2);
 
 // Rows into a BMP file (and the alpha companion), in the pixel order of the layout's header.
 // A row is refused with -2 once the file or the companion has failed, so that neither is
@@ -34,7 +24,9 @@ class BmpSink final : public RenderSink {
   const BmpLayout& layout_;
   WrSink& main_;
   SideFileWriter& side_;
-  bool companion_, oldform_;
+  bool companion_;
+  int order_[4];  // the channel of each byte of a pixel
+  int bytes_;     // bytes per pixel
   std::vector<uint8_t> row_, arow_;
 };
 

@@ -407,21 +407,11 @@ SaveResult outfilterbmp(const char* outpath, const char* inpath, int32_t frame) 
   const int32_t w = ih.Width, h = ih.Height;
 
   // The output's header by the alpha settings; an old-style input keeps its old-style header.
-  const bool alpha = g_pixeval.AlphaOutput != 0;
-  const uint8_t mode = g_bmpout.BmpAlphaMode;
-  int32_t kind = 40, bits = 24;
-  if (!alpha) {
-    kind = ih.HeaderKind == 12 ? 12 : 40;
-  } else if (mode == 1) {
-    bits = 32;
-  } else if (mode == 3) {
-    kind = 56;
-    bits = 32;
-  } else if (mode != 2) {
-    kind = 108;
-    bits = 32;
-  }
-  const bool companion = alpha && mode == 2;
+  const BmpAlphaForm form = g_pixeval.AlphaOutput != 0
+                                ? bmpalphaform(g_bmpout.BmpAlphaMode)
+                                : BmpAlphaForm{ih.HeaderKind == 12 ? 12 : 40, 24, false};
+  const int32_t kind = form.kind, bits = form.bits;
+  const bool companion = form.companion;
   BmpLayout layout;
   bmplayout(layout, kind, bits, w, h, 0, g_bmpout.OutputDpi, bmpoldform32());
   if (kind == 40) layout.Resolution = 0;
@@ -456,7 +446,7 @@ SaveResult outfilterbmp(const char* outpath, const char* inpath, int32_t frame) 
   }
   SideFileWriter side;
   if (companion) {
-    rc = outcompanionopen(side, outpath, w, storedh, ih.Reserved1, ih.Reserved2);
+    rc = bmpcompanionopen(side, outpath, w, storedh, ih.Reserved1, ih.Reserved2);
     if (rc != RESULT_OK) {
       rfclose();
       return SaveResult::failed(rc);

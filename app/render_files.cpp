@@ -208,7 +208,7 @@ SaveResult outwrite(const char* path) {
 
   SideFileWriter side;
   if (companion) {
-    rc = outcompanionopen(side, path, w, h, g_imginfo.BmpReserved1, g_imginfo.BmpReserved2);
+    rc = bmpcompanionopen(side, path, w, h, g_imginfo.BmpReserved1, g_imginfo.BmpReserved2);
     if (rc != RESULT_OK) return SaveResult::failed(rc);
   }
 

@@ -288,13 +288,62 @@ void bmplayout(BmpLayout& l, int32_t kind, int32_t bits, int32_t w, int32_t h, i
   l.FileSize = productsat(l.RowStride, h) + l.DataOffset;
 }
 
+BmpAlphaForm bmpalphaform(uint8_t mode) {
+  switch (mode) {
+    case 1: return {40, 32, false};
+    case 2: return {40, 24, true};
+    case 3: return {56, 32, false};
+    default: return {108, 32, false};
+  }
+}
+
+int bmppixelorder(int32_t kind, int32_t bits, bool oldform, int order[4]) {
+  static constexpr int kBgr[4] = {2, 1, 0, 3};   // B, G, R (and A): the 40- and new 108-byte forms
+  static constexpr int kAbgr[4] = {3, 2, 1, 0};  // the 56-byte header's masks
+  static constexpr int kRgba[4] = {0, 1, 2, 3};  // the older 108-byte header's masks
+  // The 40-byte header has no masks: every reader takes its 32 bits as B, G, R, A, so that
+  // order is written for every script version.
+  const int* o = bits == 24 ? kBgr : kind == 56 ? kAbgr : (oldform && kind == 108) ? kRgba : kBgr;
+  for (int i = 0; i < 4; i++) order[i] = o[i];
+  return bits == 24 ? 3 : 4;
+}
+
+std::string bmpcompanionname(const char* path) {
+  std::string base, ext;
+  pathcutext(base, path);
+  pathgetext(ext, path);
+  return base + "_a" + ext;
+}
+
+int bmpcompanionopen(SideFileWriter& side, const char* path, int32_t w, int32_t h, int32_t res1,
+                     int32_t res2) {
+  if (side.open(bmpcompanionname(path).c_str()) != 0) return -1;
+  BmpLayout alayout;
+  bmplayout(alayout, 40, 8, w, h < 0 ? -h : h, 256, 0, false);
+  alayout.Height = h;
+  alayout.Reserved1 = res1;
+  alayout.Reserved2 = res2;
+  uint8_t grey[256][4];
+  for (int i = 0; i < 256; i++) {
+    grey[i][0] = grey[i][1] = grey[i][2] = static_cast<uint8_t>(i);
+    grey[i][3] = 0;
+  }
+  const int rc = bmpwriteheader(alayout, grey, side);
+  return rc == 16 ? 11 : rc;
+}
+
 int bmpoutsetup(int32_t count, int32_t w, int32_t h, bool alpha) {
   ImageInfo& g = g_imginfo;
   g.BmpPaletteMode = (count == kDirectColour || count <= 0) ? -1 : count;
-  int32_t bits;
+  int32_t bits, kind = 40;
   switch (g.BmpPaletteMode) {
     case -1:
-      bits = (alpha && g_bmpout.BmpAlphaMode != 2) ? 32 : 24;
+      bits = 24;
+      if (alpha) {
+        const BmpAlphaForm form = bmpalphaform(g_bmpout.BmpAlphaMode);
+        kind = form.kind;
+        bits = form.bits;
+      }
       break;
     case 2: bits = 1; break;
     case 4: bits = 2; break;
@@ -302,9 +351,6 @@ int bmpoutsetup(int32_t count, int32_t w, int32_t h, bool alpha) {
     case 256: bits = 8; break;
     default: return -1;
   }
-  int32_t kind = 40;
-  if (bits == 32 && g_bmpout.BmpAlphaMode == 3) kind = 56;
-  if (bits == 32 && g_bmpout.BmpAlphaMode != 1 && g_bmpout.BmpAlphaMode != 3) kind = 108;
   bool oldform = bmpoldform32();
   BmpLayout l;
   bmplayout(l, kind, bits, w, h, bits <= 8 ? g.BmpPaletteMode : 0, g_bmpout.OutputDpi, oldform);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // BMP output settings that script commands set and the writers read.
 struct BmpOutput {
@@ -172,6 +173,29 @@ class SideFileWriter : public ByteSink {
   bool failed_ = false;
   char buffer_[8192];
 };
+
+// The form of a BMP written with its transparency, by BmpAlphaMode: 1 a 40-byte header with
+// 32 bits, 2 24 bits plus the alpha companion file, 3 the 56-byte header with masks, anything
+// else the 108-byte header.
+struct BmpAlphaForm {
+  int32_t kind;
+  int32_t bits;
+  bool companion;
+};
+BmpAlphaForm bmpalphaform(uint8_t mode);
+
+// The byte order of a direct-colour pixel (24 or 32 bits) under a header: order[i] is the
+// channel (0 R, 1 G, 2 B, 3 A) of the pixel's byte i. Returns the bytes per pixel (3 or 4).
+// oldform: the older 108-byte header, whose masks describe R, G, B, A.
+int bmppixelorder(int32_t kind, int32_t bits, bool oldform, int order[4]);
+
+// The alpha companion of a BMP: pic.bmp gives pic_a.bmp.
+std::string bmpcompanionname(const char* path);
+// Opens the alpha companion of the BMP path (a grey 8-bit BMP of w x h; h negative for rows
+// stored top row first) and writes its header with the reserved words given: 0, -1 when it
+// cannot be opened, or the header writer's code (1, 2, 5, 11).
+int bmpcompanionopen(SideFileWriter& side, const char* path, int32_t w, int32_t h, int32_t res1,
+                     int32_t res2);
 
 // Sets the header globals (formats/img_probe.h) for writing a rendered picture of w x h as BMP:
 // colour count 1677, 0 or below 0 means direct colour (24 bits, or 32 when the picture has an

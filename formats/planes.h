@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/size_limits.h"
+
 constexpr int kPlanePad = 16;  // bytes behind the last pixel of every plane
 // Limits on the image size a plane holds, whatever a file asks for: each side up to 65535
 // pixels and at most 2^28 pixels in all (four planes of 256 MB), so that plane sizes and pixel
 // offsets never overflow 32 bits and a hostile header cannot exhaust memory.
-constexpr int64_t kPlaneMaxSide = 65535;
-constexpr int64_t kPlaneMaxPixels = int64_t{1} << 28;
+constexpr int64_t kPlaneMaxSide = kPictureMaxSide;
+constexpr int64_t kPlaneMaxPixels = kPictureMaxPixels;
 
 // One 8-bit plane.
 using PlaneBuf = std::unique_ptr<uint8_t[]>;

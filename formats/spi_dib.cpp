@@ -7,15 +7,11 @@
 
 #include "formats/bmp_format.h"
 #include "formats/planes.h"
+#include "formats/spi_host.h"
 #include "platform/console.h"
 #include "platform/keys.h"
 
 namespace {
-
-uint32_t le32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // A 5-bit and a 6-bit value spread over 8 bits by repeating their top bits.
 uint8_t widen5(uint32_t c) { return static_cast<uint8_t>(8 * c + c / 4); }
@@ -122,7 +118,7 @@ int decoderle(const DibLayout& l, const uint8_t* bits, uint64_t size,
 
 int dibreadheader(DibLayout& l, const uint8_t* info, uint64_t size, uint64_t bitssize) {
   l = DibLayout{};
-  l.HeaderSize = size >= 4 ? static_cast<int32_t>(le32(info)) : 0;
+  l.HeaderSize = size >= 4 ? static_cast<int32_t>(spigetle32(info)) : 0;
   const int32_t hs = l.HeaderSize;
   if ((hs != 12 && hs != 40 && hs != 56 && hs != 108 && hs != 124) ||
       static_cast<uint64_t>(hs) > size) {
@@ -131,14 +127,14 @@ int dibreadheader(DibLayout& l, const uint8_t* info, uint64_t size, uint64_t bit
   }
   int64_t height = 0;
   if (hs == 12) {
-    l.Width = le16(info + 4);
-    height = le16(info + 6);
-    l.BitCount = le16(info + 10);
+    l.Width = spigetle16(info + 4);
+    height = spigetle16(info + 6);
+    l.BitCount = spigetle16(info + 10);
   } else {
-    l.Width = static_cast<int32_t>(le32(info + 4));
-    height = static_cast<int32_t>(le32(info + 8));
-    l.BitCount = le16(info + 14);
-    l.Compression = static_cast<int32_t>(le32(info + 16));
+    l.Width = static_cast<int32_t>(spigetle32(info + 4));
+    height = static_cast<int32_t>(spigetle32(info + 8));
+    l.BitCount = spigetle16(info + 14);
+    l.Compression = static_cast<int32_t>(spigetle32(info + 16));
     if (hs == 40 && l.Compression != 0) {
       conprintf("(compression type %04X) ", static_cast<unsigned>(l.Compression));
       if (l.Compression < 0 || l.Compression > 3) return kDibBadCompression;
@@ -148,7 +144,7 @@ int dibreadheader(DibLayout& l, const uint8_t* info, uint64_t size, uint64_t bit
     const uint64_t maskend = hs > 40 ? 56 : (l.Compression == 3 ? 52 : 40);
     if (maskend > 40 && size >= maskend) {
       for (int i = 0; i < 4 && 40 + 4 * static_cast<uint64_t>(i) + 4 <= maskend; ++i)
-        l.Mask[i] = le32(info + 40 + 4 * i);
+        l.Mask[i] = spigetle32(info + 40 + 4 * i);
     }
   }
   l.TopDown = height < 0;
@@ -248,7 +244,7 @@ int dibdecode(const DibLayout& l, const uint8_t* bits, uint64_t size,
         break;
       case 16:
         for (int64_t x = 0; x < w; ++x, src += 2) {
-          const uint32_t p = le16(src);
+          const uint32_t p = spigetle16(src);
           pb[x] = widen5(p & 31);
           if (l.Is565) {
             pg[x] = widen6((p >> 5) & 63);

@@ -122,12 +122,10 @@ int imgsavebmp(const char* path, int32_t w, int32_t h, const uint8_t* r, const u
   bool companion = false;
   if (trans != 0) {
     palclear();
-    switch (g_bmpout.BmpAlphaMode) {
-      case 1: bits = 32; break;
-      case 2: companion = true; break;
-      case 3: kind = 56; bits = 32; break;
-      default: kind = 108; bits = 32; break;
-    }
+    const BmpAlphaForm form = bmpalphaform(g_bmpout.BmpAlphaMode);
+    kind = form.kind;
+    bits = form.bits;
+    companion = form.companion;
   } else {
     if (g_imginfo.BmpHeaderKind == 12) kind = 12;
     if (pal.build(r, g, b, count)) {
@@ -159,25 +157,15 @@ int imgsavebmp(const char* path, int32_t w, int32_t h, const uint8_t* r, const u
 
   SideFileWriter side;
   if (companion) {
-    std::string base, sideext;
-    pathcutext(base, path);
-    pathgetext(sideext, path);
-    std::string sidepath = base + "_a" + sideext;
-    if (side.open(sidepath.c_str()) != 0) {
-      wfabort();
-      return -1;
-    }
-    BmpLayout alayout;
-    bmplayout(alayout, 40, 8, w, h, 256, 0, false);
-    uint8_t grey[256][4];
-    for (int i = 0; i < 256; i++) grey[i][0] = grey[i][1] = grey[i][2] = grey[i][3] = static_cast<uint8_t>(i);
-    rc = bmpwriteheader(alayout, grey, side);
+    rc = bmpcompanionopen(side, path, w, h, 0, 0);
     if (rc != 0) {
       wfabort();
-      return rc == 16 ? 11 : rc;
+      return rc;
     }
   }
 
+  int order[4];
+  const int bytes = bmppixelorder(kind, bits, oldform, order);
   std::vector<uint8_t> row(static_cast<size_t>(layout.RowStride), 0);
   std::vector<uint8_t> arow(static_cast<size_t>((int64_t{w} + 3) & ~int64_t{3}), 0);
   for (int32_t y = h - 1; y >= 0; y--) {
@@ -194,29 +182,11 @@ int imgsavebmp(const char* path, int32_t w, int32_t h, const uint8_t* r, const u
     if (bits <= 8) {
       packrow(row, pal, bits, pr, pg, pb, w);
     } else {
+      const uint8_t* planes[4] = {pr, pg, pb, pa};
       uint8_t* p = row.data();
       for (int32_t x = 0; x < w; x++) {
-        if (bits == 24) {
-          *p++ = pb[x];
-          *p++ = pg[x];
-          *p++ = pr[x];
-          if (companion) arow[static_cast<size_t>(x)] = pa[x];
-        } else if (kind == 56) {
-          *p++ = pa[x];
-          *p++ = pb[x];
-          *p++ = pg[x];
-          *p++ = pr[x];
-        } else if (oldform && kind == 108) {
-          *p++ = pr[x];
-          *p++ = pg[x];
-          *p++ = pb[x];
-          *p++ = pa[x];
-        } else {
-          *p++ = pb[x];
-          *p++ = pg[x];
-          *p++ = pr[x];
-          *p++ = pa[x];
-        }
+        for (int i = 0; i < bytes; i++) *p++ = planes[order[i]][x];
+        if (companion) arow[static_cast<size_t>(x)] = pa[x];
       }
     }
     main.write(row.data(), static_cast<int>(row.size()));

@@ -104,8 +104,7 @@ PathParts splitpath(const std::string& path) {
 }
 
 std::string upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char& c : s) c = static_cast<char>(strupperascii(static_cast<unsigned char>(c)));
   return s;
 }
 
