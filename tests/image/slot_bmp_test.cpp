@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/reset_all.h"
 #include "formats/bmp_format.h"
 #include "formats/img_probe.h"
 #include "formats/palette.h"
@@ -45,11 +46,7 @@ struct Planes {
 class SlotBmpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    slottablereset();
-    channelsreset();
-    g_imginfo = ImageInfo{};
-    g_bmpout = BmpOutput{};
-    g_script.ScriptVersion = kScriptVersionBuiltin;
+    resetprogramstate();
     keytake();
   }
   void TearDown() override {
@@ -531,6 +528,8 @@ TEST_F(SlotBmpTest, BadFilesGiveCleanErrors) {
   huge.height = 1 << 30;
   BmpFixture negative = good;
   negative.width = -5;
+  BmpFixture empty = good;
+  empty.height = 0;
   BmpFixture rle = good;
   rle.bits = 8;
   rle.compression = 1;
@@ -549,7 +548,9 @@ TEST_F(SlotBmpTest, BadFilesGiveCleanErrors) {
       {bmpfixturebytes(bits), 15},
       {bmpfixturebytes(comp), 10},
       {bmpfixturebytes(huge), -3},
-      {bmpfixturebytes(negative), -3},
+      // Sides of 0 or less are refused as a header no picture can have, never made a slot.
+      {bmpfixturebytes(negative), 11},
+      {bmpfixturebytes(empty), 11},
       {bmpfixturebytes(rle), -2},
   };
   int i = 0;
