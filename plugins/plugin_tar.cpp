@@ -162,6 +162,13 @@ int32_t GetFile(const char* archive, intptr_t offset, void** dest, uint32_t flag
   if (!readat(file.f, static_cast<uint64_t>(offset), h, kBlock) || !isheader(h) ||
       !octal(h + 124, 12, size))
     return SPI_BROKEN;
+  // A member is never given more memory than the archive holds behind its header.
+  if (fseeko(file.f, 0, SEEK_END) != 0) return SPI_READ_ERROR;
+  const off_t end = ftello(file.f);
+  const uint64_t room = end < 0 || static_cast<uint64_t>(end) < static_cast<uint64_t>(offset) + kBlock
+                            ? 0
+                            : static_cast<uint64_t>(end) - static_cast<uint64_t>(offset) - kBlock;
+  if (size > room) return SPI_BROKEN;
   if (size > (uint64_t{1} << 31)) return SPI_NO_MEMORY;
   uint8_t* b = spiplug::blocknew(size);
   if (!b) return SPI_NO_MEMORY;

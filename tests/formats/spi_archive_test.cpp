@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -107,6 +108,19 @@ TEST_F(SpiArchiveTest, FailuresAreReportedWithTheirStep) {
   EXPECT_EQ(quiet([&] { return spiextractlevels(last, spec.c_str(), folder.c_str(), true, true); }),
             -2);
   EXPECT_NE(printed.find("Cannot extract "), std::string::npos);
+  // A member whose header claims far more than the archive holds is refused before any
+  // memory is taken for it.
+  std::string big = tarof({{"big.bin", "x"}});
+  std::snprintf(&big[124], 12, "%011o", 030000000000u);  // 3 GB
+  std::fill(big.begin() + 148, big.begin() + 156, ' ');
+  unsigned sum = 0;
+  for (int i = 0; i < 512; i++) sum += static_cast<unsigned char>(big[static_cast<size_t>(i)]);
+  std::snprintf(&big[148], 8, "%06o", sum);
+  dir.write("big.tar", big);
+  EXPECT_EQ(quiet([&] { return spiextract((folder + "big.bin").c_str(), "big.bin", dir.file("big.tar").c_str()); }),
+            -1);
+  EXPECT_EQ(printed, "Error Code " + std::to_string(SPI_BROKEN) + " in GetFile (DLL).\n");
+  EXPECT_EQ(g_spi.Step, kSpiStepGetFile);
   // A destination that cannot be written.
   const std::string nowhere = folder + "no/such/dir/one.txt";
   EXPECT_EQ(quiet([&] { return spiextract(nowhere.c_str(), "one.txt", arc.c_str()); }), -1);
