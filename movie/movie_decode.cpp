@@ -18,6 +18,7 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -25,6 +26,9 @@ namespace {
 constexpr size_t kFramesAhead = 6;          // decoded pictures kept ahead of the clock
 constexpr int32_t kSoundAheadSeconds = 2;   // decoded sound kept ahead of the feed
 constexpr int64_t kLargestPicture = 1 << 26;  // pixels: a header claiming more is refused
+// FFmpeg's demuxers for the files cued as movies (AVI, WMV, MOV and MP4, MPEG programs and
+// streams).
+constexpr const char* kMovieFormats = "avi,asf,mov,mpeg,mpegts,mpegvideo,m4v";
 
 struct Picture {
   int64_t ms = 0;  // due time from the start of the play
@@ -181,7 +185,17 @@ int moviedecopen(const char* ospath, int32_t* width, int32_t* height) {
   moviedecclose();
   MovieDec& d = g_dec;
   av_log_set_level(AV_LOG_QUIET);
-  if (avformat_open_input(&d.format, ospath, nullptr, nullptr) != 0) return -1;
+  // Only the containers of movie files, read from the local file alone: a file named as a
+  // movie must not turn out to be a playlist or a script that makes FFmpeg open other files or
+  // network addresses.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "format_whitelist", kMovieFormats, 0);
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  // The name is always a file's, whatever it begins with ("rtsp:x.avi" is a file too).
+  const std::string url = std::string("file:") + ospath;
+  const int opened = avformat_open_input(&d.format, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (opened != 0) return -1;
   if (avformat_find_stream_info(d.format, nullptr) < 0) {
     moviedecclose();
     return -1;
