@@ -128,6 +128,14 @@ void drain(AVCodecContext* c, AVFrame* f, bool video) {
   }
 }
 
+// At the end of the file: what the decoder still holds, then a fresh start for the next round.
+void flush(AVCodecContext* c, AVFrame* f, bool video) {
+  if (c == nullptr) return;
+  avcodec_send_packet(c, nullptr);
+  drain(c, f, video);
+  avcodec_flush_buffers(c);
+}
+
 // The decoder thread: packets to pictures and sound until the end, the stop, or an error.
 void decodeloop() {
   MovieDec& d = g_dec;
@@ -140,16 +148,8 @@ void decodeloop() {
     const int rc = av_read_frame(d.format, pkt);
     if (rc < 0) {
       // The end: what the decoders still hold, then the next round or the end.
-      if (d.video != nullptr) {
-        avcodec_send_packet(d.video, nullptr);
-        drain(d.video, f, true);
-        avcodec_flush_buffers(d.video);
-      }
-      if (d.audio != nullptr) {
-        avcodec_send_packet(d.audio, nullptr);
-        drain(d.audio, f, false);
-        avcodec_flush_buffers(d.audio);
-      }
+      flush(d.video, f, true);
+      flush(d.audio, f, false);
       if (!d.repeat || d.stop || av_seek_frame(d.format, -1, 0, AVSEEK_FLAG_BACKWARD) < 0) {
         d.done = true;
         break;

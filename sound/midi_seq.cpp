@@ -183,16 +183,22 @@ Served textevent(const char* text, int t, int64_t eventtick) {
   return Served::Continue;
 }
 
+// The len data bytes of an event into MidiEventData, of which the first keep are kept.
+std::vector<uint8_t>& readdata(int t, int64_t len, int64_t keep) {
+  std::vector<uint8_t>& d = g_seq.MidiEventData;
+  d.clear();
+  for (int64_t i = 0; i < len; i++) {
+    const int c = readbyte(t);
+    if (i < keep) d.push_back(static_cast<uint8_t>(c));
+  }
+  return d;
+}
+
 Served metaevent(int t, int first, int64_t eventtick) {
   SeqState& s = g_seq;
   const int type = first >= 0 ? first : readbyte(t);
   const int64_t len = readvlq(t);
-  std::vector<uint8_t>& d = s.MidiEventData;
-  d.clear();
-  for (int64_t i = 0; i < len; i++) {
-    const int c = readbyte(t);
-    if (i < kMetaKeep) d.push_back(static_cast<uint8_t>(c));
-  }
+  std::vector<uint8_t>& d = readdata(t, len, kMetaKeep);
   d.push_back(0);
   d.push_back(0);
   auto need = [&](int64_t n, const char* message) {
@@ -251,12 +257,8 @@ void sysexevent(int t, int first) {
 }
 
 void escapeevent(int t, int first) {
-  SeqState& s = g_seq;
   const int64_t len = readvlq(t, first);
-  std::vector<uint8_t>& d = s.MidiEventData;
-  d.clear();
-  for (int64_t i = 0; i < len; i++) d.push_back(static_cast<uint8_t>(readbyte(t)));
-  midisendlong(0xF7, d);
+  midisendlong(0xF7, readdata(t, len, len));
 }
 
 void channelevent(int t, int status, int first) {
