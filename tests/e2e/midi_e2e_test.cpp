@@ -7,10 +7,6 @@
 
 namespace {
 
-// Event times are fixed by the song; a late wake-up may show, an early one may not.
-constexpr double kEarlyMs = 2.0;
-constexpr double kLateMs = 60.0;
-
 struct MidiRun {
   RunResult r;
   std::vector<RecLine> lines;
@@ -35,48 +31,14 @@ size_t count(const std::vector<RecLine>& lines, const std::string& msg) {
 }
 
 TEST(MidiE2E, ACuedSongReachesTheRecorderInTime) {
-  // Division 96: 600 ms per quarter, then 300 ms from tick 192.
-  TrackBytes t;
-  t.tempo(0, 600000)
-      .ev(0, {0x90, 60, 100})
-      .ev(96, {0x80, 60, 0})
-      .ev(0, {0x90, 62, 100})
-      .ev(96, {0x80, 62, 0})
-      .tempo(0, 300000)
-      .ev(0, {0x90, 64, 100})
-      .ev(96, {0x80, 64, 0})
-      .ev(0, {0x90, 65, 100})
-      .ev(96, {0x80, 65, 0})
-      .ev(0, {0x90, 67, 100})
-      .ev(48, {0x80, 67, 0})
-      .end();
   ScratchDir dir;
-  MidiRun m = runmidi(dir, smf(96, {t}), "DBG\nS 8,4\nTPM \"song.mid\"\nTW 2800\n");
+  MidiRun m = runmidi(dir, tempochangesong(), "DBG\nS 8,4\nTPM \"song.mid\"\nTW 2800\n");
   ASSERT_FALSE(m.r.timedout);
   EXPECT_EQ(m.r.exitcode, 0) << m.r.out << m.r.err;
   EXPECT_NE(m.r.out.find("0: Lumivane recorder"), std::string::npos) << m.r.out;
   EXPECT_NE(m.r.out.find("Reading MIDI file : song.mid \nMIDI play started.\n"), std::string::npos) << m.r.out;
-
   const auto& lines = m.lines;
-  ASSERT_GE(lines.size(), 18u + 10u);
-  EXPECT_EQ(lines[0].msg, "RESET");
-  EXPECT_EQ(lines[1].msg, "F0 7E 7F 09 01 F7");
-  for (int c = 0; c < 16; c++) {
-    char want[16];
-    std::snprintf(want, sizeof want, "B%X 07 64", c);
-    EXPECT_EQ(lines[2 + static_cast<size_t>(c)].msg, want);
-  }
-  EXPECT_EQ(lines[18].msg, "90 3C 64");  // nothing between the volumes and the first note
-  const auto notes = noteons(lines);
-  ASSERT_EQ(notes.size(), 5u);
-  const char* keys[] = {"90 3C 64", "90 3E 64", "90 40 64", "90 41 64", "90 43 64"};
-  const double at[] = {0, 600, 1200, 1500, 1800};
-  for (size_t i = 0; i < 5; i++) {
-    EXPECT_EQ(notes[i].msg, keys[i]);
-    const double ms = notes[i].ms - notes[0].ms;
-    EXPECT_GE(ms, at[i] - kEarlyMs) << notes[i].msg;
-    EXPECT_LE(ms, at[i] + kLateMs) << notes[i].msg;
-  }
+  expecttempochangeplayed(lines);
   // Every note was released by the song itself, before the program's closing reset.
   for (int key : {0x3C, 0x3E, 0x40, 0x41, 0x43}) {
     char off[16];

@@ -9,9 +9,8 @@
 
 namespace {
 
-// Event times are fixed by the song; a late wake-up may show, an early one may not.
-constexpr double kEarlyMs = 2.0;
-constexpr double kLateMs = 60.0;
+constexpr double kEarlyMs = kMidiEarlyMs;
+constexpr double kLateMs = kMidiLateMs;
 
 void expectat(const RecLine& l, double expected, const char* what) {
   EXPECT_GE(l.ms, expected - kEarlyMs) << what << " " << l.msg;
@@ -19,37 +18,7 @@ void expectat(const RecLine& l, double expected, const char* what) {
 }
 
 TEST_F(MidiTest, SongStartsWithResetGmOnAndVolumesThenKeepsTempo) {
-  // Division 96: 600 ms per quarter, then 300 ms from tick 192.
-  TrackBytes t;
-  t.tempo(0, 600000)
-      .ev(0, {0x90, 60, 100})
-      .ev(96, {0x80, 60, 0})
-      .ev(0, {0x90, 62, 100})
-      .ev(96, {0x80, 62, 0})
-      .tempo(0, 300000)
-      .ev(0, {0x90, 64, 100})
-      .ev(96, {0x80, 64, 0})
-      .ev(0, {0x90, 65, 100})
-      .ev(96, {0x80, 65, 0})
-      .ev(0, {0x90, 67, 100})
-      .ev(48, {0x80, 67, 0})
-      .end();
-  auto lines = play(smf(96, {t}));
-  ASSERT_GE(lines.size(), 18u + 10u);
-  EXPECT_EQ(lines[0].msg, "RESET");
-  EXPECT_EQ(lines[1].msg, "F0 7E 7F 09 01 F7");
-  for (int c = 0; c < 16; c++) {
-    char want[16];
-    std::snprintf(want, sizeof want, "B%X 07 64", c);
-    EXPECT_EQ(lines[2 + static_cast<size_t>(c)].msg, want);
-  }
-  auto notes = noteons(lines);
-  ASSERT_EQ(notes.size(), 5u);
-  EXPECT_EQ(notes[0].msg, "90 3C 64");
-  EXPECT_EQ(lines[18].msg, "90 3C 64");  // nothing between the volumes and the first note
-  const double t0 = notes[0].ms;
-  const double want[] = {600, 1200, 1500, 1800};
-  for (int i = 0; i < 4; i++) expectat(RecLine{notes[static_cast<size_t>(i) + 1].ms - t0, ""}, want[i], "note");
+  expecttempochangeplayed(play(tempochangesong()));
   EXPECT_EQ(midigetsongms(), 1950);
   EXPECT_EQ(g_soundflags.MidiSongEnded.load(), 0xFF);
 }
@@ -453,7 +422,9 @@ TEST_P(MidiClockWrapTest, FadeStepsAcrossTheWrap) {
   for (size_t i = 0; i < steps.size(); i++) {
     EXPECT_EQ(steps[i].second, std::max(0, 100 - 3 * static_cast<int>(i + 1))) << i;
     // The first step comes before the set-up that holds the song clock back.
-    if (i >= 2) EXPECT_EQ(steps[i].first - steps[i - 1].first, 210) << i;
+    if (i >= 2) {
+      EXPECT_EQ(steps[i].first - steps[i - 1].first, 210) << i;
+    }
   }
   EXPECT_EQ(g_seq.MasterVolume.load(), -132);
   EXPECT_LT(sent.notes.back(), 10000);
