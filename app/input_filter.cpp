@@ -24,6 +24,7 @@
 #include "formats/png_io.h"
 #include "formats/psd_read.h"
 #include "formats/spi_host.h"
+#include "formats/spi_picture.h"
 #include "image/output_gamma.h"
 #include "image/slot_bmp_read.h"
 #include "image/slot_bmp_write.h"
@@ -236,6 +237,31 @@ SaveResult loadbmpplanes(const char* inpath) {
   return {};
 }
 
+// The work planes for a picture an image plug-in hands over.
+bool spiworkplanes(const DibLayout& l, SpiPlanes& planes) {
+  // Checked before the sides are narrowed to the planes' 32 bits.
+  if (!sizefits(l.Width, l.Height, true)) {
+    sizerefuse("The input image", l.Width, l.Height);
+    return false;
+  }
+  if (outplanesalloc(static_cast<int32_t>(l.Width), static_cast<int32_t>(l.Height)) != 0) {
+    conprintf("Memory Allocation FAILED.\n");
+    return false;
+  }
+  planes = {g_outplanes.R.get(), g_outplanes.G.get(), g_outplanes.B.get(), g_outplanes.A.get()};
+  return true;
+}
+
+// A picture only an image plug-in reads, into the work planes: kSpiPictureNotTaken when no
+// plug-in accepts the file, else as spireadpicture.
+int loadspiplanes(const char* inpath, int32_t& w, int32_t& h) {
+  DibLayout l;
+  const int rc = spireadpicture(inpath, l, g_palette.ImgPalette, spiworkplanes);
+  w = static_cast<int32_t>(l.Width);
+  h = static_cast<int32_t>(l.Height);
+  return rc;
+}
+
 // A loader of a numbered picture (GIF image, movie frame) with the retry on picture 0.
 template <typename Load>
 int loadnumbered(int32_t n, Load load) {
@@ -296,7 +322,10 @@ SaveResult loadinputplanes(const char* inpath, int32_t frame) {
       });
       break;
     default:
-      return SaveResult::failed(2);
+      // Any other kind is read by the newest image plug-in that accepts the file.
+      rc = loadspiplanes(inpath, w, h);
+      if (rc == kSpiPictureNotTaken) return SaveResult::failed(2);
+      break;
   }
   if (rc != RESULT_OK) return SaveResult::fromcodec(rc);
   if (!(p.R && p.G && p.B && p.A) || w <= 0 || h <= 0) return SaveResult::failed(RESULT_WRITE_FAILED);

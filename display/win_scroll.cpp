@@ -303,6 +303,10 @@ int32_t winmaximize() {
 int32_t wingetmaximized() { return g_win.WinMaximized; }
 int32_t winsetscrollstep(int32_t pixels) { return g_win.WinScrollStep = pixels; }
 int32_t winsetwheelstep(int32_t pixels) { return g_win.WinWheelStep = pixels; }
+void winscrollrunstart() {
+  winsetscrollstep(2);
+  winsetwheelstep(0);
+}
 int32_t wingethscroll() { return g_win.WinHScroll; }
 int32_t wingetvscroll() { return g_win.WinVScroll; }
 int32_t wingetviewleft() { return g_win.WinHScroll; }

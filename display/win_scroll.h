@@ -20,6 +20,8 @@ int32_t winmaximize();
 int32_t wingetmaximized();
 int32_t winsetscrollstep(int32_t pixels);
 int32_t winsetwheelstep(int32_t pixels);
+// Run start (before the script test): arrow step 2, wheel by its own delta.
+void winscrollrunstart();
 int32_t wingethscroll();
 int32_t wingetvscroll();
 int32_t wingetviewleft();

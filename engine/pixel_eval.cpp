@@ -15,6 +15,14 @@ void pixevalreset() {
   g_pixeval = PixelEvalState{};
 }
 
+void pixevalrunstart(RunStartPart part) {
+  if (part == RunStartPart::BeforeScript) {
+    g_pixeval.AlphaOutput = 0;
+  } else {
+    g_pixeval.PixelGamma = 0.0f;
+  }
+}
+
 namespace {
 
 thread_local PixelContext t_context;

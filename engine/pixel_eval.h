@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/pixel_context.h"
+#include "platform/run_start.h"
 
 struct PixelEvalState {
   // The output exponent is divided by it. 0 until the run ends; positive whenever pixels are
@@ -17,6 +18,8 @@ struct PixelEvalState {
 extern PixelEvalState g_pixeval;
 // Puts the state back as the program starts with it (tests start from here).
 void pixevalreset();
+// Run start: the alpha output off before the script test, the gamma 0 after it.
+void pixevalrunstart(RunStartPart part);
 
 // For files and image slots. x, y: the output pixel; colour: the source R, G, B, A in, the result
 // out, each channel within 0.5 to 255.5 so that truncation gives the nearest level. Returns 0.

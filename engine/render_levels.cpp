@@ -17,6 +17,10 @@ void levelsreset() {
   g_levels = RenderLevelState{};
 }
 
+void levelsrunstart() {
+  for (int i = 0; i < 3; ++i) g_levels.RenderDefaults[i] = 0.0f;
+}
+
 namespace {
 
 // Floor of a quotient as the wraps take it: truncated toward zero, lowered by one when that

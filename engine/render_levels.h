@@ -24,6 +24,8 @@ struct RenderLevelState {
 extern RenderLevelState g_levels;
 // Puts the state back as the program starts with it (tests start from here).
 void levelsreset();
+// Run start (after the script test): the background colour back to black.
+void levelsrunstart();
 
 // Per-pixel reset: level 0 to its reset values, CurLevel 0, LightTerm 0, level 0's position from
 // ctx.PixelInput. Levels above 0 are not touched.

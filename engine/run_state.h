@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/run_start.h"
+
 constexpr int kNestLevels = 64;  // block levels 0 to 63
 
 // The executor's eight floats per block level: the bases the parameter readers work with.
@@ -41,3 +43,6 @@ struct RunState {
 extern RunState g_run;
 // Puts the state back as the program starts with it (tests start from here).
 void runstatereset();
+// Run start: the run's flags before the script test; after it the nesting, level 0 (from the
+// default scale and the script version that stand) and the size ratio.
+void runstaterunstart(RunStartPart part, float defaultscale, float version);

@@ -8,8 +8,8 @@
 #include "engine/render_levels.h"
 #include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
+#include "executor/cmd_soundcue.h"
 #include "executor/run_frame.h"
-#include "formats/spi_archive.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/file_search.h"
@@ -90,14 +90,7 @@ std::string locatesound(const std::string& name) {
     conprintf("\nCannot find sound file (2) : %s", pathshown(name).c_str());
     errcmd(1);
   }
-  const std::string text = path + name.substr(first.size());
-  std::string result;
-  const int r = spiresolve(result, text.c_str(), 1, g_runloop.OutDir.c_str());
-  if (r == -1) conprintf("\nCannot find sound file (3) : %s", pathshown(name).c_str());
-  else if (r == 0 && result.empty())
-    conprintf("\nCannot find sound file (4) : %s", pathshown(name).c_str());
-  if (r != 0 || result.empty()) errcmd(1);
-  return result;
+  return cmdsoundresolve(path + name.substr(first.size()), name);
 }
 
 int moviesound(bool replace) {

@@ -9,6 +9,7 @@
 #include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
+#include "formats/spi_archive.h"
 #include "platform/console.h"
 #include "platform/file_search.h"
 #include "platform/float_convert.h"
@@ -23,10 +24,6 @@ namespace {
 constexpr int kNameRead = 256;      // the name as read: 255 bytes
 constexpr int kNameExpanded = 255;  // after the '%' escapes: 254 bytes
 constexpr int32_t kVolumeMax = 127;
-
-// No archive reader yet: a member of an archive is never found.
-int noarchive(std::string&, const std::string&, const std::string&) { return -1; }
-CmdSoundArchiveResolver g_archive = noarchive;
 
 [[noreturn]] void notfound(int step, const std::string& name) {
   conprintf("\nCannot find sound file (%d) : %s", step, name.c_str());
@@ -62,15 +59,10 @@ std::string findsound(const std::string& text, int* device) {
     path = dirprefix + first;
   }
   if (pathfindfile(found, path) != 0) notfound(2, path);
-  std::string result = path;
-  if (text.size() > first.size()) {
-    // Further fields: a member of an archive, extracted by the archive reader.
-    const std::string spec = dirprefix + text;
-    if (g_archive(result, spec, g_runloop.OutDir) != 0) notfound(3, spec);
-    if (result.empty()) notfound(4, spec);
-    pathfindfile(found, result);
-  }
-  *device = cmdsounddevice(found.empty() ? result : found);
+  const std::string spec = dirprefix + text;
+  const std::string result = cmdsoundresolve(spec, spec);
+  if (pathfindfile(found, result) != 0) found = result;
+  *device = cmdsounddevice(found);
   return result;
 }
 
@@ -120,7 +112,15 @@ int32_t& bgdev() { return g_displists.DispBgDevice; }
 
 }  // namespace
 
-void cmdsetsoundarchiveresolver(CmdSoundArchiveResolver resolver) { g_archive = resolver ? resolver : noarchive; }
+std::string cmdsoundresolve(const std::string& text, const std::string& shown) {
+  std::string result;
+  const int r = spiresolve(result, text.c_str(), 1, g_runloop.OutDir.c_str());
+  if (r == -1) conprintf("\nCannot find sound file (3) : %s", pathshown(shown).c_str());
+  else if (r == 0 && result.empty())
+    conprintf("\nCannot find sound file (4) : %s", pathshown(shown).c_str());
+  if (r != 0 || result.empty()) errcmd(1);
+  return result;
+}
 
 int cmdsounddevice(const std::string& name) {
   std::string ext;

@@ -5,12 +5,11 @@
 
 #include <string>
 
-// The archive step of the sound-file lookup: a name with further ';' fields points into an
-// archive, and the resolver extracts the member into outdir and gives its path. 0 with the
-// path in out; -1 when the member is not found. Until an archive reader registers one, every
-// such name is not found.
-using CmdSoundArchiveResolver = int (*)(std::string& out, const std::string& spec, const std::string& outdir);
-void cmdsetsoundarchiveresolver(CmdSoundArchiveResolver resolver);
+// The last step of every sound-file lookup: text is the whole name with the directory its first
+// field was found in. A name with further ';' fields points into an archive, whose member an
+// archive plug-in extracts into the output directory; the file to play is returned. When that
+// fails the script ends with "Cannot find sound file (3)" or "(4)" and shown.
+std::string cmdsoundresolve(const std::string& text, const std::string& shown);
 
 // The device code a cued file plays on, from its extension (compared by its beginning, either
 // case): 2 MIDI, 4 CD audio, 6 movie, else 0 (sound files).

@@ -7,6 +7,7 @@
 
 #include "display/mci_play.h"
 #include "display/win_main.h"
+#include "display/win_scroll.h"
 #include "engine/op_list.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
@@ -87,58 +88,26 @@ std::string effectkey(const char* kind) {
 
 void setscriptdir(const std::string& path) { pathgetdir(g_srcreader.ScriptDir, path); }
 
-// Run start, part one: before anything is opened.
-void runstartone() {
+// The frame's own fields that every run starts from.
+void framerunstart(RunStartPart part) {
   RunFrame& f = g_runframe;
-  g_pixeval.AlphaOutput = 0;
-  g_bmpout.BmpAlphaMode = 0;
-  f.InitialWaitSeconds = 0;
-  f.WinCloseKey = 0;
-  f.FrameWaitSeconds = 0.0f;
-  f.MovieOutSlot = -1;
-  f.WinRecreateReq = 0;
-  f.MidiUsed = 0;
-  mciclearendkey();
-  f.TitleFormat = 0;
-  f.CurrentSlot = 0;
-  f.DebugMode = 0;
-  f.LastImageSlot = -1;
-  fillsettol(8);
-  fillsetwidth(2);
-  cmdmaskreset();
-  f.KeyListCount = 0;
-  g_runframe.ScriptReadsImage = 0;
-  for (int i = 0; i < 4; ++i) f.Values[i] = 0.0f;
-  g_run.WhiteLevelPending = 0;
-  g_run.RestartState = 0;
-}
-
-// Run start, part two: after the script was found, before the settings pass.
-void runstarttwo() {
-  RunFrame& f = g_runframe;
-  runsetnest(0);
-  LevelSetting& l0 = g_run.LevelSettings[0];
-  l0.Scale = f.DefaultScale;
-  l0.ImageBase = f.DefaultScale;
-  l0.ColorGamma = 1.8f;
-  l0.Version = g_script.ScriptVersion;
-  l0.Aspect = 1.0f;
-  l0.Shear = 0.0f;
-  l0.ImageScaleX = 0.175f;
-  l0.ImageScaleY = 0.175f;
-  g_run.SizeRatio = 1.0f;
-  g_pixeval.PixelGamma = 0.0f;
-  g_gamma.OutGamma = 1.0f;
-  for (int i = 0; i < 3; ++i) g_levels.RenderDefaults[i] = 0.0f;
-  const float levels[9] = {32.0f, 32.0f, 64.0f, 32.0f, 32.0f, 8.0f, 4.0f, 8.0f, 8.0f};
-  for (int i = 0; i < 9; ++i) g_dither.QuantLevels[i] = levels[i];
-  g_dither.DiffusionGain = 0.0f;
-  dithersetkind(0);
-  for (float& b : g_dither.QuantBias) b = 0.0f;
+  if (part == RunStartPart::BeforeScript) {
+    f.InitialWaitSeconds = 0;
+    f.WinCloseKey = 0;
+    f.FrameWaitSeconds = 0.0f;
+    f.MovieOutSlot = -1;
+    f.WinRecreateReq = 0;
+    f.MidiUsed = 0;
+    f.TitleFormat = 0;
+    f.CurrentSlot = 0;
+    f.DebugMode = 0;
+    f.LastImageSlot = -1;
+    f.KeyListCount = 0;
+    f.ScriptReadsImage = 0;
+    for (int i = 0; i < 4; ++i) f.Values[i] = 0.0f;
+    return;
+  }
   f.RoundAreaRadius = 0;
-  g_bmpout.OutputDpiSet = 0;
-  g_bmpout.OutputDpi = 72;
-  g_script.VarStore[0] = g_startup.Var0Preset;
   f.VarDumpReq = 0;
   f.VarDumpAll = 0;
   f.VarDumpFrom = 0;
@@ -158,7 +127,6 @@ void runstarttwo() {
   f.AutoSaveWindow = f.ClearScreen = 0;
   f.TitleSet = 0;
   f.TitleText.clear();
-  cmddispreset();
   f.FullScreenReq = 0;
   f.CursorFormReq = f.CursorFormBReq = 0;
   f.WinHScrollBy = f.WinVScrollBy = f.WinHScrollReqPos = f.WinVScrollReqPos = 0;
@@ -167,11 +135,39 @@ void runstarttwo() {
   f.DispPlayThrough = f.DispNoKeyStop = 0;
   f.SinglePageReq = 0;
   f.DrawTarget = 0;
-  midiclearendkey();
-  jpgsetquality(94);
-  jpgsetsampling("1x1");
-  jpgsetmarkerflags(0);
+}
+
+// Run start, part one: before anything is opened. Each module puts back its own items; their
+// order among themselves does not matter, only that all of them come before the script test.
+void runstartone() {
+  constexpr RunStartPart kPart = RunStartPart::BeforeScript;
+  bmpoutrunstart(kPart);
+  fillrunstart();
+  runstaterunstart(kPart, g_runframe.DefaultScale, g_script.ScriptVersion);
+  pixevalrunstart(kPart);
+  winscrollrunstart();
+  cmdmaskreset();
+  framerunstart(kPart);
+}
+
+// Run start, part two: after the script was found, before the settings pass (so that the
+// settings file can change what is put back here).
+void runstarttwo() {
+  constexpr RunStartPart kPart = RunStartPart::AfterScript;
+  bmpoutrunstart(kPart);
+  jpgoptionsrunstart();
+  ditherrunstart();
+  gammarunstart();
   if (static_cast<double>(g_script.ScriptVersion) < 2.549) slotresetalphaall();
+  runsetnest(0);
+  runstaterunstart(kPart, g_runframe.DefaultScale, g_script.ScriptVersion);
+  levelsrunstart();
+  pixevalrunstart(kPart);
+  mciclearendkey();
+  midiclearendkey();
+  cmddispreset();
+  framerunstart(kPart);
+  g_script.VarStore[0] = g_startup.Var0Preset;
   scrsampleclock();
 }
 

@@ -19,6 +19,15 @@ void bmpoutreset() {
   g_bmpout = BmpOutput{};
 }
 
+void bmpoutrunstart(RunStartPart part) {
+  if (part == RunStartPart::BeforeScript) {
+    g_bmpout.BmpAlphaMode = 0;
+  } else {
+    g_bmpout.OutputDpiSet = 0;
+    g_bmpout.OutputDpi = 72;
+  }
+}
+
 namespace {
 
 // Size of the info header plus the file header: where the colour table (or the masks of a

@@ -2,6 +2,7 @@
 // BMP writers, and the output settings the script chooses (alpha layout, resolution).
 #pragma once
 
+#include "platform/run_start.h"
 #include "platform/save_file.h"
 
 #include <cstdint>
@@ -20,6 +21,8 @@ struct BmpOutput {
 extern BmpOutput g_bmpout;
 // Puts the state back as the program starts with it (tests start from here).
 void bmpoutreset();
+// Run start: the alpha layout before the script test, the resolution after it.
+void bmpoutrunstart(RunStartPart part);
 
 // The fields of a BMP header as read from a file.
 struct BmpHeader {

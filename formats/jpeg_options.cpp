@@ -27,6 +27,12 @@ void jpgoptionsreset() {
   jpgmarkersfree();
 }
 
+void jpgoptionsrunstart() {
+  jpgsetquality(94);
+  jpgsetsampling("1x1");
+  jpgsetmarkerflags(0);
+}
+
 int32_t jpgsetmarkerflags(int32_t flags) {
   g_jpgopts.MarkerFlags = static_cast<int8_t>(static_cast<uint8_t>(flags & 0xFF));
   return 0;

@@ -43,6 +43,9 @@ extern JpgMarkerStore g_jpgmarkers;
 
 // Back to the start-up state: default options, empty store (tests).
 void jpgoptionsreset();
+// Run start (after the script test): quality 94, sampling 1x1, no markers kept. The stored
+// markers stay until a reader replaces them.
+void jpgoptionsrunstart();
 
 int32_t jpgsetmarkerflags(int32_t flags);
 int32_t jpgsetquality(int32_t quality);

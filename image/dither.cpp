@@ -58,6 +58,14 @@ void spread(const DitherLines& lines, const Tap (&taps)[N], int x, float e) {
 
 }  // namespace
 
+void ditherrunstart() {
+  const DitherState defaults;
+  for (int i = 0; i < 9; ++i) g_dither.QuantLevels[i] = defaults.QuantLevels[i];
+  g_dither.DiffusionGain = 0.0f;
+  dithersetkind(0);
+  for (float& b : g_dither.QuantBias) b = 0.0f;
+}
+
 int dithersetkind(int kind) {
   g_dither.DitherKind = static_cast<uint8_t>(kind);
   return kind;

@@ -26,6 +26,9 @@ struct DitherState {
 extern DitherState g_dither;
 // Puts the state back as the program starts with it (tests start from here).
 void ditherreset();
+// Run start (after the script test): the default quantisation levels and steps, no diffusion
+// gain, Floyd-Steinberg, no bias. The error rows are left as they are.
+void ditherrunstart();
 
 int dithersetkind(int kind);
 int ditherquantr(float v);

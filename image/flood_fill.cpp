@@ -16,6 +16,11 @@ void fillreset() {
   g_fill = FillState{};
 }
 
+void fillrunstart() {
+  fillsettol(8);
+  fillsetwidth(2);
+}
+
 namespace {
 
 int& bx0() { return g_fill.FillBox[0]; }

@@ -24,6 +24,8 @@ struct FillState {
 extern FillState g_fill;
 // Puts the state back as the program starts with it (tests start from here).
 void fillreset();
+// Run start (before the script test): tolerance 8, width 2.
+void fillrunstart();
 
 // ---- Settings ----
 void fillsetref(int slot, const uint8_t* rgb);

@@ -11,6 +11,8 @@ void gammareset() {
   g_gamma = OutputGammaState{};
 }
 
+void gammarunstart() { g_gamma.OutGamma = 1.0f; }
+
 int gammabuildtbl() {
   int* t = g_gamma.OutGammaTable;
   if (g_gamma.OutGamma == 1.0f) {

@@ -9,6 +9,8 @@ struct OutputGammaState {
 extern OutputGammaState g_gamma;
 // Puts the state back as the program starts with it (tests start from here).
 void gammareset();
+// Run start (after the script test): the output gamma back to 1; the table is built later.
+void gammarunstart();
 
 // Rebuilds OutGammaTable from OutGamma (the identity when it is exactly 1).
 int gammabuildtbl();

@@ -19,6 +19,7 @@
 #include "formats/jpeg_io.h"
 #include "formats/out_write.h"
 #include "formats/png_io.h"
+#include "formats/spi_host.h"
 #include "image/dither.h"
 #include "image/output_gamma.h"
 #include "image/slot_create.h"
@@ -152,7 +153,10 @@ class InputFilterTest : public ::testing::Test {
     g_render.BatchMode = 255;
     ASSERT_EQ(oplistappend(negateop, "neg", 0, nullptr), 0);
   }
-  void TearDown() override { reset(); }
+  void TearDown() override {
+    reset();
+    spifreeall();
+  }
   static void reset() {
     channelsreset();
     keyreset();
@@ -330,6 +334,69 @@ TEST_F(InputFilterTest, JpegInputIsFiltered) {
   ASSERT_EQ(o.px.size(), 16u * 8u);
   EXPECT_NEAR(o.at(0, 0).r, 155, 2);
   EXPECT_NEAR(o.at(15, 7).g, 155, 2);
+}
+
+// The test picture as a binary pixmap, which only the PPM plug-in reads.
+std::string ppm24() {
+  std::string s = "P6\n" + std::to_string(kW) + " " + std::to_string(kH) + "\n255\n";
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      const Rgb c = source(x, y);
+      s += {static_cast<char>(c.r), static_cast<char>(c.g), static_cast<char>(c.b)};
+    }
+  return s;
+}
+
+TEST_F(InputFilterTest, PluginPicturesAreFilteredThroughThePlanes) {
+  const std::string ppm = dir.write("in.ppm", ppm24());
+  // No plug-in loaded: the content is none of the known kinds.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(flat(outfilterbmp(dir.file("out.bmp").c_str(), ppm.c_str(), 0)), 2);
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(dir.exists("out.bmp"));
+
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(spiload((std::string(LUMI_BIN_DIR) + "/plugin_ppm.so").c_str()), 0);
+  testing::internal::GetCapturedStdout();
+  struct Case {
+    const char* what;
+    std::string in, out;
+    int rc;
+  };
+  std::string cut = ppm24();
+  cut.resize(cut.size() - 4);
+  const std::vector<Case> cases = {
+      {"to BMP", ppm, "out.bmp", 0},
+      {"to PNG", ppm, "out.png", 0},
+      // A plug-in's extension on a file no plug-in takes, and a picture the plug-in refuses.
+      {"not taken", dir.write("text.ppm", "plain text, not a picture"), "no.bmp", 2},
+      {"cut short", dir.write("cut.ppm", cut), "no.bmp", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStdout();
+    const int rc = flat(outfilterbmp(dir.file(c.out).c_str(), c.in.c_str(), 0));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, c.rc) << printed;
+    if (c.rc != 0) {
+      EXPECT_FALSE(dir.exists(c.out));
+      continue;
+    }
+    EXPECT_NE(printed.find("Read in."), std::string::npos) << printed;
+    expectfiltered(readpicture(dir.file(c.out)));
+    EXPECT_EQ(g_imginfo.ImgWidth, kW);
+    EXPECT_EQ(g_imginfo.ImgHeight, kH);
+  }
+  // ESC while the plug-in reads stops it (the plug-in reports the stop as its failure): no
+  // pixel is evaluated and nothing is written.
+  g_evaluated = 0;
+  keyput(27);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(flat(outfilterbmp(dir.file("esc.bmp").c_str(), ppm.c_str(), 0)), -1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("in GetPicture (DLL)"), std::string::npos);
+  EXPECT_FALSE(dir.exists("esc.bmp"));
+  EXPECT_EQ(g_evaluated.load(), 0);
+  spifreeall();
 }
 
 TEST_F(InputFilterTest, FaultsOfTheInput) {

@@ -124,4 +124,25 @@ TEST_F(PluginE2e, SettingsFileLoadsPluginsBeforeArgumentsAreSorted) {
   EXPECT_EQ(pixel("input.bmp", 0, 0), "255,128,0");
 }
 
+TEST_F(PluginE2e, APluginPictureIsTheInputImageOfARun) {
+  // The script reads no slot: the saved picture is the input filtered pixel by pixel, exactly
+  // as the same picture given as a BMP.
+  const std::string rgb("\xFF\x80\x00\x30\x60\x90\xC8\x64\x32", 9);
+  dir.write("vudodo.ini", "SP \"plugin_ppm.so\"\r\n");
+  dir.write("p.ppm", "P6 3 1 255\n" + rgb);
+  BmpFixture same;
+  same.width = 3;
+  for (size_t i = 0; i < rgb.size(); i += 3) same.pixels += {rgb[i + 2], rgb[i + 1], rgb[i]};
+  same.pixels.resize(12, '\0');
+  dir.write("q.bmp", bmpfixturebytes(same));
+  dir.write("s.txt", "FI\nBS\n");
+  for (const char* input : {"p.ppm", "q.bmp"}) {
+    RunResult r = run({"s.txt", input});
+    ASSERT_EQ(r.exitcode, 0) << input << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "SPI supported: 3\n  .ppm .pgm .pnm \n")) << r.out;
+  }
+  EXPECT_EQ(pixel("p-hs0000.bmp", 0, 0), "255,128,0");
+  for (int x = 0; x < 3; x++) EXPECT_EQ(pixel("p-hs0000.bmp", x, 0), pixel("q-hs0000.bmp", x, 0));
+}
+
 }  // namespace

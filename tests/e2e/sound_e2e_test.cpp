@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/e2e.h"
+#include "tests/support/tar_fixture.h"
 #include "tests/support/wav_fixture.h"
 
 namespace {
@@ -49,6 +50,16 @@ TEST(SoundE2E, AWavCueLeavesItsSamplesInTheDriversFile) {
   quiet.write("b.wav", testwavbytes(300));
   Played q = run(quiet, "DBG\nS 8,4\nTPS \"b.wav\"\nTPSS\nTW 300\n");
   EXPECT_EQ(q.loud, 0);
+}
+
+TEST(SoundE2E, AWavInsideAnArchiveIsExtractedAndPlayed) {
+  ScratchDir dir;
+  dir.write("box.tar", tarof({{"b.wav", testwavbytes(300)}}));
+  Played p = run(dir, "SP \"plugin_tar.so\"\nDBG\nS 8,4\nTPS \"box.tar;b.wav\"\nTW 700\n");
+  ASSERT_FALSE(p.r.timedout);
+  EXPECT_EQ(p.r.exitcode, 0) << p.r.out << p.r.err;
+  EXPECT_EQ(dir.read("b.wav"), testwavbytes(300));  // the member's copy in the output folder
+  EXPECT_GT(p.loud, 10000) << p.r.out;
 }
 
 TEST(SoundE2E, AnMp3PlaysOnBothChannels) {

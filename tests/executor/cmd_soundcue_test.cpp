@@ -1,5 +1,5 @@
 // Sound cue commands: the entries they record, the channel devices later cues address, the
-// volume limits, the file lookup and its failures.
+// volume limits, the file lookup (archive members included) and its failures.
 #include "executor/cmd_soundcue.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +8,10 @@
 
 #include "display/disp_list.h"
 #include "executor/run_frame.h"
+#include "formats/spi_host.h"
 #include "script/driver_state.h"
 #include "tests/executor/exec_fixture.h"
+#include "tests/support/tar_fixture.h"
 
 namespace {
 
@@ -97,17 +99,28 @@ TEST_F(CmdSoundCueTest, MissingFilesAndArchiveMembersEndTheScript) {
               "Cannot find sound file \\(3\\) : .*b.wav;inner.wav");
 }
 
-TEST_F(CmdSoundCueTest, ARegisteredArchiveReaderGivesTheCuedPath) {
-  cmdsetsoundarchiveresolver([](std::string& out, const std::string& spec, const std::string& outdir) {
-    out = outdir + "b.wav";
-    return spec.find(";inner.wav") != std::string::npos ? 0 : -1;
-  });
-  Result r = run("TPBS \"x.xyz;inner.wav\" VQ");
-  cmdsetsoundarchiveresolver(nullptr);
+TEST_F(CmdSoundCueTest, MembersOfArchivesAreExtractedAndCued) {
+  dir.write("box.tar", tarof({{"snd/in.wav", "RIFF member"}, {"tune.mid", "MThd member"}}));
+  const std::string sp = "SP \"" + std::string(LUMI_BIN_DIR) + "/plugin_tar.so\" ";
+  Result r = run(sp + "TPBS \"box.tar;snd/in.wav\" TPS \"box.tar;tune.mid\" AMS \"box.tar;snd/in.wav\" VQ");
+  spifreeall();
   ASSERT_EQ(r.rc, 0) << r.printed;
-  ASSERT_EQ(dispreccount(), 1);
-  EXPECT_EQ(std::string(entry(0).text), dir.path() + "/b.wav");
+  ASSERT_EQ(dispreccount(), 2);
+  // The member is played from its copy in the output folder, on the device of its own name.
+  EXPECT_EQ(std::string(entry(0).text), dir.path() + "/in.wav");
   EXPECT_EQ(entry(0).param, DISP_DEV_WAV);
+  EXPECT_EQ(std::string(entry(1).text), dir.path() + "/tune.mid");
+  EXPECT_EQ(entry(1).param, DISP_DEV_MIDI);
+  EXPECT_EQ(dir.read("in.wav"), "RIFF member");
+  EXPECT_EQ(g_runframe.AviSoundFile, dir.path() + "/in.wav");
+}
+
+TEST_F(CmdSoundCueTest, AMemberTheArchiveLacksEndsTheScript) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  dir.write("box.tar", tarof({{"in.wav", "RIFF member"}}));
+  const std::string sp = "SP \"" + std::string(LUMI_BIN_DIR) + "/plugin_tar.so\" ";
+  EXPECT_EXIT(runtoerr(sp + "TPS \"box.tar;gone.wav\""), testing::ExitedWithCode(2),
+              "Cannot Extract .*gone.wav from .*box.tar");
 }
 
 TEST_F(CmdSoundCueTest, EveryEntryCommandChecksTheListLimit) {

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/colour_ops.h"
+#include "display/win_main.h"
+#include "display/win_scroll.h"
 #include "engine/pixel_eval.h"
+#include "formats/bmp_format.h"
 #include "image/dither.h"
 #include "tests/executor/exec_fixture.h"
 
@@ -47,6 +50,42 @@ TEST_F(RunFrameTest, RunStartSetsBackWhatThePreviousRunChanged) {
   EXPECT_EQ(g_runframe.KeyWaitOn, 0);
   EXPECT_EQ(g_runframe.InitialWaitSeconds, 0);
   EXPECT_EQ(g_runframe.DebugMode, 0);
+}
+
+TEST_F(RunFrameTest, RunStartPutsBackTheScrollSteps) {
+  winsetscrollstep(9);
+  winsetwheelstep(40);
+  ASSERT_EQ(run("").rc, 0);
+  EXPECT_EQ(g_win.WinScrollStep, 2);
+  EXPECT_EQ(g_win.WinWheelStep, 0);
+}
+
+// The first part of the run start comes before the script test, the second after it: a missing
+// script leaves the second part's items as the previous run left them.
+TEST_F(RunFrameTest, MissingScriptEndsTheRunStartAfterItsFirstPart) {
+  g_pixeval.AlphaOutput = 1;
+  g_bmpout.BmpAlphaMode = 2;
+  g_runframe.KeyListCount = 3;
+  g_pixeval.PixelGamma = 2.2f;
+  g_bmpout.OutputDpi = 300;
+  g_runframe.QuitAfterRun = 1;
+  ASSERT_EQ(screxecute((dir.path() + "/none.txt").c_str()), -1);
+  EXPECT_EQ(g_pixeval.AlphaOutput, 0);
+  EXPECT_EQ(g_bmpout.BmpAlphaMode, 0);
+  EXPECT_EQ(g_runframe.KeyListCount, 0);
+  EXPECT_FLOAT_EQ(g_pixeval.PixelGamma, 2.2f);
+  EXPECT_EQ(g_bmpout.OutputDpi, 300);
+  EXPECT_EQ(g_runframe.QuitAfterRun, 1);
+}
+
+// What the settings file sets survives into the script: the run start's second part comes
+// before the settings pass.
+TEST_F(RunFrameTest, SettingsPassFollowsTheRunStart) {
+  g_bmpout.OutputDpi = 300;
+  Result r = run("VQ", "QL 8\n\n");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  EXPECT_EQ(g_bmpout.OutputDpi, 72);
+  EXPECT_FLOAT_EQ(g_dither.QuantLevels[1], 8.01f);
 }
 
 TEST_F(RunFrameTest, CommentsOfEveryForm) {
