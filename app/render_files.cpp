@@ -15,6 +15,7 @@
 #include "formats/img_probe.h"
 #include "formats/jpeg_io.h"
 #include "formats/out_write.h"
+#include "formats/png_io.h"
 #include "image/slot_bmp_write.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
@@ -119,9 +120,41 @@ class JpegSink final : public RenderSink {
   int32_t rc_ = 0;
 };
 
+// Rows top down into the PNG saver, which compresses them as they come once their type is
+// certain.
+class PngSink final : public RenderSink {
+ public:
+  PngSink(int32_t w, int32_t h, int8_t trans) : h_(h), out_(w, h, trans) {}
+  int32_t putrow(const RenderRow& row) override {
+    conprintf("\rbuffering left %5d lines  ", static_cast<int>(h_ - row.y));
+    out_.row(row.rgba);
+    return 0;
+  }
+  int32_t finish(const char* path) { return out_.finish(path); }
+
+ private:
+  int32_t h_;
+  PngStreamSaver out_;
+};
+
 }  // namespace
 
 namespace {
+
+// A PNG takes its rows as they are rendered: planes are held only while its type is open.
+SaveResult outwritepng(const char* path, int32_t w, int32_t h, OutMonitor& monitor) {
+  RenderJob job = filejob(w, h, -1);
+  PngSink file(w, h, g_pixeval.AlphaOutput != 0 ? TRANS_AUTO : 0);
+  MonitorSink sink(file, monitor);
+  monitor.start();
+  renderrows(job, sink);
+  conprintf("\n");
+  if (job.stopped) return SaveResult::stopped(job.key);
+  const int32_t rc = file.finish(path);
+  if (rc != RESULT_OK) return SaveResult::fromcodec(rc);
+  conprintf(" done.\n");
+  return {};
+}
 
 // A JPEG takes its rows as they are rendered: no planes are held.
 SaveResult outwritejpeg(const char* path, int32_t w, int32_t h, OutMonitor& monitor) {
@@ -147,6 +180,7 @@ SaveResult outwriteplanes(const char* path) {
   const std::string ext = outextension(path);
   OutMonitor monitor("Lumivane Monitor ", path, w, h, MonitorRows::Top);
   if (formatwrittenkind(ext) == ImgKind::Jpeg) return outwritejpeg(path, w, h, monitor);
+  if (formatwrittenkind(ext) == ImgKind::Png) return outwritepng(path, w, h, monitor);
   if (outplanesalloc(w, h) != 0) {
     conprintf("Memory allocation failed.\n");
     return SaveResult::failed(RESULT_NO_MEMORY);
