@@ -12,6 +12,7 @@
 #include "engine/render_loops.h"
 #include "engine/run_state.h"
 #include "executor/cmd_displist.h"
+#include "executor/cmd_draw.h"
 #include "executor/cmd_mask.h"
 #include "executor/run_frame.h"
 #include "formats/bmp_format.h"
@@ -29,9 +30,12 @@
 #include "platform/save_file.h"
 #include "script/driver_state.h"
 #include "script/error_report.h"
+#include "script/lexer.h"
 #include "script/random_gen.h"
 #include "script/script_state.h"
 #include "script/slot_builtins.h"
+#include "script/source_reader.h"
+#include "script/var_snapshot.h"
 #include "text/font.h"
 
 void resetprogramstate() {
@@ -62,7 +66,10 @@ void resetprogramstate() {
   // display
   winreset();
   // the language
+  srcreaderreset();
+  lexerreset();
   scriptstatereset();
+  varsnapshotreset();
   randomreset();
   errreportreset();
   slotcursorreset();
@@ -70,6 +77,7 @@ void resetprogramstate() {
   runframereset();
   cmddispreset();
   cmdmaskreset();
+  drawstatereset();
   // the driver
   argreset();
   runpassreset();

@@ -24,6 +24,8 @@
 
 DrawState g_drawstate;
 
+void drawstatereset() { g_drawstate = DrawState{}; }
+
 namespace {
 
 constexpr double kVersionRecommendFont = 2.5666;  // GS and GA point to their GF forms

@@ -15,6 +15,8 @@ struct DrawState {
   int32_t SlotPutAlpha = 0, SlotPutRotation = 0, SlotPutMode = 0;  // GIA, GIR, GIW
 };
 extern DrawState g_drawstate;
+// Puts the state back as the program starts with it (tests start from here).
+void drawstatereset();
 
 // Tenths of a degree from degrees as the text-angle commands round them: truncated, then one
 // step away from zero when the truncation lies more than 0.49 short.

@@ -10,6 +10,8 @@
 
 LexerState g_lexer;
 
+void lexerreset() { g_lexer = LexerState{}; }
+
 namespace {
 
 constexpr int kCtrlZ = 0x1A;

@@ -27,6 +27,8 @@ struct LexerState {
 };
 
 extern LexerState g_lexer;
+// Puts the state back as the program starts with it (tests start from here).
+void lexerreset();
 
 // True when the script version lies below a version threshold (the float version widened and
 // compared in double precision, so V 2.57 still selects the form below 2.57).

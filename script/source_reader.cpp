@@ -17,6 +17,12 @@
 
 SourceReader g_srcreader;
 
+void srcreaderreset() {
+  const bool registered = g_srcreader.AtExitRegistered;
+  g_srcreader = SourceReader{};
+  g_srcreader.AtExitRegistered = registered;
+}
+
 namespace {
 
 constexpr int kMacBinaryHeader = 128;

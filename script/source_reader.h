@@ -57,6 +57,9 @@ struct SourceReader {
 };
 
 extern SourceReader g_srcreader;
+// Closes every source file and puts the reader back as the program starts with it; an exit
+// handler registered before stays registered (tests start from here).
+void srcreaderreset();
 
 // ---- Characters ----
 // Consumes and returns the lookahead (0..255) and reads the next one; -1 at the end of the

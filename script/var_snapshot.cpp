@@ -7,6 +7,8 @@
 
 VarSnapshotState g_varsnapshot;
 
+void varsnapshotreset() { g_varsnapshot = VarSnapshotState{}; }
+
 int varsave() {
   std::copy(std::begin(g_script.VarStore), std::end(g_script.VarStore),
             g_varsnapshot.VarStore);

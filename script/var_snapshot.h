@@ -13,6 +13,8 @@ struct VarSnapshotState {
 };
 
 extern VarSnapshotState g_varsnapshot;
+// Puts the state back as the program starts with it (tests start from here).
+void varsnapshotreset();
 
 // Copies $0..$9999, $p0..$p9, $c and $k into the snapshot: 0.
 int varsave();

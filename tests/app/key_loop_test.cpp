@@ -59,11 +59,6 @@ class KeyLoopWindowTest : public WinTest {
  protected:
   void SetUp() override {
     WinTest::SetUp();
-    g_runframe = RunFrame{};
-    g_runloop = RunLoopState{};
-    g_run = RunState{};
-    g_script.CCounter = 0;
-    g_render.BatchMode = 0;
     open(8, 4);
     runpassbegin();
   }

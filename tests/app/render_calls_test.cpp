@@ -35,15 +35,8 @@ class RenderLoopsTest : public WinTest {
  protected:
   void SetUp() override {
     WinTest::SetUp();
-    g_runframe = RunFrame{};
-    g_render.BatchMode = 0;
-    g_levels = RenderLevelState{};
-    g_pixeval = PixelEvalState{};
     g_pixeval.PixelGamma = 1.0f;
-    g_gamma.OutGamma = 1.0f;
     g_dither.QuantLevels[0] = 0.0f;
-    slotfreeall();
-    oplistreset();
     ASSERT_EQ(oplistappend(patternop, "pat", 0, nullptr), 0);
   }
   void TearDown() override {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/reset_all.h"
 #include "engine/op_list.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
@@ -42,20 +43,9 @@ class OutWriteTest : public ::testing::Test {
   void SetUp() override { reset(); }
   void TearDown() override { reset(); }
   static void reset() {
-    channelsreset();
-    keyreset();
-    outplanesfree();
-    slotfreeall();
-    g_levels = RenderLevelState{};
-    g_pixeval = PixelEvalState{};
+    resetprogramstate();
     g_pixeval.PixelGamma = 1.0f;
-    g_gamma.OutGamma = 1.0f;
     g_dither.QuantLevels[0] = 0.0f;
-    for (int r = 0; r < 4; ++r) ditherclearrow(r, 0, kDitherRowLength);
-    g_imginfo = ImageInfo{};
-    g_bmpout = BmpOutput{};
-    g_script.ScriptVersion = kScriptVersionBuiltin;
-    oplistreset();
   }
   static void pattern() {
     ASSERT_EQ(oplistappend(patternop, "pat", 0, nullptr), 0);

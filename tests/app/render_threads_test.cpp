@@ -68,15 +68,6 @@ class RenderThreadsTest : public ExecFixture {
  protected:
   void SetUp() override {
     ExecFixture::SetUp();
-    keyreset();
-    slotfreeall();
-    outplanesfree();
-    g_levels = RenderLevelState{};
-    g_pixeval = PixelEvalState{};
-    g_gamma = OutputGammaState{};
-    g_dither.DitherKind = 0;
-    g_imginfo = ImageInfo{};
-    g_bmpout = BmpOutput{};
   }
   void TearDown() override {
     slotfreeall();

@@ -20,13 +20,12 @@ class BlitTest : public WinTest {
  protected:
   void SetUp() override {
     WinTest::SetUp();
-    slotfreeall();
     g_dither.QuantLevels[0] = 0.0f;  // no dithering unless a test asks for it
     g_gamma.OutGamma = 1.0f;
   }
   void TearDown() override {
     slotfreeall();
-    g_dither = DitherState{};
+    ditherreset();
     WinTest::TearDown();
   }
   // Slot 1: a 3 x 2 picture whose pixel (x, y) has red 10 + x + 10 y, green and blue 0.

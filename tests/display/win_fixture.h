@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "app/reset_all.h"
 #include "display/win_events.h"
 #include "display/win_host.h"
 #include "display/win_main.h"
@@ -21,8 +22,7 @@ class WinTest : public testing::Test {
     consetreleased(false);
     consetcodeset(0);
     hostsetmemory(true);
-    winreset();
-    keyreset();
+    resetprogramstate();
   }
   void TearDown() override {
     winreset();

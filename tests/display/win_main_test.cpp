@@ -19,8 +19,6 @@ class WinMainTest : public WinTest {
  protected:
   void SetUp() override {
     WinTest::SetUp();
-    g_run = RunState{};
-    g_runframe = RunFrame{};
   }
 };
 

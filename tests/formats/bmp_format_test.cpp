@@ -1,4 +1,5 @@
 // BMP output set-up: the header globals for each alpha layout and version.
+#include "app/reset_all.h"
 #include "formats/bmp_format.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +14,7 @@ class BmpFormatTest : public ::testing::Test {
  protected:
   void SetUp() override { reset(); }
   void TearDown() override { reset(); }
-  static void reset() {
-    g_imginfo = ImageInfo{};
-    g_bmpout = BmpOutput{};
-    g_pixeval.AlphaOutput = 0;
-    g_script.ScriptVersion = kScriptVersionBuiltin;
-  }
+  static void reset() { resetprogramstate(); }
 };
 
 TEST_F(BmpFormatTest, OutputSetUpByAlphaLayout) {

@@ -13,7 +13,7 @@ class ImgProbeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     channelsreset();
-    g_imginfo = ImageInfo{};
+    imginforeset();
   }
   void TearDown() override { channelsreset(); }
   // Runs the probe on the bytes; the console output lands in out.

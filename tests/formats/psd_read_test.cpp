@@ -29,11 +29,11 @@ Plane ramp(int n, int start, int step) {
 class PsdRead : public ::testing::Test {
  protected:
   void SetUp() override {
-    channelsreset();
     keysetconsole(-1);
+    channelsreset();
     keyreset();
-    g_psdkept = PsdKeptResources{};
-    g_imginfo = ImageInfo{};
+    psdkeptreset();
+    imginforeset();
   }
   void TearDown() override { channelsreset(); }
 

@@ -1,6 +1,7 @@
 // Layered-image writer: PackBits pieces, the exact bytes of small files, the output kind chosen
 // from the colours, the kept resources written back, round trips through our reader and files
 // read by independent decoders.
+#include "app/reset_all.h"
 #include "formats/psd_write.h"
 
 #include <gtest/gtest.h>
@@ -42,12 +43,8 @@ TEST(PsdPackBits, PiecesAndRows) {
 class PsdWrite : public ::testing::Test {
  protected:
   void SetUp() override {
-    channelsreset();
     keysetconsole(-1);
-    keyreset();
-    g_psdkept = PsdKeptResources{};
-    g_script = ScriptState{};
-    g_bmpout = BmpOutput{};
+    resetprogramstate();
   }
   void TearDown() override { channelsreset(); }
   int save(const TestPlanes& p, int trans, const std::string& name = "o.psd") {

@@ -15,7 +15,7 @@ class FloodFillTest : public ::testing::Test {
  protected:
   void SetUp() override {
     slottablereset();
-    g_fill = FillState{};
+    fillreset();
   }
   void TearDown() override { slottablereset(); }
 

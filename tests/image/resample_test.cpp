@@ -17,7 +17,7 @@ class ResampleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     slottablereset();
-    g_resample = ResampleState{};
+    resamplereset();
     slotsettiling(0.0f, 0.0f);
     slotgammaset(1.0f);
   }

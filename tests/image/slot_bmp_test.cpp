@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/reset_all.h"
 #include "formats/bmp_format.h"
 #include "formats/img_probe.h"
 #include "formats/palette.h"
@@ -45,11 +46,7 @@ struct Planes {
 class SlotBmpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    slottablereset();
-    channelsreset();
-    g_imginfo = ImageInfo{};
-    g_bmpout = BmpOutput{};
-    g_script.ScriptVersion = kScriptVersionBuiltin;
+    resetprogramstate();
     keytake();
   }
   void TearDown() override {

@@ -1,5 +1,6 @@
 // Loading and saving slots through the other formats' modules: the dispatch by extension and
 // by first byte, the assignment fields, and what a load gives the slot.
+#include "app/reset_all.h"
 #include "image/slot_load.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +21,7 @@ namespace {
 class SlotLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    slottablereset();
-    channelsreset();
-    g_imginfo = ImageInfo{};
-    g_script = ScriptState{};
+    resetprogramstate();
     // Slot 1: 6 x 4, a few colours, one pixel half transparent.
     ASSERT_EQ(slotnew(1, 6, 4, 10, 200, 30, 255), 0);
     for (int x = 0; x < 6; x++) {

@@ -1,4 +1,5 @@
 // Paste: blend-mode arithmetic, rotations, clipping and the quantising modes.
+#include "app/reset_all.h"
 #include "image/slot_paste.h"
 
 #include <gtest/gtest.h>
@@ -18,17 +19,9 @@ namespace {
 
 class SlotPasteTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    slottablereset();
-    g_script = ScriptState{};
-    g_gamma = OutputGammaState{};
-    g_dither.QuantLevels[0] = 32.0f;
-    const float q[9] = {32, 32, 64, 32, 32, 8, 4, 8, 8};
-    for (int i = 0; i < 9; ++i) g_dither.QuantLevels[i] = q[i];
-    g_dither.QuantBias[0] = g_dither.QuantBias[1] = g_dither.QuantBias[2] = 0.0f;
-    g_dither.DiffusionGain = 0.0f;
-    dithersetkind(0);
-  }
+  // The dither starts with its default levels (32, 32, 64, 32, 32; steps 8, 4, 8, 8), no bias,
+  // no gain, Floyd-Steinberg.
+  void SetUp() override { resetprogramstate(); }
   void TearDown() override { slottablereset(); }
 
   static void put(int n, int x, int y, Px p) { putpx(n, x, y, p); }

@@ -19,7 +19,7 @@ class SlotResizeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     slottablereset();
-    g_resample = ResampleState{};
+    resamplereset();
   }
   void TearDown() override { slottablereset(); }
   static void put(int n, int x, int y, Px p) { putpx(n, x, y, p); }

@@ -1,0 +1,57 @@
+// The reset of everything: state left by one test in modules of every layer is gone after it.
+#include <gtest/gtest.h>
+
+#include "app/reset_all.h"
+#include "display/win_main.h"
+#include "engine/op_list.h"
+#include "engine/run_state.h"
+#include "executor/cmd_draw.h"
+#include "executor/run_frame.h"
+#include "image/dither.h"
+#include "image/slot_create.h"
+#include "image/slot_table.h"
+#include "platform/file_channels.h"
+#include "script/lexer.h"
+#include "script/script_state.h"
+#include "script/source_reader.h"
+#include "script/var_snapshot.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+int dummyop(PixelContext&) { return 0; }
+
+TEST(ResetAll, PutsEveryLayerBackToTheProgramStart) {
+  ScratchDir dir;
+  const std::string script = dir.write("s.txt", "VQ\n");
+  ASSERT_EQ(scropenquiet(script.c_str()), 0);
+  scrregatexit();
+  ASSERT_EQ(slotnew(3, 4, 2, 1, 2, 3, 255), 0);
+  ASSERT_EQ(oplistappend(dummyop, "d", 0, nullptr), 0);
+  g_dither.QuantLevels[1] = 2.0f;
+  g_run.RestartState = 1;
+  g_win.WinScrollStep = 9;
+  g_drawstate.DrawSize = 40;
+  g_lexer.CommaSeen = 1;
+  g_varsnapshot.CCounter = 5;
+  g_script.ScriptVersion = 1.0f;
+  g_runframe.KeyListCount = 2;
+
+  resetprogramstate();
+
+  EXPECT_EQ(g_srcreader.FrameOpen[0], 0);
+  EXPECT_EQ(g_srcreader.FrameFile[0], nullptr);
+  EXPECT_TRUE(g_srcreader.AtExitRegistered);  // an exit handler is never registered twice
+  EXPECT_EQ(g_slots.SlotWidth[3], 0);
+  EXPECT_EQ(oplistcount(), 0);
+  EXPECT_EQ(g_dither.QuantLevels[1], DitherState{}.QuantLevels[1]);
+  EXPECT_EQ(g_run.RestartState, 0);
+  EXPECT_EQ(g_win.WinScrollStep, DisplayWindow{}.WinScrollStep);
+  EXPECT_EQ(g_drawstate.DrawSize, DrawState{}.DrawSize);
+  EXPECT_EQ(g_lexer.CommaSeen, 0);
+  EXPECT_EQ(g_varsnapshot.CCounter, 0);
+  EXPECT_EQ(g_script.ScriptVersion, ScriptState{}.ScriptVersion);
+  EXPECT_EQ(g_runframe.KeyListCount, 0);
+}
+
+}  // namespace
