@@ -180,10 +180,15 @@ SaveResult outwriteplanes(const char* path) {
   const std::string ext = outextension(path);
   OutMonitor monitor("Lumivane Monitor ", path, w, h, MonitorRows::Top);
   if (formatwrittenkind(ext) == ImgKind::Jpeg) return outwritejpeg(path, w, h, monitor);
-  if (formatwrittenkind(ext) == ImgKind::Png) return outwritepng(path, w, h, monitor);
-  if (outplanesalloc(w, h) != 0) {
+  // A PNG may hold its whole picture (while its type is open): the planes' limits apply.
+  const bool png = formatwrittenkind(ext) == ImgKind::Png;
+  if (png ? outplanesfit(w, h) != 0 : outplanesalloc(w, h) != 0) {
     conprintf("Memory allocation failed.\n");
     return SaveResult::failed(RESULT_NO_MEMORY);
+  }
+  if (png) {
+    outplanesfree();  // planes left by an earlier use are not kept through the render
+    return outwritepng(path, w, h, monitor);
   }
   RenderJob job = filejob(w, h, -1);
   PlaneSink planes(h);
