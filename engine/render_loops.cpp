@@ -122,8 +122,6 @@ struct EvalSeed {
   }
 };
 
-int32_t threadcount() { return cputhreads(); }
-
 // The rows of one job in order on the calling thread.
 int32_t renderserial(const Plan& p, RenderJob& job, RenderSink& sink, std::vector<uint8_t>& out) {
   PixelContext& ctx = pixcontext();
@@ -444,7 +442,7 @@ class BandPool {
 
 }  // namespace
 
-int32_t renderthreads() { return threadcount(); }
+int32_t renderthreads() { return cputhreads(); }
 
 int32_t renderrows(RenderJob& job, RenderSink& sink) {
   job.stopped = false;
@@ -452,7 +450,7 @@ int32_t renderrows(RenderJob& job, RenderSink& sink) {
   const Plan p = makeplan(job);
   renderditherbegin(p.left, p.right);
   std::vector<uint8_t> out(static_cast<size_t>(p.cols) * 4 + 16);
-  const int32_t threads = job.serial ? 1 : threadcount();
+  const int32_t threads = job.serial ? 1 : cputhreads();
   if (threads > 1 && p.rows > 1 && p.cols > 0) {
     Reduce reduce = Reduce::Plain;
     DitherPlan dp;

@@ -534,7 +534,7 @@ int pngwriterows(const char* path, const PngRowsHeader& head, const PngRowFn& ro
   if (l.rowbytes == 0) return 0;
   std::vector<PngBand> bands(static_cast<size_t>(l.count));
   {
-    const int32_t threads = std::min(cputhreads(), l.count);
+    const int32_t threads = cputhreadsfor(l.count);
     TaskPool pool(threads, threads * 2);
     for (int32_t i = 0; i < l.count; ++i) {
       if (stop && stop()) return -1;  // the pool finishes the bands in hand first
@@ -556,7 +556,7 @@ bool PngRowWriter::begin(const PngRowsHeader& head) {
   layout_ = pnglayout(head_);
   if (layout_.rowbytes == 0) return false;
   bands_.assign(static_cast<size_t>(layout_.count), PngBand{});
-  const int32_t threads = std::min(cputhreads(), layout_.count);
+  const int32_t threads = cputhreadsfor(layout_.count);
   pool_ = std::make_unique<TaskPool>(threads, 2);
   return true;
 }
