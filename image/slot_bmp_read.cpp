@@ -108,17 +108,12 @@ bool bmpfileholds(const BmpHeader& h) {
 }  // namespace
 
 int slotbmpread(int n, const char* spec, const char* file, int32_t macbin) {
+  RfCloseGuard closer;  // RD is open on the file: it is closed on every way out
   BmpHeader h;
   int rc = bmpreadheader(h, macbin, BmpCompressionCheck::AllHeaders);
   if (rc != 0) return rc;
-  if (!bmpbitsok(h.BitCount)) {
-    rfclose();
-    return 15;
-  }
-  if (!bmpfileholds(h)) {
-    rfclose();
-    return -2;
-  }
+  if (!bmpbitsok(h.BitCount)) return 15;
+  if (!bmpfileholds(h)) return -2;
   slotmakeplanes(n, h.Width, h.Height, false);
   bmpreadtable(h, g_palette.ImgPalette, " (Shortened Palette Table) \n");
   if (rfgetpos() > static_cast<uint32_t>(h.DataOffset)) {
@@ -126,14 +121,8 @@ int slotbmpread(int n, const char* spec, const char* file, int32_t macbin) {
     conprintf(" rewinding bmpstart ... \n");
     if (rfopen(file) != 0) return -1;
   }
-  if (bmpskiptodata(h) != 0) {
-    rfclose();
-    return -2;
-  }
-  if (!g_slots.SlotInUse[n]) {
-    rfclose();
-    return -3;
-  }
+  if (bmpskiptodata(h) != 0) return -2;
+  if (!g_slots.SlotInUse[n]) return -3;
   // Pixels that no row reaches (skipped by run-length deltas, behind an early end of the
   // bitmap or of the file, or after ESC) read as transparent black, not as whatever the
   // memory held before.
@@ -143,7 +132,6 @@ int slotbmpread(int n, const char* spec, const char* file, int32_t macbin) {
     std::memset(planes[n].get(), 0, planesize);
   BmpDecoder decoder(n, h);
   rc = decoder.run();
-  rfclose();
   if (rc == -2) return -2;
   if (h.BitCount == 32 && g_slots.SlotAlphaMode[n] == 0) g_slots.SlotAlphaMode[n] = 1;
   if (h.HeaderKind == 56 && h.AlphaMask == 0 && g_slots.SlotAlphaMode[n] == 1)
