@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
+#include "platform/result_codes.h"
 #include "platform/script_facts.h"
 
 namespace {
@@ -112,7 +113,7 @@ int slotbmpread(int n, const char* spec, const char* file, int32_t macbin) {
   BmpHeader h;
   int rc = bmpreadheader(h, macbin, BmpCompressionCheck::AllHeaders);
   if (rc != 0) return rc;
-  if (!bmpbitsok(h.BitCount)) return 15;
+  if (!bmpbitsok(h.BitCount)) return BMP_BAD_BIT_COUNT;
   if (!bmpfileholds(h)) return -2;
   slotmakeplanes(n, h.Width, h.Height, false);
   bmpreadtable(h, g_palette.ImgPalette, " (Shortened Palette Table) \n");
@@ -132,7 +133,7 @@ int slotbmpread(int n, const char* spec, const char* file, int32_t macbin) {
     std::memset(planes[n].get(), 0, planesize);
   BmpDecoder decoder(n, h);
   rc = decoder.run();
-  if (rc == -2) return -2;
+  if (rc == RESULT_FILE_ENDED) return RESULT_FILE_ENDED;
   if (h.BitCount == 32 && g_slots.SlotAlphaMode[n] == 0) g_slots.SlotAlphaMode[n] = 1;
   if (h.HeaderKind == 56 && h.AlphaMask == 0 && g_slots.SlotAlphaMode[n] == 1)
     g_slots.SlotAlphaMode[n] = 0;

@@ -174,7 +174,7 @@ int imgsavebmp(const char* path, int32_t w, int32_t h, const uint8_t* r, const u
     rc = bmpwriteheader(alayout, grey, side);
     if (rc != 0) {
       wfabort();
-      return rc == 16 ? 11 : rc;
+      return rc == BMP_COLOUR_TABLE ? BMP_INFO_HEADER : rc;
     }
   }
 
