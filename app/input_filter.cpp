@@ -97,10 +97,17 @@ int bmpinopen(BmpIn& in, const char* path, LeadRule lead, void (*onkind)(int32_t
     rfclose();
     return 15;
   }
-  // A header whose rows no picture of this program may have is refused before any buffer is
-  // sized from it; a stream needs no planes, so only the sides are limited.
-  if (in.h.Width <= 0 || in.h.Height <= 0 || !sizefits(in.h.Width, in.h.Height, false)) {
-    sizerefuse("The input image", in.h.Width, in.h.Height);
+  // A header whose rows no picture of this program may have, or that its file cannot hold,
+  // is refused before any buffer is sized from it; a stream needs no planes, so only the sides
+  // are limited.
+  const int64_t data = rfsize() - static_cast<uint32_t>(in.h.DataOffset);
+  const BmpSize size = bmpsizecheck(in.h.Width, in.h.Height, in.h.BitCount, in.h.Compression, data);
+  if (size == BmpSize::Short) {
+    rfclose();
+    return -2;
+  }
+  if (size == BmpSize::Empty || !sizefits(in.h.Width, in.h.Height, false)) {
+    if (size != BmpSize::Empty) sizerefuse("The input image", in.h.Width, in.h.Height);
     rfclose();
     return 11;
   }

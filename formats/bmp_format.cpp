@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "formats/img_probe.h"
+#include "formats/planes.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/float_convert.h"
@@ -162,6 +163,40 @@ int bmpreadheader(BmpHeader& h, int32_t macbin, BmpCompressionCheck check,
 bool bmpbitsok(int32_t bits) {
   return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 ||
          bits == 32;
+}
+
+namespace {
+
+// Pictures up to this many pixels load whatever their data holds (their planes are small).
+constexpr int64_t kBmpAlwaysPixels = int64_t{1} << 22;
+// A run-length bitmap fills at most 255 pixels per 2 bytes outside its deltas, which may skip
+// far: this allows for them generously.
+constexpr int64_t kBmpRlePixelsPerByte = 1 << 14;
+
+}  // namespace
+
+BmpSize bmpsizecheck(int64_t w, int64_t h, int32_t bits, int32_t compression, int64_t databytes) {
+  if (w <= 0 || h <= 0) {
+    conprintf("Cannot treat %lldx%lld-pixel picture.\n", static_cast<long long>(w),
+              static_cast<long long>(h));
+    return BmpSize::Empty;
+  }
+  // Within the limits every product below fits 64 bits.
+  if (planebytes(w, h) < 0) return BmpSize::TooLarge;
+  const int64_t pixels = w * h;
+  if (pixels <= kBmpAlwaysPixels) return BmpSize::Ok;
+  const int64_t data = databytes < 0 ? 0 : databytes;
+  bool holds;
+  if (compression == 1 || compression == 2) {
+    holds = pixels <= data * kBmpRlePixelsPerByte;
+  } else {
+    const int64_t stride = (w * (bits > 0 ? bits : 1) + 31) / 32 * 4;
+    holds = data * 2 >= stride * h;
+  }
+  if (holds) return BmpSize::Ok;
+  conprintf("Bitmap of (%lld,%lld) more than the file's %lld data bytes can hold. \n",
+            static_cast<long long>(w), static_cast<long long>(h), static_cast<long long>(data));
+  return BmpSize::Short;
 }
 
 int bmptableentries(int32_t bits) {

@@ -79,6 +79,21 @@ int bmpreadheader(BmpHeader& h, int32_t macbin, BmpCompressionCheck check,
 // The depths a BMP may have: 1, 2, 4, 8, 16, 24, 32.
 bool bmpbitsok(int32_t bits);
 
+// The size rule of every reader of device-independent bitmaps (BMP files, the pictures
+// plug-ins hand over), checked before anything is allocated for the pixels. Sides are taken in
+// 64 bits, the height made positive.
+enum class BmpSize {
+  Ok,
+  Empty,     // a side of 0 or less ("Cannot treat WxH-pixel picture.\n")
+  TooLarge,  // past the plane limits: the allocator refuses it with its own message
+  Short,     // more pixels than databytes can hold ("Bitmap of (W,H) more than ...")
+};
+// databytes: the pixel data at hand (a file's bytes behind the data offset, a plug-in's block).
+// Small pictures always pass the data test, so a file cut short still loads as far as it goes;
+// from a few million pixels on, stored rows must be at least half there, and run-length data
+// may fill at most 16,384 pixels per byte (deltas allowed for generously).
+BmpSize bmpsizecheck(int64_t w, int64_t h, int32_t bits, int32_t compression, int64_t databytes);
+
 // Colour-table entries of a bit depth: 2, 4, 16, 256 for 1, 2, 4, 8 bits; 0 otherwise.
 int bmptableentries(int32_t bits);
 

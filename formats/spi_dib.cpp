@@ -1,9 +1,11 @@
 // Pictures as plug-ins deliver them: header, colour table and rows into four planes.
 #include "formats/spi_dib.h"
 
+#include <climits>
 #include <cstring>
 #include <memory>
 
+#include "formats/bmp_format.h"
 #include "formats/planes.h"
 #include "platform/console.h"
 #include "platform/keys.h"
@@ -118,7 +120,7 @@ int decoderle(const DibLayout& l, const uint8_t* bits, uint64_t size,
 
 }  // namespace
 
-int dibreadheader(DibLayout& l, const uint8_t* info, uint64_t size) {
+int dibreadheader(DibLayout& l, const uint8_t* info, uint64_t size, uint64_t bitssize) {
   l = DibLayout{};
   l.HeaderSize = size >= 4 ? static_cast<int32_t>(le32(info)) : 0;
   const int32_t hs = l.HeaderSize;
@@ -165,12 +167,9 @@ int dibreadheader(DibLayout& l, const uint8_t* info, uint64_t size) {
   }
   if (l.Compression != 0 && !(l.BitCount == 32 && l.Compression == 3))
     conprintf("compress=%ld ", static_cast<long>(l.Compression));
-  if (l.Width <= 0 || l.Height <= 0) {
-    conprintf("Cannot treat %lldx%lld-pixel picture.\n", static_cast<long long>(l.Width),
-              static_cast<long long>(l.Height));
-    return kDibBadSize;
-  }
-  return 0;
+  const int64_t data = bitssize > INT64_MAX ? INT64_MAX : static_cast<int64_t>(bitssize);
+  const BmpSize fit = bmpsizecheck(l.Width, l.Height, l.BitCount, l.Compression, data);
+  return fit == BmpSize::Empty || fit == BmpSize::Short ? kDibBadSize : 0;
 }
 
 void dibreadtable(const DibLayout& l, const uint8_t* info, uint64_t size,

@@ -26,11 +26,13 @@ struct DibLayout {
 constexpr int kDibBadHeader = 6;       // a header size other than 12, 40, 56, 108, 124
 constexpr int kDibBadCompression = 10; // a 40-byte header with a compression outside 0..3
 constexpr int kDibBadBitCount = 15;    // a bit count other than 1, 2, 4, 8, 16, 24, 32
-constexpr int kDibBadSize = -1;        // no pixels, or more than a plane can hold
+constexpr int kDibBadSize = -1;        // no pixels, or more than the bits block can hold
 
 // Reads the header from the info block (size bytes at info), printing what the loader
-// reports: 0 or one of the codes above.
-int dibreadheader(DibLayout& l, const uint8_t* info, uint64_t size);
+// reports, and checks the picture's size against the bits block (bitssize bytes) as every
+// bitmap reader does: 0 or one of the codes above. A picture past the plane limits passes
+// here; the allocator refuses it.
+int dibreadheader(DibLayout& l, const uint8_t* info, uint64_t size, uint64_t bitssize);
 
 // Reads the colour table into table (256 entries of R, G, B, A): entries the info block does
 // not hold, and those beyond the bit count's, are black and opaque. The 12- and 40-byte

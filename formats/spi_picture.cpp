@@ -50,7 +50,7 @@ int spireadpicture(const char* path, DibLayout& l, uint8_t (*table)[4], const Sp
   const uint8_t* info = spiblockdata(blocks.info, infosize);
   const uint8_t* bits = spiblockdata(blocks.bits, bitssize);
   spisetstep(kSpiStepConvert);
-  const int hr = dibreadheader(l, info, infosize);
+  const int hr = dibreadheader(l, info, infosize, bitssize);
   if (hr != 0) return hr;
   SpiPlanes planes;
   if (!alloc(l, planes) || !planes.R || !planes.G || !planes.B || !planes.A)

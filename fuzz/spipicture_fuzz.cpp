@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* info = data + 2;
   const std::string bits(reinterpret_cast<const char*>(info + infolen), size - 2 - infolen);
   DibLayout l;
-  if (dibreadheader(l, info, infolen) == 0 && l.Width * l.Height > kMaxPixels) return 0;
+  if (dibreadheader(l, info, infolen, size - 2 - infolen) == 0 && l.Width * l.Height > kMaxPixels) return 0;
   const std::string file =
       "SDIB" + le32(0) + le32(static_cast<uint32_t>(infolen)) +
       std::string(reinterpret_cast<const char*>(info), infolen) +

@@ -1,7 +1,6 @@
 // Slot BMP reader: decodes a BMP file of any header kind, depth and compression into a slot.
 #include "image/slot_bmp_read.h"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -77,35 +76,6 @@ class BmpDecoder final : public BmpIndexTarget {
   std::vector<uint8_t> row_, rgba_;
 };
 
-// A file that cannot hold the bitmap its header declares is refused before the planes are
-// made, when they would be large. Rows stored as they are must be at least half there (a file
-// cut short further on still loads, its missing rows transparent); a run-length bitmap fills
-// at most 255 pixels per 2 bytes outside its deltas, which are allowed for generously. Small
-// pictures always load, whatever their file holds.
-constexpr int64_t kBmpAlwaysPixels = int64_t{1} << 22;
-constexpr int64_t kBmpRlePixelsPerByte = 1 << 14;
-
-bool bmpfileholds(const BmpHeader& h) {
-  const int64_t pixels = static_cast<int64_t>(h.Width) * h.Height;
-  // Sizes past the slot limits are refused as the slot table refuses them.
-  if (pixels <= kBmpAlwaysPixels || h.Width > kSlotMaxSide || h.Height > kSlotMaxSide ||
-      pixels > kSlotMaxPixels)
-    return true;
-  const int64_t data = std::max<int64_t>(0, rfsize() - static_cast<uint32_t>(h.DataOffset));
-  bool holds;
-  if (h.Compression == 1 || h.Compression == 2) {
-    holds = pixels <= data * kBmpRlePixelsPerByte;
-  } else {
-    const int64_t stride = (static_cast<int64_t>(h.Width) * h.BitCount + 31) / 32 * 4;
-    holds = data * 2 >= stride * h.Height;
-  }
-  if (!holds) {
-    conprintf("Bitmap of (%ld,%ld) more than the file's %ld data bytes can hold. \n",
-              static_cast<long>(h.Width), static_cast<long>(h.Height), static_cast<long>(data));
-  }
-  return holds;
-}
-
 }  // namespace
 
 int slotbmpread(int n, const char* spec, const char* file, int32_t macbin) {
@@ -114,16 +84,20 @@ int slotbmpread(int n, const char* spec, const char* file, int32_t macbin) {
   int rc = bmpreadheader(h, macbin, BmpCompressionCheck::AllHeaders);
   if (rc != 0) return rc;
   if (!bmpbitsok(h.BitCount)) return BMP_BAD_BIT_COUNT;
-  if (!bmpfileholds(h)) return -2;
+  const int64_t data = rfsize() - static_cast<uint32_t>(h.DataOffset);
+  const BmpSize size = bmpsizecheck(h.Width, h.Height, h.BitCount, h.Compression, data);
+  // An empty picture is refused like a header without a usable info part.
+  if (size == BmpSize::Empty) return BMP_INFO_HEADER;
+  if (size == BmpSize::Short) return RESULT_FILE_ENDED;
   slotmakeplanes(n, h.Width, h.Height, false);
   bmpreadtable(h, g_palette.ImgPalette, " (Shortened Palette Table) \n");
   if (rfgetpos() > static_cast<uint32_t>(h.DataOffset)) {
     rfclose();
     conprintf(" rewinding bmpstart ... \n");
-    if (rfopen(file) != 0) return -1;
+    if (rfopen(file) != 0) return RESULT_CANNOT_OPEN;
   }
-  if (bmpskiptodata(h) != 0) return -2;
-  if (!g_slots.SlotInUse[n]) return -3;
+  if (bmpskiptodata(h) != 0) return RESULT_FILE_ENDED;
+  if (!g_slots.SlotInUse[n]) return RESULT_NO_MEMORY;
   // Pixels that no row reaches (skipped by run-length deltas, behind an early end of the
   // bitmap or of the file, or after ESC) read as transparent black, not as whatever the
   // memory held before.

@@ -431,6 +431,20 @@ TEST_F(InputFilterTest, FaultsOfTheInput) {
     EXPECT_FALSE(dir.exists("out.bmp"));
   }
   EXPECT_EQ(flat(outfilterbmp(dir.file("out.bmp").c_str(), dir.file("missing.bmp").c_str(), 0)), -1);
+  // A header of 16384 x 16384 pixels on a file with no pixel data is refused before the
+  // planes (1 GB of them) are made.
+  BmpFixture huge = fixture24();
+  huge.width = huge.height = 16384;
+  huge.pixels.clear();
+  const std::string bomb = dir.write("bomb.bmp", bmpfixturebytes(huge));
+  for (const char* out : {"out.bmp", "out.png"}) {
+    SCOPED_TRACE(out);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(flat(outfilterbmp(dir.file(out).c_str(), bomb.c_str(), 0)), -2);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("more than the file's 0 data bytes can hold"),
+              std::string::npos);
+    EXPECT_FALSE(dir.exists(out));
+  }
   // A plane input whose content is none of the known kinds.
   const std::string fake = dir.write("fake.png", "not a picture at all");
   EXPECT_EQ(flat(outfilterbmp(dir.file("out.bmp").c_str(), fake.c_str(), 0)), 2);

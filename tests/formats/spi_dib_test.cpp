@@ -69,7 +69,7 @@ struct Decoded {
 Decoded decode(const Bytes& info, const Bytes& bits) {
   Decoded d;
   CaptureStdout();
-  d.rc = dibreadheader(d.l, info.data(), info.size());
+  d.rc = dibreadheader(d.l, info.data(), info.size(), bits.size());
   if (d.rc == 0) {
     uint8_t table[256][4];
     dibreadtable(d.l, info.data(), info.size(), table);
@@ -264,11 +264,33 @@ TEST_F(SpiDib, RefusedHeaders) {
       {"compression 5", header(40, 1, 1, 8, 5), kDibBadCompression, "(compression type 0005) "},
       {"bit count 3", header(40, 1, 1, 3), kDibBadBitCount, ""},
       {"no pixels", header(40, 0, 1, 24), kDibBadSize, "Cannot treat 0x1-pixel picture.\n"},
+      {"negative width", header(40, -3, 1, 24), kDibBadSize, "Cannot treat -3x1-pixel picture.\n"},
+      {"more rows than the block", header(40, 4096, 2048, 24), kDibBadSize,
+       "Bitmap of (4096,2048) more than the file's 0 data bytes can hold. \n"},
   };
   for (const Case& c : cases) {
     Decoded d = decode(c.info, {});
     EXPECT_EQ(d.rc, c.rc) << c.what;
     EXPECT_NE(d.printed.find(c.message), std::string::npos) << c.what << ": " << d.printed;
+  }
+}
+
+TEST_F(SpiDib, LargePicturesNeedBlocksThatHoldThem) {
+  // Beyond a few million pixels half the rows must be in the block; run-length data is
+  // allowed far more pixels per byte.
+  struct Case {
+    int compression, bits;
+    uint64_t block;
+    int rc;
+  };
+  const Case cases[] = {{0, 8, 4096 * 1024, 0}, {0, 8, 4096 * 1024 - 1, kDibBadSize},
+                        {1, 8, 512, 0}, {1, 8, 511, kDibBadSize}};
+  for (const Case& c : cases) {
+    const Bytes info = header(40, 4096, 2048, c.bits, c.compression);
+    DibLayout l;
+    CaptureStdout();
+    EXPECT_EQ(dibreadheader(l, info.data(), info.size(), c.block), c.rc) << c.compression << " " << c.block;
+    GetCapturedStdout();
   }
 }
 

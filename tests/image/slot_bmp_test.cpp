@@ -528,6 +528,8 @@ TEST_F(SlotBmpTest, BadFilesGiveCleanErrors) {
   huge.height = 1 << 30;
   BmpFixture negative = good;
   negative.width = -5;
+  BmpFixture empty = good;
+  empty.height = 0;
   BmpFixture rle = good;
   rle.bits = 8;
   rle.compression = 1;
@@ -546,7 +548,9 @@ TEST_F(SlotBmpTest, BadFilesGiveCleanErrors) {
       {bmpfixturebytes(bits), 15},
       {bmpfixturebytes(comp), 10},
       {bmpfixturebytes(huge), -3},
-      {bmpfixturebytes(negative), -3},
+      // Sides of 0 or less are refused as a header no picture can have, never made a slot.
+      {bmpfixturebytes(negative), 11},
+      {bmpfixturebytes(empty), 11},
       {bmpfixturebytes(rle), -2},
   };
   int i = 0;
