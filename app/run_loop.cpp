@@ -250,7 +250,7 @@ void runonce() {
               static_cast<int>(g_imginfo.BmpBitCount));
   }
   conprintf("=> %s ", pathshown(g_runloop.OutputName).c_str());
-  if (g_runframe.OutExtSet && strcmphead(g_runframe.OutExt, ".AVI") == 0) {
+  if (g_runframe.OutExtSet && formatismovie(g_runframe.OutExt)) {
     conprintf("(c:%ld)", static_cast<long>(g_script.CCounter));
   }
   conprintf("\n");
