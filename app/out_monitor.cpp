@@ -17,7 +17,7 @@ bool outmonitordue() {
 
 OutMonitor::OutMonitor(const char* title, const char* outpath, int32_t w, int32_t h,
                        MonitorRows rows)
-    : w_(w), h_(h), rows_(rows) {
+    : h_(h), rows_(rows) {
   if (w <= 0 || h <= 0 || !outmonitordue()) return;
   std::string caption = title, found;
   if (pathfindfile(found, outpath) == 0) caption += found;

@@ -39,7 +39,7 @@ class OutMonitor {
 
  private:
   bool opened_ = false;
-  int32_t w_ = 0, h_ = 0, cw_ = 0, ch_ = 0;
+  int32_t h_ = 0, cw_ = 0, ch_ = 0;
   MonitorRows rows_ = MonitorRows::Top;
   std::vector<uint8_t> line_;
 };

@@ -14,6 +14,7 @@
 #include "engine/op_list.h"
 #include "engine/run_state.h"
 #include "executor/run_frame.h"
+#include "formats/planes.h"
 #include "image/slot_load.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
@@ -79,6 +80,19 @@ std::string fuzzfile(const char* name, const uint8_t* data, size_t size) {
   if (size && std::fwrite(data, 1, size, f) != size) std::abort();
   std::fclose(f);
   return path;
+}
+
+bool fuzzjpegtoobig(const uint8_t* data, size_t size) {
+  for (size_t i = 0; i + 9 <= size; i++) {
+    if (data[i] != 0xFF) continue;
+    const uint8_t m = data[i + 1];
+    // SOF0..SOF15 apart from DHT (C4), JPG (C8) and DAC (CC).
+    if (m < 0xC0 || m > 0xCF || m == 0xC4 || m == 0xC8 || m == 0xCC) continue;
+    const int64_t h = (data[i + 5] << 8) | data[i + 6];
+    const int64_t w = (data[i + 7] << 8) | data[i + 8];
+    if (w * h > kFuzzJpegPixels && planebytes(w, h) >= 0) return true;
+  }
+  return false;
 }
 
 void fuzzslotsreset() { slottablereset(); }

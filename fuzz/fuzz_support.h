@@ -28,6 +28,14 @@ const std::string& fuzzdir();
 // Writes the input into the scratch folder under name; returns the file's full path.
 std::string fuzzfile(const char* name, const uint8_t* data, size_t size);
 
+// True when a JPEG frame header anywhere in the input declares a picture the loaders would take
+// and that has more than kFuzzJpegPixels pixels. A JPEG of a few hundred bytes may legally
+// decode to the largest picture a slot holds (arithmetic coding makes blocks nearly free, and a
+// cut file decodes on with grey): that measures only the machine. As image libraries' own fuzz
+// targets do, such inputs are skipped; the refusal of sizes no slot holds is still fuzzed.
+constexpr int64_t kFuzzJpegPixels = int64_t{1} << 22;
+bool fuzzjpegtoobig(const uint8_t* data, size_t size);
+
 // Runs f(); a fatal exit inside it returns its exit code here, a normal end returns -1000.
 template <typename F>
 int fuzzrun(F&& f) {

@@ -11,6 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzinit();
+  if (fuzzjpegtoobig(data, size)) return 0;
   const std::string path = fuzzfile("in.jpg", data, size);
   PlaneBuf r, g, b, a;
   uint8_t inuse = 0, alpha = 0;

@@ -8,6 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzinit();
+  if (fuzzjpegtoobig(data, size)) return 0;
   fuzzslotload("slot.jpg", data, size);
   return 0;
 }

@@ -36,11 +36,6 @@ int unknownname() {
   return -1;
 }
 
-// A complete name whose value lives in a part of the program that is not there yet (image
-// slots, the window, sound, movies, sub-processes, the run loop): refused exactly as a name
-// that matches nothing, never a made-up value.
-int notbuilt() { return unknownname(); }
-
 bool takeany(const char* set) {
   int c = scrpeekc();
   for (const char* p = set; *p; ++p) {
