@@ -18,8 +18,6 @@ void mainplay(const DisplayEntry& e, bool loop) {
   if (mixplaymain(os.c_str(), loop) != 0) conprintf("Cannot play sound file %s (%s).\n", e.text, mixerror());
 }
 
-void mainstop() { mixstopmain(); }
-
 void mcistop() { mciplay(nullptr, 0, 0); }
 
 void mcifile(const DisplayEntry& e, bool repeat) { mciplay(e.text, 0, repeat ? kMciRepeatFlag : 0); }
@@ -67,7 +65,7 @@ void dispsoundcue(const DisplayEntry& e) {
     case DISP_SOUNDSTOP:
     case DISP_SOUNDFADE:
       if (midi) midicue(e.kind, repeat);
-      if (dev == DISP_DEV_WAV) mainstop();
+      if (dev == DISP_DEV_WAV) mixstopmain();
       if (dev == DISP_DEV_MCI || dev == DISP_DEV_MOVIE) mcistop();
       break;
     case DISP_BGSTOP:

@@ -31,11 +31,18 @@ constexpr const char* kCdAskJa =
     "\x82\x62\x82\x63\x82\xF0\x91\x7D\x93\xFC\x82\xB5\x82\xC4\x20\x5B\x82\x6E\x82\x6A\x5D\x20\x82\xF0\x89\x9F"
     "\x82\xB5\x82\xC4\x89\xBA\x82\xB3\x82\xA2";
 
-int32_t fail(int32_t code, const std::string& detail = {}) {
+// A play or a status request that failed: the failed flag, the console line, the error text
+// with its detail (none for code 0), and the caller's result.
+int32_t refuse(int32_t result, const std::string& line, int32_t code = 0, const std::string& detail = {}) {
   g_soundflags.MciFailed = 0xFF;
   g_mci.ErrorDetail = detail;
-  return code;
+  conprintf("%s", line.c_str());
+  mciprinterror(code);
+  return result;
 }
+
+// A play that starts: no end, failure or missing end reported yet.
+void clearflags() { g_soundflags.MciDone = g_soundflags.MciFailed = g_soundflags.MciNoEnd = 0; }
 
 // Stops every device; closing also gives the movie its end (the window stays).
 void stopall(bool close) {
@@ -66,22 +73,13 @@ void notify(const char* from) {
   conprintf("MM Notify (%s) detected.\n", from);
 }
 
-int32_t cdfromenv(std::string& os) {
-  const char* env = std::getenv("LUMIVANE_CD_DEVICE");
-  os = env != nullptr ? env : "";
-  return 0;
-}
-
 // The CD device: opened, the disc asked for until it is there or the user gives up.
 int32_t opencd() {
   MciState& m = g_mci;
-  std::string device;
-  cdfromenv(device);
+  const char* env = std::getenv("LUMIVANE_CD_DEVICE");
+  const std::string device = env != nullptr ? env : "";
   if (cdopen(device.c_str()) != 0) {
-    fail(0, device.empty() ? "(default drive)" : device);
-    conprintf("Cannot open sound device.\n");
-    mciprinterror(kMciErrNoDrive);
-    return -4;
+    return refuse(-4, "Cannot open sound device.\n", kMciErrNoDrive, device.empty() ? "(default drive)" : device);
   }
   m.MciDeviceId = MciDevice::CdAudio;
   m.DeviceOpen = true;
@@ -98,7 +96,7 @@ int32_t opencd() {
     }
   }
   conprintf("CD found: OK.\n");
-  g_soundflags.MciDone = g_soundflags.MciFailed = g_soundflags.MciNoEnd = 0;
+  clearflags();
   return 0;
 }
 
@@ -113,8 +111,7 @@ int32_t playcd(const std::string& file) {
     int32_t pos = 0;
     bool started = false;
     if (cdtrackpos(r.track, &pos) != 0) {
-      fail(0);
-      mciprinterror(kMciErrNoTrack);
+      refuse(0, "", kMciErrNoTrack);
       conprintf("(pos)\n");
       r.start = 0;
       r.end = 0;
@@ -137,10 +134,7 @@ int32_t playcd(const std::string& file) {
   }
   const int prc = cdplay(r.start, r.end);
   if (prc != 0) {
-    fail(0, prc == -2 ? mixerror() : "");
-    conprintf("Cannot start playing.\n");
-    mciprinterror(prc == -2 ? kMciErrNoAudio : kMciErrStart);
-    return -6;
+    return refuse(-6, "Cannot start playing.\n", prc == -2 ? kMciErrNoAudio : kMciErrStart, prc == -2 ? mixerror() : "");
   }
   g_soundflags.MciDone = 0;
   m.StreamPlaying = true;
@@ -153,23 +147,14 @@ int32_t playsound(const std::string& file, MciDevice kind) {
   std::string os;
   ospath(os, file);
   const int32_t openfail = kind == MciDevice::Midi ? -2 : -3;
-  if (mixopen() != 0) {
-    fail(0, mixerror());
-    conprintf("Cannot open sound device.\n");
-    mciprinterror(kMciErrNoAudio);
-    return openfail;
-  }
-  const int rc = mixplaystream(os.c_str(), false);
-  if (rc != 0) {
-    fail(0, std::string(mixerror()));
-    conprintf("Cannot open sound device.\n");
-    mciprinterror(kMciErrCannotDecode);
-    return openfail;
+  if (mixopen() != 0) return refuse(openfail, "Cannot open sound device.\n", kMciErrNoAudio, mixerror());
+  if (mixplaystream(os.c_str(), false) != 0) {
+    return refuse(openfail, "Cannot open sound device.\n", kMciErrCannotDecode, mixerror());
   }
   m.MciDeviceId = kind;
   m.DeviceOpen = true;
   m.MciOpen = 0xFF;
-  g_soundflags.MciDone = g_soundflags.MciFailed = g_soundflags.MciNoEnd = 0;
+  clearflags();
   m.StreamPlaying = true;
   return 0;
 }
@@ -183,26 +168,15 @@ int32_t playmovie(const std::string& file, int32_t flags) {
   ospath(os, file);
   int32_t w = 0, h = 0;
   const int rc = moviedecopen(os.c_str(), &w, &h);
-  if (rc != 0) {
-    fail(0, file);
-    conprintf("Cannot open AVI device.\n");
-    mciprinterror(rc == -2 ? kMciErrNoCodec : kMciErrNoMovie);
-    return -1;
-  }
+  if (rc != 0) return refuse(-1, "Cannot open AVI device.\n", rc == -2 ? kMciErrNoCodec : kMciErrNoMovie, file);
   m.MovieDeviceId = MciDevice::Movie;
   m.MovieOpen = true;
   m.MciOpen = 0xFF;
   conprintf("size x=%d y=%d\n", static_cast<int>(w), static_cast<int>(h));
-  if (w == 0 || h == 0) {
-    fail(0);
-    conprintf("Cannot play this type of AVI file.\n");
-    return -1;
-  }
+  if (w == 0 || h == 0) return refuse(-1, "Cannot play this type of AVI file.\n");
   if (m.MovieWindow == 0) {
     if (wingetstate() == 0) {
-      fail(0);
-      conprintf("Failed opening window for movie. ErrC=%d.\n", static_cast<int>(kMciNoParentWindow));
-      return -2;
+      return refuse(-2, "Failed opening window for movie. ErrC=" + std::to_string(kMciNoParentWindow) + ".\n");
     }
     // The child rectangle at the movie's place, as large as the movie, in the background colour
     // until the first picture comes.
@@ -218,16 +192,11 @@ int32_t playmovie(const std::string& file, int32_t flags) {
     g_win.ScreenDirty = true;
     m.MovieWindow = -1;
   }
-  g_soundflags.MciDone = g_soundflags.MciFailed = g_soundflags.MciNoEnd = 0;
+  clearflags();
   // The sound goes to the mixer when there is a device; without one the pictures still play.
   int32_t rate = 0;
   if (moviedechassound() && mixopen() == 0) rate = kMixRate;
-  if (moviedecstart((flags & kMciRepeatFlag) != 0, rate) != 0) {
-    fail(0);
-    conprintf("Cannot start play.\n");
-    mciprinterror(kMciErrStart);
-    return -4;
-  }
+  if (moviedecstart((flags & kMciRepeatFlag) != 0, rate) != 0) return refuse(-4, "Cannot start play.\n", kMciErrStart);
   if (rate != 0) mixplayfeed(moviefeed, nullptr);
   m.MoviePlaying = true;
   conprintf("movie started.\n");
@@ -348,12 +317,7 @@ int32_t mciclearendkey() {
 int32_t mcigetstatus(int32_t item, int32_t flags, int32_t track) {
   MciState& m = g_mci;
   if (m.MciOpen == 0) return kMciNotOpen;
-  auto bad = [&](int32_t code) {
-    fail(0);
-    conprintf("Cannot get sound status.\n");
-    mciprinterror(code);
-    return -2;
-  };
+  auto bad = [](int32_t code) { return refuse(-2, "Cannot get sound status.\n", code); };
   if (!m.DeviceOpen) return bad(kMciErrNotOpen);
   const bool cd = m.MciDeviceId == MciDevice::CdAudio;
   switch (item) {

@@ -18,6 +18,7 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace {
@@ -25,6 +26,9 @@ namespace {
 constexpr size_t kFramesAhead = 6;          // decoded pictures kept ahead of the clock
 constexpr int32_t kSoundAheadSeconds = 2;   // decoded sound kept ahead of the feed
 constexpr int64_t kLargestPicture = 1 << 26;  // pixels: a header claiming more is refused
+// FFmpeg's demuxers for the files cued as movies (AVI, WMV, MOV and MP4, MPEG programs and
+// streams).
+constexpr const char* kMovieFormats = "avi,asf,mov,mpeg,mpegts,mpegvideo,m4v";
 
 struct Picture {
   int64_t ms = 0;  // due time from the start of the play
@@ -124,6 +128,14 @@ void drain(AVCodecContext* c, AVFrame* f, bool video) {
   }
 }
 
+// At the end of the file: what the decoder still holds, then a fresh start for the next round.
+void flush(AVCodecContext* c, AVFrame* f, bool video) {
+  if (c == nullptr) return;
+  avcodec_send_packet(c, nullptr);
+  drain(c, f, video);
+  avcodec_flush_buffers(c);
+}
+
 // The decoder thread: packets to pictures and sound until the end, the stop, or an error.
 void decodeloop() {
   MovieDec& d = g_dec;
@@ -136,16 +148,8 @@ void decodeloop() {
     const int rc = av_read_frame(d.format, pkt);
     if (rc < 0) {
       // The end: what the decoders still hold, then the next round or the end.
-      if (d.video != nullptr) {
-        avcodec_send_packet(d.video, nullptr);
-        drain(d.video, f, true);
-        avcodec_flush_buffers(d.video);
-      }
-      if (d.audio != nullptr) {
-        avcodec_send_packet(d.audio, nullptr);
-        drain(d.audio, f, false);
-        avcodec_flush_buffers(d.audio);
-      }
+      flush(d.video, f, true);
+      flush(d.audio, f, false);
       if (!d.repeat || d.stop || av_seek_frame(d.format, -1, 0, AVSEEK_FLAG_BACKWARD) < 0) {
         d.done = true;
         break;
@@ -181,7 +185,17 @@ int moviedecopen(const char* ospath, int32_t* width, int32_t* height) {
   moviedecclose();
   MovieDec& d = g_dec;
   av_log_set_level(AV_LOG_QUIET);
-  if (avformat_open_input(&d.format, ospath, nullptr, nullptr) != 0) return -1;
+  // Only the containers of movie files, read from the local file alone: a file named as a
+  // movie must not turn out to be a playlist or a script that makes FFmpeg open other files or
+  // network addresses.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "format_whitelist", kMovieFormats, 0);
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  // The name is always a file's, whatever it begins with ("rtsp:x.avi" is a file too).
+  const std::string url = std::string("file:") + ospath;
+  const int opened = avformat_open_input(&d.format, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (opened != 0) return -1;
   if (avformat_find_stream_info(d.format, nullptr) < 0) {
     moviedecclose();
     return -1;

@@ -157,6 +157,14 @@ int32_t midigetclock() {
   return static_cast<int32_t>(now - static_cast<uint32_t>(g_midiout.MidiClockBase.load()));
 }
 
+int32_t midiclockadd(int32_t t, int64_t ms) {
+  return static_cast<int32_t>(static_cast<uint32_t>(t) + static_cast<uint32_t>(ms));
+}
+
+int32_t midiclockdiff(int32_t later, int32_t earlier) {
+  return static_cast<int32_t>(static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier));
+}
+
 void midisleep(int32_t ms) {
   if (g_midiout.ClockSleep) {
     g_midiout.ClockSleep(ms);

@@ -65,6 +65,11 @@ int midisendgmon();
 int midistrcmphead(const char* text, const char* key);
 // Song clock in ms: the tick count minus MidiClockBase.
 int32_t midigetclock();
+// Song clock arithmetic. The clock is a 32-bit count that wraps (every 49.7 days, and turns
+// negative every 24.8), so times on it are added and compared modulo 2^32: a difference is
+// right while the two times are less than 24.8 days apart, however long the program has run.
+int32_t midiclockadd(int32_t t, int64_t ms);
+int32_t midiclockdiff(int32_t later, int32_t earlier);
 void midiclockdelay(int32_t ms);
 // Sleeps on the song clock's time (sleepms unless another clock is installed).
 void midisleep(int32_t ms);

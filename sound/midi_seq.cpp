@@ -93,6 +93,13 @@ int64_t readvlq(int t, int first = -1) {
   }
 }
 
+// How far the song clock has run past the song time reached so far (negative: the clock is
+// behind it). The two stay close, so the difference is right however long the song plays.
+int64_t songlag() {
+  const SeqState& s = g_seq;
+  return midiclockdiff(midigetclock(), midiclockadd(s.MidiStartMs, s.MidiSongMs));
+}
+
 void putendkey() {
   if (g_midiout.MidiEndKey && keypoll() == 0) keyput(32);
 }
@@ -176,16 +183,22 @@ Served textevent(const char* text, int t, int64_t eventtick) {
   return Served::Continue;
 }
 
+// The len data bytes of an event into MidiEventData, of which the first keep are kept.
+std::vector<uint8_t>& readdata(int t, int64_t len, int64_t keep) {
+  std::vector<uint8_t>& d = g_seq.MidiEventData;
+  d.clear();
+  for (int64_t i = 0; i < len; i++) {
+    const int c = readbyte(t);
+    if (i < keep) d.push_back(static_cast<uint8_t>(c));
+  }
+  return d;
+}
+
 Served metaevent(int t, int first, int64_t eventtick) {
   SeqState& s = g_seq;
   const int type = first >= 0 ? first : readbyte(t);
   const int64_t len = readvlq(t);
-  std::vector<uint8_t>& d = s.MidiEventData;
-  d.clear();
-  for (int64_t i = 0; i < len; i++) {
-    const int c = readbyte(t);
-    if (i < kMetaKeep) d.push_back(static_cast<uint8_t>(c));
-  }
+  std::vector<uint8_t>& d = readdata(t, len, kMetaKeep);
   d.push_back(0);
   d.push_back(0);
   auto need = [&](int64_t n, const char* message) {
@@ -244,12 +257,8 @@ void sysexevent(int t, int first) {
 }
 
 void escapeevent(int t, int first) {
-  SeqState& s = g_seq;
   const int64_t len = readvlq(t, first);
-  std::vector<uint8_t>& d = s.MidiEventData;
-  d.clear();
-  for (int64_t i = 0; i < len; i++) d.push_back(static_cast<uint8_t>(readbyte(t)));
-  midisendlong(0xF7, d);
+  midisendlong(0xF7, readdata(t, len, len));
 }
 
 void channelevent(int t, int status, int first) {
@@ -264,7 +273,7 @@ void channelevent(int t, int status, int first) {
   MidiChannelState& ch = s.Channels[c];
   if (kind == 0x90 && !s.MidiFirstNoteSent) {
     // The first note re-aligns the song clock: set-up time before it is not song time.
-    const int64_t behind = midigetclock() - s.MidiStartMs - s.MidiSongMs;
+    const int64_t behind = songlag();
     if (behind > 10) midiclockdelay(static_cast<int32_t>(behind));
     s.MidiFirstNoteSent = 0xFF;
   }
@@ -358,13 +367,18 @@ void waitnext() {
   s.MidiUsRemainder += (h - s.MidiTick) * s.MidiUsPerTick;
   const int64_t ms = s.MidiUsRemainder / 1000;
   s.MidiUsRemainder -= ms * 1000;
-  int64_t wait = (s.MidiSongMs + ms) - (midigetclock() - s.MidiStartMs);
+  int64_t wait = ms - songlag();
   if (wait > 0 && wait < kSliceMs) {
     midisleep(static_cast<int32_t>(wait));
   } else {
+    // The time passed is counted from one clock reading to the next, a slice apart, so that
+    // a wait longer than the 32-bit clock can measure still ends on time.
+    int32_t last = midigetclock();
     while (wait > 0 && s.SeqPlaying) {
       midisleep(static_cast<int32_t>(std::min<int64_t>(wait, kSliceMs)));
-      wait = (s.MidiSongMs + ms) - (midigetclock() - s.MidiStartMs);
+      const int32_t now = midigetclock();
+      wait -= midiclockdiff(now, last);
+      last = now;
     }
   }
   s.MidiSongMs += ms;
@@ -398,11 +412,21 @@ void midisendvolume(int c, int volume) {
 
 int midiupdatevolume() {
   SeqState& s = g_seq;
-  if (s.MidiFading) {
+  if (!s.MidiFading) {
+    s.MidiFadeStarted = 0;
+  } else {
+    // The first step of a fade comes at once, the next ones on a grid of slices that a step
+    // leaves only when it came a whole slice late.
     const int32_t now = midigetclock();
-    const int32_t late = now - s.MidiFadeClock;
-    if (late > kSliceMs) {
-      s.MidiFadeClock = late - kSliceMs < kSliceMs ? s.MidiFadeClock + kSliceMs : now;
+    bool due = !s.MidiFadeStarted;
+    if (due) {
+      s.MidiFadeStarted = 0xFF;
+      s.MidiFadeClock = now;
+    } else if (const int32_t late = midiclockdiff(now, s.MidiFadeClock); late > kSliceMs) {
+      due = true;
+      s.MidiFadeClock = late - kSliceMs < kSliceMs ? midiclockadd(s.MidiFadeClock, kSliceMs) : now;
+    }
+    if (due) {
       s.MasterVolume -= 3;
       s.MidiFadeOffset -= 3;
       if (s.MasterVolume < -130) {
@@ -483,6 +507,7 @@ int midiseqinit(int devflags) {
   s.MidiFadeOffset = 0;
   midiresetvolume();
   s.MidiFading = 0;
+  s.MidiFadeStarted = 0;
   s.MidiGsMasterOffset = 0;
   s.MidiUsRemainder = 0;
   s.MidiSongMs = 0;
@@ -506,7 +531,7 @@ int midiseqinit(int devflags) {
   copytoloop();
   s.SeqThreadState = 1;
   setposition(0);
-  s.MidiStartMs = midigetclock() - 100;
+  s.MidiStartMs = midiclockadd(midigetclock(), -100);
   s.MidiXgMode = s.MidiXgModeInit;
   s.SeqPlaying = 0xFF;
   return 0;
@@ -654,5 +679,5 @@ int midigetsongms() { return static_cast<int>(g_seq.MidiSongMs.load()); }
 
 int midigetelapsed() {
   if (!g_seq.SeqPlaying) return 0;
-  return midigetclock() - g_seq.MidiStartMs;
+  return midiclockdiff(midigetclock(), g_seq.MidiStartMs);
 }

@@ -69,6 +69,7 @@ struct SeqState {
 
   std::atomic<uint8_t> MidiFading{0};
   int32_t MidiFadeClock = 0;
+  uint8_t MidiFadeStarted = 0;  // the thread has made the running fade's first step
   std::atomic<int> MasterVolume{0};
   std::atomic<int> MidiUserVolume{0};
   std::atomic<int> MidiFadeOffset{0};

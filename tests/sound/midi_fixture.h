@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
@@ -136,4 +137,52 @@ inline std::vector<RecLine> noteons(const std::vector<RecLine>& lines) {
     if (l.msg.size() == 8 && l.msg[0] == '9' && l.msg.substr(6) != "00") out.push_back(l);
   }
   return out;
+}
+
+// Event times are fixed by the song; a late wake-up may show, an early one may not.
+constexpr double kMidiEarlyMs = 2.0;
+constexpr double kMidiLateMs = 60.0;
+
+// Five notes at division 96: 600 ms per quarter, then 300 ms from tick 192; they start 0, 600,
+// 1200, 1500 and 1800 ms into the song, which ends at 1950.
+inline std::string tempochangesong() {
+  TrackBytes t;
+  t.tempo(0, 600000)
+      .ev(0, {0x90, 60, 100})
+      .ev(96, {0x80, 60, 0})
+      .ev(0, {0x90, 62, 100})
+      .ev(96, {0x80, 62, 0})
+      .tempo(0, 300000)
+      .ev(0, {0x90, 64, 100})
+      .ev(96, {0x80, 64, 0})
+      .ev(0, {0x90, 65, 100})
+      .ev(96, {0x80, 65, 0})
+      .ev(0, {0x90, 67, 100})
+      .ev(48, {0x80, 67, 0})
+      .end();
+  return smf(96, {t});
+}
+
+// What the recorder shows of tempochangesong: the reset, GM System On and every channel's
+// volume, then the first note at once and the others at their times.
+inline void expecttempochangeplayed(const std::vector<RecLine>& lines) {
+  ASSERT_GE(lines.size(), 18u + 10u);
+  EXPECT_EQ(lines[0].msg, "RESET");
+  EXPECT_EQ(lines[1].msg, "F0 7E 7F 09 01 F7");
+  for (int c = 0; c < 16; c++) {
+    char want[16];
+    std::snprintf(want, sizeof want, "B%X 07 64", c);
+    EXPECT_EQ(lines[2 + static_cast<size_t>(c)].msg, want);
+  }
+  EXPECT_EQ(lines[18].msg, "90 3C 64");  // nothing between the volumes and the first note
+  const auto notes = noteons(lines);
+  ASSERT_EQ(notes.size(), 5u);
+  const char* keys[] = {"90 3C 64", "90 3E 64", "90 40 64", "90 41 64", "90 43 64"};
+  const double at[] = {0, 600, 1200, 1500, 1800};
+  for (size_t i = 0; i < 5; i++) {
+    EXPECT_EQ(notes[i].msg, keys[i]);
+    const double ms = notes[i].ms - notes[0].ms;
+    EXPECT_GE(ms, at[i] - kMidiEarlyMs) << notes[i].msg;
+    EXPECT_LE(ms, at[i] + kMidiLateMs) << notes[i].msg;
+  }
 }

@@ -1,5 +1,7 @@
 // The sequencer on the recorder: set-up, timing, markers, repeats, fade, stop.
 #include <cmath>
+#include <memory>
+#include <span>
 
 #include "platform/keys.h"
 #include "sound/sound_flags.h"
@@ -7,9 +9,8 @@
 
 namespace {
 
-// Event times are fixed by the song; a late wake-up may show, an early one may not.
-constexpr double kEarlyMs = 2.0;
-constexpr double kLateMs = 60.0;
+constexpr double kEarlyMs = kMidiEarlyMs;
+constexpr double kLateMs = kMidiLateMs;
 
 void expectat(const RecLine& l, double expected, const char* what) {
   EXPECT_GE(l.ms, expected - kEarlyMs) << what << " " << l.msg;
@@ -17,37 +18,7 @@ void expectat(const RecLine& l, double expected, const char* what) {
 }
 
 TEST_F(MidiTest, SongStartsWithResetGmOnAndVolumesThenKeepsTempo) {
-  // Division 96: 600 ms per quarter, then 300 ms from tick 192.
-  TrackBytes t;
-  t.tempo(0, 600000)
-      .ev(0, {0x90, 60, 100})
-      .ev(96, {0x80, 60, 0})
-      .ev(0, {0x90, 62, 100})
-      .ev(96, {0x80, 62, 0})
-      .tempo(0, 300000)
-      .ev(0, {0x90, 64, 100})
-      .ev(96, {0x80, 64, 0})
-      .ev(0, {0x90, 65, 100})
-      .ev(96, {0x80, 65, 0})
-      .ev(0, {0x90, 67, 100})
-      .ev(48, {0x80, 67, 0})
-      .end();
-  auto lines = play(smf(96, {t}));
-  ASSERT_GE(lines.size(), 18u + 10u);
-  EXPECT_EQ(lines[0].msg, "RESET");
-  EXPECT_EQ(lines[1].msg, "F0 7E 7F 09 01 F7");
-  for (int c = 0; c < 16; c++) {
-    char want[16];
-    std::snprintf(want, sizeof want, "B%X 07 64", c);
-    EXPECT_EQ(lines[2 + static_cast<size_t>(c)].msg, want);
-  }
-  auto notes = noteons(lines);
-  ASSERT_EQ(notes.size(), 5u);
-  EXPECT_EQ(notes[0].msg, "90 3C 64");
-  EXPECT_EQ(lines[18].msg, "90 3C 64");  // nothing between the volumes and the first note
-  const double t0 = notes[0].ms;
-  const double want[] = {600, 1200, 1500, 1800};
-  for (int i = 0; i < 4; i++) expectat(RecLine{notes[static_cast<size_t>(i) + 1].ms - t0, ""}, want[i], "note");
+  expecttempochangeplayed(play(tempochangesong()));
   EXPECT_EQ(midigetsongms(), 1950);
   EXPECT_EQ(g_soundflags.MidiSongEnded.load(), 0xFF);
 }
@@ -322,6 +293,148 @@ TEST_F(MidiTest, LongSysExGoesOutWhole) {
   EXPECT_EQ(found, 2002u * 3 - 1);
   EXPECT_FALSE(from(lines, "F7 F8 FA").empty());
 }
+
+// ---- A song clock that wraps ----
+// The song clock is the 32-bit tick count: a program that has run for weeks sees it turn
+// negative (after 24.8 days) and wrap to 0 (after 49.7). These songs play synchronously on a
+// clock of the test's own, started just before those points, whose sleeps pass at once.
+constexpr int64_t kSixtyDaysMs = int64_t{60} * 24 * 60 * 60 * 1000;
+
+struct VirtualClock {
+  static inline uint32_t now = 0;
+  static inline int64_t slept = 0;  // ms slept since the song started
+  static uint32_t read() { return now; }
+  static void sleep(int32_t ms) {
+    if (ms > 0) {
+      now += static_cast<uint32_t>(ms);
+      slept += ms;
+    }
+    // A song that waits for ever is stopped after sixty days of its time.
+    if (slept > kSixtyDaysMs) g_seq.SeqPlaying = 0;
+  }
+};
+
+// At the virtual time they were sent: Note On messages with a velocity, and the volumes of
+// channel 0.
+struct Sent {
+  std::vector<int64_t> notes;
+  std::vector<std::pair<int64_t, int>> volumes;
+};
+
+class VirtualPort final : public MidiPort {
+ public:
+  explicit VirtualPort(Sent* sent) : sent_(sent) {}
+  int sendshort(uint32_t packed) override {
+    // Under running status the packed value starts with the first data byte.
+    if (packed & 0x80) {
+      status_ = packed & 0xFF;
+      packed >>= 8;
+    }
+    const int d1 = packed & 0x7F, d2 = packed >> 8 & 0x7F;
+    if ((status_ & 0xF0) == 0x90 && d2 != 0) sent_->notes.push_back(VirtualClock::slept);
+    if (status_ == 0xB0 && d1 == 7) sent_->volumes.emplace_back(VirtualClock::slept, d2);
+    return 0;
+  }
+  int sendlong(std::span<const uint8_t>) override { return 0; }
+  int reset() override { return 0; }
+
+ private:
+  Sent* sent_;
+  uint32_t status_ = 0;
+};
+
+class MidiClockWrapTest : public ::testing::TestWithParam<uint32_t> {
+ protected:
+  void SetUp() override {
+    g_midiout.ClockNow = VirtualClock::read;
+    g_midiout.ClockSleep = VirtualClock::sleep;
+    g_midiout.SegAllocSleepMs = 0;
+    g_midiout.MidiOutHandle = std::make_unique<VirtualPort>(&sent);
+    g_midiout.MidiOutOpen = 0xFF;
+    midiclearendkey();
+  }
+  void TearDown() override {
+    midifreetracks();
+    g_midiout.ClockNow = nullptr;
+    g_midiout.ClockSleep = nullptr;
+    g_midiout.SegAllocSleepMs = 10;
+    g_midiout.MidiOutHandle.reset();
+    g_midiout.MidiOutOpen = 0;
+    g_seq.SeqPlaying = 0;
+    g_seq.SeqThreadState = 0;
+  }
+  // Loads the song and plays it to its end with the song clock at GetParam() when it starts.
+  void playfrom(const std::string& bytes, bool fade) {
+    const std::string path = dir.write("song.mid", bytes);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(midiloadsmf(path.c_str()), 0);
+    g_midiout.MidiClockBase = 0;
+    VirtualClock::now = GetParam();
+    VirtualClock::slept = 0;
+    ASSERT_EQ(midiseqinit(0), 0);
+    if (fade) midifadeout();
+    midiseqthread();
+    testing::internal::GetCapturedStdout();
+  }
+  ScratchDir dir;
+  Sent sent;
+};
+
+TEST_P(MidiClockWrapTest, SongKeepsItsTimesAcrossTheWrap) {
+  // 600 ms per quarter: notes at 0, 600 and 1200 ms, the end at 1500.
+  TrackBytes t;
+  t.tempo(0, 600000).ev(0, {0x90, 60, 100}).ev(96, {0x90, 62, 100}).ev(96, {0x90, 64, 100}).end(48);
+  playfrom(smf(96, {t}), false);
+  const auto& notes = sent.notes;
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[1] - notes[0], 600);
+  EXPECT_EQ(notes[2] - notes[0], 1200);
+  EXPECT_EQ(midigetsongms(), 1500);
+  EXPECT_LT(VirtualClock::slept, 3000);  // ended by itself, not stopped
+  EXPECT_EQ(g_soundflags.MidiSongEnded.load(), 0xFF);
+}
+
+TEST_P(MidiClockWrapTest, SongOfMoreThanTwentyFiveDaysKeepsItsTimes) {
+  // 1 ms per tick, then one wait of 130,000,000 ticks of 16,777 us (25.2 days, longer than the
+  // 32-bit clock's signed range), then 1 ms per tick again for a note 600 ms later.
+  TrackBytes t;
+  t.tempo(0, 1000000).ev(0, {0x90, 60, 100}).tempo(0, 0xFFFFFF).ev(130000000, {0x90, 62, 100});
+  t.tempo(0, 1000000).ev(600, {0x90, 64, 100}).end();
+  playfrom(smf(1000, {t}), false);
+  const auto& notes = sent.notes;
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[1] - notes[0], int64_t{130000000} * 16777 / 1000);
+  EXPECT_EQ(notes[2] - notes[1], 600);
+  EXPECT_LT(VirtualClock::slept, kSixtyDaysMs);
+  EXPECT_EQ(g_soundflags.MidiSongEnded.load(), 0xFF);
+}
+
+TEST_P(MidiClockWrapTest, FadeStepsAcrossTheWrap) {
+  // A note every 20 ms for 12 s; the fade's 44 steps 210 ms apart end it after about 9 s.
+  TrackBytes t;
+  t.tempo(0, 480000);  // 1 ms per tick
+  for (int i = 0; i < 600; i++) t.ev(i ? 10 : 0, {0x90, 60, 100}).ev(10, {0x80, 60, 0});
+  t.end();
+  playfrom(smf(480, {t}), true);
+  // Channel 0's volume after each step, 97 down to 0; the 44th step ends the song.
+  const auto& steps = sent.volumes;
+  ASSERT_EQ(steps.size(), 43u);
+  for (size_t i = 0; i < steps.size(); i++) {
+    EXPECT_EQ(steps[i].second, std::max(0, 100 - 3 * static_cast<int>(i + 1))) << i;
+    // The first step comes before the set-up that holds the song clock back.
+    if (i >= 2) {
+      EXPECT_EQ(steps[i].first - steps[i - 1].first, 210) << i;
+    }
+  }
+  EXPECT_EQ(g_seq.MasterVolume.load(), -132);
+  EXPECT_LT(sent.notes.back(), 10000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, MidiClockWrapTest,
+                         ::testing::Values(0x7FFFFFFFu - 300,   // turns negative 0.3 s in
+                                           0x80000000u + 5000,  // plays on negative clock values
+                                           0xFFFFFFFFu - 300),  // wraps to 0 0.3 s in
+                         [](const auto& info) { return std::to_string(info.index); });
 
 TEST(MidiNoDevice, InitFailsWithoutASequencer) {
   // The machine has no sound devices, or no ALSA port names this client: the open fails.

@@ -1,0 +1,69 @@
+// Movie playback decoding: what opens as a movie, and the pictures it gives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "movie/avi_write.h"
+#include "movie/movie_decode.h"
+#include "tests/movie/avi_fixture.h"
+
+namespace {
+
+// A movie of 3 frames of one 8 x 6 picture, written by our own AVI writer.
+std::string writemovie(const ScratchDir& dir, const std::string& name) {
+  TestPic p(8, 6, 3);
+  const std::string path = dir.file(name);
+  EXPECT_EQ(avicreate(path.c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 3, 10.0f, 0), 0);
+  return path;
+}
+
+TEST(MovieDecode, AMovieOpensAndGivesItsPictures) {
+  ScratchDir dir;
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  // A name that looks like a network address is still the file of that name, also when it is
+  // given relative to the working folder.
+  for (const std::string name : {dir.file("m.avi"), std::string("http:m.avi")}) {
+    SCOPED_TRACE(name);
+    writemovie(dir, name == "http:m.avi" ? name : "m.avi");
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(moviedecopen(name.c_str(), &w, &h), 0);
+    EXPECT_EQ(w, 8);
+    EXPECT_EQ(h, 6);
+    EXPECT_EQ(moviedecstart(false, 0), 0);
+    std::vector<uint8_t> rgb;
+    bool got = false;
+    for (int i = 0; i < 200 && !got; i++) {
+      got = moviedectakeframe(rgb);
+      if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(got);
+    EXPECT_EQ(rgb.size(), 8u * 6u * 3u);
+    moviedecclose();
+  }
+  std::filesystem::current_path(was);
+}
+
+TEST(MovieDecode, FilesThatWouldOpenOtherFilesAreNoMovies) {
+  ScratchDir dir;
+  writemovie(dir, "inner.avi");
+  // Each names a real movie beside it; opened as what it is, it would play that file instead.
+  const char* texts[] = {
+      "ffconcat version 1.0\nfile 'inner.avi'\n",
+      "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\ninner.avi\n#EXT-X-ENDLIST\n",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const std::string path = dir.write("list.avi", text);
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(moviedecopen(path.c_str(), &w, &h), -1);
+    moviedecclose();
+  }
+}
+
+}  // namespace
