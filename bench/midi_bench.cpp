@@ -45,8 +45,11 @@ std::string song() {
 }
 
 void BM_MidiNoteTiming(benchmark::State& state) {
-  char dir[] = "/tmp/lumimidibenchXXXXXX";
-  const std::string base = mkdtemp(dir) ? dir : "/tmp";
+  // The recorder's file in TMPDIR when set (a memory file system keeps disk stalls out of
+  // the figures).
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/lumimidibenchXXXXXX";
+  const std::string base = mkdtemp(dir.data()) ? dir : "/tmp";
   const std::string rec = base + "/rec.txt", mid = base + "/song.mid";
   std::ofstream(mid, std::ios::binary) << song();
   setenv("LUMIVANE_MIDI_OUT", ("record:" + rec).c_str(), 1);
