@@ -15,6 +15,7 @@
 #include "formats/img_probe.h"
 #include "formats/jpeg_io.h"
 #include "formats/out_write.h"
+#include "formats/png_io.h"
 #include "image/slot_bmp_write.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
@@ -59,69 +60,60 @@ class PlaneSink final : public RenderSink {
   int32_t h_;
 };
 
-// Rows top down straight into a JPEG file, without planes. The file is grey when every pixel
-// is: grey rows wait (one byte a pixel) until the first coloured pixel decides, or the end.
+// Rows top down straight into a JPEG file, without planes.
 class JpegSink final : public RenderSink {
  public:
-  JpegSink(const char* path, int32_t w, int32_t h)
-      : path_(path), w_(w), h_(h), out_(true), line_(static_cast<size_t>(w) * 3) {}
+  JpegSink(const char* path, int32_t w, int32_t h) : h_(h), out_(path, w, h) {}
   int32_t putrow(const RenderRow& row) override {
     conprintf("\rbuffering left %5d lines  ", static_cast<int>(h_ - row.y));
-    if (rc_ != 0) return 0;  // the file failed: the picture renders on, as when it is saved whole
-    if (!started_) {
-      bool grey = true;
-      for (int32_t x = 0; x < row.count && grey; ++x) {
-        const uint8_t* px = row.rgba + static_cast<size_t>(x) * 4;
-        grey = px[0] == px[1] && px[0] == px[2];
-      }
-      if (grey) {
-        for (int32_t x = 0; x < row.count; ++x) greyrows_.push_back(row.rgba[static_cast<size_t>(x) * 4]);
-        return 0;
-      }
-      if (!start(false)) return 0;
-    }
-    out_.row(row.rgba, 4);
+    out_.row(row.rgba);  // a file that failed takes no rows: the picture renders on, as when
+                         // it is saved whole
     return 0;
   }
   // After the last row: the saver's result, its messages in notes().
-  int32_t finish() {
-    if (rc_ == 0 && !started_) start(true);
-    if (rc_ == 0) rc_ = out_.finish();
-    return rc_;
-  }
-  const std::string& notes() const { return out_.notes; }
+  int32_t finish() { return out_.finish(); }
+  const std::string& notes() const { return out_.notes(); }
 
  private:
-  // Writes the header and the grey rows waiting: false when the file failed.
-  bool start(bool grey) {
-    started_ = true;
-    rc_ = out_.begin(path_, w_, h_, grey);
-    if (rc_ != 0) return false;
-    const size_t rows = greyrows_.size() / static_cast<size_t>(std::max(w_, 1));
-    for (size_t y = 0; y < rows; ++y) {
-      const uint8_t* g = greyrows_.data() + y * static_cast<size_t>(w_);
-      if (grey) {
-        out_.row(g);
-        continue;
-      }
-      for (int32_t x = 0; x < w_; ++x) line_[3 * x] = line_[3 * x + 1] = line_[3 * x + 2] = g[x];
-      out_.row(line_.data());
-    }
-    greyrows_ = {};
-    return true;
-  }
+  int32_t h_;
+  JpegStreamSaver out_;
+};
 
-  const char* path_;
-  int32_t w_, h_;
-  JpegRowWriter out_;
-  std::vector<uint8_t> line_, greyrows_;
-  bool started_ = false;
-  int32_t rc_ = 0;
+// Rows top down into the PNG saver, which compresses them as they come once their type is
+// certain.
+class PngSink final : public RenderSink {
+ public:
+  PngSink(int32_t w, int32_t h, int8_t trans) : h_(h), out_(w, h, trans) {}
+  int32_t putrow(const RenderRow& row) override {
+    conprintf("\rbuffering left %5d lines  ", static_cast<int>(h_ - row.y));
+    out_.row(row.rgba);
+    return 0;
+  }
+  int32_t finish(const char* path) { return out_.finish(path); }
+
+ private:
+  int32_t h_;
+  PngStreamSaver out_;
 };
 
 }  // namespace
 
 namespace {
+
+// A PNG takes its rows as they are rendered: planes are held only while its type is open.
+SaveResult outwritepng(const char* path, int32_t w, int32_t h, OutMonitor& monitor) {
+  RenderJob job = filejob(w, h, -1);
+  PngSink file(w, h, g_pixeval.AlphaOutput != 0 ? TRANS_AUTO : 0);
+  MonitorSink sink(file, monitor);
+  monitor.start();
+  renderrows(job, sink);
+  conprintf("\n");
+  if (job.stopped) return SaveResult::stopped(job.key);
+  const int32_t rc = file.finish(path);
+  if (rc != RESULT_OK) return SaveResult::fromcodec(rc);
+  conprintf(" done.\n");
+  return {};
+}
 
 // A JPEG takes its rows as they are rendered: no planes are held.
 SaveResult outwritejpeg(const char* path, int32_t w, int32_t h, OutMonitor& monitor) {
@@ -147,9 +139,15 @@ SaveResult outwriteplanes(const char* path) {
   const std::string ext = outextension(path);
   OutMonitor monitor("Lumivane Monitor ", path, w, h, MonitorRows::Top);
   if (formatwrittenkind(ext) == ImgKind::Jpeg) return outwritejpeg(path, w, h, monitor);
-  if (outplanesalloc(w, h) != 0) {
+  // A PNG may hold its whole picture (while its type is open): the planes' limits apply.
+  const bool png = formatwrittenkind(ext) == ImgKind::Png;
+  if (png ? outplanesfit(w, h) != 0 : outplanesalloc(w, h) != 0) {
     conprintf("Memory allocation failed.\n");
     return SaveResult::failed(RESULT_NO_MEMORY);
+  }
+  if (png) {
+    outplanesfree();  // planes left by an earlier use are not kept through the render
+    return outwritepng(path, w, h, monitor);
   }
   RenderJob job = filejob(w, h, -1);
   PlaneSink planes(h);

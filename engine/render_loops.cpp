@@ -7,6 +7,7 @@
 #include "engine/render_loops.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "engine/op_list.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_pixel.h"
+#include "image/dither.h"
 #include "image/output_gamma.h"
 #include "image/resample.h"
 #include "image/slot_stats.h"
@@ -120,8 +122,6 @@ struct EvalSeed {
   }
 };
 
-int32_t threadcount() { return cputhreads(); }
-
 // The rows of one job in order on the calling thread.
 int32_t renderserial(const Plan& p, RenderJob& job, RenderSink& sink, std::vector<uint8_t>& out) {
   PixelContext& ctx = pixcontext();
@@ -144,21 +144,67 @@ int32_t renderserial(const Plan& p, RenderJob& job, RenderSink& sink, std::vecto
   return 0;
 }
 
+// How the rows of a render are reduced to bytes.
+enum class Reduce : uint8_t {
+  Plain,     // no dithering: the threads reduce each pixel alone
+  Serial,    // error diffusion on the calling thread, in the shared error rows
+  Parallel,  // error diffusion on the threads, each row in error lines of its own
+};
+
+// Error diffusion spread over the threads. In the serial ditherer's ring of four error rows, the
+// errors that row k (in the order rows are handed over) reads come from its own earlier columns
+// and from rows k - 1 (first kernel row) and k - 2 (second) when rows go down the picture, or
+// from rows k - 3 and k - 2 when they go up it (the ring then carries them so). Here every row
+// k gets lines of its own that those rows spread into, and row k takes column x only once row
+// k - 1 has passed x + 2 (and so, in turn, rows k - 2 and k - 3 further). The errors are whole
+// numbers: their sums, and so the bytes, are those of the serial ditherer whatever order they
+// arrive in.
+struct DitherPlan {
+  int32_t lo = 0, hi = 0;  // the columns the lines hold: [lo, hi)
+  int32_t ahead = 1;       // rows on from a row that its first kernel row feeds: 1 or 3
+  int32_t ring = 0;        // lines in the ring (rows dithered at once plus the three ahead)
+};
+
+// True when the lines can reproduce the shared rows: pixel rows whose every error lands in the
+// columns the render clears at its start (the shared rows keep leftovers from other renders
+// outside them, which lines of our own would not have).
+bool ditherplan(const Plan& p, int32_t threads, DitherPlan& d) {
+  if (p.blocks || p.cols <= 0) return false;
+  // The columns renderditherbegin clears (ditherclearrow's bounds).
+  const int64_t count = std::min<int64_t>(int64_t{p.right} + 3 - p.left, 32765);
+  const int64_t cstart = std::max<int64_t>(p.left, 0);
+  const int64_t cend = std::min<int64_t>(int64_t{p.left} + count, kDitherRowLength);
+  const int64_t lastread = std::min<int64_t>(p.right, kDitherRowLength - 3);
+  if (lastread >= 0 && lastread + 2 >= cend) return false;
+  d.lo = static_cast<int32_t>(cstart);
+  d.hi = static_cast<int32_t>(std::max(cend, cstart));
+  d.ahead = p.step < 0 ? 1 : 3;  // step -1 runs down the picture (y grows)
+  d.ring = std::min(threads, 24) + 8;
+  return true;
+}
+
 // Bands of rows evaluated by a pool of threads into a ring of buffers; the calling thread takes
 // them in order.
 class BandPool {
  public:
-  BandPool(const Plan& p, int32_t threads, bool dither)
-      : p_(p), dither_(dither) {
+  BandPool(const Plan& p, int32_t threads, Reduce reduce, const DitherPlan& dp)
+      : p_(p), reduce_(reduce), dp_(dp) {
     bandrows_ = std::clamp<int64_t>(kBandPixels / std::max<int64_t>(p.cols, 1), 1, kMaxBandRows);
     bands_ = (p.rows + bandrows_ - 1) / bandrows_;
     threads_ = static_cast<int32_t>(std::min<int64_t>(threads, bands_));
+    if (reduce_ == Reduce::Parallel) threads_ = threads;  // rows, not bands, are shared then
     ring_ = threads_ * 2 + 2;
     const size_t floats = static_cast<size_t>(bandrows_ * p.cols * 4);
     buffers_.resize(static_cast<size_t>(ring_));
     for (auto& b : buffers_) {
-      if (dither_) b.colours.resize(floats);
-      else b.bytes.resize(floats);
+      if (reduce_ != Reduce::Plain) b.colours.resize(floats);
+      if (reduce_ != Reduce::Serial) b.bytes.resize(floats);
+    }
+    if (reduce_ == Reduce::Parallel) {
+      const size_t n = static_cast<size_t>(dp_.ring);
+      lines_.assign(n * 3 * static_cast<size_t>(dp_.hi), 0);
+      progress_ = std::make_unique<std::atomic<int64_t>[]>(n);
+      donemark_.assign(n, -1);
     }
     seed_.capture(pixcontext());
   }
@@ -188,6 +234,10 @@ class BandPool {
       const int64_t first = b * bandrows_;
       const int64_t last = std::min(first + bandrows_, p_.rows);
       for (int64_t i = first; i < last; ++i) {
+        if (reduce_ == Reduce::Parallel) {
+          std::unique_lock<std::mutex> lock(mu_);
+          ready_.wait(lock, [&] { return ditherdone_ > i; });
+        }
         if (job.stop && job.stop(job.key)) {
           job.stopped = true;
           return job.key;
@@ -195,7 +245,7 @@ class BandPool {
         const int32_t dy = p_.dithery(i);
         const size_t base = static_cast<size_t>((i - first) * p_.cols * 4);
         const uint8_t* row = nullptr;
-        if (dither_) {
+        if (reduce_ == Reduce::Serial) {
           const float* c = &buf.colours[base];
           for (int64_t j = 0; j < p_.cols; ++j)
             renderoutbytes(c + j * 4, p_.ditherx(j), dy, &out[static_cast<size_t>(j) * 4]);
@@ -206,7 +256,7 @@ class BandPool {
         RenderRow r{p_.rowy(i), static_cast<int32_t>(i), p_.left, static_cast<int32_t>(p_.cols),
                     p_.s, row};
         if (const int32_t rc = sink.putrow(r)) return rc;
-        renderditherendrow(dy, p_.left, p_.right);
+        if (reduce_ == Reduce::Serial) renderditherendrow(dy, p_.left, p_.right);
       }
       {
         std::lock_guard<std::mutex> lock(mu_);
@@ -216,6 +266,7 @@ class BandPool {
     }
     // A complete render leaves the calling thread as a single thread would have left it.
     if (haslast_) tail_.install(pixcontext());
+    if (reduce_ == Reduce::Parallel) leaveshared();
     return 0;
   }
 
@@ -233,69 +284,165 @@ class BandPool {
   struct Buffer {
     int64_t band = -1;  // the band it holds, -1 while empty or being filled
     std::vector<float> colours;  // dithered renders: the evaluated colours
-    std::vector<uint8_t> bytes;  // otherwise the finished bytes
+    std::vector<uint8_t> bytes;  // the finished bytes (of a render not dithered serially)
   };
+
+  // Columns of one error line.
+  int32_t* line(int64_t row, int channel) {
+    const size_t at = static_cast<size_t>(row % dp_.ring) * 3 + static_cast<size_t>(channel);
+    return &lines_[at * static_cast<size_t>(dp_.hi)];
+  }
+  RenderDitherLines linesof(int64_t k) {
+    RenderDitherLines l{};
+    DitherLines* ch[3] = {&l.r, &l.g, &l.b};
+    for (int c = 0; c < 3; ++c) *ch[c] = {{line(k, c), line(k + dp_.ahead, c), line(k + 2, c)}};
+    return l;
+  }
+  // Progress of row k is k * (cols + 1) + columns done: larger for every later row that takes
+  // the same entry, so a waiter never mistakes a reused entry for an unfinished row.
+  int64_t progressmark(int64_t k, int64_t done) const { return k * (p_.cols + 1) + done; }
+  void waitfor(int64_t k, int64_t done) {
+    std::atomic<int64_t>& a = progress_[static_cast<size_t>(k % dp_.ring)];
+    const int64_t want = progressmark(k, done);
+    for (int64_t v = a.load(std::memory_order_acquire); v < want;
+         v = a.load(std::memory_order_acquire))
+      a.wait(v, std::memory_order_acquire);
+  }
+
+  // The next task for a thread, taken under the lock: a row to dither (first, so that finished
+  // rows flow on), else a band to evaluate.
+  bool candither() const {
+    if (reduce_ != Reduce::Parallel || nextrow_ >= p_.rows) return false;
+    const int64_t b = nextrow_ / bandrows_;
+    if (buffers_[static_cast<size_t>(b % ring_)].band != b) return false;
+    return ditherdone_ >= nextrow_ + 4 - dp_.ring;  // the lines it spreads into are free
+  }
+  bool caneval() const { return next_ < bands_ && next_ < consumed_ + ring_; }
+  bool alldone() const {
+    return next_ >= bands_ && (reduce_ != Reduce::Parallel || nextrow_ >= p_.rows);
+  }
 
   void work() {
     PixelContext ctx;
     for (;;) {
-      int64_t b;
+      int64_t b = -1, k = -1;
       {
         std::unique_lock<std::mutex> lock(mu_);
-        room_.wait(lock, [&] { return abort_ || next_ >= bands_ || next_ < consumed_ + ring_; });
-        if (abort_ || next_ >= bands_) return;
-        b = next_++;
-      }
-      Buffer& buf = buffers_[static_cast<size_t>(b % ring_)];
-      const int64_t first = b * bandrows_;
-      const int64_t last = std::min(first + bandrows_, p_.rows);
-      seed_.install(ctx);
-      if (first > 0 && p_.cols > 0) {
-        float warm[4];
-        evalsample(p_, ctx, first - 1, p_.cols - 1, warm);
-      }
-      for (int64_t i = first; i < last; ++i) {
-        const size_t base = static_cast<size_t>((i - first) * p_.cols * 4);
-        for (int64_t j = 0; j < p_.cols; ++j) {
-          float colour[4];
-          evalsample(p_, ctx, i, j, colour);
-          if (dither_) {
-            std::copy(colour, colour + 4, &buf.colours[base + static_cast<size_t>(j) * 4]);
-          } else {
-            renderoutbytes(colour, 0, 0, &buf.bytes[base + static_cast<size_t>(j) * 4]);
-          }
+        room_.wait(lock, [&] { return abort_ || alldone() || candither() || caneval(); });
+        if (abort_ || alldone()) return;
+        if (candither()) {
+          k = nextrow_++;
+          progress_[static_cast<size_t>(k % dp_.ring)].store(progressmark(k, 0),
+                                                            std::memory_order_relaxed);
+        } else {
+          b = next_++;
         }
       }
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (last == p_.rows) {
-          tail_.capture(ctx);
-          haslast_ = true;
+      if (k >= 0) dither(k);
+      else evaluate(ctx, b);
+    }
+  }
+
+  void evaluate(PixelContext& ctx, int64_t b) {
+    Buffer& buf = buffers_[static_cast<size_t>(b % ring_)];
+    const int64_t first = b * bandrows_;
+    const int64_t last = std::min(first + bandrows_, p_.rows);
+    seed_.install(ctx);
+    if (first > 0 && p_.cols > 0) {
+      float warm[4];
+      evalsample(p_, ctx, first - 1, p_.cols - 1, warm);
+    }
+    for (int64_t i = first; i < last; ++i) {
+      const size_t base = static_cast<size_t>((i - first) * p_.cols * 4);
+      for (int64_t j = 0; j < p_.cols; ++j) {
+        float colour[4];
+        evalsample(p_, ctx, i, j, colour);
+        if (reduce_ != Reduce::Plain) {
+          std::copy(colour, colour + 4, &buf.colours[base + static_cast<size_t>(j) * 4]);
+        } else {
+          renderoutbytes(colour, 0, 0, &buf.bytes[base + static_cast<size_t>(j) * 4]);
         }
-        buf.band = b;
       }
-      ready_.notify_all();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (last == p_.rows) {
+        tail_.capture(ctx);
+        haslast_ = true;
+      }
+      buf.band = b;
+    }
+    ready_.notify_all();
+    room_.notify_all();
+  }
+
+  // Dithers row k into its band's bytes, a stretch of columns at a time behind row k - 1.
+  void dither(int64_t k) {
+    constexpr int64_t kStretch = 64;
+    const int64_t b = k / bandrows_;
+    Buffer& buf = buffers_[static_cast<size_t>(b % ring_)];
+    const size_t base = static_cast<size_t>((k - b * bandrows_) * p_.cols * 4);
+    const float* c = &buf.colours[base];
+    uint8_t* out = &buf.bytes[base];
+    const RenderDitherLines lines = linesof(k);
+    std::atomic<int64_t>& mine = progress_[static_cast<size_t>(k % dp_.ring)];
+    for (int64_t j0 = 0; j0 < p_.cols; j0 += kStretch) {
+      const int64_t j1 = std::min(p_.cols, j0 + kStretch);
+      if (k > 0) waitfor(k - 1, std::min(p_.cols, j1 + 2));
+      for (int64_t j = j0; j < j1; ++j)
+        renderoutbytesdither(c + j * 4, lines, p_.ditherx(j), out + j * 4);
+      mine.store(progressmark(k, j1), std::memory_order_release);
+      mine.notify_all();
+    }
+    // Every row that spreads into this one has finished (row k - 1 did before the last stretch):
+    // its lines are clear for the row that takes them next.
+    for (int c3 = 0; c3 < 3; ++c3) std::fill(line(k, c3), line(k, c3) + dp_.hi, 0);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      donemark_[static_cast<size_t>(k % dp_.ring)] = k;
+      while (donemark_[static_cast<size_t>(ditherdone_ % dp_.ring)] == ditherdone_) ++ditherdone_;
+    }
+    ready_.notify_all();
+    room_.notify_all();
+  }
+
+  // After a complete render, the shared error rows as the serial ditherer leaves them: the rows
+  // after the last hold what the last rows spread into them (the others were cleared at the
+  // start and this render left them alone, as the serial one leaves them clear).
+  void leaveshared() {
+    const int64_t last = p_.rows - 1;
+    const size_t from = static_cast<size_t>(dp_.lo), to = static_cast<size_t>(dp_.hi);
+    DitherRows* shared[3] = {&g_dither.DitherErrR, &g_dither.DitherErrG, &g_dither.DitherErrB};
+    for (int64_t m = 1; m <= 3; ++m) {
+      const int32_t slot = p_.dithery(last + m) & 3;
+      for (int c = 0; c < 3; ++c)
+        std::copy(line(last + m, c) + from, line(last + m, c) + to, (*shared[c])[slot] + from);
     }
   }
 
   const Plan& p_;
-  const bool dither_;
+  const Reduce reduce_;
+  const DitherPlan dp_;
   int64_t bandrows_ = 1, bands_ = 0;
   int32_t threads_ = 1;
   int64_t ring_ = 4;
   std::vector<Buffer> buffers_;
+  std::vector<int32_t> lines_;  // dp_.ring rows x 3 channels x dp_.hi columns
+  std::unique_ptr<std::atomic<int64_t>[]> progress_;
+  std::vector<int64_t> donemark_;  // the row that last finished in each entry
   EvalSeed seed_, tail_;
   bool haslast_ = false;
   std::mutex mu_;
   std::condition_variable ready_, room_;
   int64_t next_ = 0, consumed_ = 0;
+  int64_t nextrow_ = 0, ditherdone_ = 0;  // rows handed to threads, rows dithered (in order)
   bool abort_ = false;
   std::vector<std::thread> workers_;
 };
 
 }  // namespace
 
-int32_t renderthreads() { return threadcount(); }
+int32_t renderthreads() { return cputhreads(); }
 
 int32_t renderrows(RenderJob& job, RenderSink& sink) {
   job.stopped = false;
@@ -303,10 +450,13 @@ int32_t renderrows(RenderJob& job, RenderSink& sink) {
   const Plan p = makeplan(job);
   renderditherbegin(p.left, p.right);
   std::vector<uint8_t> out(static_cast<size_t>(p.cols) * 4 + 16);
-  const int32_t threads = job.serial ? 1 : threadcount();
+  const int32_t threads = job.serial ? 1 : cputhreads();
   if (threads > 1 && p.rows > 1 && p.cols > 0) {
+    Reduce reduce = Reduce::Plain;
+    DitherPlan dp;
+    if (renderdithering()) reduce = ditherplan(p, threads, dp) ? Reduce::Parallel : Reduce::Serial;
     // The pool is large (a context per band in flight): on the heap.
-    auto pool = std::make_unique<BandPool>(p, threads, renderdithering());
+    auto pool = std::make_unique<BandPool>(p, threads, reduce, dp);
     if (pool->start()) return pool->run(job, sink, out);
   }
   return renderserial(p, job, sink, out);

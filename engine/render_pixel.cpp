@@ -43,14 +43,21 @@ void renderstartcolour(float colour[4], int32_t x, int32_t y) {
 bool renderdithering() { return g_dither.QuantLevels[0] != 0.0f; }
 
 void renderoutbytes(const float colour[4], int32_t dx, int32_t dy, uint8_t out[4]) {
-  int32_t r = outchannel(colour[0]);
-  int32_t g = outchannel(colour[1]);
-  int32_t b = outchannel(colour[2]);
   if (renderdithering()) {
-    r = outchannel(ditherdiffuseeval(ditherquantr, g_dither.DitherErrR, colour[0], dx, dy));
-    g = outchannel(ditherdiffuseeval(ditherquantg, g_dither.DitherErrG, colour[1], dx, dy));
-    b = outchannel(ditherdiffuseeval(ditherquantb, g_dither.DitherErrB, colour[2], dx, dy));
+    const RenderDitherLines lines{ditherlinesof(g_dither.DitherErrR, dy),
+                                  ditherlinesof(g_dither.DitherErrG, dy),
+                                  ditherlinesof(g_dither.DitherErrB, dy)};
+    renderoutbytesdither(colour, lines, dx, out);
+    return;
   }
+  gammabytes(outchannel(colour[0]), outchannel(colour[1]), outchannel(colour[2]), colour[3], out);
+}
+
+void renderoutbytesdither(const float colour[4], const RenderDitherLines& lines, int32_t dx,
+                          uint8_t out[4]) {
+  const int32_t r = outchannel(ditherdiffuseeval(ditherquantr, lines.r, colour[0], dx));
+  const int32_t g = outchannel(ditherdiffuseeval(ditherquantg, lines.g, colour[1], dx));
+  const int32_t b = outchannel(ditherdiffuseeval(ditherquantb, lines.b, colour[2], dx));
   gammabytes(r, g, b, colour[3], out);
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "image/dither.h"
+
 // Start colour of output pixel (x, y): the input image's pixel (slot 0, alpha mode and colour
 // keys applied), its 8-bit values as they are, where slot 0 has one, else BackColor.
 void renderstartcolour(float colour[4], int32_t x, int32_t y);
@@ -13,6 +15,15 @@ void renderstartcolour(float colour[4], int32_t x, int32_t y);
 // rounding is taken off first, so that flat colours stay flat); R, G and B then mapped through
 // the output gamma table. Alpha is neither dithered nor mapped.
 void renderoutbytes(const float colour[4], int32_t dx, int32_t dy, uint8_t out[4]);
+
+// The error lines of R, G and B for one dithered row.
+struct RenderDitherLines {
+  DitherLines r, g, b;
+};
+// The same reduction, always dithered, into the given error lines (a row dithered apart from
+// the shared rows of the serial render).
+void renderoutbytesdither(const float colour[4], const RenderDitherLines& lines, int32_t dx,
+                          uint8_t out[4]);
 
 // The same reduction without dithering (a single colour, such as the clear fill of the window,
 // is not part of a dithered picture).

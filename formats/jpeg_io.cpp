@@ -202,7 +202,7 @@ int32_t JpegRowWriter::begin(const char* path, int32_t width, int32_t height, bo
   const size_t count = static_cast<size_t>((height + bandrows_ - 1) / bandrows_);
   bands_.assign(count, {});
   warnings_ = std::make_unique<long[]>(count);
-  const int32_t threads = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(cputhreads()), count));
+  const int32_t threads = cputhreadsfor(static_cast<int64_t>(count));
   pool_ = std::make_unique<TaskPool>(threads, std::max(threads, 2));
   rows_.reserve(static_cast<size_t>(bandrows_) * static_cast<size_t>(width) * (grey ? 1 : 3));
   return 0;
@@ -260,6 +260,50 @@ int32_t JpegRowWriter::finish() {
   if (warnings) say(" %d warning(s) in compressing JPEG.\n", static_cast<int>(warnings));
   say("\n");
   return 0;
+}
+
+JpegStreamSaver::JpegStreamSaver(const char* path, int32_t width, int32_t height)
+    : path_(path), w_(width), h_(height), out_(true), line_(static_cast<size_t>(width) * 3) {}
+
+void JpegStreamSaver::row(const uint8_t* rgba) {
+  if (rc_ != 0) return;
+  if (!started_) {
+    bool grey = true;
+    for (int32_t x = 0; x < w_ && grey; ++x) {
+      const uint8_t* px = rgba + static_cast<size_t>(x) * 4;
+      grey = px[0] == px[1] && px[0] == px[2];
+    }
+    if (grey) {
+      for (int32_t x = 0; x < w_; ++x) greyrows_.push_back(rgba[static_cast<size_t>(x) * 4]);
+      return;
+    }
+    if (!start(false)) return;
+  }
+  out_.row(rgba, 4);
+}
+
+int32_t JpegStreamSaver::finish() {
+  if (rc_ == 0 && !started_) start(true);
+  if (rc_ == 0) rc_ = out_.finish();
+  return rc_;
+}
+
+bool JpegStreamSaver::start(bool grey) {
+  started_ = true;
+  rc_ = out_.begin(path_, w_, h_, grey);
+  if (rc_ != 0) return false;
+  const size_t rows = greyrows_.size() / static_cast<size_t>(std::max(w_, 1));
+  for (size_t y = 0; y < rows; ++y) {
+    const uint8_t* g = greyrows_.data() + y * static_cast<size_t>(w_);
+    if (grey) {
+      out_.row(g);
+      continue;
+    }
+    for (int32_t x = 0; x < w_; ++x) line_[3 * x] = line_[3 * x + 1] = line_[3 * x + 2] = g[x];
+    out_.row(line_.data());
+  }
+  greyrows_ = {};
+  return true;
 }
 
 int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* r,

@@ -70,6 +70,29 @@ class JpegRowWriter {
   std::unique_ptr<TaskPool> pool_;  // last: its threads end before the bands go
 };
 
+// A picture's rows as they are made, top row first, R, G, B, x each, into a JPEG written as
+// jpgsave writes the whole picture: grey when every pixel is. Grey rows wait (one byte a pixel)
+// until the first coloured pixel decides, or the end. A file that fails takes no more rows.
+// The messages collect in notes.
+class JpegStreamSaver {
+ public:
+  JpegStreamSaver(const char* path, int32_t width, int32_t height);
+  void row(const uint8_t* rgba);
+  // After the last row: the saver's result.
+  int32_t finish();
+  const std::string& notes() const { return out_.notes; }
+
+ private:
+  // Writes the header and the grey rows waiting: false when the file failed.
+  bool start(bool grey);
+  const char* path_;
+  int32_t w_, h_;
+  JpegRowWriter out_;
+  std::vector<uint8_t> line_, greyrows_;
+  bool started_ = false;
+  int32_t rc_ = 0;
+};
+
 // The ImageSaver for ".JPG"/".JPE": 0 written; -1 cannot create; -2 no memory; 1 a size that
 // JPEG cannot hold (0, or more than 65500 pixels a side); 27 ESC.
 int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* r,

@@ -47,8 +47,7 @@ void outplanesatexit() {
   std::atexit(outplanesfree);
 }
 
-int outplanesalloc(int32_t w, int32_t h) {
-  outplanesfree();
+int outplanesfit(int32_t w, int32_t h) {
   if (w <= 0 || h <= 0) {
     conerror("Cannot save a picture of %d x %d pixels\n", static_cast<int>(w), static_cast<int>(h));
     return -3;
@@ -57,6 +56,12 @@ int outplanesalloc(int32_t w, int32_t h) {
     sizerefuse("A picture saved through planes", w, h);
     return -3;
   }
+  return 0;
+}
+
+int outplanesalloc(int32_t w, int32_t h) {
+  outplanesfree();
+  if (outplanesfit(w, h) != 0) return -3;
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) + 16;
   WorkPlanes& p = g_outplanes;
   p.R.reset(new (std::nothrow) uint8_t[n]());

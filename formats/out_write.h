@@ -28,6 +28,8 @@ bool outplaneext(const std::string& ext);
 void outplanesfree();
 // Registers outplanesfree as an exit handler the first time; nothing afterwards.
 void outplanesatexit();
+// 0 when a picture of w x h may be held in planes; else -3, with the reason reported.
+int outplanesfit(int32_t w, int32_t h);
 // Releases any planes and allocates four of w x h + 16 bytes (zeroed): 0, or -3 when the
 // memory cannot be had (nothing is held then).
 int outplanesalloc(int32_t w, int32_t h);

@@ -25,16 +25,43 @@ bool pngchkhead() {
 
 }  // namespace
 
+namespace {
+
+// The first words of the saver's line: the flag asked for and, when it was left to the alpha
+// values, what they hold.
+void pngsaytrans(int8_t transparency, const AlphaBits* bits) {
+  conprintf("Checking PNG type ... (trns %d) ", transparency);
+  if (transparency < 0) conprintf("(and %d or %d) ", bits->andv, bits->orv);
+}
+
+// The rest of the line once the type is chosen.
+void pngsaytype(int32_t bits, bool trans, bool mono) {
+  conprintf("%d-bit ", bits);
+  if (trans) conprintf("(trans) ");
+  if (mono) conprintf("(mono) ");
+  conprintf("PNG \n");
+}
+
+// Reports the writer's result as the saver's.
+int32_t pngsaved(int written) {
+  if (written < 0) return 27;
+  if (written == 0) return -3;
+  conprintf("done.\n");
+  return 0;
+}
+
+}  // namespace
+
 int32_t pngsave(const char* path, int32_t width, int32_t height, const uint8_t* r,
                 const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t transparency) {
   const int64_t pixels = static_cast<int64_t>(width) * height;
   int flag = transparency;
-  conprintf("Checking PNG type ... (trns %d) ", flag);
+  AlphaBits alpha;
   if (transparency < 0) {
-    const AlphaBits bits = transscan(a, pixels);
-    conprintf("(and %d or %d) ", bits.andv, bits.orv);
-    flag = bits.mixed() ? 1 : 0;
+    alpha = transscan(a, pixels);
+    flag = alpha.mixed() ? 1 : 0;
   }
+  pngsaytrans(transparency, &alpha);
   const bool trans = flag != 0;
   int32_t bits = trans ? 32 : 24;
   int32_t tablesize = 0;
@@ -66,10 +93,7 @@ int32_t pngsave(const char* path, int32_t width, int32_t height, const uint8_t* 
       }
     }
   }
-  conprintf("%d-bit ", bits);
-  if (trans) conprintf("(trans) ");
-  if (mono) conprintf("(mono) ");
-  conprintf("PNG \n");
+  pngsaytype(bits, trans, mono);
   // The rows go from the planes straight into the compressor: no copy of the picture is made.
   PngRowsHeader head;
   head.width = width;
@@ -112,10 +136,95 @@ int32_t pngsave(const char* path, int32_t width, int32_t height, const uint8_t* 
         }
       },
       [] { return keyescpressed(); });
-  if (written < 0) return 27;
-  if (written == 0) return -3;
-  conprintf("done.\n");
-  return 0;
+  return pngsaved(written);
+}
+
+
+PngStreamSaver::PngStreamSaver(int32_t width, int32_t height, int8_t transparency)
+    : w_(width), h_(height), transparency_(transparency) {
+  // Only an opaque picture's type hangs on its colours; the palette is left alone otherwise, as
+  // pngsave leaves it.
+  if (transparency_ > 0) choose(true);
+  else if (transparency_ == 0) palclear();
+}
+
+PngStreamSaver::~PngStreamSaver() = default;
+
+void PngStreamSaver::choose(bool trans) {
+  decided_ = true;
+  trans_ = trans;
+  PngRowsHeader head;
+  head.width = w_;
+  head.height = h_;
+  head.colourType = trans ? 6 : 2;
+  ok_ = out_.begin(head);
+  line_.resize(static_cast<size_t>(w_) * 4);
+  // The rows held so far, in order.
+  const size_t rows = heldr_.size() / static_cast<size_t>(std::max(w_, 1));
+  for (size_t y = 0; y < rows && ok_; ++y) {
+    const size_t base = y * static_cast<size_t>(w_);
+    const int ch = trans ? 4 : 3;
+    for (int32_t x = 0; x < w_; ++x) {
+      line_[ch * x] = heldr_[base + x];
+      line_[ch * x + 1] = heldg_[base + x];
+      line_[ch * x + 2] = heldb_[base + x];
+      if (trans) line_[4 * x + 3] = helda_[base + x];
+    }
+    out_.row(line_.data());
+  }
+  std::vector<uint8_t>().swap(heldr_);
+  std::vector<uint8_t>().swap(heldg_);
+  std::vector<uint8_t>().swap(heldb_);
+  std::vector<uint8_t>().swap(helda_);
+}
+
+void PngStreamSaver::row(const uint8_t* rgba) {
+  for (int32_t x = 0; x < w_; ++x) {
+    alpha_.andv &= rgba[4 * x + 3];
+    alpha_.orv |= rgba[4 * x + 3];
+  }
+  if (!decided_) {
+    if (transparency_ < 0 && alpha_.mixed()) {
+      choose(true);
+    } else {
+      for (int32_t x = 0; x < w_; ++x) {
+        heldr_.push_back(rgba[4 * x]);
+        heldg_.push_back(rgba[4 * x + 1]);
+        heldb_.push_back(rgba[4 * x + 2]);
+        helda_.push_back(rgba[4 * x + 3]);
+      }
+      // Opaque pictures (no alpha wanted) with more colours than a palette holds are RGB.
+      if (transparency_ == 0) {
+        for (int32_t x = 0; x < w_ && colours_; ++x)
+          colours_ = paladd(rgba[4 * x], rgba[4 * x + 1], rgba[4 * x + 2]) >= 0;
+        if (!colours_) choose(false);
+      }
+      return;
+    }
+  }
+  if (!ok_) return;
+  if (trans_) {
+    out_.row(rgba);
+    return;
+  }
+  for (int32_t x = 0; x < w_; ++x) {
+    line_[3 * x] = rgba[4 * x];
+    line_[3 * x + 1] = rgba[4 * x + 1];
+    line_[3 * x + 2] = rgba[4 * x + 2];
+  }
+  out_.row(line_.data());
+}
+
+int32_t PngStreamSaver::finish(const char* path) {
+  if (!decided_) {
+    // Undecided to the end (a palette, or alpha asked of one alpha value): the picture as a
+    // whole, as it always was.
+    return pngsave(path, w_, h_, heldr_.data(), heldg_.data(), heldb_.data(), helda_.data(),
+                   transparency_);
+  }
+  pngsaytrans(transparency_, &alpha_);
+  pngsaytype(trans_ ? 32 : 24, trans_, false);
+  return pngsaved(ok_ ? out_.finish(path) : 0);
 }
 
 namespace {

@@ -386,12 +386,6 @@ void filterrow(const uint8_t* row, const uint8_t* prev, size_t n, int bpp, bool 
   take(4, sum);
 }
 
-struct PngBand {
-  std::vector<uint8_t> data;  // compressed
-  uLong adler = 1;
-  uLong length = 0;  // filtered bytes
-  bool ok = false;
-};
 
 // Filters and compresses rows [y0, y1) as one piece of the picture's zlib stream.
 void pngcompressband(const PngRowsHeader& head, const PngRowFn& rowfn, size_t rowbytes,
@@ -452,14 +446,37 @@ bool putchunk(FILE* fp, const char* type, const uint8_t* data, size_t size) {
          std::fwrite(tail.data(), 1, tail.size(), fp) == tail.size();
 }
 
-}  // namespace
-
-int pngwriterows(const char* path, const PngRowsHeader& head, const PngRowFn& rowfn,
-                 const std::function<bool()>& stop) {
+// Bytes of a row and the rows of a band; rowbytes 0 when the picture cannot be written.
+PngLayout pnglayout(const PngRowsHeader& head) {
+  PngLayout l;
   const int channels = head.colourType == 6 ? 4 : head.colourType == 2 ? 3 : 1;
   const int64_t rowbits = static_cast<int64_t>(head.width) * head.bitDepth * channels;
   const size_t rowbytes = static_cast<size_t>((rowbits + 7) / 8);
-  if (head.width <= 0 || head.height <= 0 || rowbytes > static_cast<size_t>(kMaxImageBytes)) return 0;
+  if (head.width <= 0 || head.height <= 0 || rowbytes > static_cast<size_t>(kMaxImageBytes)) return l;
+  l.rowbytes = rowbytes;
+  l.bandrows = static_cast<int32_t>(std::clamp<int64_t>(kBandBytes / static_cast<int64_t>(rowbytes + 1), 1, head.height));
+  l.count = (head.height + l.bandrows - 1) / l.bandrows;
+  // Filtered rows compress best with the strategy made for them, as libpng chooses; unfiltered
+  // palette indices with the default one.
+  l.level = g_pngopts.CompressionLevel;
+  l.strategy = head.colourType == 3 ? Z_DEFAULT_STRATEGY : Z_FILTERED;
+  return l;
+}
+
+// Compresses band i of the picture (rows from rowfn) into bands[i].
+void pngband(const PngRowsHeader& head, const PngLayout& l, const PngRowFn& rowfn, int32_t i,
+             std::vector<PngBand>& bands) {
+  const int32_t y0 = i * l.bandrows;
+  const int32_t y1 = std::min(head.height, y0 + l.bandrows);
+  pngcompressband(head, rowfn, l.rowbytes, l.level, l.strategy, y0, y1, i + 1 == l.count,
+                  bands[static_cast<size_t>(i)]);
+}
+
+// Writes the file from its compressed bands: the header chunks, the bands as one zlib stream
+// (zlib's header for the level, the bands in order, the checksum of all filtered bytes) and
+// the end. 1 written; 0 failed (reported).
+int pngwritebands(const char* path, const PngRowsHeader& head, const PngLayout& l,
+                  std::vector<PngBand>& bands) {
   SaveFile save;
   FILE* fp = saveopen(save, path);
   if (!fp) {
@@ -467,10 +484,6 @@ int pngwriterows(const char* path, const PngRowsHeader& head, const PngRowFn& ro
     savereport(path, save.error);
     return 0;
   }
-  // Filtered rows compress best with the strategy made for them, as libpng chooses; unfiltered
-  // palette indices with the default one.
-  const int level = g_pngopts.CompressionLevel;
-  const int strategy = head.colourType == 3 ? Z_DEFAULT_STRATEGY : Z_FILTERED;
   std::vector<uint8_t> ihdr;
   put32(ihdr, static_cast<uint32_t>(head.width));
   put32(ihdr, static_cast<uint32_t>(head.height));
@@ -490,37 +503,16 @@ int pngwriterows(const char* path, const PngRowsHeader& head, const PngRowFn& ro
   phys.push_back(1);  // per metre
   ok = ok && putchunk(fp, "pHYs", phys.data(), phys.size());
 
-  const int32_t bandrows = static_cast<int32_t>(std::clamp<int64_t>(kBandBytes / static_cast<int64_t>(rowbytes + 1), 1, head.height));
-  const int32_t count = (head.height + bandrows - 1) / bandrows;
-  std::vector<PngBand> bands(static_cast<size_t>(count));
-  {
-    const int32_t threads = std::min(cputhreads(), count);
-    TaskPool pool(threads, threads * 2);
-    for (int32_t i = 0; i < count; ++i) {
-      if (stop && stop()) {
-        pool.wait();
-        saveabort(save);
-        return -1;
-      }
-      pool.submit([&, i] {
-        const int32_t y0 = i * bandrows;
-        const int32_t y1 = std::min(head.height, y0 + bandrows);
-        pngcompressband(head, rowfn, rowbytes, level, strategy, y0, y1, i + 1 == count,
-                        bands[static_cast<size_t>(i)]);
-      });
-    }
-  }
-  // zlib's header for the level, the bands in order, and the checksum of all filtered bytes.
-  const int flags = strategy >= Z_HUFFMAN_ONLY || level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+  const int flags = l.strategy >= Z_HUFFMAN_ONLY || l.level < 2 ? 0 : l.level < 6 ? 1 : l.level == 6 ? 2 : 3;
   uint8_t zhead[2] = {0x78, static_cast<uint8_t>(flags << 6)};
   zhead[1] = static_cast<uint8_t>(zhead[1] + 31 - ((zhead[0] << 8) + zhead[1]) % 31);
   uLong adler = 1;
-  for (int32_t i = 0; i < count && ok; ++i) {
+  for (int32_t i = 0; i < l.count && ok; ++i) {
     PngBand& b = bands[static_cast<size_t>(i)];
     ok = b.ok;
     adler = i == 0 ? b.adler : adler32_combine(adler, b.adler, static_cast<z_off_t>(b.length));
     if (i == 0) b.data.insert(b.data.begin(), zhead, zhead + 2);
-    if (i + 1 == count) put32(b.data, static_cast<uint32_t>(adler));
+    if (i + 1 == l.count) put32(b.data, static_cast<uint32_t>(adler));
     ok = ok && putchunk(fp, "IDAT", b.data.data(), b.data.size());
     std::vector<uint8_t>().swap(b.data);
   }
@@ -532,6 +524,68 @@ int pngwriterows(const char* path, const PngRowsHeader& head, const PngRowFn& ro
     return 0;
   }
   return 1;
+}
+
+}  // namespace
+
+int pngwriterows(const char* path, const PngRowsHeader& head, const PngRowFn& rowfn,
+                 const std::function<bool()>& stop) {
+  const PngLayout l = pnglayout(head);
+  if (l.rowbytes == 0) return 0;
+  std::vector<PngBand> bands(static_cast<size_t>(l.count));
+  {
+    const int32_t threads = cputhreadsfor(l.count);
+    TaskPool pool(threads, threads * 2);
+    for (int32_t i = 0; i < l.count; ++i) {
+      if (stop && stop()) return -1;  // the pool finishes the bands in hand first
+      pool.submit([&, i] { pngband(head, l, rowfn, i, bands); });
+    }
+  }
+  return pngwritebands(path, head, l, bands);
+}
+
+PngRowWriter::PngRowWriter() = default;
+PngRowWriter::~PngRowWriter() = default;
+
+bool PngRowWriter::begin(const PngRowsHeader& head) {
+  head_ = head;
+  if (head.colourType == 3) {
+    palette_.assign(head.palette, head.palette + static_cast<size_t>(head.paletteCount) * 3);
+    head_.palette = palette_.data();
+  }
+  layout_ = pnglayout(head_);
+  if (layout_.rowbytes == 0) return false;
+  bands_.assign(static_cast<size_t>(layout_.count), PngBand{});
+  const int32_t threads = cputhreadsfor(layout_.count);
+  pool_ = std::make_unique<TaskPool>(threads, 2);
+  return true;
+}
+
+size_t PngRowWriter::rowbytes() const { return layout_.rowbytes; }
+
+void PngRowWriter::row(const uint8_t* data) {
+  rows_.insert(rows_.end(), data, data + layout_.rowbytes);
+  ++next_;
+  const int32_t band = (next_ - 1) / layout_.bandrows;
+  if (next_ != head_.height && next_ % layout_.bandrows != 0) return;
+  // The band's rows and the rows before it that its filter and window look back on.
+  auto rows = std::make_shared<std::vector<uint8_t>>(rows_);
+  const int32_t base = next_ - static_cast<int32_t>(rows_.size() / layout_.rowbytes);
+  const size_t n = layout_.rowbytes;
+  pool_->submit([this, rows, base, band, n] {
+    pngband(head_, layout_, [&](int32_t y, uint8_t* out) {
+      std::memcpy(out, rows->data() + static_cast<size_t>(y - base) * n, n);
+    }, band, bands_);
+  });
+  // Keep what the next band looks back on: its window's rows and the row above them.
+  const int64_t keep = std::min<int64_t>(next_, (kWindow + n) / (n + 1) + 1);
+  rows_.erase(rows_.begin(), rows_.end() - static_cast<std::ptrdiff_t>(keep * static_cast<int64_t>(n)));
+}
+
+int PngRowWriter::finish(const char* path) {
+  pool_.reset();  // every band compressed
+  if (next_ != head_.height) return 0;
+  return pngwritebands(path, head_, layout_, bands_);
 }
 
 int pngwritedib(const char* path, PngDib& dib) {

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
+
+#include "platform/task_pool.h"
 
 struct png_struct_def;
 struct png_row_info_struct;
@@ -77,6 +80,46 @@ using PngRowFn = std::function<void(int32_t y, uint8_t* row)>;
 // abandons the file. 1 written; 0 failed (the reason is reported); -1 stopped (no file).
 int pngwriterows(const char* path, const PngRowsHeader& head, const PngRowFn& rowfn,
                  const std::function<bool()>& stop = {});
+// Compressed bands of a PNG's image data (one zlib stream in pieces).
+struct PngBand {
+  std::vector<uint8_t> data;  // compressed
+  unsigned long adler = 1;
+  unsigned long length = 0;  // filtered bytes
+  bool ok = false;
+};
+// Row bytes, rows per band, bands and the compressor's settings of a picture.
+struct PngLayout {
+  size_t rowbytes = 0;  // 0: the picture cannot be written
+  int32_t bandrows = 1, count = 0;
+  int level = 0, strategy = 0;
+};
+
+// The same writer taking its rows as they come, top row first, rowbytes() bytes each in the
+// file's layout: every band is compressed on a pool thread as soon as its rows are in, while
+// the caller makes the next ones. Only the compressed bands and a window of rows are held.
+class PngRowWriter {
+ public:
+  PngRowWriter();
+  ~PngRowWriter();
+  PngRowWriter(const PngRowWriter&) = delete;
+  PngRowWriter& operator=(const PngRowWriter&) = delete;
+  // false when a picture of that size cannot be written.
+  bool begin(const PngRowsHeader& head);
+  size_t rowbytes() const;
+  void row(const uint8_t* data);
+  // Writes the file once every row is in: 1 written; 0 failed (the reason is reported).
+  int finish(const char* path);
+
+ private:
+  PngRowsHeader head_;
+  std::vector<uint8_t> palette_;
+  PngLayout layout_;
+  std::vector<PngBand> bands_;
+  std::vector<uint8_t> rows_;  // the rows not yet in a band and the window before them
+  int32_t next_ = 0;           // rows taken
+  std::unique_ptr<TaskPool> pool_;
+};
+
 // 1 written; 0 failed. The buffers are freed in both cases.
 int pngwritedib(const char* path, PngDib& dib);
 // Allocates palette, row pointers and pixels from width, height, bits, palette count and

@@ -30,8 +30,6 @@ int quantise(float v, float levels, float step, float bias) {
 // must stay far inside the int range whatever gain a script sets.
 constexpr float kShareLimit = 67108864.0f;
 
-void add(DitherRows& t, int row, int x, int share) { t[row][x] += share; }
-
 struct Tap {
   int row;  // 0, 1, 2: r0, r1, r2
   int dx;
@@ -47,14 +45,14 @@ constexpr Tap kBurkes[] = {{0, 1, 4}, {1, 0, 4}, {0, 2, 2}, {1, -1, 2}, {1, 1, 2
 constexpr Tap kFloyd[] = {{0, 1, 7}, {1, -1, 3}, {1, 0, 5}, {1, 1, 1}};
 
 template <size_t N>
-void spread(DitherRows& table, const Tap (&taps)[N], const int rows[3], int x, float e) {
+void spread(const DitherLines& lines, const Tap (&taps)[N], int x, float e) {
   for (const Tap& tap : taps) {
     const int col = x + tap.dx;
     if (col < 0) continue;  // nothing left of the row start
     float share = std::floor(static_cast<float>(tap.weight) * e + 0.5f);
     if (!(share > -kShareLimit)) share = -kShareLimit;  // also a NaN
     if (share > kShareLimit) share = kShareLimit;
-    add(table, rows[tap.row], col, static_cast<int>(share));
+    lines.row[tap.row][col] += static_cast<int>(share);
   }
 }
 
@@ -93,15 +91,20 @@ int ditherquanta(float v) {
   return quantise(v, q[4], q[8], 0.0f);
 }
 
-float ditherdiffuse(DitherQuantFunc quantiser, DitherRows& table, float v, int x, int y) {
+DitherLines ditherlinesof(DitherRows& table, int y) {
+  // The rows wrap every four; taken from y & 3 so that the last rows of the tallest picture
+  // (y near the 32-bit limit) do not overflow.
+  const int r = y & 3;
+  return {{table[r], table[(r + 1) & 3], table[(r + 2) & 3]}};
+}
+
+float ditherdiffuselines(DitherQuantFunc quantiser, const DitherLines& lines, float v, int x) {
   const int kind = g_dither.DitherKind;
   const float D = kind == 1 ? 48.0f : kind == 2 ? 42.0f : 64.0f;
   // The kernels write up to x + 2: a column past the rows is quantised without diffusion.
   const bool inrow = x >= 0 && x < kDitherRowLength - 2;
-  // The rows wrap every four; taken from y & 3 so that the last rows of the tallest picture
-  // (y near the 32-bit limit) do not overflow.
-  const int rows[3] = {y & 3, ((y & 3) + 1) & 3, ((y & 3) + 2) & 3};
-  if (inrow) v = v + static_cast<float>(table[rows[0]][x]) / D;
+  int32_t* own = lines.row[0];
+  if (inrow) v = v + static_cast<float>(own[x]) / D;
   if (!(v >= -0.49f)) v = -0.49f;  // also a NaN
   if (v > 255.49f) v = 255.49f;
   const int q = quantiser(v);
@@ -110,22 +113,31 @@ float ditherdiffuse(DitherQuantFunc quantiser, DitherRows& table, float v, int x
   // No error leaves nothing to spread (every share rounds to 0): an exact level, such as an
   // image copied without change, costs no more than the quantiser.
   if (e == 0.0f) {
-    table[rows[0]][x] = 0;
+    own[x] = 0;
     return static_cast<float>(q);
   }
   switch (kind) {
-    case 1: spread(table, kJarvis, rows, x, e); break;
-    case 2: spread(table, kStucki, rows, x, e); break;
-    case 3: spread(table, kBurkes, rows, x, e * 4.0f); break;
-    default: spread(table, kFloyd, rows, x, e * 4.0f); break;
+    case 1: spread(lines, kJarvis, x, e); break;
+    case 2: spread(lines, kStucki, x, e); break;
+    case 3: spread(lines, kBurkes, x, e * 4.0f); break;
+    default: spread(lines, kFloyd, x, e * 4.0f); break;
   }
-  table[rows[0]][x] = 0;
+  own[x] = 0;
   return static_cast<float>(q);
+}
+
+float ditherdiffuse(DitherQuantFunc quantiser, DitherRows& table, float v, int x, int y) {
+  return ditherdiffuselines(quantiser, ditherlinesof(table, y), v, x);
+}
+
+float ditherdiffuseeval(DitherQuantFunc quantiser, const DitherLines& lines, float evaluated,
+                        int x) {
+  return ditherdiffuselines(quantiser, lines, evaluated - 0.5f, x);
 }
 
 float ditherdiffuseeval(DitherQuantFunc quantiser, DitherRows& table, float evaluated, int x,
                         int y) {
-  return ditherdiffuse(quantiser, table, evaluated - 0.5f, x, y);
+  return ditherdiffuseeval(quantiser, ditherlinesof(table, y), evaluated, x);
 }
 
 int ditherclearrow(int row, int from, int to) {

@@ -35,11 +35,23 @@ int ditherquantr(float v);
 int ditherquantg(float v);
 int ditherquantb(float v);
 int ditherquanta(float v);
+// The error rows one pixel row dithers with: [0] its own, [1] and [2] the rows its kernel
+// spreads into one and two rows on. Each holds kDitherRowLength entries indexed by column.
+struct DitherLines {
+  int32_t* row[3];
+};
+// The lines of row y in a table's ring of four.
+DitherLines ditherlinesof(DitherRows& table, int y);
+// Quantises v at column x of a row and spreads its error into the row's lines; returns the
+// level.
+float ditherdiffuselines(DitherQuantFunc quantiser, const DitherLines& lines, float v, int x);
 // Quantises v at pixel (x, y) and spreads its error into the channel's rows; returns the level.
 float ditherdiffuse(DitherQuantFunc quantiser, DitherRows& table, float v, int x, int y);
 // The same for a colour straight from a pixel evaluator, which carries +0.5 for the caller's
 // truncation: that half is taken off first, or a flat field would gain half a level of error at
 // every pixel and break out in specks of the next level.
+float ditherdiffuseeval(DitherQuantFunc quantiser, const DitherLines& lines, float evaluated,
+                        int x);
 float ditherdiffuseeval(DitherQuantFunc quantiser, DitherRows& table, float evaluated, int x,
                         int y);
 // Zeroes ring row (row AND 3) of all four tables from column from to column to + 2.

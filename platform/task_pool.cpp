@@ -21,6 +21,10 @@ int32_t cputhreads() {
   return n == 0 ? 1 : static_cast<int32_t>(std::min<unsigned>(n, kMaxThreads));
 }
 
+int32_t cputhreadsfor(int64_t pieces) {
+  return static_cast<int32_t>(std::clamp<int64_t>(pieces, 1, cputhreads()));
+}
+
 TaskPool::TaskPool(int32_t threads, int32_t maxqueued) : maxqueued_(std::max(maxqueued, 1)) {
   for (int32_t t = 0; t < threads && threads > 1; ++t) {
     try {

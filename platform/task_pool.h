@@ -13,6 +13,9 @@
 // Threads for work spread over the cores: LUMIVANE_THREADS when it holds a count from 1 to 256,
 // else one per core.
 int32_t cputhreads();
+// Threads for a number of independent pieces of work: cputhreads(), but no more than the pieces
+// (at least one).
+int32_t cputhreadsfor(int64_t pieces);
 
 class TaskPool {
  public:

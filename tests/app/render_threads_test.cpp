@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +124,9 @@ TEST_F(RenderThreadsTest, EveryFileIsTheSameOnOneThreadAndOnEight) {
       {"dither 3", "S 70,40\nQL 8\nQFT 3\n" + lights},
       {"dither fs", "S 70,40\nQL 8\nQFT 0\n" + lights},
       {"no dither", "S 70,40\nQL 0\n" + lights},
+      // Rows wide enough that the threads dither several rows at once, a few columns apart.
+      {"dither 1 wide", "S 650,60\nQL 6\nQFT 1\n" + lights},
+      {"dither fs wide", "S 650,60\nQL 6\nQFT 0\nOM 0.2\n" + lights},
       {"alpha", "S 60,40\n" + lights, true},
       {"one row", "S 300,1\n" + lights},
       {"wide", "S 40000,3\n" + lights},
@@ -137,9 +141,19 @@ TEST_F(RenderThreadsTest, EveryFileIsTheSameOnOneThreadAndOnEight) {
     for (const char* ext : {".bmp", ".png", ".jpg"}) {
       SCOPED_TRACE(ext);
       const std::string one = render(std::string("one") + ext, 1);
+      const DitherState afterone = g_dither;
       const std::string many = render(std::string("many") + ext, 8);
       ASSERT_GT(one.size(), 16u);
       EXPECT_TRUE(one == many) << one.size() << " " << many.size();
+      // The error rows are left as one thread leaves them, for the renders that follow (short
+      // of the last columns: a render of the widest picture leaves its errors there on top of
+      // those of the renders before it, whatever the thread count).
+      for (int r = 0; r < kDitherRing; ++r) {
+        const size_t bytes = 32700 * sizeof(int32_t);
+        EXPECT_EQ(std::memcmp(afterone.DitherErrR[r], g_dither.DitherErrR[r], bytes), 0) << r;
+        EXPECT_EQ(std::memcmp(afterone.DitherErrG[r], g_dither.DitherErrG[r], bytes), 0) << r;
+        EXPECT_EQ(std::memcmp(afterone.DitherErrB[r], g_dither.DitherErrB[r], bytes), 0) << r;
+      }
     }
   }
 }

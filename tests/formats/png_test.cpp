@@ -12,6 +12,7 @@
 
 #include "formats/bmp_format.h"
 #include "formats/img_probe.h"
+#include "formats/palette.h"
 #include "formats/png_module.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
@@ -532,3 +533,69 @@ print(chunks > 1, d.eof, len(raw) == h * (1 + w * (4 if ctype == 6 else 3)))
 }
 
 }  // namespace
+
+namespace {
+
+// A picture of w x h: the first rows hold few colours, then noise from row `from` on (never,
+// when from >= h); alpha 255 but for one pixel of value 9 at row alpharow (none when >= h).
+Planes laterows(int w, int h, int from, int alpharow) {
+  Planes p(w, h);
+  uint32_t seed = 12345;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const int v = static_cast<int>(seed >> 16);
+      if (y >= from) p.set(x, y, v & 255, (v >> 8) & 255, x & 255);
+      else p.set(x, y, (x / 50) * 40, 0, 200);
+    }
+  if (alpharow < h) p.a[static_cast<size_t>(alpharow) * w + 3] = 9;
+  return p;
+}
+
+}  // namespace
+
+TEST_F(Png, RowsStreamedIntoTheSaverMakeItsFile) {
+  struct Case {
+    const char* name;
+    Planes p;
+    int8_t trans;
+  };
+  Case cases[] = {
+      {"many colours at once", laterows(600, 300, 0, 300), 0},
+      {"many colours from row 250", laterows(600, 300, 250, 300), 0},
+      {"a palette", laterows(600, 300, 300, 300), 0},
+      {"auto, mixed alpha at row 290", laterows(600, 300, 0, 290), int8_t(-1)},
+      {"auto, all opaque", laterows(600, 300, 0, 300), int8_t(-1)},
+      {"auto, a palette with alpha", laterows(300, 100, 100, 50), int8_t(-1)},
+      {"transparent", laterows(300, 100, 0, 100), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Planes& p = c.p;
+    ASSERT_EQ(save(dir.file("whole.png"), p, c.trans), 0) << out;
+    const std::string whole = out;
+    const PaletteState palette = g_palette;
+    CaptureStdout();
+    int32_t rc = 0;
+    {
+      PngStreamSaver s(p.w, p.h, c.trans);
+      std::vector<uint8_t> row(static_cast<size_t>(p.w) * 4);
+      for (int y = 0; y < p.h; ++y) {
+        for (int x = 0; x < p.w; ++x) {
+          const size_t i = static_cast<size_t>(y) * p.w + x;
+          row[4 * x] = p.r[i];
+          row[4 * x + 1] = p.g[i];
+          row[4 * x + 2] = p.b[i];
+          row[4 * x + 3] = p.a[i];
+        }
+        s.row(row.data());
+      }
+      rc = s.finish(dir.file("rows.png").c_str());
+    }
+    const std::string streamed = GetCapturedStdout();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(streamed, whole);
+    EXPECT_TRUE(dir.read("rows.png") == dir.read("whole.png"));
+    EXPECT_EQ(std::memcmp(&palette, &g_palette, sizeof palette), 0);
+  }
+}
