@@ -26,6 +26,7 @@
 #include "engine/run_state.h"
 #include "executor/run_frame.h"
 #include "formats/bmp_format.h"
+#include "formats/format_table.h"
 #include "formats/img_probe.h"
 #include "formats/spi_host.h"
 #include "image/output_gamma.h"
@@ -87,7 +88,6 @@ bool extis(const std::string& name, const char* key) {
   pathgetext(ext, field0);
   return strcmphead(ext, key) == 0;
 }
-bool extisavi(const std::string& name) { return extis(name, ".AVI"); }
 bool extisbmp(const std::string& name) { return extis(name, ".BMP"); }
 
 // The run's window is gone for good: no window, and no console to wait on either.
@@ -146,7 +146,7 @@ int32_t saveresultkey(const SaveResult& r, const std::string& name) {
 
 void printsavename(const std::string& name) {
   conprintf("=> %s ", pathshown(name).c_str());
-  if (g_runframe.OutExtSet && strcmphead(g_runframe.OutExt, ".AVI") == 0) {
+  if (g_runframe.OutExtSet && formatismovie(g_runframe.OutExt)) {
     conprintf("(c:%ld)", static_cast<long>(g_script.CCounter));
   }
   conprintf("\n");
@@ -171,7 +171,7 @@ SaveResult dosave(bool window, bool inwait, bool letter) {
     name = chosen;
   }
   // The frame written into a movie is the rendered picture's, whoever named the movie.
-  const bool lower = !inwait && extisavi(g_runframe.OutName);
+  const bool lower = !inwait && formatismoviename(g_runframe.OutName);
   SaveResult rc;
   if (window && g_render.BatchMode == 0) {
     printsavename(name);
@@ -423,7 +423,7 @@ void runwindowafter() {
 
 std::string keysavename(bool window, int32_t counter) {
   const RunFrame& f = g_runframe;
-  if (f.OutNameSet || extisavi(f.OutName)) return f.OutName;
+  if (f.OutNameSet || formatismoviename(f.OutName)) return f.OutName;
   std::string base, ext;
   pathcutext(base, f.OutName);
   pathgetext(ext, f.OutName);

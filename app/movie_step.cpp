@@ -6,6 +6,7 @@
 
 #include "app/run_loop.h"
 #include "executor/run_frame.h"
+#include "formats/format_table.h"
 #include "movie/avi_file.h"
 #include "movie/avi_sound.h"
 #include "movie/avi_write.h"
@@ -20,13 +21,6 @@ namespace {
 bool g_moviedone = false;
 
 AviRunValues runvalues() { return AviRunValues{g_script.CCounter, g_runframe.AviFps}; }
-
-bool isavi(const std::string& name) {
-  std::string field0, ext;
-  if (strgetfield(field0, name, 0) != 0) field0 = name;
-  pathgetext(ext, field0);
-  return strcmphead(ext, ".AVI") == 0;
-}
 
 // A movie that cannot be finished must not pass for done: the line, then the error report.
 [[noreturn]] void moviefailed(const char* line) {
@@ -48,10 +42,10 @@ void runmoviestep() {
   // changed while the rate goes to the output.
   std::string ratefile, soundfile;
   if (f.OutExtSet) {
-    if (strcmphead(f.OutExt, ".AVI") != 0) return;
+    if (!formatismovie(f.OutExt)) return;
     ratefile = soundfile = f.OutName;
   } else {
-    if (!isavi(g_runloop.InputImagePath)) return;
+    if (!formatismoviename(g_runloop.InputImagePath)) return;
     ratefile = f.OutName;
     soundfile = g_runloop.InputImagePath;
   }

@@ -34,6 +34,7 @@
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
 #include "platform/proc_launch.h"
+#include "platform/result_codes.h"
 #include "platform/size_limits.h"
 #include "platform/text_helpers.h"
 #include "platform/ticks.h"
@@ -93,7 +94,7 @@ void runloadinput(const std::string& path) {
   avisetstrict(0);
   int r = slotload(0, path.c_str(), 1, g_runloop.OutDir.c_str());
   avisetstrict(-1);
-  if (r == 2) {
+  if (r == RESULT_NOT_READABLE) {
     conprintf("\nImage file format: Out of support. <%s>\n", path.c_str());
     errfatalbox(1,
                 "\x96\xA2\x83T\x83\x7C\x81[\x83g\x82\xCC\x8C\x60\x8E\xAE\x82\xCC\x89\xE6\x91\x9C"
@@ -249,7 +250,7 @@ void runonce() {
               static_cast<int>(g_imginfo.BmpBitCount));
   }
   conprintf("=> %s ", pathshown(g_runloop.OutputName).c_str());
-  if (g_runframe.OutExtSet && strcmphead(g_runframe.OutExt, ".AVI") == 0) {
+  if (g_runframe.OutExtSet && formatismovie(g_runframe.OutExt)) {
     conprintf("(c:%ld)", static_cast<long>(g_script.CCounter));
   }
   conprintf("\n");

@@ -103,7 +103,7 @@ SaveResult outwinsave(const char* path) {
   if (file.open(path) != 0) return SaveResult::failed(RESULT_CANNOT_OPEN);
   WrSink out;
   int rc = bmpwriteheader(layout, nullptr, out);
-  if (rc != RESULT_OK) return SaveResult::failed(rc == 5 ? 11 : rc);
+  if (rc != RESULT_OK) return SaveResult::failed(rc == BMP_FILE_HEADER ? BMP_INFO_HEADER : rc);
   if (wfgetpos() != 54) conprintf("Assert fail : bmpstart!=fptr \n");
   std::vector<uint8_t> row(static_cast<size_t>(layout.RowStride), 0);
   bool stopped = false;

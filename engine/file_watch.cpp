@@ -1,6 +1,7 @@
 // File-change watch: the script watch polled while rendering and waiting, and the input check.
 #include "engine/file_watch.h"
 
+#include "formats/format_table.h"
 #include "image/slot_table.h"
 #include "movie/avi_scan.h"
 #include "platform/console.h"
@@ -78,7 +79,7 @@ int watchchkinput(const char* path) {
   std::string ext;
   pathgetext(ext, p);
   const int32_t frames = g_aviscan.info.dwTotalFrames;
-  if (strcmphead(ext, ".AVI") == 0 && p.find(';') == std::string::npos &&
+  if (formatismovie(ext) && p.find(';') == std::string::npos &&
       scriptcounter() != g_watch.PrevInputCounter && frames != 0 && scriptcounter() < frames)
     c = 6;
   int32_t stamp = g_watch.PrevInputStamp;

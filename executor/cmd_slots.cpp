@@ -25,6 +25,7 @@
 #include "platform/file_search.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
+#include "platform/result_codes.h"
 #include "platform/text_helpers.h"
 #include "script/driver_state.h"
 #include "script/error_report.h"
@@ -245,10 +246,10 @@ int loadslotfile(bool ask) {
   slotinit();
   jpgbufatexit();
   int rc = slotload(n, t.c_str(), 1, g_runloop.OutDir.c_str());
-  if (rc == 2) unsupportedfatal(t);
-  if (rc == -1) conprintf("\nCannot find image file (3) : %s", pathshown(t).c_str());
-  if (rc == -2) conprintf("\nUnsupported image file : %s", t.c_str());
-  if (rc == -3) conprintf("\nOut of memory for image file : %s", t.c_str());
+  if (rc == RESULT_NOT_READABLE) unsupportedfatal(t);
+  if (rc == RESULT_CANNOT_OPEN) conprintf("\nCannot find image file (3) : %s", pathshown(t).c_str());
+  if (rc == RESULT_FILE_ENDED) conprintf("\nUnsupported image file : %s", t.c_str());
+  if (rc == RESULT_NO_MEMORY) conprintf("\nOut of memory for image file : %s", t.c_str());
   cmdneed(rc);
   g_runframe.CurrentSlot = n;
   if (n == 0) backcolourfromslot0();
@@ -541,7 +542,7 @@ int slotpreloadinput(const char* path, const char* options) {
   avisetstrict(0);
   const int rc = slotload(0, path, 1, options);
   avisetstrict(-1);
-  if (rc == 2) unsupportedfatal(path);
+  if (rc == RESULT_NOT_READABLE) unsupportedfatal(path);
   if (rc != 0) conprintf("\nErrCode=%d", rc);
   return rc;
 }

@@ -76,7 +76,7 @@ int checkcompression(const BmpHeader& h) {
   if (h.Compression != 0) conprintf("(compression type %04X) ", static_cast<unsigned>(h.Compression));
   if (h.Compression < 0 || h.Compression > 3) {
     rfclose();
-    return 10;
+    return BMP_BAD_COMPRESSION;
   }
   return 0;
 }
@@ -102,20 +102,20 @@ int bmpreadheader(BmpHeader& h, int32_t macbin, BmpCompressionCheck check,
   h = BmpHeader{};
   if (rfgetc() != 'M') {
     rfclose();
-    return 2;
+    return BMP_LEAD_M;
   }
   h.FileSize = rfget32le();
   h.Reserved1 = rfget16le();
   h.Reserved2 = rfget16le();
   h.DataOffset = rfget32le();
   h.HeaderKind = rfget32le();
-  if (rfclosed()) return 5;
+  if (rfclosed()) return BMP_FILE_HEADER;
   h.DataOffset = static_cast<int32_t>(static_cast<uint32_t>(h.DataOffset) + macbin);
   int32_t kind = h.HeaderKind;
   if (kind != 40 && kind != 12 && kind != 124 && kind != 108 && kind != 56) {
     conprintf("Cannot treat %04X-type BMP.\n", static_cast<unsigned>(kind));
     rfclose();
-    return 6;
+    return BMP_UNKNOWN_KIND;
   }
   if (onkind) onkind(kind);
   if (kind == 12) {
@@ -123,10 +123,10 @@ int bmpreadheader(BmpHeader& h, int32_t macbin, BmpCompressionCheck check,
     h.Height = rfget16le();
     h.Planes = rfget16le();
     h.BitCount = rfget16le();
-    if (rfclosed()) return 14;
+    if (rfclosed()) return BMP_CORE_HEADER;
   } else {
     readfields40(h);
-    if (rfclosed()) return 11;
+    if (rfclosed()) return BMP_INFO_HEADER;
     if (kind == 40 || check == BmpCompressionCheck::AllHeaders) {
       int rc = checkcompression(h);
       if (rc) return rc;
@@ -151,7 +151,7 @@ int bmpreadheader(BmpHeader& h, int32_t macbin, BmpCompressionCheck check,
         }
       }
     }
-    if (rfclosed()) return 11;
+    if (rfclosed()) return BMP_INFO_HEADER;
   }
   if (h.Height < 0) {
     h.Height = negateheight(h.Height);
@@ -329,7 +329,7 @@ int bmpcompanionopen(SideFileWriter& side, const char* path, int32_t w, int32_t 
     grey[i][3] = 0;
   }
   const int rc = bmpwriteheader(alayout, grey, side);
-  return rc == 16 ? 11 : rc;
+  return rc == BMP_COLOUR_TABLE ? BMP_INFO_HEADER : rc;
 }
 
 int bmpoutsetup(int32_t count, int32_t w, int32_t h, bool alpha) {
@@ -406,20 +406,20 @@ void bmpoutlayout(BmpLayout& l) {
 }
 
 int bmpwriteheader(const BmpLayout& l, const uint8_t (*table)[4], ByteSink& out) {
-  if (out.put('B') != 0) return 1;
-  if (out.put('M') != 0) return 2;
+  if (out.put('B') != 0) return BMP_LEAD_B;
+  if (out.put('M') != 0) return BMP_LEAD_M;
   putle(out, static_cast<uint32_t>(l.FileSize), 4);
   putle(out, static_cast<uint32_t>(l.Reserved1), 2);
   putle(out, static_cast<uint32_t>(l.Reserved2), 2);
   putle(out, static_cast<uint32_t>(l.DataOffset), 4);
   putle(out, static_cast<uint32_t>(l.HeaderKind), 4);
-  if (out.closed()) return 5;
+  if (out.closed()) return BMP_FILE_HEADER;
   if (l.HeaderKind == 12) {
     putle(out, static_cast<uint32_t>(l.Width), 2);
     putle(out, static_cast<uint32_t>(l.Height), 2);
     putle(out, 1, 2);
     putle(out, static_cast<uint32_t>(l.BitCount), 2);
-    if (out.closed()) return 14;
+    if (out.closed()) return BMP_CORE_HEADER;
   } else {
     putle(out, static_cast<uint32_t>(l.Width), 4);
     putle(out, static_cast<uint32_t>(l.Height), 4);
@@ -439,7 +439,7 @@ int bmpwriteheader(const BmpLayout& l, const uint8_t (*table)[4], ByteSink& out)
       for (int i = 0; i < 3; i++) putle(out, l.Gamma, 4);
       for (int i = 0; i < 3; i++) putle(out, l.Masks[i], 4);
     }
-    if (out.closed()) return 11;
+    if (out.closed()) return BMP_INFO_HEADER;
   }
   for (int i = 0; i < l.TableEntries; i++) {
     out.put(table[i][2]);
@@ -447,7 +447,7 @@ int bmpwriteheader(const BmpLayout& l, const uint8_t (*table)[4], ByteSink& out)
     out.put(table[i][0]);
     if (l.HeaderKind != 12) out.put(0);
   }
-  if (out.closed()) return 16;
+  if (out.closed()) return BMP_COLOUR_TABLE;
   return 0;
 }
 

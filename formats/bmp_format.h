@@ -55,6 +55,18 @@ struct BmpHeader {
 // only, the slot reader after every header kind.
 enum class BmpCompressionCheck { Header40Only, AllHeaders };
 
+// Where a BMP header read or write stopped: the results of bmpreadheader and bmpwriteheader
+// (and of the readers that pass them on). Callers compare against these names.
+constexpr int BMP_LEAD_B = 1;          // writing "B" failed
+constexpr int BMP_LEAD_M = 2;          // "M" missing, or writing it failed: not a BMP
+constexpr int BMP_FILE_HEADER = 5;     // the rest of the file header cut short or not written
+constexpr int BMP_UNKNOWN_KIND = 6;    // an info header size this program does not know
+constexpr int BMP_BAD_COMPRESSION = 10;  // compression outside 0..3
+constexpr int BMP_INFO_HEADER = 11;    // the info header (or its masks) cut short or not written
+constexpr int BMP_CORE_HEADER = 14;    // the same for a 12-byte header
+constexpr int BMP_BAD_BIT_COUNT = 15;  // a bit depth the readers do not take
+constexpr int BMP_COLOUR_TABLE = 16;   // the colour table not written
+
 // Reads a BMP header from the RD channel, positioned after the leading "B". macbin is the
 // offset of the BMP data in the file (0, or 128 behind a MacBinary header). Returns 0, or
 // 2 ("M" missing), 5 (file header cut short), 6 (unknown header size, "Cannot treat %04X-type

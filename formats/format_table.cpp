@@ -10,6 +10,7 @@
 #include "formats/psd_read.h"
 #include "formats/psd_save.h"
 #include "movie/avi_write.h"
+#include "platform/path_helpers.h"
 #include "platform/text_helpers.h"
 
 namespace {
@@ -59,6 +60,18 @@ const FormatRow* formatbyext(std::string_view ext, const FormatExt** matched) {
     }
   }
   return nullptr;
+}
+
+bool formatismovie(std::string_view ext) {
+  const FormatRow* row = formatbyext(ext);
+  return row != nullptr && row->Kind == ImgKind::Avi;
+}
+
+bool formatismoviename(std::string_view name) {
+  std::string field0, ext;
+  if (strgetfield(field0, name, 0) != 0) field0 = name;
+  pathgetext(ext, field0);
+  return formatismovie(ext);
 }
 
 const FormatRow* formatbykind(ImgKind kind) {

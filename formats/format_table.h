@@ -44,6 +44,10 @@ const FormatRow* formatbylead(int lead);
 // The row an extension names (".png", ".JPEG"...), and in ext the entry that matched; nullptr
 // for an extension of no known kind.
 const FormatRow* formatbyext(std::string_view ext, const FormatExt** matched = nullptr);
+// True when the extension names a movie (the AVI row's ".AVI" at its head, any case).
+bool formatismovie(std::string_view ext);
+// The same for a name, by the extension of its first ';' field ("clip.avi;L3" is a movie).
+bool formatismoviename(std::string_view name);
 // The row of a kind; nullptr for ImgKind::None.
 const FormatRow* formatbykind(ImgKind kind);
 // The saver for a name's extension (its first ';' field): nullptr when the extension is not

@@ -380,25 +380,17 @@ int loadgif(const char* path, int* width, int* height, int n, int asrecorded, Pl
             PlaneBuf* g, PlaneBuf* b, PlaneBuf* a, uint8_t* inuse, int* left, int* top, int* delay,
             uint8_t* alphaflag) {
   if (rfopen(path) != 0) return -1;
+  RfCloseGuard closer;
   GifScan s;
-  if (readheader(s, false) != 0) {
-    rfclose();
-    return 2;
-  }
+  if (readheader(s, false) != 0) return 2;
   const bool layer = asrecorded != 0 && n >= 1;
   if (layer) conprintf("(AsRecorded) ");
   Canvas canvas{{r, g, b, a}, inuse};
   bool havecanvas = false;
   if (!layer) {
     conprintf("(clear:init) ");
-    if (!giffileholds(s.ScreenW, s.ScreenH)) {
-      rfclose();
-      return 2;
-    }
-    if (canvasalloc(canvas, s.ScreenW, s.ScreenH) != 0) {
-      rfclose();
-      return -3;
-    }
+    if (!giffileholds(s.ScreenW, s.ScreenH)) return 2;
+    if (canvasalloc(canvas, s.ScreenW, s.ScreenH) != 0) return -3;
     havecanvas = true;
     *left = *top = 0;
     *width = s.ScreenW;
@@ -429,14 +421,8 @@ int loadgif(const char* path, int* width, int* height, int n, int asrecorded, Pl
     int ox = s.Left, oy = s.Top;
     if (layer && number == n) {
       conprintf("(clear:layer) ");
-      if (!giffileholds(s.Width, s.Height)) {
-        rfclose();
-        return 2;
-      }
-      if (canvasalloc(canvas, s.Width, s.Height) != 0) {
-        rfclose();
-        return -3;
-      }
+      if (!giffileholds(s.Width, s.Height)) return 2;
+      if (canvasalloc(canvas, s.Width, s.Height) != 0) return -3;
       havecanvas = true;
       *width = s.Width;
       *height = s.Height;
@@ -502,16 +488,11 @@ int loadgif(const char* path, int* width, int* height, int n, int asrecorded, Pl
   }
   if (result == 0 && !havecanvas) {
     // The file ended before the image asked for; the caller's planes are untouched.
-    rfclose();
     conprintf("GIF image %d not found.\n", n);
     return 4;
   }
-  if (result != 0) {
-    rfclose();
-    return result;
-  }
+  if (result != 0) return result;
   gifloadbuffree();
-  rfclose();
   *alphaflag = 0;
   const uint8_t* alpha = a->get();
   for (int64_t i = 0; i < static_cast<int64_t>(canvas.Width) * canvas.Height; i++) {
@@ -527,11 +508,9 @@ int loadgif(const char* path, int* width, int* height, int n, int asrecorded, Pl
 
 int gifinfo(const char* path) {
   if (rfopen(path) != 0) return -1;
+  RfCloseGuard closer;
   GifScan s;
-  if (readheader(s, true) != 0) {
-    rfclose();
-    return 2;
-  }
+  if (readheader(s, true) != 0) return 2;
   ImageInfo& info = g_imginfo;
   info.ImgWidth = s.ScreenW;
   info.ImgHeight = s.ScreenH;
@@ -550,7 +529,6 @@ int gifinfo(const char* path) {
     s.Count++;
     forgetcontrol(s);
   }
-  rfclose();
   info.ImgLayerCount = s.Count;
   if (result != 0) return result;
   conprintf("(%d layer", s.Count);

@@ -68,7 +68,7 @@ int aviinfo(const char* path) {
     case 4: g.BmpPaletteMode = 16; break;
     case 8: g.BmpPaletteMode = 256; break;
     case 16: case 24: case 32: g.BmpPaletteMode = -1; break;
-    default: return 15;
+    default: return BMP_BAD_BIT_COUNT;
   }
   const int64_t w = g.ImgWidth < 0 ? 0 : g.ImgWidth;
   g.BmpPixelsPerWord = 32 / bits;
@@ -181,7 +181,7 @@ int imginfo(const char* path) {
   copyheader(h);
   if (rc != 0) return rc;
   conprintf("%d-bit (%ld,%ld) ", h.BitCount, static_cast<long>(h.Width), static_cast<long>(h.Height));
-  if (!bmpbitsok(h.BitCount)) return 15;
+  if (!bmpbitsok(h.BitCount)) return BMP_BAD_BIT_COUNT;
   int entries = bmptableentries(h.BitCount);
   g_imginfo.BmpPaletteMode = entries > 0 ? entries : -1;
   setrowgeometry();

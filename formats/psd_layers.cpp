@@ -107,6 +107,7 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
   const PsdChannel& ch = PSD_RD;
   conprintf("opening %s.\n", path);
   if (rfopen(path) != 0) return -1;
+  RfCloseGuard closer;
   if (psdsigcheck(ch, "opened.\n") != 0) return 2;
   psdskip(ch, 8);
   ch.get16();  // channels
@@ -126,7 +127,6 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
   const int64_t lmistart = ch.pos();
   conprintf("sizeLayerMaskInfo=%ld  ", static_cast<long>(lmi));
   if (lmi == 0 || ch.closed()) {
-    rfclose();
     conprintf("No layer-and-mask info section.\n");
     return -2;
   }
@@ -157,7 +157,6 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
       // The rewrite moves and sizes by this rectangle: it must hold pixels.
       if (right <= left || bottom <= top || right - left > PSD_MAX_SIDE ||
           bottom - top > PSD_MAX_SIDE) {
-        rfclose();
         conprintf("Layer %d has no pixels.\n", layer);
         return -2;
       }
@@ -174,7 +173,6 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
       s.Channels = channels;
     }
     if (channels > PSD_MAX_LAYER_CHANNELS) {
-      rfclose();
       conprintf("Layer %d has %d channels (at most %d).\n", i + 1, channels,
                 PSD_MAX_LAYER_CHANNELS);
       return 12;
@@ -189,10 +187,7 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
         s.Lens[c] = static_cast<int32_t>(len);
       }
     }
-    if (ch.getc() != '8' || ch.getc() != 'B' || ch.getc() != 'I' || ch.getc() != 'M') {
-      rfclose();
-      return 12;
-    }
+    if (ch.getc() != '8' || ch.getc() != 'B' || ch.getc() != 'I' || ch.getc() != 'M') return 12;
     char key[4];
     for (char& k : key) k = static_cast<char>(ch.getc());
     psdskip(ch, 4);
@@ -272,10 +267,7 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
     conprintf("\n");
   }
   // Sizes the rewrite computes from the pad count would be wrong for padding no writer makes.
-  if (!padverdict(estimate, li, &s.Pad)) {
-    rfclose();
-    return 6;
-  }
+  if (!padverdict(estimate, li, &s.Pad)) return 6;
   const int64_t lmiend = lmistart + lmi;
   if (ch.pos() < lmiend) {
     const int64_t g = u32(ch);
@@ -314,12 +306,10 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
   const int code = ch.get16() & 0xFFFF;
   if (code != 0 && code != 1) {
     conprintf("Unsupported compression type: %04X (ptr:%ld).\n", code, static_cast<long>(codepos));
-    rfclose();
     return 6;
   }
   conprintf("Correct Composite Image Compression Type (%04X).\n", code);
   conprintf("\n");
-  rfclose();
   conprintf(" done.\n");
   *out = s;
   return 0;
@@ -329,6 +319,7 @@ int psdchkImgResource(PsdResourceScan* out, const char* path) {
   const PsdChannel& ch = PSD_RD;
   conprintf("opening %s.\n", path);
   if (rfopen(path) != 0) return -1;
+  RfCloseGuard closer;
   if (psdsigcheck(ch, "opened.\n") != 0) return 2;
   psdskip(ch, 18);
   ch.get16();  // depth
@@ -361,7 +352,6 @@ int psdchkImgResource(PsdResourceScan* out, const char* path) {
     if (k == ResClass::Other) conprintf("(unrecognized)\n");
   }
   if (ch.pos() < end) psdskip(ch, end - ch.pos());
-  rfclose();
   out->Mode = mode;
   out->Size = ir;
   out->Increment = 0;

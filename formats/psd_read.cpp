@@ -617,6 +617,7 @@ int32_t psdblendindex(uint32_t key) {
 
 int psdinfo(const char* path) {
   if (rfopen(path) != 0) return -1;
+  RfCloseGuard closer;
   if (psdsigcheck(PSD_RD, nullptr) != 0) return 2;
   ImageInfo& g = g_imginfo;
   psdskip(PSD_RD, 8);
@@ -627,7 +628,6 @@ int psdinfo(const char* path) {
   conprintf("(%ld,%ld) ", static_cast<long>(w), static_cast<long>(h));
   if (!sizeok(w, h)) {
     conprintf("Image size out of range.\n");
-    rfclose();
     return 2;
   }
   g.ImgHeight = static_cast<int32_t>(h);
@@ -681,7 +681,6 @@ int psdinfo(const char* path) {
   conprintf(" layer");
   if (g.ImgLayerCount >= 2) conprintf("s");
   conprintf(") ");
-  rfclose();
   return 0;
 }
 
@@ -690,6 +689,7 @@ int psdinfo(const char* path) {
 int psdplanememload(int* width, int* height, uint8_t* hasalpha, PsdPlane* r, PsdPlane* g,
                     PsdPlane* b, PsdPlane* a, const char* path, const PsdReadOptions& opt) {
   if (rfopen(path) != 0) return -1;
+  RfCloseGuard closer;
   if (psdsigcheck(PSD_RD, nullptr) != 0) return 2;
   const int64_t filesize = psdrdfilesize();
   psdskip(PSD_RD, 8);
@@ -704,7 +704,6 @@ int psdplanememload(int* width, int* height, uint8_t* hasalpha, PsdPlane* r, Psd
   conprintf("(rgbmode=%d) ", j.mode);
   if (!sizeok(j.w, j.h)) {
     conprintf("Image size out of range.\n");
-    rfclose();
     return 2;
   }
   *width = static_cast<int>(j.w);
@@ -735,17 +734,13 @@ int psdplanememload(int* width, int* height, uint8_t* hasalpha, PsdPlane* r, Psd
   if (code != 0 && code != 1) {
     conprintf("Unsupported compression type: %04X (ptr:%ld).\n", code,
               static_cast<long>(rfgetpos()));
-    rfclose();
     return 6;
   }
   j.packbits = code == 1;
   // Every decodable channel needs at least 2 bytes per 128 samples; a header that promises far
   // more pixels than the file can hold is refused before anything is allocated.
   const int64_t rest = filesize - rfgetpos();
-  if (j.w * j.h > rest * 64 + (int64_t{1} << 20)) {
-    rfclose();
-    return -2;
-  }
+  if (j.w * j.h > rest * 64 + (int64_t{1} << 20)) return -2;
   Planes pl{{r, g, b, a}};
   if (!planesalloc(pl, j.w * j.h)) {
     conprintf("Memory allocation failed.\n");
@@ -756,7 +751,6 @@ int psdplanememload(int* width, int* height, uint8_t* hasalpha, PsdPlane* r, Psd
     conprintf("Memory allocation failed.\n");
     return -3;
   }
-  rfclose();
   if (rc != 0) return rc;
   if (j.mode == kModeLab) labplanes(pl);
   if (j.abort) return KEY_ESC;
@@ -769,6 +763,7 @@ int psdplanememload(int* width, int* height, uint8_t* hasalpha, PsdPlane* r, Psd
 int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, PsdPlane* a,
                     uint8_t* inuse, const char* path, int layer, const PsdReadOptions& opt) {
   if (rfopen(path) != 0) return -1;
+  RfCloseGuard closer;
   if (psdsigcheck(PSD_RD, nullptr) != 0) return 2;
   psdskip(PSD_RD, 8);
   const int channelsfile = rfget16be() & 0xFFFF;
@@ -788,7 +783,6 @@ int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, Psd
   }
   const int64_t lmi = getu32(PSD_RD);
   if (lmi == 0 || rfclosed()) {
-    rfclose();
     conprintf("No layer-and-mask info section.\n");
     return -2;
   }
@@ -818,7 +812,6 @@ int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, Psd
       conprintf("size (%d,%d) %d-ch ", static_cast<int>(d.width), static_cast<int>(d.height),
                 d.channels);
     if (d.channels > PSD_MAX_LAYER_CHANNELS) {
-      rfclose();
       conprintf("Layer %d has %d channels (at most %d).\n", n, d.channels,
                 PSD_MAX_LAYER_CHANNELS);
       return 12;
@@ -827,10 +820,7 @@ int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, Psd
       d.id[c] = static_cast<int8_t>(rfget16be() & 0xFF);
       d.len[c] = getu32(PSD_RD);
     }
-    if (rfgetc() != '8' || rfgetc() != 'B' || rfgetc() != 'I' || rfgetc() != 'M') {
-      rfclose();
-      return 12;
-    }
+    if (rfgetc() != '8' || rfgetc() != 'B' || rfgetc() != 'I' || rfgetc() != 'M') return 12;
     const uint32_t key = getu32(PSD_RD);
     const int opacity = rfgetc(), clipping = rfgetc(), flags = rfgetc(), filler = rfgetc();
     const int64_t extra = getu32(PSD_RD);
@@ -894,7 +884,6 @@ int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, Psd
   if (d.width <= 0 || d.height <= 0 || !sizeok(d.width, d.height) ||
       d.width * d.height > longest * 64 + (int64_t{1} << 20) ||
       longest > psdrdfilesize()) {
-    rfclose();
     conprintf("Layer %d has no pixels.\n", layer);
     return -2;
   }
@@ -945,15 +934,11 @@ int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, Psd
     } else {
       rc = layerplane(job, pl.at(id >= 0 && id < 3 ? id : 3), code);
     }
-    if (rc != 0) {
-      rfclose();
-      return rc;
-    }
+    if (rc != 0) return rc;
     // The next channel starts where this one's recorded length ends, whatever its rows held.
     const int64_t pos = rfgetpos();
     if (pos < end) psdskip(PSD_RD, end - pos);
   }
-  rfclose();
   uint8_t* R = pl.at(0);
   uint8_t* G = pl.at(1);
   uint8_t* B = pl.at(2);

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
+#include "platform/result_codes.h"
 #include "platform/script_facts.h"
 
 namespace {
@@ -78,34 +79,25 @@ class BmpDecoder final : public BmpIndexTarget {
 }  // namespace
 
 int slotbmpread(int n, const char* spec, const char* file, int32_t macbin) {
+  RfCloseGuard closer;  // RD is open on the file: it is closed on every way out
   BmpHeader h;
   int rc = bmpreadheader(h, macbin, BmpCompressionCheck::AllHeaders);
   if (rc != 0) return rc;
-  if (!bmpbitsok(h.BitCount)) {
-    rfclose();
-    return 15;
-  }
+  if (!bmpbitsok(h.BitCount)) return BMP_BAD_BIT_COUNT;
   const int64_t data = rfsize() - static_cast<uint32_t>(h.DataOffset);
   const BmpSize size = bmpsizecheck(h.Width, h.Height, h.BitCount, h.Compression, data);
-  if (size == BmpSize::Empty || size == BmpSize::Short) {
-    rfclose();
-    return size == BmpSize::Empty ? 11 : -2;
-  }
+  // An empty picture is refused like a header without a usable info part.
+  if (size == BmpSize::Empty) return BMP_INFO_HEADER;
+  if (size == BmpSize::Short) return RESULT_FILE_ENDED;
   slotmakeplanes(n, h.Width, h.Height, false);
   bmpreadtable(h, g_palette.ImgPalette, " (Shortened Palette Table) \n");
   if (rfgetpos() > static_cast<uint32_t>(h.DataOffset)) {
     rfclose();
     conprintf(" rewinding bmpstart ... \n");
-    if (rfopen(file) != 0) return -1;
+    if (rfopen(file) != 0) return RESULT_CANNOT_OPEN;
   }
-  if (bmpskiptodata(h) != 0) {
-    rfclose();
-    return -2;
-  }
-  if (!g_slots.SlotInUse[n]) {
-    rfclose();
-    return -3;
-  }
+  if (bmpskiptodata(h) != 0) return RESULT_FILE_ENDED;
+  if (!g_slots.SlotInUse[n]) return RESULT_NO_MEMORY;
   // Pixels that no row reaches (skipped by run-length deltas, behind an early end of the
   // bitmap or of the file, or after ESC) read as transparent black, not as whatever the
   // memory held before.
@@ -115,8 +107,7 @@ int slotbmpread(int n, const char* spec, const char* file, int32_t macbin) {
     std::memset(planes[n].get(), 0, planesize);
   BmpDecoder decoder(n, h);
   rc = decoder.run();
-  rfclose();
-  if (rc == -2) return -2;
+  if (rc == RESULT_FILE_ENDED) return RESULT_FILE_ENDED;
   if (h.BitCount == 32 && g_slots.SlotAlphaMode[n] == 0) g_slots.SlotAlphaMode[n] = 1;
   if (h.HeaderKind == 56 && h.AlphaMask == 0 && g_slots.SlotAlphaMode[n] == 1)
     g_slots.SlotAlphaMode[n] = 0;

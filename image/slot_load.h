@@ -39,8 +39,9 @@ SlotLoadAssign slotparseassign(std::string_view spec, unsigned keys);
 void slotloadfinish(int n, const char* spec, bool trans, ImgKind kind);
 
 // Loads slot n from spec. flag non-zero allows a file with ';' assignments; dir is where
-// archive members are extracted. Returns 0, -4 (slot out of range), -1 (cannot open), 2 (no
-// known kind, or a kind this program does not read), the loader's result, or 27 (ESC).
+// archive members are extracted. Returns 0, -4 (slot out of range), RESULT_CANNOT_OPEN,
+// RESULT_NOT_READABLE (no known kind, or a kind this program does not read), the loader's result
+// (RESULT_FILE_ENDED, RESULT_NO_MEMORY, a header code...), or RESULT_ESC_STOPPED.
 int slotload(int n, const char* spec, uint8_t flag, const char* dir);
 
 // The format loaders: load the file of spec (its first field) into slot n, taking the

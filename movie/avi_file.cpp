@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/format_table.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/os_path.h"
@@ -61,7 +62,7 @@ AviSpec avispecparse(const char* spec, int32_t counter, float fps) {
 bool aviisavi(const std::string& file) {
   std::string ext;
   pathgetext(ext, file);
-  return strcmphead(ext, ".AVI") == 0;
+  return formatismovie(ext);
 }
 
 bool aviassigned(const char* spec, AviSpec& out) {

@@ -423,27 +423,19 @@ void printthem() {
 }
 
 // Opens the file and checks "RIFF" (at 0 or 128) and "AVI". The RIFF length goes to riffleng.
+// RD is left open on every result: the caller's guard closes it.
 int openheader(const char* path, Walk& w, int64_t& riffleng) {
   if (rfopen(path) != 0) return -1;
   int c = rfgetc();
   if (c != 'R') {
     rfkipbytes(127);
     c = rfgetc();
-    if (c != 'R') {
-      rfclose();
-      return 2;
-    }
+    if (c != 'R') return 2;
   }
-  if (rfgetc() != 'I' || rfgetc() != 'F' || rfgetc() != 'F') {
-    rfclose();
-    return 2;
-  }
+  if (rfgetc() != 'I' || rfgetc() != 'F' || rfgetc() != 'F') return 2;
   if (w.pass == Pass::Index) g_aviscan.pos.aviptrriffleng = pos();
   riffleng = rd32();
-  if (rfgetc() != 'A' || rfgetc() != 'V' || rfgetc() != 'I') {
-    rfclose();
-    return 3;
-  }
+  if (rfgetc() != 'A' || rfgetc() != 'V' || rfgetc() != 'I') return 3;
   rfgetc();
   if (w.pass == Pass::Index) conprintf("(RIFF len=%ld)", static_cast<long>(riffleng));
   return 0;
@@ -452,6 +444,7 @@ int openheader(const char* path, Walk& w, int64_t& riffleng) {
 int walkfile(const char* path, Walk& w) {
   AviScanState& s = g_aviscan;
   int64_t riffleng = 0;
+  RfCloseGuard closer;
   int rc = openheader(path, w, riffleng);
   if (rc != 0) return rc;
   const int64_t payload = pos() - 4;
@@ -538,7 +531,6 @@ int walkfile(const char* path, Walk& w) {
       printthem();
     }
   }
-  rfclose();
   return 0;
 }
 

@@ -68,23 +68,17 @@ int wavscan(const char* path, WavScanResult& out) {
   conprintf("Scanning headder ... ");
   const int64_t filesize = avifilesize(path);
   if (rfopen(path) != 0) return -1;
+  RfCloseGuard closer;
   int c = rfgetc();
   if (c != 'R') {
     rfkipbytes(127);
     c = rfgetc();
   }
-  if (c != 'R' || rfgetc() != 'I' || rfgetc() != 'F' || rfgetc() != 'F') {
-    rfclose();
-    return 2;
-  }
+  if (c != 'R' || rfgetc() != 'I' || rfgetc() != 'F' || rfgetc() != 'F') return 2;
   const int64_t riffsize = rd32();
   const int64_t p = pos();
-  if (rfgetc() != 'W' || rfgetc() != 'A' || rfgetc() != 'V' || rfgetc() != 'E') {
-    rfclose();
-    return 3;
-  }
+  if (rfgetc() != 'W' || rfgetc() != 'A' || rfgetc() != 'V' || rfgetc() != 'E') return 3;
   auto unsupported = [path]() {
-    rfclose();
     conprintf("Unsupported WAV format (%s).\n", path);
     return 4;
   };
@@ -132,7 +126,6 @@ int wavscan(const char* path, WavScanResult& out) {
     }
   }
   if (rfclosed() == 0) conprintf("(tailing end of WAV) ");
-  rfclose();
   conprintf("scan finished.\n");
   // Only plain PCM can be described as the AVI's sound stream; every size the copy relies on
   // must lie in the file.

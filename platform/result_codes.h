@@ -12,6 +12,9 @@ constexpr int RESULT_CANNOT_OPEN = -1;   // the file cannot be opened or created
 constexpr int RESULT_WRITE_FAILED = -2;  // a write or the final flush failed
 constexpr int RESULT_NO_MEMORY = -3;     // the buffers cannot be had
 constexpr int RESULT_UNKNOWN_TYPE = 4;   // no saver for the name's extension (window save)
+// Loaders (slot loads and the format readers under them).
+constexpr int RESULT_FILE_ENDED = -2;     // the file ended inside the pixels, or holds none
+constexpr int RESULT_NOT_READABLE = 2;    // not the format asked for, or no kind this program reads
 // A codec stopped by ESC returns the key's own value: loaders and savers below the driver know
 // no other stop key.
 constexpr int RESULT_ESC_STOPPED = KEY_ESC;

@@ -53,7 +53,19 @@ TEST(FormatTable, ExtensionsNameTheirKindSaverAndOutputExtension) {
     }
     EXPECT_EQ(formatwrittenkind(c.ext), c.written) << c.ext;
     EXPECT_EQ(formatsaver(c.ext), c.saver) << c.ext;
+    EXPECT_EQ(formatismovie(c.ext), c.kind == ImgKind::Avi) << c.ext;
   }
+}
+
+TEST(FormatTable, MovieNamesByTheirFirstField) {
+  const struct {
+    const char* name;
+    bool movie;
+  } cases[] = {
+      {"clip.avi", true},     {"d/CLIP.AVI;L3;FR 5", true}, {"clip.bmp;x.avi", false},
+      {"clip.avi.bmp", false}, {"clip", false},              {"d.avi/clip.png", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatismoviename(c.name), c.movie) << c.name;
 }
 
 TEST(FormatTable, LeadBytesInfoReadersAndConversionKinds) {

@@ -1,0 +1,152 @@
+// Readers that open RD close it again whatever the file holds: whole, cut short at any byte,
+// or refused. A channel left open would hold the file and feed the next reader stale bytes.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "formats/gif_read.h"
+#include "formats/gif_write.h"
+#include "formats/psd_layers.h"
+#include "formats/psd_read.h"
+#include "movie/avi_scan.h"
+#include "movie/wav_scan.h"
+#include "platform/console.h"
+#include "platform/file_channels.h"
+#include "platform/keys.h"
+#include "tests/formats/psd_fixture.h"
+#include "tests/movie/avi_fixture.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+struct Reader {
+  const char* name;
+  std::function<int(const std::string& path)> read;
+};
+
+// Runs every reader on every cut of the file (from nothing to all of it) and checks RD after.
+void expectclosedoneverycut(const std::string& whole, const std::vector<Reader>& readers) {
+  ScratchDir dir;
+  ASSERT_GT(whole.size(), 16u);
+  for (size_t cut = 0; cut <= whole.size(); ++cut) {
+    const std::string path = dir.write("in.bin", whole.substr(0, cut));
+    for (const Reader& r : readers) {
+      SCOPED_TRACE(testing::Message() << r.name << " cut at " << cut << " of " << whole.size());
+      testing::internal::CaptureStdout();
+      const int rc = r.read(path);
+      conflush();
+      testing::internal::GetCapturedStdout();
+      EXPECT_NE(rfclosed(), 0) << "result " << rc;
+      if (cut == whole.size()) EXPECT_EQ(rc, 0);
+    }
+  }
+}
+
+class ReaderClose : public testing::Test {
+ protected:
+  void SetUp() override {
+    channelsreset();
+    keysetconsole(-1);
+    keyreset();
+  }
+  void TearDown() override { channelsreset(); }
+};
+
+TEST_F(ReaderClose, GifReaderAndProbe) {
+  ScratchDir dir;
+  const int w = 5, h = 3;
+  std::vector<uint8_t> r(w * h + 16), g(w * h + 16), b(w * h + 16, 9), a(w * h + 16, 255);
+  for (int i = 0; i < w * h; ++i) {
+    r[i] = static_cast<uint8_t>(i * 17);
+    g[i] = static_cast<uint8_t>(i % 3 * 80);
+  }
+  const std::string path = dir.file("p.gif");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(gifsave(path.c_str(), w, h, r.data(), g.data(), b.data(), a.data(), 0), 0);
+  testing::internal::GetCapturedStdout();
+  auto load = [](const std::string& p, int n, int asrecorded) {
+    int width, height, left, top, delay;
+    uint8_t inuse = 0, alpha = 0;
+    PlaneBuf pr, pg, pb, pa;
+    return loadgif(p.c_str(), &width, &height, n, asrecorded, &pr, &pg, &pb, &pa, &inuse, &left,
+                   &top, &delay, &alpha);
+  };
+  expectclosedoneverycut(
+      dir.read("p.gif"),
+      {{"loadgif", [&](const std::string& p) { return load(p, 0, 0); }},
+       {"loadgif layer 1", [&](const std::string& p) { return load(p, 1, 1); }},
+       {"gifinfo", [](const std::string& p) { return gifinfo(p.c_str()); }}});
+}
+
+TEST_F(ReaderClose, LayeredImageReaders) {
+  using namespace psdfix;
+  const std::vector<uint8_t> plane = {10, 20, 30, 40};
+  Layer layer;
+  layer.bottom = 2;
+  layer.right = 2;
+  layer.name = "one";
+  for (int id : {0, 1, 2}) layer.channels.push_back({id, rawchannel(plane)});
+  File f;
+  f.width = 2;
+  f.height = 2;
+  f.resources = resource(0x0409, Bytes(8, 'x'));
+  f.layers = layersection({layer});
+  f.merged = rawmerged({&plane, &plane, &plane});
+  const PsdReadOptions opt;
+  expectclosedoneverycut(
+      f.bytes(),
+      {{"psdinfo", [](const std::string& p) { return psdinfo(p.c_str()); }},
+       {"psdplanememload",
+        [&](const std::string& p) {
+          int width, height;
+          uint8_t alpha;
+          PsdPlane r, g, b, a;
+          return psdplanememload(&width, &height, &alpha, &r, &g, &b, &a, p.c_str(), opt);
+        }},
+       {"psdlayermemload",
+        [&](const std::string& p) {
+          PsdLayerOut out;
+          uint8_t inuse = 0;
+          PsdPlane r, g, b, a;
+          return psdlayermemload(&out, &r, &g, &b, &a, &inuse, p.c_str(), 1, opt);
+        }},
+       {"psdchklayerbytes",
+        [](const std::string& p) {
+          PsdLayerScan s;
+          return psdchklayerbytes(&s, p.c_str(), 1);
+        }},
+       {"psdchkImgResource", [](const std::string& p) {
+          PsdResourceScan s;
+          return psdchkImgResource(&s, p.c_str());
+        }}});
+}
+
+TEST_F(ReaderClose, MovieAndSoundScans) {
+  expectclosedoneverycut(expectedavi(TestPic(2, 2, 1), 2, 10.0f, false),
+                         {{"aviscan", [](const std::string& p) {
+                           AviScanResult out;
+                           return aviscan(p.c_str(), -1, out);
+                         }}});
+  std::string fmt;
+  le16(fmt, 1);      // PCM
+  le16(fmt, 1);      // mono
+  le32(fmt, 8000);   // samples per second
+  le32(fmt, 16000);  // bytes per second
+  le16(fmt, 2);      // block
+  le16(fmt, 16);     // bits
+  std::string body = "WAVEfmt ";
+  le32(body, 16);
+  body += fmt + "data";
+  le32(body, 8);
+  body += std::string(8, '\x11');
+  std::string wav = "RIFF";
+  le32(wav, static_cast<int64_t>(body.size()));
+  expectclosedoneverycut(wav + body, {{"wavscan", [](const std::string& p) {
+                                        WavScanResult out;
+                                        return wavscan(p.c_str(), out);
+                                      }}});
+}
+
+}  // namespace
