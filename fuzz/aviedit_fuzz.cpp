@@ -19,7 +19,9 @@ namespace {
 const std::string& soundfile() {
   static const std::string path = [] {
     std::vector<uint8_t> w;
-    auto fcc = [&](const char* s) { w.insert(w.end(), s, s + 4); };
+    auto fcc = [&](const char* s) {
+      for (int i = 0; i < 4; i++) w.push_back(static_cast<uint8_t>(s[i]));
+    };
     auto le = [&](uint32_t v, int n) {
       for (int i = 0; i < n; i++) w.push_back(uint8_t(v >> (8 * i)));
     };

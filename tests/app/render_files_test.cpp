@@ -290,7 +290,9 @@ TEST_F(OutWriteTest, JpegTakesItsRowsAsTheyAreRendered) {
     ASSERT_EQ(h, 12);
     EXPECT_NEAR(r[3 * 16 + 5], c.op == greyop ? 90 : 200, 6);
     EXPECT_NEAR(g[3 * 16 + 5], r[3 * 16 + 5], 6);
-    if (c.op == greythenredop) EXPECT_GT(r[10 * 16 + 5] - g[10 * 16 + 5], 120);
+    if (c.op == greythenredop) {
+      EXPECT_GT(r[10 * 16 + 5] - g[10 * 16 + 5], 120);
+    }
   }
   // A stopped render leaves a file of that name as it was, and no temporary file.
   oplistreset();

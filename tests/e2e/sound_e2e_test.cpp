@@ -124,7 +124,9 @@ TEST(SoundE2E, MediaMessagesOfTheBackgroundChannel) {
     EXPECT_EQ(p.r.exitcode, 0) << p.r.out << p.r.err;
     EXPECT_NE(p.r.out.find(c.expected), std::string::npos) << p.r.out;
     // A CD that plays leaves the disc's samples in the driver's file.
-    if (!c.env.empty() && c.env[0] == "disc") EXPECT_GT(p.loud, 1000) << p.r.out;
+    if (!c.env.empty() && c.env[0] == "disc") {
+      EXPECT_GT(p.loud, 1000) << p.r.out;
+    }
   }
 }
 

@@ -62,11 +62,15 @@ TEST_F(CmdSoundCueTest, CuesRecordKindDeviceAndPlace) {
     const DisplayEntry& e = entry(static_cast<int>(i));
     EXPECT_EQ(e.kind, cases[i].kind);
     EXPECT_EQ(e.param, cases[i].param);
-    if (cases[i].kind == DISP_SOUNDVOLUME || cases[i].kind == DISP_BGVOLUME) EXPECT_EQ(e.size, cases[i].size);
+    if (cases[i].kind == DISP_SOUNDVOLUME || cases[i].kind == DISP_BGVOLUME) {
+      EXPECT_EQ(e.size, cases[i].size);
+    }
     const std::string text = e.text;
     const std::string tail = cases[i].tail;
     EXPECT_EQ(text.size() >= tail.size() ? text.substr(text.size() - tail.size()) : text, tail);
-    if (tail.empty()) EXPECT_EQ(text, "");
+    if (tail.empty()) {
+      EXPECT_EQ(text, "");
+    }
   }
   // A play cue keeps the place and colour of its time (the movie's window and background).
   EXPECT_EQ(entry(7).x1, 7);

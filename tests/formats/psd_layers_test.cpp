@@ -278,12 +278,16 @@ TEST_F(PsdLayers, DamagedFilesThroughEveryReader) {
     int rc = psdlayerreplace(dir.file("d.psd").c_str(), dir.file("d.psd").c_str(), 2,
                              dir.file("o.psd").c_str(), 1, 0, 0);
     testing::internal::GetCapturedStdout();
-    if (rc != 0) EXPECT_EQ(dir.read("d.psd"), bad);
+    if (rc != 0) {
+      EXPECT_EQ(dir.read("d.psd"), bad);
+    }
     testing::internal::CaptureStdout();
     rc = psdlayerreplace(dir.file("o.psd").c_str(), dir.file("o.psd").c_str(), 1,
                          dir.file("d.psd").c_str(), 2, 0, 0);
     testing::internal::GetCapturedStdout();
-    if (rc != 0) EXPECT_EQ(dir.read("o.psd"), good);
+    if (rc != 0) {
+      EXPECT_EQ(dir.read("o.psd"), good);
+    }
     if (rc == 0) dir.write("o.psd", good);
   }
 }

@@ -39,7 +39,9 @@ void expectclosedoneverycut(const std::string& whole, const std::vector<Reader>&
       conflush();
       testing::internal::GetCapturedStdout();
       EXPECT_NE(rfclosed(), 0) << "result " << rc;
-      if (cut == whole.size()) EXPECT_EQ(rc, 0);
+      if (cut == whole.size()) {
+        EXPECT_EQ(rc, 0);
+      }
     }
   }
 }

@@ -28,7 +28,7 @@ TEST(MovieDecode, AMovieOpensAndGivesItsPictures) {
   std::filesystem::current_path(dir.path());
   // A name that looks like a network address is still the file of that name, also when it is
   // given relative to the working folder.
-  for (const std::string name : {dir.file("m.avi"), std::string("http:m.avi")}) {
+  for (const std::string& name : {dir.file("m.avi"), std::string("http:m.avi")}) {
     SCOPED_TRACE(name);
     writemovie(dir, name == "http:m.avi" ? name : "m.avi");
     int32_t w = 0, h = 0;
