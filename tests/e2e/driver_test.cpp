@@ -10,23 +10,12 @@
 
 #include "tests/support/bmp_fixture.h"
 #include "tests/support/e2e.h"
+#include "tests/support/linked_program.h"
 
 namespace {
 
-// A scratch folder with the program linked into it, so that the settings file and the default
-// script "beside the program" are this test's own.
-class DriverTest : public testing::Test {
+class DriverTest : public LinkedProgramTest {
  protected:
-  void SetUp() override {
-    exe = dir.file("lumivane");
-    ASSERT_EQ(symlink(e2eprogram("lumivane").c_str(), exe.c_str()), 0);
-  }
-  RunResult run(const std::vector<std::string>& args) {
-    RunResult r = e2erun(exe, args, {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C"},
-                                     .timeoutseconds = 60.0});
-    EXPECT_FALSE(r.timedout);
-    return r;
-  }
   // A tiny 24-bit BMP image.
   void image(const std::string& name) {
     BmpFixture f;
@@ -39,8 +28,6 @@ class DriverTest : public testing::Test {
   void logscript(const std::string& name, const std::string& line) {
     dir.write(name, "OTAN \"log.txt\"\r\nOT \"" + line + "#r#n\"\r\nVQ\r\n");
   }
-  ScratchDir dir;
-  std::string exe;
 };
 
 bool contains(const std::string& text, const std::string& part) {

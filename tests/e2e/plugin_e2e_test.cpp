@@ -12,6 +12,7 @@
 #include "platform/file_channels.h"
 #include "tests/support/bmp_fixture.h"
 #include "tests/support/e2e.h"
+#include "tests/support/linked_program.h"
 #include "tests/support/tar_fixture.h"
 
 namespace {
@@ -23,20 +24,9 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// A scratch folder with the program linked into it, so that its settings file is this test's;
-// plug-ins named bare are found beside the real program.
-class PluginE2e : public testing::Test {
+// Plug-ins named bare are found beside the real program, not beside its link.
+class PluginE2e : public LinkedProgramTest {
  protected:
-  void SetUp() override {
-    exe = dir.file("lumivane");
-    ASSERT_EQ(symlink(e2eprogram("lumivane").c_str(), exe.c_str()), 0);
-  }
-  RunResult run(const std::vector<std::string>& args) {
-    RunResult r = e2erun(exe, args, {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C"},
-                                     .timeoutseconds = 60.0});
-    EXPECT_FALSE(r.timedout);
-    return r;
-  }
   // "R,G,B" of a pixel of a picture the program wrote, read back into slot 9 here.
   std::string pixel(const std::string& name, int x, int y) {
     slottablereset();
@@ -48,8 +38,6 @@ class PluginE2e : public testing::Test {
     return std::to_string(slotreadr(9, x, y)) + "," + std::to_string(slotreadg(9, x, y)) + "," +
            std::to_string(slotreadb(9, x, y));
   }
-  ScratchDir dir;
-  std::string exe;
 };
 
 TEST_F(PluginE2e, ScriptsLoadPluginsAndTheirPictures) {
