@@ -9,6 +9,8 @@
 # moved to BUILD/findings/NAME.prev first); the script fails when any target found something,
 # and prints executions, speed and coverage per target.
 #
+# FUZZ_RUNS, when set, ends a target after that many executions even before FUZZ_SECONDS.
+#
 # An input running longer than FUZZ_SLOW seconds (10) is kept as a slow-unit finding, one
 # running FUZZ_TIMEOUT seconds (60) is a hang. A smoke run on a busy machine sets both higher,
 # so that only faults a quiet machine would show fail it.
@@ -21,6 +23,7 @@ seconds=${FUZZ_SECONDS:-60}
 jobs=${FUZZ_JOBS:-2}
 slow=${FUZZ_SLOW:-10}
 timeout=${FUZZ_TIMEOUT:-60}
+runs=${FUZZ_RUNS:--1}
 peer=${FUZZ_PEER:-}
 if [ -z "$peer" ]; then
   for p in "$root/../shared/testdata/peer" "$root/../../shared/testdata/peer"; do
@@ -81,7 +84,7 @@ runone() {
     fi
   fi
   # shellcheck disable=SC2086
-  nice -n 19 "$bin" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=3072 \
+  nice -n 19 "$bin" -max_total_time="$seconds" -runs="$runs" -print_final_stats=1 -rss_limit_mb=3072 \
     -report_slow_units="$slow" -timeout="$timeout" \
     -artifact_prefix="$findings/" $dictflag $(field "$n" options) "$corpus" $seeds \
     >"$log" 2>&1 || true
@@ -97,7 +100,7 @@ runone() {
 
 status=0
 mkdir -p "$build/logs"
-export build root seconds peer made slow timeout
+export build root seconds runs peer made slow timeout
 pids=""
 running=0
 for n in $targets; do
