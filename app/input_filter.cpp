@@ -302,22 +302,23 @@ SaveResult loadinputplanes(const char* inpath, int32_t frame) {
     }
     case 'G':
       rc = loadnumbered(frame, [&](int32_t n) {
-        int left = 0, top = 0, delay = 0, gw = 0, gh = 0;
-        const int r = loadgif(inpath, &gw, &gh, n, 1, &p.R, &p.G, &p.B, &p.A, &ready, &left, &top,
-                              &delay, &flag);
-        w = gw;
-        h = gh;
+        DecodedPicture d;
+        const int r = loadgif(inpath, n, 1, {&p.R, &p.G, &p.B, &p.A, &ready}, d);
+        w = d.Width;
+        h = d.Height;
         return r;
       });
       if (rc != 0) conprintf("loadgif Err(%d).\n", rc);
       break;
     case 0x89:
-      rc = loadpng(inpath, &w, &h, &p.R, &p.G, &p.B, &p.A, &ready, &flag);
-      break;
-    case 0xFF:
+    case 0xFF: {
       // JPEG input is decoded like every other kind (its pixels are as good a start colour).
-      rc = loadjpg(inpath, &w, &h, &p.R, &p.G, &p.B, &p.A, &ready, &flag);
+      DecodedPicture d{w, h, flag};
+      rc = (lead == 0x89 ? loadpng : loadjpg)(inpath, {&p.R, &p.G, &p.B, &p.A, &ready}, d);
+      w = d.Width;
+      h = d.Height;
       break;
+    }
     case 'R':
       rc = loadnumbered(frame, [&](int32_t n) {
         AviFrameInfo info;

@@ -74,11 +74,10 @@ void loadloop(benchmark::State& state, bool png) {
     jpgsave(path.c_str(), kSide, kSide, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0);
   }
   for (auto _ : state) {
-    int32_t w = 0, h = 0;
     PlaneBuf r, g, b, a;
-    uint8_t inuse = 0, alpha = 0;
-    const int rc = png ? loadpng(path.c_str(), &w, &h, &r, &g, &b, &a, &inuse, &alpha)
-                       : loadjpg(path.c_str(), &w, &h, &r, &g, &b, &a, &inuse, &alpha);
+    uint8_t inuse = 0;
+    DecodedPicture pic;
+    const int rc = (png ? loadpng : loadjpg)(path.c_str(), {&r, &g, &b, &a, &inuse}, pic);
     benchmark::DoNotOptimize(rc);
   }
   std::remove(path.c_str());

@@ -378,25 +378,23 @@ void gifloadbuffree() {
   g_gifread.GifLoadBufSize = 0;
 }
 
-int loadgif(const char* path, int* width, int* height, int n, int asrecorded, PlaneBuf* r,
-            PlaneBuf* g, PlaneBuf* b, PlaneBuf* a, uint8_t* inuse, int* left, int* top, int* delay,
-            uint8_t* alphaflag) {
+int loadgif(const char* path, int n, int asrecorded, const PlaneTargets& to, DecodedPicture& out) {
   if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
   RfCloseGuard closer;
   GifScan s;
   if (readheader(s, false) != 0) return GIF_NOT_GIF;
   const bool layer = asrecorded != 0 && n >= 1;
   if (layer) conprintf("(AsRecorded) ");
-  Canvas canvas{{r, g, b, a}, inuse};
+  Canvas canvas{{to.R, to.G, to.B, to.A}, to.InUse};
   bool havecanvas = false;
   if (!layer) {
     conprintf("(clear:init) ");
     if (!giffileholds(s.ScreenW, s.ScreenH)) return GIF_NOT_GIF;
     if (canvasalloc(canvas, s.ScreenW, s.ScreenH) != 0) return RESULT_NO_MEMORY;
     havecanvas = true;
-    *left = *top = 0;
-    *width = s.ScreenW;
-    *height = s.ScreenH;
+    out.Left = out.Top = 0;
+    out.Width = s.ScreenW;
+    out.Height = s.ScreenH;
     uint8_t fill[4] = {255, 255, 255, 0};
     if (s.Background >= 0) {
       const GifColorTable& t = g_gifread.GifGlobalTable;
@@ -426,10 +424,10 @@ int loadgif(const char* path, int* width, int* height, int n, int asrecorded, Pl
       if (!giffileholds(s.Width, s.Height)) return GIF_NOT_GIF;
       if (canvasalloc(canvas, s.Width, s.Height) != 0) return RESULT_NO_MEMORY;
       havecanvas = true;
-      *width = s.Width;
-      *height = s.Height;
-      *left = s.Left;
-      *top = s.Top;
+      out.Width = s.Width;
+      out.Height = s.Height;
+      out.Left = s.Left;
+      out.Top = s.Top;
       ox = oy = 0;
       uint8_t fill[4];
       frameentry(s.Background, fill);
@@ -495,15 +493,15 @@ int loadgif(const char* path, int* width, int* height, int n, int asrecorded, Pl
   }
   if (result != 0) return result;
   gifloadbuffree();
-  *alphaflag = 0;
-  const uint8_t* alpha = a->get();
+  out.Alpha = 0;
+  const uint8_t* alpha = to.A->get();
   for (int64_t i = 0; i < static_cast<int64_t>(canvas.Width) * canvas.Height; i++) {
     if (alpha[i] != 255) {
-      *alphaflag = 255;
+      out.Alpha = 255;
       break;
     }
   }
-  *delay = s.DelaySeen ? s.Delay * 10 : 0;
+  out.DelayMs = s.DelaySeen ? s.Delay * 10 : 0;
   conprintf("done.\n");
   return 0;
 }

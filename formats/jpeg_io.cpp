@@ -343,8 +343,11 @@ int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* 
   return out.finish();
 }
 
-int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, PlaneBuf* g,
-                PlaneBuf* b, PlaneBuf* a, uint8_t* inuse, uint8_t* alpha) {
+int32_t loadjpg(const char* path, const PlaneTargets& to, DecodedPicture& out) {
+  PlaneBuf* const r = to.R;
+  PlaneBuf* const g = to.G;
+  PlaneBuf* const b = to.B;
+  PlaneBuf* const a = to.A;
   long macbin = 0;
   {
     if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
@@ -383,7 +386,7 @@ int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
     // No slot can hold it: refused before the library allocates its buffers for it.
     conprintf("Memory Allocation FAILED.\n");
     for (PlaneBuf* p : {r, g, b, a}) p->reset();
-    *inuse = 0;
+    *to.InUse = 0;
     return RESULT_NO_MEMORY;
   }
   conprintf(" decompressing ...");
@@ -391,11 +394,11 @@ int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
   const int32_t w = static_cast<int32_t>(cinfo.output_width);
   const int32_t h = static_cast<int32_t>(cinfo.output_height);
   const int comps = cinfo.output_components;
-  *width = w;
-  *height = h;
+  out.Width = w;
+  out.Height = h;
   outplanesatexit();  // the planes may be the output stage's
   for (PlaneBuf* p : {r, g, b, a}) p->reset();
-  *inuse = 0;
+  *to.InUse = 0;
   const int64_t bytes = planebytes(w, h);
   if (bytes > 0) {
     for (PlaneBuf* p : {r, g, b, a}) *p = planealloc(bytes);
@@ -405,7 +408,7 @@ int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
     for (PlaneBuf* p : {r, g, b, a}) p->reset();
     return RESULT_NO_MEMORY;
   }
-  *inuse = 255;
+  *to.InUse = 255;
   // CMYK output (also what the library makes of YCCK) is converted here; Adobe files keep
   // their inks inverted.
   const bool cmyk = cinfo.out_color_space == JCS_CMYK && comps == 4;
@@ -418,7 +421,7 @@ int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
   for (int i = 0; i < kBand; i++) rows[i] = band.get() + rowbytes * i;
   while (cinfo.output_scanline < cinfo.output_height) {
     if (keyescpressed()) {
-      *alpha = 0;
+      out.Alpha = 0;
       return RESULT_ESC_STOPPED;
     }
     const int64_t y0 = cinfo.output_scanline;
@@ -453,7 +456,7 @@ int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
   conprintf("OK. ");
   jpeg_finish_decompress(&cinfo);
   const long warnings = jerr.num_warnings;
-  *alpha = 0;
+  out.Alpha = 0;
   conprintf("done.");
   if (warnings) conprintf(" %d warning(s) in decompressing JPEG.\n", static_cast<int>(warnings));
   conprintf("\n");

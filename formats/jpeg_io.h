@@ -102,8 +102,7 @@ constexpr int32_t JPEG_LIBRARY_CANNOT_OPEN = 1;
 // Decodes into four new planes (A = 255): RESULT_OK; RESULT_CANNOT_OPEN (RD cannot open);
 // RESULT_NOT_READABLE (not a JPEG); JPEG_LIBRARY_CANNOT_OPEN; RESULT_NO_MEMORY;
 // RESULT_ESC_STOPPED.
-int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, PlaneBuf* g,
-                PlaneBuf* b, PlaneBuf* a, uint8_t* inuse, uint8_t* alpha);
+int32_t loadjpg(const char* path, const PlaneTargets& to, DecodedPicture& out);
 // Marker processor for COM, APP1 and APP12: stores the segment when markers are kept.
 int jpgsavemarker(jpeg_decompress_struct* cinfo);
 // Next byte of the library's input.

@@ -25,6 +25,29 @@ int64_t planebytes(int64_t w, int64_t h);
 // A plane of that many bytes, or nullptr when it cannot be allocated.
 PlaneBuf planealloc(int64_t bytes);
 
+// The planes a loader decodes into: the caller's own (a slot's, or the work planes), which the
+// loader frees and replaces, and the caller's flag that says all four exist (0 while they are
+// being replaced, 255 after).
+struct PlaneTargets {
+  PlaneBuf* R = nullptr;
+  PlaneBuf* G = nullptr;
+  PlaneBuf* B = nullptr;
+  PlaneBuf* A = nullptr;
+  uint8_t* InUse = nullptr;
+};
+
+// What a loader reports of the picture it decoded. A loader writes only what it learned: a
+// field it never reached keeps the value the caller gave it.
+struct DecodedPicture {
+  int32_t Width = 0;   // size of the planes installed
+  int32_t Height = 0;
+  uint8_t Alpha = 0;   // 255 when some pixel is not opaque
+  // Animations: the image's place on the screen and the delay before the next, in ms.
+  int32_t Left = 0;
+  int32_t Top = 0;
+  int32_t DelayMs = 0;
+};
+
 // Transparency flag of the savers: bit 7 set lets the alpha plane decide.
 constexpr int8_t TRANS_AUTO = -1;
 

@@ -317,8 +317,7 @@ class PngPlaneSink final : public PngRowSink {
 
 }  // namespace
 
-int32_t loadpng(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, PlaneBuf* g,
-                PlaneBuf* b, PlaneBuf* a, uint8_t* inuse, uint8_t* alpha) {
+int32_t loadpng(const char* path, const PlaneTargets& to, DecodedPicture& out) {
   if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
   bool png = false;
   {
@@ -328,22 +327,22 @@ int32_t loadpng(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
   if (!png) return RESULT_NOT_READABLE;
   // The rows go from the decoder into the planes one by one.
   PngDib dib;
-  PngPlaneSink sink(r, g, b, a, inuse);
+  PngPlaneSink sink(to.R, to.G, to.B, to.A, to.InUse);
   const int read = pngreadrows(path, dib, sink);
   pngdibfree(dib);
   if (sink.nomemory) return RESULT_NO_MEMORY;
   // The header could not be read: the planes are as they were.
   if (!sink.begun) return PNG_READ_FAILED;
-  *width = sink.w;
-  *height = sink.h;
+  out.Width = sink.w;
+  out.Height = sink.h;
   if (sink.done < sink.h) {
     // Rows not reached (an ESC, or a file that breaks off) stay black and transparent rather
     // than holding stale memory.
     const size_t from = static_cast<size_t>(sink.done) * static_cast<size_t>(sink.w);
     const size_t n = static_cast<size_t>(sink.h - sink.done) * static_cast<size_t>(sink.w);
-    for (PlaneBuf* p : {r, g, b, a}) std::memset(p->get() + from, 0, n);
+    for (PlaneBuf* p : {to.R, to.G, to.B, to.A}) std::memset(p->get() + from, 0, n);
   }
-  *alpha = sink.translucent || sink.done < sink.h ? 255 : 0;
+  out.Alpha = sink.translucent || sink.done < sink.h ? 255 : 0;
   if (sink.escaped) return RESULT_ESC_STOPPED;
   if (read != 1) return PNG_READ_FAILED;
   conprintf("done.\n");

@@ -47,8 +47,7 @@ constexpr int32_t PNG_NO_IHDR = 3;
 // Reads a PNG into four new planes: RESULT_OK; RESULT_CANNOT_OPEN; RESULT_NOT_READABLE (not a
 // PNG); PNG_READ_FAILED; RESULT_NO_MEMORY; RESULT_ESC_STOPPED. alpha is 255 when any pixel is
 // not opaque.
-int32_t loadpng(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, PlaneBuf* g,
-                PlaneBuf* b, PlaneBuf* a, uint8_t* inuse, uint8_t* alpha);
+int32_t loadpng(const char* path, const PlaneTargets& to, DecodedPicture& out);
 // The header probe's PNG entry: RESULT_OK; RESULT_CANNOT_OPEN; RESULT_NOT_READABLE (no
 // signature); PNG_NO_IHDR.
 int32_t pnginfo(const char* path);

@@ -12,13 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzinit();
   const std::string path = fuzzfile("in.gif", data, size);
   PlaneBuf r, g, b, a;
-  uint8_t inuse = 0, alpha = 0;
-  int w = 0, h = 0, left = 0, top = 0, delay = 0;
+  uint8_t inuse = 0;
+  DecodedPicture pic;
   // The whole animation composed, then its second image as recorded.
   for (int n : {0, 2}) {
-    fuzzrun([&] {
-      loadgif(path.c_str(), &w, &h, n, n, &r, &g, &b, &a, &inuse, &left, &top, &delay, &alpha);
-    });
+    fuzzrun([&] { loadgif(path.c_str(), n, n, {&r, &g, &b, &a, &inuse}, pic); });
   }
   channelsreset();
   return 0;

@@ -14,10 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fuzzjpegtoobig(data, size)) return 0;
   const std::string path = fuzzfile("in.jpg", data, size);
   PlaneBuf r, g, b, a;
-  uint8_t inuse = 0, alpha = 0;
-  int32_t w = 0, h = 0;
+  uint8_t inuse = 0;
+  DecodedPicture pic;
   // Library errors end the program by design: here they return through the exit hook.
-  fuzzrun([&] { loadjpg(path.c_str(), &w, &h, &r, &g, &b, &a, &inuse, &alpha); });
+  fuzzrun([&] { loadjpg(path.c_str(), {&r, &g, &b, &a, &inuse}, pic); });
   channelsreset();
   return 0;
 }

@@ -13,9 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzinit();
   const std::string path = fuzzfile("in.png", data, size);
   PlaneBuf r, g, b, a;
-  uint8_t inuse = 0, alpha = 0;
-  int32_t w = 0, h = 0;
-  fuzzrun([&] { loadpng(path.c_str(), &w, &h, &r, &g, &b, &a, &inuse, &alpha); });
+  uint8_t inuse = 0;
+  DecodedPicture pic;
+  fuzzrun([&] { loadpng(path.c_str(), {&r, &g, &b, &a, &inuse}, pic); });
   channelsreset();
   return 0;
 }

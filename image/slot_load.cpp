@@ -76,21 +76,22 @@ std::string specfile(const char* spec) {
   return file;
 }
 
-// Installs what a format loader delivered into slot n's table entry.
-struct LoadedPicture {
-  int32_t w = 0, h = 0;
-  uint8_t trans = 0;
-};
+// Slot n's planes and in-use flag, for a loader to replace.
+PlaneTargets slottargets(int n) {
+  return {&g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n], &g_slots.SlotPlaneB[n],
+          &g_slots.SlotPlaneA[n], &g_slots.SlotInUse[n]};
+}
 
-void installsize(int n, const LoadedPicture& p) {
-  g_slots.SlotWidth[n] = p.w;
-  g_slots.SlotHeight[n] = p.h;
+// Installs the size a format loader reported into slot n's table entry.
+void installsize(int n, const DecodedPicture& p) {
+  g_slots.SlotWidth[n] = p.Width;
+  g_slots.SlotHeight[n] = p.Height;
 }
 
 // A failed format load leaves the slot as the module left it. When the module replaced the
 // planes, the slot's size must describe the new ones (the modules report their size even on
 // failure) so that no reader runs past them; a slot left without all four planes is empty.
-int loadfailed(int n, const uint8_t* oldplane, const LoadedPicture& p, bool assigned,
+int loadfailed(int n, const uint8_t* oldplane, const DecodedPicture& p, bool assigned,
                const char* loader, int rc) {
   if (g_slots.SlotPlaneR[n].get() != oldplane) installsize(n, p);
   if (!(g_slots.SlotPlaneR[n] && g_slots.SlotPlaneG[n] && g_slots.SlotPlaneB[n] &&
@@ -114,18 +115,15 @@ int loadgifinto(int n, const char* spec, bool assigned) {
     if (a.Mix) conprintf(" (mix)");
     conprintf(".\n");
   }
-  LoadedPicture p;
-  int x = 0, y = 0, delay = 0;
+  DecodedPicture p;
   const uint8_t* old = g_slots.SlotPlaneR[n].get();
-  int rc = loadgif(file.c_str(), &p.w, &p.h, image, asrecorded, &g_slots.SlotPlaneR[n],
-                   &g_slots.SlotPlaneG[n], &g_slots.SlotPlaneB[n], &g_slots.SlotPlaneA[n],
-                   &g_slots.SlotInUse[n], &x, &y, &delay, &p.trans);
+  int rc = loadgif(file.c_str(), image, asrecorded, slottargets(n), p);
   if (rc != 0) return loadfailed(n, old, p, assigned, "loadgif", rc);
   installsize(n, p);
-  slotloadfinish(n, spec, p.trans != 0, ImgKind::Gif);
-  g_slots.SlotPosX[n] = x;
-  g_slots.SlotPosY[n] = y;
-  g_slots.SlotFrameDelay[n] = delay;
+  slotloadfinish(n, spec, p.Alpha != 0, ImgKind::Gif);
+  g_slots.SlotPosX[n] = p.Left;
+  g_slots.SlotPosY[n] = p.Top;
+  g_slots.SlotFrameDelay[n] = p.DelayMs;
   return 0;
 }
 
@@ -145,14 +143,13 @@ int loadstillinto(int n, const char* spec, bool assigned, ImgKind kind) {
     }
     conprintf(".\n");
   }
-  LoadedPicture p;
+  DecodedPicture p;
   const uint8_t* old = g_slots.SlotPlaneR[n].get();
   auto loader = kind == ImgKind::Png ? loadpng : loadjpg;
-  int rc = loader(file.c_str(), &p.w, &p.h, &g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n],
-                  &g_slots.SlotPlaneB[n], &g_slots.SlotPlaneA[n], &g_slots.SlotInUse[n], &p.trans);
+  int rc = loader(file.c_str(), slottargets(n), p);
   if (rc != 0) return loadfailed(n, old, p, assigned, kind == ImgKind::Png ? "loadpng" : "loadjpg", rc);
   installsize(n, p);
-  slotloadfinish(n, spec, p.trans != 0, kind);
+  slotloadfinish(n, spec, p.Alpha != 0, kind);
   return 0;
 }
 
@@ -170,7 +167,7 @@ int loadaviinto(int n, const char* spec, bool assigned) {
     if (a.HasFP) conprintf(" (%g fps)", static_cast<double>(a.FP == 0.0f ? 4.0f : a.FP));
     conprintf(".\n");
   }
-  LoadedPicture p;
+  DecodedPicture p;
   AviFrameInfo info;
   const uint8_t* old = g_slots.SlotPlaneR[n].get();
   int rc = aviframememload(info, &g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n],
@@ -179,12 +176,12 @@ int loadaviinto(int n, const char* spec, bool assigned) {
   // The frame's colour table is the image palette of the file read last.
   static_assert(sizeof g_palette.ImgPalette == sizeof g_aviload.ImgPalette);
   std::memcpy(g_palette.ImgPalette, g_aviload.ImgPalette, sizeof g_palette.ImgPalette);
-  p.w = info.width;
-  p.h = info.height;
-  p.trans = info.alpha;
+  p.Width = info.width;
+  p.Height = info.height;
+  p.Alpha = info.alpha;
   if (rc != 0) return loadfailed(n, old, p, assigned, "aviframememload", rc);
   installsize(n, p);
-  slotloadfinish(n, spec, p.trans != 0, ImgKind::Avi);
+  slotloadfinish(n, spec, p.Alpha != 0, ImgKind::Avi);
   g_slots.SlotFrameDelay[n] =
       info.fps >= 0.01f ? floattoint(1000.0 / static_cast<double>(info.fps)) : 0;
   return 0;
@@ -201,26 +198,26 @@ int loadpsdinto(int n, const char* spec) {
   std::string file = specfile(spec);
   conprintf("Assigned file: %s", file.c_str());
   if (layer != 0) conprintf(", Layer %d", layer);
-  LoadedPicture p;
+  DecodedPicture p;
   const uint8_t* old = g_slots.SlotPlaneR[n].get();
   PsdReadOptions opt;
   opt.ScriptVersion = scriptversion();
   opt.ImgPalette = g_palette.ImgPalette;
   if (layer == 0) {
-    int rc = psdplanememload(&p.w, &p.h, &p.trans, &g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n],
+    int rc = psdplanememload(&p.Width, &p.Height, &p.Alpha, &g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n],
                              &g_slots.SlotPlaneB[n], &g_slots.SlotPlaneA[n], file.c_str(), opt);
     if (rc != 0) return loadfailed(n, old, p, true, "psdplanememload", rc);
     g_slots.SlotInUse[n] = 255;
     installsize(n, p);
-    slotloadfinish(n, spec, p.trans != 0, ImgKind::Psd);
+    slotloadfinish(n, spec, p.Alpha != 0, ImgKind::Psd);
     return 0;
   }
   PsdLayerOut out;
   int rc = psdlayermemload(&out, &g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n],
                            &g_slots.SlotPlaneB[n], &g_slots.SlotPlaneA[n], &g_slots.SlotInUse[n],
                            file.c_str(), layer, opt);
-  p.w = out.Width;
-  p.h = out.Height;
+  p.Width = out.Width;
+  p.Height = out.Height;
   if (rc != 0) return loadfailed(n, old, p, true, "psdlayermemload", rc);
   installsize(n, p);
   slotloadfinish(n, spec, out.HasAlpha != 0, ImgKind::Psd);

@@ -31,6 +31,7 @@
 #include "script/script_state.h"
 #include "tests/support/bmp_fixture.h"
 #include "tests/support/e2e.h"
+#include "tests/support/decoded_picture.h"
 
 namespace {
 
@@ -303,7 +304,7 @@ TEST_F(InputFilterTest, RunLengthAndPngGoThroughThePlanes) {
   int32_t w = 0, h = 0;
   PlaneBuf pr, pg, pb, pa;
   uint8_t inuse = 0, alpha = 0;
-  ASSERT_EQ(loadpng(dir.file("o.png").c_str(), &w, &h, &pr, &pg, &pb, &pa, &inuse, &alpha), 0);
+  ASSERT_EQ(loadinto(loadpng, dir.file("o.png").c_str(), &w, &h, &pr, &pg, &pb, &pa, &inuse, &alpha), 0);
   ASSERT_EQ(w, kW);
   for (int y = 0; y < kH; y++)
     for (int x = 0; x < kW; x++) {

@@ -25,6 +25,7 @@
 #include "script/script_state.h"
 #include "tests/support/bmp_fixture.h"
 #include "tests/support/e2e.h"
+#include "tests/support/decoded_picture.h"
 
 namespace {
 
@@ -202,7 +203,7 @@ TEST_F(OutWriteTest, ExtensionChoosesTheWriter) {
   int32_t w = 0, h = 0;
   PlaneBuf r, g, b, a;
   uint8_t inuse = 0, alpha = 0;
-  ASSERT_EQ(loadpng(dir.file("p.Png").c_str(), &w, &h, &r, &g, &b, &a, &inuse, &alpha), 0);
+  ASSERT_EQ(loadinto(loadpng, dir.file("p.Png").c_str(), &w, &h, &r, &g, &b, &a, &inuse, &alpha), 0);
   ASSERT_EQ(w, 3);
   ASSERT_EQ(h, 2);
   EXPECT_EQ(r[2 + 1 * 3], 80);
@@ -285,7 +286,7 @@ TEST_F(OutWriteTest, JpegTakesItsRowsAsTheyAreRendered) {
     int32_t w = 0, h = 0;
     PlaneBuf r, g, b, a;
     uint8_t inuse = 0, alpha = 0;
-    ASSERT_EQ(loadjpg(dir.file("s.jpg").c_str(), &w, &h, &r, &g, &b, &a, &inuse, &alpha), 0);
+    ASSERT_EQ(loadinto(loadjpg, dir.file("s.jpg").c_str(), &w, &h, &r, &g, &b, &a, &inuse, &alpha), 0);
     ASSERT_EQ(w, 16);
     ASSERT_EQ(h, 12);
     EXPECT_NEAR(r[3 * 16 + 5], c.op == greyop ? 90 : 200, 6);

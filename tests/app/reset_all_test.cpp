@@ -1,8 +1,6 @@
 // The reset of everything: state left by one test in modules of every layer is gone after it.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "app/reset_all.h"
@@ -28,27 +26,6 @@ namespace {
 
 int dummyop(PixelContext&) { return 0; }
 
-// An image plug-in linked into the test: its functions answer through fakeresolve.
-int32_t fakeinfo(int32_t no, char* buf, int32_t len) {
-  const char* text = no == 0 ? "00IN" : (no == 2 ? "*.fak" : "");
-  if (!*text) return 0;
-  std::snprintf(buf, static_cast<size_t>(len), "%s", text);
-  return static_cast<int32_t>(std::strlen(text));
-}
-int32_t fakesupported(const char*, const void*) { return 0; }
-int32_t fakepictureinfo(const char*, intptr_t, uint32_t, void*) { return -1; }
-int32_t fakepicture(const char*, intptr_t, uint32_t, void**, void**, SpiProgress, intptr_t) {
-  return -1;
-}
-void* fakeresolve(void*, const char* symbol) {
-  const std::string s = symbol;
-  if (s == "GetPluginInfo") return reinterpret_cast<void*>(fakeinfo);
-  if (s == "IsSupported") return reinterpret_cast<void*>(fakesupported);
-  if (s == "GetPictureInfo") return reinterpret_cast<void*>(fakepictureinfo);
-  if (s == "GetPicture") return reinterpret_cast<void*>(fakepicture);
-  return nullptr;
-}
-
 TEST(ResetAll, PutsEveryLayerBackToTheProgramStart) {
   ScratchDir dir;
   const std::string script = dir.write("s.txt", "VQ\n");
@@ -67,7 +44,10 @@ TEST(ResetAll, PutsEveryLayerBackToTheProgramStart) {
   g_mci.MoviePos[0] = 12;
   g_soundflags.MciDone = 0xFF;
   g_soundflags.MidiSongEnded = 0xFF;
-  ASSERT_EQ(spiloadwith("fake.spi", fakeresolve, nullptr), 0);
+  testing::internal::CaptureStdout();
+  const int loaded = spiload((std::string(LUMI_BIN_DIR) + "/plugin_ppm.so").c_str());
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(loaded, 0);
 
   resetprogramstate();
 

@@ -10,6 +10,7 @@
 #include "tests/display/win_fixture.h"
 #include "tests/support/bmp_fixture.h"
 #include "tests/support/e2e.h"
+#include "tests/support/decoded_picture.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST_F(OutWinSaveTest, OtherFormatsGoThroughThePlanesOpaque) {
   int32_t w = 0, h = 0;
   PlaneBuf r, g, b, a;
   uint8_t inuse = 0, alpha = 0;
-  ASSERT_EQ(loadpng(dir.file("w.png").c_str(), &w, &h, &r, &g, &b, &a, &inuse, &alpha), 0);
+  ASSERT_EQ(loadinto(loadpng, dir.file("w.png").c_str(), &w, &h, &r, &g, &b, &a, &inuse, &alpha), 0);
   ASSERT_EQ(w, 3);
   EXPECT_EQ(r[0], 255);
   EXPECT_EQ(b[3 + 2], 200);

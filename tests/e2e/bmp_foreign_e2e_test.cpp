@@ -9,6 +9,7 @@
 #include "formats/png_io.h"
 #include "tests/support/bmp_fixture.h"
 #include "tests/support/e2e.h"
+#include "tests/support/decoded_picture.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::vector<Rgb> loadthroughscript(const ScratchDir& dir, const std::string& nam
   PlaneBuf pr, pg, pb, pa;
   uint8_t inuse = 0, alpha = 0;
   std::vector<Rgb> out;
-  if (loadpng(dir.file("out.png").c_str(), w, &h, &pr, &pg, &pb, &pa, &inuse, &alpha) != 0)
+  if (loadinto(loadpng, dir.file("out.png").c_str(), w, &h, &pr, &pg, &pb, &pa, &inuse, &alpha) != 0)
     return out;
   for (int64_t i = 0; i < int64_t{*w} * h; ++i) out.push_back({pr[i], pg[i], pb[i]});
   return out;

@@ -10,6 +10,7 @@
 #include "formats/png_io.h"
 #include "tests/support/bmp_fixture.h"
 #include "tests/support/e2e.h"
+#include "tests/support/decoded_picture.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ Picture readpng(const std::string& path) {
   int32_t w = 0, h = 0;
   PlaneBuf r, g, b, a;
   uint8_t inuse = 0, alpha = 0;
-  if (loadpng(path.c_str(), &w, &h, &r, &g, &b, &a, &inuse, &alpha) != 0 || w != kW || h != kH)
+  if (loadinto(loadpng, path.c_str(), &w, &h, &r, &g, &b, &a, &inuse, &alpha) != 0 || w != kW || h != kH)
     return p;
   p.r.assign(r.get(), r.get() + kW * kH);
   p.g.assign(g.get(), g.get() + kW * kH);

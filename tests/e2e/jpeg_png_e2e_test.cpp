@@ -8,6 +8,7 @@
 #include "platform/file_channels.h"
 #include "tests/formats/jpeg_fixtures.h"
 #include "tests/support/e2e.h"
+#include "tests/support/decoded_picture.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST(JpegPngE2e, InputJpegSavedAsPng) {
   PlaneBuf pr, pg, pb, pa;
   uint8_t inuse = 0, alpha = 0;
   testing::internal::CaptureStdout();
-  const int32_t rc = loadpng(dir.file("out.png").c_str(), &w, &h, &pr, &pg, &pb, &pa, &inuse, &alpha);
+  const int32_t rc = loadinto(loadpng, dir.file("out.png").c_str(), &w, &h, &pr, &pg, &pb, &pa, &inuse, &alpha);
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(rc, 0);
   ASSERT_EQ(w, 48);

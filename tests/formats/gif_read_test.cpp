@@ -65,8 +65,14 @@ class GifRead : public ::testing::Test {
     return dir_.write(name, bytes);
   }
   static void load(Loaded& l, const std::string& path, int n, int asrecorded) {
-    l.result = loadgif(path.c_str(), &l.w, &l.h, n, asrecorded, &l.r, &l.g, &l.b, &l.a, &l.inuse,
-                       &l.left, &l.top, &l.delay, &l.alpha);
+    DecodedPicture pic{l.w, l.h, l.alpha, l.left, l.top, l.delay};
+    l.result = loadgif(path.c_str(), n, asrecorded, {&l.r, &l.g, &l.b, &l.a, &l.inuse}, pic);
+    l.w = pic.Width;
+    l.h = pic.Height;
+    l.alpha = pic.Alpha;
+    l.left = pic.Left;
+    l.top = pic.Top;
+    l.delay = pic.DelayMs;
   }
   // Writes the bytes to a file and loads it.
   Loaded loadbytes(const std::string& bytes, int n, int asrecorded) {

@@ -16,6 +16,7 @@
 #include "tests/formats/jpeg_fixtures.h"
 #include "tests/support/e2e.h"
 #include "formats/jpeg_io.h"
+#include "tests/support/decoded_picture.h"
 
 namespace {
 
@@ -509,7 +510,7 @@ TEST_F(JpegRotate, IndependentReaderOpensTheOutput) {
   PlaneBuf pr, pg, pb, pa;
   uint8_t inuse = 0, alpha = 0;
   ASSERT_EQ(quiet([&] {
-              return loadjpg(dir.file("cam.jpg").c_str(), &w, &h, &pr, &pg, &pb, &pa, &inuse, &alpha);
+              return loadinto(loadjpg, dir.file("cam.jpg").c_str(), &w, &h, &pr, &pg, &pb, &pa, &inuse, &alpha);
             }),
             0);
   ASSERT_EQ(quiet([&] {

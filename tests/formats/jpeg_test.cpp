@@ -16,6 +16,7 @@
 #include "tests/formats/jpeg_fixtures.h"
 #include "tests/formats/planes_fixture.h"
 #include "tests/support/e2e.h"
+#include "tests/support/decoded_picture.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ class Jpeg : public testing::Test {
   Loaded load(const std::string& path) {
     Loaded l;
     CaptureStdout();
-    l.rc = loadjpg(path.c_str(), &l.w, &l.h, &l.r, &l.g, &l.b, &l.a, &l.inuse, &l.alpha);
+    l.rc = loadinto(loadjpg, path.c_str(), &l.w, &l.h, &l.r, &l.g, &l.b, &l.a, &l.inuse, &l.alpha);
     out = GetCapturedStdout();
     return l;
   }
@@ -305,7 +306,7 @@ TEST_F(Jpeg, CorruptHeaderEndsTheProgram) {
   EXPECT_EXIT(
       {
         Loaded l;
-        loadjpg(path.c_str(), &l.w, &l.h, &l.r, &l.g, &l.b, &l.a, &l.inuse, &l.alpha);
+        loadinto(loadjpg, path.c_str(), &l.w, &l.h, &l.r, &l.g, &l.b, &l.a, &l.inuse, &l.alpha);
       },
       testing::ExitedWithCode(1), "");
 }

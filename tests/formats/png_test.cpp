@@ -21,6 +21,7 @@
 #include "tests/formats/planes_fixture.h"
 #include "tests/formats/png_fixtures.h"
 #include "tests/support/e2e.h"
+#include "tests/support/decoded_picture.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ struct Loaded {
 Loaded load(const std::string& path) {
   Loaded l;
   CaptureStdout();
-  l.rc = loadpng(path.c_str(), &l.w, &l.h, &l.r, &l.g, &l.b, &l.a, &l.inuse, &l.alpha);
+  l.rc = loadinto(loadpng, path.c_str(), &l.w, &l.h, &l.r, &l.g, &l.b, &l.a, &l.inuse, &l.alpha);
   GetCapturedStdout();
   return l;
 }

@@ -21,6 +21,7 @@
 #include "tests/formats/psd_fixture.h"
 #include "tests/movie/avi_fixture.h"
 #include "tests/support/e2e.h"
+#include "tests/support/decoded_picture.h"
 
 namespace {
 
@@ -72,11 +73,10 @@ TEST_F(ReaderClose, GifReaderAndProbe) {
   ASSERT_EQ(gifsave(path.c_str(), w, h, r.data(), g.data(), b.data(), a.data(), 0), 0);
   testing::internal::GetCapturedStdout();
   auto load = [](const std::string& p, int n, int asrecorded) {
-    int width, height, left, top, delay;
-    uint8_t inuse = 0, alpha = 0;
+    uint8_t inuse = 0;
     PlaneBuf pr, pg, pb, pa;
-    return loadgif(p.c_str(), &width, &height, n, asrecorded, &pr, &pg, &pb, &pa, &inuse, &left,
-                   &top, &delay, &alpha);
+    DecodedPicture pic;
+    return loadgif(p.c_str(), n, asrecorded, {&pr, &pg, &pb, &pa, &inuse}, pic);
   };
   expectclosedoneverycut(
       dir.read("p.gif"),
@@ -112,7 +112,7 @@ TEST_F(ReaderClose, PngReaderAndProbe) {
                              int32_t width = 0, height = 0;
                              uint8_t inuse = 0, alpha = 0;
                              PlaneBuf r, g, b, a;
-                             return loadpng(p.c_str(), &width, &height, &r, &g, &b, &a, &inuse,
+                             return loadinto(loadpng, p.c_str(), &width, &height, &r, &g, &b, &a, &inuse,
                                             &alpha);
                            }},
                           {"pnginfo", [](const std::string& p) { return pnginfo(p.c_str()); }}});
@@ -132,7 +132,7 @@ TEST_F(ReaderClose, JpegReaders) {
     uint8_t inuse = 0, alpha = 0;
     PlaneBuf r, g, b, a;
     testing::internal::CaptureStdout();
-    const int32_t rc = loadjpg(p.c_str(), &width, &height, &r, &g, &b, &a, &inuse, &alpha);
+    const int32_t rc = loadinto(loadjpg, p.c_str(), &width, &height, &r, &g, &b, &a, &inuse, &alpha);
     conflush();
     testing::internal::GetCapturedStdout();
     return rc;
