@@ -76,7 +76,7 @@ class RenderThreadsTest : public ExecFixture {
   }
   // Compiles the script as a run does, ready to render.
   void compile(const std::string& script) {
-    g_levels = RenderLevelState{};
+    levelsreset();
     Result r = run(script);
     ASSERT_EQ(r.rc, 0) << r.printed;
     pixrunfirstop();
