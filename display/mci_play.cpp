@@ -79,7 +79,10 @@ int32_t opencd() {
   const char* env = std::getenv("LUMIVANE_CD_DEVICE");
   const std::string device = env != nullptr ? env : "";
   if (cdopen(device.c_str()) != 0) {
-    return refuse(-4, "Cannot open sound device.\n", kMciErrNoDrive, device.empty() ? "(default drive)" : device);
+    std::string detail = device.empty() ? "(default drive)" : device;
+    // Without the CD library no drive can be read: the loader says why.
+    if (*cderror() != '\0') detail += std::string(": ") + cderror();
+    return refuse(-4, "Cannot open sound device.\n", kMciErrNoDrive, detail);
   }
   m.MciDeviceId = MciDevice::CdAudio;
   m.DeviceOpen = true;
@@ -168,7 +171,11 @@ int32_t playmovie(const std::string& file, int32_t flags) {
   ospath(os, file);
   int32_t w = 0, h = 0;
   const int rc = moviedecopen(os.c_str(), &w, &h);
-  if (rc != 0) return refuse(-1, "Cannot open AVI device.\n", rc == -2 ? kMciErrNoCodec : kMciErrNoMovie, file);
+  if (rc != 0) {
+    // Without the decoder's libraries no codec is available: the loader says why.
+    const std::string detail = *moviedecerror() != '\0' ? file + ": " + moviedecerror() : file;
+    return refuse(-1, "Cannot open AVI device.\n", rc == -2 ? kMciErrNoCodec : kMciErrNoMovie, detail);
+  }
   m.MovieDeviceId = MciDevice::Movie;
   m.MovieOpen = true;
   m.MciOpen = 0xFF;

@@ -1,4 +1,4 @@
-// Movie decoding through FFmpeg on a thread of its own.
+// Movie decoding through FFmpeg (opened when the first movie opens) on a thread of its own.
 #include "movie/movie_decode.h"
 
 extern "C" {
@@ -9,6 +9,12 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
+// The major versions, which name the libraries to open.
+#include <libavcodec/version.h>
+#include <libavformat/version.h>
+#include <libavutil/version.h>
+#include <libswresample/version.h>
+#include <libswscale/version.h>
 }
 
 #include <algorithm>
@@ -21,7 +27,72 @@ extern "C" {
 #include <string>
 #include <thread>
 
+#include "platform/dyn_lib.h"
+
 namespace {
+
+// The FFmpeg functions the decoder calls, with the types their headers declare. They are
+// resolved when the first movie opens (before any decoder thread starts), so that the many runs
+// that play no movie never load FFmpeg's libraries and the codecs behind them.
+struct FfFns {
+  decltype(::avformat_open_input)* avformat_open_input = nullptr;
+  decltype(::avformat_find_stream_info)* avformat_find_stream_info = nullptr;
+  decltype(::av_find_best_stream)* av_find_best_stream = nullptr;
+  decltype(::av_read_frame)* av_read_frame = nullptr;
+  decltype(::av_seek_frame)* av_seek_frame = nullptr;
+  decltype(::avformat_close_input)* avformat_close_input = nullptr;
+  decltype(::avcodec_find_decoder)* avcodec_find_decoder = nullptr;
+  decltype(::avcodec_alloc_context3)* avcodec_alloc_context3 = nullptr;
+  decltype(::avcodec_parameters_to_context)* avcodec_parameters_to_context = nullptr;
+  decltype(::avcodec_open2)* avcodec_open2 = nullptr;
+  decltype(::avcodec_free_context)* avcodec_free_context = nullptr;
+  decltype(::avcodec_send_packet)* avcodec_send_packet = nullptr;
+  decltype(::avcodec_receive_frame)* avcodec_receive_frame = nullptr;
+  decltype(::avcodec_flush_buffers)* avcodec_flush_buffers = nullptr;
+  decltype(::av_packet_alloc)* av_packet_alloc = nullptr;
+  decltype(::av_packet_unref)* av_packet_unref = nullptr;
+  decltype(::av_packet_free)* av_packet_free = nullptr;
+  decltype(::sws_getCachedContext)* sws_getCachedContext = nullptr;
+  decltype(::sws_scale)* sws_scale = nullptr;
+  decltype(::sws_freeContext)* sws_freeContext = nullptr;
+  decltype(::swr_get_out_samples)* swr_get_out_samples = nullptr;
+  decltype(::swr_convert)* swr_convert = nullptr;
+  decltype(::swr_alloc_set_opts2)* swr_alloc_set_opts2 = nullptr;
+  decltype(::swr_init)* swr_init = nullptr;
+  decltype(::swr_free)* swr_free = nullptr;
+  decltype(::av_rescale_q)* av_rescale_q = nullptr;
+  decltype(::av_rescale)* av_rescale = nullptr;
+  decltype(::av_frame_alloc)* av_frame_alloc = nullptr;
+  decltype(::av_frame_unref)* av_frame_unref = nullptr;
+  decltype(::av_frame_free)* av_frame_free = nullptr;
+  decltype(::av_log_set_level)* av_log_set_level = nullptr;
+  decltype(::av_dict_set)* av_dict_set = nullptr;
+  decltype(::av_dict_free)* av_dict_free = nullptr;
+};
+FfFns ff;
+
+// Each library by the soname of the major version the headers were built with: another major
+// version has another interface.
+std::string soname(const char* stem, int major) { return std::string(stem) + ".so." + std::to_string(major); }
+
+DynGroup g_fflibs{{
+    {soname("libavformat", LIBAVFORMAT_VERSION_MAJOR),
+     {DYNFN(ff, avformat_open_input), DYNFN(ff, avformat_find_stream_info), DYNFN(ff, av_find_best_stream),
+      DYNFN(ff, av_read_frame), DYNFN(ff, av_seek_frame), DYNFN(ff, avformat_close_input)}},
+    {soname("libavcodec", LIBAVCODEC_VERSION_MAJOR),
+     {DYNFN(ff, avcodec_find_decoder), DYNFN(ff, avcodec_alloc_context3), DYNFN(ff, avcodec_parameters_to_context),
+      DYNFN(ff, avcodec_open2), DYNFN(ff, avcodec_free_context), DYNFN(ff, avcodec_send_packet),
+      DYNFN(ff, avcodec_receive_frame), DYNFN(ff, avcodec_flush_buffers), DYNFN(ff, av_packet_alloc),
+      DYNFN(ff, av_packet_unref), DYNFN(ff, av_packet_free)}},
+    {soname("libswscale", LIBSWSCALE_VERSION_MAJOR),
+     {DYNFN(ff, sws_getCachedContext), DYNFN(ff, sws_scale), DYNFN(ff, sws_freeContext)}},
+    {soname("libswresample", LIBSWRESAMPLE_VERSION_MAJOR),
+     {DYNFN(ff, swr_get_out_samples), DYNFN(ff, swr_convert), DYNFN(ff, swr_alloc_set_opts2), DYNFN(ff, swr_init),
+      DYNFN(ff, swr_free)}},
+    {soname("libavutil", LIBAVUTIL_VERSION_MAJOR),
+     {DYNFN(ff, av_rescale_q), DYNFN(ff, av_rescale), DYNFN(ff, av_frame_alloc), DYNFN(ff, av_frame_unref),
+      DYNFN(ff, av_frame_free), DYNFN(ff, av_log_set_level), DYNFN(ff, av_dict_set), DYNFN(ff, av_dict_free)}},
+}};
 
 constexpr size_t kFramesAhead = 6;          // decoded pictures kept ahead of the clock
 constexpr int32_t kSoundAheadSeconds = 2;   // decoded sound kept ahead of the feed
@@ -63,17 +134,17 @@ MovieDec g_dec;
 
 int64_t toms(int64_t pts, AVRational base) {
   if (pts == AV_NOPTS_VALUE) return -1;
-  return av_rescale_q(pts, base, AVRational{1, 1000});
+  return ff.av_rescale_q(pts, base, AVRational{1, 1000});
 }
 
 // Opens the decoder of one stream.
 AVCodecContext* opencodec(AVStream* s) {
-  const AVCodec* codec = avcodec_find_decoder(s->codecpar->codec_id);
+  const AVCodec* codec = ff.avcodec_find_decoder(s->codecpar->codec_id);
   if (codec == nullptr) return nullptr;
-  AVCodecContext* c = avcodec_alloc_context3(codec);
+  AVCodecContext* c = ff.avcodec_alloc_context3(codec);
   if (c == nullptr) return nullptr;
-  if (avcodec_parameters_to_context(c, s->codecpar) < 0 || avcodec_open2(c, codec, nullptr) < 0) {
-    avcodec_free_context(&c);
+  if (ff.avcodec_parameters_to_context(c, s->codecpar) < 0 || ff.avcodec_open2(c, codec, nullptr) < 0) {
+    ff.avcodec_free_context(&c);
     return nullptr;
   }
   return c;
@@ -82,14 +153,14 @@ AVCodecContext* opencodec(AVStream* s) {
 void pushpicture(AVFrame* f) {
   MovieDec& d = g_dec;
   if (f->width != d.width || f->height != d.height) return;  // a size change mid-stream is not shown
-  d.scaler = sws_getCachedContext(d.scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), d.width,
+  d.scaler = ff.sws_getCachedContext(d.scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), d.width,
                                   d.height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (d.scaler == nullptr) return;
   Picture p;
   p.rgb.resize(static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * 3);
   uint8_t* planes[4] = {p.rgb.data(), nullptr, nullptr, nullptr};
   int strides[4] = {d.width * 3, 0, 0, 0};
-  sws_scale(d.scaler, f->data, f->linesize, 0, f->height, planes, strides);
+  ff.sws_scale(d.scaler, f->data, f->linesize, 0, f->height, planes, strides);
   int64_t ms = toms(f->best_effort_timestamp, d.format->streams[d.videoindex]->time_base);
   if (ms < 0) ms = d.lastms;
   ms += d.loopoffset;
@@ -104,11 +175,11 @@ void pushpicture(AVFrame* f) {
 void pushsound(AVFrame* f) {
   MovieDec& d = g_dec;
   if (d.resampler == nullptr) return;
-  const int out = swr_get_out_samples(d.resampler, f->nb_samples);
+  const int out = ff.swr_get_out_samples(d.resampler, f->nb_samples);
   if (out <= 0) return;
   std::vector<int16_t> buf(static_cast<size_t>(out) * 2);
   uint8_t* planes[1] = {reinterpret_cast<uint8_t*>(buf.data())};
-  const int got = swr_convert(d.resampler, planes, out, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+  const int got = ff.swr_convert(d.resampler, planes, out, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
   if (got <= 0) return;
   const size_t limit = static_cast<size_t>(d.rate) * 2 * kSoundAheadSeconds;
   std::unique_lock<std::mutex> l(d.lock);
@@ -118,39 +189,39 @@ void pushsound(AVFrame* f) {
 }
 
 void drain(AVCodecContext* c, AVFrame* f, bool video) {
-  while (!g_dec.stop && avcodec_receive_frame(c, f) == 0) {
+  while (!g_dec.stop && ff.avcodec_receive_frame(c, f) == 0) {
     if (video) {
       pushpicture(f);
     } else {
       pushsound(f);
     }
-    av_frame_unref(f);
+    ff.av_frame_unref(f);
   }
 }
 
 // At the end of the file: what the decoder still holds, then a fresh start for the next round.
 void flush(AVCodecContext* c, AVFrame* f, bool video) {
   if (c == nullptr) return;
-  avcodec_send_packet(c, nullptr);
+  ff.avcodec_send_packet(c, nullptr);
   drain(c, f, video);
-  avcodec_flush_buffers(c);
+  ff.avcodec_flush_buffers(c);
 }
 
 // The decoder thread: packets to pictures and sound until the end, the stop, or an error.
 void decodeloop() {
   MovieDec& d = g_dec;
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* f = av_frame_alloc();
+  AVPacket* pkt = ff.av_packet_alloc();
+  AVFrame* f = ff.av_frame_alloc();
   if (pkt == nullptr || f == nullptr) {
     d.done = true;
   }
   while (!d.stop && !d.done) {
-    const int rc = av_read_frame(d.format, pkt);
+    const int rc = ff.av_read_frame(d.format, pkt);
     if (rc < 0) {
       // The end: what the decoders still hold, then the next round or the end.
       flush(d.video, f, true);
       flush(d.audio, f, false);
-      if (!d.repeat || d.stop || av_seek_frame(d.format, -1, 0, AVSEEK_FLAG_BACKWARD) < 0) {
+      if (!d.repeat || d.stop || ff.av_seek_frame(d.format, -1, 0, AVSEEK_FLAG_BACKWARD) < 0) {
         d.done = true;
         break;
       }
@@ -158,20 +229,20 @@ void decodeloop() {
       const AVStream* s = d.format->streams[d.videoindex];
       int64_t step = 40;
       if (s->avg_frame_rate.num > 0 && s->avg_frame_rate.den > 0) {
-        step = av_rescale(1000, s->avg_frame_rate.den, s->avg_frame_rate.num);
+        step = ff.av_rescale(1000, s->avg_frame_rate.den, s->avg_frame_rate.num);
       }
       d.loopoffset = d.lastms + step;
       continue;
     }
-    if (pkt->stream_index == d.videoindex && avcodec_send_packet(d.video, pkt) == 0) {
+    if (pkt->stream_index == d.videoindex && ff.avcodec_send_packet(d.video, pkt) == 0) {
       drain(d.video, f, true);
-    } else if (pkt->stream_index == d.audioindex && d.audio != nullptr && avcodec_send_packet(d.audio, pkt) == 0) {
+    } else if (pkt->stream_index == d.audioindex && d.audio != nullptr && ff.avcodec_send_packet(d.audio, pkt) == 0) {
       drain(d.audio, f, false);
     }
-    av_packet_unref(pkt);
+    ff.av_packet_unref(pkt);
   }
-  av_frame_free(&f);
-  av_packet_free(&pkt);
+  ff.av_frame_free(&f);
+  ff.av_packet_free(&pkt);
 }
 
 int64_t elapsedms() {
@@ -183,24 +254,26 @@ int64_t elapsedms() {
 
 int moviedecopen(const char* ospath, int32_t* width, int32_t* height) {
   moviedecclose();
+  // Without the decoder's libraries no movie can be played, as when its codec is missing.
+  if (!dynopen(g_fflibs)) return -2;
   MovieDec& d = g_dec;
-  av_log_set_level(AV_LOG_QUIET);
+  ff.av_log_set_level(AV_LOG_QUIET);
   // Only the containers of movie files, read from the local file alone: a file named as a
   // movie must not turn out to be a playlist or a script that makes FFmpeg open other files or
   // network addresses.
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "format_whitelist", kMovieFormats, 0);
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  ff.av_dict_set(&options, "format_whitelist", kMovieFormats, 0);
+  ff.av_dict_set(&options, "protocol_whitelist", "file", 0);
   // The name is always a file's, whatever it begins with ("rtsp:x.avi" is a file too).
   const std::string url = std::string("file:") + ospath;
-  const int opened = avformat_open_input(&d.format, url.c_str(), nullptr, &options);
-  av_dict_free(&options);
+  const int opened = ff.avformat_open_input(&d.format, url.c_str(), nullptr, &options);
+  ff.av_dict_free(&options);
   if (opened != 0) return -1;
-  if (avformat_find_stream_info(d.format, nullptr) < 0) {
+  if (ff.avformat_find_stream_info(d.format, nullptr) < 0) {
     moviedecclose();
     return -1;
   }
-  d.videoindex = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  d.videoindex = ff.av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   if (d.videoindex < 0) {
     moviedecclose();
     return -1;
@@ -219,7 +292,7 @@ int moviedecopen(const char* ospath, int32_t* width, int32_t* height) {
     moviedecclose();
     return -2;
   }
-  d.audioindex = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, d.videoindex, nullptr, 0);
+  d.audioindex = ff.av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, d.videoindex, nullptr, 0);
   if (d.audioindex >= 0) {
     d.audio = opencodec(d.format->streams[d.audioindex]);
     if (d.audio == nullptr) d.audioindex = -1;  // a picture without its sound still plays
@@ -242,10 +315,10 @@ int moviedecstart(bool repeat, int32_t rate) {
   // A rate of 0: no sound device, the pictures alone keep the time.
   if (d.audio != nullptr && rate > 0) {
     AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    if (swr_alloc_set_opts2(&d.resampler, &stereo, AV_SAMPLE_FMT_S16, rate, &d.audio->ch_layout,
+    if (ff.swr_alloc_set_opts2(&d.resampler, &stereo, AV_SAMPLE_FMT_S16, rate, &d.audio->ch_layout,
                             d.audio->sample_fmt, d.audio->sample_rate, 0, nullptr) < 0 ||
-        swr_init(d.resampler) < 0) {
-      swr_free(&d.resampler);
+        ff.swr_init(d.resampler) < 0) {
+      ff.swr_free(&d.resampler);
     }
   }
   d.stop = false;
@@ -311,12 +384,15 @@ void moviedecclose() {
   }
   d.pictures.clear();
   d.sound.clear();
-  sws_freeContext(d.scaler);
-  d.scaler = nullptr;
-  swr_free(&d.resampler);
-  avcodec_free_context(&d.video);
-  avcodec_free_context(&d.audio);
-  if (d.format != nullptr) avformat_close_input(&d.format);
+  // Nothing of FFmpeg's was made unless its libraries are open; closing never opens them.
+  if (dynready(g_fflibs)) {
+    ff.sws_freeContext(d.scaler);
+    d.scaler = nullptr;
+    ff.swr_free(&d.resampler);
+    ff.avcodec_free_context(&d.video);
+    ff.avcodec_free_context(&d.audio);
+    if (d.format != nullptr) ff.avformat_close_input(&d.format);
+  }
   d.videoindex = d.audioindex = -1;
   d.width = d.height = 0;
   d.loopoffset = d.lastms = 0;
@@ -324,3 +400,7 @@ void moviedecclose() {
   d.stop = false;
   d.done = false;
 }
+
+const char* moviedecerror() { return g_fflibs.error.c_str(); }
+
+void moviedecsetlibs(const std::vector<std::string>& sonames) { dynsetnames(g_fflibs, sonames); }

@@ -1,4 +1,4 @@
-// Movie playback decoding through FFmpeg: the pictures of any movie file FFmpeg reads (AVI,
+// Movie playback decoding through FFmpeg, whose libraries are opened when the first movie opens: the pictures of any movie file FFmpeg reads (AVI,
 // WMV, MOV, MPEG...) as RGB frames with their times, and its sound as 16-bit stereo samples.
 //
 // One movie at a time. moviedecstart starts a decoder thread that reads ahead into a few
@@ -9,11 +9,19 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Opens the movie (OS path) and reads its picture size: 0, -1 when it cannot be opened or has
-// no picture stream, -2 when its codec cannot be opened. Any movie open before is closed.
+// no picture stream, -2 when its codec cannot be opened (also when the decoder's libraries
+// cannot be loaded: moviedecerror says why). Any movie open before is closed.
 int moviedecopen(const char* ospath, int32_t* width, int32_t* height);
+// Why the decoder's libraries could not be loaded (the loader's text); empty when they could or
+// were not tried yet.
+const char* moviedecerror();
+// Other file names for the decoder's libraries (format, codec, scaler, resampler, utilities, in
+// that order), before the first movie opens and only then: a test names one that does not exist.
+void moviedecsetlibs(const std::vector<std::string>& sonames);
 // The picture size of the open movie (0 x 0 when none is open).
 void moviedecsize(int32_t* width, int32_t* height);
 // True when the open movie has a sound stream.

@@ -1,4 +1,4 @@
-// CD audio through libcdio, played through the mixer's feed.
+// CD audio through libcdio (opened with the first drive), played through the mixer's feed.
 #include "sound/cd_drive.h"
 
 #include <cdio/cdio.h>
@@ -14,9 +14,34 @@
 #include <string>
 #include <vector>
 
+#include "platform/dyn_lib.h"
 #include "sound/mix_out.h"
 
 namespace {
+
+// libcdio's functions, with the types its headers declare, resolved when the first drive is
+// opened: a run that plays no CD never loads libcdio.
+struct CdioFns {
+  decltype(::cdio_log_set_handler)* cdio_log_set_handler = nullptr;
+  decltype(::cdio_open)* cdio_open = nullptr;
+  decltype(::cdio_open_cue)* cdio_open_cue = nullptr;
+  decltype(::cdio_destroy)* cdio_destroy = nullptr;
+  decltype(::cdio_get_first_track_num)* cdio_get_first_track_num = nullptr;
+  decltype(::cdio_get_num_tracks)* cdio_get_num_tracks = nullptr;
+  decltype(::cdio_get_track_lsn)* cdio_get_track_lsn = nullptr;
+  decltype(::cdio_get_disc_last_lsn)* cdio_get_disc_last_lsn = nullptr;
+  decltype(::cdio_read_audio_sectors)* cdio_read_audio_sectors = nullptr;
+};
+CdioFns cd;
+
+// libcdio's soname changes with its interface, which its headers do not say: the build takes it
+// from the library it finds (LUMI_CDIO_SONAME).
+DynGroup g_cdiolib{{
+    {LUMI_CDIO_SONAME,
+     {DYNFN(cd, cdio_log_set_handler), DYNFN(cd, cdio_open), DYNFN(cd, cdio_open_cue), DYNFN(cd, cdio_destroy),
+      DYNFN(cd, cdio_get_first_track_num), DYNFN(cd, cdio_get_num_tracks), DYNFN(cd, cdio_get_track_lsn),
+      DYNFN(cd, cdio_get_disc_last_lsn), DYNFN(cd, cdio_read_audio_sectors)}},
+}};
 
 constexpr int32_t kSectorsPerSecond = 75;
 constexpr int32_t kLeadInSectors = 150;          // the two seconds before track 1
@@ -45,16 +70,16 @@ void readtoc() {
   CdState& c = g_cd;
   c.tracks.clear();
   c.leadout = 0;
-  const track_t first = cdio_get_first_track_num(c.cdio);
-  const track_t count = cdio_get_num_tracks(c.cdio);
+  const track_t first = cd.cdio_get_first_track_num(c.cdio);
+  const track_t count = cd.cdio_get_num_tracks(c.cdio);
   if (first == CDIO_INVALID_TRACK || count == CDIO_INVALID_TRACK || count == 0) return;
   c.first = first;
   for (track_t t = first; t < first + count; ++t) {
-    const lsn_t lsn = cdio_get_track_lsn(c.cdio, t);
+    const lsn_t lsn = cd.cdio_get_track_lsn(c.cdio, t);
     if (lsn == CDIO_INVALID_LSN) break;
     c.tracks.push_back(lsn);
   }
-  const lsn_t last = cdio_get_disc_last_lsn(c.cdio);
+  const lsn_t last = cd.cdio_get_disc_last_lsn(c.cdio);
   c.leadout = last == CDIO_INVALID_LSN ? (c.tracks.empty() ? 0 : c.tracks.back()) : last;
 }
 
@@ -69,7 +94,7 @@ int32_t cdfeed(void*, int16_t* out, int32_t frames) {
       const int32_t n = std::min(kReadSectors, c.end - at);
       if (n <= 0) break;
       c.buffer.assign(static_cast<size_t>(n) * kFramesPerSector * 2, 0);
-      if (cdio_read_audio_sectors(c.cdio, c.buffer.data(), at, static_cast<uint32_t>(n)) != DRIVER_OP_SUCCESS) {
+      if (cd.cdio_read_audio_sectors(c.cdio, c.buffer.data(), at, static_cast<uint32_t>(n)) != DRIVER_OP_SUCCESS) {
         c.buffer.clear();
         break;
       }
@@ -101,12 +126,14 @@ int32_t cdsectortoms(int32_t sector) {
 
 int cdopen(const char* ospath) {
   cdclose();
-  cdio_log_set_handler(quietlog);
+  // Without libcdio no drive or disc image can be read: no drive, never an empty one.
+  if (!dynopen(g_cdiolib)) return -1;
+  cd.cdio_log_set_handler(quietlog);
   const bool named = ospath != nullptr && ospath[0] != '\0';
   if (named && endswithcue(ospath)) {
-    g_cd.cdio = cdio_open_cue(ospath);
+    g_cd.cdio = cd.cdio_open_cue(ospath);
   } else {
-    g_cd.cdio = cdio_open(named ? ospath : nullptr, DRIVER_DEVICE);
+    g_cd.cdio = cd.cdio_open(named ? ospath : nullptr, DRIVER_DEVICE);
   }
   if (g_cd.cdio != nullptr) {
     readtoc();
@@ -124,7 +151,7 @@ int cdopen(const char* ospath) {
 
 void cdclose() {
   cdstop();
-  if (g_cd.cdio != nullptr) cdio_destroy(g_cd.cdio);
+  if (g_cd.cdio != nullptr) cd.cdio_destroy(g_cd.cdio);
   g_cd.cdio = nullptr;
   g_cd.tracks.clear();
   g_cd.empty = false;
@@ -188,3 +215,7 @@ void cdstop() {
   mixstopstream();
   g_cd.playing = false;
 }
+
+const char* cderror() { return g_cdiolib.error.c_str(); }
+
+void cdsetlib(const std::string& soname) { dynsetnames(g_cdiolib, {soname}); }

@@ -10,11 +10,18 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Opens the drive (or CUE sheet, by its extension) named by the OS path; an empty name takes the
 // system's default drive. 0, or -1 when no drive can be opened there. An opened drive need not
-// hold a disc (cdmediapresent). Any drive open before is closed first.
+// hold a disc (cdmediapresent). Any drive open before is closed first. libcdio is loaded by the
+// first call; without it every drive is missing (-1) and cderror says why.
 int cdopen(const char* ospath);
+// Why libcdio could not be loaded (the loader's text); empty when it could or was not tried.
+const char* cderror();
+// Another file name for libcdio, before the first cdopen and only then: a test names one that
+// does not exist.
+void cdsetlib(const std::string& soname);
 // Closes the drive (the play stops).
 void cdclose();
 bool cdisopen();

@@ -12,12 +12,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 constexpr int32_t kMixRate = 44100;
 constexpr int32_t kMixChannels = 2;
 
-// Opens the audio device and the mixer when they are not open: 0, or -1 (no device; the reason
-// is in mixerror()).
+// Opens the audio device and the mixer when they are not open (the mixer's library is loaded
+// then): 0, or -1 (no device, or no mixer library; the reason is in mixerror()).
 int mixopen();
 // Closes the mixer and the audio device (all playing stops).
 void mixclose();
@@ -45,3 +46,7 @@ void mixstopstream();
 bool mixstreamplaying();
 // True once after the stream or the feed ended by itself (not stopped).
 bool mixtakeended();
+
+// Another file name for the mixer's library, before the first mixopen and only then: a test
+// names one that does not exist.
+void mixsetlib(const std::string& soname);

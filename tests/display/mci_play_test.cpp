@@ -12,11 +12,14 @@
 
 #include "display/disp_list.h"
 #include "display/disp_sound.h"
+#include "movie/avi_write.h"
+#include "movie/movie_decode.h"
 #include "platform/console.h"
 #include "platform/keys.h"
 #include "platform/ticks.h"
 #include "sound/cd_drive.h"
 #include "sound/mix_out.h"
+#include "tests/movie/avi_fixture.h"
 #include "tests/support/e2e.h"
 #include "tests/support/wav_fixture.h"
 
@@ -168,6 +171,51 @@ TEST_F(MciTest, AMissingDriveCannotOpen) {
   EXPECT_EQ(rc, -4);
   EXPECT_EQ(out.rfind("Cannot open sound device.\n\nMCI Error: ", 0), 0u) << out;
   EXPECT_EQ(g_soundflags.MciFailed, 0xFF);
+}
+
+// Each media library is opened on first use. One that cannot be opened refuses the plays that
+// need it as a missing device or codec does, and says why; it never crashes. A library is opened
+// once per process, so each case runs in a fresh process of its own.
+TEST_F(MciTest, AMissingMediaLibraryRefusesItsPlays) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TestPic pic(8, 6, 1);
+  const std::string movie = dir.file("m.avi");
+  ASSERT_EQ(avicreate(movie.c_str(), pic.w, pic.h, pic.r.data(), pic.g.data(), pic.b.data(), pic.a.data(), 2, 10.0f, 0), 0);
+  const std::string wav = dir.write("b.wav", testwavbytes(100));
+  const std::string cue = writedisc(dir);
+  struct Case {
+    const char* what;
+    void (*rename)();
+    std::string file;
+    const char* expected;  // what the child prints: its result, then the console
+  };
+  const Case cases[] = {
+      {"movie", [] { moviedecsetlibs({"libavformat-missing.so.0"}); }, movie,
+       "^rc=-1\nCannot open AVI device\\.\n\nMCI Error: The movie's codec is not available "
+       "\\(.*m\\.avi: libavformat-missing\\.so\\.0: cannot open shared object file"},
+      {"sound", [] { mixsetlib("libSDL2_mixer-missing.so.0"); }, wav,
+       "^rc=-3\nCannot open sound device\\.\n\nMCI Error: No sound output device can be used "
+       "\\(libSDL2_mixer-missing\\.so\\.0: cannot open shared object file"},
+      // The disc image exists: without the library it is still no drive, never an empty one
+      // that would ask for a disc.
+      {"cd", [] { cdsetlib("libcdio-missing.so.0"); }, "track01.cda",
+       "^rc=-4\nCannot open sound device\\.\n\nMCI Error: No CD drive or disc image can be opened "
+       "\\(.*disc\\.cue: libcdio-missing\\.so\\.0: cannot open shared object file"},
+  };
+  setenv("LUMIVANE_CD_DEVICE", cue.c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          c.rename();
+          int32_t rc = 0;
+          const std::string out = printed([&] { rc = mciplay(c.file.c_str(), 0, 0); });
+          std::fprintf(stderr, "rc=%d\n%s", static_cast<int>(rc), out.c_str());
+          mcistopall();
+          std::_Exit(g_soundflags.MciFailed == 0xFF ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), c.expected);
+  }
 }
 
 TEST_F(MciTest, SoundCuesReachTheirDevices) {
