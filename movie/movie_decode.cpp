@@ -113,6 +113,7 @@ struct MovieDec {
   int videoindex = -1, audioindex = -1;
   SwsContext* scaler = nullptr;
   SwrContext* resampler = nullptr;
+  int soundformat = -1, soundchannels = 0, soundrate = 0;  // what the resampler takes in
   int32_t width = 0, height = 0;
   int32_t rate = 44100;
   bool repeat = false;
@@ -172,9 +173,38 @@ void pushpicture(AVFrame* f) {
   d.pictures.push_back(std::move(p));
 }
 
+// A resampler from the given sound to the device's interleaved 16-bit stereo; false when the
+// sound cannot be converted (the resampler is then gone).
+bool makeresampler(AVChannelLayout* layout, int format, int rate) {
+  MovieDec& d = g_dec;
+  ff.swr_free(&d.resampler);
+  AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+  if (ff.swr_alloc_set_opts2(&d.resampler, &stereo, AV_SAMPLE_FMT_S16, d.rate, layout,
+                             static_cast<AVSampleFormat>(format), rate, 0, nullptr) < 0 ||
+      ff.swr_init(d.resampler) < 0) {
+    ff.swr_free(&d.resampler);
+    return false;
+  }
+  d.soundformat = format;
+  d.soundchannels = layout->nb_channels;
+  d.soundrate = rate;
+  return true;
+}
+
 void pushsound(AVFrame* f) {
   MovieDec& d = g_dec;
-  if (d.resampler == nullptr) return;
+  if (d.resampler == nullptr || f->nb_samples <= 0 || f->extended_data == nullptr) return;
+  // A stream may change its sample format, channels or rate part way (a damaged file does it
+  // on any frame): the resampler, built for the other layout, would read planes that are not
+  // there. It is made again for the frame; a frame no resampler takes is left out.
+  if (f->format != d.soundformat || f->ch_layout.nb_channels != d.soundchannels ||
+      f->sample_rate != d.soundrate) {
+    if (f->ch_layout.nb_channels <= 0 || f->sample_rate <= 0) return;
+    if (!makeresampler(&f->ch_layout, f->format, f->sample_rate)) {
+      makeresampler(&d.audio->ch_layout, d.audio->sample_fmt, d.audio->sample_rate);
+      return;
+    }
+  }
   const int out = ff.swr_get_out_samples(d.resampler, f->nb_samples);
   if (out <= 0) return;
   std::vector<int16_t> buf(static_cast<size_t>(out) * 2);
@@ -314,12 +344,7 @@ int moviedecstart(bool repeat, int32_t rate) {
   d.rate = rate;
   // A rate of 0: no sound device, the pictures alone keep the time.
   if (d.audio != nullptr && rate > 0) {
-    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    if (ff.swr_alloc_set_opts2(&d.resampler, &stereo, AV_SAMPLE_FMT_S16, rate, &d.audio->ch_layout,
-                            d.audio->sample_fmt, d.audio->sample_rate, 0, nullptr) < 0 ||
-        ff.swr_init(d.resampler) < 0) {
-      ff.swr_free(&d.resampler);
-    }
+    makeresampler(&d.audio->ch_layout, d.audio->sample_fmt, d.audio->sample_rate);
   }
   d.stop = false;
   d.done = false;
