@@ -4,6 +4,7 @@
 #include "app/arg_pool.h"
 #include "app/key_loop.h"
 #include "app/movie_step.h"
+#include "display/mci_play.h"
 #include "display/win_main.h"
 #include "engine/file_watch.h"
 #include "engine/op_list.h"
@@ -20,6 +21,7 @@
 #include "formats/jpeg_options.h"
 #include "formats/out_write.h"
 #include "formats/psd_read.h"
+#include "formats/spi_host.h"
 #include "image/dither.h"
 #include "image/flood_fill.h"
 #include "image/output_gamma.h"
@@ -36,6 +38,7 @@
 #include "script/slot_builtins.h"
 #include "script/source_reader.h"
 #include "script/var_snapshot.h"
+#include "sound/sound_flags.h"
 #include "text/font.h"
 
 void resetprogramstate() {
@@ -49,7 +52,9 @@ void resetprogramstate() {
   jpgoptionsreset();
   outplanesfree();
   psdkeptreset();
+  spifreeall();
   fontreset();
+  soundflagsreset();
   // image
   slottablereset();
   ditherreset();
@@ -65,6 +70,7 @@ void resetprogramstate() {
   watchreset();
   // display
   winreset();
+  mcireset();
   // the language
   srcreaderreset();
   lexerreset();

@@ -298,6 +298,11 @@ int32_t mcistopall() {
   return 0;
 }
 
+void mcireset() {
+  mcistopall();
+  g_mci = MciState{};
+}
+
 int32_t mcisetmoviepos(int32_t x, int32_t y) {
   g_mci.MoviePos[0] = x;
   g_mci.MoviePos[1] = y;

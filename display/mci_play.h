@@ -67,6 +67,8 @@ extern MciState g_mci;
 
 int32_t mciplay(const char* file, int32_t unused, int32_t flags);
 int32_t mcistopall();
+// Stops every play and puts the player's record back as the program starts with it.
+void mcireset();
 int32_t mcisetmoviepos(int32_t x, int32_t y);
 int32_t mcisetmoviebg(int32_t r, int32_t g, int32_t b);
 int32_t mcisetendkey();

@@ -29,27 +29,33 @@ void sample(PixelContext& ctx, float s, float* out) {
     return;
   }
   const RenderLevel& lv = level(ctx);
-  float dx = lv.position[0] - lv.centre[0] - lv.lightPos[0];
-  float dy = lv.position[1] - lv.centre[1] - lv.lightPos[1];
-  dx = dy * lv.shear + dx;
-  dy = dy / lv.aspect;
+  const ImgSamplePoint at = imgsamplepoint(lv);
   slotsettiling(lv.tiling[0], lv.tiling[1]);
-  const float foot = lv.sampleScale / lv.scale;
-  resamplepixel(out, n, dx * lv.sampleScale, dy * lv.sampleScale, foot, foot / lv.aspect,
-                lv.imageScale[0], lv.imageScale[1], lv.imageGamma, lv.imageSampleMode, lv.teFlag,
-                lv.daMode);
+  resamplepixel(out, n, at.x, at.y, at.fx, at.fy, lv.imageScale[0], lv.imageScale[1],
+                lv.imageGamma, lv.imageSampleMode, lv.teFlag, lv.daMode);
   out[3] = out[3] * kInv255;
 }
 
 }  // namespace
 
+ImgSamplePoint imgsamplepoint(const RenderLevel& lv) {
+  float dx = lv.position[0] - lv.centre[0] - lv.lightPos[0];
+  float dy = lv.position[1] - lv.centre[1] - lv.lightPos[1];
+  dx = dy * lv.shear + dx;
+  dy = dy / lv.aspect;
+  const float foot = lv.sampleScale / lv.scale;
+  return {dx * lv.sampleScale, dy * lv.sampleScale, foot, foot / lv.aspect};
+}
+
 int imgslotof(float s) { return floattoint(s + 0.1f); }
+
+float imginputchannel(float v, float gamma) {
+  return static_cast<float>(resamplegammapow(static_cast<double>(v * kInv255), gamma) * 255);
+}
 
 void imginputsample(const PixelContext& ctx, float* out) {
   const RenderLevel& lv = ctx.Levels[ctx.CurLevel];
-  for (int c = 0; c < 3; ++c)
-    out[c] = static_cast<float>(
-        resamplegammapow(static_cast<double>(ctx.PixelInput.colour[c] * kInv255), lv.imageGamma) * 255);
+  for (int c = 0; c < 3; ++c) out[c] = imginputchannel(ctx.PixelInput.colour[c], lv.imageGamma);
   out[3] = ctx.PixelInput.colour[3] * kInv255;
   if (lv.teFlag == 0 && slotgetalphamode(0) == 0) out[3] = 1.0f;
 }

@@ -22,10 +22,18 @@ int opfillimgwl(PixelContext& ctx);   // FWL s: the image's colour maps to white
 int opfillimgfis(PixelContext& ctx);  // FIS s, a, c: the image smeared toward the centre
 
 // ---- Shared with the projected planes ----
+// Where a fill on level lv samples its slot: the position relative to the slot's centre in
+// slot pixels, and the footprint of one output pixel across and down.
+struct ImgSamplePoint {
+  float x, y, fx, fy;
+};
+ImgSamplePoint imgsamplepoint(const RenderLevel& lv);
 // The slot number a fill's first value names: below 0 the input image's pixel.
 int imgslotof(float s);
 // The input image's pixel through the level's image gamma: R, G, B 0..255, A 0..1.
 void imginputsample(const PixelContext& ctx, float* out);
+// One channel of the input image's pixel (0..255) through an image gamma.
+float imginputchannel(float v, float gamma);
 // The pending term from a colour (0..255) and an alpha (0..1), weighted by the level's
 // opacity and relative to its base colour.
 void imgsetpending(PixelContext& ctx, const float* rgb, float alpha);

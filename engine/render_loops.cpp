@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/fill_copy.h"
 #include "engine/image_fills.h"
 #include "engine/image_planes.h"
 #include "engine/op_list.h"
@@ -99,6 +100,27 @@ void evalsample(const Plan& p, PixelContext& ctx, int64_t i, int64_t j, float co
   }
 }
 
+// The samples of a render that an image fill copies (null: none). The last sample of a render
+// is always evaluated, so that the thread that ends it is left as the evaluator leaves it.
+struct Copies {
+  const FillCopy* fill = nullptr;
+  int64_t lastrow = -1, lastcol = -1;
+
+  bool take(int64_t i, int64_t j, float colour[4]) const {
+    return fill != nullptr && (i != lastrow || j != lastcol) && fill->colour(i, j, colour);
+  }
+};
+
+// A sample copied when it can be, else evaluated; counts the copies.
+void sampleof(const Plan& p, const Copies& copies, PixelContext& ctx, int64_t i, int64_t j,
+              float colour[4], int64_t& copied) {
+  if (copies.take(i, j, colour)) {
+    ++copied;
+    return;
+  }
+  evalsample(p, ctx, i, j, colour);
+}
+
 // Everything a thread of evaluation carries from one pixel to the next. A pool thread starts
 // each band from the state the calling thread had when the render began, and evaluates the
 // pixel before its band once, so that it enters the band as a single thread would.
@@ -123,7 +145,8 @@ struct EvalSeed {
 };
 
 // The rows of one job in order on the calling thread.
-int32_t renderserial(const Plan& p, RenderJob& job, RenderSink& sink, std::vector<uint8_t>& out) {
+int32_t renderserial(const Plan& p, const Copies& copies, RenderJob& job, RenderSink& sink,
+                     std::vector<uint8_t>& out) {
   PixelContext& ctx = pixcontext();
   for (int64_t i = 0; i < p.rows; ++i) {
     if (job.stop && job.stop(job.key)) {
@@ -133,7 +156,7 @@ int32_t renderserial(const Plan& p, RenderJob& job, RenderSink& sink, std::vecto
     const int32_t dy = p.dithery(i);
     for (int64_t j = 0; j < p.cols; ++j) {
       float colour[4];
-      evalsample(p, ctx, i, j, colour);
+      sampleof(p, copies, ctx, i, j, colour, g_render.FillCopied);
       renderoutbytes(colour, p.ditherx(j), dy, &out[static_cast<size_t>(j) * 4]);
     }
     RenderRow row{p.rowy(i), static_cast<int32_t>(i), p.left, static_cast<int32_t>(p.cols), p.s,
@@ -187,8 +210,9 @@ bool ditherplan(const Plan& p, int32_t threads, DitherPlan& d) {
 // them in order.
 class BandPool {
  public:
-  BandPool(const Plan& p, int32_t threads, Reduce reduce, const DitherPlan& dp)
-      : p_(p), reduce_(reduce), dp_(dp) {
+  BandPool(const Plan& p, const Copies& copies, int32_t threads, Reduce reduce,
+           const DitherPlan& dp)
+      : p_(p), copies_(copies), reduce_(reduce), dp_(dp) {
     bandrows_ = std::clamp<int64_t>(kBandPixels / std::max<int64_t>(p.cols, 1), 1, kMaxBandRows);
     bands_ = (p.rows + bandrows_ - 1) / bandrows_;
     threads_ = static_cast<int32_t>(std::min<int64_t>(threads, bands_));
@@ -352,11 +376,12 @@ class BandPool {
       float warm[4];
       evalsample(p_, ctx, first - 1, p_.cols - 1, warm);
     }
+    int64_t copied = 0;
     for (int64_t i = first; i < last; ++i) {
       const size_t base = static_cast<size_t>((i - first) * p_.cols * 4);
       for (int64_t j = 0; j < p_.cols; ++j) {
         float colour[4];
-        evalsample(p_, ctx, i, j, colour);
+        sampleof(p_, copies_, ctx, i, j, colour, copied);
         if (reduce_ != Reduce::Plain) {
           std::copy(colour, colour + 4, &buf.colours[base + static_cast<size_t>(j) * 4]);
         } else {
@@ -366,6 +391,7 @@ class BandPool {
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
+      g_render.FillCopied += copied;
       if (last == p_.rows) {
         tail_.capture(ctx);
         haslast_ = true;
@@ -421,6 +447,7 @@ class BandPool {
   }
 
   const Plan& p_;
+  const Copies copies_;
   const Reduce reduce_;
   const DitherPlan dp_;
   int64_t bandrows_ = 1, bands_ = 0;
@@ -450,16 +477,25 @@ int32_t renderrows(RenderJob& job, RenderSink& sink) {
   const Plan p = makeplan(job);
   renderditherbegin(p.left, p.right);
   std::vector<uint8_t> out(static_cast<size_t>(p.cols) * 4 + 16);
+  g_render.FillCopied = 0;
+  FillCopy fill;
+  Copies copies;
+  if (p.rows > 0 && p.cols > 0) {
+    std::vector<int32_t> xs(static_cast<size_t>(p.cols)), ys(static_cast<size_t>(p.rows));
+    for (int64_t j = 0; j < p.cols; ++j) xs[static_cast<size_t>(j)] = p.samplex(j);
+    for (int64_t i = 0; i < p.rows; ++i) ys[static_cast<size_t>(i)] = p.sampley(i);
+    if (fill.build(xs, ys)) copies = {&fill, p.rows - 1, p.cols - 1};
+  }
   const int32_t threads = job.serial ? 1 : cputhreads();
   if (threads > 1 && p.rows > 1 && p.cols > 0) {
     Reduce reduce = Reduce::Plain;
     DitherPlan dp;
     if (renderdithering()) reduce = ditherplan(p, threads, dp) ? Reduce::Parallel : Reduce::Serial;
     // The pool is large (a context per band in flight): on the heap.
-    auto pool = std::make_unique<BandPool>(p, threads, reduce, dp);
+    auto pool = std::make_unique<BandPool>(p, copies, threads, reduce, dp);
     if (pool->start()) return pool->run(job, sink, out);
   }
-  return renderserial(p, job, sink, out);
+  return renderserial(p, copies, job, sink, out);
 }
 
 bool renderreadsslot(int32_t slot) {

@@ -8,6 +8,10 @@ struct RenderLoopState {
   // Set while the program runs without a display (no window could be made): nothing can stop
   // a render by going away then, and a render into a slot runs to its end.
   uint8_t BatchMode = 0;
+  // Set by tests: every sample goes through the pixel evaluator, none is copied from an image.
+  uint8_t NoFillCopy = 0;
+  // Samples of the last render that were copied from an image rather than evaluated.
+  int64_t FillCopied = 0;
 };
 
 extern RenderLoopState g_render;

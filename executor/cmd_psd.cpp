@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/file_search.h"
 #include "platform/path_helpers.h"
+#include "platform/result_codes.h"
 #include "platform/text_helpers.h"
 #include "script/driver_state.h"
 #include "script/error_report.h"
@@ -69,7 +70,7 @@ int cmdrli() {
   // The destination is read as it is and replaced only by a complete new file.
   const int rc =
       psdlayerreplace(dest.c_str(), dest.c_str(), destlayer, src.c_str(), srclayer, 0, 0);
-  if (rc == -1) rlifail("\nCannot find PSD file (3) : %s", pathshown(dest).c_str());
+  if (rc == RESULT_CANNOT_OPEN) rlifail("\nCannot find PSD file (3) : %s", pathshown(dest).c_str());
   if (rc != 0) errcmd(1);
   conprintf(" ");
   return 0;

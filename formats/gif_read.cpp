@@ -10,6 +10,7 @@
 #include "formats/img_probe.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/result_codes.h"
 #include "platform/script_facts.h"
 
 GifReader g_gifread;
@@ -61,30 +62,31 @@ void forgetcontrol(GifScan& s) {
   s.Disposal = 0;
 }
 
-// Skips data sub-blocks up to and including the 0 terminator; 0, or 3 when the file ends.
+// Skips data sub-blocks up to and including the 0 terminator; 0, or GIF_BAD_BLOCK when the
+// file ends.
 int skipsubblocks() {
   for (;;) {
     int length = rfgetc();
-    if (length < 0) return 3;
+    if (length < 0) return GIF_BAD_BLOCK;
     if (length == 0) return 0;
     rfkipbytes(length);
-    if (rfclosed() != 0) return 3;
+    if (rfclosed() != 0) return GIF_BAD_BLOCK;
   }
 }
 
 // Signature (at 0 or behind a MacBinary header), logical screen and global table. The
-// loader and the probe trace the screen differently. 0, or 2.
+// loader and the probe trace the screen differently. 0, or GIF_NOT_GIF.
 int readheader(GifScan& s, bool probe) {
   int c = rfgetc();
   if (c != 'G') c = rfkipbytes(kMacBinaryOffset);
-  if (c != 'G' || rfgetc() != 'I' || rfgetc() != 'F') return 2;
+  if (c != 'G' || rfgetc() != 'I' || rfgetc() != 'F') return GIF_NOT_GIF;
   rfkipbytes(3);
   s.ScreenW = read16();
   s.ScreenH = read16();
   s.ScreenFlags = rfgetc();
   s.Background = rfgetc();
   s.Aspect = rfgetc();
-  if (rfclosed() != 0) return 2;
+  if (rfclosed() != 0) return GIF_NOT_GIF;
   int colors = tablesize(s.ScreenFlags);
   conprintf("(%ld,%ld) ", static_cast<long>(s.ScreenW), static_cast<long>(s.ScreenH));
   if (probe) {
@@ -161,7 +163,7 @@ int readextension(GifScan& s) {
     }
     if (size > used) rfkipbytes(size - used);
     int length = rfgetc();
-    if (length < 0) return 3;
+    if (length < 0) return GIF_BAD_BLOCK;
     if (length == 0) return 0;  // that was the terminator
     if (length >= 3) {
       int id = rfgetc();
@@ -172,7 +174,7 @@ int readextension(GifScan& s) {
       rfkipbytes(length);
     }
   }
-  if (rfclosed() != 0) return 3;
+  if (rfclosed() != 0) return GIF_BAD_BLOCK;
   return skipsubblocks();
 }
 
@@ -197,7 +199,7 @@ int readdescriptor(GifScan& s) {
   }
   // The image data follows the descriptor at once: a byte anywhere else is no image.
   s.CodeSize = rfgetc();
-  if (rfclosed() != 0) return 3;
+  if (rfclosed() != 0) return GIF_BAD_BLOCK;
   return 0;
 }
 
@@ -213,7 +215,7 @@ int nextimage(GifScan& s) {
       break;
     }
     if (c == 0x21) {
-      if (readextension(s) != 0) return 3;
+      if (readextension(s) != 0) return GIF_BAD_BLOCK;
     } else if (c == 0x2C) {
       return readdescriptor(s) != 0 ? 3 : 1;
     }
@@ -268,7 +270,7 @@ int canvasalloc(Canvas& c, int w, int h) {
     gifloadbuffree();
     c.Width = c.Height = 0;
     conprintf("Memory Allocation FAILED.\n");
-    return -3;
+    return RESULT_NO_MEMORY;
   }
   g_gifread.GifLoadBufSize = bytes;
   c.Width = w;
@@ -308,19 +310,19 @@ int readimagedata(bool decode) {
   bool ended = false;
   for (;;) {
     int length = rfgetc();
-    if (length < 0) return 3;
+    if (length < 0) return GIF_BAD_BLOCK;
     if (length < 254) conprintf("(%d)", length);
     if (length == 0) return 0;
     if (!decode || ended) {
       rfkipbytes(length);
-      if (rfclosed() != 0) return 3;
+      if (rfclosed() != 0) return GIF_BAD_BLOCK;
       continue;
     }
     for (int i = 0; i < length; i++) {
       int c = rfgetc();
       if (c < 0) {
         conprintf("Err RD EOF. \n");
-        return 3;
+        return GIF_BAD_BLOCK;
       }
       if (ended) continue;
       if (gifdecputbyte(c) != 0) {
@@ -338,7 +340,7 @@ int readimagedata(bool decode) {
         }
       }
     }
-    if (rfclosed() != 0) return 3;
+    if (rfclosed() != 0) return GIF_BAD_BLOCK;
   }
 }
 
@@ -379,18 +381,18 @@ void gifloadbuffree() {
 int loadgif(const char* path, int* width, int* height, int n, int asrecorded, PlaneBuf* r,
             PlaneBuf* g, PlaneBuf* b, PlaneBuf* a, uint8_t* inuse, int* left, int* top, int* delay,
             uint8_t* alphaflag) {
-  if (rfopen(path) != 0) return -1;
+  if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
   RfCloseGuard closer;
   GifScan s;
-  if (readheader(s, false) != 0) return 2;
+  if (readheader(s, false) != 0) return GIF_NOT_GIF;
   const bool layer = asrecorded != 0 && n >= 1;
   if (layer) conprintf("(AsRecorded) ");
   Canvas canvas{{r, g, b, a}, inuse};
   bool havecanvas = false;
   if (!layer) {
     conprintf("(clear:init) ");
-    if (!giffileholds(s.ScreenW, s.ScreenH)) return 2;
-    if (canvasalloc(canvas, s.ScreenW, s.ScreenH) != 0) return -3;
+    if (!giffileholds(s.ScreenW, s.ScreenH)) return GIF_NOT_GIF;
+    if (canvasalloc(canvas, s.ScreenW, s.ScreenH) != 0) return RESULT_NO_MEMORY;
     havecanvas = true;
     *left = *top = 0;
     *width = s.ScreenW;
@@ -421,8 +423,8 @@ int loadgif(const char* path, int* width, int* height, int n, int asrecorded, Pl
     int ox = s.Left, oy = s.Top;
     if (layer && number == n) {
       conprintf("(clear:layer) ");
-      if (!giffileholds(s.Width, s.Height)) return 2;
-      if (canvasalloc(canvas, s.Width, s.Height) != 0) return -3;
+      if (!giffileholds(s.Width, s.Height)) return GIF_NOT_GIF;
+      if (canvasalloc(canvas, s.Width, s.Height) != 0) return RESULT_NO_MEMORY;
       havecanvas = true;
       *width = s.Width;
       *height = s.Height;
@@ -489,7 +491,7 @@ int loadgif(const char* path, int* width, int* height, int n, int asrecorded, Pl
   if (result == 0 && !havecanvas) {
     // The file ended before the image asked for; the caller's planes are untouched.
     conprintf("GIF image %d not found.\n", n);
-    return 4;
+    return GIF_TOO_FEW_IMAGES;
   }
   if (result != 0) return result;
   gifloadbuffree();
@@ -507,10 +509,10 @@ int loadgif(const char* path, int* width, int* height, int n, int asrecorded, Pl
 }
 
 int gifinfo(const char* path) {
-  if (rfopen(path) != 0) return -1;
+  if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
   RfCloseGuard closer;
   GifScan s;
-  if (readheader(s, true) != 0) return 2;
+  if (readheader(s, true) != 0) return GIF_NOT_GIF;
   ImageInfo& info = g_imginfo;
   info.ImgWidth = s.ScreenW;
   info.ImgHeight = s.ScreenH;

@@ -24,23 +24,29 @@ struct GifReader {
 
 extern GifReader g_gifread;
 
+// The GIF readers' own results.
+constexpr int GIF_NOT_GIF = 2;  // not a GIF, cut inside the header, or a screen or image
+                                // larger than the file could fill
+constexpr int GIF_BAD_BLOCK = 3;       // cut or bad inside a block
+constexpr int GIF_TOO_FEW_IMAGES = 4;  // fewer than n images (as recorded)
+
 // Reads picture n of a GIF file into the planes the caller owns (a slot's or the output
 // stage's): n = 0 the first image when it covers the logical screen, else the composite of
 // all images; n >= 1 the composite up to image n, or with `asrecorded` set image n alone at
 // its own size and position. Frees the old planes, clears *inuse, allocates new planes and
 // sets *inuse to 255. Delay in ms of the last graphic control extension; alpha flag 255 when
 // some pixel is not opaque.
-// 0; -1 cannot open; 2 not a GIF, cut inside the header, or a screen or image larger than
-// the file could fill; 3 cut or bad inside a block;
-// 4 fewer than n images (as recorded; the planes stay as they were); -3 no memory.
-// After a 3 the planes stay allocated with what was drawn: *width and *height always give
+// RESULT_OK; RESULT_CANNOT_OPEN; GIF_NOT_GIF; GIF_BAD_BLOCK; GIF_TOO_FEW_IMAGES (the planes
+// stay as they were); RESULT_NO_MEMORY.
+// After GIF_BAD_BLOCK the planes stay allocated with what was drawn: *width and *height always give
 // the size of the planes installed.
 int loadgif(const char* path, int* width, int* height, int n, int asrecorded, PlaneBuf* r,
             PlaneBuf* g, PlaneBuf* b, PlaneBuf* a, uint8_t* inuse, int* left, int* top, int* delay,
             uint8_t* alphaflag);
 
 // The GIF branch of the header probe: screen size, depth, image count and whether the first
-// image is transparent, into the header globals. 0, -1, 2 or 3 as loadgif.
+// image is transparent, into the header globals. RESULT_OK, RESULT_CANNOT_OPEN, GIF_NOT_GIF
+// or GIF_BAD_BLOCK.
 int gifinfo(const char* path);
 
 // Frees the index buffer (the output stage's exit handler calls it too).

@@ -24,6 +24,7 @@
 #include "platform/os_path.h"
 #include "platform/save_file.h"
 #include "platform/path_helpers.h"
+#include "platform/result_codes.h"
 #include "platform/task_pool.h"
 
 namespace {
@@ -344,23 +345,23 @@ int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* 
 
 int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, PlaneBuf* g,
                 PlaneBuf* b, PlaneBuf* a, uint8_t* inuse, uint8_t* alpha) {
-  if (rfopen(path) != 0) return -1;
   long macbin = 0;
-  int c = rfgetc();
-  if (c != 0xFF) {
-    rfkipbytes(127);
-    c = rfgetc();
-    macbin = 128;
+  {
+    if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
+    const RfCloseGuard closer;
+    int c = rfgetc();
+    if (c != 0xFF) {
+      rfkipbytes(127);
+      c = rfgetc();
+      macbin = 128;
+    }
+    if (c != 0xFF || rfgetc() != 0xD8) return RESULT_NOT_READABLE;
   }
-  if (c != 0xFF || rfgetc() != 0xD8) {
-    rfclose();
-    return 2;
-  }
-  rfclose();
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpgstderror(&jerr);
   jpeg_create_decompress(&cinfo);
+  const JpegObjectScope scope(reinterpret_cast<j_common_ptr>(&cinfo));
   if (g_jpgopts.MarkerFlags != 0) {
     jpgmarkersatexit();
     jpeg_set_marker_processor(&cinfo, 0xFE, jpgsavemarker);
@@ -371,8 +372,7 @@ int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
   OsFile file{osfopen(path, "rb")};
   if (!file.fp) {
     conprintf("Can't open %s\n", path);
-    jpeg_destroy_decompress(&cinfo);
-    return 1;
+    return JPEG_LIBRARY_CANNOT_OPEN;
   }
   jpgmarkersfree();
   if (macbin) std::fseek(file.fp, macbin, SEEK_SET);
@@ -384,8 +384,7 @@ int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
     conprintf("Memory Allocation FAILED.\n");
     for (PlaneBuf* p : {r, g, b, a}) p->reset();
     *inuse = 0;
-    jpeg_destroy_decompress(&cinfo);
-    return -3;
+    return RESULT_NO_MEMORY;
   }
   conprintf(" decompressing ...");
   jpeg_start_decompress(&cinfo);
@@ -404,8 +403,7 @@ int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
   if (!*r || !*g || !*b || !*a) {
     conprintf("Memory Allocation FAILED.\n");
     for (PlaneBuf* p : {r, g, b, a}) p->reset();
-    jpeg_destroy_decompress(&cinfo);
-    return -3;
+    return RESULT_NO_MEMORY;
   }
   *inuse = 255;
   // CMYK output (also what the library makes of YCCK) is converted here; Adobe files keep
@@ -415,17 +413,13 @@ int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
   constexpr int kBand = 8;
   const int64_t rowbytes = static_cast<int64_t>(w) * comps;
   std::unique_ptr<uint8_t[]> band(new (std::nothrow) uint8_t[rowbytes * kBand]());
-  if (!band) {
-    jpeg_destroy_decompress(&cinfo);
-    return -3;
-  }
+  if (!band) return RESULT_NO_MEMORY;
   JSAMPROW rows[kBand];
   for (int i = 0; i < kBand; i++) rows[i] = band.get() + rowbytes * i;
   while (cinfo.output_scanline < cinfo.output_height) {
     if (keyescpressed()) {
-      jpeg_destroy_decompress(&cinfo);
       *alpha = 0;
-      return 27;
+      return RESULT_ESC_STOPPED;
     }
     const int64_t y0 = cinfo.output_scanline;
     const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, kBand);
@@ -459,7 +453,6 @@ int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
   conprintf("OK. ");
   jpeg_finish_decompress(&cinfo);
   const long warnings = jerr.num_warnings;
-  jpeg_destroy_decompress(&cinfo);
   *alpha = 0;
   conprintf("done.");
   if (warnings) conprintf(" %d warning(s) in decompressing JPEG.\n", static_cast<int>(warnings));

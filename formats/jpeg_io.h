@@ -97,8 +97,11 @@ class JpegStreamSaver {
 // JPEG cannot hold (0, or more than 65500 pixels a side); 27 ESC.
 int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* r,
                 const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t transparency);
-// Decodes into four new planes (A = 255): 0; -1 RD cannot open; 2 not a JPEG; 1 the library
-// cannot open the file; -3 no memory; 27 ESC.
+// The library could not open a file that RD read a moment before.
+constexpr int32_t JPEG_LIBRARY_CANNOT_OPEN = 1;
+// Decodes into four new planes (A = 255): RESULT_OK; RESULT_CANNOT_OPEN (RD cannot open);
+// RESULT_NOT_READABLE (not a JPEG); JPEG_LIBRARY_CANNOT_OPEN; RESULT_NO_MEMORY;
+// RESULT_ESC_STOPPED.
 int32_t loadjpg(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, PlaneBuf* g,
                 PlaneBuf* b, PlaneBuf* a, uint8_t* inuse, uint8_t* alpha);
 // Marker processor for COM, APP1 and APP12: stores the segment when markers are kept.

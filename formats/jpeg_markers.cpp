@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/prog_exit.h"
+#include "platform/result_codes.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ bool jpgissof(int32_t code) {
 int32_t jpgopensoi(const char* path) {
   if (rfopen(path) != 0) {
     conprintf("Can't open %s\n", path);
-    return -1;
+    return RESULT_CANNOT_OPEN;
   }
   int c = rfgetc();
   if (c != 0xFF) {
@@ -144,10 +145,10 @@ int32_t jpgopensoi(const char* path) {
   }
   if (c != 0xFF || rfgetc() != 0xD8) {
     rfclose();
-    return 2;
+    return RESULT_NOT_READABLE;
   }
-  if (rfclosed()) return 5;
-  return 0;
+  if (rfclosed()) return JPEG_ENDS_AFTER_SOI;
+  return RESULT_OK;
 }
 
 int32_t jpgnextmarker() { return jpgscanmarker(kNextMarkerTexts); }
@@ -215,9 +216,11 @@ void jpgwalkmarkers(const std::function<bool(int32_t code)>& other) {
 
 int32_t jpginfo(const char* path) {
   const int32_t r = jpgopensoi(path);
-  if (r != 0) return r;
-  jpgwalkmarkers([](int32_t) { return false; });
-  rfclose();
+  if (r != RESULT_OK) return r;
+  {
+    const RfCloseGuard closer;
+    jpgwalkmarkers([](int32_t) { return false; });
+  }
   jpgsetbmpglobals();
   conprintf(" %d-bit (%ld,%ld) ", 24, static_cast<long>(g_imginfo.ImgWidth),
             static_cast<long>(g_imginfo.ImgHeight));
@@ -227,21 +230,18 @@ int32_t jpginfo(const char* path) {
 
 int32_t jpgreadsize(int32_t& width, int32_t& height, const char* path) {
   const int32_t r = jpgopensoi(path);
-  if (r != 0) return r;
+  if (r != RESULT_OK) return r;
+  const RfCloseGuard closer;
   int32_t w = 0, h = 0;
   width = 0;
   height = 0;
   for (;;) {
     const int c = jpgscanmarker(kReadSizeTexts);
-    if (c < 0) {
-      rfclose();
-      return -1;
-    }
+    if (c < 0) return JPEG_SCAN_FAILED;
     if (c == 0xD9 || c == 0xDA) {
-      rfclose();
       width = w;
       height = h;
-      return 0;
+      return RESULT_OK;
     }
     if (jpgissof(c)) {
       const int32_t len = rfget16be() & 0xFFFF;
@@ -252,8 +252,7 @@ int32_t jpgreadsize(int32_t& width, int32_t& height, const char* path) {
       if (c != 0xC0) conprintf(" compression type is not baseline. \n");
       if (n < 0 || len != 8 + 3 * n) {
         conprintf("Illegal SOF length.\n");
-        rfclose();
-        return -1;
+        return JPEG_SCAN_FAILED;
       }
       if (n > 0) rfkipbytes(3 * n);
       w = ww;
@@ -263,8 +262,7 @@ int32_t jpgreadsize(int32_t& width, int32_t& height, const char* path) {
     const int32_t len = rfget16be() & 0xFFFF;
     if (len < 2) {
       conprintf("marker length less than 2.\n");
-      rfclose();
-      return -1;
+      return JPEG_SCAN_FAILED;
     }
     if (len > 2) rfkipbytes(len - 2);
   }

@@ -9,9 +9,12 @@
 #include <functional>
 #include <memory>
 
-// Opens path on RD and checks SOI behind an optional 128-byte MacBinary header: 0 (channel
-// open behind SOI), -1 cannot open ("Can't open %s\n" after the channel's own message), 2 not
-// a JPEG (channel closed), 5 the channel closed right after SOI.
+// The file ends right behind its SOI marker.
+constexpr int32_t JPEG_ENDS_AFTER_SOI = 5;
+// Opens path on RD and checks SOI behind an optional 128-byte MacBinary header: RESULT_OK
+// (channel open behind SOI, for the caller to close), RESULT_CANNOT_OPEN ("Can't open %s\n"
+// after the channel's own message), RESULT_NOT_READABLE (not a JPEG), JPEG_ENDS_AFTER_SOI; the
+// channel is closed after each of these three.
 int32_t jpgopensoi(const char* path);
 // Next marker code 0..254, or -1 at the end of the file or after too much garbage.
 int32_t jpgnextmarker();
@@ -23,9 +26,12 @@ int32_t jpgreadapp1(int32_t code, std::unique_ptr<uint8_t[]>& buffer, int32_t& s
 // SOFn headers go to jpgreadsof; every other segment to other, which returns false to have it
 // shown with jpgshowmarker instead.
 void jpgwalkmarkers(const std::function<bool(int32_t code)>& other);
-// The header probe's JPEG entry: 0, -1, 2 or 5.
+// The header probe's JPEG entry: RESULT_OK or a result of jpgopensoi.
 int32_t jpginfo(const char* path);
-// The frame size of a JPEG: 0, -1 (cannot open or a scan error), 2, 5.
+// The segments cannot be walked to the frame header (the value of a file that cannot be
+// opened: callers treat both alike).
+constexpr int32_t JPEG_SCAN_FAILED = -1;
+// The frame size of a JPEG: RESULT_OK, JPEG_SCAN_FAILED, or a result of jpgopensoi.
 int32_t jpgreadsize(int32_t& width, int32_t& height, const char* path);
 // True for the SOFn codes (0xC0..0xCF except DHT 0xC4, JPG 0xC8, DAC 0xCC).
 bool jpgissof(int32_t code);

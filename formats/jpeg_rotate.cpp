@@ -28,6 +28,7 @@
 #include "platform/prog_exit.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
+#include "platform/result_codes.h"
 #include "platform/save_file.h"
 #include "platform/temp_file.h"
 
@@ -122,11 +123,12 @@ long jpgoptimizecopy(const uint8_t* data, unsigned long size, const uint8_t* sou
   return warnings;
 }
 
-// Scans src for its EXIF thumbnail. 0, or the error of opening it (-1, 2, 5).
+// Scans src for its EXIF thumbnail. RESULT_OK, or the result of jpgopensoi.
 int32_t jpgscanthumb(const char* src, ThumbScan& scan) {
   scan = ThumbScan{};
   const int32_t r = jpgopensoi(src);
-  if (r != 0) return r;
+  if (r != RESULT_OK) return r;
+  const RfCloseGuard closer;
   jpgwalkmarkers([&scan](int32_t code) {
     if (code != 0xE1) return false;
     const int64_t p = rfgetpos();
@@ -185,8 +187,7 @@ int32_t jpgscanthumb(const char* src, ThumbScan& scan) {
     scan = s;  // the last segment with a thumbnail gives the positions
     return true;
   });
-  rfclose();
-  return 0;
+  return RESULT_OK;
 }
 
 // The current values at the recorded positions (read from the open RD channel), printed.
@@ -262,20 +263,13 @@ void addpair(std::vector<Patch>& patches, int64_t p1, std::vector<uint8_t> b1, i
   patches.push_back({p2, std::move(b2), second, false});
 }
 
-void closeall() {
-  rf2close();
-  rfclose();
-  wfclose();
-}
-
-// Copies RD to WR up to pos; false (message printed, channels closed) when it falls short.
+// Copies RD to WR up to pos; false (message printed) when it falls short.
 bool copyupto(int64_t pos, const char* message) {
   const int64_t want = pos - rfgetpos();
   // A field behind the reader's position cannot be reached in a forward pass.
   const int64_t got = want > 0 ? rfcopywf(want) : 0;
   if (want < 0 || got < want) {
     conprintf(message, static_cast<long>(got < 0 ? 0 : got), static_cast<long>(want));
-    closeall();
     return false;
   }
   return true;
@@ -340,25 +334,25 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle) {
     default:
       // Only right angles turn a JPEG without recompressing it.
       conprintf("Cannot rotate JPEG by %d degrees.\n", angle);
-      return 3;
+      return JPEG_TURN_BAD_ANGLE;
   }
   OsFile in{osfopen(src, "rb")};
   if (!in.fp) {
     conprintf("can't open %s\n", src);
-    return 2;
+    return JPEG_TURN_NO_SOURCE;
   }
   // The source is read whole before the destination is created, and never written over.
   std::vector<uint8_t> data;
   if (!readall(in.fp, data)) jpgrotatefatal("Cannot read the JPEG file");
   if (samefile(dest, src)) {
     conprintf("Cannot assign same file name for RD & WR. \n");
-    return -1;
+    return RESULT_CANNOT_OPEN;
   }
   SaveFile out;
   if (!saveopen(out, dest)) {
     conprintf("can't open %s\n", dest);
     savereport(dest, out.error);
-    return -1;
+    return RESULT_CANNOT_OPEN;
   }
   tjhandle handle = tjInitTransform();
   if (!handle) jpgrotatefatal(tjGetErrorStr2(nullptr));
@@ -391,32 +385,33 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle) {
   if (savecommit(out) != 0) {
     conprintf("File writing error.(or Disk full)\n");
     savereport(dest, out.error);
-    return -1;
+    return RESULT_CANNOT_OPEN;
   }
   if (warnings) conprintf("Warning remained in executing JPEG library. \n");
-  return 0;
+  return RESULT_OK;
 }
 
 int32_t jpggetthumbnail(const char* dest, const char* src) {
   ThumbScan s;
   const int32_t r = jpgscanthumb(src, s);
-  if (r != 0) return r;
+  if (r != RESULT_OK) return r;
   bool complete = false;
   if (s.thumbPos && s.thumbLen) {
     if (samefile(dest, src)) {
       conprintf("Cannot assign same file name for RD & WR. \n");
-      return -1;
+      return RESULT_CANNOT_OPEN;
     }
-    if (wfopen(dest) != 0) {
+    WfSaveGuard out;
+    if (out.open(dest) != 0) {
       conprintf("Can't open %s (WR).\n", dest);
-      return -1;
+      return RESULT_CANNOT_OPEN;
     }
     conprintf("File:\n");
     if (rfopen(src) != 0) {
       conprintf("Can't open %s\n", src);
-      wfclose();
-      return -1;
+      return RESULT_CANNOT_OPEN;
     }
+    const RfCloseGuard closer;
     ThumbValues v;
     jpgthumbtrace(s, v);
     rfseek(s.thumbPos);
@@ -426,68 +421,88 @@ int32_t jpggetthumbnail(const char* dest, const char* src) {
       conprintf("Cannot output all data (WR). (%ld/%ld bytes) \n", static_cast<long>(n),
                 static_cast<long>(s.thumbLen));
     }
-    rfclose();
-    if (wfclose() != 0) complete = false;
+    if (out.commit() != 0) complete = false;
     conprintf("\n");
   }
   conprintf("done.\n");
-  return complete ? 0 : 1;
+  return complete ? RESULT_OK : JPEG_THUMB_NONE;
 }
 
-int32_t jpgsetthumbnail(const char* dest, const char* src, int32_t swap, const char* thumb) {
-  if (std::strcmp(dest, src) == 0 || std::strcmp(dest, thumb) == 0 || samefile(dest, src) ||
-      samefile(dest, thumb)) {
-    conprintf("Cannot assign same file name for RD & WR. \n");
-    return -1;
-  }
-  int64_t newsize = -1;
-  if (*thumb && rf2open(thumb) == 0) {
+namespace {
+
+// The thumbnail replacement in its steps: measure the new thumbnail, read the source's EXIF
+// fields, build the list of changes, write the result in one forward pass.
+
+// Step 1: the new thumbnail's byte count, after its frame header has shown it to be a JPEG:
+// the count, or -1 (message printed).
+int64_t jpgthumbmeasure(const char* thumb) {
+  if (!*thumb || rf2open(thumb) != 0) return -1;
+  int64_t newsize = 0;
+  {
+    const Rf2CloseGuard closer;
     conprintf("Checking thumbnail ... \n");
-    newsize = 0;
     while (rf2getc() >= 0) newsize++;
-    rf2close();
-    conprintf("  thumbnail file size=%ld  ", static_cast<long>(newsize));
-    int32_t tw = 0, th = 0;
-    const int32_t r = jpgreadsize(tw, th, thumb);
-    if (r != 0) {
-      conprintf("  error scanning thumbnail size %d. \n", r);
-      return -1;
-    }
-    conprintf("  thumbnail size (%ld,%ld) done. \n", static_cast<long>(tw), static_cast<long>(th));
   }
-  if (newsize < 0) return -1;
-  int32_t mw = 0, mh = 0;
-  int32_t r = jpgreadsize(mw, mh, src);
-  if (r != 0) {
-    conprintf("  error scanning main image size %d. \n", r);
+  conprintf("  thumbnail file size=%ld  ", static_cast<long>(newsize));
+  int32_t tw = 0, th = 0;
+  const int32_t r = jpgreadsize(tw, th, thumb);
+  if (r != RESULT_OK) {
+    conprintf("  error scanning thumbnail size %d. \n", r);
     return -1;
   }
-  conprintf("  main image size (%ld,%ld) done. \n", static_cast<long>(mw), static_cast<long>(mh));
-  ThumbScan s;
-  r = jpgscanthumb(src, s);
-  if (r != 0) return r;
+  conprintf("  thumbnail size (%ld,%ld) done. \n", static_cast<long>(tw), static_cast<long>(th));
+  return newsize;
+}
+
+// What the rewrite takes from the source: its frame size, where its EXIF fields lie, and the
+// resolution values now in them.
+struct ThumbSource {
+  int32_t width = 0, height = 0;
+  ThumbScan scan;
+  ThumbValues values;
+};
+
+// Step 2: reads src for a thumbnail room that the new one (newsize bytes) fits into.
+// RESULT_OK, or the command's result with its message printed.
+int32_t jpgthumbreadsource(const char* src, int64_t newsize, ThumbSource& out) {
+  int32_t r = jpgreadsize(out.width, out.height, src);
+  if (r != RESULT_OK) {
+    conprintf("  error scanning main image size %d. \n", r);
+    return RESULT_CANNOT_OPEN;
+  }
+  conprintf("  main image size (%ld,%ld) done. \n", static_cast<long>(out.width),
+            static_cast<long>(out.height));
+  r = jpgscanthumb(src, out.scan);
+  if (r != RESULT_OK) return r;
+  const ThumbScan& s = out.scan;
   if (s.thumbLen > 0 && s.thumbLen < newsize) {
     conprintf("Replacing thumbnail size is too large to fit in. (%ld>%ld) \n",
               static_cast<long>(newsize), static_cast<long>(s.thumbLen));
-    return 4;
+    return JPEG_THUMB_TOO_LARGE;
   }
   if (!s.thumbPos || !s.thumbLen) {
     conprintf("done.\n");
-    return 1;
+    return JPEG_THUMB_NONE;
   }
   conprintf("Replacing thumbnail ... (%ld<=%ld) OK. \n", static_cast<long>(newsize),
             static_cast<long>(s.thumbLen));
   if (rfopen(src) != 0) {
     conprintf("Can't open :%s (RD-R) \n", src);
-    return -1;
+    return RESULT_CANNOT_OPEN;
   }
-  ThumbValues v;
-  jpgthumbtrace(s, v);
-  rfclose();
+  const RfCloseGuard closer;
+  jpgthumbtrace(s, out.values);
+  return RESULT_OK;
+}
 
-  // The changes, each tied to its file position; applied in file order in one pass.
+// Step 3: the changes, each tied to its file position, in file order: the resolution pairs
+// swapped when asked, the pixel sizes and the length brought up to date, and the thumbnail's
+// room. False (message printed) when two of them share bytes.
+bool jpgthumbpatches(const ThumbSource& src, int32_t swap, int64_t newsize,
+                     std::vector<Patch>& patches) {
+  const ThumbScan& s = src.scan;
+  const ThumbValues& v = src.values;
   const bool little = s.order != 0;
-  std::vector<Patch> patches;
   const auto swappair = [&](int x, int y) {
     if (swap && s.resPos[x] && s.resPos[y] && std::memcmp(v.res[x], v.res[y], 8) != 0) {
       addpair(patches, s.resPos[x], std::vector<uint8_t>(v.res[y], v.res[y] + 8), s.resPos[y],
@@ -496,8 +511,9 @@ int32_t jpgsetthumbnail(const char* dest, const char* src, int32_t swap, const c
   };
   swappair(0, 1);
   if (s.pixXPos && s.pixYPos) {
-    addpair(patches, s.pixXPos, ordered(static_cast<uint32_t>(mw), s.pixXShort ? 2 : 4, little),
-            s.pixYPos, ordered(static_cast<uint32_t>(mh), s.pixYShort ? 2 : 4, little), kCopy21,
+    addpair(patches, s.pixXPos,
+            ordered(static_cast<uint32_t>(src.width), s.pixXShort ? 2 : 4, little), s.pixYPos,
+            ordered(static_cast<uint32_t>(src.height), s.pixYShort ? 2 : 4, little), kCopy21,
             kCopy22);
   }
   swappair(2, 3);
@@ -519,29 +535,57 @@ int32_t jpgsetthumbnail(const char* dest, const char* src, int32_t swap, const c
     if (a.pos + static_cast<int64_t>(a.bytes.size()) > patches[i].pos) {
       // Fields that share bytes cannot all be rewritten: such an EXIF block is broken.
       conprintf("EXIF fields overlap: thumbnail not replaced.\n");
-      return 1;
+      return false;
     }
   }
+  return true;
+}
 
-  if (wfopen(dest) != 0) {
+// Writes the new thumbnail (RD(2)) into its room, zero-padded; false when the thumbnail
+// file ended early (the room is filled all the same).
+bool jpgthumbfill(const ThumbScan& s, int64_t newsize) {
+  bool complete = true;
+  // Never more than the old thumbnail's room, even if the file grew since it was measured.
+  const int64_t n = rf2copywf(newsize);
+  if (n < newsize) {
+    conprintf("Cannot output all data (WR). (%ld/%ld bytes) \n", static_cast<long>(n < 0 ? 0 : n),
+              static_cast<long>(newsize));
+    complete = false;
+  }
+  const int64_t written = n < 0 ? 0 : n;
+  conprintf("Copied to           ptr %ld (copied %ld bytes).\n", static_cast<long>(wfgetpos()),
+            static_cast<long>(rf2getpos()));
+  const int64_t pad = s.thumbLen - written;
+  for (int64_t i = 0; i < pad; i++) wfputc(0);
+  conprintf("Padded to           ptr %ld (copied %ld bytes).\n", static_cast<long>(wfgetpos()),
+            static_cast<long>(pad));
+  return complete;
+}
+
+// Step 4: dest as src with the changes applied in one forward pass (RD src, RD(2) thumb, WR
+// dest). RESULT_OK; JPEG_THUMB_NONE when the output is incomplete; RESULT_CANNOT_OPEN;
+// JPEG_THUMB_SHORT_COPY when the source ended before a change (dest is not made then).
+int32_t jpgthumbwrite(const char* dest, const char* src, const char* thumb, const ThumbScan& s,
+                      int64_t newsize, const std::vector<Patch>& patches) {
+  WfSaveGuard out;
+  if (out.open(dest) != 0) {
     conprintf("Can't open %s (WR-thmix).\n", dest);
-    return -1;
+    return RESULT_CANNOT_OPEN;
   }
   if (rfopen(src) != 0) {
     conprintf("Can't open %s (RD1).\n", src);
-    wfclose();
-    return -1;
+    return RESULT_CANNOT_OPEN;
   }
+  const RfCloseGuard srccloser;
   if (rf2open(thumb) != 0) {
     conprintf("Can't open %s (RD2).\n", thumb);
-    rfclose();
-    wfclose();
-    return -1;
+    return RESULT_CANNOT_OPEN;
   }
+  const Rf2CloseGuard thumbcloser;
   bool incomplete = false;
   for (const Patch& p : patches) {
     if (!p.thumbnail) {
-      if (!copyupto(p.pos, p.shortCopy)) return 6;
+      if (!copyupto(p.pos, p.shortCopy)) return JPEG_THUMB_SHORT_COPY;
       for (uint8_t byte : p.bytes) wfputc(byte);
       rfkipbytes(static_cast<int64_t>(p.bytes.size()));
       continue;
@@ -550,38 +594,41 @@ int32_t jpgsetthumbnail(const char* dest, const char* src, int32_t swap, const c
               static_cast<long>(s.thumbLen));
     conprintf("Replacing Thumbnail          %ld bytes.\n", static_cast<long>(newsize));
     const int64_t before = rfgetpos();
-    if (!copyupto(p.pos, p.shortCopy)) return 6;
+    if (!copyupto(p.pos, p.shortCopy)) return JPEG_THUMB_SHORT_COPY;
     conprintf("Copied to           ptr %ld (copied %ld bytes).\n", static_cast<long>(wfgetpos()),
               static_cast<long>(p.pos - before));
-    // Never more than the old thumbnail's room, even if the file grew since it was measured.
-    const int64_t n = rf2copywf(newsize);
-    if (n < newsize) {
-      conprintf("Cannot output all data (WR). (%ld/%ld bytes) \n", static_cast<long>(n < 0 ? 0 : n),
-                static_cast<long>(newsize));
-      incomplete = true;
-    }
-    const int64_t written = n < 0 ? 0 : n;
-    conprintf("Copied to           ptr %ld (copied %ld bytes).\n", static_cast<long>(wfgetpos()),
-              static_cast<long>(rf2getpos()));
-    const int64_t pad = s.thumbLen - written;
-    for (int64_t i = 0; i < pad; i++) wfputc(0);
-    conprintf("Padded to           ptr %ld (copied %ld bytes).\n", static_cast<long>(wfgetpos()),
-              static_cast<long>(pad));
+    if (!jpgthumbfill(s, newsize)) incomplete = true;
     rfkipbytes(s.thumbLen);
     conprintf("Skipped to          ptr %ld (skipped %ld bytes).\n", static_cast<long>(rfgetpos()),
               static_cast<long>(s.thumbLen));
   }
-  rf2close();
   rfcopywfall();
   if (wffailed()) {
     conprintf("Cannot output all data (WR). (%ld bytes written) \n", static_cast<long>(wfgetpos()));
     incomplete = true;
   }
-  rfclose();
-  if (wfclose() != 0) incomplete = true;
+  if (out.commit() != 0) incomplete = true;
   conprintf("\n");
   conprintf("done.\n");
-  return incomplete ? 1 : 0;
+  return incomplete ? JPEG_THUMB_NONE : RESULT_OK;
+}
+
+}  // namespace
+
+int32_t jpgsetthumbnail(const char* dest, const char* src, int32_t swap, const char* thumb) {
+  if (std::strcmp(dest, src) == 0 || std::strcmp(dest, thumb) == 0 || samefile(dest, src) ||
+      samefile(dest, thumb)) {
+    conprintf("Cannot assign same file name for RD & WR. \n");
+    return RESULT_CANNOT_OPEN;
+  }
+  const int64_t newsize = jpgthumbmeasure(thumb);
+  if (newsize < 0) return RESULT_CANNOT_OPEN;
+  ThumbSource source;
+  const int32_t r = jpgthumbreadsource(src, newsize, source);
+  if (r != RESULT_OK) return r;
+  std::vector<Patch> patches;
+  if (!jpgthumbpatches(source, swap, newsize, patches)) return JPEG_THUMB_NONE;
+  return jpgthumbwrite(dest, src, thumb, source.scan, newsize, patches);
 }
 
 int32_t jpgfirsnapangle(float value) {
@@ -615,12 +662,14 @@ int32_t jpgfir(const char* src, int32_t angle, const char* dest, bool (*confirm)
   conprintf("\nResult jpggetthumbnail() = %d.\n", got);
   keypoll();
   std::string thumbfile = rotthumb;
-  if (got == 0) {
+  if (got == RESULT_OK) {
     const int64_t oldsize = jpgfilesize(exthumb);
     conprintf("\nOriginal thumbnail size= %ld. ", static_cast<long>(oldsize));
     const int32_t r = jpgrotate(rotthumb.c_str(), exthumb.c_str(), angle);
     if (r != 0) {
-      if (r == -1) conprintf("\nCannot open dest JPG file (3) : %s", pathshown(rotthumb).c_str());
+      if (r == RESULT_CANNOT_OPEN) {
+        conprintf("\nCannot open dest JPG file (3) : %s", pathshown(rotthumb).c_str());
+      }
       return 1;
     }
     const int64_t newsize = jpgfilesize(rotthumb);
@@ -636,17 +685,19 @@ int32_t jpgfir(const char* src, int32_t angle, const char* dest, bool (*confirm)
       thumbfile = exthumb;  // the thumbnail stays unturned
     }
   }
-  const std::string& turned = got == 0 ? rotimage : result;
+  const std::string& turned = got == RESULT_OK ? rotimage : result;
   const int32_t r = jpgrotate(turned.c_str(), src, angle);
   if (r != 0) {
-    if (r == -1) conprintf("\nCannot open dest JPG file (%d) : %s", got == 0 ? 5 : 4, pathshown(dest).c_str());
+    if (r == RESULT_CANNOT_OPEN) {
+      conprintf("\nCannot open dest JPG file (%d) : %s", got == RESULT_OK ? 5 : 4, pathshown(dest).c_str());
+    }
     return 1;
   }
   std::string final = turned;
-  if (got == 0) {
+  if (got == RESULT_OK) {
     keypoll();
     const int32_t swap = (angle == 90 || angle == 270 || angle == -90 || angle == -270) ? 1 : 0;
-    if (jpgsetthumbnail(result.c_str(), rotimage.c_str(), swap, thumbfile.c_str()) == 0) {
+    if (jpgsetthumbnail(result.c_str(), rotimage.c_str(), swap, thumbfile.c_str()) == RESULT_OK) {
       final = result;
     } else {
       conprintf("\nFailed replacing thumbnail to the JPG file (10) : %s", dest);

@@ -4,17 +4,27 @@
 
 #include <cstdint>
 
+// Results of the turn and the thumbnail tools besides RESULT_OK, RESULT_CANNOT_OPEN and the
+// results of jpgopensoi for a source that is no JPEG.
+constexpr int32_t JPEG_TURN_NO_SOURCE = 2;    // the source cannot be opened
+constexpr int32_t JPEG_TURN_BAD_ANGLE = 3;    // not a right angle
+constexpr int32_t JPEG_THUMB_NONE = 1;        // no thumbnail, or the output is incomplete
+constexpr int32_t JPEG_THUMB_TOO_LARGE = 4;   // the new thumbnail does not fit the old room
+constexpr int32_t JPEG_THUMB_SHORT_COPY = 6;  // the source ended before a field to change
+
 // Turns src into dest (0, 90, 180 or 270 degrees; a negative angle has 360 added) with all
-// markers copied and partial edge blocks trimmed. 0; 2 src cannot be opened; -1 dest cannot
-// be created; 3 an angle that is not a right angle. Library errors end the program.
+// markers copied and partial edge blocks trimmed. RESULT_OK; JPEG_TURN_NO_SOURCE;
+// RESULT_CANNOT_OPEN when dest cannot be created; JPEG_TURN_BAD_ANGLE. Library errors end the
+// program.
 int32_t jpgrotate(const char* dest, const char* src, int32_t angle);
-// Copies the EXIF thumbnail of src into dest: 0; 1 none found (or not all of it written);
-// -1 a file cannot be opened; 2 src is not a JPEG; 5 the reader closed right after SOI.
+// Copies the EXIF thumbnail of src into dest: RESULT_OK; JPEG_THUMB_NONE none found (or not
+// all of it written); RESULT_CANNOT_OPEN a file cannot be opened (dest is not made then); the
+// results of jpgopensoi.
 int32_t jpggetthumbnail(const char* dest, const char* src);
 // Writes dest as src with its EXIF thumbnail replaced in place by the file thumb, the length,
-// pixel sizes and (swap) the resolution pairs brought up to date. 0; 1 no thumbnail to
-// replace or incomplete output; -1 a name or file problem; 2, 5 as above; 4 the new thumbnail
-// is larger than the old one; 6 a copy step fell short.
+// pixel sizes and (swap) the resolution pairs brought up to date. RESULT_OK; JPEG_THUMB_NONE
+// no thumbnail to replace or incomplete output; RESULT_CANNOT_OPEN a name or file problem;
+// the results of jpgopensoi; JPEG_THUMB_TOO_LARGE; JPEG_THUMB_SHORT_COPY (dest not made).
 int32_t jpgsetthumbnail(const char* dest, const char* src, int32_t swap, const char* thumb);
 
 // The command's angle: the value rounded (+ 0.5, truncated toward zero), a negative angle

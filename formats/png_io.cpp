@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
+#include "platform/result_codes.h"
 
 namespace {
 
@@ -318,17 +319,21 @@ class PngPlaneSink final : public PngRowSink {
 
 int32_t loadpng(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, PlaneBuf* g,
                 PlaneBuf* b, PlaneBuf* a, uint8_t* inuse, uint8_t* alpha) {
-  if (rfopen(path) != 0) return -1;
-  const bool png = pngchkhead();
-  rfclose();
-  if (!png) return 2;
+  if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
+  bool png = false;
+  {
+    const RfCloseGuard closer;
+    png = pngchkhead();
+  }
+  if (!png) return RESULT_NOT_READABLE;
   // The rows go from the decoder into the planes one by one.
   PngDib dib;
   PngPlaneSink sink(r, g, b, a, inuse);
   const int read = pngreadrows(path, dib, sink);
   pngdibfree(dib);
-  if (sink.nomemory) return -3;
-  if (!sink.begun) return -2;  // the header could not be read: the planes are as they were
+  if (sink.nomemory) return RESULT_NO_MEMORY;
+  // The header could not be read: the planes are as they were.
+  if (!sink.begun) return PNG_READ_FAILED;
   *width = sink.w;
   *height = sink.h;
   if (sink.done < sink.h) {
@@ -339,39 +344,38 @@ int32_t loadpng(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, 
     for (PlaneBuf* p : {r, g, b, a}) std::memset(p->get() + from, 0, n);
   }
   *alpha = sink.translucent || sink.done < sink.h ? 255 : 0;
-  if (sink.escaped) return 27;
-  if (read != 1) return -2;
+  if (sink.escaped) return RESULT_ESC_STOPPED;
+  if (read != 1) return PNG_READ_FAILED;
   conprintf("done.\n");
-  return 0;
+  return RESULT_OK;
 }
 
 int32_t pnginfo(const char* path) {
-  if (rfopen(path) != 0) return -1;
-  static const int kRest[4] = {0x0D, 0x0A, 0x1A, 0x0A};
-  bool sig = pngchkhead();
-  for (int i = 0; sig && i < 4; i++) sig = rfgetc() == kRest[i];
-  if (!sig) {
-    rfclose();
-    return 2;
+  if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
+  uint32_t w = 0, h = 0;
+  int depth = -1, type = -1;
+  {
+    const RfCloseGuard closer;
+    static const int kRest[4] = {0x0D, 0x0A, 0x1A, 0x0A};
+    bool sig = pngchkhead();
+    for (int i = 0; sig && i < 4; i++) sig = rfgetc() == kRest[i];
+    if (!sig) return RESULT_NOT_READABLE;
+    const uint32_t len = static_cast<uint32_t>(rfget32be());
+    const bool ihdr = len == 13 && rfgetc() == 'I' && rfgetc() == 'H' && rfgetc() == 'D' &&
+                      rfgetc() == 'R';
+    if (!ihdr) return PNG_NO_IHDR;
+    conprintf("(IHDR passed) ");
+    w = static_cast<uint32_t>(rfget32be());
+    h = static_cast<uint32_t>(rfget32be());
+    depth = rfgetc();
+    type = rfgetc();
+    rfkipbytes(3);
+    // A header cut short is not a usable IHDR.
+    if (rfclosed() != 0) return PNG_NO_IHDR;
   }
-  const uint32_t len = static_cast<uint32_t>(rfget32be());
-  const bool ihdr = len == 13 && rfgetc() == 'I' && rfgetc() == 'H' && rfgetc() == 'D' &&
-                    rfgetc() == 'R';
-  if (!ihdr) {
-    rfclose();
-    return 3;
-  }
-  conprintf("(IHDR passed) ");
-  const uint32_t w = static_cast<uint32_t>(rfget32be());
-  const uint32_t h = static_cast<uint32_t>(rfget32be());
-  const int depth = rfgetc();
-  const int type = rfgetc();
-  rfkipbytes(3);
-  const bool ended = rfclosed() != 0;
-  rfclose();
-  // A cut header or a size no PNG may have is not a usable IHDR.
-  if (ended || w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu || depth < 0 || type < 0) {
-    return 3;
+  // Nor is a size no PNG may have.
+  if (w == 0 || h == 0 || w > 0x7FFFFFFFu || h > 0x7FFFFFFFu || depth < 0 || type < 0) {
+    return PNG_NO_IHDR;
   }
   // Report the depth the loader delivers: indices of 1, 4 or 8 bits for grey and palette
   // files (2-bit samples widen to 4, 16-bit grey narrows to 8), 24 bits for colour, 32 with
@@ -403,5 +407,5 @@ int32_t pnginfo(const char* path) {
     p.BmpCompression = 0;
   }
   conprintf("done.\n");
-  return 0;
+  return RESULT_OK;
 }

@@ -39,9 +39,16 @@ class PngStreamSaver {
   PngRowWriter out_;
 };
 
-// Reads a PNG into four new planes: 0; -1 cannot open; 2 not a PNG; -2 the PNG could not be
-// read; -3 no memory; 27 ESC. alpha is 255 when any pixel is not opaque.
+// The decoder gave up on the file (its header, a chunk or the pixels).
+constexpr int32_t PNG_READ_FAILED = -2;
+// The signature is not followed by a usable 13-byte IHDR chunk.
+constexpr int32_t PNG_NO_IHDR = 3;
+
+// Reads a PNG into four new planes: RESULT_OK; RESULT_CANNOT_OPEN; RESULT_NOT_READABLE (not a
+// PNG); PNG_READ_FAILED; RESULT_NO_MEMORY; RESULT_ESC_STOPPED. alpha is 255 when any pixel is
+// not opaque.
 int32_t loadpng(const char* path, int32_t* width, int32_t* height, PlaneBuf* r, PlaneBuf* g,
                 PlaneBuf* b, PlaneBuf* a, uint8_t* inuse, uint8_t* alpha);
-// The header probe's PNG entry: 0; -1 cannot open; 2 no signature; 3 no 13-byte IHDR first.
+// The header probe's PNG entry: RESULT_OK; RESULT_CANNOT_OPEN; RESULT_NOT_READABLE (no
+// signature); PNG_NO_IHDR.
 int32_t pnginfo(const char* path);

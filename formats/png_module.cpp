@@ -39,20 +39,19 @@ std::unique_ptr<T[]> tryalloc(int64_t n) {
   return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<size_t>(n)]);
 }
 
-// Frees what libpng holds and closes the stream (either may be absent).
-void pngcleanup(png_structp png, png_infop info, png_infop endinfo, bool reading, FILE*& fp) {
-  if (png) {
-    if (reading) {
-      png_destroy_read_struct(&png, info ? &info : nullptr, endinfo ? &endinfo : nullptr);
-    } else {
-      png_destroy_write_struct(&png, info ? &info : nullptr);
-    }
+// libpng's objects of one read, destroyed when the read ends however it ends (any of them may
+// be missing when the library had no memory).
+struct PngReadObjects {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  png_infop endinfo = nullptr;
+  PngReadObjects() = default;
+  PngReadObjects(const PngReadObjects&) = delete;
+  PngReadObjects& operator=(const PngReadObjects&) = delete;
+  ~PngReadObjects() {
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, endinfo ? &endinfo : nullptr);
   }
-  if (fp) {
-    std::fclose(fp);
-    fp = nullptr;
-  }
-}
+};
 
 // Walks the chunks from the stream's position to IEND and says whether each lies wholly inside
 // the file. libpng takes a chunk's declared length on trust and may allocate all of it before
@@ -164,30 +163,15 @@ void pngexpand2to4(png_structp, png_row_infop row, png_bytep data) {
   row->rowbytes = (width + 1) / 2;
 }
 
-int pngreadrows(const char* path, PngDib& dib, PngRowSink& sink) {
-  pngdibclear(dib);
-  FILE* fp = osfopen(path, "rb");
-  if (!fp) {
-    pngmessage("File not found: %s\n", path);
-    return 0;
-  }
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, const_cast<char*>(path),
-                                           pngerror, pngwarning);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  png_infop endinfo = png ? png_create_info_struct(png) : nullptr;
-  if (!png || !info || !endinfo) {
-    pngmessage("Out of memory: %s\n", path);
-    pngcleanup(png, info, endinfo, true, fp);
-    return 0;
-  }
-  // From here on no object with a destructor lives in this frame: libpng jumps back here.
+namespace {
+
+// The decoding part of pngreadrows, which owns the file and the library objects: libpng jumps
+// back into this frame on an error, so no object with a destructor lives in it.
+int pngdecoderows(png_structp png, png_infop info, png_infop endinfo, FILE* fp, const char* path,
+                  PngDib& dib, PngRowSink& sink) {
   // volatile: set between the setjmp and a jump back to it.
   volatile int stopped = 0;
-  if (setjmp(png_jmpbuf(png))) {
-    pngcleanup(png, info, endinfo, true, fp);
-    pngdibfree(dib);
-    return stopped ? -1 : 0;
-  }
+  if (setjmp(png_jmpbuf(png))) return stopped ? -1 : 0;
   png_init_io(png, fp);
   // Nothing larger than an image slot can hold is decoded: a hostile header must not make the
   // reader allocate gigabytes first.
@@ -283,10 +267,37 @@ int pngreadrows(const char* path, PngDib& dib, PngRowSink& sink) {
     }
   }
   png_read_end(png, endinfo);
-  pngcleanup(png, info, endinfo, true, fp);
-  dib.rows.reset();
-  dib.pixels.reset();
   return 1;
+}
+
+}  // namespace
+
+int pngreadrows(const char* path, PngDib& dib, PngRowSink& sink) {
+  pngdibclear(dib);
+  const OsFile file{osfopen(path, "rb")};
+  if (!file.fp) {
+    pngmessage("File not found: %s\n", path);
+    return 0;
+  }
+  PngReadObjects o;
+  o.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, const_cast<char*>(path), pngerror,
+                                 pngwarning);
+  if (o.png) {
+    o.info = png_create_info_struct(o.png);
+    o.endinfo = png_create_info_struct(o.png);
+  }
+  if (!o.png || !o.info || !o.endinfo) {
+    pngmessage("Out of memory: %s\n", path);
+    return 0;
+  }
+  const int r = pngdecoderows(o.png, o.info, o.endinfo, file.fp, path, dib, sink);
+  if (r == 1) {
+    dib.rows.reset();
+    dib.pixels.reset();
+  } else {
+    pngdibfree(dib);
+  }
+  return r;
 }
 
 namespace {

@@ -106,9 +106,9 @@ struct Rewrite {
 int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
   const PsdChannel& ch = PSD_RD;
   conprintf("opening %s.\n", path);
-  if (rfopen(path) != 0) return -1;
+  if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
   RfCloseGuard closer;
-  if (psdsigcheck(ch, "opened.\n") != 0) return 2;
+  if (psdsigcheck(ch, "opened.\n") != 0) return PSD_NOT_PSD;
   psdskip(ch, 8);
   ch.get16();  // channels
   u32(ch);     // height
@@ -119,7 +119,7 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
   const int64_t ct = u32(ch);
   conprintf("sizeColorTable=%ld  ", static_cast<long>(ct));
   psdskip(ch, ct);
-  if (ch.closed()) return 11;
+  if (ch.closed()) return PSD_COLOUR_TABLE_ENDED;
   const int64_t ir = u32(ch);
   conprintf("sizeImgResource=%ld  ", static_cast<long>(ir));
   psdskip(ch, ir);
@@ -128,7 +128,7 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
   conprintf("sizeLayerMaskInfo=%ld  ", static_cast<long>(lmi));
   if (lmi == 0 || ch.closed()) {
     conprintf("No layer-and-mask info section.\n");
-    return -2;
+    return PSD_NO_LAYER;
   }
   const int64_t li = u32(ch);
   conprintf("sizeLayerInfoSec=%ld  ", static_cast<long>(li));
@@ -158,7 +158,7 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
       if (right <= left || bottom <= top || right - left > PSD_MAX_SIDE ||
           bottom - top > PSD_MAX_SIDE) {
         conprintf("Layer %d has no pixels.\n", layer);
-        return -2;
+        return PSD_NO_LAYER;
       }
       s.Width = static_cast<int32_t>(right - left);
       s.Height = static_cast<int32_t>(bottom - top);
@@ -175,7 +175,7 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
     if (channels > PSD_MAX_LAYER_CHANNELS) {
       conprintf("Layer %d has %d channels (at most %d).\n", i + 1, channels,
                 PSD_MAX_LAYER_CHANNELS);
-      return 12;
+      return PSD_BAD_LAYER_RECORD;
     }
     for (int c = 0; c < channels; c++) {
       const int16_t id = static_cast<int8_t>(ch.get16() & 0xFF);
@@ -187,7 +187,7 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
         s.Lens[c] = static_cast<int32_t>(len);
       }
     }
-    if (ch.getc() != '8' || ch.getc() != 'B' || ch.getc() != 'I' || ch.getc() != 'M') return 12;
+    if (ch.getc() != '8' || ch.getc() != 'B' || ch.getc() != 'I' || ch.getc() != 'M') return PSD_BAD_LAYER_RECORD;
     char key[4];
     for (char& k : key) k = static_cast<char>(ch.getc());
     psdskip(ch, 4);
@@ -238,7 +238,7 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
     conprintf(" scanned. (top of layer %d)\n", i + 2);
     if (ch.closed()) {
       conprintf("Layer %d not found.\n", layer);
-      return -2;
+      return PSD_NO_LAYER;
     }
   }
   for (int i = 0; i < layer - 1; i++) psdskip(ch, pixels[static_cast<size_t>(i)]);
@@ -256,18 +256,18 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
   conprintf("Recorded sizeLayerMaskInfo= %ld. \n", static_cast<long>(lmi));
   s.LayerInfoSize = li;
   s.LayerMaskSize = lmi;
-  if (ch.closed()) return 6;
+  if (ch.closed()) return PSD_BAD_SECTION;
   if (pos < listart + li) {
     conprintf("LayerInfoSec pad bytes: ");
     for (int64_t p = pos; p < listart + li; p++) {
       const int b = ch.getc();
-      if (b < 0) return 6;
+      if (b < 0) return PSD_BAD_SECTION;
       conprintf("%02X ", b);
     }
     conprintf("\n");
   }
   // Sizes the rewrite computes from the pad count would be wrong for padding no writer makes.
-  if (!padverdict(estimate, li, &s.Pad)) return 6;
+  if (!padverdict(estimate, li, &s.Pad)) return PSD_BAD_SECTION;
   const int64_t lmiend = lmistart + lmi;
   if (ch.pos() < lmiend) {
     const int64_t g = u32(ch);
@@ -297,7 +297,7 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
   }
   for (int64_t p = ch.pos(); p < lmiend; p++) {
     const int b = ch.getc();
-    if (b < 0) return 6;
+    if (b < 0) return PSD_BAD_SECTION;
     conprintf("%02X ", b);
   }
   conprintf("\n");
@@ -306,7 +306,7 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
   const int code = ch.get16() & 0xFFFF;
   if (code != 0 && code != 1) {
     conprintf("Unsupported compression type: %04X (ptr:%ld).\n", code, static_cast<long>(codepos));
-    return 6;
+    return PSD_BAD_SECTION;
   }
   conprintf("Correct Composite Image Compression Type (%04X).\n", code);
   conprintf("\n");
@@ -318,16 +318,16 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
 int psdchkImgResource(PsdResourceScan* out, const char* path) {
   const PsdChannel& ch = PSD_RD;
   conprintf("opening %s.\n", path);
-  if (rfopen(path) != 0) return -1;
+  if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
   RfCloseGuard closer;
-  if (psdsigcheck(ch, "opened.\n") != 0) return 2;
+  if (psdsigcheck(ch, "opened.\n") != 0) return PSD_NOT_PSD;
   psdskip(ch, 18);
   ch.get16();  // depth
   const int32_t mode = ch.get16() & 0xFFFF;
   const int64_t ct = u32(ch);
   conprintf("sizeColorTable=%ld  ", static_cast<long>(ct));
   psdskip(ch, ct);
-  if (ch.closed()) return 11;
+  if (ch.closed()) return PSD_COLOUR_TABLE_ENDED;
   const int64_t ir = u32(ch);
   conprintf("sizeImgResource=%ld  \n", static_cast<long>(ir));
   const int64_t end = ch.pos() + ir;
@@ -408,15 +408,15 @@ int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const
   if (wfputc('B') != 0 || wfputc('P') != 0 || wfputc('S') != 0) return 2;
   conprintf("opening (RD): %s.\n", copypath);
   const PsdChannel& cp = PSD_RD2;
-  if (rf2open(copypath) != 0) return -1;
-  if (psdsigcheck(cp, "opened.\n") != 0) return 2;
+  if (rf2open(copypath) != 0) return RESULT_CANNOT_OPEN;
+  if (psdsigcheck(cp, "opened.\n") != 0) return PSD_NOT_PSD;
   rf2copywf(22);
   conprintf("header OK.\n");
   const int64_t ct = u32(cp);
   conprintf("sizeColorTable=%ld  ", static_cast<long>(ct));
   put32(ct);
   rf2copywf(ct);
-  if (cp.closed()) return 11;
+  if (cp.closed()) return PSD_COLOUR_TABLE_ENDED;
 
   // Image resources: every block copied but the dropped ones.
   const int64_t ir = u32(cp);
@@ -475,7 +475,7 @@ int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const
   if (lmi != dst.LayerMaskSize) conprintf("** Assert fail (sizeLayerMaskInfo).\n");
   if (lmi == 0) {
     conprintf("No layer-and-mask info section.\n");
-    return -2;
+    return PSD_NO_LAYER;
   }
   put32(newlmi);
   const int64_t lmistart = cp.pos();
@@ -490,15 +490,15 @@ int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const
   put16(stored);
   const int32_t count = stored < 0 ? -stored : stored;
   conprintf("%d Layer(s) in File.\n", count);
-  if (count >= 256) return 100;
+  if (count >= 256) return PSD_TOO_MANY_LAYERS;
   if (count < dlayer) {
     conprintf("Layer %d not found.\n", dlayer);
-    return -2;
+    return PSD_NO_LAYER;
   }
   conprintf("opening (RD): %s.\n", srcpath);
   const PsdChannel& sp = PSD_RD;
-  if (rfopen(srcpath) != 0) return -1;
-  if (psdsigcheck(sp, "opened.\n") != 0) return 2;
+  if (rfopen(srcpath) != 0) return RESULT_CANNOT_OPEN;
+  if (psdsigcheck(sp, "opened.\n") != 0) return PSD_NOT_PSD;
   psdskip(sp, src.RecordStart - sp.pos());
 
   std::vector<std::vector<int64_t>> lens(static_cast<size_t>(count));
@@ -529,7 +529,7 @@ int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const
     }
     const int channels = cp.get16() & 0xFFFF;
     conprintf(" size (%d,%d) %d-ch \n", rect[3] - rect[1], rect[2] - rect[0], channels);
-    if (channels > PSD_MAX_LAYER_CHANNELS) return 12;
+    if (channels > PSD_MAX_LAYER_CHANNELS) return PSD_BAD_LAYER_RECORD;
     estimate += 16 + 2 + 12 + 4;
     std::vector<int64_t>& mine = lens[static_cast<size_t>(i)];
     if (!replaced) put16(channels);
@@ -557,7 +557,7 @@ int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const
         estimate += 6 + static_cast<uint32_t>(src.Lens[c]);
       }
     }
-    if (cp.getc() != '8' || cp.getc() != 'B' || cp.getc() != 'I' || cp.getc() != 'M') return 12;
+    if (cp.getc() != '8' || cp.getc() != 'B' || cp.getc() != 'I' || cp.getc() != 'M') return PSD_BAD_LAYER_RECORD;
     uint8_t blend[8];
     for (uint8_t& v : blend) v = static_cast<uint8_t>(cp.getc());
     if (replaced) {
@@ -592,7 +592,7 @@ int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const
         conprintf("** Assert fail (newsizelayerheader=%ld, end-start=%ld).\n",
                   static_cast<long>(rs), static_cast<long>(wfgetpos() - recstart));
     }
-    if (cp.closed()) return -2;
+    if (cp.closed()) return RESULT_FILE_ENDED;
   }
   if (sp.pos() != src.RecordEnd) {
     conprintf("Assert fail: referring header data end address incorrect. (real:%ld, esti:%ld) \n",
@@ -643,7 +643,7 @@ int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const
     conprintf("LayerInfoSec pad bytes: ");
     for (int64_t q = cp.pos(); q < listart + li; q++) {
       const int b = cp.getc();
-      if (b < 0) return 6;
+      if (b < 0) return PSD_BAD_SECTION;
       conprintf("%02X ", b);
     }
     conprintf("\n");
@@ -686,7 +686,7 @@ int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const
   }
   for (int64_t q = cp.pos(); q < lmiend; q++) {
     const int b = cp.getc();
-    if (b < 0) return 6;
+    if (b < 0) return PSD_BAD_SECTION;
     conprintf("%02X ", b);
     wfputc(b);
   }
@@ -697,7 +697,7 @@ int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const
   const int code = cp.get16() & 0xFFFF;
   if (code != 0 && code != 1) {
     conprintf("Unsupported compression type: %04X (ptr:%ld).\n", code, static_cast<long>(codepos));
-    return 6;
+    return PSD_BAD_SECTION;
   }
   conprintf("Correct Composite Image Compression Type (%04X).\n", code);
   put16(code);
@@ -705,8 +705,8 @@ int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const
   rf2close();
   rw.wropen = false;
   // The destination is replaced only by a file that was written whole.
-  if (wfclose() != 0) return -2;
-  if (tempputinplace(rw.temp, outpath) != 0) return -2;
+  if (wfclose() != 0) return RESULT_WRITE_FAILED;
+  if (tempputinplace(rw.temp, outpath) != 0) return RESULT_WRITE_FAILED;
   rw.temp.clear();
   conprintf(" done.\n");
   return 0;

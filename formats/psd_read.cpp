@@ -265,7 +265,7 @@ int mergedplane(MergedJob& j, uint8_t* dst, std::unique_ptr<uint8_t[]>& rowbuf) 
       j.abort = true;
       return KEY_ESC;
     }
-    if (rfclosed()) return -2;
+    if (rfclosed()) return RESULT_FILE_ENDED;
     uint8_t* row = dst + y * j.w;
     if (bps == 1 && j.packbits) {
       psdunpackrow(row, j.w);
@@ -292,7 +292,7 @@ int mergedskip(MergedJob& j, std::unique_ptr<uint8_t[]>& rowbuf) {
     return rfclosed() ? -2 : 0;
   }
   for (int64_t y = 0; y < j.h; y++) {
-    if (rfclosed()) return -2;
+    if (rfclosed()) return RESULT_FILE_ENDED;
     psdunpackrow(rowbuf.get(), j.w * bps);
   }
   return 0;
@@ -300,9 +300,9 @@ int mergedskip(MergedJob& j, std::unique_ptr<uint8_t[]>& rowbuf) {
 
 int mergeddecode(MergedJob& j, Planes& pl) {
   std::unique_ptr<uint8_t[]> rowbuf(new (std::nothrow) uint8_t[j.w * 2 + 16]);
-  if (!rowbuf) return -3;
+  if (!rowbuf) return RESULT_NO_MEMORY;
   if (j.packbits) psdskip(PSD_RD, int64_t{2} * j.channels * j.h);
-  if (!j.packbits && rfclosed()) return -2;
+  if (!j.packbits && rfclosed()) return RESULT_FILE_ENDED;
   // Channels kept, then (CMYK) the fifth as transparency after the conversion.
   const int readable = j.mode == kModeCmyk ? (j.channels < 4 ? j.channels : 4) : j.channels;
   bool palette = false;
@@ -440,7 +440,7 @@ int layermask(LayerJob& j, uint8_t* A, int code, int64_t chanend, std::unique_pt
   if (code == 0) {
     conprintf("(mixing mask: mode 0) ");
     for (int64_t r = 0; r < m.mheight; r++) {
-      if (rfclosed()) return -2;
+      if (rfclosed()) return RESULT_FILE_ENDED;
       const int64_t y = m.mtop + r;
       if (y < 0 || y >= d.height) {
         psdskip(PSD_RD, m.mwidth);
@@ -470,7 +470,7 @@ int layermask(LayerJob& j, uint8_t* A, int code, int64_t chanend, std::unique_pt
       j.abort = true;
       return 0;
     }
-    if (rfclosed()) return -2;
+    if (rfclosed()) return RESULT_FILE_ENDED;
     if (rfgetpos() >= chanend) break;
     psdunpackrow(row.get(), m.mwidth);
     mixrow(y, row.get());
@@ -497,7 +497,7 @@ int layerblack(LayerJob& j, uint8_t* R, uint8_t* G, uint8_t* B, int code,
     }
   };
   if (code == 0) {
-    if (rfclosed()) return -2;
+    if (rfclosed()) return RESULT_FILE_ENDED;
     for (int64_t y = 0; y < d.height; y++) {
       rfread(row.get(), static_cast<int>(d.width));
       convert(y, row.get());
@@ -510,7 +510,7 @@ int layerblack(LayerJob& j, uint8_t* R, uint8_t* G, uint8_t* B, int code,
       j.abort = true;
       return 0;
     }
-    if (rfclosed()) return -2;
+    if (rfclosed()) return RESULT_FILE_ENDED;
     psdunpackrow(row.get(), d.width);
     convert(y, row.get());
   }
@@ -520,7 +520,7 @@ int layerblack(LayerJob& j, uint8_t* R, uint8_t* G, uint8_t* B, int code,
 int layerplane(LayerJob& j, uint8_t* dst, int code) {
   const LayerDir& d = *j.dir;
   if (code == 0) {
-    if (rfclosed()) return -2;
+    if (rfclosed()) return RESULT_FILE_ENDED;
     for (int64_t y = 0; y < d.height; y++) rfread(dst + y * d.width, static_cast<int>(d.width));
     return 0;
   }
@@ -530,7 +530,7 @@ int layerplane(LayerJob& j, uint8_t* dst, int code) {
       j.abort = true;
       return 0;
     }
-    if (rfclosed()) return -2;
+    if (rfclosed()) return RESULT_FILE_ENDED;
     psdunpackrow(dst + y * d.width, d.width);
   }
   return 0;
@@ -557,12 +557,12 @@ int psdsigcheck(const PsdChannel& ch, const char* opened) {
   if (c != '8') c = ch.kip(kMacBinaryOffset);
   if (c != '8') {
     ch.close();
-    return 2;
+    return PSD_NOT_PSD;
   }
   if (opened) conprintf("%s", opened);
   if (ch.getc() != 'B' || ch.getc() != 'P' || ch.getc() != 'S') {
     ch.close();
-    return 2;
+    return PSD_NOT_PSD;
   }
   return 0;
 }
@@ -597,12 +597,12 @@ int64_t psdunpackrow(uint8_t* dst, int64_t width) {
 int psdlayercheck(const PsdChannel& ch, int32_t count, int layer) {
   if (count >= 256) {
     ch.close();
-    return 100;
+    return PSD_TOO_MANY_LAYERS;
   }
   if (layer < 1 || count < layer) {
     ch.close();
     conprintf("Layer %d not found.\n", layer);
-    return -2;
+    return PSD_NO_LAYER;
   }
   return 0;
 }
@@ -616,9 +616,9 @@ int32_t psdblendindex(uint32_t key) {
 // ---- Header probe ----
 
 int psdinfo(const char* path) {
-  if (rfopen(path) != 0) return -1;
+  if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
   RfCloseGuard closer;
-  if (psdsigcheck(PSD_RD, nullptr) != 0) return 2;
+  if (psdsigcheck(PSD_RD, nullptr) != 0) return PSD_NOT_PSD;
   ImageInfo& g = g_imginfo;
   psdskip(PSD_RD, 8);
   g.BmpPlaneCount = rfget16be() & 0xFFFF;
@@ -628,7 +628,7 @@ int psdinfo(const char* path) {
   conprintf("(%ld,%ld) ", static_cast<long>(w), static_cast<long>(h));
   if (!sizeok(w, h)) {
     conprintf("Image size out of range.\n");
-    return 2;
+    return PSD_NOT_PSD;
   }
   g.ImgHeight = static_cast<int32_t>(h);
   g.ImgWidth = static_cast<int32_t>(w);
@@ -651,7 +651,7 @@ int psdinfo(const char* path) {
   conprintf("CT=%ld ", static_cast<long>(ct));
   uint8_t table[256][3];
   bool had = false;
-  if (colourtable(ct, table, &had) != 0) return 11;
+  if (colourtable(ct, table, &had) != 0) return PSD_COLOUR_TABLE_ENDED;
   if (had) {
     for (int i = 0; i < 256; i++)
       for (int ch = 0; ch < 3; ch++) g.BmpPalette[i][ch] = table[i][ch];
@@ -688,9 +688,9 @@ int psdinfo(const char* path) {
 
 int psdplanememload(int* width, int* height, uint8_t* hasalpha, PsdPlane* r, PsdPlane* g,
                     PsdPlane* b, PsdPlane* a, const char* path, const PsdReadOptions& opt) {
-  if (rfopen(path) != 0) return -1;
+  if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
   RfCloseGuard closer;
-  if (psdsigcheck(PSD_RD, nullptr) != 0) return 2;
+  if (psdsigcheck(PSD_RD, nullptr) != 0) return PSD_NOT_PSD;
   const int64_t filesize = psdrdfilesize();
   psdskip(PSD_RD, 8);
   MergedJob j;
@@ -704,7 +704,7 @@ int psdplanememload(int* width, int* height, uint8_t* hasalpha, PsdPlane* r, Psd
   conprintf("(rgbmode=%d) ", j.mode);
   if (!sizeok(j.w, j.h)) {
     conprintf("Image size out of range.\n");
-    return 2;
+    return PSD_NOT_PSD;
   }
   *width = static_cast<int>(j.w);
   *height = static_cast<int>(j.h);
@@ -712,7 +712,7 @@ int psdplanememload(int* width, int* height, uint8_t* hasalpha, PsdPlane* r, Psd
 
   uint8_t table[256][3];
   bool had = false;
-  if (colourtable(getu32(PSD_RD), table, &had) != 0) return 11;
+  if (colourtable(getu32(PSD_RD), table, &had) != 0) return PSD_COLOUR_TABLE_ENDED;
   if (had && opt.ImgPalette) {
     for (int i = 0; i < 256; i++) {
       for (int ch = 0; ch < 3; ch++) opt.ImgPalette[i][ch] = table[i][ch];
@@ -734,22 +734,22 @@ int psdplanememload(int* width, int* height, uint8_t* hasalpha, PsdPlane* r, Psd
   if (code != 0 && code != 1) {
     conprintf("Unsupported compression type: %04X (ptr:%ld).\n", code,
               static_cast<long>(rfgetpos()));
-    return 6;
+    return PSD_BAD_SECTION;
   }
   j.packbits = code == 1;
   // Every decodable channel needs at least 2 bytes per 128 samples; a header that promises far
   // more pixels than the file can hold is refused before anything is allocated.
   const int64_t rest = filesize - rfgetpos();
-  if (j.w * j.h > rest * 64 + (int64_t{1} << 20)) return -2;
+  if (j.w * j.h > rest * 64 + (int64_t{1} << 20)) return RESULT_FILE_ENDED;
   Planes pl{{r, g, b, a}};
   if (!planesalloc(pl, j.w * j.h)) {
     conprintf("Memory allocation failed.\n");
-    return -3;
+    return RESULT_NO_MEMORY;
   }
   int rc = mergeddecode(j, pl);
   if (rc == -3) {
     conprintf("Memory allocation failed.\n");
-    return -3;
+    return RESULT_NO_MEMORY;
   }
   if (rc != 0) return rc;
   if (j.mode == kModeLab) labplanes(pl);
@@ -762,9 +762,9 @@ int psdplanememload(int* width, int* height, uint8_t* hasalpha, PsdPlane* r, Psd
 
 int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, PsdPlane* a,
                     uint8_t* inuse, const char* path, int layer, const PsdReadOptions& opt) {
-  if (rfopen(path) != 0) return -1;
+  if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
   RfCloseGuard closer;
-  if (psdsigcheck(PSD_RD, nullptr) != 0) return 2;
+  if (psdsigcheck(PSD_RD, nullptr) != 0) return PSD_NOT_PSD;
   psdskip(PSD_RD, 8);
   const int channelsfile = rfget16be() & 0xFFFF;
   (void)channelsfile;
@@ -773,7 +773,7 @@ int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, Psd
   const int mode = rfget16be() & 0xFFFF;
   uint8_t table[256][3];
   bool had = false;
-  if (colourtable(getu32(PSD_RD), table, &had) != 0) return 11;
+  if (colourtable(getu32(PSD_RD), table, &had) != 0) return PSD_COLOUR_TABLE_ENDED;
   if (!had) greyramp(table);
   const int64_t ir = getu32(PSD_RD);
   if (keptfull()) {
@@ -784,7 +784,7 @@ int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, Psd
   const int64_t lmi = getu32(PSD_RD);
   if (lmi == 0 || rfclosed()) {
     conprintf("No layer-and-mask info section.\n");
-    return -2;
+    return PSD_NO_LAYER;
   }
   getu32(PSD_RD);  // layer information length
   int32_t count = gets16(PSD_RD);
@@ -814,13 +814,13 @@ int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, Psd
     if (d.channels > PSD_MAX_LAYER_CHANNELS) {
       conprintf("Layer %d has %d channels (at most %d).\n", n, d.channels,
                 PSD_MAX_LAYER_CHANNELS);
-      return 12;
+      return PSD_BAD_LAYER_RECORD;
     }
     for (int c = 0; c < d.channels; c++) {
       d.id[c] = static_cast<int8_t>(rfget16be() & 0xFF);
       d.len[c] = getu32(PSD_RD);
     }
-    if (rfgetc() != '8' || rfgetc() != 'B' || rfgetc() != 'I' || rfgetc() != 'M') return 12;
+    if (rfgetc() != '8' || rfgetc() != 'B' || rfgetc() != 'I' || rfgetc() != 'M') return PSD_BAD_LAYER_RECORD;
     const uint32_t key = getu32(PSD_RD);
     const int opacity = rfgetc(), clipping = rfgetc(), flags = rfgetc(), filler = rfgetc();
     const int64_t extra = getu32(PSD_RD);
@@ -872,7 +872,7 @@ int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, Psd
     psdskip(PSD_RD, extraend - rfgetpos());
     if (rfclosed()) {
       conprintf("Layer %d not found.\n", layer);
-      return -2;
+      return PSD_NO_LAYER;
     }
   }
   const LayerDir& d = dirs[layer - 1];
@@ -885,19 +885,19 @@ int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, Psd
       d.width * d.height > longest * 64 + (int64_t{1} << 20) ||
       longest > psdrdfilesize()) {
     conprintf("Layer %d has no pixels.\n", layer);
-    return -2;
+    return PSD_NO_LAYER;
   }
   *inuse = 0;
   Planes pl{{r, g, b, a}};
   if (!planesalloc(pl, d.width * d.height)) {
     conprintf("Memory Allocation FAILED.\n");
-    return -3;
+    return RESULT_NO_MEMORY;
   }
   *inuse = 255;
   std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[d.width + want.mwidth + 16]);
   if (!row) {
     conprintf("Memory Allocation FAILED.\n");
-    return -3;
+    return RESULT_NO_MEMORY;
   }
   LayerJob job;
   job.dir = &d;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/result_codes.h"
+
 using PsdPlane = std::unique_ptr<uint8_t[]>;
 
 // Image resources kept from the files read during the process, written back by the saver so
@@ -45,6 +47,18 @@ constexpr int64_t PSD_MAX_PIXELS = int64_t{1} << 30;
 // Channels a layer may carry (colour, transparency and user mask with room to spare).
 constexpr int PSD_MAX_LAYER_CHANNELS = 8;
 constexpr int PSD_MAX_LAYERS = 255;
+
+// The layered-image readers' own results, besides RESULT_OK, RESULT_CANNOT_OPEN,
+// RESULT_NO_MEMORY, RESULT_FILE_ENDED (the file ended inside the pixels) and the ESC key.
+constexpr int PSD_NOT_PSD = 2;              // no signature, or a size no reader accepts
+constexpr int PSD_BAD_SECTION = 6;          // an unknown compression, or a section that
+                                            // cannot be followed to its end
+constexpr int PSD_COLOUR_TABLE_ENDED = 11;  // the file ended in the colour mode data
+constexpr int PSD_BAD_LAYER_RECORD = 12;    // a layer record without its blend signature, or
+                                            // with more channels than a layer may carry
+constexpr int PSD_TOO_MANY_LAYERS = 100;    // 256 layers or more
+constexpr int PSD_NO_LAYER = -2;  // no layer section, no such layer, or a layer without pixels
+                                  // (the value of RESULT_FILE_ENDED: callers take both alike)
 
 // What the readers take from the caller rather than from globals.
 struct PsdReadOptions {

@@ -50,7 +50,7 @@ int writemember(const char* destination, const uint8_t* data, uint64_t size) {
 }  // namespace
 
 int spiextract(const char* destination, const char* member, const char* archive) {
-  if (g_spi.SpiCount <= 0) return -3;
+  if (g_spi.SpiCount <= 0) return SPI_FIND_NONE_LOADED;
   const int idx = spifind(archive, kSpiArchive);
   if (idx < 0) return -1;
   const SpiPlugin& p = g_spi.SpiPluginTable[idx];
@@ -68,23 +68,21 @@ int spiextract(const char* destination, const char* member, const char* archive)
   const uint32_t position = spigetle32(bytes + 8);
   const uint32_t size = spigetle32(bytes + 16);
   spisetstep(kSpiStepGetFile);
-  void* block = nullptr;
-  r = p.GetFile(osarchive.c_str(), g_spi.MacBinOffset + static_cast<intptr_t>(position), &block,
-                SPI_TO_MEMORY, spiprogress, 0);
+  SpiBlockGuard file;
+  r = p.GetFile(osarchive.c_str(), g_spi.MacBinOffset + static_cast<intptr_t>(position),
+                &file.block, SPI_TO_MEMORY, spiprogress, 0);
   if (r != 0) {
     conprintf("Error Code %d in GetFile (DLL).\n", static_cast<int>(r));
-    spiblockfree(block);
     return -1;
   }
-  if (!block) {
+  if (!file.block) {
     conprintf("Cannot connect ExtFile handle to pointer (Arc).\n");
     return -1;
   }
   uint64_t have = 0;
-  const uint8_t* data = spiblockdata(block, have);
+  const uint8_t* data = spiblockdata(file.block, have);
   spisetstep(kSpiStepFile);
   const int result = writemember(destination, data, size < have ? size : have);
-  spiblockfree(block);
   if (result != 0) return result;
   spisetstep(kSpiStepDone);
   return 0;

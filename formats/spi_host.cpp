@@ -104,12 +104,25 @@ void closemodule(void* module) {
   if (module) dlclose(module);
 }
 
-// Ends a failed load: the library goes, the loader is free again; the step stays set.
-int loadfailed(void* module) {
-  closemodule(module);
-  g_spi.LoadBusy = false;
-  return -1;
-}
+// A load under way: marks the loader busy, and when it ends without keep() (a failure)
+// closes the library it holds; the loader is free again either way. The step stays as it was
+// last set.
+class LoadScope {
+ public:
+  LoadScope() { g_spi.LoadBusy = true; }
+  LoadScope(const LoadScope&) = delete;
+  LoadScope& operator=(const LoadScope&) = delete;
+  ~LoadScope() {
+    closemodule(module_);
+    g_spi.LoadBusy = false;
+  }
+  void hold(void* module) { module_ = module; }
+  // The plug-in is installed: its library stays open.
+  void keep() { module_ = nullptr; }
+
+ private:
+  void* module_ = nullptr;
+};
 
 template <typename F>
 F resolveas(void* (*resolve)(void*, const char*), void* module, const char* symbol) {
@@ -168,46 +181,48 @@ int loadprecheck(const char* name) {
   return g_spi.LoadBusy ? -1 : 1;
 }
 
-int install(const char* name, void* (*resolve)(void*, const char*), void* module);
+int install(const char* name, void* (*resolve)(void*, const char*), void* module,
+            LoadScope& scope);
 
 }  // namespace
 
 int spiload(const char* name) {
   const int pre = loadprecheck(name);
   if (pre <= 0) return pre;
-  g_spi.LoadBusy = true;
+  LoadScope scope;
   spisetstep(kSpiStepLoad, name);
   void* module = openlibrary(name);
   if (!module) {
     conprintf(":Cannot find (%s).\n", name);
-    g_spi.LoadBusy = false;
     return -1;
   }
-  return install(name, dlresolve, module);
+  return install(name, dlresolve, module, scope);
 }
 
 int spiloadwith(const char* name, void* (*resolve)(void*, const char*), void* module) {
   const int pre = loadprecheck(name);
   if (pre <= 0) return pre;
-  g_spi.LoadBusy = true;
+  LoadScope scope;
   spisetstep(kSpiStepLoad, name);
-  return install(name, resolve, module);
+  return install(name, resolve, module, scope);
 }
 
 namespace {
 
 // Checks the plug-in's kind and functions, records it and its extensions: 0, or -1 with the
-// library closed and the step left set.
-int install(const char* name, void* (*resolve)(void*, const char*), void* module) {
+// library closed (by the scope) and the step left set.
+int install(const char* name, void* (*resolve)(void*, const char*), void* module,
+            LoadScope& scope) {
+  scope.hold(module);
   auto info = resolveas<SpiGetPluginInfo>(resolve, module, "GetPluginInfo");
   if (!info) {
     conprintf("Cannot find function GetPluginInfo in SPI.\n");
-    return loadfailed(module);
+    return -1;
   }
   char text[kInfoLen + 1] = {};
   if (info(0, text, kInfoLen) <= 0) {
     conprintf("Cannot get plug-in info. in SPI.\n");
-    return loadfailed(module);
+    return -1;
   }
   text[kInfoLen] = 0;
   SpiPlugin p;
@@ -215,40 +230,41 @@ int install(const char* name, void* (*resolve)(void*, const char*), void* module
   p.api[4] = p.api[5] = 0;
   if (p.api[2] != 'A' && p.api[2] != 'I') {
     conprintf("Cannot use plug-in of type %s.\n", p.api);
-    return loadfailed(module);
+    return -1;
   }
   p.IsSupported = resolveas<SpiIsSupported>(resolve, module, "IsSupported");
   if (!p.IsSupported) {
     conprintf("Cannot find function IsSupported in SPI %s.\n", name);
-    return loadfailed(module);
+    return -1;
   }
   if (p.api[2] == 'I') {
     p.GetPictureInfo = resolveas<SpiGetPictureInfo>(resolve, module, "GetPictureInfo");
     if (!p.GetPictureInfo) {
       conprintf("Cannot find function GetPictureInfo in SPI.\n");
-      return loadfailed(module);
+      return -1;
     }
     p.GetPicture = resolveas<SpiGetPicture>(resolve, module, "GetPicture");
     if (!p.GetPicture) {
       conprintf("Cannot find function GetPicture in SPI %s.\n", name);
-      return loadfailed(module);
+      return -1;
     }
     conprintf("(I) ");
   } else {
     p.GetFileInfo = resolveas<SpiGetFileInfo>(resolve, module, "GetFileInfo");
     if (!p.GetFileInfo) {
       conprintf("Cannot find function GetFileInfo in SPI.\n");
-      return loadfailed(module);
+      return -1;
     }
     p.GetFile = resolveas<SpiGetFile>(resolve, module, "GetFile");
     if (!p.GetFile) {
       conprintf("Cannot find function GetFile in SPI %s.\n", name);
-      return loadfailed(module);
+      return -1;
     }
     conprintf("(A) ");
   }
   p.path = name;
   p.module = module;
+  scope.keep();
   g_spi.SpiPluginTable[g_spi.SpiCount++] = p;
   if (!g_spi.SpiLoaded) {
     g_spi.SpiLoaded = 1;
@@ -270,7 +286,6 @@ int install(const char* name, void* (*resolve)(void*, const char*), void* module
     if (no % 2 == 0 && !addfilters(text)) break;
   }
   conprintf("\n");
-  g_spi.LoadBusy = false;
   spisetstep(kSpiStepDone);
   return 0;
 }
@@ -295,20 +310,22 @@ std::string spiospath(const char* path) {
 }
 
 int spifind(const char* path, int32_t kind) {
-  if (g_spi.SpiCount <= 0) return -3;
+  if (g_spi.SpiCount <= 0) return SPI_FIND_NONE_LOADED;
   spisetstep(kSpiStepFile, path);
   const std::string os = spiospath(path);
-  FILE* f = os.empty() ? nullptr : std::fopen(os.c_str(), "rb");
-  if (!f) {
-    conprintf("Cannot open : %s\n", path);
-    return -1;
+  size_t n = 0;
+  {
+    const OsFile f{os.empty() ? nullptr : std::fopen(os.c_str(), "rb")};
+    if (!f.fp) {
+      conprintf("Cannot open : %s\n", path);
+      return SPI_FIND_CANNOT_READ;
+    }
+    std::memset(g_spi.SpiHeadBuf, 0, sizeof g_spi.SpiHeadBuf);
+    n = std::fread(g_spi.SpiHeadBuf, 1, sizeof g_spi.SpiHeadBuf, f.fp);
   }
-  std::memset(g_spi.SpiHeadBuf, 0, sizeof g_spi.SpiHeadBuf);
-  const size_t n = std::fread(g_spi.SpiHeadBuf, 1, sizeof g_spi.SpiHeadBuf, f);
-  std::fclose(f);
   if (n < 3) {
     conprintf("Cannot scan : %s\n", path);
-    return -1;
+    return SPI_FIND_CANNOT_READ;
   }
   spisetstep(kSpiStepScan);
   for (int i = g_spi.SpiCount - 1; i >= 0; --i) {
@@ -327,7 +344,7 @@ int spifind(const char* path, int32_t kind) {
     return i;
   }
   spisetstep(kSpiStepDone);
-  return -2;
+  return SPI_FIND_NOT_TAKEN;
 }
 
 int32_t spiprogress(int32_t, int32_t, intptr_t) {

@@ -80,9 +80,12 @@ int spiloadwith(const char* name, void* (*resolve)(void* module, const char* sym
 void spifreeall();
 
 // ---- Finding ----
+// spifind's answers besides an index into the table.
+constexpr int SPI_FIND_CANNOT_READ = -1;  // cannot be opened, or shorter than 3 bytes
+constexpr int SPI_FIND_NOT_TAKEN = -2;    // no plug-in of the kind accepts the file
+constexpr int SPI_FIND_NONE_LOADED = -3;  // no plug-in is loaded
 // The index of the newest plug-in that accepts the file (kind: kSpiAny, kSpiImage,
-// kSpiArchive); -2 none accepts it; -3 no plug-in is loaded; -1 the file cannot be opened or
-// is shorter than 3 bytes (a message says which).
+// kSpiArchive), or one of the answers above (a message says why it cannot be read).
 int spifind(const char* path, int32_t kind);
 // The progress callback handed to every plug-in call: -1 (stop) when ESC is pressed.
 int32_t spiprogress(int32_t position, int32_t total, intptr_t data);
@@ -106,6 +109,14 @@ void spisetstephook(void (*hook)(int32_t step, const char* arg));
 const uint8_t* spiblockdata(const void* block, uint64_t& size);
 // Frees a block a plug-in handed back (nullptr is fine).
 void spiblockfree(void* block);
+// A block a plug-in hands back through &block, freed when the scope ends.
+struct SpiBlockGuard {
+  void* block = nullptr;
+  SpiBlockGuard() = default;
+  SpiBlockGuard(const SpiBlockGuard&) = delete;
+  SpiBlockGuard& operator=(const SpiBlockGuard&) = delete;
+  ~SpiBlockGuard() { spiblockfree(block); }
+};
 // Little-endian values in memory a plug-in delivered.
 uint32_t spigetle32(const uint8_t* p);
 uint16_t spigetle16(const uint8_t* p);

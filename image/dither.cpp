@@ -91,6 +91,11 @@ int ditherquanta(float v) {
   return quantise(v, q[4], q[8], 0.0f);
 }
 
+bool ditherkeepswhole() {
+  const float* q = g_dither.QuantLevels;
+  return q[1] <= 0.1f && q[2] <= 0.1f && q[3] <= 0.1f;
+}
+
 DitherLines ditherlinesof(DitherRows& table, int y) {
   // The rows wrap every four; taken from y & 3 so that the last rows of the tallest picture
   // (y near the 32-bit limit) do not overflow.

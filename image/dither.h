@@ -35,6 +35,9 @@ int ditherquantr(float v);
 int ditherquantg(float v);
 int ditherquantb(float v);
 int ditherquanta(float v);
+// True when the quantisers of R, G and B give every whole level back as it is (no level count
+// in use for them).
+bool ditherkeepswhole();
 // The error rows one pixel row dithers with: [0] its own, [1] and [2] the rows its kernel
 // spreads into one and two rows on. Each holds kDitherRowLength entries indexed by column.
 struct DitherLines {

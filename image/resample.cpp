@@ -100,16 +100,35 @@ struct SoftKind {
   bool clampread;  // clamped reads instead of wrapping ones, no gamma table
 };
 
-void softkernel(float* out, int n, float x, float y, const SoftKind& k) {
-  const Tiled t = tile(n, x, y, k.tiled);
-  int ix = ifloor(t.x), iy = ifloor(t.y);
-  float u = t.x - std::floor(t.x), v = t.y - std::floor(t.y);
-  if (!(u == u)) u = 0.0f;
-  if (!(v == v)) v = 0.0f;
-  if (k.remap) {
-    softremap(g_resample.ResampleSoftness[0], ix, u);
-    softremap(g_resample.ResampleSoftness[1], iy, v);
+// Where the soft kernel reads: the pixel at or before the position and the fractions towards
+// the next, after tiling and, with remap, the softness.
+struct SoftPick {
+  Tiled t;
+  int ix, iy;
+  float u, v;
+};
+
+SoftPick softpick(int n, float x, float y, bool tiled, bool remap, float softx, float softy) {
+  SoftPick s{tile(n, x, y, tiled), 0, 0, 0.0f, 0.0f};
+  s.ix = ifloor(s.t.x);
+  s.iy = ifloor(s.t.y);
+  s.u = s.t.x - std::floor(s.t.x);
+  s.v = s.t.y - std::floor(s.t.y);
+  if (!(s.u == s.u)) s.u = 0.0f;
+  if (!(s.v == s.v)) s.v = 0.0f;
+  if (remap) {
+    softremap(softx, s.ix, s.u);
+    softremap(softy, s.iy, s.v);
   }
+  return s;
+}
+
+void softkernel(float* out, int n, float x, float y, const SoftKind& k) {
+  const SoftPick pick = softpick(n, x, y, k.tiled, k.remap, g_resample.ResampleSoftness[0],
+                                 g_resample.ResampleSoftness[1]);
+  const Tiled& t = pick.t;
+  const int ix = pick.ix, iy = pick.iy;
+  float u = pick.u, v = pick.v;
   auto read = [&](uint8_t* px, int rx, int ry) {
     if (k.clampread)
       slotreadpixelclamp(px, n, rx, ry);
@@ -341,8 +360,13 @@ void entrysetup(float softx, float softy, float gamma, uint8_t mode, uint8_t tra
   if (g_resample.ResampleUseGammaTable) slotgammaset(gamma);
 }
 
+// True when a footprint is small enough for the one- and four-pixel kernels.
+bool smallfootprint(float fx, float fy, float softx, float softy) {
+  return fx <= softx + 1.0f && fy <= softy + 1.0f;
+}
+
 bool smallkernel(float* out, int n, float x, float y, float fx, float fy, uint8_t da) {
-  if (!(fx <= g_resample.ResampleSoftness[0] + 1.0f && fy <= g_resample.ResampleSoftness[1] + 1.0f))
+  if (!smallfootprint(fx, fy, g_resample.ResampleSoftness[0], g_resample.ResampleSoftness[1]))
     return false;
   if (da != 0)
     resamplenearest(out, n, x, y);
@@ -353,9 +377,13 @@ bool smallkernel(float* out, int n, float x, float y, float fx, float fy, uint8_
   return true;
 }
 
+float entrygamma(float c, float gamma) {
+  return static_cast<float>(resamplegammapow(c * (1.0 / 255), gamma) * 255);
+}
+
 void entryfinish(float* out, float gamma) {
   if (g_resample.ResampleUseGammaTable) return;
-  for (int c = 0; c < 3; ++c) out[c] = static_cast<float>(resamplegammapow(out[c] * (1.0 / 255), gamma) * 255);
+  for (int c = 0; c < 3; ++c) out[c] = entrygamma(out[c], gamma);
 }
 
 // A finite, non-negative footprint: NaN counts as 0 and anything beyond kMaxFootprint as that,
@@ -372,6 +400,12 @@ bool slotok(float* out, int n) {
   return false;
 }
 
+// Positions relative to the slot's centre to slot pixel coordinates.
+void entrycentre(int n, float& x, float& y) {
+  x = x + static_cast<float>(g_slots.SlotWidth[n] - 1) * 0.5f;
+  y = y + static_cast<float>(g_slots.SlotHeight[n] - 1) * 0.5f;
+}
+
 // The common frame of both entry points; large(out, slot, x, y, fx, fy) serves the footprints
 // the small kernels do not.
 template <class L>
@@ -381,8 +415,7 @@ int resampleentry(float* out, int n, float x, float y, float fx, float fy, float
   if (!slotok(out, n)) return 0;
   fx = footprint(fx);
   fy = footprint(fy);
-  x = x + static_cast<float>(g_slots.SlotWidth[n] - 1) * 0.5f;
-  y = y + static_cast<float>(g_slots.SlotHeight[n] - 1) * 0.5f;
+  entrycentre(n, x, y);
   if (!smallkernel(out, n, x, y, fx, fy, da)) large(out, n, x, y, fx, fy);
   entryfinish(out, gamma);
   return 0;
@@ -518,3 +551,21 @@ int resamplepixelex(float* out, int n, float x, float y, float fx, float fy, flo
                          resampleshear(o, s, px, py, wx, wy, kx, ky);
                        });
 }
+
+ResampleAlone resamplealone(int n, float x, float y, float fx, float fy, float softx, float softy,
+                            uint8_t mode, uint8_t da) {
+  ResampleAlone r;
+  if (n < 0 || n >= kSlotCount || da != 0 || (mode & (kResampleGammaTable | kResampleSmoothstep)))
+    return r;
+  if (!smallfootprint(footprint(fx), footprint(fy), softx, softy)) return r;
+  entrycentre(n, x, y);
+  const SoftPick pick = softpick(n, x, y, false, true, softx, softy);
+  r.small = true;
+  r.ix = pick.ix;
+  r.iy = pick.iy;
+  r.alonex = pick.u == 0.0f;
+  r.aloney = pick.v == 0.0f;
+  return r;
+}
+
+float resamplegammaof(float c, float gamma) { return entrygamma(c, gamma); }

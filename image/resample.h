@@ -52,3 +52,18 @@ int resampleellipse(float* out, int slot, float x, float y, float fx, float fy);
 int resampleshear(float* out, int slot, float x, float y, float fx, float fy, float kx, float ky);
 // Soft bilinear with clamped reads, no tiling and no gamma table (slot resizing).
 int resamplesoftclamp(float* out, int slot, float x, float y);
+
+// ---- What an entry point reads, without reading it ----
+// Where resamplepixel with these arguments, tile factors of 0 and no gamma table, takes its colour
+// from: small when the soft kernel serves it; then (ix, iy) is the pixel at or before the
+// position, and alonex (aloney) tells that no fraction towards the next column (row) is left,
+// so that with both the colour is pixel (ix, iy) read alone.
+struct ResampleAlone {
+  bool small = false;
+  int ix = 0, iy = 0;
+  bool alonex = false, aloney = false;
+};
+ResampleAlone resamplealone(int slot, float x, float y, float fx, float fy, float softx,
+                            float softy, uint8_t mode, uint8_t da);
+// A channel value 0..255 through the entry points' image gamma (without the gamma table).
+float resamplegammaof(float c, float gamma);

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/file_search.h"
 #include "platform/path_helpers.h"
+#include "platform/result_codes.h"
 #include "platform/script_facts.h"
 #include "platform/text_helpers.h"
 
@@ -51,7 +52,7 @@ int spiloadpicture(int n, const char* name, const char* folder) {
                                   return true;
                                 });
   if (rc == kSpiPictureNotTaken) return -1;
-  if (rc != 0 && rc != 27) return rc;
+  if (rc != RESULT_OK && rc != RESULT_ESC_STOPPED) return rc;
   int8_t& mode = g_slots.SlotAlphaMode[n];
   if (l.BitCount == 32 && mode == 0) mode = 1;
   const float v = scriptversion();

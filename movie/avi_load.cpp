@@ -9,6 +9,7 @@
 #include "movie/avi_scan.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/result_codes.h"
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
 
@@ -405,18 +406,18 @@ int aviframememload(AviFrameInfo& info, AviPlane* r, AviPlane* g, AviPlane* b, A
     std::vector<uint8_t> row(static_cast<size_t>(stride));
     for (int64_t s = 0; s < hh; s++) {
       if (keyescpressed()) {
-        result = 27;
+        result = RESULT_ESC_STOPPED;
         break;
       }
       if (rfread(row.data(), static_cast<int>(stride)) != stride) {
-        result = -2;
+        result = RESULT_FILE_ENDED;
         break;
       }
       const int32_t y = static_cast<int32_t>(topdown ? s : hh - 1 - s);
       decoderow(h, row.data(), p, y, slot, rgb555);
     }
   }
-  if (result == 0 || result == 27) conprintf("done.\n");
+  if (result == RESULT_OK || result == RESULT_ESC_STOPPED) conprintf("done.\n");
   const bool plain = static_cast<double>(scriptversion) >= kPlainAlphaVersion && h.size == 40 &&
                      h.compression == 0;
   info.alpha = (h.bits == 32 && !plain) ? 1 : 0;

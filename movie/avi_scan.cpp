@@ -7,6 +7,7 @@
 
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/result_codes.h"
 
 AviScanState g_aviscan;
 
@@ -425,17 +426,17 @@ void printthem() {
 // Opens the file and checks "RIFF" (at 0 or 128) and "AVI". The RIFF length goes to riffleng.
 // RD is left open on every result: the caller's guard closes it.
 int openheader(const char* path, Walk& w, int64_t& riffleng) {
-  if (rfopen(path) != 0) return -1;
+  if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
   int c = rfgetc();
   if (c != 'R') {
     rfkipbytes(127);
     c = rfgetc();
-    if (c != 'R') return 2;
+    if (c != 'R') return AVI_NO_RIFF;
   }
-  if (rfgetc() != 'I' || rfgetc() != 'F' || rfgetc() != 'F') return 2;
+  if (rfgetc() != 'I' || rfgetc() != 'F' || rfgetc() != 'F') return AVI_NO_RIFF;
   if (w.pass == Pass::Index) g_aviscan.pos.aviptrriffleng = pos();
   riffleng = rd32();
-  if (rfgetc() != 'A' || rfgetc() != 'V' || rfgetc() != 'I') return 3;
+  if (rfgetc() != 'A' || rfgetc() != 'V' || rfgetc() != 'I') return AVI_NO_AVI_FORM;
   rfgetc();
   if (w.pass == Pass::Index) conprintf("(RIFF len=%ld)", static_cast<long>(riffleng));
   return 0;

@@ -131,8 +131,12 @@ struct AviScanResult {
   float fps = 4.0f;       // 1,000,000 / dwMicroSecPerFrame (infinite for 0)
 };
 
-// Scans path for targetframe (negative: the last frame). 0; -1 cannot open; 2 no "RIFF" at
-// offset 0 or 128; 3 no "AVI" form.
+// The scanner's own results.
+constexpr int AVI_NO_RIFF = 2;      // no "RIFF" at offset 0 or 128
+constexpr int AVI_NO_AVI_FORM = 3;  // a RIFF file of another form
+
+// Scans path for targetframe (negative: the last frame). RESULT_OK; RESULT_CANNOT_OPEN;
+// AVI_NO_RIFF; AVI_NO_AVI_FORM.
 int aviscan(const char* path, int32_t targetframe, AviScanResult& out);
 
 // After a chunk of odd size on the RD channel: takes its RIFF pad byte when there is one (a 0

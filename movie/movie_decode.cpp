@@ -113,7 +113,9 @@ struct MovieDec {
   int videoindex = -1, audioindex = -1;
   SwsContext* scaler = nullptr;
   SwrContext* resampler = nullptr;
-  int soundformat = -1, soundchannels = 0, soundrate = 0;  // what the resampler takes in
+  bool resampling = false;  // the movie's sound is played (fixed at the start of the play)
+  // What the resampler reads: its planes follow the format and the channel count.
+  int srcformat = -1, srcrate = 0, srcchannels = 0;
   int32_t width = 0, height = 0;
   int32_t rate = 44100;
   bool repeat = false;
@@ -173,11 +175,14 @@ void pushpicture(AVFrame* f) {
   d.pictures.push_back(std::move(p));
 }
 
-// A resampler from the given sound to the device's interleaved 16-bit stereo; false when the
-// sound cannot be converted (the resampler is then gone).
-bool makeresampler(AVChannelLayout* layout, int format, int rate) {
+// Sets the resampler up for sound of this layout, format and rate, to stereo 16-bit samples at
+// the play's rate.
+bool setupresampler(AVChannelLayout* layout, int format, int rate) {
   MovieDec& d = g_dec;
   ff.swr_free(&d.resampler);
+  d.srcformat = format;
+  d.srcrate = rate;
+  d.srcchannels = layout->nb_channels;
   AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
   if (ff.swr_alloc_set_opts2(&d.resampler, &stereo, AV_SAMPLE_FMT_S16, d.rate, layout,
                              static_cast<AVSampleFormat>(format), rate, 0, nullptr) < 0 ||
@@ -185,26 +190,18 @@ bool makeresampler(AVChannelLayout* layout, int format, int rate) {
     ff.swr_free(&d.resampler);
     return false;
   }
-  d.soundformat = format;
-  d.soundchannels = layout->nb_channels;
-  d.soundrate = rate;
   return true;
 }
 
 void pushsound(AVFrame* f) {
   MovieDec& d = g_dec;
-  if (d.resampler == nullptr || f->nb_samples <= 0 || f->extended_data == nullptr) return;
-  // A stream may change its sample format, channels or rate part way (a damaged file does it
-  // on any frame): the resampler, built for the other layout, would read planes that are not
-  // there. It is made again for the frame; a frame no resampler takes is left out.
-  if (f->format != d.soundformat || f->ch_layout.nb_channels != d.soundchannels ||
-      f->sample_rate != d.soundrate) {
-    if (f->ch_layout.nb_channels <= 0 || f->sample_rate <= 0) return;
-    if (!makeresampler(&f->ch_layout, f->format, f->sample_rate)) {
-      makeresampler(&d.audio->ch_layout, d.audio->sample_fmt, d.audio->sample_rate);
-      return;
-    }
+  if (!d.resampling) return;
+  // A stream may change its channels, format or rate from one frame to the next (MPEG audio
+  // may); a resampler set up for other sound would read planes the frame does not have.
+  if (f->format != d.srcformat || f->sample_rate != d.srcrate || f->ch_layout.nb_channels != d.srcchannels) {
+    setupresampler(&f->ch_layout, f->format, f->sample_rate);
   }
+  if (d.resampler == nullptr) return;
   const int out = ff.swr_get_out_samples(d.resampler, f->nb_samples);
   if (out <= 0) return;
   std::vector<int16_t> buf(static_cast<size_t>(out) * 2);
@@ -343,12 +340,11 @@ int moviedecstart(bool repeat, int32_t rate) {
   d.repeat = repeat;
   d.rate = rate;
   // A rate of 0: no sound device, the pictures alone keep the time.
-  if (d.audio != nullptr && rate > 0) {
-    makeresampler(&d.audio->ch_layout, d.audio->sample_fmt, d.audio->sample_rate);
-  }
+  d.resampling = d.audio != nullptr && rate > 0 &&
+                 setupresampler(&d.audio->ch_layout, d.audio->sample_fmt, d.audio->sample_rate);
   d.stop = false;
   d.done = false;
-  d.soundended = d.audio == nullptr || d.resampler == nullptr;
+  d.soundended = !d.resampling;
   d.start = std::chrono::steady_clock::now();
   d.started = true;
   d.thread = std::thread(decodeloop);
@@ -397,7 +393,7 @@ bool moviedecended() {
   MovieDec& d = g_dec;
   if (!d.started || !d.done) return false;
   std::lock_guard<std::mutex> l(d.lock);
-  return d.pictures.empty() && (d.soundended.load() || d.resampler == nullptr);
+  return d.pictures.empty() && (d.soundended.load() || !d.resampling);
 }
 
 void moviedecclose() {
@@ -419,6 +415,9 @@ void moviedecclose() {
     if (d.format != nullptr) ff.avformat_close_input(&d.format);
   }
   d.videoindex = d.audioindex = -1;
+  d.resampling = false;
+  d.srcformat = -1;
+  d.srcrate = d.srcchannels = 0;
   d.width = d.height = 0;
   d.loopoffset = d.lastms = 0;
   d.started = false;

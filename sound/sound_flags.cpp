@@ -3,6 +3,13 @@
 
 SoundFlags g_soundflags;
 
+void soundflagsreset() {
+  g_soundflags.MciDone = 0;
+  g_soundflags.MciFailed = 0;
+  g_soundflags.MciNoEnd = 0;
+  g_soundflags.MidiSongEnded = 0;
+}
+
 int mcigetdone() { return g_soundflags.MciDone.load() ? -1 : 0; }
 int mcigetfailed() { return g_soundflags.MciFailed.load() ? -1 : 0; }
 int mcigetnoend() { return g_soundflags.MciNoEnd.load() ? -1 : 0; }

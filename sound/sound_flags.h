@@ -18,6 +18,9 @@ struct SoundFlags {
 };
 extern SoundFlags g_soundflags;
 
+// Clears every flag, as the program starts with them.
+void soundflagsreset();
+
 // -1 when the flag is set, else 0.
 int mcigetdone();
 int mcigetfailed();

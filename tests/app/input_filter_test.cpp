@@ -1,5 +1,6 @@
 // Input-image filter and the streamed render into a slot: the input's pixels go through the
 // colour program row by row from a BMP, or through the planes for every other case.
+#include "app/reset_all.h"
 #include "app/input_filter.h"
 
 #include <gtest/gtest.h>
@@ -158,23 +159,11 @@ class InputFilterTest : public ::testing::Test {
     spifreeall();
   }
   static void reset() {
-    channelsreset();
-    keyreset();
-    outplanesfree();
-    slotfreeall();
-    g_levels = RenderLevelState{};
-    g_pixeval = PixelEvalState{};
+    resetprogramstate();
+    // What the filter's runs expect of the output stage: no gamma, no quantising.
     g_pixeval.PixelGamma = 1.0f;
-    g_gamma.OutGamma = 1.0f;
     g_dither.QuantLevels[0] = 0.0f;
-    for (int r = 0; r < 4; ++r) ditherclearrow(r, 0, kDitherRowLength);
-    g_imginfo = ImageInfo{};
-    g_bmpout = BmpOutput{};
-    g_runframe = RunFrame{};
-    g_script.ScriptVersion = kScriptVersionBuiltin;
-    oplistreset();
     g_evaluated = 0;
-    g_render.BatchMode = 0;
   }
   // Every pixel of the output is the program's result for the input pixel at its place.
   static void expectfiltered(const BmpOut& o) {

@@ -27,12 +27,12 @@ TEST(KeyLoopTest, SaveNamesCarryTheCounterUnlessTheScriptNamedTheFile) {
       {"d/movie.avi", 0, false, 2, "d/movie.avi"},
   };
   for (const auto& c : cases) {
-    g_runframe = RunFrame{};
+    runframereset();
     g_runframe.OutName = c.outname;
     g_runframe.OutNameSet = c.set;
     EXPECT_EQ(keysavename(c.window, c.counter), c.name) << c.outname;
   }
-  g_runframe = RunFrame{};
+  runframereset();
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ class KeyLoopWindowTest : public WinTest {
     runpassbegin();
   }
   void TearDown() override {
-    g_runframe = RunFrame{};
+    runframereset();
     WinTest::TearDown();
   }
   // Runs the key loop with the key the run left; the counter afterwards.
@@ -232,11 +232,11 @@ int greyop(PixelContext& ctx) {
 }
 
 TEST_F(KeyLoopWindowTest, ClearFillOfARunWithoutRenderingIsNotDithered) {
-  g_levels = RenderLevelState{};
-  g_pixeval = PixelEvalState{};
+  levelsreset();
+  pixevalreset();
   g_pixeval.PixelGamma = 1.0f;
   g_gamma.OutGamma = 1.0f;
-  g_dither = DitherState{};  // the levels of every run: dithering on
+  ditherreset();  // the levels of every run: dithering on
   ASSERT_NE(g_dither.QuantLevels[0], 0.0f);
   oplistreset();
   ASSERT_EQ(oplistappend(greyop, "grey", 0, nullptr), 0);
@@ -248,7 +248,7 @@ TEST_F(KeyLoopWindowTest, ClearFillOfARunWithoutRenderingIsNotDithered) {
   for (int y : {0, 3})
     for (int x : {0, 5}) EXPECT_EQ(page(0, x, y), (std::array<int, 3>{100, 100, 100})) << x << "," << y;
   oplistreset();
-  g_dither = DitherState{};
+  ditherreset();
 }
 
 TEST_F(KeyLoopWindowTest, CheckingRunsOfAnAnimationKeepTheCoordinateBaseOfTheRun) {

@@ -76,7 +76,7 @@ class RenderThreadsTest : public ExecFixture {
   }
   // Compiles the script as a run does, ready to render.
   void compile(const std::string& script) {
-    g_levels = RenderLevelState{};
+    levelsreset();
     Result r = run(script);
     ASSERT_EQ(r.rc, 0) << r.printed;
     pixrunfirstop();
@@ -184,6 +184,76 @@ TEST_F(RenderThreadsTest, EscapeStopsAThreadedRenderWithinItsFirstBands) {
   // Only the bands already handed to the threads were evaluated, far from all 4 million pixels.
   EXPECT_LT(g_evaluated.load(), 1000000);
   EXPECT_EQ(g_outplanes.Allocated, 0);
+}
+
+// A picture that only copies an image takes its pixels from the image's rows without running
+// the program: the files are those the evaluator writes, on one thread and on eight.
+TEST_F(RenderThreadsTest, CopiedImageFillsGiveTheEvaluatorsFiles) {
+  enum Copy { None, Some, AllButLast };
+  struct Scene {
+    const char* name;
+    std::string script;
+    Copy copy;
+    int alphamode = 0;  // slot 0's
+    bool alpha = false;
+    bool key = false;
+  } scenes[] = {
+      {"conversion", "S 50,30\nG 1\nQL 0\nFI 0\n", AllButLast},
+      {"input pixel", "S 50,30\nG 1\nQL 0\nFI\n", AllButLast},
+      {"dithered copy", "S 50,30\nG 1\nFI 0\n", AllButLast},
+      {"output gamma", "S 50,30\nG 1\nQL 0\nPG 1.7\nFI 0\n", AllButLast},
+      {"alpha output", "S 50,30\nG 1\nQL 0\nFI 0\n", AllButLast, 0, true},
+      {"translucent pixels", "S 50,30\nG 1\nQL 0\nFI 0\n", Some, 1},
+      {"translucent dithered", "S 50,30\nG 1\nQL 6\nFI 0\n", Some, 1, true},
+      {"inverted alpha", "S 50,30\nG 1\nFI\n", Some, -1},
+      {"cropped", "S 36,20\nG 1\nQL 0\nFI 0\n", AllButLast},
+      {"framed", "S 64,40\nG 1\nQL 0\nFI 0\n", Some},
+      {"half pixel off", "S 51,31\nG 1\nQL 0\nFI 0\n", None},
+      {"image gamma", "S 50,30\nG 1\nQL 0\nFI 0\nG 2\n", None},
+      {"gamma before", "S 50,30\nG 2\nG 1\nQL 0\nFI 0\n", None},
+      {"input gamma", "S 50,30\nG 1\nFG 1.6\nFI\n", None},
+      {"light on top", "S 50,30\nG 1\nQL 0\nFI 0\nLP 0,0\nLC 255,0,0\nD G2 10\n", None},
+      {"colour key", "S 50,30\nG 1\nQL 0\nFI 0\n", None, 0, false, true},
+  };
+  for (const Scene& s : scenes) {
+    SCOPED_TRACE(s.name);
+    patternslot(0, 50, 30);
+    // Every third column translucent: copied only where alpha reads as opaque.
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 50; ++x) slotwritea(0, x, y, x % 3 == 0 ? 90 : (s.alphamode < 0 ? 0 : 255));
+    slotsetalphamode(0, s.alphamode);
+    if (s.key) slotaddkey(0, 7, 0, 0, 2);
+    compile(s.script);
+    if (s.alpha) g_pixeval.AlphaOutput = 255;
+    const int64_t pixels = static_cast<int64_t>(runoutputsize(g_run.OutputSizeX)) *
+                           runoutputsize(g_run.OutputSizeY);
+    for (const char* ext : {".bmp", ".png", ".jpg"}) {
+      SCOPED_TRACE(ext);
+      g_render.NoFillCopy = 1;
+      const std::string evaluated = render(std::string("eval") + ext, 8);
+      EXPECT_EQ(g_render.FillCopied, 0);
+      const DitherState aftereval = g_dither;
+      g_render.NoFillCopy = 0;
+      const std::string one = render(std::string("one") + ext, 1);
+      const int64_t copied = g_render.FillCopied;
+      const std::string many = render(std::string("many") + ext, 8);
+      ASSERT_GT(evaluated.size(), 16u);
+      EXPECT_TRUE(one == evaluated) << one.size() << " " << evaluated.size();
+      EXPECT_TRUE(many == evaluated) << many.size() << " " << evaluated.size();
+      EXPECT_EQ(g_render.FillCopied, copied);
+      switch (s.copy) {
+        case None: EXPECT_EQ(copied, 0); break;
+        case Some: EXPECT_GT(copied, 0); EXPECT_LT(copied, pixels - 1); break;
+        case AllButLast: EXPECT_EQ(copied, pixels - 1); break;
+      }
+      for (int r = 0; r < kDitherRing; ++r) {
+        const size_t bytes = 64 * sizeof(int32_t);
+        EXPECT_EQ(std::memcmp(aftereval.DitherErrR[r], g_dither.DitherErrR[r], bytes), 0) << r;
+      }
+    }
+    slotclearkeys(0);
+  }
+  g_render.NoFillCopy = 0;
 }
 
 // The window image of a script under a virtual X server, saved by the script itself; the

@@ -1,12 +1,18 @@
 // The reset of everything: state left by one test in modules of every layer is gone after it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
 #include "app/reset_all.h"
+#include "display/mci_play.h"
 #include "display/win_main.h"
 #include "engine/op_list.h"
 #include "engine/run_state.h"
 #include "executor/cmd_draw.h"
 #include "executor/run_frame.h"
+#include "formats/spi_host.h"
 #include "image/dither.h"
 #include "image/slot_create.h"
 #include "image/slot_table.h"
@@ -15,11 +21,33 @@
 #include "script/script_state.h"
 #include "script/source_reader.h"
 #include "script/var_snapshot.h"
+#include "sound/sound_flags.h"
 #include "tests/support/e2e.h"
 
 namespace {
 
 int dummyop(PixelContext&) { return 0; }
+
+// An image plug-in linked into the test: its functions answer through fakeresolve.
+int32_t fakeinfo(int32_t no, char* buf, int32_t len) {
+  const char* text = no == 0 ? "00IN" : (no == 2 ? "*.fak" : "");
+  if (!*text) return 0;
+  std::snprintf(buf, static_cast<size_t>(len), "%s", text);
+  return static_cast<int32_t>(std::strlen(text));
+}
+int32_t fakesupported(const char*, const void*) { return 0; }
+int32_t fakepictureinfo(const char*, intptr_t, uint32_t, void*) { return -1; }
+int32_t fakepicture(const char*, intptr_t, uint32_t, void**, void**, SpiProgress, intptr_t) {
+  return -1;
+}
+void* fakeresolve(void*, const char* symbol) {
+  const std::string s = symbol;
+  if (s == "GetPluginInfo") return reinterpret_cast<void*>(fakeinfo);
+  if (s == "IsSupported") return reinterpret_cast<void*>(fakesupported);
+  if (s == "GetPictureInfo") return reinterpret_cast<void*>(fakepictureinfo);
+  if (s == "GetPicture") return reinterpret_cast<void*>(fakepicture);
+  return nullptr;
+}
 
 TEST(ResetAll, PutsEveryLayerBackToTheProgramStart) {
   ScratchDir dir;
@@ -36,6 +64,10 @@ TEST(ResetAll, PutsEveryLayerBackToTheProgramStart) {
   g_varsnapshot.CCounter = 5;
   g_script.ScriptVersion = 1.0f;
   g_runframe.KeyListCount = 2;
+  g_mci.MoviePos[0] = 12;
+  g_soundflags.MciDone = 0xFF;
+  g_soundflags.MidiSongEnded = 0xFF;
+  ASSERT_EQ(spiloadwith("fake.spi", fakeresolve, nullptr), 0);
 
   resetprogramstate();
 
@@ -52,6 +84,11 @@ TEST(ResetAll, PutsEveryLayerBackToTheProgramStart) {
   EXPECT_EQ(g_varsnapshot.CCounter, 0);
   EXPECT_EQ(g_script.ScriptVersion, ScriptState{}.ScriptVersion);
   EXPECT_EQ(g_runframe.KeyListCount, 0);
+  EXPECT_EQ(g_mci.MoviePos[0], 0);
+  EXPECT_EQ(mcigetdone(), 0);
+  EXPECT_EQ(g_soundflags.MidiSongEnded.load(), 0);
+  EXPECT_EQ(g_spi.SpiCount, 0);
+  EXPECT_EQ(g_spi.SpiExtCount, 0);
 }
 
 }  // namespace

@@ -39,11 +39,8 @@ class MciTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    mcistopall();
-    g_mci = MciState{};
-    g_soundflags.MciDone = 0;
-    g_soundflags.MciFailed = 0;
-    g_soundflags.MciNoEnd = 0;
+    mcireset();
+    soundflagsreset();
   }
   void TearDown() override {
     mcistopall();

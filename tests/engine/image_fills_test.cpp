@@ -23,8 +23,6 @@ class ImageFillTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    slottablereset();
-    g_resample = ResampleState{};
     slotgammaset(1.0f);
   }
   void TearDown() override { slottablereset(); }
@@ -106,7 +104,7 @@ TEST_F(ImageFillTest, BaseLimitAndWhiteLevel) {
   add(opfillimgwl, {-1.2f});
   for (float in : {127.5f, 255.0f}) {
     SCOPED_TRACE(in);
-    g_levels = RenderLevelState{};
+    levelsreset();
     for (int c = 0; c < 3; ++c) ctx.PixelInput.colour[c] = in;
     ctx.PixelInput.colour[3] = 255.0f;
     oppixelreset(ctx);

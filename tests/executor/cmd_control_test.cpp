@@ -160,7 +160,7 @@ TEST_F(CmdControlTest, GammaRestartReadsTheScriptAgainOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    g_script = ScriptState{};
+    scriptstatereset();
     Result r = run(c.script);
     ASSERT_EQ(r.rc, 0) << r.printed;
     const size_t first = r.printed.find("Restart reading");

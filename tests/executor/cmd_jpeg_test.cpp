@@ -1,4 +1,5 @@
 // The JPGFIR command read from script text: the file lookup, the angle and the failures.
+#include "app/reset_all.h"
 #include "executor/cmd_jpeg.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,7 @@ namespace {
 class CmdJpegTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    channelsreset();
-    jpgoptionsreset();
-    g_script = ScriptState{};
+    resetprogramstate();
     g_errreport.NoErrorBox = -1;
     fixture::writefile(dir.file("cam.jpg"),
                        fixture::makejpeg({.width = 48, .height = 32}, [](int x, int y, uint8_t* rgb) {

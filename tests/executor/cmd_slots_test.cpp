@@ -1,5 +1,6 @@
 // Image-slot commands read from script text: what each does to the slots and the run frame,
 // what it echoes, and the failures that end the script.
+#include "app/reset_all.h"
 #include "executor/cmd_slots.h"
 
 #include <gtest/gtest.h>
@@ -28,13 +29,7 @@ namespace {
 class CmdSlotsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    slottablereset();
-    channelsreset();
-    g_script = ScriptState{};
-    g_runframe = RunFrame{};
-    g_run = RunState{};
-    g_pixeval = PixelEvalState{};
-    g_imginfo = ImageInfo{};
+    resetprogramstate();
     g_errreport.NoErrorBox = -1;
   }
   void TearDown() override {

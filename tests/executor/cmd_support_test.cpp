@@ -19,7 +19,7 @@ namespace {
 class CmdReadFileTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_script = ScriptState{};
+    scriptstatereset();
     g_errreport.NoErrorBox = -1;
   }
   void TearDown() override {

@@ -28,7 +28,7 @@ TEST_F(CmdVarsTest, CompoundOperators) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
-    g_script = ScriptState{};
+    scriptstatereset();
     ASSERT_EQ(run(c.script).rc, 0);
     EXPECT_EQ(var(5), c.value);
   }

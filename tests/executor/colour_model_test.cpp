@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/reset_all.h"
 #include "display/win_main.h"
 #include "engine/colour_ops.h"
 #include "engine/lights.h"
@@ -28,13 +29,9 @@ namespace {
 class ColourModelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_script = ScriptState{};
-    g_run = RunState{};
+    resetprogramstate();
     g_run.LevelSettings[0].Version = g_script.ScriptVersion;
-    g_pixeval = PixelEvalState{};
-    g_gamma.OutGamma = 1.0f;
     g_errreport.NoErrorBox = -1;
-    oplistreset();
   }
   void TearDown() override { scrcloseall(); }
 
@@ -255,7 +252,7 @@ TEST_F(ColourModelTest, SizeCommands) {
   EXPECT_EQ(g_run.OutputSizeX, 800.0f);  // the image's size stands
   run(cmdsf, "640,400");
   EXPECT_EQ(g_run.OutputSizeY, 400.0f);
-  g_run = RunState{};
+  runstatereset();
   run(cmdsl, "500,500");
   EXPECT_EQ(g_run.OutputSizeX, 500.0f);
   EXPECT_EQ(g_run.OutputSizeY, 400.0f);
@@ -266,7 +263,7 @@ TEST_F(ColourModelTest, SizeCommands) {
   run(cmdsi, "10,20");
   EXPECT_EQ(g_run.OutputSizeX, 510.0f);
   EXPECT_EQ(g_run.OutputSizeY, 320.0f);
-  g_run = RunState{};
+  runstatereset();
   EXPECT_EQ(run(cmdrs, "50%"), "S 50%,50% ");
   EXPECT_EQ(g_run.OutputSizeX, 320.0f);
   EXPECT_EQ(g_run.OutputSizeY, 200.0f);
@@ -275,7 +272,7 @@ TEST_F(ColourModelTest, SizeCommands) {
   EXPECT_EQ(run(cmdss, "200"), "S 100 ");
   EXPECT_EQ(g_oplist.entry[0].values[0], 100.0f);
   // SF marks the size as the image's from 2.32 on; the float 2.32 lies just below it.
-  g_run = RunState{};
+  runstatereset();
   g_script.ScriptVersion = 2.32f;
   run(cmdsfx, "300");
   EXPECT_EQ(g_run.SizeFromImage, 0);
@@ -296,7 +293,7 @@ TEST_F(ColourModelTest, SizeMagnificationAndAspectFromImages) {
   EXPECT_EQ(g_run.OutputSizeY, 240.0f);
   EXPECT_EQ(g_run.LevelSettings[0].Scale, 320.0f);
   EXPECT_EQ(g_run.SizeFromImage, 1);
-  g_run = RunState{};
+  runstatereset();
   EXPECT_EQ(run(cmdam, "4"), "M 1.25 ");
   EXPECT_EQ(g_oplist.entry[0].values[0], 1.25f);
   EXPECT_EQ(g_run.LevelSettings[0].Scale, 800.0f);

@@ -18,11 +18,6 @@ namespace {
 
 class ComposeScriptTest : public ExecFixture {
  protected:
-  void SetUp() override {
-    ExecFixture::SetUp();
-    slottablereset();
-    g_fill = FillState{};
-  }
   void TearDown() override {
     ExecFixture::TearDown();
     slottablereset();

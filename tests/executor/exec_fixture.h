@@ -68,7 +68,7 @@ class ExecFixture : public ::testing::Test {
   void expectvar1(std::span<const VarCase> cases) {
     for (const VarCase& c : cases) {
       SCOPED_TRACE(c.script);
-      g_script = ScriptState{};
+      scriptstatereset();
       Result r = run(c.script);
       ASSERT_EQ(r.rc, 0) << r.printed;
       EXPECT_EQ(var(1), c.v1);

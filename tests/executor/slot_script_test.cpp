@@ -13,11 +13,6 @@ namespace {
 
 class SlotScriptTest : public ExecFixture {
  protected:
-  void SetUp() override {
-    ExecFixture::SetUp();
-    slottablereset();
-    g_imginfo = ImageInfo{};
-  }
   void TearDown() override {
     ExecFixture::TearDown();
     slottablereset();

@@ -1,5 +1,6 @@
 // JPEG bands: a picture compressed in bands on several threads and joined must decode to the
 // pixels of the library's own one-piece compression, and be the same bytes for any thread count.
+#include "app/reset_all.h"
 #include "formats/jpeg_bands.h"
 
 #include <gtest/gtest.h>
@@ -63,8 +64,7 @@ Bytes reference(const TestPlanes& p, bool grey, int quality, int h0, int v0) {
 class JpegBands : public testing::Test {
  protected:
   void SetUp() override {
-    g_bmpout = BmpOutput{};
-    jpgoptionsreset();
+    resetprogramstate();
     keytake();
   }
   void TearDown() override { unsetenv("LUMIVANE_THREADS"); }

@@ -1,4 +1,5 @@
 // JPEG writer, reader and marker scanner: headers, markers kept and edited, bad input.
+#include "app/reset_all.h"
 #include "formats/jpeg_io.h"
 
 #include <gtest/gtest.h>
@@ -60,9 +61,7 @@ std::vector<std::pair<int, Bytes>> segments(const Bytes& j) {
 class Jpeg : public testing::Test {
  protected:
   void SetUp() override {
-    channelsreset();
-    g_bmpout = BmpOutput{};
-    jpgoptionsreset();
+    resetprogramstate();
     keytake();
   }
   int32_t save(const std::string& path, const Planes& p) {

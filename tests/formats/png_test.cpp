@@ -1,4 +1,5 @@
 // PNG module, saver, loader and probe: header fields, round trips, reader kinds, bad input.
+#include "app/reset_all.h"
 #include "formats/png_io.h"
 
 #include <gtest/gtest.h>
@@ -61,8 +62,7 @@ Loaded load(const std::string& path) {
 class Png : public testing::Test {
  protected:
   void SetUp() override {
-    channelsreset();
-    g_bmpout = BmpOutput{};
+    resetprogramstate();
     keytake();
   }
   int32_t save(const std::string& path, const Planes& p, int8_t trans) {

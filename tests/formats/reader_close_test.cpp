@@ -8,6 +8,9 @@
 
 #include "formats/gif_read.h"
 #include "formats/gif_write.h"
+#include "formats/jpeg_io.h"
+#include "formats/jpeg_markers.h"
+#include "formats/png_io.h"
 #include "formats/psd_layers.h"
 #include "formats/psd_read.h"
 #include "movie/avi_scan.h"
@@ -80,6 +83,64 @@ TEST_F(ReaderClose, GifReaderAndProbe) {
       {{"loadgif", [&](const std::string& p) { return load(p, 0, 0); }},
        {"loadgif layer 1", [&](const std::string& p) { return load(p, 1, 1); }},
        {"gifinfo", [](const std::string& p) { return gifinfo(p.c_str()); }}});
+}
+
+// A small picture of a few colours, saved by saver into dir as name; the file's bytes.
+template <typename Saver>
+std::string savedpicture(ScratchDir& dir, const char* name, Saver saver) {
+  const int w = 6, h = 4;
+  std::vector<uint8_t> r(w * h + 16), g(w * h + 16), b(w * h + 16, 40), a(w * h + 16, 255);
+  for (int i = 0; i < w * h; ++i) {
+    r[i] = static_cast<uint8_t>(i * 9);
+    g[i] = static_cast<uint8_t>(255 - i * 7);
+  }
+  a[3] = 0;  // one clear pixel: the PNG keeps its alpha
+  const std::string path = dir.file(name);
+  testing::internal::CaptureStdout();
+  const int rc = saver(path.c_str(), w, h, r.data(), g.data(), b.data(), a.data(), 1);
+  conflush();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, 0);
+  return dir.read(name);
+}
+
+TEST_F(ReaderClose, PngReaderAndProbe) {
+  ScratchDir dir;
+  expectclosedoneverycut(savedpicture(dir, "p.png", pngsave),
+                         {{"loadpng",
+                           [](const std::string& p) {
+                             int32_t width = 0, height = 0;
+                             uint8_t inuse = 0, alpha = 0;
+                             PlaneBuf r, g, b, a;
+                             return loadpng(p.c_str(), &width, &height, &r, &g, &b, &a, &inuse,
+                                            &alpha);
+                           }},
+                          {"pnginfo", [](const std::string& p) { return pnginfo(p.c_str()); }}});
+}
+
+// The frame-size reader walks every cut; the decoder ends the program on a header the library
+// cannot parse, so it reads the whole file and a refused one.
+TEST_F(ReaderClose, JpegReaders) {
+  ScratchDir dir;
+  const std::string whole = savedpicture(dir, "p.jpg", jpgsave);
+  expectclosedoneverycut(whole, {{"jpgreadsize", [](const std::string& p) {
+                                    int32_t width = 0, height = 0;
+                                    return jpgreadsize(width, height, p.c_str());
+                                  }}});
+  const auto load = [](const std::string& p) {
+    int32_t width = 0, height = 0;
+    uint8_t inuse = 0, alpha = 0;
+    PlaneBuf r, g, b, a;
+    testing::internal::CaptureStdout();
+    const int32_t rc = loadjpg(p.c_str(), &width, &height, &r, &g, &b, &a, &inuse, &alpha);
+    conflush();
+    testing::internal::GetCapturedStdout();
+    return rc;
+  };
+  EXPECT_EQ(load(dir.write("whole.jpg", whole)), 0);
+  EXPECT_NE(rfclosed(), 0);
+  EXPECT_EQ(load(dir.write("not.jpg", "\xFF\xD9 no picture")), 2);
+  EXPECT_NE(rfclosed(), 0);
 }
 
 TEST_F(ReaderClose, LayeredImageReaders) {

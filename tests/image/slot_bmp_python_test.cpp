@@ -69,7 +69,7 @@ TEST(SlotBmpPythonTest, IndependentReaderSeesTheSamePixels) {
   if (!havepython()) GTEST_SKIP() << "python3 not available";
   ScratchDir dir;
   std::string script = dir.write("reader.py", kReader);
-  g_imginfo = ImageInfo{};
+  imginforeset();
   g_script.ScriptVersion = kScriptVersionBuiltin;
   keytake();
   struct Case {
@@ -113,7 +113,7 @@ TEST(SlotBmpPythonTest, IndependentReaderSeesTheSamePixels) {
       }
     }
   }
-  g_bmpout = BmpOutput{};
+  bmpoutreset();
 }
 
 }  // namespace

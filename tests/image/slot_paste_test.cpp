@@ -98,7 +98,7 @@ TEST_F(SlotPasteTest, VersionAndParameterVariants) {
   EXPECT_EQ(raw(1, 0, 0), (Px{130, 250, 205, 114}));
 
   // The copy through the source's alpha mode and keys, and the output gamma table.
-  g_script = ScriptState{};
+  scriptstatereset();
   ASSERT_EQ(slotnew(1, 2, 1, 1, 1, 1, 1), 0);
   ASSERT_EQ(slotnew(2, 2, 1, 60, 200, 10, 128), 0);
   put(2, 1, 0, {5, 5, 5, 128});

@@ -99,7 +99,7 @@ TEST(TextHelpers, NumbersInNames) {
 }
 
 TEST(TextHelpers, ExpandVariables) {
-  g_script = ScriptState{};
+  scriptstatereset();
   g_script.CCounter = 42;
   g_script.VarStore[3] = 12.95f;
   g_script.VarStore[5] = -3.2f;
@@ -151,7 +151,7 @@ TEST(TextHelpers, ExpandVariables) {
     EXPECT_EQ(std::string(out.data()), c.want);
     for (size_t k = c.outsize; k < out.size(); ++k) EXPECT_EQ(out[k], '#') << k;
   }
-  g_script = ScriptState{};
+  scriptstatereset();
   g_keys.LastKey = 0;
 }
 

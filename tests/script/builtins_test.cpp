@@ -235,7 +235,7 @@ TEST_F(BuiltinTest, TickCountIsReadAtEachUse) {
 }
 
 TEST_F(BuiltinTest, RandomGenerators) {
-  g_random = RandomGenState{};
+  randomreset();
   g_random.RandomState[9] = 3;
   const ValueCase cases[] = {
       {"$rnd8;", 13585.0f / 65536.0f, ";"},

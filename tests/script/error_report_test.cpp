@@ -26,7 +26,7 @@ void setletters(const char* letters) {
 class ErrorReportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_errreport = ErrorReport{};
+    errreportreset();
     buildsetkind(BuildKind::Lumivane);
     msgboxsetmode(0);  // the box in its terminal form: on stderr, never waiting
     scrcloseall();
@@ -36,7 +36,7 @@ class ErrorReportTest : public ::testing::Test {
   }
   void TearDown() override {
     scrcloseall();
-    g_errreport = ErrorReport{};
+    errreportreset();
     buildsetkind(BuildKind::Lumivane);
     consetreleased(false);
   }

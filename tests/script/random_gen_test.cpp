@@ -17,7 +17,7 @@ uint32_t mulstep(uint32_t s, int k, uint32_t addtick) {
 
 class RandomTest : public ::testing::Test {
  protected:
-  void SetUp() override { g_random = RandomGenState{}; }
+  void SetUp() override { randomreset(); }
 };
 
 TEST_F(RandomTest, LinearCongruential) {

@@ -20,9 +20,6 @@ class SlotBuiltinTest : public ExprFixture {
  protected:
   void SetUp() override {
     ExprFixture::SetUp();
-    slottablereset();
-    g_fill = FillState{};
-    g_slotcursor = SlotCursors{};
     g_runframe.ScriptReadsImage = 0;
     g_pixeval.BackColor[0] = 127.5f;
     g_run.OutputSizeX = 640.0f;
@@ -49,8 +46,8 @@ class SlotBuiltinTest : public ExprFixture {
   void TearDown() override {
     ExprFixture::TearDown();
     slottablereset();
-    g_pixeval = PixelEvalState{};
-    g_fill = FillState{};
+    pixevalreset();
+    fillreset();
   }
 };
 

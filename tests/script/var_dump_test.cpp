@@ -79,7 +79,7 @@ TEST_F(VarDumpTest, RestoreUndoesARun) {
   EXPECT_EQ(g_script.ParamVars[9], 3.0f);
   EXPECT_EQ(g_script.CCounter, 4);
   EXPECT_EQ(g_keys.LastKey.load(), 27);
-  g_script = ScriptState{};
+  scriptstatereset();
   g_keys.LastKey = 0;
 }
 

@@ -17,9 +17,7 @@ class WinBuiltinTest : public ExprFixture {
   void SetUp() override {
     ExprFixture::SetUp();
     hostsetmemory(true);
-    winreset();
-    g_run = RunState{};
-    g_runframe = RunFrame{};
+    winreset();  // again, now on the in-memory pages
   }
   void TearDown() override {
     winreset();

@@ -1,0 +1,38 @@
+// Fill copies: a picture whose colour program only fills with an image that maps pixel for pixel
+// onto the output (a conversion, say) takes its colours straight from the image's rows instead
+// of running the program for every pixel.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+class FillCopy {
+ public:
+  // Looks at the program and the state frozen for the render (on the thread that renders):
+  // true when some samples can be copied. xs and ys are the output coordinates the samples of
+  // the render's columns and rows are evaluated at.
+  bool build(std::span<const int32_t> xs, std::span<const int32_t> ys);
+
+  // The colour the pixel evaluators give sample (i, j), as they give it (0.5 to 255.5 per
+  // channel): true when it was had from the image, false when the sample must be evaluated.
+  bool colour(int64_t i, int64_t j, float out[4]) const {
+    const int32_t sx = cols_[static_cast<size_t>(j)], sy = rows_[static_cast<size_t>(i)];
+    if ((sx | sy) < 0) return false;
+    const size_t at = static_cast<size_t>(sx) + static_cast<size_t>(sy) * width_;
+    const uint8_t a = a_[at];
+    if (alphamode_ > 0 ? a != 255 : (alphamode_ < 0 && a != 0)) return false;
+    out[0] = levels_[r_[at]];
+    out[1] = levels_[g_[at]];
+    out[2] = levels_[b_[at]];
+    out[3] = 255.5f;
+    return true;
+  }
+
+ private:
+  std::vector<int32_t> cols_, rows_;  // the image column (row) a sample reads alone, or -1
+  size_t width_ = 0;
+  const uint8_t *r_ = nullptr, *g_ = nullptr, *b_ = nullptr, *a_ = nullptr;
+  float levels_[256] = {};  // the evaluated colour of each value read
+  int alphamode_ = 0;  // as the image's reads apply it: 0 opaque, > 0 stored, < 0 inverted
+};
