@@ -2,11 +2,14 @@
 // lateness is its recorded time after the first note minus its place in the song; reported are
 // the median, the 99th percentile, the largest, and the drift (the lateness of the last note).
 #include <benchmark/benchmark.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -44,6 +47,22 @@ std::string song() {
          be32(static_cast<uint32_t>(t.size())) + t;
 }
 
+double processcpums() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000 +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+}
+
+// The threads of this process that run under SCHED_FIFO.
+int fifothreads() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (sched_getscheduler(static_cast<pid_t>(std::stoi(e.path().filename().string()))) == SCHED_FIFO) n++;
+  }
+  return n;
+}
+
 void BM_MidiNoteTiming(benchmark::State& state) {
   // The recorder's file in TMPDIR when set (a memory file system keeps disk stalls out of
   // the figures).
@@ -56,10 +75,16 @@ void BM_MidiNoteTiming(benchmark::State& state) {
   consetreleased(true);
   midiinit();
   std::vector<double> late;
+  int fifo = 0;
+  double cpums = 0;
   for (auto _ : state) {
+    const double cpu0 = processcpums();
     midiplay(mid.c_str(), 0, 0);
+    sleepms(200);
+    fifo = fifothreads();
     while (midigetplaying()) sleepms(20);
     midistop();
+    cpums = processcpums() - cpu0;
   }
   std::ifstream in(rec);
   std::string line;
@@ -76,6 +101,10 @@ void BM_MidiNoteTiming(benchmark::State& state) {
   state.counters["late_p99_ms"] = at(0.99);
   state.counters["late_max_ms"] = late.empty() ? 0 : late.back();
   state.counters["drift_last_ms"] = drift;
+  // Whether the song thread got its real-time priority, and what the song cost in CPU time
+  // (the waits' spinning shows here).
+  state.counters["fifo_threads"] = fifo;
+  state.counters["song_cpu_ms"] = cpums;
   midishutdown();
   midiclose();
   std::remove(rec.c_str());

@@ -11,6 +11,16 @@ MidiOutState g_midiout;
 
 namespace {
 
+// The last part of a wait that the song thread spins instead of sleeping. A sleeping thread
+// wakes up late by up to about a millisecond on a busy machine, even when raised; spinning
+// longer would cost more CPU than a note's precision is worth.
+constexpr int64_t kSpinNs = 1000000;
+
+// The song clock at a tick count.
+int32_t songclockat(uint32_t ticks) {
+  return static_cast<int32_t>(ticks - static_cast<uint32_t>(g_midiout.MidiClockBase.load()));
+}
+
 int lowerascii(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 
 // True when text at position i begins with key, letters compared without case.
@@ -154,7 +164,7 @@ int midistrcmphead(const char* text, const char* key) { return headmatch(text, k
 
 int32_t midigetclock() {
   const uint32_t now = g_midiout.ClockNow ? g_midiout.ClockNow() : tickcount();
-  return static_cast<int32_t>(now - static_cast<uint32_t>(g_midiout.MidiClockBase.load()));
+  return songclockat(now);
 }
 
 int32_t midiclockadd(int32_t t, int64_t ms) {
@@ -171,6 +181,19 @@ void midisleep(int32_t ms) {
   } else {
     sleepms(ms);
   }
+}
+
+void midiwaituntil(int32_t due) {
+  if (g_midiout.ClockSleep) {
+    if (const int32_t left = midiclockdiff(due, midigetclock()); left > 0) g_midiout.ClockSleep(left);
+    return;
+  }
+  // The song clock reads due from the start of that millisecond of the tick count on: one
+  // reading gives both the distance and the nanosecond where that millisecond begins.
+  const int64_t ns = ticknanos();
+  const int64_t ms = ns / 1000000;
+  const int32_t left = midiclockdiff(due, songclockat(static_cast<uint32_t>(ms)));
+  if (left > 0) waituntilnanos((ms + left) * 1000000, kSpinNs);
 }
 
 void midiclockdelay(int32_t ms) { g_midiout.MidiClockBase.fetch_add(ms); }

@@ -73,6 +73,9 @@ int32_t midiclockdiff(int32_t later, int32_t earlier);
 void midiclockdelay(int32_t ms);
 // Sleeps on the song clock's time (sleepms unless another clock is installed).
 void midisleep(int32_t ms);
+// Waits until the song clock reads due (at once when it already does). On the system clock the
+// wait ends within a fraction of a millisecond of the moment the clock turns to due.
+void midiwaituntil(int32_t due);
 void midisetendkey();
 void midiclearendkey();
 // Block number from 1, 0 on failure.

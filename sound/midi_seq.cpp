@@ -93,11 +93,12 @@ int64_t readvlq(int t, int first = -1) {
   }
 }
 
-// How far the song clock has run past the song time reached so far (negative: the clock is
-// behind it). The two stay close, so the difference is right however long the song plays.
-int64_t songlag() {
+// How far the song clock, read as clock, has run past the song time reached so far (negative:
+// the clock is behind it). The two stay close, so the difference is right however long the song
+// plays.
+int64_t songlag(int32_t clock) {
   const SeqState& s = g_seq;
-  return midiclockdiff(midigetclock(), midiclockadd(s.MidiStartMs, s.MidiSongMs));
+  return midiclockdiff(clock, midiclockadd(s.MidiStartMs, s.MidiSongMs));
 }
 
 void putendkey() {
@@ -273,8 +274,14 @@ void channelevent(int t, int status, int first) {
   MidiChannelState& ch = s.Channels[c];
   if (kind == 0x90 && !s.MidiFirstNoteSent) {
     // The first note re-aligns the song clock: set-up time before it is not song time.
-    const int64_t behind = songlag();
-    if (behind > 10) midiclockdelay(static_cast<int32_t>(behind));
+    // Held back one millisecond more, the clock turns to the song time at the start of a
+    // millisecond: the first note then sits on the same grid as the ends of later waits, and
+    // the spacing of the notes is not off by part of a millisecond.
+    const int64_t behind = songlag(midigetclock());
+    if (behind > 10) {
+      midiclockdelay(static_cast<int32_t>(behind + 1));
+      midiwaituntil(midiclockadd(s.MidiStartMs, s.MidiSongMs));
+    }
     s.MidiFirstNoteSent = 0xFF;
   }
   if (kind == 0xC0) {
@@ -367,20 +374,20 @@ void waitnext() {
   s.MidiUsRemainder += (h - s.MidiTick) * s.MidiUsPerTick;
   const int64_t ms = s.MidiUsRemainder / 1000;
   s.MidiUsRemainder -= ms * 1000;
-  int64_t wait = ms - songlag();
-  if (wait > 0 && wait < kSliceMs) {
-    midisleep(static_cast<int32_t>(wait));
-  } else {
-    // The time passed is counted from one clock reading to the next, a slice apart, so that
-    // a wait longer than the 32-bit clock can measure still ends on time.
-    int32_t last = midigetclock();
-    while (wait > 0 && s.SeqPlaying) {
-      midisleep(static_cast<int32_t>(std::min<int64_t>(wait, kSliceMs)));
-      const int32_t now = midigetclock();
-      wait -= midiclockdiff(now, last);
-      last = now;
-    }
+  int32_t last = midigetclock();
+  int64_t wait = ms - songlag(last);
+  // A long wait sleeps slice by slice. The time passed is counted from one clock reading to
+  // the next, a slice apart, so that a wait longer than the 32-bit clock can measure still
+  // ends on time.
+  while (wait >= kSliceMs && s.SeqPlaying) {
+    midisleep(kSliceMs);
+    const int32_t now = midigetclock();
+    wait -= midiclockdiff(now, last);
+    last = now;
   }
+  // The rest ends when the clock turns to the due millisecond. A sleep of whole milliseconds
+  // from a reading taken partway into one would end up to a millisecond later.
+  if (wait > 0 && s.SeqPlaying) midiwaituntil(midiclockadd(last, wait));
   s.MidiSongMs += ms;
   setposition(h);
 }

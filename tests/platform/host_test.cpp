@@ -97,6 +97,30 @@ TEST(Ticks, SleepAdvancesTheTickCount) {
   EXPECT_LT(tickcount() - before, 1000u);
 }
 
+TEST(Ticks, NanosecondsAreTheTickCountsClock) {
+  const uint32_t before = tickcount();
+  const int64_t ns = ticknanos();
+  const uint32_t after = tickcount();
+  const uint32_t ms = static_cast<uint32_t>(ns / 1000000);
+  EXPECT_LE(ms - before, after - before);
+}
+
+TEST(Ticks, WaitUntilNeverEndsBeforeItsTime) {
+  // Times from now (negative: passed) and how much of the wait is spun; the last two spin
+  // more than the whole wait, or all of it.
+  struct Case {
+    int64_t in, spin;
+  } cases[] = {{-5000000, 1000000}, {0, 0}, {3000000, 0}, {4300000, 1000000},
+               {700000, 2000000}, {2500000, 2500000}};
+  for (const Case& c : cases) {
+    const int64_t at = ticknanos() + c.in;
+    waituntilnanos(at, c.spin);
+    const int64_t end = ticknanos();
+    EXPECT_GE(end, at) << c.in << " " << c.spin;
+    EXPECT_LT(end - at, int64_t{2000000000}) << c.in << " " << c.spin;
+  }
+}
+
 TEST(MathFloor, Values) {
   struct Case {
     float x;

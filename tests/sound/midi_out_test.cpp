@@ -86,6 +86,43 @@ TEST(MidiClock, DelayHoldsTheClockBack) {
   midiclockdelay(-1000);
 }
 
+// The song clock turns negative and, one case later, wraps to 0 during these waits.
+TEST(MidiClock, WaitEndsOnceTheClockReadsItsTime) {
+  const int32_t base = g_midiout.MidiClockBase;
+  for (const uint32_t start : {0x7FFFFFFDu, 0xFFFFFFFEu}) {
+    g_midiout.MidiClockBase = static_cast<int32_t>(tickcount() - start);
+    for (const int32_t in : {-4, 0, 1, 3, 17}) {
+      const int32_t due = midiclockadd(midigetclock(), in);
+      midiwaituntil(due);
+      const int32_t past = midiclockdiff(midigetclock(), due);
+      EXPECT_GE(past, 0) << start << " " << in;
+      EXPECT_LT(past, 2000) << start << " " << in;
+    }
+  }
+  g_midiout.MidiClockBase = base;
+}
+
+// On a clock that a sleep advances at once, the wait is exactly the distance to the time.
+TEST(MidiClock, WaitOnAnInstalledClockSleepsTheDistance) {
+  static uint32_t now;
+  static std::vector<int32_t> sleeps;
+  now = 0xFFFFFFF0u;
+  sleeps.clear();
+  g_midiout.ClockNow = [] { return now; };
+  g_midiout.ClockSleep = [](int32_t ms) {
+    sleeps.push_back(ms);
+    now += static_cast<uint32_t>(ms);
+  };
+  const int32_t start = midigetclock();
+  midiwaituntil(midiclockadd(start, 40));  // across the wrap
+  midiwaituntil(midiclockadd(start, 40));  // already there
+  midiwaituntil(midiclockadd(start, 30));  // passed
+  g_midiout.ClockNow = nullptr;
+  g_midiout.ClockSleep = nullptr;
+  EXPECT_EQ(sleeps, std::vector<int32_t>{40});
+  EXPECT_EQ(now, 0xFFFFFFF0u + 40);
+}
+
 }  // namespace
 
 namespace {
