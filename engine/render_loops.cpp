@@ -404,7 +404,9 @@ class BandPool {
 
   // Dithers row k into its band's bytes, a stretch of columns at a time behind row k - 1.
   void dither(int64_t k) {
-    constexpr int64_t kStretch = 64;
+    // Columns dithered between two progress marks: each mark may wake the thread of the row
+    // after, so not too few.
+    constexpr int64_t kStretch = 256;
     const int64_t b = k / bandrows_;
     Buffer& buf = buffers_[static_cast<size_t>(b % ring_)];
     const size_t base = static_cast<size_t>((k - b * bandrows_) * p_.cols * 4);
@@ -420,9 +422,13 @@ class BandPool {
       mine.store(progressmark(k, j1), std::memory_order_release);
       mine.notify_all();
     }
-    // Every row that spreads into this one has finished (row k - 1 did before the last stretch):
-    // its lines are clear for the row that takes them next.
-    for (int c3 = 0; c3 < 3; ++c3) std::fill(line(k, c3), line(k, c3) + dp_.hi, 0);
+    // Every row that spreads into this one has finished (row k - 1 did before the last stretch),
+    // and the ditherer zeroed each column of its own line as it took it: only the columns past
+    // the row's last, which the rows before spread into, are left to clear for the row that
+    // takes the lines next.
+    const int32_t from = std::max(p_.right + 1, dp_.lo);
+    for (int c3 = 0; c3 < 3; ++c3)
+      if (from < dp_.hi) std::fill(line(k, c3) + from, line(k, c3) + dp_.hi, 0);
     {
       std::lock_guard<std::mutex> lock(mu_);
       donemark_[static_cast<size_t>(k % dp_.ring)] = k;
