@@ -82,7 +82,7 @@ std::string fuzzfile(const char* name, const uint8_t* data, size_t size) {
   return path;
 }
 
-bool fuzzjpegtoobig(const uint8_t* data, size_t size) {
+bool fuzzjpegtoobig(const uint8_t* data, size_t size, FuzzJpegSizes sizes) {
   for (size_t i = 0; i + 9 <= size; i++) {
     if (data[i] != 0xFF) continue;
     const uint8_t m = data[i + 1];
@@ -90,7 +90,9 @@ bool fuzzjpegtoobig(const uint8_t* data, size_t size) {
     if (m < 0xC0 || m > 0xCF || m == 0xC4 || m == 0xC8 || m == 0xCC) continue;
     const int64_t h = (data[i + 5] << 8) | data[i + 6];
     const int64_t w = (data[i + 7] << 8) | data[i + 8];
-    if (w * h > kFuzzJpegPixels && planebytes(w, h) >= 0) return true;
+    if (w * h > kFuzzJpegPixels &&
+        (sizes == FuzzJpegSizes::NoneRefused || planebytes(w, h) >= 0))
+      return true;
   }
   return false;
 }

@@ -33,8 +33,12 @@ std::string fuzzfile(const char* name, const uint8_t* data, size_t size);
 // decode to the largest picture a slot holds (arithmetic coding makes blocks nearly free, and a
 // cut file decodes on with grey): that measures only the machine. As image libraries' own fuzz
 // targets do, such inputs are skipped; the refusal of sizes no slot holds is still fuzzed.
+// The lossless turn has no slot behind it and takes any size the format allows (up to
+// 65500 x 65500, some 16 GB of coefficients): its target skips every size over the limit.
 constexpr int64_t kFuzzJpegPixels = int64_t{1} << 22;
-bool fuzzjpegtoobig(const uint8_t* data, size_t size);
+enum class FuzzJpegSizes { SlotsRefuse, NoneRefused };
+bool fuzzjpegtoobig(const uint8_t* data, size_t size,
+                    FuzzJpegSizes sizes = FuzzJpegSizes::SlotsRefuse);
 
 // Runs f(); a fatal exit inside it returns its exit code here, a normal end returns -1000.
 template <typename F>

@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzinit();
-  if (fuzzjpegtoobig(data, size)) return 0;
+  if (fuzzjpegtoobig(data, size, FuzzJpegSizes::NoneRefused)) return 0;
   if (size < 1) return 0;
   static const int32_t kAngles[4] = {0, 90, 180, 270};
   // The angle from the last byte, so that any JPEG file is a seed as it is.

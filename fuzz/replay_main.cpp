@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -35,7 +36,8 @@ void collect(const std::string& path, std::vector<std::string>& files) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> files;
-  for (int i = 1; i < argc; i++) collect(argv[i], files);
+  // Whole paths: a target may change the working folder while it runs an input.
+  for (int i = 1; i < argc; i++) collect(std::filesystem::absolute(argv[i]).string(), files);
   std::sort(files.begin(), files.end());
   for (const std::string& f : files) {
     std::ifstream in(f, std::ios::binary);

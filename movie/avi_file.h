@@ -13,6 +13,7 @@ constexpr int64_t kAviMaxFileSize = 0x7FFFFFFF;
 // Results of the movie operations beyond the codes each operation documents.
 constexpr int kAviBadRate = 7;   // a rate <= 0, not finite, or beyond the 32-bit rate fields
 constexpr int kAviTooLarge = 8;  // the file would pass 2 GiB
+constexpr int kAviBadCount = 9;  // the file's frame count is negative (2^31 or more unsigned)
 
 // Values of the running script that the movie savers need; the driver registers the hook.
 struct AviRunValues {

@@ -414,6 +414,12 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
               static_cast<long>(sc.height));
     return 2;
   }
+  // A count of 2^31 frames or more is no count of a real file: taken as it stands, writing frame 0
+  // would append two billion frames' worth of copies up to the 2 GiB limit.
+  if (sc.frames < 0) {
+    conprintf("AVI frame count unusable (%ld).\n", static_cast<long>(sc.frames));
+    return kAviBadCount;
+  }
   // Frames written into an existing file take its format.
   const bool bits32 = g_aviscan.info.biBitCount == 32;
   const Picture p{width, height, r, g, b, a, bits32};

@@ -21,6 +21,8 @@ constexpr int64_t kBoxStart = 99999;
 // A glyph bitmap larger than any image could hold is refused before FreeType renders it.
 constexpr int64_t kGlyphMaxSide = 65535;
 constexpr int64_t kGlyphMaxPixels = int64_t{1} << 28;
+constexpr int64_t kGlyphMaxEms = 32;       // the largest glyph side, in multiples of the size
+constexpr int64_t kGlyphSideSlack = 256;   // pixels allowed beyond that at small sizes
 // Long dashes stay on the axis and the pen line from this version on.
 constexpr double kVersionDashClamp = 2.64192;
 
@@ -219,7 +221,11 @@ int loadglyph(Render& rd, FT_UInt index, bool drawing, GlyphBitmap& bm) {
   if (slot->format != FT_GLYPH_FORMAT_BITMAP) {
     const int64_t gw = (slot->metrics.width >> 6) + 2;
     const int64_t gh = (slot->metrics.height >> 6) + 2;
-    e = gw > kGlyphMaxSide || gh > kGlyphMaxSide || gw * gh > kGlyphMaxPixels
+    // An outline many times the size it is drawn at is no real glyph (a damaged or hostile
+    // font): drawing it would fill a bitmap of hundreds of megabytes for every character.
+    const int64_t em = std::max<int64_t>(face->size->metrics.x_ppem, face->size->metrics.y_ppem);
+    const int64_t side = std::min(kGlyphMaxSide, kGlyphMaxEms * em + kGlyphSideSlack);
+    e = gw > side || gh > side || gw * gh > kGlyphMaxPixels
             ? FT_Err_Raster_Overflow
             : FT_Render_Glyph(slot, rd.antialias ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO);
   }

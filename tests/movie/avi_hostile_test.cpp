@@ -171,6 +171,26 @@ TEST_F(AviHostile, AppendAfterAClaimedBillionFramesTakesNoTableForThem) {
   EXPECT_EQ(countprefixed(dir.path(), "~lumtmp"), 0);
 }
 
+// A stream length of 2^31 or more reads as a negative count; writing a frame into such a file
+// must not append copies up to the 2 GiB limit (16 million frames of this picture).
+TEST_F(AviHostile, NegativeFrameCountRefusesWritesAndLeavesTheFile) {
+  const TestPic p(3, 2, 5);
+  const std::string path = dir.file("negative.avi");
+  for (uint32_t count : {0x80000000u, 0xFF000003u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(count);
+    std::string bad = goodavi(false);
+    set32(bad, 140, count);  // the video stream's length
+    writebytes(path, bad);
+    for (int32_t frame : {0, 1, 5}) {
+      EXPECT_EQ(aviwriteframe(path.c_str(), frame, 0, p.w, p.h, p.r.data(), p.g.data(),
+                              p.b.data(), p.a.data(), 4.0f, 0),
+                kAviBadCount);
+      EXPECT_EQ(readbytes(path), bad);
+    }
+  }
+  EXPECT_EQ(countprefixed(dir.path(), "~lumtmp"), 0);
+}
+
 TEST_F(AviHostile, GarbageFailsCleanly) {
   const std::string wav = wavpath();
   std::mt19937 rng(1234);

@@ -480,6 +480,24 @@ TEST_F(FontRenderTest, EmptyAndFailedRanges) {
   EXPECT_EQ(render(true, "abc", 0, -1, true)->rc, kFontRenderNoBox);
 }
 
+// Damaged fonts whose outlines are hundreds of times the size they are drawn at: every glyph
+// would fill a bitmap of some 200 MB. They are refused as glyphs too large to draw.
+TEST_F(FontRenderTest, GlyphsHundredsOfTimesTheirSizeAreRefused) {
+  for (const char* name : {"glyph-600-times-its-size.ttf", "glyph-hundreds-of-times-its-size.ttf"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(LUMI_SOURCE_DIR) + "/fuzz/regress/font/" + name;
+    fontreset();
+    testing::internal::CaptureStdout();
+    const int rc = fontopen(path.c_str(), 0, 24 * 64);
+    conflush();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(rc == 0 || rc == 2) << rc;
+    const auto o = render(false, "Ag, .", 0, -1, true);
+    EXPECT_NE(o->printed.find("FT_Render_Glyph( ) error 98.\n"), std::string::npos) << o->printed;
+    EXPECT_EQ(o->rc, kFontRenderRenderError);
+  }
+}
+
 TEST(FontRender, Centroid) {
   const uint8_t grey[] = {0, 0, 255, 255, 0, 0};  // 2 x 3: ink on the middle row
   EXPECT_EQ(fontcentroid(2, 3, grey, 2, 2), 0);
