@@ -399,7 +399,12 @@ bool moviedecended() {
 void moviedecclose() {
   MovieDec& d = g_dec;
   if (d.thread.joinable()) {
-    d.stop = true;
+    // Set under the lock: set between the decoder's look at its queues and its wait, the stop
+    // and its wake-up would both be missed, and the join would wait for ever.
+    {
+      std::lock_guard<std::mutex> l(d.lock);
+      d.stop = true;
+    }
     d.room.notify_all();
     d.thread.join();
   }
