@@ -121,8 +121,9 @@ TEST(WindowBuilds, TheViewerTakesANewWindowAfterAResize) {
     } else {
       EXPECT_EQ(now, first) << all;
     }
-    // Q in the window ends the program.
-    for (int i = 0; i < 3 && !ended; ++i) {
+    // Q in the window ends the program. A key sent while the viewer makes its new window goes
+    // to the old one, and a loaded machine may take seconds over it: Q is sent until it ends.
+    for (int i = 0; i < 60 && !ended; ++i) {
       const unsigned long id = windowid(display.name(), prog);
       if (id != 0) xsendkey(display.name(), id, "q");
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
