@@ -96,6 +96,8 @@ DynGroup g_fflibs{{
 
 constexpr size_t kFramesAhead = 6;          // decoded pictures kept ahead of the clock
 constexpr int32_t kSoundAheadSeconds = 2;   // decoded sound kept ahead of the feed
+constexpr int kSoundRateMin = 1000;          // sample rates a movie's sound may have
+constexpr int kSoundRateMax = 768000;
 constexpr int64_t kLargestPicture = 1 << 26;  // pixels: a header claiming more is refused
 // FFmpeg's demuxers for the files cued as movies (AVI, WMV, MOV and MP4, MPEG programs and
 // streams).
@@ -183,6 +185,9 @@ bool setupresampler(AVChannelLayout* layout, int format, int rate) {
   d.srcformat = format;
   d.srcrate = rate;
   d.srcchannels = layout->nb_channels;
+  // A rate no sound is recorded at (a damaged header says 1.4 GHz) would have the resampler
+  // work for minutes over a few bytes: such sound is left out and the pictures play alone.
+  if (rate < kSoundRateMin || rate > kSoundRateMax) return false;
   AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
   if (ff.swr_alloc_set_opts2(&d.resampler, &stereo, AV_SAMPLE_FMT_S16, d.rate, layout,
                              static_cast<AVSampleFormat>(format), rate, 0, nullptr) < 0 ||
