@@ -140,7 +140,8 @@ bool FillCopy::build(std::span<const int32_t> xs, std::span<const int32_t> ys,
   r_ = g_slots.SlotPlaneR[n].get();
   g_ = g_slots.SlotPlaneG[n].get();
   b_ = g_slots.SlotPlaneB[n].get();
-  a_ = g_slots.SlotPlaneA[n].get();
+  a_ = g_slots.SlotPlaneA[n].peek();
+  auniform_ = g_slots.SlotPlaneA[n].value();
   // The reads' alpha mode: a slot read sets the level's transparency flag (0 here) as the
   // override; the start colour keeps the one the thread holds.
   alphamode_ = slotread ? g_slots.SlotAlphaMode[n]

@@ -404,7 +404,8 @@ int32_t loadjpg(const char* path, const PlaneTargets& to, DecodedPicture& out) {
   *to.InUse = 0;
   const int64_t bytes = planebytes(w, h);
   if (bytes > 0) {
-    for (PlaneBuf* p : {r, g, b, a}) *p = planealloc(bytes);
+    for (PlaneBuf* p : {r, g, b}) *p = planealloc(bytes);
+    a->setuniform(bytes, 255);  // a JPEG is opaque
   }
   if (!*r || !*g || !*b || !*a) {
     conprintf("Memory Allocation FAILED.\n");
@@ -452,7 +453,6 @@ int32_t loadjpg(const char* path, const PlaneTargets& to, DecodedPicture& out) {
       } else {
         for (int32_t x = 0; x < w; x++) pr[x] = pg[x] = pb[x] = src[static_cast<int64_t>(x) * comps];
       }
-      std::memset(a->get() + base, 255, static_cast<size_t>(w));
     }
     if (got == 0) break;
   }

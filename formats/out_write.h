@@ -6,13 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "formats/planes.h"
 #include "formats/save_options.h"
 
 // The output stage's planes R, G, B, A of width x height + 16 bytes each, pixel x + y * width,
 // top row first. They exist only during one save.
 struct WorkPlanes {
   // Plane buffers of the image store's kind, so that the loaders can install theirs.
-  std::unique_ptr<uint8_t[]> R, G, B, A;
+  PlaneBuf R, G, B, A;
   int32_t Width = 0;
   int32_t Height = 0;
   uint8_t Allocated = 0;  // 255 while all four are held

@@ -252,7 +252,10 @@ class PngPlaneSink final : public PngRowSink {
     *inuse_ = 0;
     const int64_t bytes = planebytes(head.width, head.height);
     if (bytes > 0) {
-      for (PlaneBuf* p : {r_, g_, b_, a_}) *p = planealloc(bytes);
+      for (PlaneBuf* p : {r_, g_, b_}) *p = planealloc(bytes);
+      // A picture without an alpha channel is opaque: its alpha plane stays uniform.
+      if (head.bitsPerPixel == 32) *a_ = planealloc(bytes);
+      else a_->setuniform(bytes, 255);
     }
     if (!*r_ || !*g_ || !*b_ || !*a_) {
       conprintf("Memory Allocation FAILED.\n");
@@ -277,8 +280,8 @@ class PngPlaneSink final : public PngRowSink {
     uint8_t* pr = r_->get() + base;
     uint8_t* pg = g_->get() + base;
     uint8_t* pb = b_->get() + base;
-    uint8_t* pa = a_->get() + base;
     if (bits_ == 32) {
+      uint8_t* pa = a_->get() + base;
       uint8_t all = 255;
       for (int32_t x = 0; x < w; x++) {
         pb[x] = row[4 * x];
@@ -294,7 +297,6 @@ class PngPlaneSink final : public PngRowSink {
         pg[x] = row[3 * x + 1];
         pr[x] = row[3 * x + 2];
       }
-      std::memset(pa, 255, static_cast<size_t>(w));
     } else {
       const int bits = bits_;
       const int mask = (1 << bits) - 1;
@@ -305,7 +307,6 @@ class PngPlaneSink final : public PngRowSink {
         pg[x] = palette_[idx * 3 + 1];
         pb[x] = palette_[idx * 3 + 2];
       }
-      std::memset(pa, 255, static_cast<size_t>(w));
     }
     done = y + 1;
     return true;

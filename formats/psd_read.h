@@ -9,9 +9,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "formats/planes.h"
 #include "platform/result_codes.h"
 
-using PsdPlane = std::unique_ptr<uint8_t[]>;
+using PsdPlane = PlaneBuf;
 
 // Image resources kept from the files read during the process, written back by the saver so
 // that resolution, print settings, the copyright flag and the light angles survive a save.

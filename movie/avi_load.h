@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 
-using AviPlane = std::unique_ptr<uint8_t[]>;
+#include "formats/planes.h"
+
+using AviPlane = PlaneBuf;
 
 struct AviLoadState {
   // Non-zero: a frame beyond the last is an error; 0: it is cut to the last frame.
