@@ -2,6 +2,7 @@
 // lateness is its recorded time after the first note minus its place in the song; reported are
 // the median, the 99th percentile, the largest, and the drift (the lateness of the last note).
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,9 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/script_version.h"
 #include "platform/ticks.h"
 #include "sound/midi_out.h"
 #include "sound/midi_seq.h"
@@ -73,7 +76,7 @@ void BM_MidiNoteTiming(benchmark::State& state) {
   std::ofstream(mid, std::ios::binary) << song();
   setenv("LUMIVANE_MIDI_OUT", ("record:" + rec).c_str(), 1);
   consetreleased(true);
-  midiinit();
+  midiinit(kScriptVersionBuiltin);
   std::vector<double> late;
   int fifo = 0;
   double cpums = 0;
@@ -112,5 +115,37 @@ void BM_MidiNoteTiming(benchmark::State& state) {
   rmdir(base.c_str());
 }
 BENCHMARK(BM_MidiNoteTiming)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The machine's own floor for the figures above: a thread at the song thread's priority that
+// does nothing but the same waits (sleep, then spin the last millisecond) 500 times 20 ms apart
+// and reads the clock after each. Lateness here is what the scheduler and the machine add; a
+// late note above that the floor also shows in the same run is not the sequencer's.
+void BM_PlainWaitTiming(benchmark::State& state) {
+  std::vector<double> late;
+  int fifo = 0;
+  for (auto _ : state) {
+    std::thread waiter([&] {
+      sched_param p{};
+      p.sched_priority = std::min(sched_get_priority_max(SCHED_FIFO), 40);
+      fifo = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0 ? 1 : 0;
+      const int64_t start = (ticknanos() / 1000000 + 2) * 1000000;
+      for (int i = 0; i < kNotes; i++) {
+        const int64_t due = start + int64_t{kGapMs} * 1000000 * i;
+        waituntilnanos(due, 1000000);
+        late.push_back(static_cast<double>(ticknanos() - due) / 1e6);
+      }
+    });
+    waiter.join();
+  }
+  const double drift = late.empty() ? 0 : late.back();
+  std::sort(late.begin(), late.end());
+  auto at = [&](double q) { return late.empty() ? 0 : late[static_cast<size_t>(q * static_cast<double>(late.size() - 1))]; };
+  state.counters["late_median_ms"] = at(0.5);
+  state.counters["late_p99_ms"] = at(0.99);
+  state.counters["late_max_ms"] = late.empty() ? 0 : late.back();
+  state.counters["drift_last_ms"] = drift;
+  state.counters["fifo_threads"] = fifo;
+}
+BENCHMARK(BM_PlainWaitTiming)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

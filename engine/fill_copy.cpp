@@ -94,7 +94,8 @@ ResampleAlone readof(const PixelContext& ctx, int n) {
 
 }  // namespace
 
-bool FillCopy::build(std::span<const int32_t> xs, std::span<const int32_t> ys) {
+bool FillCopy::build(std::span<const int32_t> xs, std::span<const int32_t> ys,
+                     std::span<const float> vars) {
   if (g_render.NoFillCopy != 0 || xs.empty() || ys.empty()) return false;
   const int fill = fillindex();
   if (fill < 0) return false;
@@ -107,6 +108,7 @@ bool FillCopy::build(std::span<const int32_t> xs, std::span<const int32_t> ys) {
     return false;
   const float tilex = g_slotstats.TileFactorX, tiley = g_slotstats.TileFactorY;
   auto ctx = std::make_unique<PixelContext>();
+  ctx->Vars = vars;
   bool ok = runhead(*ctx, xs[0], ys[0], fill) && levelcopies(*ctx, slotread) &&
             buildlevels(*ctx, slotread, levels_);
   const int32_t w = g_slots.SlotWidth[n], h = g_slots.SlotHeight[n];
@@ -138,7 +140,8 @@ bool FillCopy::build(std::span<const int32_t> xs, std::span<const int32_t> ys) {
   r_ = g_slots.SlotPlaneR[n].get();
   g_ = g_slots.SlotPlaneG[n].get();
   b_ = g_slots.SlotPlaneB[n].get();
-  a_ = g_slots.SlotPlaneA[n].get();
+  a_ = g_slots.SlotPlaneA[n].peek();
+  auniform_ = g_slots.SlotPlaneA[n].value();
   // The reads' alpha mode: a slot read sets the level's transparency flag (0 here) as the
   // override; the start colour keeps the one the thread holds.
   alphamode_ = slotread ? g_slots.SlotAlphaMode[n]

@@ -11,8 +11,9 @@ class FillCopy {
  public:
   // Looks at the program and the state frozen for the render (on the thread that renders):
   // true when some samples can be copied. xs and ys are the output coordinates the samples of
-  // the render's columns and rows are evaluated at.
-  bool build(std::span<const int32_t> xs, std::span<const int32_t> ys);
+  // the render's columns and rows are evaluated at; vars are the variables the render samples.
+  bool build(std::span<const int32_t> xs, std::span<const int32_t> ys,
+             std::span<const float> vars);
 
   // The colour the pixel evaluators give sample (i, j), as they give it (0.5 to 255.5 per
   // channel): true when it was had from the image, false when the sample must be evaluated.
@@ -20,7 +21,7 @@ class FillCopy {
     const int32_t sx = cols_[static_cast<size_t>(j)], sy = rows_[static_cast<size_t>(i)];
     if ((sx | sy) < 0) return false;
     const size_t at = static_cast<size_t>(sx) + static_cast<size_t>(sy) * width_;
-    const uint8_t a = a_[at];
+    const uint8_t a = a_ != nullptr ? a_[at] : auniform_;
     if (alphamode_ > 0 ? a != 255 : (alphamode_ < 0 && a != 0)) return false;
     out[0] = levels_[r_[at]];
     out[1] = levels_[g_[at]];
@@ -32,7 +33,9 @@ class FillCopy {
  private:
   std::vector<int32_t> cols_, rows_;  // the image column (row) a sample reads alone, or -1
   size_t width_ = 0;
-  const uint8_t *r_ = nullptr, *g_ = nullptr, *b_ = nullptr, *a_ = nullptr;
+  const uint8_t *r_ = nullptr, *g_ = nullptr, *b_ = nullptr;
+  const uint8_t* a_ = nullptr;  // null when the alpha plane is uniform: auniform_ everywhere
+  uint8_t auniform_ = 0;
   float levels_[256] = {};  // the evaluated colour of each value read
   int alphamode_ = 0;  // as the image's reads apply it: 0 opaque, > 0 stored, < 0 inverted
 };

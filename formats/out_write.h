@@ -6,12 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "formats/planes.h"
+#include "formats/save_options.h"
 
 // The output stage's planes R, G, B, A of width x height + 16 bytes each, pixel x + y * width,
 // top row first. They exist only during one save.
 struct WorkPlanes {
   // Plane buffers of the image store's kind, so that the loaders can install theirs.
-  std::unique_ptr<uint8_t[]> R, G, B, A;
+  PlaneBuf R, G, B, A;
   int32_t Width = 0;
   int32_t Height = 0;
   uint8_t Allocated = 0;  // 255 while all four are held
@@ -38,4 +40,4 @@ int outplanesalloc(int32_t w, int32_t h);
 // GIF, JPEG or PSD. Returns the saver's result; 1 after "Not PSD/AVI/JPEG extension: %s.\n"
 // when the extension has none.
 int outsaveplanes(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint8_t* g,
-                  const uint8_t* b, const uint8_t* a, int8_t trans);
+                  const uint8_t* b, const uint8_t* a, int8_t trans, const SaveOptions& opt);

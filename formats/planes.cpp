@@ -2,6 +2,7 @@
 #include "formats/planes.h"
 
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include <sys/mman.h>
@@ -12,9 +13,11 @@ int64_t planebytes(int64_t w, int64_t h) {
   return w * h + kPlanePad;
 }
 
-PlaneBuf planealloc(int64_t bytes) {
+namespace {
+
+std::unique_ptr<uint8_t[]> planestorage(int64_t bytes) {
   if (bytes <= 0) return nullptr;
-  PlaneBuf p;
+  std::unique_ptr<uint8_t[]> p;
   try {
     p = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bytes));
   } catch (const std::bad_alloc&) {
@@ -29,6 +32,15 @@ PlaneBuf planealloc(int64_t bytes) {
     if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
   }
   return p;
+}
+
+}  // namespace
+
+PlaneBuf planealloc(int64_t bytes) { return PlaneBuf(planestorage(bytes)); }
+
+void PlaneBuf::materialise() const {
+  p_ = planestorage(uniformbytes_);
+  if (p_) std::memset(p_.get(), value_, static_cast<size_t>(uniformbytes_));
 }
 
 AlphaBits transscan(const uint8_t* a, int64_t count) {

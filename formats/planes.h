@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
 
 #include "platform/size_limits.h"
@@ -16,8 +17,77 @@ constexpr int kPlanePad = 16;  // bytes behind the last pixel of every plane
 constexpr int64_t kPlaneMaxSide = kPictureMaxSide;
 constexpr int64_t kPlaneMaxPixels = kPictureMaxPixels;
 
-// One 8-bit plane.
-using PlaneBuf = std::unique_ptr<uint8_t[]>;
+// One 8-bit plane. A plane can also be uniform: it then stands for a given number of bytes that
+// all hold one value, and keeps no storage until something asks for it (get, operator[]), which
+// makes the storage filled with that value. An opaque picture's alpha plane is such a plane: it
+// costs nothing until a command writes into it. at() and peek() read without making storage, so
+// that threads may read a uniform plane at the same time; get() on a uniform plane must not run
+// while other threads read it.
+class PlaneBuf {
+ public:
+  PlaneBuf() = default;
+  PlaneBuf(std::nullptr_t) {}
+  PlaneBuf(std::unique_ptr<uint8_t[]> p) : p_(std::move(p)) {}
+  PlaneBuf(PlaneBuf&& o) noexcept { *this = std::move(o); }
+  PlaneBuf& operator=(PlaneBuf&& o) noexcept {
+    if (this != &o) {
+      p_ = std::move(o.p_);
+      uniformbytes_ = o.uniformbytes_;
+      value_ = o.value_;
+      o.uniformbytes_ = 0;
+    }
+    return *this;
+  }
+  PlaneBuf& operator=(std::unique_ptr<uint8_t[]> p) {
+    p_ = std::move(p);
+    uniformbytes_ = 0;
+    return *this;
+  }
+  PlaneBuf& operator=(std::nullptr_t) {
+    reset();
+    return *this;
+  }
+
+  // The storage, made first when the plane is uniform; nullptr when there is none and it could
+  // not be made.
+  uint8_t* get() const {
+    if (!p_ && uniformbytes_ > 0) materialise();
+    return p_.get();
+  }
+  uint8_t& operator[](size_t i) const { return get()[i]; }
+  explicit operator bool() const { return p_ != nullptr || uniformbytes_ > 0; }
+  friend bool operator==(const PlaneBuf& p, std::nullptr_t) { return !p; }
+
+  // Frees the storage (or forgets the uniform value).
+  void reset() {
+    p_.reset();
+    uniformbytes_ = 0;
+  }
+  // Takes ownership of storage allocated with new[].
+  void reset(uint8_t* p) {
+    p_.reset(p);
+    uniformbytes_ = 0;
+  }
+  // Turns the plane into bytes bytes of value v, without storage.
+  void setuniform(int64_t bytes, uint8_t v) {
+    p_.reset();
+    uniformbytes_ = bytes > 0 ? bytes : 0;
+    value_ = v;
+  }
+  // True while the plane is uniform and has no storage; value() is then every byte's value.
+  bool uniform() const { return !p_ && uniformbytes_ > 0; }
+  uint8_t value() const { return value_; }
+  // Byte i as stored, or the uniform value: never makes storage.
+  uint8_t at(int64_t i) const { return p_ ? p_[static_cast<size_t>(i)] : value_; }
+  // The storage when there is some, else nullptr: never makes storage.
+  const uint8_t* peek() const { return p_.get(); }
+
+ private:
+  void materialise() const;
+  mutable std::unique_ptr<uint8_t[]> p_;
+  int64_t uniformbytes_ = 0;
+  uint8_t value_ = 0;
+};
 
 // Bytes of one plane for a w x h image (w x h + 16), or -1 when w or h is negative or the
 // image exceeds the limits.
@@ -41,8 +111,9 @@ struct PlaneTargets {
 struct DecodedPicture {
   int32_t Width = 0;   // size of the planes installed
   int32_t Height = 0;
-  uint8_t Alpha = 0;   // 255 when some pixel is not opaque
-  // Animations: the image's place on the screen and the delay before the next, in ms.
+  uint8_t Alpha = 0;   // non-zero when the alpha plane counts (255; 1 from a movie frame)
+  // Animations and layers: the image's place on the screen and the delay before the next, in
+  // ms (a movie's frame time).
   int32_t Left = 0;
   int32_t Top = 0;
   int32_t DelayMs = 0;

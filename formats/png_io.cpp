@@ -51,10 +51,9 @@ int32_t pngsaved(int written) {
   return 0;
 }
 
-}  // namespace
-
-int32_t pngsave(const char* path, int32_t width, int32_t height, const uint8_t* r,
-                const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t transparency) {
+// The whole picture, as the saver and the row saver that stayed undecided write it.
+int32_t pngsaveplanes(const char* path, int32_t width, int32_t height, const uint8_t* r,
+                      const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t transparency) {
   const int64_t pixels = static_cast<int64_t>(width) * height;
   int flag = transparency;
   AlphaBits alpha;
@@ -140,6 +139,14 @@ int32_t pngsave(const char* path, int32_t width, int32_t height, const uint8_t* 
   return pngsaved(written);
 }
 
+}  // namespace
+
+// PNG has nothing that depends on the saving script.
+int32_t pngsave(const char* path, int32_t width, int32_t height, const uint8_t* r,
+                const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t transparency,
+                const SaveOptions&) {
+  return pngsaveplanes(path, width, height, r, g, b, a, transparency);
+}
 
 PngStreamSaver::PngStreamSaver(int32_t width, int32_t height, int8_t transparency)
     : w_(width), h_(height), transparency_(transparency) {
@@ -220,8 +227,8 @@ int32_t PngStreamSaver::finish(const char* path) {
   if (!decided_) {
     // Undecided to the end (a palette, or alpha asked of one alpha value): the picture as a
     // whole, as it always was.
-    return pngsave(path, w_, h_, heldr_.data(), heldg_.data(), heldb_.data(), helda_.data(),
-                   transparency_);
+    return pngsaveplanes(path, w_, h_, heldr_.data(), heldg_.data(), heldb_.data(),
+                         helda_.data(), transparency_);
   }
   pngsaytrans(transparency_, &alpha_);
   pngsaytype(trans_ ? 32 : 24, trans_, false);
@@ -245,7 +252,10 @@ class PngPlaneSink final : public PngRowSink {
     *inuse_ = 0;
     const int64_t bytes = planebytes(head.width, head.height);
     if (bytes > 0) {
-      for (PlaneBuf* p : {r_, g_, b_, a_}) *p = planealloc(bytes);
+      for (PlaneBuf* p : {r_, g_, b_}) *p = planealloc(bytes);
+      // A picture without an alpha channel is opaque: its alpha plane stays uniform.
+      if (head.bitsPerPixel == 32) *a_ = planealloc(bytes);
+      else a_->setuniform(bytes, 255);
     }
     if (!*r_ || !*g_ || !*b_ || !*a_) {
       conprintf("Memory Allocation FAILED.\n");
@@ -270,8 +280,8 @@ class PngPlaneSink final : public PngRowSink {
     uint8_t* pr = r_->get() + base;
     uint8_t* pg = g_->get() + base;
     uint8_t* pb = b_->get() + base;
-    uint8_t* pa = a_->get() + base;
     if (bits_ == 32) {
+      uint8_t* pa = a_->get() + base;
       uint8_t all = 255;
       for (int32_t x = 0; x < w; x++) {
         pb[x] = row[4 * x];
@@ -287,7 +297,6 @@ class PngPlaneSink final : public PngRowSink {
         pg[x] = row[3 * x + 1];
         pr[x] = row[3 * x + 2];
       }
-      std::memset(pa, 255, static_cast<size_t>(w));
     } else {
       const int bits = bits_;
       const int mask = (1 << bits) - 1;
@@ -298,7 +307,6 @@ class PngPlaneSink final : public PngRowSink {
         pg[x] = palette_[idx * 3 + 1];
         pb[x] = palette_[idx * 3 + 2];
       }
-      std::memset(pa, 255, static_cast<size_t>(w));
     }
     done = y + 1;
     return true;

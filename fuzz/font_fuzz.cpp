@@ -16,7 +16,7 @@ constexpr char kText[] = "Ag, .\x82\xa0\x81\x41\x81\x5b&n\x81\x75\x81\x76\x83\x8
 
 void render(bool vertical, uint8_t antialias) {
   int32_t w = 0, h = 0;
-  std::unique_ptr<uint8_t[]> r, g, b, a;
+  PlaneBuf r, g, b, a;
   uint8_t allocated = 0;
   FontCanvas canvas;
   canvas.width = &w;

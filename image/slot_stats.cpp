@@ -13,12 +13,20 @@ namespace {
 
 enum Plane { kR, kG, kB, kA };
 
-const uint8_t* planeof(int n, int p) {
+// A plane as the statistics read it: the stored bytes, or the one value of a uniform plane. It
+// never makes storage, since render threads may ask at the same time as others read the slot.
+struct PlaneView {
+  const PlaneBuf* buf;
+  uint8_t operator[](size_t i) const { return buf->at(static_cast<int64_t>(i)); }
+  explicit operator bool() const { return static_cast<bool>(*buf); }
+};
+
+PlaneView planeof(int n, int p) {
   switch (p) {
-    case kR: return g_slots.SlotPlaneR[n].get();
-    case kG: return g_slots.SlotPlaneG[n].get();
-    case kB: return g_slots.SlotPlaneB[n].get();
-    default: return g_slots.SlotPlaneA[n].get();
+    case kR: return {&g_slots.SlotPlaneR[n]};
+    case kG: return {&g_slots.SlotPlaneG[n]};
+    case kB: return {&g_slots.SlotPlaneB[n]};
+    default: return {&g_slots.SlotPlaneA[n]};
   }
 }
 
@@ -36,7 +44,7 @@ int scan(int n, int x, int y, int tol, int dx, int dy) {
   int start = dx != 0 ? x : y;
   if (!hasplanes(n) || x < 0 || y < 0 || x >= w || y >= h) return start;
   bool withalpha = (static_cast<int8_t>(g_slotread.AlphaModeOverride) | g_slots.SlotAlphaMode[n]) != 0;
-  const uint8_t* planes[4] = {planeof(n, kR), planeof(n, kG), planeof(n, kB), planeof(n, kA)};
+  const PlaneView planes[4] = {planeof(n, kR), planeof(n, kG), planeof(n, kB), planeof(n, kA)};
   int channels = withalpha ? 4 : 3;
   size_t o0 = static_cast<size_t>(x) + static_cast<size_t>(y) * w;
   // The bounds in 64 bits: the tolerance may be any int (the fill tolerance a script sets).
@@ -69,7 +77,7 @@ int hist(int n, int p, float fraction) {
   int32_t* counts = g_slotstats.SlotHistogram;
   for (int i = 0; i < 256; i++) counts[i] = 0;
   if (!hasplanes(n)) return 0;
-  const uint8_t* plane = planeof(n, p);
+  const PlaneView plane = planeof(n, p);
   size_t total = pixelcount(n);
   for (size_t i = 0; i < total; i++) counts[plane[i]]++;
   int level = 0;
@@ -85,7 +93,7 @@ int hist(int n, int p, float fraction) {
 int extreme(int n, int p, bool max) {
   int v = max ? -1 : 257;
   if (!hasplanes(n)) return v;
-  const uint8_t* plane = planeof(n, p);
+  const PlaneView plane = planeof(n, p);
   size_t total = pixelcount(n);
   for (size_t i = 0; i < total; i++) {
     int b = plane[i];
@@ -118,12 +126,12 @@ float sum(int n, int p) {
   if (c.valid[n]) return c.sum[n];
   float s = 0.0f, mean = 0.0f;
   if (hasplanes(n)) {
-    const uint8_t* plane = planeof(n, p);
+    const PlaneView plane = planeof(n, p);
     int w = g_slots.SlotWidth[n], h = g_slots.SlotHeight[n];
     for (int y = 0; y < h; y++) {
       int32_t row = 0;  // at most 65535 x 255 per row
-      const uint8_t* r = plane + static_cast<size_t>(y) * w;
-      for (int x = 0; x < w; x++) row += r[x];
+      const size_t base = static_cast<size_t>(y) * static_cast<size_t>(w);
+      for (int x = 0; x < w; x++) row += plane[base + static_cast<size_t>(x)];
       s += static_cast<float>(row);
     }
     if (w > 0 && h > 0) mean = s / static_cast<float>(h) / static_cast<float>(w);

@@ -87,10 +87,10 @@ size_t offsetof_(int n, int x, int y) {
 }
 
 void readraw(uint8_t* out, int n, size_t off) {
-  out[0] = g_slots.SlotPlaneR[n][off];
-  out[1] = g_slots.SlotPlaneG[n][off];
-  out[2] = g_slots.SlotPlaneB[n][off];
-  out[3] = g_slots.SlotPlaneA[n][off];
+  out[0] = g_slots.SlotPlaneR[n].at(off);
+  out[1] = g_slots.SlotPlaneG[n].at(off);
+  out[2] = g_slots.SlotPlaneB[n].at(off);
+  out[3] = g_slots.SlotPlaneA[n].at(off);
 }
 
 // An in-use slot whose size leaves no pixel cannot be clamped into.
@@ -121,7 +121,7 @@ void readclamped(uint8_t* out, int n, int x, int y, bool clamped) {
 
 int readplane(const PlaneBuf* planes, const uint8_t* bg, int n, int x, int y) {
   if (!inside(n, x, y)) return bg[n];
-  return planes[n][offsetof_(n, x, y)];
+  return planes[n].at(offsetof_(n, x, y));
 }
 
 int writeplane(PlaneBuf* planes, uint8_t* valid, int n, int x, int y, int v) {
@@ -372,7 +372,7 @@ int slotreadb(int n, int x, int y) { return readplane(g_slots.SlotPlaneB, g_slot
 
 int slotreada(int n, int x, int y) {
   if (!inside(n, x, y)) return g_slots.SlotBgA[n];
-  return applyalphamode(n, g_slots.SlotPlaneA[n][offsetof_(n, x, y)]);
+  return applyalphamode(n, g_slots.SlotPlaneA[n].at(offsetof_(n, x, y)));
 }
 
 int slotwritepixel(int n, int x, int y, const uint8_t* in) {

@@ -14,12 +14,14 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "formats/planes.h"
+
 // The planes a renderer replaces: the planes these pointers own are freed and replaced by
 // planes of width x height + 16 bytes (pixel (x, y) at x + y * width, top row first).
 struct FontCanvas {
   int32_t* width = nullptr;
   int32_t* height = nullptr;
-  std::unique_ptr<uint8_t[]>* planes[4] = {};  // R, G, B, A
+  PlaneBuf* planes[4] = {};  // R, G, B, A
   uint8_t* allocated = nullptr;                // 255 once all four planes exist, else 0
   // An image beyond these limits is refused like one that cannot be allocated.
   int64_t maxside = 65535;

@@ -30,14 +30,15 @@ struct Frame {
 Frame loadframe(const std::string& path, int n) {
   Frame f;
   channelsreset();
-  AviFrameInfo info;
+  DecodedPicture pic;
+  AviStreamFacts stream;
   uint8_t ready = 0;
   testing::internal::CaptureStdout();
-  f.rc = aviframememload(info, &f.r, &f.g, &f.b, &f.a, &ready, path.c_str(), n, 2.7f);
+  f.rc = aviframememload(path.c_str(), n, 2.7f, {&f.r, &f.g, &f.b, &f.a, &ready}, pic, &stream);
   testing::internal::GetCapturedStdout();
-  f.w = info.width;
-  f.h = info.height;
-  f.frames = info.frames;
+  f.w = pic.Width;
+  f.h = pic.Height;
+  f.frames = stream.Frames;
   return f;
 }
 
@@ -109,7 +110,7 @@ TEST_F(MovieInput, AMovieInputRendersItsFrame) {
   // The frame, dithered on the way out, in whichever BMP layout its colours allow.
   channelsreset();
   testing::internal::CaptureStdout();
-  const int rc = slotload(1, dir.file("clip-hs0001.bmp").c_str(), 0, "");
+  const int rc = slotload(1, dir.file("clip-hs0001.bmp").c_str(), 0, "", LoadRules{});
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(rc, 0) << r.out;
   ASSERT_EQ(slotgetwidth(1), 6);

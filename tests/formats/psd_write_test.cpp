@@ -15,7 +15,7 @@
 #include "formats/psd_save.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
-#include "script/script_state.h"
+#include "formats/save_options.h"
 #include "tests/formats/planes_fixture.h"
 #include "tests/formats/psd_fixture.h"
 #include "tests/support/e2e.h"
@@ -50,7 +50,7 @@ class PsdWrite : public ::testing::Test {
   int save(const TestPlanes& p, int trans, const std::string& name = "o.psd") {
     testing::internal::CaptureStdout();
     int rc = psdsave(dir.file(name).c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(),
-                     p.a.data(), int8_t(trans));
+                     p.a.data(), int8_t(trans), saving);
     out = testing::internal::GetCapturedStdout();
     return rc;
   }
@@ -58,7 +58,11 @@ class PsdWrite : public ::testing::Test {
   int load(const std::string& name = "o.psd") {
     PsdReadOptions opt;
     testing::internal::CaptureStdout();
-    int rc = psdplanememload(&w, &h, &alpha, &r, &g, &b, &a, dir.file(name).c_str(), opt);
+    DecodedPicture pic{w, h, alpha};
+    int rc = psdplanememload(dir.file(name).c_str(), opt, {&r, &g, &b, &a, nullptr}, pic);
+    w = pic.Width;
+    h = pic.Height;
+    alpha = pic.Alpha;
     testing::internal::GetCapturedStdout();
     return rc;
   }
@@ -71,6 +75,7 @@ class PsdWrite : public ::testing::Test {
   }
   ScratchDir dir;
   std::string out;
+  SaveOptions saving;  // what the saving script decides
   int w = 0, h = 0;
   uint8_t alpha = 0;
   PsdPlane r, g, b, a;
@@ -133,14 +138,16 @@ TEST_F(PsdWrite, TransparentPictureCarriesOneLayer) {
   ASSERT_EQ(load(), 0);
   EXPECT_EQ(alpha, 255);
   EXPECT_TRUE(same(p, true));
-  PsdLayerOut lo;
+  DecodedPicture lo;
+  PsdLayerFacts lf;
   uint8_t inuse = 0;
   PsdReadOptions opt;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(psdlayermemload(&lo, &r, &g, &b, &a, &inuse, dir.file("o.psd").c_str(), 1, opt), 0);
+  ASSERT_EQ(psdlayermemload(dir.file("o.psd").c_str(), 1, opt, {&r, &g, &b, &a, &inuse}, lo, lf),
+            0);
   testing::internal::GetCapturedStdout();
-  EXPECT_STREQ(lo.Name, "(new layer)");
-  EXPECT_EQ(lo.Flags, 8);
+  EXPECT_STREQ(lf.Name, "(new layer)");
+  EXPECT_EQ(lf.Flags, 8);
   EXPECT_TRUE(same(p, true));
 
   // An alpha plane all 255 (or all 0) with bit 7 set is no transparency.
@@ -166,7 +173,7 @@ TEST_F(PsdWrite, ColoursChooseTheKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.colours);
-    g_script.ScriptVersion = c.version;
+    saving.ScriptVersion = c.version;
     TestPlanes p(40, 10);
     for (int i = 0; i < 400; i++) {
       int k = i % c.colours;
@@ -211,14 +218,14 @@ TEST_F(PsdWrite, KeptResourcesAndOldVersions) {
   EXPECT_NE(f.find(Bytes("\x00\x00\x00\x01\x01\x00", 6)), std::string::npos);  // copyright set
 
   // Before 2.556 no resources; from 2.5556 the transparency layer.
-  g_script.ScriptVersion = 2.5557f;
+  saving.ScriptVersion = 2.5557f;
   p.set(0, 0, 1, 2, 3, 9);
   ASSERT_EQ(save(p, 1), 0);
   f = dir.read("o.psd");
   EXPECT_EQ(psdfix::get32(f, 26), 0u);
   EXPECT_EQ(psdfix::get32(f, 30), 0u);
   EXPECT_GT(psdfix::get32(f, 34), 0u);
-  g_script.ScriptVersion = 2.5556f;
+  saving.ScriptVersion = 2.5556f;
   ASSERT_EQ(save(p, 1), 0);
   EXPECT_EQ(psdfix::get32(dir.read("o.psd"), 34), 0u);
 }
@@ -228,7 +235,8 @@ TEST_F(PsdWrite, FailuresAreReported) {
   EXPECT_EQ(save(p, 0, "missing/o.psd"), -1);
   if (access("/dev/full", W_OK) == 0) {
     testing::internal::CaptureStdout();
-    int rc = psdsave("/dev/full", p.w, p.h, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0);
+    int rc = psdsave("/dev/full", p.w, p.h, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0,
+                     saving);
     testing::internal::GetCapturedStdout();
     EXPECT_NE(rc, 0);
   }

@@ -11,9 +11,9 @@
 
 #include "formats/img_probe.h"
 #include "image/slot_create.h"
+#include "image/slot_stats.h"
 #include "image/slot_table.h"
 #include "platform/file_channels.h"
-#include "script/script_state.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -35,13 +35,13 @@ class SlotLoadTest : public ::testing::Test {
   }
   int load(int n, const std::string& spec, uint8_t flag = 1) {
     testing::internal::CaptureStdout();
-    int rc = slotload(n, spec.c_str(), flag, dir.path().c_str());
+    int rc = slotload(n, spec.c_str(), flag, dir.path().c_str(), LoadRules{});
     out = testing::internal::GetCapturedStdout();
     return rc;
   }
   int save(const std::string& path, int n, int8_t trans) {
     testing::internal::CaptureStdout();
-    int rc = slotsave(path.c_str(), n, trans);
+    int rc = slotsave(path.c_str(), n, trans, SaveOptions{});
     out = testing::internal::GetCapturedStdout();
     return rc;
   }
@@ -87,6 +87,48 @@ TEST_F(SlotLoadTest, TransparencyGivesAlphaModeOne) {
   ASSERT_EQ(load(3, dir.file("t.png")), 0);
   EXPECT_EQ(slotgetalphamode(3), 1);
   EXPECT_EQ(g_slots.SlotPlaneA[3][0], 128);
+}
+
+// An opaque picture keeps no alpha bytes: the plane reads 255 everywhere, through the readers
+// and the statistics, until a command writes alpha, and then only that pixel changes.
+TEST_F(SlotLoadTest, OpaquePicturesKeepNoAlphaStorageUntilAlphaIsWritten) {
+  // Slot 6: more colours than a palette holds, so that the PNG is written as RGB.
+  ASSERT_EQ(slotnew(6, 20, 20, 0, 0, 0, 255), 0);
+  for (int y = 0; y < 20; y++)
+    for (int x = 0; x < 20; x++) {
+      uint8_t px[4] = {static_cast<uint8_t>(x * 12), static_cast<uint8_t>(y * 12),
+                       static_cast<uint8_t>(x + y), 255};
+      slotwritepixel(6, x, y, px);
+    }
+  struct Case {
+    const char* name;
+    int slot;
+  } cases[] = {{"pal.png", 1}, {"rgb.png", 6}, {"o.jpg", 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(save(dir.file(c.name), c.slot, 0), 0);
+    ASSERT_EQ(load(2, dir.file(c.name)), 0) << out;
+    const int w = slotgetwidth(2), h = slotgetheight(2);
+    ASSERT_TRUE(g_slots.SlotPlaneA[2].uniform());
+    slotsetalphamode(2, 1);  // alpha read as stored
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) ASSERT_EQ(slotreada(2, x, y), 255) << x << "," << y;
+    EXPECT_EQ(slotavra(2), 255.0f);
+    EXPECT_EQ(slotmina(2), 255);
+    EXPECT_TRUE(g_slots.SlotPlaneA[2].uniform()) << "reading made alpha storage";
+
+    slotwritea(2, 3, 1, 7);
+    EXPECT_FALSE(g_slots.SlotPlaneA[2].uniform());
+    EXPECT_EQ(slotreada(2, 3, 1), 7);
+    EXPECT_EQ(slotreada(2, 2, 1), 255);
+    EXPECT_EQ(slotreada(2, w - 1, h - 1), 255);
+    EXPECT_EQ(slotmina(2), 7);
+    // The written alpha reaches a file.
+    ASSERT_EQ(save(dir.file("back.png"), 2, TRANS_AUTO), 0);
+    ASSERT_EQ(load(3, dir.file("back.png")), 0) << out;
+    EXPECT_EQ(slotreada(3, 3, 1), 7);
+    EXPECT_EQ(slotreada(3, 0, 0), 255);
+  }
 }
 
 TEST_F(SlotLoadTest, AssignmentPathPrintsWhatItLoads) {

@@ -212,7 +212,7 @@ class FontRenderTest : public ::testing::Test {
     int rc;
     int32_t w = 0, h = 0;
     uint8_t allocated = 0;
-    std::unique_ptr<uint8_t[]> p[4];
+    PlaneBuf p[4];
     FontPlacement place;
     std::string printed;
   };
