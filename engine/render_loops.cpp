@@ -144,9 +144,16 @@ struct EvalSeed {
   }
 };
 
+// The bytes of a sample in a render whose every sample is a whole level (Reduce::Whole): what
+// the ditherer gives it, since no error ever arises. Any other colour, which such a render does
+// not make, is reduced without dithering, the same on every thread count.
+void wholebytes(const float colour[4], uint8_t out[4]) {
+  if (!renderoutbyteswhole(colour, out)) renderoutbytesplain(colour, out);
+}
+
 // The rows of one job in order on the calling thread.
-int32_t renderserial(const Plan& p, const Copies& copies, RenderJob& job, RenderSink& sink,
-                     std::vector<uint8_t>& out) {
+int32_t renderserial(const Plan& p, const Copies& copies, bool whole, RenderJob& job,
+                     RenderSink& sink, std::vector<uint8_t>& out) {
   PixelContext& ctx = pixcontext();
   for (int64_t i = 0; i < p.rows; ++i) {
     if (job.stop && job.stop(job.key)) {
@@ -157,7 +164,8 @@ int32_t renderserial(const Plan& p, const Copies& copies, RenderJob& job, Render
     for (int64_t j = 0; j < p.cols; ++j) {
       float colour[4];
       sampleof(p, copies, ctx, i, j, colour, g_render.FillCopied);
-      renderoutbytes(colour, p.ditherx(j), dy, &out[static_cast<size_t>(j) * 4]);
+      if (whole) wholebytes(colour, &out[static_cast<size_t>(j) * 4]);
+      else renderoutbytes(colour, p.ditherx(j), dy, &out[static_cast<size_t>(j) * 4]);
     }
     RenderRow row{p.rowy(i), static_cast<int32_t>(i), p.left, static_cast<int32_t>(p.cols), p.s,
                   out.data()};
@@ -172,6 +180,8 @@ enum class Reduce : uint8_t {
   Plain,     // no dithering: the threads reduce each pixel alone
   Serial,    // error diffusion on the calling thread, in the shared error rows
   Parallel,  // error diffusion on the threads, each row in error lines of its own
+  Whole,     // dithering where every sample is a whole level: no error arises, the threads
+             // reduce each pixel alone
 };
 
 // Error diffusion spread over the threads. In the serial ditherer's ring of four error rows, the
@@ -221,7 +231,7 @@ class BandPool {
     const size_t floats = static_cast<size_t>(bandrows_ * p.cols * 4);
     buffers_.resize(static_cast<size_t>(ring_));
     for (auto& b : buffers_) {
-      if (reduce_ != Reduce::Plain) b.colours.resize(floats);
+      if (reduce_ != Reduce::Plain && reduce_ != Reduce::Whole) b.colours.resize(floats);
       if (reduce_ != Reduce::Serial) b.bytes.resize(floats);
     }
     if (reduce_ == Reduce::Parallel) {
@@ -382,7 +392,9 @@ class BandPool {
       for (int64_t j = 0; j < p_.cols; ++j) {
         float colour[4];
         sampleof(p_, copies_, ctx, i, j, colour, copied);
-        if (reduce_ != Reduce::Plain) {
+        if (reduce_ == Reduce::Whole) {
+          wholebytes(colour, &buf.bytes[base + static_cast<size_t>(j) * 4]);
+        } else if (reduce_ != Reduce::Plain) {
           std::copy(colour, colour + 4, &buf.colours[base + static_cast<size_t>(j) * 4]);
         } else {
           renderoutbytes(colour, 0, 0, &buf.bytes[base + static_cast<size_t>(j) * 4]);
@@ -492,16 +504,22 @@ int32_t renderrows(RenderJob& job, RenderSink& sink) {
     for (int64_t i = 0; i < p.rows; ++i) ys[static_cast<size_t>(i)] = p.sampley(i);
     if (fill.build(xs, ys)) copies = {&fill, p.rows - 1, p.cols - 1};
   }
+  // A copied image of whole levels under quantisers that keep them leaves the error rows as
+  // renderditherbegin left them: its pixels need no ditherer.
+  const bool whole = renderdithering() && ditherkeepswhole() && copies.fill != nullptr &&
+                     fill.wholeeverywhere();
+  g_render.WholeCopy = whole ? 1 : 0;
   const int32_t threads = job.serial ? 1 : cputhreads();
   if (threads > 1 && p.rows > 1 && p.cols > 0) {
     Reduce reduce = Reduce::Plain;
     DitherPlan dp;
-    if (renderdithering()) reduce = ditherplan(p, threads, dp) ? Reduce::Parallel : Reduce::Serial;
+    if (whole) reduce = Reduce::Whole;
+    else if (renderdithering()) reduce = ditherplan(p, threads, dp) ? Reduce::Parallel : Reduce::Serial;
     // The pool is large (a context per band in flight): on the heap.
     auto pool = std::make_unique<BandPool>(p, copies, threads, reduce, dp);
     if (pool->start()) return pool->run(job, sink, out);
   }
-  return renderserial(p, copies, job, sink, out);
+  return renderserial(p, copies, whole, job, sink, out);
 }
 
 bool renderreadsslot(int32_t slot) {
