@@ -41,6 +41,9 @@ namespace {
 // Pixels of one band: small enough that a stop ends the render soon and that every thread gets
 // work, large enough that handing bands over costs nothing.
 constexpr int64_t kBandPixels = 16384;
+// Copied pixels cost next to nothing: larger bands spare the hand-overs, which then cost more
+// than the pixels.
+constexpr int64_t kCopyBandPixels = 65536;
 constexpr int64_t kMaxBandRows = 64;
 
 // Where the rows and columns of a job lie.
@@ -223,11 +226,13 @@ class BandPool {
   BandPool(const Plan& p, const Copies& copies, int32_t threads, Reduce reduce,
            const DitherPlan& dp)
       : p_(p), copies_(copies), reduce_(reduce), dp_(dp) {
-    bandrows_ = std::clamp<int64_t>(kBandPixels / std::max<int64_t>(p.cols, 1), 1, kMaxBandRows);
+    const int64_t bandpixels = reduce_ == Reduce::Whole ? kCopyBandPixels : kBandPixels;
+    bandrows_ = std::clamp<int64_t>(bandpixels / std::max<int64_t>(p.cols, 1), 1, kMaxBandRows);
     bands_ = (p.rows + bandrows_ - 1) / bandrows_;
     threads_ = static_cast<int32_t>(std::min<int64_t>(threads, bands_));
     if (reduce_ == Reduce::Parallel) threads_ = threads;  // rows, not bands, are shared then
-    ring_ = threads_ * 2 + 2;
+    // Copied bands are large and quick: a band in hand per thread and two on the way suffice.
+    ring_ = reduce_ == Reduce::Whole ? threads_ + 2 : threads_ * 2 + 2;
     const size_t floats = static_cast<size_t>(bandrows_ * p.cols * 4);
     buffers_.resize(static_cast<size_t>(ring_));
     for (auto& b : buffers_) {
@@ -296,7 +301,9 @@ class BandPool {
         std::lock_guard<std::mutex> lock(mu_);
         consumed_ = b + 1;
       }
-      room_.notify_all();
+      // One more band fits in the ring: one thread can take it (rows to dither may wake more).
+      if (reduce_ == Reduce::Parallel) room_.notify_all();
+      else room_.notify_one();
     }
     // A complete render leaves the calling thread as a single thread would have left it.
     if (haslast_) tail_.install(pixcontext());
@@ -411,7 +418,8 @@ class BandPool {
       buf.band = b;
     }
     ready_.notify_all();
-    room_.notify_all();
+    // A finished band opens rows to dither; otherwise no other thread waits for it.
+    if (reduce_ == Reduce::Parallel) room_.notify_all();
   }
 
   // Dithers row k into its band's bytes, a stretch of columns at a time behind row k - 1.
