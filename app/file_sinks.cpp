@@ -23,9 +23,10 @@ bool outstopkey(int32_t& key) {
   return false;
 }
 
-BmpSink::BmpSink(const BmpLayout& layout, WrSink& main, SideFileWriter& side, bool companion)
+BmpSink::BmpSink(const BmpLayout& layout, WrSink& main, SideFileWriter& side, bool companion,
+                 bool oldform32)
     : layout_(layout), main_(main), side_(side), companion_(companion),
-      bytes_(bmppixelorder(layout.HeaderKind, layout.BitCount, bmpoldform32(), order_)),
+      bytes_(bmppixelorder(layout.HeaderKind, layout.BitCount, oldform32, order_)),
       row_(static_cast<size_t>(layout.RowStride), 0),
       arow_(static_cast<size_t>((int64_t{layout.Width} + 3) & ~int64_t{3}), 0) {}
 

@@ -12,12 +12,13 @@
 // and dropped.
 bool outstopkey(int32_t& key);
 
-// Rows into a BMP file (and the alpha companion), in the pixel order of the layout's header.
-// A row is refused with -2 once the file or the companion has failed, so that neither is
+// Rows into a BMP file (and the alpha companion), in the pixel order of the layout's header
+// (oldform32: the older 32-bit form the layout was made in, bmpoldform32). A row is refused with -2 once the file or the companion has failed, so that neither is
 // written on as if whole.
 class BmpSink final : public RenderSink {
  public:
-  BmpSink(const BmpLayout& layout, WrSink& main, SideFileWriter& side, bool companion);
+  BmpSink(const BmpLayout& layout, WrSink& main, SideFileWriter& side, bool companion,
+          bool oldform32);
   int32_t putrow(const RenderRow& row) override;
 
  private:

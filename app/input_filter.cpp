@@ -34,9 +34,9 @@
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/result_codes.h"
-#include "platform/script_facts.h"
 #include "platform/size_limits.h"
 #include "platform/text_helpers.h"
+#include "script/script_state.h"
 
 namespace {
 
@@ -295,7 +295,7 @@ SaveResult loadinputplanes(const char* inpath, int32_t frame) {
       return loadbmpplanes(inpath);
     case '8': {
       PsdReadOptions opt;
-      opt.ScriptVersion = scriptversion();
+      opt.ScriptVersion = g_script.ScriptVersion;
       opt.ImgPalette = g_palette.ImgPalette;
       rc = psdplanememload(&w, &h, &flag, &p.R, &p.G, &p.B, &p.A, inpath, opt);
       break;
@@ -303,7 +303,7 @@ SaveResult loadinputplanes(const char* inpath, int32_t frame) {
     case 'G':
       rc = loadnumbered(frame, [&](int32_t n) {
         DecodedPicture d;
-        const int r = loadgif(inpath, n, 1, {&p.R, &p.G, &p.B, &p.A, &ready}, d);
+        const int r = loadgif(inpath, n, 1, g_script.ScriptVersion, {&p.R, &p.G, &p.B, &p.A, &ready}, d);
         w = d.Width;
         h = d.Height;
         return r;
@@ -323,7 +323,7 @@ SaveResult loadinputplanes(const char* inpath, int32_t frame) {
       rc = loadnumbered(frame, [&](int32_t n) {
         AviFrameInfo info;
         const int r = aviframememload(info, &p.R, &p.G, &p.B, &p.A, &ready, inpath, n,
-                                      scriptversion());
+                                      g_script.ScriptVersion);
         w = info.width;
         h = info.height;
         return r;
@@ -387,7 +387,7 @@ SaveResult outfilterimage(const char* outpath, const char* inpath, int32_t frame
   }
   const int8_t trans = g_pixeval.AlphaOutput != 0 ? TRANS_AUTO : 0;
   const int saved = imgsave(outpath, w, h, g_outplanes.R.get(), g_outplanes.G.get(),
-                            g_outplanes.B.get(), g_outplanes.A.get(), trans);
+                            g_outplanes.B.get(), g_outplanes.A.get(), trans, runsaveoptions());
   conprintf("done.\n");
   outplanesfree();
   return SaveResult::fromcodec(saved);
@@ -414,7 +414,8 @@ SaveResult outfilterbmp(const char* outpath, const char* inpath, int32_t frame) 
   const int32_t kind = form.kind, bits = form.bits;
   const bool companion = form.companion;
   BmpLayout layout;
-  bmplayout(layout, kind, bits, w, h, 0, g_bmpout.OutputDpi, bmpoldform32());
+  const bool oldform = bmpoldform32(g_script.ScriptVersion);
+  bmplayout(layout, kind, bits, w, h, 0, g_bmpout.OutputDpi, oldform);
   if (kind == 40) layout.Resolution = 0;
   layout.Reserved1 = ih.Reserved1;
   layout.Reserved2 = ih.Reserved2;
@@ -456,7 +457,7 @@ SaveResult outfilterbmp(const char* outpath, const char* inpath, int32_t frame) 
   gammabuildtbl();
   renderditherbegin(0, w - 1);
 
-  BmpSink sink(layout, main, side, companion);
+  BmpSink sink(layout, main, side, companion, oldform);
   BmpRowReader rows(in);
   std::vector<uint8_t> out(static_cast<size_t>(w) * 4 + 16);
   int32_t key = 0;
@@ -544,7 +545,7 @@ int32_t renderslotstream(int32_t slot, const char* path) {
       slotreadpixel(p, slot, 0, 0);
       slotsetbg(slot, p[0], p[1], p[2], 0);
     }
-    if (static_cast<double>(scriptversion()) >= kVersionOpaque40 && in.h.HeaderKind == 40 &&
+    if (static_cast<double>(g_script.ScriptVersion) >= kVersionOpaque40 && in.h.HeaderKind == 40 &&
         in.h.Compression == 0 && mode == 1) {
       mode = 0;
       slotreadpixel(p, slot, 0, 0);

@@ -176,7 +176,7 @@ SaveResult dosave(bool window, bool inwait, bool letter) {
   if (window && g_render.BatchMode == 0) {
     printsavename(name);
     if (lower) g_script.CCounter = counterstep(g_script.CCounter, -1);
-    rc = outwinsave(name.c_str());
+    rc = outwinsave(name.c_str(), runsaveoptions());
   } else if (window) {
     // Without a display there is no window image: the picture is rendered into the file as
     // the window would have shown it (opaque).
@@ -185,7 +185,7 @@ SaveResult dosave(bool window, bool inwait, bool letter) {
     const uint8_t alpha = g_pixeval.AlphaOutput;
     g_pixeval.AlphaOutput = 0;
     bmpoutsetup(1677, runoutputsize(g_run.OutputSizeX), runoutputsize(g_run.OutputSizeY),
-                g_pixeval.AlphaOutput != 0);
+                g_pixeval.AlphaOutput != 0, runsaveoptions());
     rc = outwrite(name.c_str());
     g_pixeval.AlphaOutput = alpha;
   } else {
@@ -195,7 +195,7 @@ SaveResult dosave(bool window, bool inwait, bool letter) {
     g_runpass.Height = h;
     g_runpass.Pages = g_runframe.PageCount;
     // The size line comes first, then the title and the name of the file.
-    bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0);
+    bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0, runsaveoptions());
     conprintf("size(%d,%d) %d-bit/pixel \n", static_cast<int>(w), static_cast<int>(h),
               static_cast<int>(g_imginfo.BmpBitCount));
     std::string kept;
@@ -922,13 +922,13 @@ void stagerender(int32_t w, int32_t h) {
   runmoviereset();
   g_errreport.RuntimeErrorKind = kErrKindOutput;
   const bool input = !g_runloop.InputImagePath.empty();
-  bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0);
+  bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0, runsaveoptions());
   if (input && f.ScriptReadsImage) {
     g_errreport.RuntimeErrorKind = kErrKindInputImage;
     if (!(g_run.SizeFromImage && g_startup.StreamBmpMode) &&
-        watchchkinput(g_runloop.InputImagePath.c_str()) != 0) {
+        watchchkinput(g_runloop.InputImagePath.c_str(), g_script.CCounter) != 0) {
       runloadinput(g_runloop.InputImagePath);
-      bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0);
+      bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0, runsaveoptions());
     }
     g_errreport.RuntimeErrorKind = kErrKindOutput;
   }

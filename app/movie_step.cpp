@@ -14,13 +14,10 @@
 #include "platform/path_helpers.h"
 #include "platform/text_helpers.h"
 #include "script/error_report.h"
-#include "script/script_state.h"
 
 namespace {
 
 bool g_moviedone = false;
-
-AviRunValues runvalues() { return AviRunValues{g_script.CCounter, g_runframe.AviFps}; }
 
 // A movie that cannot be finished must not pass for done: the line, then the error report.
 [[noreturn]] void moviefailed(const char* line) {
@@ -29,8 +26,6 @@ AviRunValues runvalues() { return AviRunValues{g_script.CCounter, g_runframe.Avi
 }
 
 }  // namespace
-
-void runmovieregister() { avisetvalueshook(runvalues); }
 
 void runmoviereset() { g_moviedone = false; }
 
@@ -51,7 +46,7 @@ void runmoviestep() {
   }
   const int kept = g_errreport.RuntimeErrorKind;
   g_errreport.RuntimeErrorKind = kErrKindAfterOutput;
-  if (avioutputfps(ratefile.c_str()) != 0) moviefailed("Failed in renewing FPS in AVI.\n");
+  if (avioutputfps(ratefile.c_str(), runsaveoptions()) != 0) moviefailed("Failed in renewing FPS in AVI.\n");
   std::string sound;
   if (strgetfield(sound, soundfile, 0) != 0) sound = soundfile;
   if (f.AviSoundFile.empty()) {

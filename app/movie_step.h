@@ -2,8 +2,6 @@
 // replaced or removed, as the script asked with AMS or RMS.
 #pragma once
 
-// Registers what the movie savers take from the running script (the counter and the rate).
-void runmovieregister();
 // Runs the movie step once per run (later calls of the same run do nothing) when the script
 // asked for a sound change and the run's movie is an AVI. A failure prints its line and ends
 // the program through the error reporter.

@@ -19,6 +19,7 @@
 #include "platform/keys.h"
 #include "platform/proc_launch.h"
 #include "platform/ticks.h"
+#include "script/script_state.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ WinRenderSetup winsetup() {
   s.NoLeadBand = (f.TitleFormat & kTitleFormatTopDown) != 0;
   s.RoundAreaRadius = f.RoundAreaRadius;
   s.Stop = renderstopcheck;
+  s.Vars = g_script.VarStore;
   return s;
 }
 
@@ -133,6 +135,7 @@ int32_t renderslot(int32_t slot, int32_t step) {
   job.stop = renderstopcheck;
   // A picture that samples its own destination sees the rows already written, as it renders.
   job.serial = renderreadsslot(slot);
+  job.vars = g_script.VarStore;
   SlotSink sink(slot, step < 0 ? job.rect.bottom : job.rect.top, step);
   renderrows(job, sink);
   conprintf("\n");

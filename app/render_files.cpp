@@ -10,6 +10,7 @@
 
 #include "engine/pixel_eval.h"
 #include "engine/render_loops.h"
+#include "executor/run_frame.h"
 #include "formats/bmp_format.h"
 #include "formats/format_table.h"
 #include "formats/img_probe.h"
@@ -22,6 +23,7 @@
 #include "platform/path_helpers.h"
 #include "platform/result_codes.h"
 #include "platform/text_helpers.h"
+#include "script/script_state.h"
 
 namespace {
 
@@ -32,6 +34,7 @@ RenderJob filejob(int32_t w, int32_t h, int32_t step) {
   job.step = step;
   job.form = RenderForm::File;
   job.stop = outstopkey;
+  job.vars = g_script.VarStore;
   return job;
 }
 
@@ -63,7 +66,8 @@ class PlaneSink final : public RenderSink {
 // Rows top down straight into a JPEG file, without planes.
 class JpegSink final : public RenderSink {
  public:
-  JpegSink(const char* path, int32_t w, int32_t h) : h_(h), out_(path, w, h) {}
+  JpegSink(const char* path, int32_t w, int32_t h, const SaveOptions& opt)
+      : h_(h), out_(path, w, h, opt) {}
   int32_t putrow(const RenderRow& row) override {
     conprintf("\rbuffering left %5d lines  ", static_cast<int>(h_ - row.y));
     out_.row(row.rgba);  // a file that failed takes no rows: the picture renders on, as when
@@ -118,7 +122,7 @@ SaveResult outwritepng(const char* path, int32_t w, int32_t h, OutMonitor& monit
 // A JPEG takes its rows as they are rendered: no planes are held.
 SaveResult outwritejpeg(const char* path, int32_t w, int32_t h, OutMonitor& monitor) {
   RenderJob job = filejob(w, h, -1);
-  JpegSink file(path, w, h);
+  JpegSink file(path, w, h, runsaveoptions());
   MonitorSink sink(file, monitor);
   monitor.start();
   renderrows(job, sink);
@@ -161,7 +165,7 @@ SaveResult outwriteplanes(const char* path) {
   }
   const int8_t trans = g_pixeval.AlphaOutput != 0 ? TRANS_AUTO : 0;
   int rc = outsaveplanes(path, w, h, g_outplanes.R.get(), g_outplanes.G.get(), g_outplanes.B.get(),
-                         g_outplanes.A.get(), trans);
+                         g_outplanes.A.get(), trans, runsaveoptions());
   outplanesfree();
   if (rc != RESULT_OK) return SaveResult::fromcodec(rc);
   conprintf(" done.\n");
@@ -211,7 +215,7 @@ SaveResult outwrite(const char* path) {
   }
 
   RenderJob job = filejob(w, h, 1);
-  BmpSink rows(layout, main, side, companion);
+  BmpSink rows(layout, main, side, companion, bmpoldform32(g_script.ScriptVersion));
   MonitorSink sink(rows, monitor);
   monitor.start();
   const int32_t result = renderrows(job, sink);

@@ -92,7 +92,7 @@ void runloadinput(const std::string& path) {
   conprintf("Loading image ... ");
   // A movie input's counter past its last frame loads the last frame.
   avisetstrict(0);
-  int r = slotload(0, path.c_str(), 1, g_runloop.OutDir.c_str());
+  int r = slotload(0, path.c_str(), 1, g_runloop.OutDir.c_str(), runloadrules());
   avisetstrict(-1);
   if (r == RESULT_NOT_READABLE) {
     conprintf("\nImage file format: Out of support. <%s>\n", path.c_str());
@@ -142,7 +142,7 @@ void runinputimage() {
   }
   // Streamed input is read row by row while it renders; everything else is loaded now, unless
   // slot 0 still holds this very file unchanged.
-  if (!(g_run.SizeFromImage && g_startup.StreamBmpMode) && watchchkinput(path.c_str()) != 0) {
+  if (!(g_run.SizeFromImage && g_startup.StreamBmpMode) && watchchkinput(path.c_str(), g_script.CCounter) != 0) {
     runloadinput(path);
   }
 }
@@ -206,6 +206,9 @@ void runoutputnames() {
 // One run of the script, its window steps and its rendering; the key that ended it is left in
 // g_runpass.Key, and a cleared run flag ends the argument.
 void runonce() {
+  // Pixels evaluated on this thread outside a render (the first op, the input filter, the key
+  // loop's background) sample the script's variables as a render does.
+  pixcontext().Vars = g_script.VarStore;
   runresetsizes();
   runwindowbefore();
   if (!g_runloop.InputImagePath.empty()) runinputimage();
@@ -218,7 +221,7 @@ void runonce() {
   g_errreport.RuntimeErrorKind = kErrKindLoop;
   runinitialwait();
   // A script that cued MIDI files gets the MIDI output before its display list plays.
-  if (g_runframe.MidiUsed) midiinit();
+  if (g_runframe.MidiUsed) midiinit(g_script.ScriptVersion);
   runwindowafter();
   procreap();
   g_errreport.RuntimeErrorKind = kErrKindLoop;

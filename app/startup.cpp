@@ -12,7 +12,6 @@
 #include "app/arg_pool.h"
 #include "app/options.h"
 #include "app/run_loop.h"
-#include "app/movie_step.h"
 #include "app/settings_prescan.h"
 #include "display/mci_play.h"
 #include "display/win_events.h"
@@ -295,7 +294,6 @@ int lumimain(int argc, char** argv) {
   g_errreport.RuntimeErrorArg.clear();
   scrresetpath();
   coninit();
-  runmovieregister();
   startupversion();
   g_startup.StreamBmpMode = 0;
   g_startup.MenuColor = hostsyscolor(kColorMenu);

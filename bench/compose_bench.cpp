@@ -3,6 +3,7 @@
 
 #include "image/slot_create.h"
 #include "image/slot_paste.h"
+#include "platform/script_version.h"
 #include "image/slot_resize.h"
 #include "image/slot_table.h"
 
@@ -26,7 +27,8 @@ void BM_PasteAlpha(benchmark::State& state) {
   setup();
   for (auto _ : state)
     benchmark::DoNotOptimize(
-        slotpaste(2, 0, 0, 1, 0, 0, kW - 1, kH - 1, 0, kPasteAlpha, 256, 0, 0, 0, 0));
+        slotpaste(2, 0, 0, 1, 0, 0, kW - 1, kH - 1, 0, kPasteAlpha, 256, 0, 0, 0, 0,
+                  kScriptVersionBuiltin));
   state.SetItemsProcessed(state.iterations() * int64_t{kW} * kH);
 }
 BENCHMARK(BM_PasteAlpha)->Unit(benchmark::kMillisecond);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/script_version.h"
 #include "platform/ticks.h"
 #include "sound/midi_out.h"
 #include "sound/midi_seq.h"
@@ -75,7 +76,7 @@ void BM_MidiNoteTiming(benchmark::State& state) {
   std::ofstream(mid, std::ios::binary) << song();
   setenv("LUMIVANE_MIDI_OUT", ("record:" + rec).c_str(), 1);
   consetreleased(true);
-  midiinit();
+  midiinit(kScriptVersionBuiltin);
   std::vector<double> late;
   int fifo = 0;
   double cpums = 0;

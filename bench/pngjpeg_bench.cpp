@@ -55,9 +55,9 @@ void saveloop(benchmark::State& state, bool png, bool few) {
   const std::string path = tempname(png ? ".png" : ".jpg");
   for (auto _ : state) {
     const int rc = png ? pngsave(path.c_str(), kSide, kSide, p.r.data(), p.g.data(), p.b.data(),
-                                 p.a.data(), 0)
+                                 p.a.data(), 0, SaveOptions{})
                        : jpgsave(path.c_str(), kSide, kSide, p.r.data(), p.g.data(), p.b.data(),
-                                 p.a.data(), 0);
+                                 p.a.data(), 0, SaveOptions{});
     benchmark::DoNotOptimize(rc);
   }
   std::remove(path.c_str());
@@ -69,9 +69,11 @@ void loadloop(benchmark::State& state, bool png) {
   const Picture p = picture(false);
   const std::string path = tempname(png ? ".png" : ".jpg");
   if (png) {
-    pngsave(path.c_str(), kSide, kSide, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0);
+    pngsave(path.c_str(), kSide, kSide, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0,
+            SaveOptions{});
   } else {
-    jpgsave(path.c_str(), kSide, kSide, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0);
+    jpgsave(path.c_str(), kSide, kSide, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0,
+            SaveOptions{});
   }
   for (auto _ : state) {
     PlaneBuf r, g, b, a;

@@ -48,7 +48,8 @@ void writebmp(benchmark::State& state, bool few) {
   Picture p(few);
   std::string path = temppath();
   for (auto _ : state) {
-    int rc = imgsave(path.c_str(), kSide, kSide, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0);
+    int rc = imgsave(path.c_str(), kSide, kSide, p.r.data(), p.g.data(), p.b.data(), p.a.data(),
+                     0, SaveOptions{});
     benchmark::DoNotOptimize(rc);
   }
   std::remove(path.c_str());
@@ -58,9 +59,10 @@ void readbmp(benchmark::State& state, bool few) {
   buildsetkind(BuildKind::LumView);
   Picture p(few);
   std::string path = temppath();
-  imgsave(path.c_str(), kSide, kSide, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0);
+  imgsave(path.c_str(), kSide, kSide, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0,
+          SaveOptions{});
   for (auto _ : state) {
-    int rc = slotload(1, path.c_str(), 0, "");
+    int rc = slotload(1, path.c_str(), 0, "", LoadRules{});
     benchmark::DoNotOptimize(rc);
   }
   std::remove(path.c_str());

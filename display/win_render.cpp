@@ -129,6 +129,7 @@ int32_t winrenderrows(const WinRenderSetup& setup, int32_t step, bool closeinput
   job.step = step;
   job.form = RenderForm::Window;
   job.stop = setup.Stop;
+  job.vars = setup.Vars;
   const RenderRect& r = job.rect;
   const bool band = step >= 0 && wingetdrawpage() == wingetshowpage() && !setup.NoLeadBand;
   if (band && r.left <= r.right && r.top <= r.bottom) {
@@ -152,6 +153,7 @@ int32_t winrenderprogressive(const WinRenderSetup& setup, const std::string& tit
   RenderJob job;
   job.form = RenderForm::Window;
   job.stop = setup.Stop;
+  job.vars = setup.Vars;
   while (!job.stopped && s > 0) {
     job.rect = windowrect(setup);
     job.block = s;

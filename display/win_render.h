@@ -17,6 +17,7 @@ struct WinRenderSetup {
   bool NoLeadBand = false;        // rows top down, no black band running ahead
   int32_t RoundAreaRadius = 0;    // 0: the last passes redraw everything
   RenderStopFn Stop = nullptr;    // the check before every row
+  std::span<const float> Vars;    // the script's variables, as PD samples them
 };
 
 // Rows into the window, step +1 from the bottom row up with the black lead band (on the shown

@@ -45,7 +45,7 @@ class TitleStatus {
 
 }  // namespace
 
-SaveResult outwinsaveplanes(const char* path) {
+SaveResult outwinsaveplanes(const char* path, const SaveOptions& opt) {
   const std::string ext = outextension(path);
   if (!outplaneext(ext)) {
     conprintf("Unrecognized file type: %s.\n", ext.c_str());
@@ -81,16 +81,16 @@ SaveResult outwinsaveplanes(const char* path) {
     return SaveResult::stopped(KEY_ESC);
   }
   int rc = outsaveplanes(path, w, h, g_outplanes.R.get(), g_outplanes.G.get(), g_outplanes.B.get(),
-                         g_outplanes.A.get(), 0);
+                         g_outplanes.A.get(), 0, opt);
   outplanesfree();
   if (rc != RESULT_OK) return SaveResult::fromcodec(rc);
   conprintf("done.\n");
   return {};
 }
 
-SaveResult outwinsave(const char* path) {
+SaveResult outwinsave(const char* path, const SaveOptions& opt) {
   const std::string ext = outextension(path);
-  if (outplaneext(ext)) return outwinsaveplanes(path);
+  if (outplaneext(ext)) return outwinsaveplanes(path, opt);
   if (strcmphead(ext, ".BMP") != 0) {
     conprintf("Unrecognized file type: %s.\n", ext.c_str());
     return SaveResult::failed(RESULT_UNKNOWN_TYPE);

@@ -7,7 +7,6 @@
 #include "platform/console.h"
 #include "platform/file_search.h"
 #include "platform/path_helpers.h"
-#include "platform/script_facts.h"
 #include "platform/text_helpers.h"
 #include "platform/ticks.h"
 
@@ -68,7 +67,7 @@ int watchpoll() {
   return g_watch.ChangeCode;
 }
 
-int watchchkinput(const char* path) {
+int watchchkinput(const char* path, int32_t counter) {
   const std::string p = path;
   if (p.empty()) return 0;
   int c = 0;
@@ -80,7 +79,7 @@ int watchchkinput(const char* path) {
   pathgetext(ext, p);
   const int32_t frames = g_aviscan.info.dwTotalFrames;
   if (formatismovie(ext) && p.find(';') == std::string::npos &&
-      scriptcounter() != g_watch.PrevInputCounter && frames != 0 && scriptcounter() < frames)
+      counter != g_watch.PrevInputCounter && frames != 0 && counter < frames)
     c = 6;
   int32_t stamp = g_watch.PrevInputStamp;
   const int32_t size = pathgetsize(field0);
@@ -102,6 +101,6 @@ int watchchkinput(const char* path) {
   g_slots.SlotZeroDirty = 0;
   g_watch.PrevInputPath = p;
   g_watch.PrevInputStamp = stamp;
-  g_watch.PrevInputCounter = scriptcounter();
+  g_watch.PrevInputCounter = counter;
   return c;
 }

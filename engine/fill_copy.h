@@ -11,8 +11,9 @@ class FillCopy {
  public:
   // Looks at the program and the state frozen for the render (on the thread that renders):
   // true when some samples can be copied. xs and ys are the output coordinates the samples of
-  // the render's columns and rows are evaluated at.
-  bool build(std::span<const int32_t> xs, std::span<const int32_t> ys);
+  // the render's columns and rows are evaluated at; vars are the variables the render samples.
+  bool build(std::span<const int32_t> xs, std::span<const int32_t> ys,
+             std::span<const float> vars);
 
   // The colour the pixel evaluators give sample (i, j), as they give it (0.5 to 255.5 per
   // channel): true when it was had from the image, false when the sample must be evaluated.

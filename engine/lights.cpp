@@ -11,7 +11,6 @@
 #include "platform/console.h"
 #include "platform/float_convert.h"
 #include "platform/prog_exit.h"
-#include "platform/script_facts.h"
 #include "platform/text_helpers.h"
 
 namespace {
@@ -319,8 +318,7 @@ float smoothweight(float t) { return 1.0f - t * t * (3.0f - 2.0f * t); }
 
 }  // namespace
 
-float opvartblsample(int first, int n, float pos, float w) {
-  const std::span<const float> vars = scriptvars();
+float opvartblsample(std::span<const float> vars, int first, int n, float pos, float w) {
   if (n < 1 || first < 0 || static_cast<int64_t>(first) + n > static_cast<int64_t>(vars.size()))
     return 0.0f;
   const float* V = vars.data() + first;
@@ -422,7 +420,7 @@ int opangledistrib(PixelContext& ctx) {
   // The table must lie within the variables; a list built without the command's checks leaves
   // the light as it is rather than reading past them.
   if (n < 1 || first < 0 ||
-      static_cast<int64_t>(first) + n > static_cast<int64_t>(scriptvars().size()))
+      static_cast<int64_t>(first) + n > static_cast<int64_t>(ctx.Vars.size()))
     return 0;
   const float X = std::fabs(dx);
   const float Y = -dy;
@@ -444,7 +442,7 @@ int opangledistrib(PixelContext& ctx) {
   if (!(c >= 1.0f)) c = 1.0f;
   float w = (v[2] + 1.0f) * static_cast<float>(n) / c;
   if (w < 1.0f) w = 1.0f;
-  const float f = opvartblsample(first, n, pos, w);
+  const float f = opvartblsample(ctx.Vars, first, n, pos, w);
   for (float& t : ctx.LightTerm) t = t * f;
   return 0;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "engine/pixel_context.h"
@@ -37,9 +38,9 @@ float lightpowi(float x, int32_t n);
 int lightparsedigits(const char* text, const char** end);
 float lightfmodfloor(float a, float b);
 float lightmirrormod(float a, float b);
-// Smoothstep-weighted box average over the periodic table of n script variables from $first,
-// at position pos with window w.
-float opvartblsample(int first, int n, float pos, float w);
+// Smoothstep-weighted box average over the periodic table of n of the variables from $first,
+// at position pos with window w; 0 when the table does not lie within the variables.
+float opvartblsample(std::span<const float> vars, int first, int n, float pos, float w);
 
 int oplightsetpos(PixelContext& ctx);    // LP x, y
 int opsetlightcolor(PixelContext& ctx);  // LC R, G, B

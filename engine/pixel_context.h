@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 struct PixelContext;
 struct RenderOp;
@@ -64,4 +65,7 @@ struct PixelContext {
   float GammaExponent = 0.0f;
   float GammaIn[3] = {-1.0f, -1.0f, -1.0f};
   float GammaOut[3] = {};
+  // The script's numeric variables $0 upwards, which PD samples as a table: handed in with the
+  // render (or by whoever evaluates pixels directly), never looked up from here.
+  std::span<const float> Vars;
 };

@@ -504,13 +504,15 @@ int32_t renderrows(RenderJob& job, RenderSink& sink) {
   renderditherbegin(p.left, p.right);
   std::vector<uint8_t> out(static_cast<size_t>(p.cols) * 4 + 16);
   g_render.FillCopied = 0;
+  // The calling thread's context is the seed of every other one (and the fill copy's).
+  pixcontext().Vars = job.vars;
   FillCopy fill;
   Copies copies;
   if (p.rows > 0 && p.cols > 0) {
     std::vector<int32_t> xs(static_cast<size_t>(p.cols)), ys(static_cast<size_t>(p.rows));
     for (int64_t j = 0; j < p.cols; ++j) xs[static_cast<size_t>(j)] = p.samplex(j);
     for (int64_t i = 0; i < p.rows; ++i) ys[static_cast<size_t>(i)] = p.sampley(i);
-    if (fill.build(xs, ys)) copies = {&fill, p.rows - 1, p.cols - 1};
+    if (fill.build(xs, ys, job.vars)) copies = {&fill, p.rows - 1, p.cols - 1};
   }
   // A copied image of whole levels under quantisers that keep them leaves the error rows as
   // renderditherbegin left them: its pixels need no ditherer.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 struct RenderLoopState {
   // Set while the program runs without a display (no window could be made): nothing can stop
@@ -72,6 +73,8 @@ struct RenderJob {
   // Evaluate every row on the calling thread just before it is handed over: for sinks whose
   // rows the picture reads back while it renders (a slot the op list samples).
   bool serial = false;
+  // The script's numeric variables as PD samples them: every context of the render gets them.
+  std::span<const float> vars;
   bool stopped = false;  // out: the stop check ended the render
 };
 

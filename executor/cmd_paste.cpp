@@ -17,6 +17,7 @@
 #include "script/expr_eval.h"
 #include "script/lexer.h"
 #include "script/param_read.h"
+#include "script/script_state.h"
 #include "script/source_reader.h"
 
 namespace {
@@ -98,7 +99,7 @@ void act(Group g, const Request& q, bool sametest) {
   }
   if (q.dest == 0) g_slots.SlotZeroDirty = 255;
   if (slotpaste(q.dest, q.dx, q.dy, q.src, q.sx0, q.sy0, q.sx1, q.sy1, q.rot, q.mode, q.v, q.PR,
-                q.PG, q.PB, q.PA) != 0)
+                q.PG, q.PB, q.PA, g_script.ScriptVersion) != 0)
     errcmd(1);
   g_runframe.LastImageSlot = q.dest;
 }

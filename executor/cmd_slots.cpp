@@ -245,7 +245,7 @@ int loadslotfile(bool ask) {
   if (ask && !cmdaskopen(t, "image")) return 0;
   slotinit();
   jpgbufatexit();
-  int rc = slotload(n, t.c_str(), 1, g_runloop.OutDir.c_str());
+  int rc = slotload(n, t.c_str(), 1, g_runloop.OutDir.c_str(), runloadrules());
   if (rc == RESULT_NOT_READABLE) unsupportedfatal(t);
   if (rc == RESULT_CANNOT_OPEN) conprintf("\nCannot find image file (3) : %s", pathshown(t).c_str());
   if (rc == RESULT_FILE_ENDED) conprintf("\nUnsupported image file : %s", t.c_str());
@@ -295,7 +295,7 @@ int saveslotfile(bool ask) {
     }
     t = chosen;
   }
-  int rc = slotsave(t.c_str(), n, static_cast<int8_t>(trans));
+  int rc = slotsave(t.c_str(), n, static_cast<int8_t>(trans), runsaveoptions());
   if (rc == -1) conprintf("\nCannot open (WR) : %s", pathshown(t).c_str());
   if (rc == -2) conprintf("\nNo img. %d found ", n);
   cmdneed(rc);
@@ -536,11 +536,11 @@ void cmdpreloadslot(int n) { preload(n); }
 int slotpreloadinput(const char* path, const char* options) {
   // A streamed input sized the run and is read row by row: it is never held in slot 0.
   if (g_run.SizeFromImage && g_startup.StreamBmpMode) return 0;
-  if (path == nullptr || path[0] == '\0' || watchchkinput(path) == 0) return 0;
+  if (path == nullptr || path[0] == '\0' || watchchkinput(path, g_script.CCounter) == 0) return 0;
   conprintf("Preloading image ... ");
   // A movie frame number past the last frame loads the last frame here.
   avisetstrict(0);
-  const int rc = slotload(0, path, 1, options);
+  const int rc = slotload(0, path, 1, options, runloadrules());
   avisetstrict(-1);
   if (rc == RESULT_NOT_READABLE) unsupportedfatal(path);
   if (rc != 0) conprintf("\nErrCode=%d", rc);

@@ -424,3 +424,13 @@ int32_t runensurewindow() {
   if (wasclosed) g_runloop.WinNotYetOpened = 0;
   return r;
 }
+
+SaveOptions runsaveoptions() {
+  SaveOptions o;
+  o.ScriptVersion = g_script.ScriptVersion;
+  o.Counter = g_script.CCounter;
+  o.MovieFps = g_runframe.AviFps;
+  return o;
+}
+
+LoadRules runloadrules() { return {g_script.ScriptVersion, g_script.CCounter}; }

@@ -12,6 +12,8 @@
 
 #include "display/win_main.h"
 #include "engine/run_state.h"
+#include "formats/save_options.h"
+#include "image/slot_load.h"
 #include "platform/key_codes.h"
 
 constexpr int kKeyListMax = 128;  // keys KRE can add to one run's key list
@@ -147,3 +149,8 @@ WinOpenRequest runwinrequest();
 // Makes the window match the run (the display's winensureopen with the run's request); marks
 // the first window of the process as tried: 0.
 int32_t runensurewindow();
+
+// What the layers below the language take from the running script, read at the call: the
+// version, $c and the movie rate for a save; the version and $c for a load.
+SaveOptions runsaveoptions();
+LoadRules runloadrules();

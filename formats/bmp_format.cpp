@@ -11,7 +11,6 @@
 #include "platform/file_channels.h"
 #include "platform/float_convert.h"
 #include "platform/os_path.h"
-#include "platform/script_facts.h"
 #include "platform/path_helpers.h"
 
 BmpOutput g_bmpout;
@@ -238,7 +237,7 @@ int bmpskiptodata(const BmpHeader& h) {
   return rfkipbytes(gap) < 0 ? -2 : 0;
 }
 
-bool bmpoldform32() { return static_cast<double>(scriptversion()) < kVersionNew32; }
+bool bmpoldform32(float version) { return static_cast<double>(version) < kVersionNew32; }
 
 // A resolution beyond what the field holds saturates rather than wrapping.
 int32_t bmpdpitoppm(int32_t dpi) { return floattoint(dpi * 39.37); }
@@ -332,7 +331,7 @@ int bmpcompanionopen(SideFileWriter& side, const char* path, int32_t w, int32_t 
   return rc == BMP_COLOUR_TABLE ? BMP_INFO_HEADER : rc;
 }
 
-int bmpoutsetup(int32_t count, int32_t w, int32_t h, bool alpha) {
+int bmpoutsetup(int32_t count, int32_t w, int32_t h, bool alpha, const SaveOptions& opt) {
   ImageInfo& g = g_imginfo;
   g.BmpPaletteMode = (count == kDirectColour || count <= 0) ? -1 : count;
   int32_t bits, kind = 40;
@@ -351,7 +350,7 @@ int bmpoutsetup(int32_t count, int32_t w, int32_t h, bool alpha) {
     case 256: bits = 8; break;
     default: return -1;
   }
-  bool oldform = bmpoldform32();
+  bool oldform = bmpoldform32(opt.ScriptVersion);
   BmpLayout l;
   bmplayout(l, kind, bits, w, h, bits <= 8 ? g.BmpPaletteMode : 0, g_bmpout.OutputDpi, oldform);
   g.BmpBitCount = bits;

@@ -2,6 +2,7 @@
 // BMP writers, and the output settings the script chooses (alpha layout, resolution).
 #pragma once
 
+#include "formats/save_options.h"
 #include "platform/run_start.h"
 #include "platform/save_file.h"
 
@@ -108,7 +109,7 @@ int bmpskiptodata(const BmpHeader& h);
 
 // True while the script version asks for the older form of 32-bit output (below 2.639: other
 // masks, gamma 1, resolution 255, and R, G, B, A under the 108-byte header).
-bool bmpoldform32();
+bool bmpoldform32(float version);
 
 // Resolution in pixels per metre for a dpi value (72 gives 2834).
 int32_t bmpdpitoppm(int32_t dpi);
@@ -213,7 +214,7 @@ int bmpcompanionopen(SideFileWriter& side, const char* path, int32_t w, int32_t 
 // colour count 1677, 0 or below 0 means direct colour (24 bits, or 32 when the picture has an
 // alpha output and the alpha layout is not the companion file); 2, 4, 16, 256 give 1, 2, 4, 8
 // bits. Returns 0, or -1 for a count that gives no bit depth.
-int bmpoutsetup(int32_t count, int32_t w, int32_t h, bool alpha);
+int bmpoutsetup(int32_t count, int32_t w, int32_t h, bool alpha, const SaveOptions& opt);
 // The layout of the file bmpoutsetup described (its reserved words included).
 void bmpoutlayout(BmpLayout& l);
 

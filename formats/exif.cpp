@@ -6,7 +6,6 @@
 
 #include "formats/jpeg_options.h"
 #include "platform/console.h"
-#include "platform/script_facts.h"
 
 ExifCursor g_exif;
 
@@ -68,6 +67,7 @@ const char* ifdprefix(Ifd ifd) {
 struct Walk {
   bool edit = false;
   int32_t width = 0, height = 0;
+  float version = 0.0f;  // the saving script's, for the software text
   ExifFieldPos* fields = nullptr;
   int32_t exififd = 0, gpsifd = 0, interopifd = 0;
   bool gpsseen = false;
@@ -95,7 +95,7 @@ void exifsoftware(const Walk& w, const IfdEntry& e) {
   const int64_t n = e.bytes < kStrMax ? e.bytes : kStrMax;
   if (e.bytes <= 4 || !exifinside(e.value, n)) return;
   char text[64];
-  std::snprintf(text, sizeof text, "Lumivane V%6.4f", static_cast<double>(scriptversion()));
+  std::snprintf(text, sizeof text, "Lumivane V%6.4f", static_cast<double>(w.version));
   exifputstr(static_cast<int32_t>(n), static_cast<int32_t>(e.value), text);
 }
 
@@ -549,19 +549,20 @@ int32_t exifdeltag(int32_t ifd, int32_t tag) {
   return 0;
 }
 
-int32_t exifedit(int32_t width, int32_t height, int32_t size, uint8_t* payload) {
+int32_t exifedit(int32_t width, int32_t height, float version, int32_t size, uint8_t* payload) {
   Walk w;
   w.edit = true;
   w.width = width;
   w.height = height;
+  w.version = version;
   return exifwalk(w, size, payload);
 }
 
-int32_t exifeditall(int32_t width, int32_t height) {
+int32_t exifeditall(int32_t width, int32_t height, float version) {
   int32_t result = 0;
   for (int32_t i = 0; i < jpgmarkercount(); i++) {
     if (jpgmarkertype(i) != 0xE1) continue;
-    const int32_t r = exifedit(width, height, jpgmarkersize(i), jpgmarkerdata(i));
+    const int32_t r = exifedit(width, height, version, jpgmarkersize(i), jpgmarkerdata(i));
     conprintf("Idx %d: %02X = %d.\n", i, jpgmarkertype(i), r);
     result |= r;
   }

@@ -49,8 +49,9 @@ int32_t exifword32(const uint8_t* p, bool little);
 int32_t exifputstr(int32_t n, int32_t offset, const char* text);
 
 // Directory and block operations. Results: 1 walked to the end, 0 no EXIF data, negative
-// codes for a broken structure.
+// codes for a broken structure. The editors write the picture's size, and the program's name
+// with version (the saving script's) as the software text.
 int32_t exifdeltag(int32_t ifd, int32_t tag);
-int32_t exifedit(int32_t width, int32_t height, int32_t size, uint8_t* payload);
-int32_t exifeditall(int32_t width, int32_t height);
+int32_t exifedit(int32_t width, int32_t height, float version, int32_t size, uint8_t* payload);
+int32_t exifeditall(int32_t width, int32_t height, float version);
 int32_t exifread(int32_t size, const uint8_t* payload, ExifFieldPos& fields);

@@ -7,13 +7,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "formats/save_options.h"
+
 enum class ImgKind { None, Bmp, Psd, Gif, Png, Jpeg, Avi };
 
 // Writes w x h pixels from four planes (x + y * w) under path (its first ';' field names the
 // file, the further fields are the saver's options). 0 or the saver's error code; ESC that
-// stopped it gives RESULT_ESC_STOPPED.
+// stopped it gives RESULT_ESC_STOPPED. opt carries what the saving script decides.
 using PlaneSaver = int (*)(const char* path, int32_t w, int32_t h, const uint8_t* r,
-                           const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t trans);
+                           const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t trans,
+                           const SaveOptions& opt);
 // Reads a file's header into the header globals (formats/img_probe.h): 0 or its error code.
 using HeaderReader = int (*)(const char* path);
 

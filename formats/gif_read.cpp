@@ -11,7 +11,6 @@
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/result_codes.h"
-#include "platform/script_facts.h"
 
 GifReader g_gifread;
 
@@ -378,7 +377,8 @@ void gifloadbuffree() {
   g_gifread.GifLoadBufSize = 0;
 }
 
-int loadgif(const char* path, int n, int asrecorded, const PlaneTargets& to, DecodedPicture& out) {
+int loadgif(const char* path, int n, int asrecorded, float scriptversion, const PlaneTargets& to,
+            DecodedPicture& out) {
   if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
   RfCloseGuard closer;
   GifScan s;
@@ -463,7 +463,7 @@ int loadgif(const char* path, int n, int asrecorded, const PlaneTargets& to, Dec
         }
       }
     }
-    if (!s.Interlaced && static_cast<double>(scriptversion()) < kVersionDisposal) {
+    if (!s.Interlaced && static_cast<double>(scriptversion) < kVersionDisposal) {
       disposal = 1;
     }
     if (disposal == 0) {

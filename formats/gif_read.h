@@ -34,13 +34,15 @@ constexpr int GIF_TOO_FEW_IMAGES = 4;  // fewer than n images (as recorded)
 // stage's): n = 0 the first image when it covers the logical screen, else the composite of
 // all images; n >= 1 the composite up to image n, or with `asrecorded` set image n alone at
 // its own size and position. Frees the old planes, clears the in-use flag, allocates new
-// planes and sets the flag to 255. The record takes the size and position, the delay of the
+// planes and sets the flag to 255. Scripts older than 2.64192 lay every image that is not
+// interlaced over the canvas whatever its disposal says. The record takes the size and position, the delay of the
 // last graphic control extension, and an alpha flag of 255 when some pixel is not opaque.
 // RESULT_OK; RESULT_CANNOT_OPEN; GIF_NOT_GIF; GIF_BAD_BLOCK; GIF_TOO_FEW_IMAGES (the planes
 // stay as they were); RESULT_NO_MEMORY.
 // After GIF_BAD_BLOCK the planes stay allocated with what was drawn: the record's width and
 // height always give the size of the planes installed.
-int loadgif(const char* path, int n, int asrecorded, const PlaneTargets& to, DecodedPicture& out);
+int loadgif(const char* path, int n, int asrecorded, float scriptversion, const PlaneTargets& to,
+            DecodedPicture& out);
 
 // The GIF branch of the header probe: screen size, depth, image count and whether the first
 // image is transparent, into the header globals. RESULT_OK, RESULT_CANNOT_OPEN, GIF_NOT_GIF

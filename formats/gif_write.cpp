@@ -152,7 +152,7 @@ void gifbufatexit() {
 // Save driver
 
 int gifsave(const char* path, int width, int height, const uint8_t* r, const uint8_t* g,
-            const uint8_t* b, const uint8_t* a, int8_t transparency) {
+            const uint8_t* b, const uint8_t* a, int8_t transparency, const SaveOptions&) {
   int flag = transparency;
   conprintf("Checking GIF type ... (trns %d) ", flag);
   gifbufatexit();

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "formats/save_options.h"
+
 constexpr int GIF_COLOR_LIST_MAX = 1024;
 
 struct GifColorListState {
@@ -38,7 +40,7 @@ extern GifWriter g_gifwrite;
 // The writer's result; -3 when the index buffer cannot be had; 27 when ESC cut the
 // conversion short (the file is written all the same).
 int gifsave(const char* path, int width, int height, const uint8_t* r, const uint8_t* g,
-            const uint8_t* b, const uint8_t* a, int8_t transparency);
+            const uint8_t* b, const uint8_t* a, int8_t transparency, const SaveOptions& opt);
 // 0 written; -1 cannot open; 1 the first byte failed; 2 a later write failed.
 int gifwritefile(const char* path, int colorbits, const uint8_t* indexbuf, int width, int height,
                  const GifOutEntry* table);

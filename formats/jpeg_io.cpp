@@ -144,9 +144,10 @@ void JpegRowWriter::abandon() {
   saveabort(save_);
 }
 
-int32_t JpegRowWriter::begin(const char* path, int32_t width, int32_t height, bool grey) {
+int32_t JpegRowWriter::begin(const char* path, int32_t width, int32_t height, bool grey,
+                             const SaveOptions& opt) {
   say("Checking APP1 type ... ");
-  const int32_t exif = exifeditall(width, height);
+  const int32_t exif = exifeditall(width, height, opt.ScriptVersion);
   if (exif != 0) say("(EXIF) ");
   say("\n");
   say("Checking JPEG type ... ");
@@ -263,8 +264,9 @@ int32_t JpegRowWriter::finish() {
   return 0;
 }
 
-JpegStreamSaver::JpegStreamSaver(const char* path, int32_t width, int32_t height)
-    : path_(path), w_(width), h_(height), out_(true), line_(static_cast<size_t>(width) * 3) {}
+JpegStreamSaver::JpegStreamSaver(const char* path, int32_t width, int32_t height,
+                                 const SaveOptions& opt)
+    : path_(path), w_(width), h_(height), opt_(opt), out_(true), line_(static_cast<size_t>(width) * 3) {}
 
 void JpegStreamSaver::row(const uint8_t* rgba) {
   if (rc_ != 0) return;
@@ -291,7 +293,7 @@ int32_t JpegStreamSaver::finish() {
 
 bool JpegStreamSaver::start(bool grey) {
   started_ = true;
-  rc_ = out_.begin(path_, w_, h_, grey);
+  rc_ = out_.begin(path_, w_, h_, grey, opt_);
   if (rc_ != 0) return false;
   const size_t rows = greyrows_.size() / static_cast<size_t>(std::max(w_, 1));
   for (size_t y = 0; y < rows; ++y) {
@@ -308,7 +310,8 @@ bool JpegStreamSaver::start(bool grey) {
 }
 
 int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* r,
-                const uint8_t* g, const uint8_t* b, const uint8_t*, int8_t) {
+                const uint8_t* g, const uint8_t* b, const uint8_t*, int8_t,
+                const SaveOptions& opt) {
   const int64_t pixels = static_cast<int64_t>(width) * height;
   bool grey = true;
   for (int64_t i = 0; i < pixels; i++) {
@@ -318,7 +321,7 @@ int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* 
     }
   }
   JpegRowWriter out(false);
-  const int32_t rc = out.begin(path, width, height, grey);
+  const int32_t rc = out.begin(path, width, height, grey, opt);
   if (rc != 0) return rc;
   std::unique_ptr<uint8_t[]> line(new (std::nothrow) uint8_t[static_cast<size_t>(width) * 3]);
   if (!line) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "formats/planes.h"
+#include "formats/save_options.h"
 
 #include "platform/save_file.h"
 
@@ -34,7 +35,8 @@ class JpegRowWriter {
   JpegRowWriter(const JpegRowWriter&) = delete;
   JpegRowWriter& operator=(const JpegRowWriter&) = delete;
   // Opens the file and writes the header: 0, 1 (a size JPEG cannot hold) or -1 (cannot open).
-  int32_t begin(const char* path, int32_t width, int32_t height, bool grey);
+  int32_t begin(const char* path, int32_t width, int32_t height, bool grey,
+                const SaveOptions& opt);
   // One row: width grey bytes, or width R, G, B triples (step 3), or R, G, B, x quads (step 4).
   void row(const uint8_t* samples, int step = 0);
   // Ends the file and puts it in place: 0, or -1 when it could not be written.
@@ -76,7 +78,7 @@ class JpegRowWriter {
 // The messages collect in notes.
 class JpegStreamSaver {
  public:
-  JpegStreamSaver(const char* path, int32_t width, int32_t height);
+  JpegStreamSaver(const char* path, int32_t width, int32_t height, const SaveOptions& opt);
   void row(const uint8_t* rgba);
   // After the last row: the saver's result.
   int32_t finish();
@@ -87,6 +89,7 @@ class JpegStreamSaver {
   bool start(bool grey);
   const char* path_;
   int32_t w_, h_;
+  SaveOptions opt_;
   JpegRowWriter out_;
   std::vector<uint8_t> line_, greyrows_;
   bool started_ = false;
@@ -96,7 +99,8 @@ class JpegStreamSaver {
 // The ImageSaver for ".JPG"/".JPE": 0 written; -1 cannot create; -2 no memory; 1 a size that
 // JPEG cannot hold (0, or more than 65500 pixels a side); 27 ESC.
 int32_t jpgsave(const char* path, int32_t width, int32_t height, const uint8_t* r,
-                const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t transparency);
+                const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t transparency,
+                const SaveOptions& opt);
 // The library could not open a file that RD read a moment before.
 constexpr int32_t JPEG_LIBRARY_CANNOT_OPEN = 1;
 // Decodes into four new planes (A = 255): RESULT_OK; RESULT_CANNOT_OPEN (RD cannot open);

@@ -80,8 +80,9 @@ int outplanesalloc(int32_t w, int32_t h) {
 }
 
 int outsaveplanes(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint8_t* g,
-                  const uint8_t* b, const uint8_t* a, int8_t trans) {
-  if (PlaneSaver save = formatsaver(outextension(path))) return save(path, w, h, r, g, b, a, trans);
+                  const uint8_t* b, const uint8_t* a, int8_t trans, const SaveOptions& opt) {
+  if (PlaneSaver save = formatsaver(outextension(path)))
+    return save(path, w, h, r, g, b, a, trans, opt);
   std::string field0;
   if (strgetfield(field0, path, 0) != 0) field0 = path;
   conprintf("Not PSD/AVI/JPEG extension: %s.\n", field0.c_str());

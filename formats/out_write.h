@@ -7,7 +7,7 @@
 #include <string>
 
 #include "formats/planes.h"
-
+#include "formats/save_options.h"
 
 // The output stage's planes R, G, B, A of width x height + 16 bytes each, pixel x + y * width,
 // top row first. They exist only during one save.
@@ -40,4 +40,4 @@ int outplanesalloc(int32_t w, int32_t h);
 // GIF, JPEG or PSD. Returns the saver's result; 1 after "Not PSD/AVI/JPEG extension: %s.\n"
 // when the extension has none.
 int outsaveplanes(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint8_t* g,
-                  const uint8_t* b, const uint8_t* a, int8_t trans);
+                  const uint8_t* b, const uint8_t* a, int8_t trans, const SaveOptions& opt);

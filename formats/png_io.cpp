@@ -51,10 +51,9 @@ int32_t pngsaved(int written) {
   return 0;
 }
 
-}  // namespace
-
-int32_t pngsave(const char* path, int32_t width, int32_t height, const uint8_t* r,
-                const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t transparency) {
+// The whole picture, as the saver and the row saver that stayed undecided write it.
+int32_t pngsaveplanes(const char* path, int32_t width, int32_t height, const uint8_t* r,
+                      const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t transparency) {
   const int64_t pixels = static_cast<int64_t>(width) * height;
   int flag = transparency;
   AlphaBits alpha;
@@ -140,6 +139,14 @@ int32_t pngsave(const char* path, int32_t width, int32_t height, const uint8_t* 
   return pngsaved(written);
 }
 
+}  // namespace
+
+// PNG has nothing that depends on the saving script.
+int32_t pngsave(const char* path, int32_t width, int32_t height, const uint8_t* r,
+                const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t transparency,
+                const SaveOptions&) {
+  return pngsaveplanes(path, width, height, r, g, b, a, transparency);
+}
 
 PngStreamSaver::PngStreamSaver(int32_t width, int32_t height, int8_t transparency)
     : w_(width), h_(height), transparency_(transparency) {
@@ -220,8 +227,8 @@ int32_t PngStreamSaver::finish(const char* path) {
   if (!decided_) {
     // Undecided to the end (a palette, or alpha asked of one alpha value): the picture as a
     // whole, as it always was.
-    return pngsave(path, w_, h_, heldr_.data(), heldg_.data(), heldb_.data(), helda_.data(),
-                   transparency_);
+    return pngsaveplanes(path, w_, h_, heldr_.data(), heldg_.data(), heldb_.data(),
+                         helda_.data(), transparency_);
   }
   pngsaytrans(transparency_, &alpha_);
   pngsaytype(trans_ ? 32 : 24, trans_, false);

@@ -7,11 +7,13 @@
 
 #include "formats/planes.h"
 #include "formats/png_module.h"
+#include "formats/save_options.h"
 
 // The ImageSaver for ".PNG": chooses a 1, 4 or 8-bit palette, the grey ramp, RGB or RGBA.
 // 0 written; -2 no memory; -3 the PNG could not be written; 27 ESC (no file written).
 int32_t pngsave(const char* path, int32_t width, int32_t height, const uint8_t* r,
-                const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t transparency);
+                const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t transparency,
+                const SaveOptions& opt);
 // The same saver taking a picture's rows as they are made, top row first, R, G, B, A each. It
 // writes what pngsave writes of the whole picture: rows are held only until the type is
 // certain (a mixed alpha when alpha is left to the values; more colours than a palette holds

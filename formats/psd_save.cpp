@@ -7,7 +7,6 @@
 #include "formats/planes.h"
 #include "formats/psd_write.h"
 #include "platform/console.h"
-#include "platform/script_facts.h"
 
 namespace {
 
@@ -19,11 +18,11 @@ constexpr int kGreyOutputMin = 129;
 }  // namespace
 
 int psdsave(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint8_t* g,
-            const uint8_t* b, const uint8_t* a, int8_t trans) {
+            const uint8_t* b, const uint8_t* a, int8_t trans, const SaveOptions& opt) {
   if (w < 1 || h < 1) return -1;
   PsdWriteSpec spec;
   spec.Transparent = transresolve(trans, a, w, h) != 0;
-  spec.ScriptVersion = scriptversion();
+  spec.ScriptVersion = opt.ScriptVersion;
   spec.OutputDpi = g_bmpout.OutputDpi;
   spec.OutputDpiSet = g_bmpout.OutputDpiSet != 0;
   palclear();

@@ -8,6 +8,7 @@
 #include "formats/exif.h"
 #include "formats/jpeg_options.h"
 #include "fuzz/fuzz_support.h"
+#include "platform/script_version.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzinit();
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ExifFieldPos fields;
   exifread(static_cast<int32_t>(size - 1), payload.get(), fields);
   jpgsetmarkerflags(flags);
-  exifedit(640, 480, static_cast<int32_t>(size - 1), payload.get());
+  exifedit(640, 480, kScriptVersionBuiltin, static_cast<int32_t>(size - 1), payload.get());
   exifread(static_cast<int32_t>(size - 1), payload.get(), fields);
   jpgoptionsreset();
   return 0;

@@ -101,7 +101,7 @@ void fuzzslotsreset() { slottablereset(); }
 
 void fuzzslotload(const char* name, const uint8_t* data, size_t size, const char* fields) {
   const std::string spec = fuzzfile(name, data, size) + fields;
-  fuzzrun([&] { slotload(1, spec.c_str(), 1, g_fuzzdir.c_str()); });
+  fuzzrun([&] { slotload(1, spec.c_str(), 1, g_fuzzdir.c_str(), LoadRules{}); });
   channelsreset();
   slottablereset();
 }

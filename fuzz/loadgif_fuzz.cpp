@@ -7,6 +7,7 @@
 #include "fuzz/fuzz_support.h"
 #include "image/slot_table.h"
 #include "platform/file_channels.h"
+#include "platform/script_version.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzinit();
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DecodedPicture pic;
   // The whole animation composed, then its second image as recorded.
   for (int n : {0, 2}) {
-    fuzzrun([&] { loadgif(path.c_str(), n, n, {&r, &g, &b, &a, &inuse}, pic); });
+    fuzzrun([&] { loadgif(path.c_str(), n, n, kScriptVersionBuiltin, {&r, &g, &b, &a, &inuse}, pic); });
   }
   channelsreset();
   return 0;

@@ -8,6 +8,7 @@
 #include "formats/spi_dib.h"
 #include "formats/spi_host.h"
 #include "fuzz/fuzz_support.h"
+#include "image/slot_load.h"
 #include "image/slot_spi.h"
 #include "platform/file_channels.h"
 #include "plugins/plugin_dib.cpp"
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       le32(static_cast<uint32_t>(bits.size())) + bits;
   const std::string path =
       fuzzfile("in.sdib", reinterpret_cast<const uint8_t*>(file.data()), file.size());
-  fuzzrun([&] { spiloadpicture(1, path.c_str(), fuzzdir().c_str()); });
+  fuzzrun([&] { spiloadpicture(1, path.c_str(), fuzzdir().c_str(), LoadRules{}); });
   fuzzslotsreset();
   channelsreset();
   return 0;

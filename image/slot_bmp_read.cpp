@@ -12,7 +12,6 @@
 #include "platform/file_channels.h"
 #include "platform/keys.h"
 #include "platform/result_codes.h"
-#include "platform/script_facts.h"
 
 namespace {
 
@@ -78,7 +77,7 @@ class BmpDecoder final : public BmpIndexTarget {
 
 }  // namespace
 
-int slotbmpread(int n, const char* spec, const char* file, int32_t macbin) {
+int slotbmpread(int n, const char* spec, const char* file, int32_t macbin, float scriptversion) {
   RfCloseGuard closer;  // RD is open on the file: it is closed on every way out
   BmpHeader h;
   int rc = bmpreadheader(h, macbin, BmpCompressionCheck::AllHeaders);
@@ -111,7 +110,7 @@ int slotbmpread(int n, const char* spec, const char* file, int32_t macbin) {
   if (h.BitCount == 32 && g_slots.SlotAlphaMode[n] == 0) g_slots.SlotAlphaMode[n] = 1;
   if (h.HeaderKind == 56 && h.AlphaMask == 0 && g_slots.SlotAlphaMode[n] == 1)
     g_slots.SlotAlphaMode[n] = 0;
-  if (static_cast<double>(scriptversion()) >= kVersionOpaque40 && h.HeaderKind == 40 &&
+  if (static_cast<double>(scriptversion) >= kVersionOpaque40 && h.HeaderKind == 40 &&
       g_slots.SlotAlphaMode[n] == 1)
     g_slots.SlotAlphaMode[n] = 0;
   slotsetloadattrs(n, spec);

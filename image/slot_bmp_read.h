@@ -12,5 +12,6 @@ constexpr double kVersionOpaque40 = 2.56673;
 // whole specification the slot remembers. Returns 0, 2 not a BMP, 5 file header cut short,
 // 6 unsupported header size, 10 unsupported compression, 11 / 14 info header cut short,
 // 15 unsupported depth, -1 the file cannot be reopened, -2 the file ends before or inside the
-// pixel data, -3 no planes, 27 ESC stopped it (the rows read so far stay).
-int slotbmpread(int n, const char* spec, const char* file, int32_t macbin);
+// pixel data, -3 no planes, 27 ESC stopped it (the rows read so far stay). scriptversion is
+// the loading script's: from 2.56 on a 40-byte header's alpha is not taken as transparency.
+int slotbmpread(int n, const char* spec, const char* file, int32_t macbin, float scriptversion);

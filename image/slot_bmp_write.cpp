@@ -98,21 +98,21 @@ void packrow(std::vector<uint8_t>& row, PaletteIndex& pal, int bits, const uint8
 }  // namespace
 
 int imgsave(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint8_t* g,
-            const uint8_t* b, const uint8_t* a, int8_t trans) {
+            const uint8_t* b, const uint8_t* a, int8_t trans, const SaveOptions& opt) {
   std::string field0, ext;
   if (strgetfield(field0, path, 0) != 0) field0.clear();
   pathgetext(ext, field0);
   // The format writers of the other kinds; each takes the whole specification.
-  if (PlaneSaver save = formatsaver(ext)) return save(path, w, h, r, g, b, a, trans);
-  return imgsavebmp(path, w, h, r, g, b, a, trans);
+  if (PlaneSaver save = formatsaver(ext)) return save(path, w, h, r, g, b, a, trans, opt);
+  return imgsavebmp(path, w, h, r, g, b, a, trans, opt);
 }
 
 int imgsavebmp(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint8_t* g,
-               const uint8_t* b, const uint8_t* a, int8_t trans) {
+               const uint8_t* b, const uint8_t* a, int8_t trans, const SaveOptions& opt) {
   if (w < 0 || h < 0) return -1;
   trans = transresolve(trans, a, w, h);
   size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
-  bool oldform = bmpoldform32();
+  bool oldform = bmpoldform32(opt.ScriptVersion);
 
   PaletteIndex pal;
   // Older scripts wrote R, G, B, A under the 40-byte header too, which no reader takes as

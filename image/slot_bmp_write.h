@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "formats/planes.h"
+#include "formats/save_options.h"
 
 // TRANS_AUTO, transscan and transresolve: formats/planes.h.
 
@@ -15,9 +16,10 @@
 // (TRANS_AUTO: when the plane holds any). Returns 0, -1 a file cannot be opened, -2 a write
 // failed, 1 / 2 / 5 / 11 / 14 / 16 a header write failed, 27 ESC stopped it, or the format
 // writer's result; kinds without a writer print "Unrecognized file type: %s.\n" and give 4.
+// opt carries what the saving script decides (formats/save_options.h).
 int imgsave(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint8_t* g,
-            const uint8_t* b, const uint8_t* a, int8_t trans);
+            const uint8_t* b, const uint8_t* a, int8_t trans, const SaveOptions& opt);
 
 // Writes the planes as BMP under path (the BMP branch of imgsave).
 int imgsavebmp(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint8_t* g,
-               const uint8_t* b, const uint8_t* a, int8_t trans);
+               const uint8_t* b, const uint8_t* a, int8_t trans, const SaveOptions& opt);

@@ -22,7 +22,6 @@
 #include "platform/float_convert.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
-#include "platform/script_facts.h"
 #include "platform/text_helpers.h"
 
 namespace {
@@ -101,7 +100,7 @@ int loadfailed(int n, const uint8_t* oldplane, const DecodedPicture& p, bool ass
   return rc;
 }
 
-int loadgifinto(int n, const char* spec, bool assigned) {
+int loadgifinto(int n, const char* spec, bool assigned, const LoadRules& rules) {
   SlotLoadAssign a = slotparseassign(spec, kAssignMC);
   int image = 0;
   if (a.HasL) image = a.L;
@@ -117,10 +116,10 @@ int loadgifinto(int n, const char* spec, bool assigned) {
   }
   DecodedPicture p;
   const uint8_t* old = g_slots.SlotPlaneR[n].get();
-  int rc = loadgif(file.c_str(), image, asrecorded, slottargets(n), p);
+  int rc = loadgif(file.c_str(), image, asrecorded, rules.ScriptVersion, slottargets(n), p);
   if (rc != 0) return loadfailed(n, old, p, assigned, "loadgif", rc);
   installsize(n, p);
-  slotloadfinish(n, spec, p.Alpha != 0, ImgKind::Gif);
+  slotloadfinish(n, spec, p.Alpha != 0, ImgKind::Gif, rules.ScriptVersion);
   g_slots.SlotPosX[n] = p.Left;
   g_slots.SlotPosY[n] = p.Top;
   g_slots.SlotFrameDelay[n] = p.DelayMs;
@@ -129,13 +128,13 @@ int loadgifinto(int n, const char* spec, bool assigned) {
 
 // PNG and JPEG take the assignments without effect; the assignment path prints them as it
 // does for an animation, with the run counter as the number when none is written.
-int loadstillinto(int n, const char* spec, bool assigned, ImgKind kind) {
+int loadstillinto(int n, const char* spec, bool assigned, ImgKind kind, const LoadRules& rules) {
   SlotLoadAssign a = slotparseassign(spec, kAssignMC);
   std::string file = specfile(spec);
   if (assigned) {
     conprintf("Assigned file: %s", file.c_str());
     if (kind == ImgKind::Png) {
-      int number = scriptcounter();
+      int number = rules.Counter;
       if (a.HasL) number = a.L;
       if (a.HasFR) number = a.FR + 1;
       if (a.HasL || a.HasFR) conprintf(", Layer %d", number);
@@ -149,15 +148,15 @@ int loadstillinto(int n, const char* spec, bool assigned, ImgKind kind) {
   int rc = loader(file.c_str(), slottargets(n), p);
   if (rc != 0) return loadfailed(n, old, p, assigned, kind == ImgKind::Png ? "loadpng" : "loadjpg", rc);
   installsize(n, p);
-  slotloadfinish(n, spec, p.Alpha != 0, kind);
+  slotloadfinish(n, spec, p.Alpha != 0, kind, rules.ScriptVersion);
   return 0;
 }
 
 // Movies: the frame is "L" n - 1 or "FR" n, else the run counter; "FP", "M" and "C" are taken
 // without effect. The slot's frame delay is the movie's frame time.
-int loadaviinto(int n, const char* spec, bool assigned) {
+int loadaviinto(int n, const char* spec, bool assigned, const LoadRules& rules) {
   SlotLoadAssign a = slotparseassign(spec, kAssignFP | kAssignMC);
-  int32_t frame = scriptcounter();
+  int32_t frame = rules.Counter;
   if (a.HasL) frame = a.L - 1;
   if (a.HasFR) frame = a.FR;
   std::string file = specfile(spec);
@@ -172,7 +171,7 @@ int loadaviinto(int n, const char* spec, bool assigned) {
   const uint8_t* old = g_slots.SlotPlaneR[n].get();
   int rc = aviframememload(info, &g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n],
                            &g_slots.SlotPlaneB[n], &g_slots.SlotPlaneA[n], &g_slots.SlotInUse[n],
-                           file.c_str(), frame, scriptversion());
+                           file.c_str(), frame, rules.ScriptVersion);
   // The frame's colour table is the image palette of the file read last.
   static_assert(sizeof g_palette.ImgPalette == sizeof g_aviload.ImgPalette);
   std::memcpy(g_palette.ImgPalette, g_aviload.ImgPalette, sizeof g_palette.ImgPalette);
@@ -181,7 +180,7 @@ int loadaviinto(int n, const char* spec, bool assigned) {
   p.Alpha = info.alpha;
   if (rc != 0) return loadfailed(n, old, p, assigned, "aviframememload", rc);
   installsize(n, p);
-  slotloadfinish(n, spec, p.Alpha != 0, ImgKind::Avi);
+  slotloadfinish(n, spec, p.Alpha != 0, ImgKind::Avi, rules.ScriptVersion);
   g_slots.SlotFrameDelay[n] =
       info.fps >= 0.01f ? floattoint(1000.0 / static_cast<double>(info.fps)) : 0;
   return 0;
@@ -190,7 +189,7 @@ int loadaviinto(int n, const char* spec, bool assigned) {
 // A layered image: its merged picture, or with "L" n (or "FR" n - 1) one layer with its name,
 // position, opacity, flags and blend key. The loader reports what it read and any failure
 // itself, whichever way it was reached.
-int loadpsdinto(int n, const char* spec) {
+int loadpsdinto(int n, const char* spec, const LoadRules& rules) {
   SlotLoadAssign a = slotparseassign(spec, kAssignFP | kAssignMC);
   int layer = 0;
   if (a.HasL) layer = a.L;
@@ -201,7 +200,7 @@ int loadpsdinto(int n, const char* spec) {
   DecodedPicture p;
   const uint8_t* old = g_slots.SlotPlaneR[n].get();
   PsdReadOptions opt;
-  opt.ScriptVersion = scriptversion();
+  opt.ScriptVersion = rules.ScriptVersion;
   opt.ImgPalette = g_palette.ImgPalette;
   if (layer == 0) {
     int rc = psdplanememload(&p.Width, &p.Height, &p.Alpha, &g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n],
@@ -209,7 +208,7 @@ int loadpsdinto(int n, const char* spec) {
     if (rc != 0) return loadfailed(n, old, p, true, "psdplanememload", rc);
     g_slots.SlotInUse[n] = 255;
     installsize(n, p);
-    slotloadfinish(n, spec, p.Alpha != 0, ImgKind::Psd);
+    slotloadfinish(n, spec, p.Alpha != 0, ImgKind::Psd, rules.ScriptVersion);
     return 0;
   }
   PsdLayerOut out;
@@ -220,7 +219,7 @@ int loadpsdinto(int n, const char* spec) {
   p.Height = out.Height;
   if (rc != 0) return loadfailed(n, old, p, true, "psdlayermemload", rc);
   installsize(n, p);
-  slotloadfinish(n, spec, out.HasAlpha != 0, ImgKind::Psd);
+  slotloadfinish(n, spec, out.HasAlpha != 0, ImgKind::Psd, rules.ScriptVersion);
   g_slots.SlotPosX[n] = out.Left;
   g_slots.SlotPosY[n] = out.Top;
   g_slots.SlotOpacity[n] = out.Opacity;
@@ -233,15 +232,15 @@ int loadpsdinto(int n, const char* spec) {
 
 // The one place where a recognised kind other than BMP goes to its format loader. Kinds whose
 // loader is not part of the program are refused as of no known kind.
-int slotloadformat(ImgKind kind, int n, const char* spec, bool assigned) {
+int slotloadformat(ImgKind kind, int n, const char* spec, bool assigned, const LoadRules& rules) {
   if (!slotnumok(n)) return slotrangeerror("Loading ");
   slotinit();
   switch (kind) {
-    case ImgKind::Psd: return loadpsdinto(n, spec);
-    case ImgKind::Gif: return loadgifinto(n, spec, assigned);
+    case ImgKind::Psd: return loadpsdinto(n, spec, rules);
+    case ImgKind::Gif: return loadgifinto(n, spec, assigned, rules);
     case ImgKind::Png:
-    case ImgKind::Jpeg: return loadstillinto(n, spec, assigned, kind);
-    case ImgKind::Avi: return loadaviinto(n, spec, assigned);
+    case ImgKind::Jpeg: return loadstillinto(n, spec, assigned, kind, rules);
+    case ImgKind::Avi: return loadaviinto(n, spec, assigned, rules);
     default: return 2;
   }
 }
@@ -271,20 +270,20 @@ SlotLoadAssign slotparseassign(std::string_view spec, unsigned keys) {
   return a;
 }
 
-void slotloadfinish(int n, const char* spec, bool trans, ImgKind kind) {
+void slotloadfinish(int n, const char* spec, bool trans, ImgKind kind, float scriptversion) {
   slotsetloadattrs(n, spec);
   int8_t& mode = g_slots.SlotAlphaMode[n];
   if (trans) {
     if (mode == 0) mode = 1;
   } else if (kind == ImgKind::Jpeg) {
     mode = 0;
-  } else if (static_cast<double>(scriptversion()) >= kVersionOpaque40 &&
+  } else if (static_cast<double>(scriptversion) >= kVersionOpaque40 &&
              g_imginfo.BmpHeaderKind == 40 && g_imginfo.BmpCompression == 0 && mode == 1) {
     mode = 0;
   }
 }
 
-int slotload(int n, const char* spec, uint8_t flag, const char* dir) {
+int slotload(int n, const char* spec, uint8_t flag, const char* dir, const LoadRules& rules) {
   if (!slotnumok(n)) return slotrangeerror("Loading ");
   std::string file = spec, second;
   if (flag && strgetfield(second, spec, 1) == 0) {
@@ -294,12 +293,12 @@ int slotload(int n, const char* spec, uint8_t flag, const char* dir) {
       int32_t macbin = 0;
       ImgKind kind = probekind(macbin, true);
       rfclose();
-      if (kind != ImgKind::None) return slotloadformat(kind, n, spec, true);
+      if (kind != ImgKind::None) return slotloadformat(kind, n, spec, true, rules);
     }
   }
   // A plug-in that accepts the file reads it, also when it is an archive the picture is in.
   if (g_spi.SpiCount > 0 && spifind(file.c_str(), kSpiAny) >= 0)
-    return spiloadpicture(n, spec, dir);
+    return spiloadpicture(n, spec, dir, rules);
   if (rfopen(file.c_str()) != 0) return -1;
   int32_t macbin = 0;
   ImgKind kind = probekind(macbin, false);
@@ -309,20 +308,30 @@ int slotload(int n, const char* spec, uint8_t flag, const char* dir) {
   }
   if (kind != ImgKind::Bmp) {
     rfclose();
-    return slotloadformat(kind, n, spec, false);
+    return slotloadformat(kind, n, spec, false, rules);
   }
-  return slotbmpread(n, spec, file.c_str(), macbin);
+  return slotbmpread(n, spec, file.c_str(), macbin, rules.ScriptVersion);
 }
 
-int slotsave(const char* path, int n, int8_t trans) {
+int slotsave(const char* path, int n, int8_t trans, const SaveOptions& opt) {
   if (!slotnumok(n) || !g_slots.SlotInUse[n]) return -2;
   return imgsave(path, g_slots.SlotWidth[n], g_slots.SlotHeight[n], g_slots.SlotPlaneR[n].get(),
                  g_slots.SlotPlaneG[n].get(), g_slots.SlotPlaneB[n].get(),
-                 g_slots.SlotPlaneA[n].get(), trans);
+                 g_slots.SlotPlaneA[n].get(), trans, opt);
 }
 
-int slotloadgif(int n, const char* spec) { return slotloadformat(ImgKind::Gif, n, spec, false); }
-int slotloadpng(int n, const char* spec) { return slotloadformat(ImgKind::Png, n, spec, false); }
-int slotloadjpg(int n, const char* spec) { return slotloadformat(ImgKind::Jpeg, n, spec, false); }
-int slotloadpsd(int n, const char* spec) { return slotloadformat(ImgKind::Psd, n, spec, false); }
-int slotloadavi(int n, const char* spec) { return slotloadformat(ImgKind::Avi, n, spec, false); }
+int slotloadgif(int n, const char* spec, const LoadRules& rules) {
+  return slotloadformat(ImgKind::Gif, n, spec, false, rules);
+}
+int slotloadpng(int n, const char* spec, const LoadRules& rules) {
+  return slotloadformat(ImgKind::Png, n, spec, false, rules);
+}
+int slotloadjpg(int n, const char* spec, const LoadRules& rules) {
+  return slotloadformat(ImgKind::Jpeg, n, spec, false, rules);
+}
+int slotloadpsd(int n, const char* spec, const LoadRules& rules) {
+  return slotloadformat(ImgKind::Psd, n, spec, false, rules);
+}
+int slotloadavi(int n, const char* spec, const LoadRules& rules) {
+  return slotloadformat(ImgKind::Avi, n, spec, false, rules);
+}

@@ -7,6 +7,15 @@
 #include <string_view>
 
 #include "formats/format_table.h"
+#include "formats/save_options.h"
+#include "platform/script_version.h"
+
+// What a load takes from the running script: its version (older scripts keep the older rules
+// of a loader) and its counter $c (the frame or layer a name without "L" or "FR" reads).
+struct LoadRules {
+  float ScriptVersion = kScriptVersionBuiltin;
+  int32_t Counter = 0;
+};
 
 // What a load specification's assignment fields ask for.
 struct SlotLoadAssign {
@@ -35,23 +44,23 @@ SlotLoadAssign slotparseassign(std::string_view spec, unsigned keys);
 
 // Sets the fields a successful format load gives slot n (the loader has installed the planes
 // and the size): file name = spec, empty layer data, background from the top-left pixel, no
-// keys, statistics cleared, and the alpha mode by trans and the file kind.
-void slotloadfinish(int n, const char* spec, bool trans, ImgKind kind);
+// keys, statistics cleared, and the alpha mode by trans, the file kind and the script version.
+void slotloadfinish(int n, const char* spec, bool trans, ImgKind kind, float scriptversion);
 
 // Loads slot n from spec. flag non-zero allows a file with ';' assignments; dir is where
 // archive members are extracted. Returns 0, -4 (slot out of range), RESULT_CANNOT_OPEN,
 // RESULT_NOT_READABLE (no known kind, or a kind this program does not read), the loader's result
 // (RESULT_FILE_ENDED, RESULT_NO_MEMORY, a header code...), or RESULT_ESC_STOPPED.
-int slotload(int n, const char* spec, uint8_t flag, const char* dir);
+int slotload(int n, const char* spec, uint8_t flag, const char* dir, const LoadRules& rules);
 
 // The format loaders: load the file of spec (its first field) into slot n, taking the
 // assignments their kind knows. 0, -4 (slot out of range), or the format module's code.
-int slotloadgif(int n, const char* spec);
-int slotloadpng(int n, const char* spec);
-int slotloadjpg(int n, const char* spec);
-int slotloadpsd(int n, const char* spec);
-int slotloadavi(int n, const char* spec);
+int slotloadgif(int n, const char* spec, const LoadRules& rules);
+int slotloadpng(int n, const char* spec, const LoadRules& rules);
+int slotloadjpg(int n, const char* spec, const LoadRules& rules);
+int slotloadpsd(int n, const char* spec, const LoadRules& rules);
+int slotloadavi(int n, const char* spec, const LoadRules& rules);
 
 // Saves slot n to path by the extension of its first ';' field: -2 when the slot is empty,
 // else the saver's result (imgsave).
-int slotsave(const char* path, int n, int8_t trans);
+int slotsave(const char* path, int n, int8_t trans, const SaveOptions& opt);

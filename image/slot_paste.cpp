@@ -11,9 +11,12 @@
 #include "platform/console.h"
 #include "platform/float_convert.h"
 #include "platform/keys.h"
-#include "platform/script_facts.h"
 
 namespace {
+
+// Scripts older than this mix a coloured paste by adding the weighted source (the colour
+// offset came later).
+constexpr double kVersionMixOffset = 2.56519;
 
 // Rank tables of the clustered-dot threshold matrices, one row of the matrix per line.
 constexpr uint8_t kDot6[6 * 6] = {
@@ -274,7 +277,7 @@ int32_t pastequarterturn(int32_t rot) {
 
 int slotpaste(int32_t dest, int32_t dx, int32_t dy, int32_t src, int32_t sx0, int32_t sy0,
               int32_t sx1, int32_t sy1, int32_t rot, int32_t mode, int32_t v, int32_t PR,
-              int32_t PG, int32_t PB, int32_t PA) {
+              int32_t PG, int32_t PB, int32_t PA, float scriptversion) {
   if (!slotnumok(dest)) return slotrangeerror("Dest. ");
   if (!slotnumok(src)) return slotrangeerror("Src. ");
   if (!g_slots.SlotInUse[src]) return -5;
@@ -306,7 +309,7 @@ int slotpaste(int32_t dest, int32_t dx, int32_t dy, int32_t src, int32_t sx0, in
           if (c == 3) return std::min(255, d + ((s * vm) >> 8));
           return clampbyte(d - (((255 - s) * vm) >> 8));
         });
-      } else if (static_cast<double>(scriptversion()) < 2.56519) {
+      } else if (static_cast<double>(scriptversion) < kVersionMixOffset) {
         perchannel(w, D, S,
                    [&](int d, int s, int, const int*) { return std::min(255, d + ((s * vm) >> 8)); });
       } else {

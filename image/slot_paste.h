@@ -44,11 +44,13 @@ enum PasteMode : int32_t {
 // Pastes source rectangle (sx0, sy0)-(sx1, sy1) of slot src, turned by rot degrees clockwise,
 // with its top-left corner at (dx, dy) of slot dest. v is the mix value 0..256 (the matrix size
 // of the ordered-dither modes); PR, PG, PB (low bytes) and PA are the mode's colour parameters.
-// An empty destination is created with the source's size. Returns 0, -4 for a slot number
-// outside 0..255, -5 for an empty source, -3 when the destination cannot be allocated.
+// An empty destination is created with the source's size. scriptversion is the pasting
+// script's: below 2.56519 the mix with a colour other than white adds the weighted source.
+// Returns 0, -4 for a slot number outside 0..255, -5 for an empty source, -3 when the
+// destination cannot be allocated.
 int slotpaste(int32_t dest, int32_t dx, int32_t dy, int32_t src, int32_t sx0, int32_t sy0,
               int32_t sx1, int32_t sy1, int32_t rot, int32_t mode, int32_t v, int32_t PR,
-              int32_t PG, int32_t PB, int32_t PA);
+              int32_t PG, int32_t PB, int32_t PA, float scriptversion);
 
 // The rotation slotpaste uses for a requested one: negative turns count from 360, and anything
 // between quarter turns snaps to the nearest of 0, 90, 180 and 270.

@@ -14,7 +14,6 @@
 #include "platform/file_search.h"
 #include "platform/path_helpers.h"
 #include "platform/result_codes.h"
-#include "platform/script_facts.h"
 #include "platform/text_helpers.h"
 
 namespace {
@@ -33,14 +32,14 @@ bool storeloads(const std::string& path) {
 
 }  // namespace
 
-int spiloadpicture(int n, const char* name, const char* folder) {
+int spiloadpicture(int n, const char* name, const char* folder, const LoadRules& rules) {
   if (g_spi.SpiCount <= 0) return -3;
   std::string path = name;
   std::string member;
   if (strgetfield(member, name, 1) == 0) {
     // Every level is extracted anew: an older copy in the folder may be another archive's.
     if (spiextractlevels(path, name, folder, true) < 0) return -2;
-    if (storeloads(path)) return slotload(n, path.c_str(), 0, folder);
+    if (storeloads(path)) return slotload(n, path.c_str(), 0, folder, rules);
   }
   DibLayout l;
   const int rc = spireadpicture(path.c_str(), l, g_palette.ImgPalette,
@@ -55,7 +54,7 @@ int spiloadpicture(int n, const char* name, const char* folder) {
   if (rc != RESULT_OK && rc != RESULT_ESC_STOPPED) return rc;
   int8_t& mode = g_slots.SlotAlphaMode[n];
   if (l.BitCount == 32 && mode == 0) mode = 1;
-  const float v = scriptversion();
+  const float v = rules.ScriptVersion;
   if (mode == 1 && ((l.HeaderSize == 56 && l.Mask[3] == 0) ||
                     (l.HeaderSize == 40 && l.Compression == 0 && v >= kOpaqueFrom &&
                      v <= kOpaqueTo)))

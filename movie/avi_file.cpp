@@ -20,8 +20,6 @@
 
 namespace {
 
-AviValuesHook g_valueshook = nullptr;
-
 std::string_view trimfield(std::string_view f) {
   while (!f.empty() && (f[0] == ' ' || f[0] == '\t' || f[0] == '\r' || f[0] == '\n'))
     f.remove_prefix(1);
@@ -29,10 +27,6 @@ std::string_view trimfield(std::string_view f) {
 }
 
 }  // namespace
-
-void avisetvalueshook(AviValuesHook hook) { g_valueshook = hook; }
-
-AviRunValues avirunvalues() { return g_valueshook ? g_valueshook() : AviRunValues{}; }
 
 AviSpec avispecparse(const char* spec, int32_t counter, float fps) {
   AviSpec s;
@@ -65,9 +59,8 @@ bool aviisavi(const std::string& file) {
   return formatismovie(ext);
 }
 
-bool aviassigned(const char* spec, AviSpec& out) {
-  const AviRunValues run = avirunvalues();
-  out = avispecparse(spec, run.counter, run.fps);
+bool aviassigned(const char* spec, const SaveOptions& opt, AviSpec& out) {
+  out = avispecparse(spec, opt.Counter, opt.MovieFps);
   if (!aviisavi(out.file)) {
     conprintf("Not AVI extension: %s.\n", out.file.c_str());
     return false;

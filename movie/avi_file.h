@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "formats/save_options.h"
+
 // Largest file the writers make or leave: one RIFF list with 32-bit sizes, kept below 2 GiB
 // so that no signed reader of the sizes sees a negative length.
 constexpr int64_t kAviMaxFileSize = 0x7FFFFFFF;
@@ -14,15 +16,6 @@ constexpr int64_t kAviMaxFileSize = 0x7FFFFFFF;
 constexpr int kAviBadRate = 7;   // a rate <= 0, not finite, or beyond the 32-bit rate fields
 constexpr int kAviTooLarge = 8;  // the file would pass 2 GiB
 constexpr int kAviBadCount = 9;  // the file's frame count is negative (2^31 or more unsigned)
-
-// Values of the running script that the movie savers need; the driver registers the hook.
-struct AviRunValues {
-  int32_t counter = 0;  // the frame written when the name gives none
-  float fps = 4.0f;     // the rate written when the name gives none
-};
-using AviValuesHook = AviRunValues (*)();
-void avisetvalueshook(AviValuesHook hook);
-AviRunValues avirunvalues();
 
 // An output specification: the file name and its ";" fields "L" (frame from 1), "FR" (frame
 // from 0) and "FP" (frames per second, 0 meaning 4).
@@ -38,9 +31,10 @@ struct AviSpec {
 AviSpec avispecparse(const char* spec, int32_t counter, float fps);
 // True when the extension of file begins with ".AVI" (any case).
 bool aviisavi(const std::string& file);
-// The specification of a movie save or rate change: parsed with the run values, refused with
-// "Not AVI extension: %s.\n" (false) for another extension, else announced as "Assigned file".
-bool aviassigned(const char* spec, AviSpec& out);
+// The specification of a movie save or rate change: parsed with the saving script's counter and
+// rate as the defaults, refused with "Not AVI extension: %s.\n" (false) for another extension,
+// else announced as "Assigned file".
+bool aviassigned(const char* spec, const SaveOptions& opt, AviSpec& out);
 
 // A usable frame rate: finite, above 0, and such that the microseconds per frame lie in 1 to
 // 2^31 - 1. Otherwise prints "Invalid frame rate (%g fps).\n" and returns false.

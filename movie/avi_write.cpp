@@ -428,9 +428,10 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
 }
 
 int32_t avioutputframe(const char* spec, int32_t width, int32_t height, const uint8_t* r,
-                       const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t trans) {
+                       const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t trans,
+                       const SaveOptions& opt) {
   AviSpec s;
-  if (!aviassigned(spec, s)) return 1;
+  if (!aviassigned(spec, opt, s)) return 1;
   return aviwriteframe(s.file.c_str(), s.frame, 0, width, height, r, g, b, a, s.fps,
                        static_cast<uint8_t>(trans) != 0 ? 1 : 0);
 }
@@ -471,8 +472,8 @@ int avisetfps(const char* path, float fps) {
   return rw.commit("Cannot finish copy (WR) for replacing image in AVI2.\n");
 }
 
-int avioutputfps(const char* spec) {
+int avioutputfps(const char* spec, const SaveOptions& opt) {
   AviSpec s;
-  if (!aviassigned(spec, s)) return 1;
+  if (!aviassigned(spec, opt, s)) return 1;
   return avisetfps(s.file.c_str(), s.fps);
 }

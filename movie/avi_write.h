@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "formats/save_options.h"
+
 // Writes a new file of frames copies of the picture. 0; -1 frames < 1 or the file cannot be
 // opened; 1, 2, 3 a write failed (the partial file is removed); kAviBadRate; kAviTooLarge.
 int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
@@ -24,14 +26,15 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
                   float fps, uint8_t alpha32);
 
 // The ImageSaver for ".AVI" names: reads "L", "FR" and "FP" from the output name's fields (frame and
-// rate otherwise from the registered run values) and writes the frame. A transparency request
+// rate otherwise the saving script's counter and rate) and writes the frame. A transparency request
 // makes a new file 32-bit in the full console program. 1 after "Not AVI extension: %s.\n".
 int32_t avioutputframe(const char* spec, int32_t width, int32_t height, const uint8_t* r,
-                       const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t trans);
+                       const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t trans,
+                       const SaveOptions& opt);
 
 // Rewrites the rate fields of path to fps unless its rate is already within 0.01 %. 0 (also
 // for a missing file); 1 the first frame is stored compressed; 3; kAviBadRate; the scanner's
 // result; -1 cannot open.
 int avisetfps(const char* path, float fps);
-// avisetfps for an output specification (rate from "FP" or the run values).
-int avioutputfps(const char* spec);
+// avisetfps for an output specification (rate from "FP", else the saving script's).
+int avioutputfps(const char* spec, const SaveOptions& opt);

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/script_facts.h"  // kScriptVersionBuiltin
+#include "platform/script_version.h"
 
 constexpr int kVarCount = 10000;   // $0 to $9999
 constexpr int kParamCount = 10;    // $p0 to $p9

@@ -10,7 +10,6 @@
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/keys.h"
-#include "platform/script_facts.h"
 #include "sound/gs_to_xg.h"
 #include "sound/midi_out.h"
 #include "sound/sound_flags.h"
@@ -544,8 +543,9 @@ int midiseqinit(int devflags) {
   return 0;
 }
 
-int midiinit() {
+int midiinit(float scriptversion) {
   SeqState& s = g_seq;
+  s.MidiScriptVersion = scriptversion;
   if (s.MidiReady) return 1;
   s.MidiDevFlags = midiprobeoutdev();
   if (s.MidiDevFlags & 1) conprintf("(GS)");
@@ -606,7 +606,7 @@ int midiplay(const char* file, int /*unused*/, int flags) {
   s.MidiRepeatCount = (flags & kMidiPlayRepeat) ? kMidiRepeatForever : 0;
   s.MidiFading = 0;
   midiloadsmf(file);
-  const int code = midiseqinit(scriptversion() < kXgLastVersion ? s.MidiDevFlags : 0);
+  const int code = midiseqinit(s.MidiScriptVersion < kXgLastVersion ? s.MidiDevFlags : 0);
   if (code != 0) conprintf("MIDI Initailize Result Code = %d\n", code);
   midisleep(100);
   midisetvolume(0);

@@ -52,6 +52,7 @@ struct MidiLoopState {
 struct SeqState {
   std::atomic<uint8_t> MidiReady{0};
   int MidiDevFlags = 0;
+  float MidiScriptVersion = 0.0f;  // the version midiinit was given
   std::atomic<uint8_t> SeqPlaying{0};
   std::atomic<int> SeqThreadState{0};
   std::thread MidiThread;
@@ -90,15 +91,16 @@ struct SeqState {
 };
 extern SeqState g_seq;
 
-// 1 when already done, -1 when the output cannot be opened, 0 after opening it.
-int midiinit();
+// 1 when already done, -1 when the output cannot be opened, 0 after opening it. The version of
+// the script whose songs are to play is kept either way: it decides the GS-to-XG conversion.
+int midiinit(float scriptversion);
 // Stops the song, frees its tracks, resets the volume; the system is then not ready. 0.
 int midishutdown();
 // -1 when midiinit has not succeeded. A song already loaded starts fading; without a file name
 // or with an empty one that is all (0). Otherwise the current song is stopped and the file is
 // loaded and started (0; load failures are reported by the loader's messages).
 // The second argument is not read (callers pass 0). GS-to-XG conversion is on only for
-// scripts below version 2.56005 on an XG-only device.
+// scripts below version 2.56005 (as midiinit was given) on an XG-only device.
 int midiplay(const char* file, int unused, int flags);
 // Ends the song, waits for its thread, silences the counted notes and resets the device. 0.
 int midistop();

@@ -135,7 +135,7 @@ BmpOut readout(const std::string& f) {
 // Any picture file the program reads, through slot 9: its pixels top row first.
 BmpOut readpicture(const std::string& path) {
   BmpOut o;
-  if (slotload(9, path.c_str(), 0, "") != 0) return o;
+  if (slotload(9, path.c_str(), 0, "", LoadRules{}) != 0) return o;
   o.width = slotgetwidth(9);
   o.height = slotgetheight(9);
   for (int y = 0; y < o.height; y++)
@@ -293,7 +293,8 @@ TEST_F(InputFilterTest, RunLengthAndPngGoThroughThePlanes) {
       b.push_back(static_cast<uint8_t>(c.b));
     }
   const std::string png = dir.file("in.png");
-  ASSERT_EQ(pngsave(png.c_str(), kW, kH, r.data(), g.data(), b.data(), nullptr, 0), 0);
+  ASSERT_EQ(pngsave(png.c_str(), kW, kH, r.data(), g.data(), b.data(), nullptr, 0, SaveOptions{}),
+            0);
   std::filesystem::remove(dir.file("out.bmp"));
   ASSERT_EQ(flat(outfilterbmp(dir.file("out.bmp").c_str(), png.c_str(), 0)), 0);
   expectfiltered(readpicture(dir.file("out.bmp")));
@@ -317,7 +318,9 @@ TEST_F(InputFilterTest, JpegInputIsFiltered) {
   // A flat grey JPEG: the filter decodes it and writes its negative.
   std::vector<uint8_t> grey(static_cast<size_t>(16 * 8), 100);
   const std::string jpg = dir.file("in.jpg");
-  ASSERT_EQ(jpgsave(jpg.c_str(), 16, 8, grey.data(), grey.data(), grey.data(), nullptr, 0), 0);
+  ASSERT_EQ(
+      jpgsave(jpg.c_str(), 16, 8, grey.data(), grey.data(), grey.data(), nullptr, 0, SaveOptions{}),
+      0);
   ASSERT_EQ(flat(outfilterbmp(dir.file("out.bmp").c_str(), jpg.c_str(), 0)), 0);
   const BmpOut o = readpicture(dir.file("out.bmp"));
   ASSERT_EQ(o.width, 16);

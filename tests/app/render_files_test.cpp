@@ -10,6 +10,7 @@
 #include "engine/op_list.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
+#include "executor/run_frame.h"
 #include "formats/bmp_format.h"
 #include "formats/img_probe.h"
 #include "formats/jpeg_io.h"
@@ -18,6 +19,7 @@
 #include "image/dither.h"
 #include "image/output_gamma.h"
 #include "image/slot_create.h"
+#include "image/slot_load.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
@@ -36,6 +38,17 @@ int patternop(PixelContext& ctx) {
   a[1] = ctx.PixelInput.y * 80.0f;
   a[2] = 7.0f;
   a[3] = 0.5f;
+  return 0;
+}
+
+// Red = the variable $5 as the pixel's context was handed it, green 1 when it had none: every
+// pixel tells whether the render gave its thread the script's variables.
+int varop(PixelContext& ctx) {
+  float* a = ctx.Levels[0].accumulator;
+  a[0] = ctx.Vars.size() > 5 ? ctx.Vars[5] : 0.0f;
+  a[1] = ctx.Vars.empty() ? 1.0f : 0.0f;
+  a[2] = 0.0f;
+  a[3] = 1.0f;
   return 0;
 }
 
@@ -65,7 +78,7 @@ class OutWriteTest : public ::testing::Test {
     return r.StopKey;
   }
   static SaveResult writesave(const std::string& path, int32_t w, int32_t h) {
-    EXPECT_EQ(bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0), 0);
+    EXPECT_EQ(bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0, runsaveoptions()), 0);
     return outwrite(path.c_str());
   }
   ScratchDir dir;
@@ -316,6 +329,35 @@ TEST_F(OutWriteTest, PictureWiderThanTheDitherRowsIsWrittenWhole) {
   ASSERT_EQ(f.size(), size_t(w) * 3 + 54);
   EXPECT_EQ(uint8_t(f[54 + size_t(w - 1) * 3]), 255);
   EXPECT_EQ(uint8_t(f[54 + size_t(w - 1) * 3 + 2]), 0);
+}
+
+// The variables the op list samples (PD) reach every thread of a file render, whatever the
+// writer, and they are read as the script left them when the render starts.
+TEST_F(OutWriteTest, EveryThreadOfTheRenderSeesTheScriptVariables) {
+  setenv("LUMIVANE_THREADS", "4", 1);
+  ASSERT_EQ(oplistappend(varop, "var", 0, nullptr), 0);
+  const int32_t w = 8, h = 40;
+  int value = 60;
+  for (const char* name : {"v.bmp", "v.png", "v.gif"}) {
+    SCOPED_TRACE(name);
+    g_script.VarStore[5] = static_cast<float>(++value);
+    testing::internal::CaptureStdout();
+    const int rc = write(dir.file(name), w, h);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(slotload(9, dir.file(name).c_str(), 0, "", LoadRules{}), 0);
+    ASSERT_EQ(slotgetwidth(9), w);
+    ASSERT_EQ(slotgetheight(9), h);
+    for (int32_t y = 0; y < h; ++y) {
+      for (int32_t x = 0; x < w; ++x) {
+        uint8_t px[4];
+        slotreadpixel(px, 9, x, y);
+        ASSERT_EQ(px[0], value) << x << "," << y;
+        ASSERT_EQ(px[1], 0) << x << "," << y;
+      }
+    }
+  }
+  unsetenv("LUMIVANE_THREADS");
 }
 
 }  // namespace

@@ -89,7 +89,7 @@ class RenderThreadsTest : public ExecFixture {
     std::remove(path.c_str());
     capture([&] {
       EXPECT_EQ(bmpoutsetup(1677, runoutputsize(g_run.OutputSizeX), runoutputsize(g_run.OutputSizeY),
-                            g_pixeval.AlphaOutput != 0),
+                            g_pixeval.AlphaOutput != 0, runsaveoptions()),
                 0);
       EXPECT_TRUE(outwrite(path.c_str()).written());
     });
@@ -175,7 +175,7 @@ TEST_F(RenderThreadsTest, EscapeStopsAThreadedRenderWithinItsFirstBands) {
   keyput(27);
   SaveResult rc;
   capture([&] {
-    ASSERT_EQ(bmpoutsetup(1677, 2000, 2000, g_pixeval.AlphaOutput != 0), 0);
+    ASSERT_EQ(bmpoutsetup(1677, 2000, 2000, g_pixeval.AlphaOutput != 0, runsaveoptions()), 0);
     rc = outwrite(dir.file("stop.png").c_str());
   });
   EXPECT_EQ(rc.StopKey, 27);

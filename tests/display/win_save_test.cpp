@@ -14,6 +14,8 @@
 
 namespace {
 
+const SaveOptions kSave;  // a script of the built-in version
+
 class OutWinSaveTest : public WinTest {
  protected:
   void SetUp() override {
@@ -29,7 +31,7 @@ class OutWinSaveTest : public WinTest {
 };
 
 TEST_F(OutWinSaveTest, BmpHoldsTheShownPageBottomUp) {
-  std::string out = capture([&] { EXPECT_TRUE(outwinsave(dir.file("w.bmp").c_str()).written()); });
+  std::string out = capture([&] { EXPECT_TRUE(outwinsave(dir.file("w.bmp").c_str(), kSave).written()); });
   const std::string f = dir.read("w.bmp");
   ASSERT_EQ(f.size(), 12u * 2 + 54);
   EXPECT_EQ(bmpget32(f, 2), 12u * 2 + 54);
@@ -46,7 +48,7 @@ TEST_F(OutWinSaveTest, BmpHoldsTheShownPageBottomUp) {
 }
 
 TEST_F(OutWinSaveTest, OtherFormatsGoThroughThePlanesOpaque) {
-  capture([&] { EXPECT_TRUE(outwinsave(dir.file("w.png").c_str()).written()); });
+  capture([&] { EXPECT_TRUE(outwinsave(dir.file("w.png").c_str(), kSave).written()); });
   int32_t w = 0, h = 0;
   PlaneBuf r, g, b, a;
   uint8_t inuse = 0, alpha = 0;
@@ -61,21 +63,21 @@ TEST_F(OutWinSaveTest, OtherFormatsGoThroughThePlanesOpaque) {
 }
 
 TEST_F(OutWinSaveTest, RefusalsAndStops) {
-  std::string out = capture([&] { EXPECT_EQ(outwinsave(dir.file("w.tif").c_str()).Code, 4); });
+  std::string out = capture([&] { EXPECT_EQ(outwinsave(dir.file("w.tif").c_str(), kSave).Code, 4); });
   EXPECT_NE(out.find("Unrecognized file type: .tif."), std::string::npos);
-  EXPECT_EQ(outwinsaveplanes(dir.file("w.bmp").c_str()).Code, 4);
-  EXPECT_EQ(outwinsave(dir.file("no/w.bmp").c_str()).Code, -1);
+  EXPECT_EQ(outwinsaveplanes(dir.file("w.bmp").c_str(), kSave).Code, 4);
+  EXPECT_EQ(outwinsave(dir.file("no/w.bmp").c_str(), kSave).Code, -1);
   // ESC: neither the BMP nor the plane copy writes anything under the name.
   keyput(27);
-  out = capture([&] { EXPECT_EQ(outwinsave(dir.file("e.bmp").c_str()).StopKey, 27); });
+  out = capture([&] { EXPECT_EQ(outwinsave(dir.file("e.bmp").c_str(), kSave).StopKey, 27); });
   EXPECT_NE(out.find("\nAborted.\n"), std::string::npos);
   EXPECT_FALSE(dir.exists("e.bmp"));
   keyput(27);
-  capture([&] { EXPECT_EQ(outwinsave(dir.file("e.gif").c_str()).StopKey, 27); });
+  capture([&] { EXPECT_EQ(outwinsave(dir.file("e.gif").c_str(), kSave).StopKey, 27); });
   EXPECT_FALSE(dir.exists("e.gif"));
   // Only ESC stops: Q is dropped.
   keyput('Q');
-  capture([&] { EXPECT_TRUE(outwinsave(dir.file("q.bmp").c_str()).written()); });
+  capture([&] { EXPECT_TRUE(outwinsave(dir.file("q.bmp").c_str(), kSave).written()); });
   EXPECT_EQ(dir.read("q.bmp").size(), 12u * 2 + 54);
 }
 

@@ -25,7 +25,7 @@ TEST(ComposeE2e, TurnedPasteIsSaved) {
   ASSERT_FALSE(r.timedout);
   ASSERT_EQ(r.exitcode, 0) << r.out;
   slottablereset();
-  ASSERT_EQ(slotload(9, dir.file("out.png").c_str(), 0, dir.path().c_str()), 0);
+  ASSERT_EQ(slotload(9, dir.file("out.png").c_str(), 0, dir.path().c_str(), LoadRules{}), 0);
   ASSERT_EQ(slotgetwidth(9), 3);
   // Turned clockwise: the red-then-blue row becomes a column, red on top.
   EXPECT_EQ(rawpx(9, 1, 0), (Px{255, 0, 0, 255}));

@@ -102,7 +102,7 @@ TEST(ConvertE2E, FillFromTheInputKeepsEveryPixel) {
           dir.write(in, bmpof(p));
         } else {
           ASSERT_EQ(pngsave(dir.file(in).c_str(), kW, kH, p.r.data(), p.g.data(), p.b.data(),
-                            nullptr, 0),
+                            nullptr, 0, SaveOptions{}),
                     0);
         }
         dir.write("s.txt", std::string("QL 0\nG 1\n") + fill + "\nOFN \"" + out + "\"\nBS\n");

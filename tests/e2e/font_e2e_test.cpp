@@ -31,7 +31,7 @@ TEST(FontE2e, TextImageSaved) {
   slottablereset();
   channelsreset();
   testing::internal::CaptureStdout();
-  const int rc = slotload(9, dir.file("text.bmp").c_str(), 0, "");
+  const int rc = slotload(9, dir.file("text.bmp").c_str(), 0, "", LoadRules{});
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(rc, 0);
   int red = 0;

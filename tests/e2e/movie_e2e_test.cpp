@@ -109,7 +109,7 @@ TEST_F(MovieInput, AMovieInputRendersItsFrame) {
   // The frame, dithered on the way out, in whichever BMP layout its colours allow.
   channelsreset();
   testing::internal::CaptureStdout();
-  const int rc = slotload(1, dir.file("clip-hs0001.bmp").c_str(), 0, "");
+  const int rc = slotload(1, dir.file("clip-hs0001.bmp").c_str(), 0, "", LoadRules{});
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(rc, 0) << r.out;
   ASSERT_EQ(slotgetwidth(1), 6);

@@ -32,7 +32,7 @@ class PluginE2e : public LinkedProgramTest {
     slottablereset();
     channelsreset();
     testing::internal::CaptureStdout();
-    const int rc = slotload(9, dir.file(name).c_str(), 0, "");
+    const int rc = slotload(9, dir.file(name).c_str(), 0, "", LoadRules{});
     testing::internal::GetCapturedStdout();
     if (rc != 0) return "load " + std::to_string(rc);
     return std::to_string(slotreadr(9, x, y)) + "," + std::to_string(slotreadg(9, x, y)) + "," +

@@ -50,7 +50,7 @@ void loadback(const ScratchDir& dir, const std::string& spec) {
   slottablereset();
   channelsreset();
   testing::internal::CaptureStdout();
-  int rc = slotload(9, dir.file(spec).c_str(), 1, "");
+  int rc = slotload(9, dir.file(spec).c_str(), 1, "", LoadRules{});
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(rc, 0) << spec;
 }

@@ -24,7 +24,7 @@ void loadback(const ScratchDir& dir, const std::string& name) {
   slottablereset();
   channelsreset();
   testing::internal::CaptureStdout();
-  int rc = slotload(9, dir.file(name).c_str(), 0, "");
+  int rc = slotload(9, dir.file(name).c_str(), 0, "", LoadRules{});
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(rc, 0) << name;
 }

@@ -28,6 +28,7 @@ class EngineTest : public ::testing::Test {
     for (int i = 0; i < 9; ++i) g_dither.QuantLevels[i] = q[i];
     for (int r = 0; r < 4; ++r) ditherclearrow(r, 0, kDitherRowLength);
     ctx = PixelContext{};
+    ctx.Vars = g_script.VarStore;  // what PD samples, as a render hands them in
   }
 
   static void add(OpFunc f, std::initializer_list<float> values = {}, const char* name = "") {

@@ -78,20 +78,20 @@ TEST_F(FileWatchTest, InputCheck) {
   const std::string p = dir.write("p.bmp", "BMxxxx");
   const std::string q = dir.write("q.bmp", "BMyyyy");
   const std::string empty = dir.write("e.bmp", "");
-  EXPECT_EQ(watchchkinput(""), 0);
-  EXPECT_EQ(watchchkinput(p.c_str()), 5);  // first check of a path
-  EXPECT_EQ(watchchkinput(p.c_str()), 0);
+  EXPECT_EQ(watchchkinput("", 0), 0);
+  EXPECT_EQ(watchchkinput(p.c_str(), 0), 5);  // first check of a path
+  EXPECT_EQ(watchchkinput(p.c_str(), 0), 0);
   g_slots.SlotZeroDirty = 255;
-  EXPECT_EQ(watchchkinput(p.c_str()), 1);
+  EXPECT_EQ(watchchkinput(p.c_str(), 0), 1);
   EXPECT_EQ(g_slots.SlotZeroDirty, 0);
   touch(p, 10);
-  EXPECT_EQ(watchchkinput((p + ";L3").c_str()), 5);  // fields make another path
+  EXPECT_EQ(watchchkinput((p + ";L3").c_str(), 0), 5);  // fields make another path
   touch(p, 10);
-  EXPECT_EQ(watchchkinput((p + ";L3").c_str()), 2);
-  EXPECT_EQ(watchchkinput(q.c_str()), 5);
-  EXPECT_EQ(watchchkinput(dir.file("none.bmp").c_str()), -1);
+  EXPECT_EQ(watchchkinput((p + ";L3").c_str(), 0), 2);
+  EXPECT_EQ(watchchkinput(q.c_str(), 0), 5);
+  EXPECT_EQ(watchchkinput(dir.file("none.bmp").c_str(), 0), -1);
   // A file of 0 bytes changes nothing, not even the remembered path.
-  EXPECT_EQ(watchchkinput(empty.c_str()), 0);
+  EXPECT_EQ(watchchkinput(empty.c_str(), 0), 0);
   EXPECT_EQ(g_watch.PrevInputPath, dir.file("none.bmp"));
 }
 

@@ -205,6 +205,7 @@ TEST_F(LightsTest, AngularTableIsReadClockwiseFromStraightUp) {
 }
 
 TEST(VarTableSample, NeverReadsPastTheTable) {
+  const std::span<const float> vars = g_script.VarStore;
   // The table is $0..$7 (all 1); what follows it is poison.
   for (int i = 0; i < 8; ++i) g_script.VarStore[i] = 1.0f;
   for (int i = 8; i < 40; ++i) g_script.VarStore[i] = 1e6f;
@@ -215,24 +216,25 @@ TEST(VarTableSample, NeverReadsPastTheTable) {
   const Case cases[] = {{7.5f, 5.0f},  {7.9f, 9.0f},  {-1e-9f, 1.0f}, {3.0f, 1e9f},
                         {1e12f, 3.0f}, {-5e7f, 2.5f}, {inf, 2.0f},    {std::nanf(""), 2.0f}};
   for (const Case& k : cases) {
-    EXPECT_NEAR(opvartblsample(0, 8, k.pos, k.w), 1.0f, 1e-5) << k.pos << " " << k.w;
+    EXPECT_NEAR(opvartblsample(vars, 0, 8, k.pos, k.w), 1.0f, 1e-5) << k.pos << " " << k.w;
   }
   // A table that does not fit the variables is never read.
-  EXPECT_EQ(opvartblsample(9995, 8, 1.0f, 1.0f), 0.0f);
-  EXPECT_EQ(opvartblsample(-1, 8, 1.0f, 1.0f), 0.0f);
+  EXPECT_EQ(opvartblsample(vars, 9995, 8, 1.0f, 1.0f), 0.0f);
+  EXPECT_EQ(opvartblsample(vars, -1, 8, 1.0f, 1.0f), 0.0f);
 }
 
 TEST(VarTableSample, InterpolatesWithSmoothstepAndAveragesWideWindows) {
+  const std::span<const float> vars = g_script.VarStore;
   for (int i = 0; i < 4; ++i) g_script.VarStore[200 + i] = static_cast<float>(i * 10);
   // Half way between entries 1 and 2: smoothstep weight 0.5 each.
-  EXPECT_FLOAT_EQ(opvartblsample(200, 4, 1.5f, 1.0f), 15.0f);
+  EXPECT_FLOAT_EQ(opvartblsample(vars, 200, 4, 1.5f, 1.0f), 15.0f);
   // A quarter of the way: weights 1 - t^2 (3 - 2t) = 0.84375 and 0.15625.
-  EXPECT_FLOAT_EQ(opvartblsample(200, 4, 1.25f, 1.0f), (0.84375f * 10 + 0.15625f * 20) / 1.0f);
+  EXPECT_FLOAT_EQ(opvartblsample(vars, 200, 4, 1.25f, 1.0f), (0.84375f * 10 + 0.15625f * 20) / 1.0f);
   // A window of 3 at position 2 spans 0.5 .. 3.5: entry 0 with weight 0.5, entries 1 to 3 whole,
   // and the entry after 3, wrapped to entry 0, with weight 0.5.
-  EXPECT_FLOAT_EQ(opvartblsample(200, 4, 2.0f, 4.0f), (0.5f * 0 + 10 + 20 + 30 + 0.5f * 0) / 4.0f);
+  EXPECT_FLOAT_EQ(opvartblsample(vars, 200, 4, 2.0f, 4.0f), (0.5f * 0 + 10 + 20 + 30 + 0.5f * 0) / 4.0f);
   g_script.VarStore[200] = 8.0f;
-  EXPECT_FLOAT_EQ(opvartblsample(200, 4, 2.0f, 4.0f), (0.5f * 8 + 10 + 20 + 30 + 0.5f * 8) / 4.0f);
+  EXPECT_FLOAT_EQ(opvartblsample(vars, 200, 4, 2.0f, 4.0f), (0.5f * 8 + 10 + 20 + 30 + 0.5f * 8) / 4.0f);
 }
 
 }  // namespace

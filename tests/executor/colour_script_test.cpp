@@ -38,6 +38,7 @@ struct Pixel {
 
 Pixel evaluate(float x, float y) {
   Pixel p{{0.0f, 0.0f, 0.0f, 0.0f}};
+  pixcontext().Vars = g_script.VarStore;  // as the run hands them to pixels evaluated directly
   pixevaluate(x, y, p.c);
   return p;
 }

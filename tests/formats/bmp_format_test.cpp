@@ -6,7 +6,7 @@
 
 #include "engine/pixel_eval.h"
 #include "formats/img_probe.h"
-#include "script/script_state.h"
+#include "platform/script_version.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ TEST_F(BmpFormatTest, OutputSetUpByAlphaLayout) {
   for (const Case& c : cases) {
     g_pixeval.AlphaOutput = c.alpha;
     g_bmpout.BmpAlphaMode = c.mode;
-    ASSERT_EQ(bmpoutsetup(1677, c.w, c.h, g_pixeval.AlphaOutput != 0), 0);
+    ASSERT_EQ(bmpoutsetup(1677, c.w, c.h, g_pixeval.AlphaOutput != 0, SaveOptions{}), 0);
     EXPECT_EQ(g_imginfo.BmpHeaderKind, c.kind) << int{c.mode};
     EXPECT_EQ(g_imginfo.BmpBitCount, c.bits);
     EXPECT_EQ(g_imginfo.BmpDataOffset, c.offset);
@@ -47,13 +47,14 @@ TEST_F(BmpFormatTest, OutputSetUpByAlphaLayout) {
   }
   EXPECT_EQ(static_cast<uint32_t>(g_imginfo.BmpAlphaMask), 0xFF000000u);
   EXPECT_EQ(g_imginfo.BmpGamma[0], 0x10000);
-  g_script.ScriptVersion = 2.639f;  // below the double threshold: the older form
-  ASSERT_EQ(bmpoutsetup(0, 2, 2, g_pixeval.AlphaOutput != 0), 0);
+  SaveOptions older;
+  older.ScriptVersion = 2.639f;  // below the double threshold: the older form
+  ASSERT_EQ(bmpoutsetup(0, 2, 2, g_pixeval.AlphaOutput != 0, older), 0);
   EXPECT_EQ(g_imginfo.BmpXPelsPerMeter, 255);
   EXPECT_EQ(g_imginfo.BmpRedMask, 0xFF);
   EXPECT_EQ(g_imginfo.BmpGamma[2], 1);
-  EXPECT_EQ(bmpoutsetup(5, 2, 2, g_pixeval.AlphaOutput != 0), -1);
-  ASSERT_EQ(bmpoutsetup(16, 10, 1, g_pixeval.AlphaOutput != 0), 0);
+  EXPECT_EQ(bmpoutsetup(5, 2, 2, g_pixeval.AlphaOutput != 0, older), -1);
+  ASSERT_EQ(bmpoutsetup(16, 10, 1, g_pixeval.AlphaOutput != 0, older), 0);
   EXPECT_EQ(g_imginfo.BmpBitCount, 4);
   EXPECT_EQ(g_imginfo.BmpDataOffset, 54 + 64);
   BmpLayout l;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "formats/jpeg_options.h"
-#include "script/script_state.h"
+#include "platform/script_version.h"
 #include "tests/formats/jpeg_fixtures.h"
 
 namespace {
@@ -59,18 +59,15 @@ Found findtag(const Bytes& p, uint32_t off, uint16_t tag, bool little) {
 
 class Exif : public testing::Test {
  protected:
-  void SetUp() override {
-    jpgoptionsreset();
-    g_script.ScriptVersion = kScriptVersionBuiltin;
-  }
-  void TearDown() override { g_script.ScriptVersion = kScriptVersionBuiltin; }
+  void SetUp() override { jpgoptionsreset(); }
   int32_t edit(Bytes& p, int w, int h) {
     CaptureStdout();
-    const int32_t r = exifedit(w, h, int32_t(p.size()), p.data());
+    const int32_t r = exifedit(w, h, version, int32_t(p.size()), p.data());
     out = GetCapturedStdout();
     return r;
   }
   std::string out;
+  float version = kScriptVersionBuiltin;  // the saving script's
 };
 
 TEST_F(Exif, EditSetsFieldsInBothByteOrders) {
@@ -141,7 +138,7 @@ TEST_F(Exif, FlagsKeepMakerNoteAndFirstIfd) {
 }
 
 TEST_F(Exif, SoftwareFieldIsCutToItsSize) {
-  g_script.ScriptVersion = 2.64197f;
+  version = 2.64197f;
   ExifBuilder b(true);
   b.ifd0 = {b.ascii(0x0131, "ABCDEFGHI", 10)};
   b.exififd = {b.longv(0xA002, 1)};
@@ -250,7 +247,7 @@ TEST_F(Exif, HostileBlocksStayInside) {
       // past its end.
       std::unique_ptr<uint8_t[]> buf(new uint8_t[n ? n : 1]);
       std::memcpy(buf.get(), good.data(), n);
-      const int32_t r = exifedit(7, 7, int32_t(n), buf.get());
+      const int32_t r = exifedit(7, 7, version, int32_t(n), buf.get());
       EXPECT_GE(r, -11);
       EXPECT_LE(r, 1);
       ExifFieldPos f;
@@ -260,7 +257,7 @@ TEST_F(Exif, HostileBlocksStayInside) {
       for (uint8_t v : {uint8_t(0x00), uint8_t(0xFF), uint8_t(0x80)}) {
         Bytes p = good;
         p[i] = v;
-        exifedit(7, 7, int32_t(p.size()), p.data());
+        exifedit(7, 7, version, int32_t(p.size()), p.data());
         ExifFieldPos f;
         exifread(int32_t(p.size()), p.data(), f);
       }
@@ -299,7 +296,7 @@ TEST_F(Exif, EditAllTouchesOnlyApp1Blocks) {
   std::memcpy(jpgmarkerdata(app), p.data(), p.size());
   const int32_t xmp = jpgmarkeralloc(5, 0xE1);
   std::memcpy(jpgmarkerdata(xmp), "http:", 5);
-  EXPECT_EQ(exifeditall(99, 77), 1);
+  EXPECT_EQ(exifeditall(99, 77, version), 1);
   const std::string o = GetCapturedStdout();
   EXPECT_NE(o.find("Idx 1: E1 = 1.\n"), std::string::npos);
   EXPECT_NE(o.find("Idx 2: E1 = 0.\n"), std::string::npos);
@@ -308,7 +305,7 @@ TEST_F(Exif, EditAllTouchesOnlyApp1Blocks) {
   EXPECT_EQ(fixture::tiff32(edited, findtag(edited, b.exifOffset, 0xA003, false).fieldpos, false),
             77u);
   jpgmarkersfree();
-  EXPECT_EQ(exifeditall(1, 1), 0);
+  EXPECT_EQ(exifeditall(1, 1, version), 0);
 }
 
 }  // namespace

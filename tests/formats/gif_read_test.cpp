@@ -13,7 +13,7 @@
 #include "formats/img_probe.h"
 #include "platform/build_kind.h"
 #include "platform/file_channels.h"
-#include "script/script_state.h"
+#include "platform/script_version.h"
 #include "tests/formats/gif_fixture.h"
 #include "tests/support/e2e.h"
 
@@ -55,18 +55,16 @@ class GifRead : public ::testing::Test {
   void SetUp() override {
     buildsetkind(BuildKind::LumView);
     channelsreset();
-    g_script.ScriptVersion = kScriptVersionBuiltin;
   }
-  void TearDown() override {
-    buildsetkind(BuildKind::Lumivane);
-    g_script.ScriptVersion = kScriptVersionBuiltin;
-  }
+  void TearDown() override { buildsetkind(BuildKind::Lumivane); }
   std::string put(const std::string& bytes, const std::string& name = "in.gif") {
     return dir_.write(name, bytes);
   }
-  static void load(Loaded& l, const std::string& path, int n, int asrecorded) {
+  static void load(Loaded& l, const std::string& path, int n, int asrecorded,
+                   float version = kScriptVersionBuiltin) {
     DecodedPicture pic{l.w, l.h, l.alpha, l.left, l.top, l.delay};
-    l.result = loadgif(path.c_str(), n, asrecorded, {&l.r, &l.g, &l.b, &l.a, &l.inuse}, pic);
+    l.result =
+        loadgif(path.c_str(), n, asrecorded, version, {&l.r, &l.g, &l.b, &l.a, &l.inuse}, pic);
     l.w = pic.Width;
     l.h = pic.Height;
     l.alpha = pic.Alpha;
@@ -105,7 +103,8 @@ TEST_F(GifRead, OwnFileReadsBackWithItsColoursAndDelay) {
     b[i] = 7;
   }
   std::string path = dir_.file("own.gif");
-  ASSERT_EQ(gifsave(path.c_str(), w, h, r.data(), g.data(), b.data(), a.data(), 0), 0);
+  ASSERT_EQ(gifsave(path.c_str(), w, h, r.data(), g.data(), b.data(), a.data(), 0, SaveOptions{}),
+            0);
   Loaded l;
   load(l, path, 0, 0);
   ASSERT_EQ(l.result, 0);
@@ -120,7 +119,8 @@ TEST_F(GifRead, OwnFileReadsBackWithItsColoursAndDelay) {
 TEST_F(GifRead, EmptyPictureWritesAndReadsBack) {
   Bytes plane(16, 0);
   std::string path = dir_.file("empty.gif");
-  ASSERT_EQ(gifsave(path.c_str(), 0, 0, plane.data(), plane.data(), plane.data(), plane.data(), 0),
+  ASSERT_EQ(gifsave(path.c_str(), 0, 0, plane.data(), plane.data(), plane.data(), plane.data(), 0,
+                    SaveOptions{}),
             0);
   Loaded l;
   load(l, path, 0, 0);
@@ -145,7 +145,8 @@ TEST_F(GifRead, TransparentRoundTripForEveryDepth) {
     }
     a[3] = 0;
     std::string path = dir_.file("t.gif");
-    ASSERT_EQ(gifsave(path.c_str(), w, h, r.data(), g.data(), b.data(), a.data(), 1), 0);
+    ASSERT_EQ(
+        gifsave(path.c_str(), w, h, r.data(), g.data(), b.data(), a.data(), 1, SaveOptions{}), 0);
     std::string file = dir_.read("t.gif");
     EXPECT_EQ(static_cast<uint8_t>(file[10]) & 7, bits - 1);
     Loaded l;
@@ -240,9 +241,8 @@ TEST_F(GifRead, CompositeUpToAnImageAppliesDisposals) {
   load(upto2, path, 2, 0);
   EXPECT_EQ(upto2.at(2, 1), opaque(6));
   // Older scripts lay non-interlaced frames over the canvas and never clear them.
-  g_script.ScriptVersion = 2.6419f;
   Loaded old;
-  load(old, path, 3, 0);
+  load(old, path, 3, 0, 2.6419f);
   EXPECT_EQ(old.at(2, 1), opaque(6));
 }
 

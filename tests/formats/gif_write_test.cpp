@@ -74,7 +74,7 @@ class GifWrite : public ::testing::Test {
   }
   int save(const Picture& p, int trans, const std::string& name = "out.gif") {
     return gifsave(dir_.file(name).c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(),
-                   p.a.data(), static_cast<int8_t>(trans));
+                   p.a.data(), static_cast<int8_t>(trans), SaveOptions{});
   }
   Parsed saveparse(const Picture& p, int trans) {
     EXPECT_EQ(save(p, trans), 0);
@@ -269,7 +269,9 @@ TEST_F(GifWrite, UnwritableTargetsFailWithoutLeavingABuffer) {
   EXPECT_EQ(g_gifwrite.GifSaveBuf, nullptr);
   if (access("/dev/full", W_OK) == 0) {
     // Everything fits the channel's buffer: the failure shows only when it is written out.
-    EXPECT_EQ(gifsave("/dev/full", p.w, p.h, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0), 2);
+    EXPECT_EQ(gifsave("/dev/full", p.w, p.h, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0,
+                      SaveOptions{}),
+              2);
     EXPECT_EQ(g_gifwrite.GifSaveBuf, nullptr);
   }
 }
@@ -294,7 +296,7 @@ TEST_F(GifWrite, EscapeStopsTheConversionButTheFileIsWritten) {
 TEST_F(GifWrite, OversizedPicturesAreRefused) {
   Bytes plane(16);
   EXPECT_NE(gifsave(dir_.file("big.gif").c_str(), 70000, 0, plane.data(), plane.data(),
-                    plane.data(), plane.data(), 0),
+                    plane.data(), plane.data(), 0, SaveOptions{}),
             0);
   EXPECT_FALSE(dir_.exists("big.gif"));
 }

@@ -73,7 +73,7 @@ class JpegBands : public testing::Test {
     const std::string path = dir.file("b.jpg");
     CaptureStdout();
     const int32_t rc = jpgsave(path.c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(),
-                               p.a.data(), 0);
+                               p.a.data(), 0, SaveOptions{});
     GetCapturedStdout();
     EXPECT_EQ(rc, 0);
     const std::string bytes = dir.read("b.jpg");

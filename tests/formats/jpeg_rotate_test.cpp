@@ -515,7 +515,7 @@ TEST_F(JpegRotate, IndependentReaderOpensTheOutput) {
             0);
   ASSERT_EQ(quiet([&] {
               return jpgsave(dir.file("saved.jpg").c_str(), 40, 20, pr.get(), pg.get(), pb.get(),
-                             pa.get(), 0);
+                             pa.get(), 0, SaveOptions{});
             }),
             0);
   EXPECT_EQ(check(dir.file("saved.jpg")),

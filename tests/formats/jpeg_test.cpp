@@ -68,7 +68,7 @@ class Jpeg : public testing::Test {
   int32_t save(const std::string& path, const Planes& p) {
     CaptureStdout();
     const int32_t rc = jpgsave(path.c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(),
-                               p.a.data(), 0);
+                               p.a.data(), 0, SaveOptions{});
     out = GetCapturedStdout();
     return rc;
   }

@@ -69,7 +69,7 @@ class Png : public testing::Test {
   int32_t save(const std::string& path, const Planes& p, int8_t trans) {
     CaptureStdout();
     const int32_t rc = pngsave(path.c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(),
-                               p.a.data(), trans);
+                               p.a.data(), trans, SaveOptions{});
     out = GetCapturedStdout();
     return rc;
   }
@@ -424,9 +424,11 @@ TEST_F(Png, EscStopsSavingAndLoading) {
 TEST_F(Png, WriteFailureIsReported) {
   CaptureStdout();
   Planes p = colours(300);
-  EXPECT_EQ(pngsave("/dev/full", p.w, p.h, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0), -3);
+  EXPECT_EQ(pngsave("/dev/full", p.w, p.h, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0,
+                    SaveOptions{}),
+            -3);
   EXPECT_EQ(pngsave(dir.file("no/such/dir.png").c_str(), p.w, p.h, p.r.data(), p.g.data(),
-                    p.b.data(), p.a.data(), 0),
+                    p.b.data(), p.a.data(), 0, SaveOptions{}),
             -3);
   GetCapturedStdout();
 }

@@ -15,7 +15,7 @@
 #include "formats/psd_save.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
-#include "script/script_state.h"
+#include "formats/save_options.h"
 #include "tests/formats/planes_fixture.h"
 #include "tests/formats/psd_fixture.h"
 #include "tests/support/e2e.h"
@@ -50,7 +50,7 @@ class PsdWrite : public ::testing::Test {
   int save(const TestPlanes& p, int trans, const std::string& name = "o.psd") {
     testing::internal::CaptureStdout();
     int rc = psdsave(dir.file(name).c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(),
-                     p.a.data(), int8_t(trans));
+                     p.a.data(), int8_t(trans), saving);
     out = testing::internal::GetCapturedStdout();
     return rc;
   }
@@ -71,6 +71,7 @@ class PsdWrite : public ::testing::Test {
   }
   ScratchDir dir;
   std::string out;
+  SaveOptions saving;  // what the saving script decides
   int w = 0, h = 0;
   uint8_t alpha = 0;
   PsdPlane r, g, b, a;
@@ -166,7 +167,7 @@ TEST_F(PsdWrite, ColoursChooseTheKind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.colours);
-    g_script.ScriptVersion = c.version;
+    saving.ScriptVersion = c.version;
     TestPlanes p(40, 10);
     for (int i = 0; i < 400; i++) {
       int k = i % c.colours;
@@ -211,14 +212,14 @@ TEST_F(PsdWrite, KeptResourcesAndOldVersions) {
   EXPECT_NE(f.find(Bytes("\x00\x00\x00\x01\x01\x00", 6)), std::string::npos);  // copyright set
 
   // Before 2.556 no resources; from 2.5556 the transparency layer.
-  g_script.ScriptVersion = 2.5557f;
+  saving.ScriptVersion = 2.5557f;
   p.set(0, 0, 1, 2, 3, 9);
   ASSERT_EQ(save(p, 1), 0);
   f = dir.read("o.psd");
   EXPECT_EQ(psdfix::get32(f, 26), 0u);
   EXPECT_EQ(psdfix::get32(f, 30), 0u);
   EXPECT_GT(psdfix::get32(f, 34), 0u);
-  g_script.ScriptVersion = 2.5556f;
+  saving.ScriptVersion = 2.5556f;
   ASSERT_EQ(save(p, 1), 0);
   EXPECT_EQ(psdfix::get32(dir.read("o.psd"), 34), 0u);
 }
@@ -228,7 +229,8 @@ TEST_F(PsdWrite, FailuresAreReported) {
   EXPECT_EQ(save(p, 0, "missing/o.psd"), -1);
   if (access("/dev/full", W_OK) == 0) {
     testing::internal::CaptureStdout();
-    int rc = psdsave("/dev/full", p.w, p.h, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0);
+    int rc = psdsave("/dev/full", p.w, p.h, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0,
+                     saving);
     testing::internal::GetCapturedStdout();
     EXPECT_NE(rc, 0);
   }

@@ -70,13 +70,15 @@ TEST_F(ReaderClose, GifReaderAndProbe) {
   }
   const std::string path = dir.file("p.gif");
   testing::internal::CaptureStdout();
-  ASSERT_EQ(gifsave(path.c_str(), w, h, r.data(), g.data(), b.data(), a.data(), 0), 0);
+  ASSERT_EQ(gifsave(path.c_str(), w, h, r.data(), g.data(), b.data(), a.data(), 0, SaveOptions{}),
+            0);
   testing::internal::GetCapturedStdout();
   auto load = [](const std::string& p, int n, int asrecorded) {
     uint8_t inuse = 0;
     PlaneBuf pr, pg, pb, pa;
     DecodedPicture pic;
-    return loadgif(p.c_str(), n, asrecorded, {&pr, &pg, &pb, &pa, &inuse}, pic);
+    return loadgif(p.c_str(), n, asrecorded, kScriptVersionBuiltin, {&pr, &pg, &pb, &pa, &inuse},
+                   pic);
   };
   expectclosedoneverycut(
       dir.read("p.gif"),
@@ -97,7 +99,7 @@ std::string savedpicture(ScratchDir& dir, const char* name, Saver saver) {
   a[3] = 0;  // one clear pixel: the PNG keeps its alpha
   const std::string path = dir.file(name);
   testing::internal::CaptureStdout();
-  const int rc = saver(path.c_str(), w, h, r.data(), g.data(), b.data(), a.data(), 1);
+  const int rc = saver(path.c_str(), w, h, r.data(), g.data(), b.data(), a.data(), 1, SaveOptions{});
   conflush();
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(rc, 0);

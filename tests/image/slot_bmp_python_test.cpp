@@ -12,7 +12,7 @@
 #include "formats/img_probe.h"
 #include "image/slot_bmp_write.h"
 #include "platform/keys.h"
-#include "script/script_state.h"
+#include "formats/save_options.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -70,7 +70,6 @@ TEST(SlotBmpPythonTest, IndependentReaderSeesTheSamePixels) {
   ScratchDir dir;
   std::string script = dir.write("reader.py", kReader);
   imginforeset();
-  g_script.ScriptVersion = kScriptVersionBuiltin;
   keytake();
   struct Case {
     int colours;
@@ -91,7 +90,8 @@ TEST(SlotBmpPythonTest, IndependentReaderSeesTheSamePixels) {
     g_bmpout.BmpAlphaMode = static_cast<uint8_t>(c.alphamode);
     std::string out = dir.file("o.bmp");
     testing::internal::CaptureStdout();
-    int rc = imgsave(out.c_str(), w, h, r.data(), g.data(), b.data(), a.data(), c.trans);
+    int rc = imgsave(out.c_str(), w, h, r.data(), g.data(), b.data(), a.data(), c.trans,
+                     SaveOptions{});
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(rc, 0);
     std::string cmd = "python3 " + script + " " + out + " > " + dir.file("px.txt");

@@ -38,8 +38,8 @@ struct Planes {
     b[o] = bb;
     a[o] = aa;
   }
-  int save(const std::string& path, int8_t trans) const {
-    return imgsave(path.c_str(), w, h, r.data(), g.data(), b.data(), a.data(), trans);
+  int save(const std::string& path, int8_t trans, const SaveOptions& opt = {}) const {
+    return imgsave(path.c_str(), w, h, r.data(), g.data(), b.data(), a.data(), trans, opt);
   }
 };
 
@@ -52,19 +52,20 @@ class SlotBmpTest : public ::testing::Test {
   void TearDown() override {
     slottablereset();
     channelsreset();
-    g_script.ScriptVersion = kScriptVersionBuiltin;
     keytake();
   }
   // Loads a file into slot n with the console output captured in out.
   int load(int n, const std::string& path) {
     testing::internal::CaptureStdout();
-    int rc = slotload(n, path.c_str(), 1, dir.path().c_str());
+    int rc = slotload(n, path.c_str(), 1, dir.path().c_str(), LoadRules{version, 0});
     out = testing::internal::GetCapturedStdout();
     return rc;
   }
   int save(const Planes& p, const std::string& path, int8_t trans) {
     testing::internal::CaptureStdout();
-    int rc = p.save(path, trans);
+    SaveOptions opt;
+    opt.ScriptVersion = version;
+    int rc = p.save(path, trans, opt);
     out = testing::internal::GetCapturedStdout();
     return rc;
   }
@@ -86,6 +87,7 @@ class SlotBmpTest : public ::testing::Test {
   std::string bytes(const std::string& name) { return dir.read(name); }
   ScratchDir dir;
   std::string out;
+  float version = kScriptVersionBuiltin;  // the loading and saving script's
 };
 
 // A picture with `colours` distinct colours (grey when grey is set), width 10 so that rows
@@ -180,13 +182,13 @@ TEST_F(SlotBmpTest, TransparentLayoutsRoundTrip) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.alphamode);
     g_bmpout.BmpAlphaMode = static_cast<uint8_t>(c.alphamode);
-    g_script.ScriptVersion = c.version;
+    version = c.version;
     ASSERT_EQ(save(p, dir.file("t.bmp"), TRANS_AUTO), 0);
     std::string f = bytes("t.bmp");
     EXPECT_EQ(bmpget32(f, 14), c.wantkind);
     EXPECT_EQ(bmpget16(f, 28), c.wantbits);
     EXPECT_EQ(bmpget32(f, 10), c.wantoffset);
-    g_script.ScriptVersion = kScriptVersionBuiltin;
+    version = kScriptVersionBuiltin;
     ASSERT_EQ(load(2, dir.file("t.bmp")), 0);
     expectsame(2, p, true);
     EXPECT_EQ(slotgetalphamode(2), c.wantslotmode);
@@ -208,7 +210,7 @@ TEST_F(SlotBmpTest, HeaderFieldsOfThe32BitLayouts) {
   EXPECT_EQ(bmpget32(f, 66), 0x000000FFu);
 
   g_bmpout.BmpAlphaMode = 0;
-  g_script.ScriptVersion = 2.639f;  // below the double 2.639: the older form
+  version = 2.639f;  // below the double 2.639: the older form
   ASSERT_EQ(save(p, dir.file("v.bmp"), 1), 0);
   f = bytes("v.bmp");
   EXPECT_EQ(bmpget32(f, 38), 255u);
@@ -216,7 +218,7 @@ TEST_F(SlotBmpTest, HeaderFieldsOfThe32BitLayouts) {
   EXPECT_EQ(bmpget32(f, 110), 1u);
   EXPECT_EQ(f.substr(70, 4), "BGRs");
   EXPECT_EQ(bmpget32(f, 122), 0x000000FFu);
-  g_script.ScriptVersion = 2.64f;
+  version = 2.64f;
   ASSERT_EQ(save(p, dir.file("w.bmp"), 1), 0);
   f = bytes("w.bmp");
   EXPECT_EQ(bmpget32(f, 38), 3936u);
@@ -607,7 +609,7 @@ TEST_F(SlotBmpTest, DamagedFilesNeverCrash) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
-    return slotload(7, path.c_str(), 0, "");
+    return slotload(7, path.c_str(), 0, "", LoadRules{});
   };
   int k = 0;
   testing::internal::CaptureStdout();
@@ -648,10 +650,10 @@ TEST_F(SlotBmpTest, SaveAndLoadThroughSlots) {
     g_slots.SlotPlaneA[2][i] = 255;
   }
   testing::internal::CaptureStdout();
-  EXPECT_EQ(slotsave(dir.file("s.bmp").c_str(), 2, TRANS_AUTO), 0);
-  EXPECT_EQ(slotsave(dir.file("e.bmp").c_str(), 9, 0), -2);
-  EXPECT_EQ(slotsave(dir.file("e.png").c_str(), 9, 0), -2);
-  EXPECT_EQ(slotsave(dir.file("e.bmp").c_str(), 300, 0), -2);
+  EXPECT_EQ(slotsave(dir.file("s.bmp").c_str(), 2, TRANS_AUTO, SaveOptions{}), 0);
+  EXPECT_EQ(slotsave(dir.file("e.bmp").c_str(), 9, 0, SaveOptions{}), -2);
+  EXPECT_EQ(slotsave(dir.file("e.png").c_str(), 9, 0, SaveOptions{}), -2);
+  EXPECT_EQ(slotsave(dir.file("e.bmp").c_str(), 300, 0, SaveOptions{}), -2);
   std::string o = testing::internal::GetCapturedStdout();
   EXPECT_EQ(o, "(6 colors)");  // an opaque alpha plane: written with a palette
   EXPECT_EQ(bmpget16(bytes("s.bmp"), 28), 4u);

@@ -14,7 +14,6 @@
 #include "image/slot_stats.h"
 #include "image/slot_table.h"
 #include "platform/file_channels.h"
-#include "script/script_state.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -36,13 +35,13 @@ class SlotLoadTest : public ::testing::Test {
   }
   int load(int n, const std::string& spec, uint8_t flag = 1) {
     testing::internal::CaptureStdout();
-    int rc = slotload(n, spec.c_str(), flag, dir.path().c_str());
+    int rc = slotload(n, spec.c_str(), flag, dir.path().c_str(), LoadRules{});
     out = testing::internal::GetCapturedStdout();
     return rc;
   }
   int save(const std::string& path, int n, int8_t trans) {
     testing::internal::CaptureStdout();
-    int rc = slotsave(path.c_str(), n, trans);
+    int rc = slotsave(path.c_str(), n, trans, SaveOptions{});
     out = testing::internal::GetCapturedStdout();
     return rc;
   }

@@ -84,17 +84,19 @@ TEST_F(SlotPasteTest, ModeArithmeticTable) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " PR " << c.PR);
     ASSERT_EQ(slotnew(1, 1, 1, 100, 150, 200, 50), 0);
     ASSERT_EQ(slotnew(2, 1, 1, 60, 200, 10, 128), 0);
-    ASSERT_EQ(slotpaste(1, 0, 0, 2, 0, 0, 0, 0, 0, c.mode, c.v, c.PR, c.PG, c.PB, c.PA), 0);
+    ASSERT_EQ(slotpaste(1, 0, 0, 2, 0, 0, 0, 0, 0, c.mode, c.v, c.PR, c.PG, c.PB, c.PA,
+                        kScriptVersionBuiltin),
+              0);
     EXPECT_EQ(raw(1, 0, 0), c.expect);
   }
 }
 
 TEST_F(SlotPasteTest, VersionAndParameterVariants) {
   // Older scripts add the scaled source whatever the offsets.
-  g_script.ScriptVersion = 2.5f;
+  const float older = 2.5f;
   ASSERT_EQ(slotnew(1, 1, 1, 100, 150, 200, 50), 0);
   ASSERT_EQ(slotnew(2, 1, 1, 60, 200, 10, 128), 0);
-  slotpaste(1, 0, 0, 2, 0, 0, 0, 0, 0, 3, 128, 30, 40, 50, 20);
+  slotpaste(1, 0, 0, 2, 0, 0, 0, 0, 0, 3, 128, 30, 40, 50, 20, older);
   EXPECT_EQ(raw(1, 0, 0), (Px{130, 250, 205, 114}));
 
   // The copy through the source's alpha mode and keys, and the output gamma table.
@@ -104,12 +106,12 @@ TEST_F(SlotPasteTest, VersionAndParameterVariants) {
   put(2, 1, 0, {5, 5, 5, 128});
   slotsetalphamode(2, 0);
   slotaddkey(2, 5, 5, 5, 0);
-  slotpaste(1, 0, 0, 2, 0, 0, 1, 0, 0, 16, 255, 0, 0, 0, 0);
+  slotpaste(1, 0, 0, 2, 0, 0, 1, 0, 0, 16, 255, 0, 0, 0, 0, kScriptVersionBuiltin);
   EXPECT_EQ(raw(1, 0, 0), (Px{60, 200, 10, 255}));
   EXPECT_EQ(raw(1, 1, 0), (Px{5, 5, 5, 0}));
 
   g_gamma.OutGamma = 2.0f;
-  slotpaste(1, 0, 0, 2, 0, 0, 0, 0, 0, 18, 255, 0, 0, 0, 0);
+  slotpaste(1, 0, 0, 2, 0, 0, 0, 0, 0, 18, 255, 0, 0, 0, 0, kScriptVersionBuiltin);
   EXPECT_EQ(raw(1, 0, 0), (Px{124, 226, 50, 255}));  // alpha stays
 }
 
@@ -119,19 +121,19 @@ TEST_F(SlotPasteTest, FullMixEqualsCopyForOpaquePixels) {
   ASSERT_EQ(slotnew(1, 2, 1, 90, 91, 92, 93), 0);
   ASSERT_EQ(slotnew(2, 2, 1, 7, 8, 9, 255), 0);
   put(2, 1, 0, {7, 8, 9, 0});
-  slotpaste(1, 0, 0, 2, 0, 0, 1, 0, 0, 5, 256, 0, 0, 0, 0);
+  slotpaste(1, 0, 0, 2, 0, 0, 1, 0, 0, 5, 256, 0, 0, 0, 0, kScriptVersionBuiltin);
   EXPECT_EQ(raw(1, 0, 0), (Px{7, 8, 9, 255}));
   EXPECT_EQ(raw(1, 1, 0), (Px{90, 91, 92, 93}));
   for (int mode : {6, 8, 9, 10, 11, 12}) {
     SCOPED_TRACE(mode);
     ASSERT_EQ(slotnew(1, 1, 1, 90, 91, 92, 93), 0);
-    slotpaste(1, 0, 0, 2, 0, 0, 0, 0, 0, mode, 0, 0, 0, 0, 0);
+    slotpaste(1, 0, 0, 2, 0, 0, 0, 0, 0, mode, 0, 0, 0, 0, 0, kScriptVersionBuiltin);
     EXPECT_EQ(raw(1, 0, 0), (Px{90, 91, 92, 93}));
   }
   // A black destination divided by a black source gives the quotient 255 (alpha: 0 / 255).
   ASSERT_EQ(slotnew(1, 1, 1, 0, 0, 0, 0), 0);
   ASSERT_EQ(slotnew(2, 1, 1, 0, 0, 0, 255), 0);
-  slotpaste(1, 0, 0, 2, 0, 0, 0, 0, 0, 12, 256, 0, 0, 0, 0);
+  slotpaste(1, 0, 0, 2, 0, 0, 0, 0, 0, 12, 256, 0, 0, 0, 0, kScriptVersionBuiltin);
   EXPECT_EQ(raw(1, 0, 0), (Px{255, 255, 255, 0}));
 }
 
@@ -156,7 +158,7 @@ TEST_F(SlotPasteTest, QuarterTurnsFollowTheWalk) {
   for (const TurnCase& c : cases) {
     SCOPED_TRACE(c.rot);
     ASSERT_EQ(slotnew(1, 3, 3, 0, 0, 0, 0), 0);
-    ASSERT_EQ(slotpaste(1, 0, 0, 2, 0, 0, 2, 1, c.rot, 0, 255, 0, 0, 0, 0), 0);
+    ASSERT_EQ(slotpaste(1, 0, 0, 2, 0, 0, 2, 1, c.rot, 0, 255, 0, 0, 0, 0, kScriptVersionBuiltin), 0);
     std::vector<int> got;
     for (int y = 0; y < c.h; ++y)
       for (int x = 0; x < c.w; ++x) got.push_back(raw(1, x, y)[0]);
@@ -168,36 +170,36 @@ TEST_F(SlotPasteTest, ClippingAtEveryEdge) {
   numbered(2, 3, 2);
   // dx = -1, rot 0: the first source column is skipped.
   ASSERT_EQ(slotnew(1, 3, 2, 99, 0, 0, 0), 0);
-  slotpaste(1, -1, 0, 2, 0, 0, 2, 1, 0, 0, 255, 0, 0, 0, 0);
+  slotpaste(1, -1, 0, 2, 0, 0, 2, 1, 0, 0, 255, 0, 0, 0, 0, kScriptVersionBuiltin);
   EXPECT_EQ(rplane(1), (std::vector<int>{1, 2, 99, 11, 12, 99}));
   // dx = -1, rot 90: the bottom source row is skipped.
   ASSERT_EQ(slotnew(1, 2, 3, 99, 0, 0, 0), 0);
-  slotpaste(1, -1, 0, 2, 0, 0, 2, 1, 90, 0, 255, 0, 0, 0, 0);
+  slotpaste(1, -1, 0, 2, 0, 0, 2, 1, 90, 0, 255, 0, 0, 0, 0, kScriptVersionBuiltin);
   EXPECT_EQ(rplane(1), (std::vector<int>{0, 99, 1, 99, 2, 99}));
   // dy = -1, rot 180: the bottom source row lands above the destination.
   ASSERT_EQ(slotnew(1, 3, 2, 99, 0, 0, 0), 0);
-  slotpaste(1, 0, -1, 2, 0, 0, 2, 1, 180, 0, 255, 0, 0, 0, 0);
+  slotpaste(1, 0, -1, 2, 0, 0, 2, 1, 180, 0, 255, 0, 0, 0, 0, kScriptVersionBuiltin);
   EXPECT_EQ(rplane(1), (std::vector<int>{2, 1, 0, 99, 99, 99}));
   // A rectangle past the source's right edge is cut; one starting left of it starts at column 0
   // while the block stays at dx.
   ASSERT_EQ(slotnew(1, 4, 1, 99, 0, 0, 0), 0);
-  slotpaste(1, 1, 0, 2, -2, 0, 10, 0, 0, 0, 255, 0, 0, 0, 0);
+  slotpaste(1, 1, 0, 2, -2, 0, 10, 0, 0, 0, 255, 0, 0, 0, 0, kScriptVersionBuiltin);
   EXPECT_EQ(rplane(1), (std::vector<int>{99, 0, 1, 2}));
   // A block past the destination's right and bottom edges is cut there.
   ASSERT_EQ(slotnew(1, 2, 2, 99, 0, 0, 0), 0);
-  slotpaste(1, 1, 1, 2, 0, 0, 2, 1, 0, 0, 255, 0, 0, 0, 0);
+  slotpaste(1, 1, 1, 2, 0, 0, 2, 1, 0, 0, 255, 0, 0, 0, 0, kScriptVersionBuiltin);
   EXPECT_EQ(rplane(1), (std::vector<int>{99, 99, 99, 0}));
   // Blocks entirely outside paint nothing and succeed.
-  EXPECT_EQ(slotpaste(1, 5, 0, 2, 0, 0, 2, 1, 0, 0, 255, 0, 0, 0, 0), 0);
-  EXPECT_EQ(slotpaste(1, -7, 0, 2, 0, 0, 2, 1, 0, 0, 255, 0, 0, 0, 0), 0);
-  EXPECT_EQ(slotpaste(1, 0, 0, 2, 5, 5, 1, 1, 0, 0, 255, 0, 0, 0, 0), 0);
+  EXPECT_EQ(slotpaste(1, 5, 0, 2, 0, 0, 2, 1, 0, 0, 255, 0, 0, 0, 0, kScriptVersionBuiltin), 0);
+  EXPECT_EQ(slotpaste(1, -7, 0, 2, 0, 0, 2, 1, 0, 0, 255, 0, 0, 0, 0, kScriptVersionBuiltin), 0);
+  EXPECT_EQ(slotpaste(1, 0, 0, 2, 5, 5, 1, 1, 0, 0, 255, 0, 0, 0, 0, kScriptVersionBuiltin), 0);
   EXPECT_EQ(rplane(1), (std::vector<int>{99, 99, 99, 0}));
 }
 
 TEST_F(SlotPasteTest, SelfPasteReadsWhatItWrote) {
   ASSERT_EQ(slotnew(3, 4, 1, 0, 0, 0, 0), 0);
   for (int x = 0; x < 4; ++x) put(3, x, 0, {x + 1, 0, 0, 0});
-  slotpaste(3, 1, 0, 3, 0, 0, 2, 0, 0, 0, 255, 0, 0, 0, 0);
+  slotpaste(3, 1, 0, 3, 0, 0, 2, 0, 0, 0, 255, 0, 0, 0, 0, kScriptVersionBuiltin);
   EXPECT_EQ(rplane(3), (std::vector<int>{1, 1, 1, 1}));
 }
 
@@ -205,7 +207,7 @@ TEST_F(SlotPasteTest, EmptyDestinationIsCreatedAndErrorsAreReported) {
   numbered(2, 3, 2);
   slotsetalphamode(5, -1);
   slotsetbg(5, 1, 2, 3, 4);
-  ASSERT_EQ(slotpaste(5, 1, 0, 2, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0), 0);
+  ASSERT_EQ(slotpaste(5, 1, 0, 2, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, kScriptVersionBuiltin), 0);
   EXPECT_EQ(slotinuse(5), -1);
   EXPECT_EQ(slotgetwidth(5), 3);
   EXPECT_EQ(slotgetheight(5), 2);
@@ -213,9 +215,9 @@ TEST_F(SlotPasteTest, EmptyDestinationIsCreatedAndErrorsAreReported) {
   EXPECT_EQ(g_slots.SlotBgA[5], 4);
   EXPECT_EQ(raw(5, 1, 0)[0], 0);
 
-  EXPECT_EQ(slotpaste(256, 0, 0, 2, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0), -4);
-  EXPECT_EQ(slotpaste(1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0), -4);
-  EXPECT_EQ(slotpaste(1, 0, 0, 9, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0), -5);
+  EXPECT_EQ(slotpaste(256, 0, 0, 2, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, kScriptVersionBuiltin), -4);
+  EXPECT_EQ(slotpaste(1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, kScriptVersionBuiltin), -4);
+  EXPECT_EQ(slotpaste(1, 0, 0, 9, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0, 0, kScriptVersionBuiltin), -5);
   EXPECT_EQ(slotinuse(1), 0);
 }
 
@@ -234,7 +236,7 @@ TEST_F(SlotPasteTest, OrderedDitherMatrices) {
   ASSERT_EQ(slotnew(2, 8, 8, 128, 128, 128, 77), 0);
   auto whites = [&](int v, int PR, int PG) {
     slotfreeplanes(1);
-    slotpaste(1, 0, 0, 2, 0, 0, 7, 7, 0, 19, v, PR, PG, 0, 0);
+    slotpaste(1, 0, 0, 2, 0, 0, 7, 7, 0, 19, v, PR, PG, 0, 0, kScriptVersionBuiltin);
     int n = 0;
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 8; ++x) n += raw(1, x, y)[0] == 255;
@@ -265,14 +267,14 @@ TEST_F(SlotPasteTest, OrderedDitherMatrices) {
   // The channel form for alpha leaves the colour and thresholds alpha.
   ASSERT_EQ(slotnew(2, 2, 1, 0, 0, 0, 255), 0);
   ASSERT_EQ(slotnew(1, 2, 1, 9, 9, 9, 9), 0);
-  slotpaste(1, 0, 0, 2, 0, 0, 1, 0, 0, 29, 8, 0, 0, 0, 0);
+  slotpaste(1, 0, 0, 2, 0, 0, 1, 0, 0, 29, 8, 0, 0, 0, 0, kScriptVersionBuiltin);
   EXPECT_EQ(raw(1, 0, 0), (Px{9, 9, 9, 255}));
 }
 
 TEST_F(SlotPasteTest, ErrorDiffusionQuantises) {
   ASSERT_EQ(slotnew(2, 64, 2, 100, 100, 100, 100), 0);
   ASSERT_EQ(slotnew(1, 64, 2, 0, 0, 0, 33), 0);
-  slotpaste(1, 0, 0, 2, 0, 0, 63, 1, 0, 17, 255, 0, 0, 0, 0);
+  slotpaste(1, 0, 0, 2, 0, 0, 63, 1, 0, 17, 255, 0, 0, 0, 0, kScriptVersionBuiltin);
   int sum = 0;
   for (int x = 0; x < 64; ++x) {
     const Px p = raw(1, x, 0);
@@ -284,7 +286,7 @@ TEST_F(SlotPasteTest, ErrorDiffusionQuantises) {
   // No quantisation in use: the paste leaves the destination.
   g_dither.QuantLevels[0] = 0.0f;
   ASSERT_EQ(slotnew(1, 64, 2, 0, 0, 0, 33), 0);
-  slotpaste(1, 0, 0, 2, 0, 0, 63, 1, 0, 17, 255, 0, 0, 0, 0);
+  slotpaste(1, 0, 0, 2, 0, 0, 63, 1, 0, 17, 255, 0, 0, 0, 0, kScriptVersionBuiltin);
   EXPECT_EQ(raw(1, 5, 0), (Px{0, 0, 0, 33}));
 }
 

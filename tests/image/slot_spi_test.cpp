@@ -75,14 +75,14 @@ class SlotSpiTest : public testing::Test {
   }
   int picture(int n, const std::string& name) {
     CaptureStdout();
-    const int r = spiloadpicture(n, name.c_str(), folder.c_str());
+    const int r = spiloadpicture(n, name.c_str(), folder.c_str(), LoadRules{});
     conflush();
     printed = GetCapturedStdout();
     return r;
   }
   int store(int n, const std::string& spec) {
     CaptureStdout();
-    const int r = slotload(n, spec.c_str(), 1, folder.c_str());
+    const int r = slotload(n, spec.c_str(), 1, folder.c_str(), LoadRules{});
     conflush();
     printed = GetCapturedStdout();
     return r;

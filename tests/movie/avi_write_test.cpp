@@ -171,7 +171,7 @@ TEST_F(AviWrite, NoFramesOrNoRoomCreatesNothing) {
   EXPECT_FALSE(dir.exists("z.avi"));
   // L0 on a missing file asks for frame -1.
   EXPECT_EQ(avioutputframe((dir.file("l0.avi") + ";L0").c_str(), p.w, p.h, p.r.data(), p.g.data(),
-                           p.b.data(), p.a.data(), 0),
+                           p.b.data(), p.a.data(), 0, SaveOptions{}),
             -1);
   EXPECT_FALSE(dir.exists("l0.avi"));
   // 2 GiB is never passed.
@@ -184,32 +184,33 @@ TEST_F(AviWrite, NoFramesOrNoRoomCreatesNothing) {
 
 TEST_F(AviWrite, SpecificationFieldsChooseFrameAndRate) {
   const TestPic p(3, 2, 1), q(3, 2, 7);
-  avisetvalueshook([] { return AviRunValues{4, 4.0f}; });
+  SaveOptions run;  // the saving script's counter and rate
+  run.Counter = 4;
+  run.MovieFps = 4.0f;
   const std::string base = dir.file("spec.avi");
   // No field: frame = the counter (4), so five frames are made.
   ASSERT_EQ(avioutputframe(base.c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(),
-                           p.a.data(), 0),
+                           p.a.data(), 0, run),
             0);
   EXPECT_EQ(readbytes(base), expectedavi(p, 5, 4.0f, false));
   // L1 and FR0 both name the first frame.
   ASSERT_EQ(avioutputframe((base + ";L1").c_str(), q.w, q.h, q.r.data(), q.g.data(), q.b.data(),
-                           q.a.data(), 0),
+                           q.a.data(), 0, run),
             0);
   std::string got = readbytes(base);
   EXPECT_EQ(got.substr(2056, 24), framebytes(q, false));
   ASSERT_EQ(avioutputframe((base + "; FR0;FP0").c_str(), p.w, p.h, p.r.data(), p.g.data(),
-                           p.b.data(), p.a.data(), 0),
+                           p.b.data(), p.a.data(), 0, run),
             0);
   EXPECT_EQ(readbytes(base), expectedavi(p, 5, 4.0f, false)) << "FP0 means 4 frames per second";
   EXPECT_EQ(avioutputframe((dir.file("x.bmp") + ";L2").c_str(), p.w, p.h, p.r.data(), p.g.data(),
-                           p.b.data(), p.a.data(), 0),
+                           p.b.data(), p.a.data(), 0, run),
             1);
   // FP sets the rate of a new file; the transparency flag makes it 32-bit.
   ASSERT_EQ(avioutputframe((dir.file("t.avi") + ";FR0;FP12.5").c_str(), p.w, p.h, p.r.data(),
-                           p.g.data(), p.b.data(), p.a.data(), 1),
+                           p.g.data(), p.b.data(), p.a.data(), 1, run),
             0);
   EXPECT_EQ(readbytes(dir.file("t.avi")), expectedavi(p, 1, 12.5f, true));
-  avisetvalueshook(nullptr);
 }
 
 // ffprobe and ffmpeg read what is written here: frame count, size, rate and every pixel.

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "platform/script_facts.h"
+#include "platform/script_version.h"
 #include "sound/gs_to_xg.h"
 #include "tests/sound/midi_fixture.h"
 
@@ -91,17 +91,8 @@ TEST(XgVelocity, DrumNotesAreSoftened) {
 
 class XgSongTest : public MidiTest {
  protected:
-  void SetUp() override {
-    facts.Version = &version;
-    scriptfactsregister(facts);
-    restart("XG synth");
-  }
-  void TearDown() override {
-    MidiTest::TearDown();
-    scriptfactsregister(ScriptFactsSource{});
-  }
-  float version = 2.5f;
-  ScriptFactsSource facts;
+  // A script older than the conversion's last version.
+  void SetUp() override { restart("XG synth", 2.5f); }
 };
 
 TEST_F(XgSongTest, GsResetBecomesXgSetupAndMasterVolumeLowersChannels) {

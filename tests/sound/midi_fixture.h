@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/script_version.h"
 #include "platform/ticks.h"
 #include "sound/midi_out.h"
 #include "sound/midi_seq.h"
@@ -89,14 +90,14 @@ class MidiTest : public ::testing::Test {
     midiclose();
     unsetenv("LUMIVANE_MIDI_OUT");
   }
-  void restart(const std::string& name) {
+  void restart(const std::string& name, float version = kScriptVersionBuiltin) {
     midishutdown();
     midiclose();
     rec = dir.file("rec.txt");
     std::string spec = "record:" + rec + (name.empty() ? "" : ";name=" + name);
     setenv("LUMIVANE_MIDI_OUT", spec.c_str(), 1);
     testing::internal::CaptureStdout();
-    ASSERT_EQ(midiinit(), 0);
+    ASSERT_EQ(midiinit(version), 0);
     testing::internal::GetCapturedStdout();
   }
   // Plays the bytes as a file, waits for the song to end (at most the given seconds), joins.

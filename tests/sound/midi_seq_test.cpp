@@ -441,7 +441,7 @@ TEST(MidiNoDevice, InitFailsWithoutASequencer) {
   setenv("LUMIVANE_MIDI_OUT", "alsa:200:0", 1);
   midiclose();
   testing::internal::CaptureStdout();
-  const int r = midiinit();
+  const int r = midiinit(kScriptVersionBuiltin);
   const std::string text = testing::internal::GetCapturedStdout();
   unsetenv("LUMIVANE_MIDI_OUT");
   EXPECT_EQ(r, -1);
