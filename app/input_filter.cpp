@@ -297,13 +297,17 @@ SaveResult loadinputplanes(const char* inpath, int32_t frame) {
       PsdReadOptions opt;
       opt.ScriptVersion = g_script.ScriptVersion;
       opt.ImgPalette = g_palette.ImgPalette;
-      rc = psdplanememload(&w, &h, &flag, &p.R, &p.G, &p.B, &p.A, inpath, opt);
+      DecodedPicture d{w, h, flag};
+      rc = psdplanememload(inpath, opt, {&p.R, &p.G, &p.B, &p.A, nullptr}, d);
+      w = d.Width;
+      h = d.Height;
       break;
     }
     case 'G':
       rc = loadnumbered(frame, [&](int32_t n) {
         DecodedPicture d;
-        const int r = loadgif(inpath, n, 1, g_script.ScriptVersion, {&p.R, &p.G, &p.B, &p.A, &ready}, d);
+        const int r =
+            loadgif(inpath, n, 1, g_script.ScriptVersion, {&p.R, &p.G, &p.B, &p.A, &ready}, d);
         w = d.Width;
         h = d.Height;
         return r;
@@ -321,11 +325,11 @@ SaveResult loadinputplanes(const char* inpath, int32_t frame) {
     }
     case 'R':
       rc = loadnumbered(frame, [&](int32_t n) {
-        AviFrameInfo info;
-        const int r = aviframememload(info, &p.R, &p.G, &p.B, &p.A, &ready, inpath, n,
-                                      g_script.ScriptVersion);
-        w = info.width;
-        h = info.height;
+        DecodedPicture d;
+        const int r = aviframememload(inpath, n, g_script.ScriptVersion,
+                                      {&p.R, &p.G, &p.B, &p.A, &ready}, d);
+        w = d.Width;
+        h = d.Height;
         return r;
       });
       break;

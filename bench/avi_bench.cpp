@@ -78,9 +78,9 @@ void BM_AviFrameLoad(benchmark::State& state) {
   AviPlane r, g, b, a;
   uint8_t ready = 0;
   for (auto _ : state) {
-    AviFrameInfo info;
+    DecodedPicture pic;
     benchmark::DoNotOptimize(
-        aviframememload(info, &r, &g, &b, &a, &ready, path.c_str(), kFrames / 2, 2.7f));
+        aviframememload(path.c_str(), kFrames / 2, 2.7f, {&r, &g, &b, &a, &ready}, pic));
   }
   std::remove(path.c_str());
   rmdir(dir.c_str());

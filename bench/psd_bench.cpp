@@ -74,10 +74,9 @@ void BM_PsdReadRgb4000x3000(benchmark::State& state) {
   const std::string path = temppath();
   writefile(path);
   PsdPlane r, g, b, a;
-  int w = 0, h = 0;
-  uint8_t alpha = 0;
   for (auto _ : state) {
-    if (psdplanememload(&w, &h, &alpha, &r, &g, &b, &a, path.c_str(), PsdReadOptions{}) != 0)
+    DecodedPicture pic;
+    if (psdplanememload(path.c_str(), PsdReadOptions{}, {&r, &g, &b, &a, nullptr}, pic) != 0)
       state.SkipWithError("read failed");
   }
   state.SetBytesProcessed(state.iterations() * int64_t{kW} * kH * 3);

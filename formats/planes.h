@@ -135,8 +135,9 @@ struct PlaneTargets {
 struct DecodedPicture {
   int32_t Width = 0;   // size of the planes installed
   int32_t Height = 0;
-  uint8_t Alpha = 0;   // 255 when some pixel is not opaque
-  // Animations: the image's place on the screen and the delay before the next, in ms.
+  uint8_t Alpha = 0;   // non-zero when the alpha plane counts (255; 1 from a movie frame)
+  // Animations and layers: the image's place on the screen and the delay before the next, in
+  // ms (a movie's frame time).
   int32_t Left = 0;
   int32_t Top = 0;
   int32_t DelayMs = 0;

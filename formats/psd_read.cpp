@@ -686,8 +686,8 @@ int psdinfo(const char* path) {
 
 // ---- Merged image ----
 
-int psdplanememload(int* width, int* height, uint8_t* hasalpha, PsdPlane* r, PsdPlane* g,
-                    PsdPlane* b, PsdPlane* a, const char* path, const PsdReadOptions& opt) {
+int psdplanememload(const char* path, const PsdReadOptions& opt, const PlaneTargets& to,
+                    DecodedPicture& out) {
   if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
   RfCloseGuard closer;
   if (psdsigcheck(PSD_RD, nullptr) != 0) return PSD_NOT_PSD;
@@ -706,9 +706,9 @@ int psdplanememload(int* width, int* height, uint8_t* hasalpha, PsdPlane* r, Psd
     conprintf("Image size out of range.\n");
     return PSD_NOT_PSD;
   }
-  *width = static_cast<int>(j.w);
-  *height = static_cast<int>(j.h);
-  *hasalpha = j.channels >= alphathreshold(j.mode) ? 255 : 0;
+  out.Width = static_cast<int32_t>(j.w);
+  out.Height = static_cast<int32_t>(j.h);
+  out.Alpha = j.channels >= alphathreshold(j.mode) ? 255 : 0;
 
   uint8_t table[256][3];
   bool had = false;
@@ -741,7 +741,7 @@ int psdplanememload(int* width, int* height, uint8_t* hasalpha, PsdPlane* r, Psd
   // more pixels than the file can hold is refused before anything is allocated.
   const int64_t rest = filesize - rfgetpos();
   if (j.w * j.h > rest * 64 + (int64_t{1} << 20)) return RESULT_FILE_ENDED;
-  Planes pl{{r, g, b, a}};
+  Planes pl{{to.R, to.G, to.B, to.A}};
   if (!planesalloc(pl, j.w * j.h)) {
     conprintf("Memory allocation failed.\n");
     return RESULT_NO_MEMORY;
@@ -760,8 +760,8 @@ int psdplanememload(int* width, int* height, uint8_t* hasalpha, PsdPlane* r, Psd
 
 // ---- Layer reader ----
 
-int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, PsdPlane* a,
-                    uint8_t* inuse, const char* path, int layer, const PsdReadOptions& opt) {
+int psdlayermemload(const char* path, int layer, const PsdReadOptions& opt,
+                    const PlaneTargets& to, DecodedPicture& out, PsdLayerFacts& facts) {
   if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
   RfCloseGuard closer;
   if (psdsigcheck(PSD_RD, nullptr) != 0) return PSD_NOT_PSD;
@@ -887,13 +887,13 @@ int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, Psd
     conprintf("Layer %d has no pixels.\n", layer);
     return PSD_NO_LAYER;
   }
-  *inuse = 0;
-  Planes pl{{r, g, b, a}};
+  *to.InUse = 0;
+  Planes pl{{to.R, to.G, to.B, to.A}};
   if (!planesalloc(pl, d.width * d.height)) {
     conprintf("Memory Allocation FAILED.\n");
     return RESULT_NO_MEMORY;
   }
-  *inuse = 255;
+  *to.InUse = 255;
   std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[d.width + want.mwidth + 16]);
   if (!row) {
     conprintf("Memory Allocation FAILED.\n");
@@ -964,20 +964,20 @@ int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, Psd
       B[i] = G[i];
     }
   }
-  out->HasAlpha = 0;
+  out.Alpha = 0;
   if (d.channels >= 2) {
-    if (d.channels >= alphathreshold(mode) || transparency) out->HasAlpha = 255;
+    if (d.channels >= alphathreshold(mode) || transparency) out.Alpha = 255;
     if (hasids[0] && hasids[1] && !hasids[2] && mode != kModeDuotone)
       std::memcpy(B, G, static_cast<size_t>(n));
   }
-  out->Width = static_cast<int32_t>(d.width);
-  out->Height = static_cast<int32_t>(d.height);
-  out->Left = static_cast<int32_t>(d.left);
-  out->Top = static_cast<int32_t>(d.top);
-  out->Opacity = want.opacity;
-  out->Flags = want.flags;
-  out->Blend = psdblendindex(want.key);
-  std::memcpy(out->Name, want.name, sizeof out->Name);
+  out.Width = static_cast<int32_t>(d.width);
+  out.Height = static_cast<int32_t>(d.height);
+  out.Left = static_cast<int32_t>(d.left);
+  out.Top = static_cast<int32_t>(d.top);
+  facts.Opacity = want.opacity;
+  facts.Flags = want.flags;
+  facts.Blend = psdblendindex(want.key);
+  std::memcpy(facts.Name, want.name, sizeof facts.Name);
   if (job.abort) return KEY_ESC;
   conprintf(" done.\n");
   return 0;

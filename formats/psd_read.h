@@ -75,31 +75,30 @@ struct PsdReadOptions {
 // 11 the file ended inside the colour table.
 int psdinfo(const char* path);
 
-// Reads the merged image into four new planes (the old ones are freed first). *hasalpha is 255
-// when the channel count reaches the colour mode's alpha threshold. 0; -1; 2; 11; 6 unsupported
-// compression; -3 no memory; -2 the file ended inside the pixels (or is far too short for its
-// size); 27 ESC pressed.
-int psdplanememload(int* width, int* height, uint8_t* hasalpha, PsdPlane* r, PsdPlane* g,
-                    PsdPlane* b, PsdPlane* a, const char* path, const PsdReadOptions& opt);
+// Reads the merged image into four new planes of the targets (the old ones are freed first).
+// The record takes the size once the header has passed its checks, and an alpha flag of 255
+// when the channel count reaches the colour mode's alpha threshold. The targets' in-use flag is
+// left to the caller (it may be null). 0; -1; 2; 11; 6 unsupported compression; -3 no memory;
+// -2 the file ended inside the pixels (or is far too short for its size); 27 ESC pressed.
+int psdplanememload(const char* path, const PsdReadOptions& opt, const PlaneTargets& to,
+                    DecodedPicture& out);
 
-// What the layer reader reports besides the planes.
-struct PsdLayerOut {
-  int32_t Width = 0, Height = 0;
-  int32_t Left = 0, Top = 0;
-  uint8_t HasAlpha = 0;
+// What the layer reader reports of a layer besides its picture.
+struct PsdLayerFacts {
   uint8_t Opacity = 255;
   uint8_t Flags = 0;
-  int32_t Blend = 0;     // index in the blend-key table, or the key as a big-endian number
-  char Name[256] = {};   // the layer's name
+  int32_t Blend = 0;    // index in the blend-key table, or the key as a big-endian number
+  char Name[256] = {};  // the layer's name
 };
 
-// Reads layer `layer` (from 1) with its mask, position, opacity, flags, blend key and name.
-// *inuse is 0 while the planes are replaced and 255 once all four exist. 0; -1; 2; 11; 12 a
-// record without its blend signature, or with more than 8 channels; 100 256 layers or more;
-// -2 no layer section, no such layer, a layer without pixels, or the file ended inside the
-// pixels; -3 no memory; 27 ESC pressed.
-int psdlayermemload(PsdLayerOut* out, PsdPlane* r, PsdPlane* g, PsdPlane* b, PsdPlane* a,
-                    uint8_t* inuse, const char* path, int layer, const PsdReadOptions& opt);
+// Reads layer `layer` (from 1) with its mask into the targets: the in-use flag is 0 while the
+// planes are replaced and 255 once all four exist. When the layer is read whole (or ESC stopped
+// it), the record takes its size, position and alpha flag (255), and facts its opacity, flags,
+// blend key and name. 0; -1; 2; 11; 12 a record without its blend signature, or with more than
+// 8 channels; 100 256 layers or more; -2 no layer section, no such layer, a layer without
+// pixels, or the file ended inside the pixels; -3 no memory; 27 ESC pressed.
+int psdlayermemload(const char* path, int layer, const PsdReadOptions& opt,
+                    const PlaneTargets& to, DecodedPicture& out, PsdLayerFacts& facts);
 
 // Index of a four-character blend key in the table of known keys, or the key itself.
 int32_t psdblendindex(uint32_t key);

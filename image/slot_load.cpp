@@ -19,7 +19,6 @@
 #include "image/slot_spi.h"
 #include "image/slot_table.h"
 #include "movie/avi_load.h"
-#include "platform/float_convert.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/text_helpers.h"
@@ -167,22 +166,15 @@ int loadaviinto(int n, const char* spec, bool assigned, const LoadRules& rules) 
     conprintf(".\n");
   }
   DecodedPicture p;
-  AviFrameInfo info;
   const uint8_t* old = g_slots.SlotPlaneR[n].get();
-  int rc = aviframememload(info, &g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n],
-                           &g_slots.SlotPlaneB[n], &g_slots.SlotPlaneA[n], &g_slots.SlotInUse[n],
-                           file.c_str(), frame, rules.ScriptVersion);
+  int rc = aviframememload(file.c_str(), frame, rules.ScriptVersion, slottargets(n), p);
   // The frame's colour table is the image palette of the file read last.
   static_assert(sizeof g_palette.ImgPalette == sizeof g_aviload.ImgPalette);
   std::memcpy(g_palette.ImgPalette, g_aviload.ImgPalette, sizeof g_palette.ImgPalette);
-  p.Width = info.width;
-  p.Height = info.height;
-  p.Alpha = info.alpha;
   if (rc != 0) return loadfailed(n, old, p, assigned, "aviframememload", rc);
   installsize(n, p);
   slotloadfinish(n, spec, p.Alpha != 0, ImgKind::Avi, rules.ScriptVersion);
-  g_slots.SlotFrameDelay[n] =
-      info.fps >= 0.01f ? floattoint(1000.0 / static_cast<double>(info.fps)) : 0;
+  g_slots.SlotFrameDelay[n] = p.DelayMs;
   return 0;
 }
 
@@ -203,29 +195,27 @@ int loadpsdinto(int n, const char* spec, const LoadRules& rules) {
   opt.ScriptVersion = rules.ScriptVersion;
   opt.ImgPalette = g_palette.ImgPalette;
   if (layer == 0) {
-    int rc = psdplanememload(&p.Width, &p.Height, &p.Alpha, &g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n],
-                             &g_slots.SlotPlaneB[n], &g_slots.SlotPlaneA[n], file.c_str(), opt);
+    // The merged reader leaves the in-use flag: the slot is in use once the picture is whole.
+    PlaneTargets to = slottargets(n);
+    to.InUse = nullptr;
+    int rc = psdplanememload(file.c_str(), opt, to, p);
     if (rc != 0) return loadfailed(n, old, p, true, "psdplanememload", rc);
     g_slots.SlotInUse[n] = 255;
     installsize(n, p);
     slotloadfinish(n, spec, p.Alpha != 0, ImgKind::Psd, rules.ScriptVersion);
     return 0;
   }
-  PsdLayerOut out;
-  int rc = psdlayermemload(&out, &g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n],
-                           &g_slots.SlotPlaneB[n], &g_slots.SlotPlaneA[n], &g_slots.SlotInUse[n],
-                           file.c_str(), layer, opt);
-  p.Width = out.Width;
-  p.Height = out.Height;
+  PsdLayerFacts facts;
+  int rc = psdlayermemload(file.c_str(), layer, opt, slottargets(n), p, facts);
   if (rc != 0) return loadfailed(n, old, p, true, "psdlayermemload", rc);
   installsize(n, p);
-  slotloadfinish(n, spec, out.HasAlpha != 0, ImgKind::Psd, rules.ScriptVersion);
-  g_slots.SlotPosX[n] = out.Left;
-  g_slots.SlotPosY[n] = out.Top;
-  g_slots.SlotOpacity[n] = out.Opacity;
-  g_slots.SlotLayerFlags[n] = out.Flags;
-  g_slots.SlotBlendKey[n] = out.Blend;
-  std::memcpy(g_slots.SlotLayerName[n], out.Name, sizeof g_slots.SlotLayerName[n]);
+  slotloadfinish(n, spec, p.Alpha != 0, ImgKind::Psd, rules.ScriptVersion);
+  g_slots.SlotPosX[n] = p.Left;
+  g_slots.SlotPosY[n] = p.Top;
+  g_slots.SlotOpacity[n] = facts.Opacity;
+  g_slots.SlotLayerFlags[n] = facts.Flags;
+  g_slots.SlotBlendKey[n] = facts.Blend;
+  std::memcpy(g_slots.SlotLayerName[n], facts.Name, sizeof g_slots.SlotLayerName[n]);
   g_slots.SlotLayerName[n][kSlotLayerNameSize - 1] = '\0';
   return 0;
 }

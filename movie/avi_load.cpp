@@ -8,6 +8,7 @@
 #include "movie/avi_file.h"
 #include "movie/avi_scan.h"
 #include "platform/console.h"
+#include "platform/float_convert.h"
 #include "platform/file_channels.h"
 #include "platform/result_codes.h"
 #include "platform/keys.h"
@@ -313,13 +314,13 @@ int avisetstrict(int value) {
   return value;
 }
 
-int aviframememload(AviFrameInfo& info, AviPlane* r, AviPlane* g, AviPlane* b, AviPlane* a,
-                    uint8_t* ready, const char* path, int32_t frame, float scriptversion) {
+int aviframememload(const char* path, int32_t frame, float scriptversion, const PlaneTargets& to,
+                    DecodedPicture& out, AviStreamFacts* stream) {
   AviScanResult sc;
   int rc = scanfor(path, frame, sc);
   if (rc != 0) return rc;
-  info.frames = sc.frames;
-  info.fps = sc.fps;
+  if (stream != nullptr) *stream = {sc.frames, sc.fps};
+  out.DelayMs = sc.fps >= 0.01f ? floattoint(1000.0 / static_cast<double>(sc.fps)) : 0;
   if (frame >= sc.frames) {
     conprintf("Assigned frame %ld not recorded in AVI (<=max. %ld).\n", static_cast<long>(frame),
               static_cast<long>(sc.frames - 1));
@@ -363,8 +364,9 @@ int aviframememload(AviFrameInfo& info, AviPlane* r, AviPlane* g, AviPlane* b, A
           : (stride > avail || hh > avail / stride))
     return -2;
 
+  PlaneBuf *r = to.R, *g = to.G, *b = to.B, *a = to.A;
   freeplanes(r, g, b, a);
-  *ready = 0;
+  *to.InUse = 0;
   const int64_t n = w * hh + 16;
   *r = allocplane(n);
   *g = allocplane(n);
@@ -375,10 +377,10 @@ int aviframememload(AviFrameInfo& info, AviPlane* r, AviPlane* g, AviPlane* b, A
     freeplanes(r, g, b, a);
     return -3;
   }
-  *ready = 255;
-  info.width = static_cast<int32_t>(w);
-  info.height = static_cast<int32_t>(hh);
-  Planes p{r->get(), g->get(), b->get(), a->get(), info.width, info.height};
+  *to.InUse = 255;
+  out.Width = static_cast<int32_t>(w);
+  out.Height = static_cast<int32_t>(hh);
+  Planes p{r->get(), g->get(), b->get(), a->get(), out.Width, out.Height};
   for (int64_t i = 0; i < n; i++) p.a[i] = 255;
 
   if (g_aviscan.pos.aviptrvidsformat != 0) {
@@ -420,7 +422,7 @@ int aviframememload(AviFrameInfo& info, AviPlane* r, AviPlane* g, AviPlane* b, A
   if (result == RESULT_OK || result == RESULT_ESC_STOPPED) conprintf("done.\n");
   const bool plain = static_cast<double>(scriptversion) >= kPlainAlphaVersion && h.size == 40 &&
                      h.compression == 0;
-  info.alpha = (h.bits == 32 && !plain) ? 1 : 0;
+  out.Alpha = (h.bits == 32 && !plain) ? 1 : 0;
   return result;
 }
 

@@ -20,22 +20,23 @@ extern AviLoadState g_aviload;
 // Stores the low byte of value as the strictness; returns value.
 int avisetstrict(int value);
 
-// What a decoded frame reports.
-struct AviFrameInfo {
-  int32_t width = 0;   // the planes' size (the frame header's); set when planes are made
-  int32_t height = 0;
-  uint8_t alpha = 0;   // 1 for a 32-bit frame whose fourth byte counts as alpha
-  int32_t frames = 0;  // the video stream's length, set as soon as the scan succeeds
-  float fps = 0.0f;
+// What a movie reports of its video stream besides the frame, as soon as the scan succeeds.
+struct AviStreamFacts {
+  int32_t Frames = 0;  // the video stream's length
+  float Fps = 0.0f;
 };
 
-// Decodes frame (from 0) of path into new planes of width x height + 16 bytes, freeing the old
-// ones; ready is the owner's in-use flag (255 once all four exist). scriptversion decides
-// whether a plain 32-bit frame's fourth byte counts as alpha (older scripts: yes). 0; 27 ESC;
-// the scanner's result; -2 frame beyond the last (strict) or rows past the chunk or the file;
-// -1 cannot open; -3 no memory; 3 compressed chunk; 5, 6, 10, 11, 13, 14, 15 header faults.
-int aviframememload(AviFrameInfo& info, AviPlane* r, AviPlane* g, AviPlane* b, AviPlane* a,
-                    uint8_t* ready, const char* path, int32_t frame, float scriptversion);
+// Decodes frame (from 0) of path into new planes of the targets (width x height + 16 bytes),
+// freeing the old ones; the in-use flag is 0 while they are replaced and 255 once all four
+// exist. The record takes the frame time as the delay (0 below 0.01 frames per second) once
+// the scan succeeds, the size once the planes are made, and at the end an alpha flag of 1 for
+// a 32-bit frame whose fourth byte counts as alpha (scriptversion decides for a plain 32-bit
+// frame: older scripts take it as alpha); stream, when given, takes the stream's length and
+// rate. 0; 27 ESC; the scanner's result; -2 frame beyond the last (strict) or rows past the
+// chunk or the file; -1 cannot open; -3 no memory; 3 compressed chunk; 5, 6, 10, 11, 13, 14,
+// 15 header faults.
+int aviframememload(const char* path, int32_t frame, float scriptversion, const PlaneTargets& to,
+                    DecodedPicture& out, AviStreamFacts* stream = nullptr);
 
 // The header values of frame 0 for the input-image probe.
 struct AviProbe {

@@ -30,14 +30,15 @@ struct Frame {
 Frame loadframe(const std::string& path, int n) {
   Frame f;
   channelsreset();
-  AviFrameInfo info;
+  DecodedPicture pic;
+  AviStreamFacts stream;
   uint8_t ready = 0;
   testing::internal::CaptureStdout();
-  f.rc = aviframememload(info, &f.r, &f.g, &f.b, &f.a, &ready, path.c_str(), n, 2.7f);
+  f.rc = aviframememload(path.c_str(), n, 2.7f, {&f.r, &f.g, &f.b, &f.a, &ready}, pic, &stream);
   testing::internal::GetCapturedStdout();
-  f.w = info.width;
-  f.h = info.height;
-  f.frames = info.frames;
+  f.w = pic.Width;
+  f.h = pic.Height;
+  f.frames = stream.Frames;
   return f;
 }
 

@@ -177,19 +177,20 @@ TEST_F(PsdLayers, ReplacementGivesTheLayerOfTheOtherFile) {
   EXPECT_EQ(out.find("Assert fail"), std::string::npos) << out;
 
   // Our layer reader sees the new layer.
-  PsdLayerOut lo;
+  DecodedPicture lo;
+  PsdLayerFacts lf;
   PsdPlane r, g, b, a;
   uint8_t inuse = 0;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(psdlayermemload(&lo, &r, &g, &b, &a, &inuse, dir.file("d.psd").c_str(), 2,
-                            PsdReadOptions{}),
+  ASSERT_EQ(psdlayermemload(dir.file("d.psd").c_str(), 2, PsdReadOptions{},
+                            {&r, &g, &b, &a, &inuse}, lo, lf),
             0);
   testing::internal::GetCapturedStdout();
-  EXPECT_STREQ(lo.Name, "a longer name");
+  EXPECT_STREQ(lf.Name, "a longer name");
   EXPECT_EQ(lo.Left, 3);
   EXPECT_EQ(lo.Width, 3);
-  EXPECT_EQ(lo.Blend, 8);  // "scrn"
-  EXPECT_EQ(lo.Opacity, 77);
+  EXPECT_EQ(lf.Blend, 8);  // "scrn"
+  EXPECT_EQ(lf.Opacity, 77);
 }
 
 TEST_F(PsdLayers, OneFileAsBothSidesAndFailuresLeaveTheDestination) {
@@ -266,15 +267,15 @@ TEST_F(PsdLayers, DamagedFilesThroughEveryReader) {
     SCOPED_TRACE(round);
     dir.write("d.psd", bad);
     PsdPlane r, g, b, a;
-    int w = 0, h = 0;
-    uint8_t alpha = 0, inuse = 0;
-    PsdLayerOut lo;
+    uint8_t inuse = 0;
+    DecodedPicture lo;
+    PsdLayerFacts lf;
     testing::internal::CaptureStdout();
     psdinfo(dir.file("d.psd").c_str());
-    psdplanememload(&w, &h, &alpha, &r, &g, &b, &a, dir.file("d.psd").c_str(), PsdReadOptions{});
+    psdplanememload(dir.file("d.psd").c_str(), PsdReadOptions{}, {&r, &g, &b, &a, nullptr}, lo);
     for (int n = 1; n <= 2; n++)
-      psdlayermemload(&lo, &r, &g, &b, &a, &inuse, dir.file("d.psd").c_str(), n,
-                      PsdReadOptions{});
+      psdlayermemload(dir.file("d.psd").c_str(), n, PsdReadOptions{}, {&r, &g, &b, &a, &inuse},
+                      lo, lf);
     int rc = psdlayerreplace(dir.file("d.psd").c_str(), dir.file("d.psd").c_str(), 2,
                              dir.file("o.psd").c_str(), 1, 0, 0);
     testing::internal::GetCapturedStdout();

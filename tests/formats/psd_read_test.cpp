@@ -47,14 +47,18 @@ class PsdRead : public ::testing::Test {
   int merged(const Bytes& file) {
     const std::string path = dir.write("m.psd", file);
     testing::internal::CaptureStdout();
-    int rc = psdplanememload(&w, &h, &alpha, &r, &g, &b, &a, path.c_str(), opt);
+    DecodedPicture pic{w, h, alpha};
+    int rc = psdplanememload(path.c_str(), opt, {&r, &g, &b, &a, nullptr}, pic);
+    w = pic.Width;
+    h = pic.Height;
+    alpha = pic.Alpha;
     out = testing::internal::GetCapturedStdout();
     return rc;
   }
   int layer(const Bytes& file, int n) {
     const std::string path = dir.write("l.psd", file);
     testing::internal::CaptureStdout();
-    int rc = psdlayermemload(&lo, &r, &g, &b, &a, &inuse, path.c_str(), n, opt);
+    int rc = psdlayermemload(path.c_str(), n, opt, {&r, &g, &b, &a, &inuse}, lo, lf);
     out = testing::internal::GetCapturedStdout();
     return rc;
   }
@@ -65,7 +69,8 @@ class PsdRead : public ::testing::Test {
   int w = 0, h = 0;
   uint8_t alpha = 0, inuse = 0;
   PsdPlane r, g, b, a;
-  PsdLayerOut lo;
+  DecodedPicture lo;
+  PsdLayerFacts lf;
   PsdReadOptions opt;
 };
 
@@ -367,22 +372,22 @@ TEST_F(PsdRead, LayersWithTheirFields) {
   EXPECT_EQ(lo.Height, 2);
   EXPECT_EQ(lo.Left, 2);
   EXPECT_EQ(lo.Top, 1);
-  EXPECT_EQ(lo.HasAlpha, 255);
-  EXPECT_EQ(lo.Blend, 0);
+  EXPECT_EQ(lo.Alpha, 255);
+  EXPECT_EQ(lf.Blend, 0);
   EXPECT_EQ(inuse, 255);
-  EXPECT_STREQ(lo.Name, "abc");
+  EXPECT_STREQ(lf.Name, "abc");
   EXPECT_EQ(px(4), (std::vector<int>{104, 8, 45, 50}));
 
   ASSERT_EQ(layer(file, 2), 0);
   EXPECT_NE(out.find("with layer mask (0,0)-(1,1):(00) "), std::string::npos);
   EXPECT_NE(out.find("(mixing mask: mode 1) "), std::string::npos);
-  EXPECT_EQ(lo.Blend, 7);
-  EXPECT_EQ(lo.Opacity, 128);
-  EXPECT_EQ(lo.Flags, 2);
+  EXPECT_EQ(lf.Blend, 7);
+  EXPECT_EQ(lf.Opacity, 128);
+  EXPECT_EQ(lf.Flags, 2);
   EXPECT_EQ(lo.Left, -2);
   EXPECT_EQ(lo.Top, -1);
-  EXPECT_STREQ(lo.Name, "masked");
-  EXPECT_EQ(lo.HasAlpha, 255);  // a user mask counts as transparency
+  EXPECT_STREQ(lf.Name, "masked");
+  EXPECT_EQ(lo.Alpha, 255);  // a user mask counts as transparency
   // Layer pixel (2, 1) is document (0, 0): mask 255; (3, 1) mask 0; (2, 2) mask 128.
   EXPECT_EQ(a[1 * 4 + 2], 255);
   EXPECT_EQ(a[1 * 4 + 3], 0);
@@ -390,9 +395,9 @@ TEST_F(PsdRead, LayersWithTheirFields) {
   EXPECT_EQ(a[0], 0);  // outside the mask: its default colour 0
 
   ASSERT_EQ(layer(file, 3), 0);
-  EXPECT_EQ(lo.Blend, int32_t(0x7A7A7A7A));  // a key not in the table is itself
+  EXPECT_EQ(lf.Blend, int32_t(0x7A7A7A7A));  // a key not in the table is itself
   EXPECT_EQ(px(0), (std::vector<int>{77, 66, 66, 255}));  // B copied from G
-  EXPECT_EQ(lo.HasAlpha, 0);
+  EXPECT_EQ(lo.Alpha, 0);
 
   EXPECT_EQ(layer(file, 4), -2);
   EXPECT_EQ(out, "Layer 4 not found.\n");

@@ -58,7 +58,11 @@ class PsdWrite : public ::testing::Test {
   int load(const std::string& name = "o.psd") {
     PsdReadOptions opt;
     testing::internal::CaptureStdout();
-    int rc = psdplanememload(&w, &h, &alpha, &r, &g, &b, &a, dir.file(name).c_str(), opt);
+    DecodedPicture pic{w, h, alpha};
+    int rc = psdplanememload(dir.file(name).c_str(), opt, {&r, &g, &b, &a, nullptr}, pic);
+    w = pic.Width;
+    h = pic.Height;
+    alpha = pic.Alpha;
     testing::internal::GetCapturedStdout();
     return rc;
   }
@@ -134,14 +138,16 @@ TEST_F(PsdWrite, TransparentPictureCarriesOneLayer) {
   ASSERT_EQ(load(), 0);
   EXPECT_EQ(alpha, 255);
   EXPECT_TRUE(same(p, true));
-  PsdLayerOut lo;
+  DecodedPicture lo;
+  PsdLayerFacts lf;
   uint8_t inuse = 0;
   PsdReadOptions opt;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(psdlayermemload(&lo, &r, &g, &b, &a, &inuse, dir.file("o.psd").c_str(), 1, opt), 0);
+  ASSERT_EQ(psdlayermemload(dir.file("o.psd").c_str(), 1, opt, {&r, &g, &b, &a, &inuse}, lo, lf),
+            0);
   testing::internal::GetCapturedStdout();
-  EXPECT_STREQ(lo.Name, "(new layer)");
-  EXPECT_EQ(lo.Flags, 8);
+  EXPECT_STREQ(lf.Name, "(new layer)");
+  EXPECT_EQ(lf.Flags, 8);
   EXPECT_TRUE(same(p, true));
 
   // An alpha plane all 255 (or all 0) with bit 7 set is no transparency.

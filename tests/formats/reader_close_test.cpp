@@ -165,17 +165,17 @@ TEST_F(ReaderClose, LayeredImageReaders) {
       {{"psdinfo", [](const std::string& p) { return psdinfo(p.c_str()); }},
        {"psdplanememload",
         [&](const std::string& p) {
-          int width, height;
-          uint8_t alpha;
+          DecodedPicture pic;
           PsdPlane r, g, b, a;
-          return psdplanememload(&width, &height, &alpha, &r, &g, &b, &a, p.c_str(), opt);
+          return psdplanememload(p.c_str(), opt, {&r, &g, &b, &a, nullptr}, pic);
         }},
        {"psdlayermemload",
         [&](const std::string& p) {
-          PsdLayerOut out;
+          DecodedPicture pic;
+          PsdLayerFacts facts;
           uint8_t inuse = 0;
           PsdPlane r, g, b, a;
-          return psdlayermemload(&out, &r, &g, &b, &a, &inuse, p.c_str(), 1, opt);
+          return psdlayermemload(p.c_str(), 1, opt, {&r, &g, &b, &a, &inuse}, pic, facts);
         }},
        {"psdchklayerbytes",
         [](const std::string& p) {

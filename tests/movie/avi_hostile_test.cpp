@@ -35,10 +35,10 @@ class AviHostile : public ::testing::Test {
     const std::pair<const char*, Op> ops[] = {
         {"scan", [&] { AviScanResult s; return aviscan(path.c_str(), 1, s); }},
         {"load", [&] {
-           AviFrameInfo info;
+           DecodedPicture pic;
            AviPlane r, g, b, a;
            uint8_t ready = 0;
-           return aviframememload(info, &r, &g, &b, &a, &ready, path.c_str(), 1, 2.7f);
+           return aviframememload(path.c_str(), 1, 2.7f, {&r, &g, &b, &a, &ready}, pic);
          }},
         {"replace", [&] {
            return aviwriteframe(path.c_str(), 0, 0, p.w, p.h, p.r.data(), p.g.data(), p.b.data(),

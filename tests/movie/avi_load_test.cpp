@@ -19,11 +19,11 @@ class AviLoad : public ::testing::Test {
   }
   int load(const std::string& path, int frame, float version = 2.7f) {
     ready = 0;
-    return aviframememload(info, &r, &g, &b, &a, &ready, path.c_str(), frame, version);
+    return aviframememload(path.c_str(), frame, version, {&r, &g, &b, &a, &ready}, info, &stream);
   }
   void expectpicture(const TestPic& p, bool alpha) {
-    ASSERT_EQ(info.width, p.w);
-    ASSERT_EQ(info.height, p.h);
+    ASSERT_EQ(info.Width, p.w);
+    ASSERT_EQ(info.Height, p.h);
     EXPECT_EQ(ready, 255);
     for (int i = 0; i < p.w * p.h; i++) {
       ASSERT_EQ(r[i], p.r[i]) << i;
@@ -33,7 +33,8 @@ class AviLoad : public ::testing::Test {
     }
   }
   ScratchDir dir;
-  AviFrameInfo info;
+  DecodedPicture info;
+  AviStreamFacts stream;
   AviPlane r, g, b, a;
   uint8_t ready = 0;
 };
@@ -51,12 +52,12 @@ TEST_F(AviLoad, FramesComeBackAsWritten) {
               0);
     ASSERT_EQ(load(path, 2), 0);
     expectpicture(q, bits32);
-    EXPECT_EQ(info.frames, 3);
-    EXPECT_FLOAT_EQ(info.fps, 10.0f);
-    EXPECT_EQ(info.alpha, 0) << "a plain 32-bit frame carries no alpha flag for newer scripts";
+    EXPECT_EQ(stream.Frames, 3);
+    EXPECT_FLOAT_EQ(stream.Fps, 10.0f);
+    EXPECT_EQ(info.Alpha, 0) << "a plain 32-bit frame carries no alpha flag for newer scripts";
     ASSERT_EQ(load(path, 0, 2.5f), 0);
     expectpicture(p, bits32);
-    EXPECT_EQ(info.alpha, bits32 ? 1 : 0);
+    EXPECT_EQ(info.Alpha, bits32 ? 1 : 0);
   }
 }
 
@@ -222,13 +223,13 @@ TEST_F(AviLoad, OtherFrameKindsDecode) {
              otheravi(32, 3, 108, "", std::string("\x80\x10\x20\x30\x40\x50\x60\x70", 8), 1, -2,
                       false, masks));
   ASSERT_EQ(load(dir.file("p32.avi"), 0), 0);
-  EXPECT_EQ(info.height, 2);
+  EXPECT_EQ(info.Height, 2);
   EXPECT_EQ(r[0], 0x10);
   EXPECT_EQ(g[0], 0x20);
   EXPECT_EQ(b[0], 0x30);
   EXPECT_EQ(a[0], 0x80);
   EXPECT_EQ(a[1], 0x40);
-  EXPECT_EQ(info.alpha, 1);
+  EXPECT_EQ(info.Alpha, 1);
 }
 
 }  // namespace
