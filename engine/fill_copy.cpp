@@ -19,6 +19,7 @@
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
 #include "engine/render_loops.h"
+#include "engine/render_pixel.h"
 #include "image/resample.h"
 #include "image/slot_stats.h"
 #include "image/slot_table.h"
@@ -146,5 +147,12 @@ bool FillCopy::build(std::span<const int32_t> xs, std::span<const int32_t> ys,
   // override; the start colour keeps the one the thread holds.
   alphamode_ = slotread ? g_slots.SlotAlphaMode[n]
                         : static_cast<int8_t>(g_slotread.AlphaModeOverride) | g_slots.SlotAlphaMode[n];
+  // Every sample is copied when every column and row reads one pixel alone and the alpha plane
+  // is uniform with a value the copy takes.
+  const bool opaque = alphamode_ > 0 ? auniform_ == 255 : (alphamode_ >= 0 || auniform_ == 0);
+  whole_ = a_ == nullptr && opaque;
+  for (const int32_t c : cols_) whole_ = whole_ && c >= 0;
+  for (const int32_t r : rows_) whole_ = whole_ && r >= 0;
+  for (const float v : levels_) whole_ = whole_ && renderwholelevel(v) >= 0;
   return true;
 }

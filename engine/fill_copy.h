@@ -17,6 +17,10 @@ class FillCopy {
 
   // The colour the pixel evaluators give sample (i, j), as they give it (0.5 to 255.5 per
   // channel): true when it was had from the image, false when the sample must be evaluated.
+  // True when every sample of the render is copied (or, the last, evaluated to the same colour)
+  // and every copied channel is a whole level: no sample can leave a dithering error then.
+  bool wholeeverywhere() const { return whole_; }
+
   bool colour(int64_t i, int64_t j, float out[4]) const {
     const int32_t sx = cols_[static_cast<size_t>(j)], sy = rows_[static_cast<size_t>(i)];
     if ((sx | sy) < 0) return false;
@@ -37,5 +41,6 @@ class FillCopy {
   const uint8_t* a_ = nullptr;  // null when the alpha plane is uniform: auniform_ everywhere
   uint8_t auniform_ = 0;
   float levels_[256] = {};  // the evaluated colour of each value read
-  int alphamode_ = 0;  // as the image's reads apply it: 0 opaque, > 0 stored, < 0 inverted
+  int alphamode_ = 0;
+  bool whole_ = false;  // as the image's reads apply it: 0 opaque, > 0 stored, < 0 inverted
 };

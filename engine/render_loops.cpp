@@ -41,6 +41,9 @@ namespace {
 // Pixels of one band: small enough that a stop ends the render soon and that every thread gets
 // work, large enough that handing bands over costs nothing.
 constexpr int64_t kBandPixels = 16384;
+// Copied pixels cost next to nothing: larger bands spare the hand-overs, which then cost more
+// than the pixels.
+constexpr int64_t kCopyBandPixels = 65536;
 constexpr int64_t kMaxBandRows = 64;
 
 // Where the rows and columns of a job lie.
@@ -144,9 +147,16 @@ struct EvalSeed {
   }
 };
 
+// The bytes of a sample in a render whose every sample is a whole level (Reduce::Whole): what
+// the ditherer gives it, since no error ever arises. Any other colour, which such a render does
+// not make, is reduced without dithering, the same on every thread count.
+void wholebytes(const float colour[4], uint8_t out[4]) {
+  if (!renderoutbyteswhole(colour, out)) renderoutbytesplain(colour, out);
+}
+
 // The rows of one job in order on the calling thread.
-int32_t renderserial(const Plan& p, const Copies& copies, RenderJob& job, RenderSink& sink,
-                     std::vector<uint8_t>& out) {
+int32_t renderserial(const Plan& p, const Copies& copies, bool whole, RenderJob& job,
+                     RenderSink& sink, std::vector<uint8_t>& out) {
   PixelContext& ctx = pixcontext();
   for (int64_t i = 0; i < p.rows; ++i) {
     if (job.stop && job.stop(job.key)) {
@@ -157,7 +167,8 @@ int32_t renderserial(const Plan& p, const Copies& copies, RenderJob& job, Render
     for (int64_t j = 0; j < p.cols; ++j) {
       float colour[4];
       sampleof(p, copies, ctx, i, j, colour, g_render.FillCopied);
-      renderoutbytes(colour, p.ditherx(j), dy, &out[static_cast<size_t>(j) * 4]);
+      if (whole) wholebytes(colour, &out[static_cast<size_t>(j) * 4]);
+      else renderoutbytes(colour, p.ditherx(j), dy, &out[static_cast<size_t>(j) * 4]);
     }
     RenderRow row{p.rowy(i), static_cast<int32_t>(i), p.left, static_cast<int32_t>(p.cols), p.s,
                   out.data()};
@@ -172,6 +183,8 @@ enum class Reduce : uint8_t {
   Plain,     // no dithering: the threads reduce each pixel alone
   Serial,    // error diffusion on the calling thread, in the shared error rows
   Parallel,  // error diffusion on the threads, each row in error lines of its own
+  Whole,     // dithering where every sample is a whole level: no error arises, the threads
+             // reduce each pixel alone
 };
 
 // Error diffusion spread over the threads. In the serial ditherer's ring of four error rows, the
@@ -213,15 +226,17 @@ class BandPool {
   BandPool(const Plan& p, const Copies& copies, int32_t threads, Reduce reduce,
            const DitherPlan& dp)
       : p_(p), copies_(copies), reduce_(reduce), dp_(dp) {
-    bandrows_ = std::clamp<int64_t>(kBandPixels / std::max<int64_t>(p.cols, 1), 1, kMaxBandRows);
+    const int64_t bandpixels = reduce_ == Reduce::Whole ? kCopyBandPixels : kBandPixels;
+    bandrows_ = std::clamp<int64_t>(bandpixels / std::max<int64_t>(p.cols, 1), 1, kMaxBandRows);
     bands_ = (p.rows + bandrows_ - 1) / bandrows_;
     threads_ = static_cast<int32_t>(std::min<int64_t>(threads, bands_));
     if (reduce_ == Reduce::Parallel) threads_ = threads;  // rows, not bands, are shared then
-    ring_ = threads_ * 2 + 2;
+    // Copied bands are large and quick: a band in hand per thread and two on the way suffice.
+    ring_ = reduce_ == Reduce::Whole ? threads_ + 2 : threads_ * 2 + 2;
     const size_t floats = static_cast<size_t>(bandrows_ * p.cols * 4);
     buffers_.resize(static_cast<size_t>(ring_));
     for (auto& b : buffers_) {
-      if (reduce_ != Reduce::Plain) b.colours.resize(floats);
+      if (reduce_ != Reduce::Plain && reduce_ != Reduce::Whole) b.colours.resize(floats);
       if (reduce_ != Reduce::Serial) b.bytes.resize(floats);
     }
     if (reduce_ == Reduce::Parallel) {
@@ -286,7 +301,9 @@ class BandPool {
         std::lock_guard<std::mutex> lock(mu_);
         consumed_ = b + 1;
       }
-      room_.notify_all();
+      // One more band fits in the ring: one thread can take it (rows to dither may wake more).
+      if (reduce_ == Reduce::Parallel) room_.notify_all();
+      else room_.notify_one();
     }
     // A complete render leaves the calling thread as a single thread would have left it.
     if (haslast_) tail_.install(pixcontext());
@@ -382,7 +399,9 @@ class BandPool {
       for (int64_t j = 0; j < p_.cols; ++j) {
         float colour[4];
         sampleof(p_, copies_, ctx, i, j, colour, copied);
-        if (reduce_ != Reduce::Plain) {
+        if (reduce_ == Reduce::Whole) {
+          wholebytes(colour, &buf.bytes[base + static_cast<size_t>(j) * 4]);
+        } else if (reduce_ != Reduce::Plain) {
           std::copy(colour, colour + 4, &buf.colours[base + static_cast<size_t>(j) * 4]);
         } else {
           renderoutbytes(colour, 0, 0, &buf.bytes[base + static_cast<size_t>(j) * 4]);
@@ -399,7 +418,8 @@ class BandPool {
       buf.band = b;
     }
     ready_.notify_all();
-    room_.notify_all();
+    // A finished band opens rows to dither; otherwise no other thread waits for it.
+    if (reduce_ == Reduce::Parallel) room_.notify_all();
   }
 
   // Dithers row k into its band's bytes, a stretch of columns at a time behind row k - 1.
@@ -494,16 +514,22 @@ int32_t renderrows(RenderJob& job, RenderSink& sink) {
     for (int64_t i = 0; i < p.rows; ++i) ys[static_cast<size_t>(i)] = p.sampley(i);
     if (fill.build(xs, ys, job.vars)) copies = {&fill, p.rows - 1, p.cols - 1};
   }
+  // A copied image of whole levels under quantisers that keep them leaves the error rows as
+  // renderditherbegin left them: its pixels need no ditherer.
+  const bool whole = renderdithering() && ditherkeepswhole() && copies.fill != nullptr &&
+                     fill.wholeeverywhere();
+  g_render.WholeCopy = whole ? 1 : 0;
   const int32_t threads = job.serial ? 1 : cputhreads();
   if (threads > 1 && p.rows > 1 && p.cols > 0) {
     Reduce reduce = Reduce::Plain;
     DitherPlan dp;
-    if (renderdithering()) reduce = ditherplan(p, threads, dp) ? Reduce::Parallel : Reduce::Serial;
+    if (whole) reduce = Reduce::Whole;
+    else if (renderdithering()) reduce = ditherplan(p, threads, dp) ? Reduce::Parallel : Reduce::Serial;
     // The pool is large (a context per band in flight): on the heap.
     auto pool = std::make_unique<BandPool>(p, copies, threads, reduce, dp);
     if (pool->start()) return pool->run(job, sink, out);
   }
-  return renderserial(p, copies, job, sink, out);
+  return renderserial(p, copies, whole, job, sink, out);
 }
 
 bool renderreadsslot(int32_t slot) {

@@ -13,6 +13,9 @@ struct RenderLoopState {
   uint8_t NoFillCopy = 0;
   // Samples of the last render that were copied from an image rather than evaluated.
   int64_t FillCopied = 0;
+  // Set when every sample of the last render was a copied whole level, reduced without the
+  // ditherer (the bytes are the ditherer's: no error can arise).
+  uint8_t WholeCopy = 0;
 };
 
 extern RenderLoopState g_render;

@@ -53,17 +53,20 @@ void renderoutbytes(const float colour[4], int32_t dx, int32_t dy, uint8_t out[4
   gammabytes(outchannel(colour[0]), outchannel(colour[1]), outchannel(colour[2]), colour[3], out);
 }
 
-namespace {
-
-// The whole level n of an evaluated channel n + 0.5, or -1 for any other value.
-int32_t wholelevel(float v) {
+int32_t renderwholelevel(float v) {
   const float t = v - 0.5f;
   if (!(t >= 0.0f && t <= 255.0f)) return -1;
   const int32_t n = static_cast<int32_t>(t);
   return static_cast<float>(n) == t ? n : -1;
 }
 
-}  // namespace
+bool renderoutbyteswhole(const float colour[4], uint8_t out[4]) {
+  const int32_t r = renderwholelevel(colour[0]), g = renderwholelevel(colour[1]),
+                b = renderwholelevel(colour[2]);
+  if ((r | g | b) < 0) return false;
+  gammabytes(r, g, b, colour[3], out);
+  return true;
+}
 
 void renderoutbytesdither(const float colour[4], const RenderDitherLines& lines, int32_t dx,
                           uint8_t out[4]) {
@@ -71,13 +74,10 @@ void renderoutbytesdither(const float colour[4], const RenderDitherLines& lines,
   // reached the pixel, leaves no error to spread: the bytes are the level's (an image copied
   // without change, the common conversion).
   if (ditherkeepswhole()) {
-    const int32_t r = wholelevel(colour[0]), g = wholelevel(colour[1]), b = wholelevel(colour[2]);
     const bool inrow = dx >= 0 && dx < kDitherRowLength - 2;
-    if ((r | g | b) >= 0 &&
-        (!inrow || (lines.r.row[0][dx] | lines.g.row[0][dx] | lines.b.row[0][dx]) == 0)) {
-      gammabytes(r, g, b, colour[3], out);
+    if ((!inrow || (lines.r.row[0][dx] | lines.g.row[0][dx] | lines.b.row[0][dx]) == 0) &&
+        renderoutbyteswhole(colour, out))
       return;
-    }
   }
   const int32_t r = outchannel(ditherdiffuseeval(ditherquantr, lines.r, colour[0], dx));
   const int32_t g = outchannel(ditherdiffuseeval(ditherquantg, lines.g, colour[1], dx));

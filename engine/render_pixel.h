@@ -25,6 +25,13 @@ struct RenderDitherLines {
 void renderoutbytesdither(const float colour[4], const RenderDitherLines& lines, int32_t dx,
                           uint8_t out[4]);
 
+// The whole level n of an evaluated channel n + 0.5, or -1 for any other value.
+int32_t renderwholelevel(float v);
+// The bytes of a colour whose R, G and B are whole levels (each n + 0.5), as the ditherer gives
+// them where no error reaches the pixel and the quantisers keep every whole level: the levels
+// through the output gamma table, nothing spread. False (out untouched) for any other colour.
+bool renderoutbyteswhole(const float colour[4], uint8_t out[4]);
+
 // The same reduction without dithering (a single colour, such as the clear fill of the window,
 // is not part of a dithered picture).
 void renderoutbytesplain(const float colour[4], uint8_t out[4]);

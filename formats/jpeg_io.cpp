@@ -413,6 +413,8 @@ int32_t loadjpg(const char* path, const PlaneTargets& to, DecodedPicture& out) {
     return RESULT_NO_MEMORY;
   }
   *to.InUse = 255;
+  PlanePrefault prefault;
+  prefault.start({r, g, b}, bytes);
   // CMYK output (also what the library makes of YCCK) is converted here; Adobe files keep
   // their inks inverted.
   const bool cmyk = cinfo.out_color_space == JCS_CMYK && comps == 4;

@@ -1,8 +1,10 @@
 // Image planes as the codecs read and write them.
 #include "formats/planes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <new>
 
 #include <sys/mman.h>
@@ -41,6 +43,40 @@ PlaneBuf planealloc(int64_t bytes) { return PlaneBuf(planestorage(bytes)); }
 void PlaneBuf::materialise() const {
   p_ = planestorage(uniformbytes_);
   if (p_) std::memset(p_.get(), value_, static_cast<size_t>(uniformbytes_));
+}
+
+void PlanePrefault::start(std::initializer_list<const PlaneBuf*> planes, int64_t bytes) {
+  // Below this the faults cost less than a thread.
+  constexpr int64_t kWorthIt = int64_t{8} << 20;
+  if (bytes < kWorthIt) return;
+  stop_.store(false, std::memory_order_relaxed);
+  for (const PlaneBuf* plane : planes) {
+    const uint8_t* base = plane->peek();
+    if (base == nullptr) continue;
+    try {
+      threads_.emplace_back([this, base, bytes] {
+        constexpr uintptr_t kPage = 4096;
+        constexpr uintptr_t kStep = uintptr_t{4} << 20;
+        // Whole pages inside the plane only.
+        uintptr_t at = (reinterpret_cast<uintptr_t>(base) + kPage - 1) & ~(kPage - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(base) + static_cast<uintptr_t>(bytes)) & ~(kPage - 1);
+        while (at < end && !stop_.load(std::memory_order_relaxed)) {
+          const uintptr_t n = std::min(kStep, end - at);
+          // A kernel without the advice refuses it: the decoder then takes the faults itself.
+          if (madvise(reinterpret_cast<void*>(at), n, MADV_POPULATE_WRITE) != 0) break;
+          at += n;
+        }
+      });
+    } catch (const std::system_error&) {
+      break;  // no thread: the decoder takes the faults itself
+    }
+  }
+}
+
+void PlanePrefault::stop() {
+  stop_.store(true, std::memory_order_relaxed);
+  for (auto& t : threads_) t.join();
+  threads_.clear();
 }
 
 AlphaBits transscan(const uint8_t* a, int64_t count) {

@@ -5,8 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "platform/size_limits.h"
 
@@ -94,6 +98,26 @@ class PlaneBuf {
 int64_t planebytes(int64_t w, int64_t h);
 // A plane of that many bytes, or nullptr when it cannot be allocated.
 PlaneBuf planealloc(int64_t bytes);
+
+// Faults in the pages of freshly allocated planes on threads of its own while a decoder fills
+// them from the top: the kernel's clearing of new pages then runs beside the decoding instead of
+// inside it. Each plane gets a thread that walks it from the top in steps of a few megabytes;
+// nothing is written, so the decoder may write the same pages at any time. The threads stop and
+// are joined when the object goes (or at stop()).
+class PlanePrefault {
+ public:
+  PlanePrefault() = default;
+  ~PlanePrefault() { stop(); }
+  PlanePrefault(const PlanePrefault&) = delete;
+  PlanePrefault& operator=(const PlanePrefault&) = delete;
+  // Starts on the planes that have storage, when they are large enough to gain from it.
+  void start(std::initializer_list<const PlaneBuf*> planes, int64_t bytes);
+  void stop();
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
 
 // The planes a loader decodes into: the caller's own (a slot's, or the work planes), which the
 // loader frees and replaces, and the caller's flag that says all four exist (0 while they are

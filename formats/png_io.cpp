@@ -256,6 +256,7 @@ class PngPlaneSink final : public PngRowSink {
       // A picture without an alpha channel is opaque: its alpha plane stays uniform.
       if (head.bitsPerPixel == 32) *a_ = planealloc(bytes);
       else a_->setuniform(bytes, 255);
+      prefault_.start({r_, g_, b_, a_}, bytes);
     }
     if (!*r_ || !*g_ || !*b_ || !*a_) {
       conprintf("Memory Allocation FAILED.\n");
@@ -319,6 +320,7 @@ class PngPlaneSink final : public PngRowSink {
  private:
   PlaneBuf *r_, *g_, *b_, *a_;
   uint8_t* inuse_;
+  PlanePrefault prefault_;
   int bits_ = 0;
   uint8_t palette_[768] = {};
 };

@@ -197,6 +197,10 @@ TEST_F(RenderThreadsTest, CopiedImageFillsGiveTheEvaluatorsFiles) {
     int alphamode = 0;  // slot 0's
     bool alpha = false;
     bool key = false;
+    // Slot 0's alpha plane is uniform (an opaque picture's), and with it whether the render is
+    // expected to take every sample as a copied whole level.
+    bool uniform = false;
+    bool whole = false;
   } scenes[] = {
       {"conversion", "S 50,30\nG 1\nQL 0\nFI 0\n", AllButLast},
       {"input pixel", "S 50,30\nG 1\nQL 0\nFI\n", AllButLast},
@@ -214,6 +218,14 @@ TEST_F(RenderThreadsTest, CopiedImageFillsGiveTheEvaluatorsFiles) {
       {"input gamma", "S 50,30\nG 1\nFG 1.6\nFI\n", None},
       {"light on top", "S 50,30\nG 1\nQL 0\nFI 0\nLP 0,0\nLC 255,0,0\nD G2 10\n", None},
       {"colour key", "S 50,30\nG 1\nQL 0\nFI 0\n", None, 0, false, true},
+      {"opaque conversion", "S 50,30\nG 1\nQL 0\nFI 0\n", AllButLast, 0, false, false, true, true},
+      {"opaque stored alpha", "S 50,30\nG 1\nQL 0\nFI 0\n", AllButLast, 1, false, false, true, true},
+      // The input pixel's levels are not whole: the ditherer still takes them.
+      {"opaque input pixel", "S 50,30\nG 1\nQL 0\nFI\n", AllButLast, 1, false, false, true, false},
+      {"opaque output gamma", "S 50,30\nG 1\nQL 0\nPG 1.7\nFI 0\n", AllButLast, 1, true, false, true, true},
+      {"opaque few levels", "S 50,30\nG 1\nQL 6\nFI 0\n", AllButLast, 0, false, false, true, false},
+      {"opaque framed", "S 64,40\nG 1\nQL 0\nFI 0\n", Some, 0, false, false, true, false},
+      {"opaque image gamma", "S 50,30\nG 1\nQL 0\nFI 0\nG 2\n", None, 0, false, false, true, false},
   };
   for (const Scene& s : scenes) {
     SCOPED_TRACE(s.name);
@@ -221,6 +233,7 @@ TEST_F(RenderThreadsTest, CopiedImageFillsGiveTheEvaluatorsFiles) {
     // Every third column translucent: copied only where alpha reads as opaque.
     for (int y = 0; y < 30; ++y)
       for (int x = 0; x < 50; ++x) slotwritea(0, x, y, x % 3 == 0 ? 90 : (s.alphamode < 0 ? 0 : 255));
+    if (s.uniform) g_slots.SlotPlaneA[0].setuniform(planebytes(50, 30), 255);
     slotsetalphamode(0, s.alphamode);
     if (s.key) slotaddkey(0, 7, 0, 0, 2);
     compile(s.script);
@@ -241,6 +254,7 @@ TEST_F(RenderThreadsTest, CopiedImageFillsGiveTheEvaluatorsFiles) {
       EXPECT_TRUE(one == evaluated) << one.size() << " " << evaluated.size();
       EXPECT_TRUE(many == evaluated) << many.size() << " " << evaluated.size();
       EXPECT_EQ(g_render.FillCopied, copied);
+      EXPECT_EQ(g_render.WholeCopy != 0, s.whole);
       switch (s.copy) {
         case None: EXPECT_EQ(copied, 0); break;
         case Some: EXPECT_GT(copied, 0); EXPECT_LT(copied, pixels - 1); break;
