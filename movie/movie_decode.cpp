@@ -99,6 +99,7 @@ constexpr int32_t kSoundAheadSeconds = 2;   // decoded sound kept ahead of the f
 constexpr int kSoundRateMin = 1000;          // sample rates a movie's sound may have
 constexpr int kSoundRateMax = 768000;
 constexpr int64_t kLargestPicture = 1 << 26;  // pixels: a header claiming more is refused
+constexpr size_t kScaleAlign = 64;  // row alignment and padding the scaler's vector code needs
 // FFmpeg's demuxers for the files cued as movies (AVI, WMV, MOV and MP4, MPEG programs and
 // streams).
 constexpr const char* kMovieFormats = "avi,asf,mov,mpeg,mpegts,mpegvideo,m4v";
@@ -114,6 +115,7 @@ struct MovieDec {
   AVCodecContext* audio = nullptr;
   int videoindex = -1, audioindex = -1;
   SwsContext* scaler = nullptr;
+  std::vector<uint8_t> scaled;  // the scaler's padded rows, before the tight copy into a picture
   SwrContext* resampler = nullptr;
   bool resampling = false;  // the movie's sound is played (fixed at the start of the play)
   // What the resampler reads: its planes follow the format and the channel count.
@@ -161,11 +163,22 @@ void pushpicture(AVFrame* f) {
   d.scaler = ff.sws_getCachedContext(d.scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), d.width,
                                   d.height, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (d.scaler == nullptr) return;
-  Picture p;
-  p.rgb.resize(static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * 3);
-  uint8_t* planes[4] = {p.rgb.data(), nullptr, nullptr, nullptr};
-  int strides[4] = {d.width * 3, 0, 0, 0};
+  // The scaler's vector code stores whole blocks and can write past the end of a row and of
+  // the picture; into a picture of exactly width x height x 3 bytes that wrote over the heap
+  // beside it. It scales into rows aligned and padded for it, which are copied out tight.
+  const size_t row = static_cast<size_t>(d.width) * 3;
+  const size_t stride = (row + kScaleAlign - 1) / kScaleAlign * kScaleAlign;
+  d.scaled.resize(stride * static_cast<size_t>(d.height) + 2 * kScaleAlign);
+  uint8_t* base = d.scaled.data();
+  base += (kScaleAlign - reinterpret_cast<uintptr_t>(base) % kScaleAlign) % kScaleAlign;
+  uint8_t* planes[4] = {base, nullptr, nullptr, nullptr};
+  int strides[4] = {static_cast<int>(stride), 0, 0, 0};
   ff.sws_scale(d.scaler, f->data, f->linesize, 0, f->height, planes, strides);
+  Picture p;
+  p.rgb.resize(row * static_cast<size_t>(d.height));
+  for (int32_t y = 0; y < d.height; y++) {
+    std::memcpy(p.rgb.data() + row * static_cast<size_t>(y), base + stride * static_cast<size_t>(y), row);
+  }
   int64_t ms = toms(f->best_effort_timestamp, d.format->streams[d.videoindex]->time_base);
   if (ms < 0) ms = d.lastms;
   ms += d.loopoffset;
@@ -415,6 +428,7 @@ void moviedecclose() {
   }
   d.pictures.clear();
   d.sound.clear();
+  d.scaled = {};
   // Nothing of FFmpeg's was made unless its libraries are open; closing never opens them.
   if (dynready(g_fflibs)) {
     ff.sws_freeContext(d.scaler);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "movie/avi_write.h"
@@ -47,6 +48,35 @@ TEST(MovieDecode, AMovieOpensAndGivesItsPictures) {
     moviedecclose();
   }
   std::filesystem::current_path(was);
+}
+
+// Widths whose rows are no multiple of the scaler's block: the pictures come out whole and
+// right, row by row, and nothing beside them is written over (the sanitizer build watches).
+TEST(MovieDecode, PicturesOfEveryWidthComeOutTight) {
+  ScratchDir dir;
+  for (const auto& [w, h] : std::vector<std::pair<int32_t, int32_t>>{{8, 6}, {13, 5}, {1, 3}, {37, 2}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    TestPic p(w, h, 2);
+    const std::string path = dir.file("w" + std::to_string(w) + ".avi");
+    ASSERT_EQ(avicreate(path.c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 3, 10.0f, 0), 0);
+    int32_t gw = 0, gh = 0;
+    ASSERT_EQ(moviedecopen(path.c_str(), &gw, &gh), 0);
+    ASSERT_EQ(moviedecstart(false, 0), 0);
+    std::vector<uint8_t> rgb;
+    bool got = false;
+    for (int i = 0; i < 400 && !got; i++) {
+      got = moviedectakeframe(rgb);
+      if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    moviedecclose();
+    ASSERT_TRUE(got);
+    ASSERT_EQ(rgb.size(), static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+    int wrong = 0;
+    for (size_t i = 0; i < static_cast<size_t>(w) * static_cast<size_t>(h); i++) {
+      wrong += rgb[i * 3] != p.r[i] || rgb[i * 3 + 1] != p.g[i] || rgb[i * 3 + 2] != p.b[i];
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST(MovieDecode, FilesThatWouldOpenOtherFilesAreNoMovies) {
