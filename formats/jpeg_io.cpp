@@ -203,24 +203,32 @@ int32_t JpegRowWriter::begin(const char* path, int32_t width, int32_t height, bo
   rowsin_ = 0;
   const size_t count = static_cast<size_t>((height + bandrows_ - 1) / bandrows_);
   bands_.assign(count, {});
+  pending_.clear();
+  pending_.resize(count);
+  spare_.clear();
   warnings_ = std::make_unique<long[]>(count);
   const int32_t threads = cputhreadsfor(static_cast<int64_t>(count));
   pool_ = std::make_unique<TaskPool>(threads, std::max(threads, 2));
-  rows_.reserve(static_cast<size_t>(bandrows_) * static_cast<size_t>(width) * (grey ? 1 : 3));
+  bandbytes_ = static_cast<size_t>(bandrows_) * static_cast<size_t>(width) * (grey ? 1 : 3);
+  used_ = 0;
+  rows_ = std::make_unique_for_overwrite<uint8_t[]>(bandbytes_);
   return 0;
 }
 
 void JpegRowWriter::row(const uint8_t* samples, int step) {
   const size_t w = static_cast<size_t>(setup_.width);
   if (step == 0) step = setup_.grey ? 1 : 3;
+  // Rows past the picture's height (or after a failed begin) have no place in any band.
+  if (!rows_ || rowsin_ >= height_) return;
+  uint8_t* out = rows_.get() + used_;
   if (setup_.grey) {
-    for (size_t x = 0; x < w; ++x) rows_.push_back(samples[x * static_cast<size_t>(step)]);
+    for (size_t x = 0; x < w; ++x) out[x] = samples[x * static_cast<size_t>(step)];
+    used_ += w;
   } else if (step == 3) {
-    rows_.insert(rows_.end(), samples, samples + w * 3);
+    std::memcpy(out, samples, w * 3);
+    used_ += w * 3;
   } else {
-    const size_t at = rows_.size();
-    rows_.resize(at + w * 3);
-    uint8_t* out = rows_.data() + at;
+    used_ += w * 3;
     for (size_t x = 0; x < w; ++x) {
       out[3 * x] = samples[x * static_cast<size_t>(step)];
       out[3 * x + 1] = samples[x * static_cast<size_t>(step) + 1];
@@ -234,11 +242,20 @@ void JpegRowWriter::row(const uint8_t* samples, int step) {
 void JpegRowWriter::sendband() {
   const size_t index = static_cast<size_t>((rowsin_ - 1) / bandrows_);
   const int32_t nrows = rowsin_ - static_cast<int32_t>(index) * bandrows_;
-  std::vector<uint8_t> rows;
-  rows.swap(rows_);
-  rows_.reserve(rows.capacity());
-  pool_->submit([this, index, nrows, rows = std::move(rows)] {
-    bands_[index] = compressband(setup_, rows.data(), nrows, index == 0, &warnings_[index]);
+  pending_[index] = std::move(rows_);
+  used_ = 0;
+  {
+    std::lock_guard<std::mutex> hold(spareguard_);
+    if (!spare_.empty()) {
+      rows_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  if (!rows_) rows_ = std::make_unique_for_overwrite<uint8_t[]>(bandbytes_);
+  pool_->submit([this, index, nrows] {
+    bands_[index] = compressband(setup_, pending_[index].get(), nrows, index == 0, &warnings_[index]);
+    std::lock_guard<std::mutex> hold(spareguard_);
+    spare_.push_back(std::move(pending_[index]));
   });
 }
 

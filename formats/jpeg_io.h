@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,7 +66,14 @@ class JpegRowWriter {
   int32_t bandrows_ = 0;   // rows of every band but the last
   int32_t rowsin_ = 0;     // rows received
   int64_t interval_ = 0;   // MCUs of a full band
-  std::vector<uint8_t> rows_;  // the band being filled
+  // The band being filled: bandbytes_ bytes, used_ of them filled. Buffers whose band is
+  // compressed come back to spare_ (under spareguard_), so that the rows go into memory already
+  // in hand rather than into fresh pages for every band.
+  std::unique_ptr<uint8_t[]> rows_;
+  size_t bandbytes_ = 0, used_ = 0;
+  std::mutex spareguard_;
+  std::vector<std::unique_ptr<uint8_t[]>> spare_;
+  std::vector<std::unique_ptr<uint8_t[]>> pending_;  // per band: its rows until compressed
   std::vector<std::vector<uint8_t>> bands_;
   std::unique_ptr<long[]> warnings_;  // per band
   SaveFile save_;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "image/dither.h"
 #include "image/output_gamma.h"
 #include "image/slot_create.h"
+#include "image/slot_load.h"
 #include "image/slot_table.h"
 #include "platform/keys.h"
 #include "tests/executor/exec_fixture.h"
@@ -268,6 +270,68 @@ TEST_F(RenderThreadsTest, CopiedImageFillsGiveTheEvaluatorsFiles) {
     slotclearkeys(0);
   }
   g_render.NoFillCopy = 0;
+}
+
+// A large opaque picture, read from PNG and JPEG as an input is (its pages faulted in beside the
+// decoder, its alpha kept as one value), converts on eight threads into the file one thread
+// writes, and a PNG's pixels arrive in the file unchanged.
+TEST_F(RenderThreadsTest, LargeOpaqueConversionsReadAndCopyAsOnOneThread) {
+  // Planes of 8.4 MB: large enough for the loaders to fault pages in on threads of their own.
+  constexpr int kW = 2900, kH = 2900;
+  ASSERT_EQ(slotnew(1, kW, kH, 0, 0, 0, 255), 0);
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const size_t o = static_cast<size_t>(y) * kW + static_cast<size_t>(x);
+      g_slots.SlotPlaneR[1][o] = static_cast<uint8_t>(x / 12 + y / 20);
+      g_slots.SlotPlaneG[1][o] = static_cast<uint8_t>(y / 12);
+      g_slots.SlotPlaneB[1][o] = static_cast<uint8_t>(x / 12);
+    }
+  capture([&] {
+    ASSERT_EQ(slotsave(dir.file("big.png").c_str(), 1, 0, SaveOptions{}), 0);
+    ASSERT_EQ(slotsave(dir.file("big.jpg").c_str(), 1, 0, SaveOptions{}), 0);
+  });
+  for (const char* name : {"big.png", "big.jpg"}) {
+    SCOPED_TRACE(name);
+    const bool png = name[4] == 'p';
+    int rc = -1;
+    capture([&] { rc = slotload(0, dir.file(name).c_str(), 1, dir.path().c_str(), LoadRules{}); });
+    ASSERT_EQ(rc, 0);
+    ASSERT_EQ(slotgetwidth(0), kW);
+    ASSERT_TRUE(g_slots.SlotPlaneA[0].uniform());
+    const size_t n = static_cast<size_t>(kW) * kH;
+    int worst = 0;
+    for (const PlaneBuf* planes : {g_slots.SlotPlaneR, g_slots.SlotPlaneG, g_slots.SlotPlaneB}) {
+      const uint8_t* got = planes[0].peek();
+      const uint8_t* want = planes[1].peek();
+      for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::abs(got[i] - want[i]));
+    }
+    EXPECT_LE(worst, png ? 0 : 40);  // JPEG is lossy
+    compile("S 2900,2900\nG 1\nQL 0\nFI 0\n");
+    for (const char* out : {".bmp", ".jpg"}) {
+      SCOPED_TRACE(out);
+      const std::string one = render(std::string("one") + out, 1);
+      EXPECT_EQ(g_render.WholeCopy, 1);
+      const std::string many = render(std::string("many") + out, 8);
+      EXPECT_EQ(g_render.WholeCopy, 1);
+      ASSERT_GT(one.size(), size_t{10000});
+      EXPECT_TRUE(one == many) << one.size() << " " << many.size();
+      if (!png || out[1] != 'b') continue;
+      // The BMP holds slot 0's pixels: rows bottom up, B, G, R.
+      const size_t at = static_cast<uint8_t>(one[10]) | static_cast<uint8_t>(one[11]) << 8 |
+                        static_cast<uint8_t>(one[12]) << 16;
+      ASSERT_EQ(one.size(), at + n * 3);
+      size_t differ = 0;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const size_t o = static_cast<size_t>(y) * kW + static_cast<size_t>(x);
+          const uint8_t* px = reinterpret_cast<const uint8_t*>(one.data()) + at +
+                              (static_cast<size_t>(kH - 1 - y) * kW + static_cast<size_t>(x)) * 3;
+          differ += px[0] != g_slots.SlotPlaneB[1][o] || px[1] != g_slots.SlotPlaneG[1][o] ||
+                    px[2] != g_slots.SlotPlaneR[1][o];
+        }
+      EXPECT_EQ(differ, 0u);
+    }
+  }
 }
 
 // The window image of a script under a virtual X server, saved by the script itself; the
