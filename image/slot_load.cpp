@@ -279,28 +279,30 @@ int slotload(int n, const char* spec, uint8_t flag, const char* dir, const LoadR
   if (flag && strgetfield(second, spec, 1) == 0) {
     conprintf("(archive) ");
     strgetfield(file, spec, 0);
+    ImgKind kind = ImgKind::None;
     if (rftryopen(file.c_str()) == 0) {
+      RfCloseGuard closer;  // the format loaders open the file themselves
       int32_t macbin = 0;
-      ImgKind kind = probekind(macbin, true);
-      rfclose();
-      if (kind != ImgKind::None) return slotloadformat(kind, n, spec, true, rules);
+      kind = probekind(macbin, true);
     }
+    if (kind != ImgKind::None) return slotloadformat(kind, n, spec, true, rules);
   }
   // A plug-in that accepts the file reads it, also when it is an archive the picture is in.
   if (g_spi.SpiCount > 0 && spifind(file.c_str(), kSpiAny) >= 0)
     return spiloadpicture(n, spec, dir, rules);
   if (rfopen(file.c_str()) != 0) return -1;
-  int32_t macbin = 0;
-  ImgKind kind = probekind(macbin, false);
-  if (kind == ImgKind::None) {
-    rfclose();
-    return 2;
+  ImgKind kind = ImgKind::None;
+  {
+    // RD is closed on every way out; the BMP reader goes on reading it where the probe stopped
+    // (and closes it itself), the format loaders open the file themselves.
+    RfCloseGuard closer;
+    int32_t macbin = 0;
+    kind = probekind(macbin, false);
+    if (kind == ImgKind::Bmp)
+      return slotbmpread(n, spec, file.c_str(), macbin, rules.ScriptVersion);
   }
-  if (kind != ImgKind::Bmp) {
-    rfclose();
-    return slotloadformat(kind, n, spec, false, rules);
-  }
-  return slotbmpread(n, spec, file.c_str(), macbin, rules.ScriptVersion);
+  if (kind == ImgKind::None) return 2;
+  return slotloadformat(kind, n, spec, false, rules);
 }
 
 int slotsave(const char* path, int n, int8_t trans, const SaveOptions& opt) {

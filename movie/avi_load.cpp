@@ -333,9 +333,7 @@ int aviframememload(const char* path, int32_t frame, float scriptversion, const 
   conprintf("Loading AVI frame image ... ");
   const int64_t filesize = avifilesize(path);
   if (filesize < 0 || rfopen(path) != 0) return -1;
-  struct Closer {
-    ~Closer() { rfclose(); }
-  } closer;
+  RfCloseGuard closer;
 
   FrameHeader h;
   rc = readheader(h, g_aviscan.pos.aviptrvidsformat);

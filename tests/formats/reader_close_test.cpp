@@ -13,12 +13,15 @@
 #include "formats/png_io.h"
 #include "formats/psd_layers.h"
 #include "formats/psd_read.h"
+#include "image/slot_load.h"
+#include "image/slot_table.h"
 #include "movie/avi_scan.h"
 #include "movie/wav_scan.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
 #include "tests/formats/psd_fixture.h"
+#include "tests/support/bmp_fixture.h"
 #include "tests/movie/avi_fixture.h"
 #include "tests/support/e2e.h"
 #include "tests/support/decoded_picture.h"
@@ -212,6 +215,31 @@ TEST_F(ReaderClose, MovieAndSoundScans) {
                                         WavScanResult out;
                                         return wavscan(p.c_str(), out);
                                       }}});
+}
+
+// The slot loader probes the kind on RD, hands a BMP on with RD open to the BMP reader and
+// closes it for every other kind, known or not (plain and assigned names alike).
+TEST_F(ReaderClose, SlotLoaderWhateverTheKind) {
+  ScratchDir dir;
+  BmpFixture bmp;
+  bmp.width = 3;
+  bmp.height = 2;
+  bmp.pixels = std::string(2 * 12, '\x40');
+  const auto load = [](const char* fields) {
+    return [fields](const std::string& p) {
+      const int rc = slotload(3, (p + fields).c_str(), 1, "", LoadRules{});
+      slottablereset();
+      return rc;
+    };
+  };
+  for (const std::string& whole :
+       {bmpfixturebytes(bmp), savedpicture(dir, "p.png", pngsave)}) {
+    expectclosedoneverycut(whole, {{"slotload", load("")}, {"slotload assigned", load(";L1")}});
+  }
+  // A file of no known kind is refused with RD closed.
+  const std::string other = dir.write("x.bin", std::string(300, 'x'));
+  EXPECT_EQ(slotload(3, other.c_str(), 1, "", LoadRules{}), RESULT_NOT_READABLE);
+  EXPECT_NE(rfclosed(), 0);
 }
 
 }  // namespace
