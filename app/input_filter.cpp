@@ -19,6 +19,7 @@
 #include "formats/gif_read.h"
 #include "formats/img_probe.h"
 #include "formats/jpeg_io.h"
+#include "formats/format_table.h"
 #include "formats/out_write.h"
 #include "formats/palette.h"
 #include "formats/png_io.h"
@@ -43,15 +44,10 @@ namespace {
 // Not a result: the input goes to the planes path.
 constexpr int kHandOver = 0x10000;
 
-// Input kinds that only the planes path reads, and output kinds written from planes.
-constexpr const char* kPlaneInputs[] = {".PSD", ".AVI", ".GIF", ".PNG", ".JPG", ".JPE", ".JFI"};
-constexpr const char* kPlaneOutputs[] = {".PSD", ".AVI", ".JPG", ".JPE", ".PNG", ".GIF"};
-
-template <size_t N>
-bool extin(const std::string& ext, const char* const (&list)[N]) {
-  for (const char* e : list)
-    if (strcmphead(ext, e) == 0) return true;
-  return false;
+// An input of a known kind other than BMP is read by the planes path only.
+bool planeinput(const std::string& ext) {
+  const ImgKind kind = formatkindofext(ext);
+  return kind != ImgKind::None && kind != ImgKind::Bmp;
 }
 
 void printkind(int32_t kind, bool planes) {
@@ -399,7 +395,7 @@ SaveResult outfilterimage(const char* outpath, const char* inpath, int32_t frame
 
 SaveResult outfilterbmp(const char* outpath, const char* inpath, int32_t frame) {
   const std::string inext = outextension(inpath), outext = outextension(outpath);
-  if (extin(inext, kPlaneInputs) || spiextmatch(inext) != 0 || extin(outext, kPlaneOutputs))
+  if (planeinput(inext) || spiextmatch(inext) != 0 || outplaneext(outext))
     return outfilterimage(outpath, inpath, frame);
   BmpIn in;
   int rc = bmpinopen(in, inpath, LeadRule::Filter, printkindstream);

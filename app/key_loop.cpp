@@ -82,13 +82,12 @@ bool isredraw(int32_t k) {
 // redraw for ever without ever looking at the keys.
 bool inkeylist(int32_t k) { return inkeylist(k, KeyZero::NeverListed); }
 
-bool extis(const std::string& name, const char* key) {
+bool extisbmp(const std::string& name) {
   std::string field0, ext;
   if (strgetfield(field0, name, 0) != 0) field0 = name;
   pathgetext(ext, field0);
-  return strcmphead(ext, key) == 0;
+  return formatkindofext(ext) == ImgKind::Bmp;
 }
-bool extisbmp(const std::string& name) { return extis(name, ".BMP"); }
 
 // The run's window is gone for good: no window, and no console to wait on either.
 bool nowindowandnoconsole() {

@@ -7,6 +7,7 @@
 #include "display/win_draw.h"
 #include "display/win_main.h"
 #include "formats/bmp_format.h"
+#include "formats/format_table.h"
 #include "formats/out_write.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
@@ -91,7 +92,7 @@ SaveResult outwinsaveplanes(const char* path, const SaveOptions& opt) {
 SaveResult outwinsave(const char* path, const SaveOptions& opt) {
   const std::string ext = outextension(path);
   if (outplaneext(ext)) return outwinsaveplanes(path, opt);
-  if (strcmphead(ext, ".BMP") != 0) {
+  if (formatkindofext(ext) != ImgKind::Bmp) {
     conprintf("Unrecognized file type: %s.\n", ext.c_str());
     return SaveResult::failed(RESULT_UNKNOWN_TYPE);
   }

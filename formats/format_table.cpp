@@ -62,6 +62,11 @@ const FormatRow* formatbyext(std::string_view ext, const FormatExt** matched) {
   return nullptr;
 }
 
+ImgKind formatkindofext(std::string_view ext) {
+  const FormatRow* row = formatbyext(ext);
+  return row ? row->Kind : ImgKind::None;
+}
+
 bool formatismovie(std::string_view ext) {
   const FormatRow* row = formatbyext(ext);
   return row != nullptr && row->Kind == ImgKind::Avi;

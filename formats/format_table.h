@@ -47,6 +47,8 @@ const FormatRow* formatbylead(int lead);
 // The row an extension names (".png", ".JPEG"...), and in ext the entry that matched; nullptr
 // for an extension of no known kind.
 const FormatRow* formatbyext(std::string_view ext, const FormatExt** matched = nullptr);
+// The kind an extension names (ImgKind::None for one of no known kind).
+ImgKind formatkindofext(std::string_view ext);
 // True when the extension names a movie (the AVI row's ".AVI" at its head, any case).
 bool formatismovie(std::string_view ext);
 // The same for a name, by the extension of its first ';' field ("clip.avi;L3" is a movie).

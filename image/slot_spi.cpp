@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "formats/format_table.h"
 #include "formats/img_probe.h"
 #include "formats/palette.h"
 #include "formats/spi_archive.h"
@@ -27,7 +28,8 @@ bool storeloads(const std::string& path) {
   std::string found, ext;
   if (pathfindfile(found, path) != 0) return false;
   pathgetext(ext, found);
-  return strcmphead(ext, ".PSD") == 0 || strcmphead(ext, ".BMP") == 0;
+  const ImgKind kind = formatkindofext(ext);
+  return kind == ImgKind::Psd || kind == ImgKind::Bmp;
 }
 
 }  // namespace

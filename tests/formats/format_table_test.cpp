@@ -51,6 +51,7 @@ TEST(FormatTable, ExtensionsNameTheirKindSaverAndOutputExtension) {
       EXPECT_EQ(row->Kind, c.kind) << c.ext;
       EXPECT_STREQ(matched->Lower, c.lower) << c.ext;
     }
+    EXPECT_EQ(formatkindofext(c.ext), c.kind) << c.ext;
     EXPECT_EQ(formatwrittenkind(c.ext), c.written) << c.ext;
     EXPECT_EQ(formatsaver(c.ext), c.saver) << c.ext;
     EXPECT_EQ(formatismovie(c.ext), c.kind == ImgKind::Avi) << c.ext;
