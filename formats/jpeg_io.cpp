@@ -474,6 +474,7 @@ int32_t loadjpg(const char* path, const PlaneTargets& to, DecodedPicture& out) {
       }
     }
     if (got == 0) break;
+    prefault.reached(static_cast<int64_t>(cinfo.output_scanline) * w);
   }
   conprintf("OK. ");
   jpeg_finish_decompress(&cinfo);

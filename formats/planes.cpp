@@ -48,33 +48,45 @@ void PlaneBuf::materialise() const {
 void PlanePrefault::start(std::initializer_list<const PlaneBuf*> planes, int64_t bytes) {
   // Below this the faults cost less than a thread.
   constexpr int64_t kWorthIt = int64_t{8} << 20;
-  if (bytes < kWorthIt) return;
+  if (bytes < kWorthIt || !threads_.empty()) return;
   stop_.store(false, std::memory_order_relaxed);
+  filled_.store(0, std::memory_order_relaxed);
+  nextmark_ = 0;
   for (const PlaneBuf* plane : planes) {
     const uint8_t* base = plane->peek();
     if (base == nullptr) continue;
     try {
-      threads_.emplace_back([this, base, bytes] {
-        constexpr uintptr_t kPage = 4096;
-        constexpr uintptr_t kStep = uintptr_t{4} << 20;
-        // Whole pages inside the plane only.
-        uintptr_t at = (reinterpret_cast<uintptr_t>(base) + kPage - 1) & ~(kPage - 1);
-        const uintptr_t end = (reinterpret_cast<uintptr_t>(base) + static_cast<uintptr_t>(bytes)) & ~(kPage - 1);
-        while (at < end && !stop_.load(std::memory_order_relaxed)) {
-          const uintptr_t n = std::min(kStep, end - at);
-          // A kernel without the advice refuses it: the decoder then takes the faults itself.
-          if (madvise(reinterpret_cast<void*>(at), n, MADV_POPULATE_WRITE) != 0) break;
-          at += n;
-        }
-      });
+      threads_.emplace_back([this, base, bytes] { walk(base, bytes); });
     } catch (const std::system_error&) {
       break;  // no thread: the decoder takes the faults itself
     }
   }
 }
 
+void PlanePrefault::walk(const uint8_t* base, int64_t bytes) {
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t origin = reinterpret_cast<uintptr_t>(base);
+  // Whole pages inside the plane only.
+  uintptr_t at = (origin + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = (origin + static_cast<uintptr_t>(bytes)) & ~(kPage - 1);
+  while (at < end && !stop_.load(std::memory_order_acquire)) {
+    const int64_t filled = filled_.load(std::memory_order_acquire);
+    const uintptr_t limit = origin + static_cast<uintptr_t>(std::min(filled + kAhead, bytes));
+    if (at >= limit) {
+      filled_.wait(filled, std::memory_order_acquire);
+      continue;
+    }
+    const uintptr_t n = std::min({static_cast<uintptr_t>(kStep), end - at, limit - at});
+    // A kernel without the advice refuses it: the decoder then takes the faults itself.
+    if (madvise(reinterpret_cast<void*>(at), n, MADV_POPULATE_WRITE) != 0) break;
+    at += n;
+  }
+}
+
 void PlanePrefault::stop() {
-  stop_.store(true, std::memory_order_relaxed);
+  stop_.store(true, std::memory_order_release);
+  filled_.store(INT64_MAX, std::memory_order_release);
+  filled_.notify_all();
   for (auto& t : threads_) t.join();
   threads_.clear();
 }

@@ -99,11 +99,12 @@ int64_t planebytes(int64_t w, int64_t h);
 // A plane of that many bytes, or nullptr when it cannot be allocated.
 PlaneBuf planealloc(int64_t bytes);
 
-// Faults in the pages of freshly allocated planes on threads of its own while a decoder fills
+// Faults in the pages of freshly allocated planes on threads of their own while a decoder fills
 // them from the top: the kernel's clearing of new pages then runs beside the decoding instead of
-// inside it. Each plane gets a thread that walks it from the top in steps of a few megabytes;
-// nothing is written, so the decoder may write the same pages at any time. The threads stop and
-// are joined when the object goes (or at stop()).
+// inside it. Each plane gets a thread that walks it from the top, a few megabytes at a time and
+// never more than kAhead bytes past what the decoder reports having filled (a file that breaks
+// off early costs no more memory than it did); nothing is written, so the decoder may write the
+// same pages at any time. The threads stop and are joined when the object goes (or at stop()).
 class PlanePrefault {
  public:
   PlanePrefault() = default;
@@ -112,10 +113,23 @@ class PlanePrefault {
   PlanePrefault& operator=(const PlanePrefault&) = delete;
   // Starts on the planes that have storage, when they are large enough to gain from it.
   void start(std::initializer_list<const PlaneBuf*> planes, int64_t bytes);
+  // The decoder has filled every plane up to this offset (called on the decoder's thread).
+  void reached(int64_t offset) {
+    if (offset < nextmark_) return;
+    nextmark_ = offset + kStep;
+    filled_.store(offset, std::memory_order_release);
+    filled_.notify_all();
+  }
   void stop();
 
+  static constexpr int64_t kStep = int64_t{2} << 20;
+  static constexpr int64_t kAhead = int64_t{8} << 20;
+
  private:
+  void walk(const uint8_t* base, int64_t bytes);
   std::atomic<bool> stop_{false};
+  std::atomic<int64_t> filled_{0};
+  int64_t nextmark_ = 0;
   std::vector<std::thread> threads_;
 };
 

@@ -310,6 +310,7 @@ class PngPlaneSink final : public PngRowSink {
       }
     }
     done = y + 1;
+    prefault_.reached(static_cast<int64_t>(done) * w);
     return true;
   }
 
