@@ -66,6 +66,18 @@ int fifothreads() {
   return n;
 }
 
+// The median, 99th percentile and largest of the lateness figures (in order of the notes), and
+// the drift: the last note's lateness.
+void reportlateness(benchmark::State& state, std::vector<double> late) {
+  const double drift = late.empty() ? 0 : late.back();
+  std::sort(late.begin(), late.end());
+  auto at = [&](double q) { return late.empty() ? 0 : late[static_cast<size_t>(q * static_cast<double>(late.size() - 1))]; };
+  state.counters["late_median_ms"] = at(0.5);
+  state.counters["late_p99_ms"] = at(0.99);
+  state.counters["late_max_ms"] = late.empty() ? 0 : late.back();
+  state.counters["drift_last_ms"] = drift;
+}
+
 void BM_MidiNoteTiming(benchmark::State& state) {
   // The recorder's file in TMPDIR when set (a memory file system keeps disk stalls out of
   // the figures).
@@ -96,14 +108,8 @@ void BM_MidiNoteTiming(benchmark::State& state) {
     if (line.find(" 90 3C 64") != std::string::npos) times.push_back(std::stod(line));
   }
   for (size_t i = 0; i < times.size(); i++) late.push_back(times[i] - times[0] - kGapMs * static_cast<double>(i));
-  const double drift = late.empty() ? 0 : late.back();
-  std::sort(late.begin(), late.end());
-  auto at = [&](double q) { return late.empty() ? 0 : late[static_cast<size_t>(q * static_cast<double>(late.size() - 1))]; };
   state.counters["notes"] = static_cast<double>(times.size());
-  state.counters["late_median_ms"] = at(0.5);
-  state.counters["late_p99_ms"] = at(0.99);
-  state.counters["late_max_ms"] = late.empty() ? 0 : late.back();
-  state.counters["drift_last_ms"] = drift;
+  reportlateness(state, late);
   // Whether the song thread got its real-time priority, and what the song cost in CPU time
   // (the waits' spinning shows here).
   state.counters["fifo_threads"] = fifo;
@@ -137,13 +143,7 @@ void BM_PlainWaitTiming(benchmark::State& state) {
     });
     waiter.join();
   }
-  const double drift = late.empty() ? 0 : late.back();
-  std::sort(late.begin(), late.end());
-  auto at = [&](double q) { return late.empty() ? 0 : late[static_cast<size_t>(q * static_cast<double>(late.size() - 1))]; };
-  state.counters["late_median_ms"] = at(0.5);
-  state.counters["late_p99_ms"] = at(0.99);
-  state.counters["late_max_ms"] = late.empty() ? 0 : late.back();
-  state.counters["drift_last_ms"] = drift;
+  reportlateness(state, late);
   state.counters["fifo_threads"] = fifo;
 }
 BENCHMARK(BM_PlainWaitTiming)->Iterations(1)->Unit(benchmark::kMillisecond);

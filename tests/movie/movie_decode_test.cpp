@@ -23,6 +23,15 @@ std::string writemovie(const ScratchDir& dir, const std::string& name) {
   return path;
 }
 
+// The first picture of a started movie, waiting up to 2 s for the decoder.
+bool takefirstframe(std::vector<uint8_t>& rgb) {
+  for (int i = 0; i < 400; i++) {
+    if (moviedectakeframe(rgb)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 TEST(MovieDecode, AMovieOpensAndGivesItsPictures) {
   ScratchDir dir;
   const std::filesystem::path was = std::filesystem::current_path();
@@ -38,12 +47,7 @@ TEST(MovieDecode, AMovieOpensAndGivesItsPictures) {
     EXPECT_EQ(h, 6);
     EXPECT_EQ(moviedecstart(false, 0), 0);
     std::vector<uint8_t> rgb;
-    bool got = false;
-    for (int i = 0; i < 200 && !got; i++) {
-      got = moviedectakeframe(rgb);
-      if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(got);
+    EXPECT_TRUE(takefirstframe(rgb));
     EXPECT_EQ(rgb.size(), 8u * 6u * 3u);
     moviedecclose();
   }
@@ -63,11 +67,7 @@ TEST(MovieDecode, PicturesOfEveryWidthComeOutTight) {
     ASSERT_EQ(moviedecopen(path.c_str(), &gw, &gh), 0);
     ASSERT_EQ(moviedecstart(false, 0), 0);
     std::vector<uint8_t> rgb;
-    bool got = false;
-    for (int i = 0; i < 400 && !got; i++) {
-      got = moviedectakeframe(rgb);
-      if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const bool got = takefirstframe(rgb);
     moviedecclose();
     ASSERT_TRUE(got);
     ASSERT_EQ(rgb.size(), static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
