@@ -92,14 +92,18 @@ fuzz: build-fuzz
 fuzz-smoke: build-fuzz
 	FUZZ_SECONDS=4 FUZZ_SLOW=60 FUZZ_TIMEOUT=300 FUZZ_JOBS=$(JOBS) fuzz/run.sh build-fuzz $(FUZZ_TARGETS)
 
-# Renders the example scripts without a display; each saves its own picture into demo-out.
+# Renders every example script without a display into a fresh demo-out/ and lists what the
+# scripts wrote there (each run's console output goes to NAME.log beside it).
 demo: build
-	@mkdir -p demo-out
-	cp examples/* demo-out/
-	cd demo-out && for s in *.txt; do \
-	  SDL_VIDEODRIVER=offscreen ../build/lumivane "$$s" </dev/null >"$${s%.txt}.log" || exit 1; \
+	@rm -rf demo-out && mkdir -p demo-out && cp -r examples/. demo-out/ && touch demo-out/.start
+	@cd demo-out && for s in *.txt; do \
+	  echo "lumivane $$s"; \
+	  SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ../build/lumivane "$$s" </dev/null \
+	    >"$${s%.txt}.log" 2>&1 || { tail -20 "$${s%.txt}.log"; exit 1; }; \
 	done
-	@ls -l demo-out/*.png
+	@echo "Written into demo-out/ (and NAME.log for each script):"
+	@cd demo-out && find . -type f -newer .start ! -name '*.log' | sed 's|^\./|  |' | sort
+	@rm -f demo-out/.start
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DLUMI_BENCH=ON $(CMAKE_FLAGS)

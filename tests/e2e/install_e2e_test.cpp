@@ -1,15 +1,22 @@
-// The install rule: the four programs and the desktop entries of the windowed builds land under
-// the prefix, and an installed windowed build started as a desktop starts it runs its script
-// without printing anything.
+// The install rule: the four programs, the doc folder beside them (the README and the examples)
+// and the desktop entries of the windowed builds land under the prefix, and an installed
+// windowed build started as a desktop starts it runs its script without printing anything.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/support/e2e.h"
 
 namespace {
+
+std::string sourcefile(const std::string& name) {
+  std::ifstream in(std::string(LUMI_SOURCE_DIR) + "/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::string builddir() {
   const std::string p = e2eprogram("lumivane");
@@ -25,6 +32,14 @@ TEST(InstallE2E, ProgramsAndDesktopEntriesLandUnderThePrefix) {
     struct stat st {};
     ASSERT_EQ(stat(prefix.file(std::string("bin/") + prog).c_str(), &st), 0) << prog;
     EXPECT_TRUE(st.st_mode & S_IXUSR) << prog;
+  }
+  // The usage text sends users to the doc folder beside the program: the README and the
+  // examples are there.
+  for (const char* doc : {"README.md", "examples/tour.txt", "examples/camera.jpg"}) {
+    SCOPED_TRACE(doc);
+    const std::string installed = prefix.read(std::string("bin/doc/") + doc);
+    EXPECT_FALSE(installed.empty());
+    EXPECT_EQ(installed, sourcefile(doc));
   }
   for (const char* prog : {"lumview", "lumprev"}) {
     SCOPED_TRACE(prog);
