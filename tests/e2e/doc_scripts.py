@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Every example script and every script the README shows runs as its comment line says.
+
+A script carries one comment line of the form
+
+    ' [NAME=VALUE ...] lumivane ARGS -> FILE ...
+
+naming the command that runs it, with the environment it needs (the script's own name is the
+first argument ending in .txt), and the files that run writes. Each one runs headless (no display, a silent sound device, stdin from
+/dev/null) in a folder of its own holding a copy of examples/, and must end with exit code 0
+having written every file it names. The README's scripts are its fenced blocks whose first line
+is such a comment. The doc folder beside the program must hold the README and the examples.
+
+Usage: doc_scripts.py PROGRAM SOURCE_DIR
+"""
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+MARK = re.compile(r"^' (?P<env>(?:[A-Z_]+=\S* )*)lumivane (?P<args>[^>]*?) -> (?P<outs>.+?)\s*$")
+FENCE = re.compile(r"^\s*```")
+
+
+def marked(line):
+    m = MARK.match(line)
+    if not m:
+        return None
+    env = dict(kv.split("=", 1) for kv in m.group("env").split())
+    args, outs = m.group("args").split(), m.group("outs").split()
+    scripts = [a for a in args if a.lower().endswith(".txt")]
+    return (scripts[0] if scripts else None), args, outs, env
+
+
+def example_cases(examples):
+    cases, faults = [], []
+    for name in sorted(os.listdir(examples)):
+        if not name.endswith(".txt"):
+            continue
+        with open(os.path.join(examples, name), "rb") as f:
+            text = f.read().decode("utf-8-sig", errors="replace")
+        found = [marked(line) for line in text.splitlines()]
+        found = [m for m in found if m]
+        if not found:
+            faults.append(f"examples/{name}: no \"' lumivane {name} -> FILES\" line")
+            continue
+        script, args, outs, env = found[0]
+        if script != name:
+            faults.append(f"examples/{name}: its command runs {script}")
+            continue
+        cases.append({"what": f"examples/{name}", "args": args, "outs": outs, "env": env,
+                      "write": None})
+    return cases, faults
+
+
+def readme_cases(readme):
+    cases, faults = [], []
+    with open(readme, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    i = 0
+    while i < len(lines):
+        if not FENCE.match(lines[i]):
+            i += 1
+            continue
+        start = i + 1
+        end = start
+        while end < len(lines) and not FENCE.match(lines[end]):
+            end += 1
+        block = lines[start:end]
+        i = end + 1
+        m = marked(block[0]) if block else None
+        if not m:
+            continue
+        script, args, outs, env = m
+        where = f"README.md line {start + 1}"
+        if script is None:
+            faults.append(f"{where}: the command names no script")
+            continue
+        cases.append({"what": f"{where} ({script})", "args": args, "outs": outs, "env": env,
+                      "write": (script, "\n".join(block) + "\n")})
+    return cases, faults
+
+
+def run(program, examples, case):
+    with tempfile.TemporaryDirectory(prefix="lumidoc") as work:
+        shutil.copytree(examples, work, dirs_exist_ok=True)
+        if case["write"]:
+            name, text = case["write"]
+            data = text.encode("utf-8")
+            if not text.isascii():
+                data = b"\xef\xbb\xbf" + data  # the mark that says the script is UTF-8
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(data)
+        for out in case["outs"]:
+            if os.path.exists(os.path.join(work, out)):
+                return f"{case['what']}: {out} is already among the examples"
+        env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
+        env.update(case["env"])
+        try:
+            r = subprocess.run([program] + case["args"], cwd=work, env=env,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        except subprocess.TimeoutExpired:
+            return f"{case['what']}: still running after 120 s"
+        tail = r.stdout.decode("utf-8", "replace")[-1500:] + r.stderr.decode("utf-8", "replace")[-800:]
+        if r.returncode != 0:
+            return f"{case['what']}: exit code {r.returncode}\n{tail}"
+        missing = [o for o in case["outs"]
+                   if not os.path.isfile(os.path.join(work, o))
+                   or os.path.getsize(os.path.join(work, o)) == 0]
+        if missing:
+            return f"{case['what']}: did not write {' '.join(missing)}\n{tail}"
+    return None
+
+
+def doc_folder(program, source):
+    doc = os.path.join(os.path.dirname(os.path.abspath(program)), "doc")
+    faults = []
+    with open(os.path.join(source, "README.md"), "rb") as f:
+        readme = f.read()
+    try:
+        with open(os.path.join(doc, "README.md"), "rb") as f:
+            if f.read() != readme:
+                faults.append(f"{doc}/README.md differs from the README")
+    except OSError:
+        faults.append(f"{doc}/README.md is missing")
+    for name in os.listdir(os.path.join(source, "examples")):
+        if not os.path.isfile(os.path.join(doc, "examples", name)):
+            faults.append(f"{doc}/examples/{name} is missing")
+    return faults
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    program, source = os.path.abspath(sys.argv[1]), sys.argv[2]
+    examples = os.path.join(source, "examples")
+    ex, faults1 = example_cases(examples)
+    rd, faults2 = readme_cases(os.path.join(source, "README.md"))
+    faults = faults1 + faults2 + doc_folder(program, source)
+    if not rd:
+        faults.append("README.md shows no marked script")
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        results = list(pool.map(lambda c: run(program, examples, c), ex + rd))
+    faults += [r for r in results if r]
+    print(f"{len(ex)} examples and {len(rd)} README scripts run")
+    for f in faults:
+        print("FAIL " + f)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
