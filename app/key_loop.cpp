@@ -42,6 +42,7 @@
 #include "platform/path_helpers.h"
 #include "platform/proc_launch.h"
 #include "platform/save_file.h"
+#include "platform/state_reset.h"
 #include "platform/text_helpers.h"
 #include "platform/ticks.h"
 #include "script/error_report.h"
@@ -51,6 +52,7 @@
 #include "sound/midi_seq.h"
 
 RunPass g_runpass;
+LUMI_STATE_RESET("g_runpass", runpassreset);
 
 void runpassreset() {
   g_runpass = RunPass{};

@@ -16,6 +16,7 @@
 #include "executor/run_frame.h"
 #include "platform/float_convert.h"
 #include "platform/keys.h"
+#include "platform/state_reset.h"
 #include "platform/text_helpers.h"
 #include "script/escapes.h"
 #include "script/lexer.h"
@@ -23,6 +24,7 @@
 #include "script/script_state.h"
 
 DrawState g_drawstate;
+LUMI_STATE_RESET("g_drawstate", drawstatereset);
 
 void drawstatereset() { g_drawstate = DrawState{}; }
 

@@ -9,12 +9,14 @@
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/float_convert.h"
+#include "platform/state_reset.h"
 #include "script/error_report.h"
 #include "script/lexer.h"
 #include "script/param_read.h"
 #include "script/source_reader.h"
 
 MaskCommandState g_maskcmd;
+LUMI_STATE_RESET("g_maskcmd", cmdmaskreset);
 
 namespace {
 

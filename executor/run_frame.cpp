@@ -28,6 +28,7 @@
 #include "platform/file_channels.h"
 #include "platform/float_convert.h"
 #include "platform/keys.h"
+#include "platform/state_reset.h"
 #include "sound/midi_out.h"
 #include "platform/path_helpers.h"
 #include "platform/sjis.h"
@@ -40,6 +41,7 @@
 #include "script/source_reader.h"
 
 RunFrame g_runframe;
+LUMI_STATE_RESET("g_runframe", runframereset);
 
 void runframereset() {
   g_runframe = RunFrame{};
@@ -81,6 +83,14 @@ struct EffectRecord {
 };
 std::vector<EffectRecord> g_effectsnow;
 std::vector<EffectRecord> g_effectsbefore;
+LUMI_STATE_RESET("g_runstart g_settingsstart g_varsnap g_varsnapsettings g_effectsnow "
+                 "g_effectsbefore",
+                 [] {
+                   g_runstart = g_settingsstart = RunStartState{};
+                   g_varsnap = g_varsnapsettings = VarSnapshot{};
+                   g_effectsnow.clear();
+                   g_effectsbefore.clear();
+                 });
 
 std::string effectkey(const char* kind) {
   return std::string(kind) + '|' + scrgetpath() + '|' + std::to_string(g_errreport.CmdStartOffset);

@@ -9,6 +9,7 @@
 #include "platform/host.h"
 #include "platform/keys.h"
 #include "platform/proc_launch.h"
+#include "platform/state_reset.h"
 #include "platform/ticks.h"
 #include "script/driver_state.h"
 #include "script/error_report.h"
@@ -29,6 +30,7 @@
 namespace {
 
 ArgCounts (*g_argcounts)() = nullptr;
+LUMI_STATE_KEPT("g_argcounts", "a hook the driver installs at start-up");
 ArgCounts argcounts() { return g_argcounts != nullptr ? g_argcounts() : ArgCounts{}; }
 
 int unknownname() {

@@ -9,6 +9,7 @@
 #include "image/slot_stats.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
+#include "platform/state_reset.h"
 #include "script/expr_eval.h"
 #include "script/lexer.h"
 #include "script/script_state.h"
@@ -16,6 +17,7 @@
 #include "text/text_decode.h"
 
 SlotCursors g_slotcursor;
+LUMI_STATE_RESET("g_slotcursor", slotcursorreset);
 
 void slotcursorreset() {
   g_slotcursor = SlotCursors{};
