@@ -1,5 +1,6 @@
 // Op list: the per-pixel colour program that the colour-model commands compile into.
 #include "engine/op_list.h"
+
 #include "platform/state_reset.h"
 
 #include <cstring>

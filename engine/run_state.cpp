@@ -1,5 +1,6 @@
 // Executor run state that other subsystems read: the output size of the picture.
 #include "engine/run_state.h"
+
 #include "platform/state_reset.h"
 
 RunState g_run;

@@ -398,8 +398,8 @@ int cmdv() {
 
 int cmdvm() {
   cmdmsg("M ");
-  g_runframe.TitleFormat = floattocount(cmdreadnum());
-  conprintf("%d ", static_cast<int>(g_runframe.TitleFormat));
+  g_runfacts.TitleFormat = floattocount(cmdreadnum());
+  conprintf("%d ", static_cast<int>(g_runfacts.TitleFormat));
   return 0;
 }
 

@@ -43,7 +43,7 @@ float readinputslot(float absent) {
   float s = absent;
   if (scrreadnumopt(&s) != 0) {
     s = absent;
-    g_runframe.ScriptReadsImage = 255;
+    g_runfacts.ScriptReadsImage = 255;
   }
   return s;
 }

@@ -121,9 +121,9 @@ int cmddr() {
 int cmdfps() {
   cmdmsg("PS ");
   float f = 0.0f;
-  cmdneed(scrreadnumrel(&f, g_runframe.AviFps));
+  cmdneed(scrreadnumrel(&f, g_runfacts.AviFps));
   conprintf("%g ", static_cast<double>(f));
-  g_runframe.AviFps = f;
+  g_runfacts.AviFps = f;
   return 0;
 }
 

@@ -108,12 +108,12 @@ void framerunstart(RunStartPart part) {
     f.MovieOutSlot = -1;
     f.WinRecreateReq = 0;
     f.MidiUsed = 0;
-    f.TitleFormat = 0;
+    g_runfacts.TitleFormat = 0;
     f.CurrentSlot = 0;
     f.DebugMode = 0;
     f.LastImageSlot = -1;
     f.KeyListCount = 0;
-    f.ScriptReadsImage = 0;
+    g_runfacts.ScriptReadsImage = 0;
     for (int i = 0; i < 4; ++i) f.Values[i] = 0.0f;
     return;
   }
@@ -137,7 +137,7 @@ void framerunstart(RunStartPart part) {
   f.AutoSaveWindow = f.ClearScreen = 0;
   f.TitleSet = 0;
   f.TitleText.clear();
-  f.FullScreenReq = 0;
+  g_runfacts.FullScreenReq = 0;
   f.CursorFormReq = f.CursorFormBReq = 0;
   f.WinHScrollBy = f.WinVScrollBy = f.WinHScrollReqPos = f.WinVScrollReqPos = 0;
   f.WinHScrollReq = f.WinVScrollReq = f.WinHBarReq = f.WinVBarReq = f.WinFitReq = 0;
@@ -415,7 +415,7 @@ WinOpenRequest runwinrequest() {
   r.Width = runoutputsize(g_run.OutputSizeX);
   r.Height = runoutputsize(g_run.OutputSizeY);
   r.Pages = f.PageCount;
-  r.FullScreen = f.FullScreenReq != 0;
+  r.FullScreen = g_runfacts.FullScreenReq != 0;
   r.HBar = f.WinHBarReq != 0;
   r.VBar = f.WinVBarReq != 0;
   r.Fit = f.WinFitReq != 0;
@@ -439,7 +439,7 @@ SaveOptions runsaveoptions() {
   SaveOptions o;
   o.ScriptVersion = g_script.ScriptVersion;
   o.Counter = g_script.CCounter;
-  o.MovieFps = g_runframe.AviFps;
+  o.MovieFps = g_runfacts.AviFps;
   return o;
 }
 

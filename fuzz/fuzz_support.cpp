@@ -114,6 +114,7 @@ void fuzzscriptstate() {
   g_script = ScriptState{};
   g_run = RunState{};
   g_runframe = RunFrame{};
+  g_runfacts = RunFacts{};
   g_runloop = RunLoopState{};
   oplistreset();
 }

@@ -1,5 +1,6 @@
 // Which of the four programs is running.
 #include "platform/build_kind.h"
+
 #include "platform/state_reset.h"
 
 namespace {

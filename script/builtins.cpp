@@ -2,7 +2,6 @@
 #include "script/builtins.h"
 
 #include "display/mci_play.h"
-#include "executor/run_frame.h"
 #include "formats/img_probe.h"
 #include "platform/console.h"
 #include "platform/float_convert.h"
@@ -18,6 +17,7 @@
 #include "script/expr_math.h"
 #include "script/lexer.h"
 #include "script/random_gen.h"
+#include "script/run_facts.h"
 #include "script/script_state.h"
 #include "script/slot_builtins.h"
 #include "script/source_reader.h"
@@ -263,7 +263,7 @@ int matchf(float* out) {
   if (scrtake('a')) return yield(out, static_cast<float>(g_runloop.ArgTailNumber));
   if (scrtake('h')) return yield(out, static_cast<float>(g_runloop.ArgHeadNumber));
   if (scrtake('p')) {
-    if (scrtake('s')) return yield(out, g_runframe.AviFps);  // $fps: the movie frame rate
+    if (scrtake('s')) return yield(out, g_runfacts.AviFps);  // $fps: the movie frame rate
     return zero(out);
   }
   if (scrtake('d')) {  // dropped files
@@ -560,7 +560,7 @@ int matchu(float* out) {
 
 int matchv(float* out) {
   // $vm: the title and renderer bits of VM, a little above the whole number.
-  if (scrtake('m')) return yield(out, static_cast<float>(g_runframe.TitleFormat + 0.001));
+  if (scrtake('m')) return yield(out, static_cast<float>(g_runfacts.TitleFormat + 0.001));
   return yield(out, g_script.ScriptVersion);
 }
 

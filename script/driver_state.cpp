@@ -1,5 +1,6 @@
 // What the driver learns at start-up and for each argument, and the language reads.
 #include "script/driver_state.h"
+
 #include "platform/state_reset.h"
 
 StartupState g_startup;

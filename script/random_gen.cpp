@@ -1,5 +1,6 @@
 // Random generators of the $rnd functions: eleven 32-bit states and their step formulas.
 #include "script/random_gen.h"
+
 #include "platform/state_reset.h"
 
 RandomGenState g_random;

@@ -1,5 +1,6 @@
 // Script state that the whole program reads: version, counter and the numeric variables.
 #include "script/script_state.h"
+
 #include "platform/state_reset.h"
 
 ScriptState g_script;

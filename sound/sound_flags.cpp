@@ -1,5 +1,6 @@
 // The playback flags shared by the players, the sequencer thread and the script.
 #include "sound/sound_flags.h"
+
 #include "platform/state_reset.h"
 
 SoundFlags g_soundflags;
