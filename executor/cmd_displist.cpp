@@ -8,7 +8,6 @@
 #include "display/disp_list.h"
 #include "engine/run_state.h"
 #include "executor/cmd_draw.h"
-#include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "platform/float_convert.h"

@@ -11,7 +11,6 @@
 #include "display/win_text.h"
 #include "engine/pixel_eval.h"
 #include "engine/run_state.h"
-#include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "platform/float_convert.h"

@@ -6,7 +6,6 @@
 
 #include "engine/image_fills.h"
 #include "engine/image_planes.h"
-#include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "image/slot_create.h"

@@ -2,7 +2,6 @@
 // fill of the last written slot, and the area mask grown, locked and turned into a matte.
 #include "executor/cmd_mask.h"
 
-#include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "image/flood_fill.h"

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "formats/bmp_format.h"

@@ -1,7 +1,6 @@
 // Quantisation, dither and display settings commands.
 #include "executor/cmd_quant.h"
 
-#include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "image/dither.h"

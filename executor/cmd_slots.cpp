@@ -10,7 +10,6 @@
 #include "engine/file_watch.h"
 #include "engine/pixel_eval.h"
 #include "engine/run_state.h"
-#include "executor/cmd_reader.h"
 #include "executor/cmd_draw.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
