@@ -11,9 +11,11 @@
 #include "platform/path_helpers.h"
 #include "platform/prog_exit.h"
 #include "platform/sjis.h"
+#include "platform/state_reset.h"
 #include "platform/text_helpers.h"
 
 ArgStore g_args;
+LUMI_STATE_RESET("g_args", argreset);
 
 void argreset() {
   g_args.ArgPool[0] = '\0';

@@ -42,6 +42,7 @@
 #include "platform/path_helpers.h"
 #include "platform/proc_launch.h"
 #include "platform/save_file.h"
+#include "platform/state_reset.h"
 #include "platform/text_helpers.h"
 #include "platform/ticks.h"
 #include "script/error_report.h"
@@ -51,6 +52,7 @@
 #include "sound/midi_seq.h"
 
 RunPass g_runpass;
+LUMI_STATE_RESET("g_runpass", runpassreset);
 
 void runpassreset() {
   g_runpass = RunPass{};
@@ -205,7 +207,7 @@ SaveResult dosave(bool window, bool inwait, bool letter) {
     printsavename(name);
     if (lower) g_script.CCounter = counterstep(g_script.CCounter, -1);
     // A picture made of the input image's own pixels is filtered from the input file.
-    if (!g_runloop.InputImagePath.empty() && g_runframe.ScriptReadsImage) {
+    if (!g_runloop.InputImagePath.empty() && g_runfacts.ScriptReadsImage) {
       rc = outfilterbmp(name.c_str(), g_runloop.InputImagePath.c_str(), counter);
     } else {
       rc = outwrite(name.c_str());
@@ -342,7 +344,7 @@ bool checkingrun() {
   const int32_t counter = g_script.CCounter;
   if (windowopen()) {
     const std::string status =
-        g_runloop.Title + ((f.TitleFormat & kTitleNoStatus) ? " ..." : " (checking...)");
+        g_runloop.Title + ((g_runfacts.TitleFormat & kTitleNoStatus) ? " ..." : " (checking...)");
     if (winsettitle(status.c_str()) != 0) g_runpass.TitleRefresh = 255;
   }
   oplistreset();
@@ -405,7 +407,7 @@ void runwindowbefore() {
   // The title tells that the next picture is being prepared, except between the frames of an
   // animation.
   if (windowopen() && !(runanimates() && g_win.WinRebuilt == 0 && g_win.FilesDropped == 0)) {
-    winsettitle(((f.TitleFormat & kTitleNoStatus) ? g_runloop.Title
+    winsettitle(((g_runfacts.TitleFormat & kTitleNoStatus) ? g_runloop.Title
                                                    : g_runloop.Title + " (preparing...)").c_str());
   }
 }
@@ -482,12 +484,12 @@ void keyloopenter(bool flip) {
   // 4. Status title.
   if (windowopen()) {
     char suffix[64];
-    const bool counter = (f.TitleFormat & kTitleCounter) != 0;
+    const bool counter = (g_runfacts.TitleFormat & kTitleCounter) != 0;
     const char* form = f.KeyWaitOn ? (counter ? " (preparing...%ld)" : " (preparing...)")
                                    : (counter ? " (animating...%ld)" : " (animating...)");
     std::snprintf(suffix, sizeof suffix, form, static_cast<long>(g_script.CCounter));
     const std::string titlea =
-        (f.TitleFormat & kTitleNoStatus) ? g_runloop.Title : g_runloop.Title + suffix;
+        (g_runfacts.TitleFormat & kTitleNoStatus) ? g_runloop.Title : g_runloop.Title + suffix;
     winsettitle((runanimates() && p.Key != KEY_ESC ? titlea : g_runloop.Title).c_str());
   }
   // 5. The saves the script asked for.
@@ -653,7 +655,7 @@ void keyloop() {
 }
 
 void runcomposetitle() {
-  const int32_t tf = g_runframe.TitleFormat;
+  const int32_t tf = g_runfacts.TitleFormat;
   const bool noscript = (tf & 32) != 0, noimage = (tf & 64) != 0;
   std::string script = g_runloop.ScriptName, image = g_runloop.ImageName;
   std::string t;
@@ -782,7 +784,7 @@ void stagewindow() {
   req.RecreateAfterResize = buildkind() == BuildKind::LumView;
   // The console monitor build watching a run that only saves its picture: the monitor of the
   // save shows it, and no display window is made for it.
-  req.Create = !(buildkind() == BuildKind::CLumView && (f.TitleFormat & kViewMonitor) != 0 &&
+  req.Create = !(buildkind() == BuildKind::CLumView && (g_runfacts.TitleFormat & kViewMonitor) != 0 &&
                  f.NoRender && f.AutoSaveBmp);
   bool tried = false;
   winensureopen(req, &tried);
@@ -807,8 +809,8 @@ void stagetitles() {
   const RunFrame& f = g_runframe;
   const std::string& title = g_runloop.Title;
   // Status titles.
-  const bool counter = (f.TitleFormat & kTitleCounter) != 0;
-  const bool nostatus = (f.TitleFormat & kTitleNoStatus) != 0;
+  const bool counter = (g_runfacts.TitleFormat & kTitleCounter) != 0;
+  const bool nostatus = (g_runfacts.TitleFormat & kTitleNoStatus) != 0;
   char suffix[64];
   std::snprintf(suffix, sizeof suffix,
                 f.KeyWaitOn ? (counter ? " (preparing...%ld)" : " (preparing...)")
@@ -818,7 +820,7 @@ void stagetitles() {
   if (runanimates() && (g_win.WinRebuilt == 0 || f.NoRender)) {
     p.TitleB = titlea;
   } else {
-    if ((f.TitleFormat & kTitleFull) || wingetdrawpage() != wingetshowpage()) {
+    if ((g_runfacts.TitleFormat & kTitleFull) || wingetdrawpage() != wingetshowpage()) {
       std::snprintf(suffix, sizeof suffix, counter ? " (drawing...%ld)" : " (drawing...)",
                     static_cast<long>(counterstep(g_script.CCounter, -1)));
     } else {
@@ -922,7 +924,7 @@ void stagerender(int32_t w, int32_t h) {
   g_errreport.RuntimeErrorKind = kErrKindOutput;
   const bool input = !g_runloop.InputImagePath.empty();
   bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0, runsaveoptions());
-  if (input && f.ScriptReadsImage) {
+  if (input && g_runfacts.ScriptReadsImage) {
     g_errreport.RuntimeErrorKind = kErrKindInputImage;
     if (!(g_run.SizeFromImage && g_startup.StreamBmpMode) &&
         watchchkinput(g_runloop.InputImagePath.c_str(), g_script.CCounter) != 0) {
@@ -931,7 +933,7 @@ void stagerender(int32_t w, int32_t h) {
     }
     g_errreport.RuntimeErrorKind = kErrKindOutput;
   }
-  const bool streamed = input && f.ScriptReadsImage;
+  const bool streamed = input && g_runfacts.ScriptReadsImage;
   if (f.MovieOutSlot >= 0) {
     if (f.MovieOutSlot == 0) g_slots.SlotZeroDirty = 255;
     // Only a BMP input can be read row by row; the other kinds are in slot 0 already.
@@ -940,9 +942,9 @@ void stagerender(int32_t w, int32_t h) {
                 : renderslot(f.MovieOutSlot, 1);
   } else if (f.NoRender || !windowopen()) {
     // Nothing to draw into.
-  } else if (!streamed && (f.TitleFormat & kTitleTopDown)) {
+  } else if (!streamed && (g_runfacts.TitleFormat & kTitleTopDown)) {
     p.Key = renderwin(-1);
-  } else if ((f.TitleFormat & kTitleFull) || wingetdrawpage() != wingetshowpage()) {
+  } else if ((g_runfacts.TitleFormat & kTitleFull) || wingetdrawpage() != wingetshowpage()) {
     p.Key = streamed ? renderwinstream() : renderwin(1);
   } else {
     p.Key = streamed ? renderwinprogressivewrap(p.TitleB) : renderwinprogressive(p.TitleB);

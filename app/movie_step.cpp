@@ -12,12 +12,14 @@
 #include "movie/avi_write.h"
 #include "platform/console.h"
 #include "platform/path_helpers.h"
+#include "platform/state_reset.h"
 #include "platform/text_helpers.h"
 #include "script/error_report.h"
 
 namespace {
 
 bool g_moviedone = false;
+LUMI_STATE_RESET("g_moviedone", runmoviereset);
 
 // A movie that cannot be finished must not pass for done: the line, then the error report.
 [[noreturn]] void moviefailed(const char* line) {

@@ -12,7 +12,7 @@
 
 bool outmonitordue() {
   return buildkind() == BuildKind::CLumView && wingetstate() == 0 &&
-         (g_runframe.TitleFormat & kViewMonitor) != 0;
+         (g_runfacts.TitleFormat & kViewMonitor) != 0;
 }
 
 OutMonitor::OutMonitor(const char* title, const char* outpath, int32_t w, int32_t h,

@@ -44,7 +44,7 @@ WinRenderSetup winsetup() {
   s.RectOn = f.RenderRectOn != 0;
   if (s.RectOn) s.Rect = renderrectclamped();
   s.ClearScreen = f.ClearScreen != 0;
-  s.NoLeadBand = (f.TitleFormat & kTitleFormatTopDown) != 0;
+  s.NoLeadBand = (g_runfacts.TitleFormat & kTitleFormatTopDown) != 0;
   s.RoundAreaRadius = f.RoundAreaRadius;
   s.Stop = renderstopcheck;
   s.Vars = g_script.VarStore;

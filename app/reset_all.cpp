@@ -1,91 +1,45 @@
-// The reset of every module's state.
+// The reset of every module's state: the registered resets, walked from the bottom layer up.
 #include "app/reset_all.h"
 
-#include "app/arg_pool.h"
-#include "app/key_loop.h"
-#include "app/movie_step.h"
-#include "display/mci_play.h"
-#include "display/win_main.h"
-#include "engine/file_watch.h"
-#include "engine/op_list.h"
-#include "engine/pixel_eval.h"
-#include "engine/render_levels.h"
-#include "engine/render_loops.h"
-#include "engine/run_state.h"
-#include "executor/cmd_displist.h"
-#include "executor/cmd_draw.h"
-#include "executor/cmd_mask.h"
-#include "executor/run_frame.h"
-#include "formats/bmp_format.h"
-#include "formats/img_probe.h"
-#include "formats/jpeg_options.h"
-#include "formats/out_write.h"
-#include "formats/psd_read.h"
-#include "formats/spi_host.h"
-#include "image/dither.h"
-#include "image/flood_fill.h"
-#include "image/output_gamma.h"
-#include "image/resample.h"
-#include "image/slot_table.h"
-#include "platform/file_channels.h"
-#include "platform/keys.h"
-#include "platform/save_file.h"
-#include "script/driver_state.h"
-#include "script/error_report.h"
-#include "script/lexer.h"
-#include "script/random_gen.h"
-#include "script/script_state.h"
-#include "script/slot_builtins.h"
-#include "script/source_reader.h"
-#include "script/var_snapshot.h"
-#include "sound/sound_flags.h"
-#include "text/font.h"
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
+#include "platform/state_reset.h"
+
+namespace {
+
+// The folders bottom to top: the resets run in this order, the lowest layers first, so that a
+// reset may use the modules below it as a fresh program finds them.
+constexpr std::string_view kFolders[] = {"platform", "text",    "formats",  "sound",
+                                         "movie",    "image",   "engine",   "display",
+                                         "script",   "executor", "app",     "front"};
+
+// The folder and file of a source as the compiler named it ("/.../image/slot_table.cpp").
+std::string_view tail(std::string_view path, int parts) {
+  size_t at = path.size();
+  for (int i = 0; i < parts && at != std::string_view::npos && at > 0; ++i)
+    at = path.find_last_of('/', at - 1);
+  return at == std::string_view::npos ? path : path.substr(at + 1);
+}
+
+size_t layerof(const StateReset& e) {
+  const std::string_view where = tail(e.file, 2);
+  const std::string_view folder = where.substr(0, where.find('/'));
+  const auto* it = std::find(std::begin(kFolders), std::end(kFolders), folder);
+  return static_cast<size_t>(it - std::begin(kFolders));
+}
+
+}  // namespace
 
 void resetprogramstate() {
-  // platform
-  channelsreset();
-  keyreset();
-  savefailedreset();
-  // codecs and fonts
-  imginforeset();
-  bmpoutreset();
-  jpgoptionsreset();
-  outplanesfree();
-  psdkeptreset();
-  spifreeall();
-  fontreset();
-  soundflagsreset();
-  // image
-  slottablereset();
-  ditherreset();
-  gammareset();
-  resamplereset();
-  fillreset();
-  // engine
-  runstatereset();
-  levelsreset();
-  pixevalreset();
-  renderloopreset();
-  oplistreset();
-  watchreset();
-  // display
-  winreset();
-  mcireset();
-  // the language
-  srcreaderreset();
-  lexerreset();
-  scriptstatereset();
-  varsnapshotreset();
-  randomreset();
-  errreportreset();
-  slotcursorreset();
-  driverstatereset();
-  runframereset();
-  cmddispreset();
-  cmdmaskreset();
-  drawstatereset();
-  // the driver
-  argreset();
-  runpassreset();
-  runmoviereset();
+  std::vector<const StateReset*> order;
+  for (const StateReset& e : stateentries())
+    if (e.reset != nullptr) order.push_back(&e);
+  // Link order says nothing; layer, then file, gives every run the same order.
+  std::stable_sort(order.begin(), order.end(), [](const StateReset* a, const StateReset* b) {
+    const size_t la = layerof(*a), lb = layerof(*b);
+    return la != lb ? la < lb : tail(a->file, 2) < tail(b->file, 2);
+  });
+  for (const StateReset* e : order) e->reset();
 }

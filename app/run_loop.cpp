@@ -388,7 +388,7 @@ bool runsortfile(const char* arg) {
 void runargpass() {
   for (int32_t i = g_args.ArgCount <= 1 ? 0 : 1; i < g_args.ArgCount || i == 0; ++i) {
     g_errreport.RuntimeErrorKind = kErrKindLoop;
-    g_runframe.TextOutName.clear();
+    g_runfacts.TextOutName.clear();
     g_runframe.TextOutExt.clear();
     g_runloop.ArgTailNumber = -1;
     g_runloop.ArgHeadNumber = -1;

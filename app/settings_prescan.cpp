@@ -13,7 +13,7 @@
 
 #include "app/startup.h"
 #include "executor/cmd_control.h"
-#include "executor/cmd_reader.h"
+#include "executor/cmd_support.h"
 #include "executor/cmd_support.h"
 #include "executor/cmd_vars.h"
 #include "executor/run_frame.h"

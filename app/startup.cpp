@@ -17,6 +17,7 @@
 #include "display/win_events.h"
 #include "display/win_main.h"
 #include "engine/render_loops.h"
+#include "executor/cmd_displist.h"
 #include "executor/run_frame.h"
 #include "formats/jpeg_options.h"
 #include "formats/spi_host.h"
@@ -270,6 +271,8 @@ void startupcheckcounter() {
 }  // namespace
 
 void startuphooks() {
+  errreportsethooks();
+  cmddispsethooks();
   winsetdrophook([](const char* path) {
     argaddfile(&g_args.ArgCount, std::span<char*>(g_args.ArgTable), path);
   });

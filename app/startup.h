@@ -4,7 +4,8 @@
 #include "script/driver_state.h"
 
 // Connects the lower layers to the driver: dropped files reach the argument list, the
-// argument counts reach the built-ins, and every exit takes the window down first. lumimain
+// argument counts reach the built-ins, the display list players read the run's flags, a
+// plug-in step names the error phase, and every exit takes the window down first. lumimain
 // calls it first; test fixtures that drive those paths call it too.
 void startuphooks();
 

@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "platform/keys.h"
 #include "platform/sjis.h"
+#include "platform/state_reset.h"
 #include "platform/ticks.h"
 
 DisplayLists g_displists;
@@ -24,6 +25,9 @@ DisplayLists g_displists;
 namespace {
 
 DispRunFlags (*g_flagsource)() = nullptr;
+LUMI_STATE_KEPT("g_displists g_flagsource",
+                "the command side clears the recorded list; the clock and the flag source are "
+                "hooks installed from outside");
 
 constexpr int32_t kPollSliceMs = 20;  // the polling loop's longest sleep between key polls
 constexpr int kNapMicros = 200;       // the polling loop's sleep in the step's last millisecond

@@ -13,11 +13,13 @@
 #include "platform/msgbox.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
+#include "platform/state_reset.h"
 #include "platform/text_helpers.h"
 #include "sound/cd_drive.h"
 #include "sound/mix_out.h"
 
 MciState g_mci;
+LUMI_STATE_RESET("g_mci", mcireset);
 
 namespace {
 

@@ -13,10 +13,12 @@
 #include "platform/console.h"
 #include "platform/keys.h"
 #include "platform/os_path.h"
+#include "platform/state_reset.h"
 
 namespace {
 
 void (*g_dropadd)(const char* path) = nullptr;
+LUMI_STATE_KEPT("g_dropadd", "a hook the driver installs at start-up");
 
 // Paint: the shown page is copied onto the screen over the creation paint rectangle, grown to
 // the client size.

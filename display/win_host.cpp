@@ -16,6 +16,7 @@
 #include "platform/keys.h"
 #include "platform/msgbox.h"
 #include "platform/sjis.h"
+#include "platform/state_reset.h"
 #include "platform/ticks.h"
 
 namespace {
@@ -54,6 +55,8 @@ struct HostState {
   int32_t restore[4] = {};
 };
 HostState g_host;
+LUMI_STATE_KEPT("g_host",
+                "the video system and its exit handler; winreset keeps the memory mode it holds");
 
 bool sdlwindow() { return g_win.HostWindow != nullptr; }
 

@@ -15,9 +15,11 @@
 #include "platform/cursors.h"
 #include "platform/host.h"
 #include "platform/size_limits.h"
+#include "platform/state_reset.h"
 #include "platform/ticks.h"
 
 DisplayWindow g_win;
+LUMI_STATE_RESET("g_win", winreset);
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "display/win_main.h"
 #include "display/win_raster.h"
 #include "platform/sjis.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ struct FontCache {
   bool failed = false;
 };
 FontCache g_font;
+LUMI_STATE_KEPT("g_font", "the font library and the face found for the window's text: a cache");
 
 void closefont() {
   if (g_font.face != nullptr) FT_Done_Face(g_font.face);

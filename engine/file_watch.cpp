@@ -7,10 +7,12 @@
 #include "platform/console.h"
 #include "platform/file_search.h"
 #include "platform/path_helpers.h"
+#include "platform/state_reset.h"
 #include "platform/text_helpers.h"
 #include "platform/ticks.h"
 
 WatchState g_watch;
+LUMI_STATE_RESET("g_watch", watchreset);
 
 namespace {
 

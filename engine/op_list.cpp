@@ -1,9 +1,12 @@
 // Op list: the per-pixel colour program that the colour-model commands compile into.
 #include "engine/op_list.h"
 
+#include "platform/state_reset.h"
+
 #include <cstring>
 
 OpList g_oplist;
+LUMI_STATE_RESET("g_oplist", oplistreset);
 
 void oplistreset() {
   g_oplist.Counter = 0;

@@ -8,8 +8,10 @@
 #include "engine/colour_math.h"
 #include "engine/op_list.h"
 #include "engine/render_levels.h"
+#include "platform/state_reset.h"
 
 PixelEvalState g_pixeval;
+LUMI_STATE_RESET("g_pixeval", pixevalreset);
 
 void pixevalreset() {
   g_pixeval = PixelEvalState{};
@@ -26,6 +28,7 @@ void pixevalrunstart(RunStartPart part) {
 namespace {
 
 thread_local PixelContext t_context;
+LUMI_STATE_RESET("t_context", [] { t_context = PixelContext{}; });
 
 // A channel gone NaN (a light at its own centre, a white level of 0, a degenerate plane) is
 // black; infinities clamp like any other value out of range.

@@ -10,8 +10,10 @@
 #include "engine/op_list.h"
 #include "engine/run_state.h"
 #include "image/slot_stats.h"
+#include "platform/state_reset.h"
 
 RenderLevelState g_levels;
+LUMI_STATE_RESET("g_levels", levelsreset);
 
 void levelsreset() {
   g_levels = RenderLevelState{};

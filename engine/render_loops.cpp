@@ -28,9 +28,11 @@
 #include "image/resample.h"
 #include "image/slot_stats.h"
 #include "image/slot_table.h"
+#include "platform/state_reset.h"
 #include "platform/task_pool.h"
 
 RenderLoopState g_render;
+LUMI_STATE_RESET("g_render", renderloopreset);
 
 void renderloopreset() {
   g_render = RenderLoopState{};

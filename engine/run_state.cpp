@@ -1,7 +1,10 @@
 // Executor run state that other subsystems read: the output size of the picture.
 #include "engine/run_state.h"
 
+#include "platform/state_reset.h"
+
 RunState g_run;
+LUMI_STATE_RESET("g_run", runstatereset);
 
 void runstatereset() {
   g_run = RunState{};

@@ -6,9 +6,8 @@
 #include "engine/op_list.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
-#include "executor/cmd_reader.h"
-#include "executor/cmd_support.h"
 #include "executor/cmd_soundcue.h"
+#include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
@@ -398,8 +397,8 @@ int cmdv() {
 
 int cmdvm() {
   cmdmsg("M ");
-  g_runframe.TitleFormat = floattocount(cmdreadnum());
-  conprintf("%d ", static_cast<int>(g_runframe.TitleFormat));
+  g_runfacts.TitleFormat = floattocount(cmdreadnum());
+  conprintf("%d ", static_cast<int>(g_runfacts.TitleFormat));
   return 0;
 }
 

@@ -8,10 +8,10 @@
 #include "display/disp_list.h"
 #include "engine/run_state.h"
 #include "executor/cmd_draw.h"
-#include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "platform/float_convert.h"
+#include "platform/state_reset.h"
 #include "script/error_report.h"
 #include "script/escapes.h"
 #include "script/lexer.h"
@@ -19,6 +19,7 @@
 #include "script/source_reader.h"
 
 DispEntrySettings g_dispentry;
+LUMI_STATE_RESET("g_dispentry", cmddispreset);
 
 namespace {
 
@@ -43,7 +44,6 @@ DispRunFlags runflags() {
   d.KeyListCount = f.KeyListCount;
   return d;
 }
-const bool g_flagsregistered = (dispsetflagsource(runflags), true);
 
 float scale() { return runlevel().Scale; }
 
@@ -148,6 +148,8 @@ int wait(const char* echo, uint8_t kind, bool zero) {
 }
 
 }  // namespace
+
+void cmddispsethooks() { dispsetflagsource(runflags); }
 
 void cmddispreset() {
   disprecclear();

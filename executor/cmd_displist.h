@@ -26,6 +26,9 @@ DisplayEntry& cmddispentry(uint8_t kind);
 
 // Run start (and restart): the recorded list emptied, the entry settings back to their start.
 void cmddispreset();
+// Installs the source the display list players read the run's flags from (the driver calls it
+// at start-up).
+void cmddispsethooks();
 
 // The text of a number as TN writes it: without a format (format <= 0) "%3d " of the number
 // rounded; else "%W.Pf " with the width and precision digits taken from the format; then "%"

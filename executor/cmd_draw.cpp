@@ -11,11 +11,11 @@
 #include "display/win_text.h"
 #include "engine/pixel_eval.h"
 #include "engine/run_state.h"
-#include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "platform/float_convert.h"
 #include "platform/keys.h"
+#include "platform/state_reset.h"
 #include "platform/text_helpers.h"
 #include "script/escapes.h"
 #include "script/lexer.h"
@@ -23,6 +23,7 @@
 #include "script/script_state.h"
 
 DrawState g_drawstate;
+LUMI_STATE_RESET("g_drawstate", drawstatereset);
 
 void drawstatereset() { g_drawstate = DrawState{}; }
 

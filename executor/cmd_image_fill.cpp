@@ -6,7 +6,6 @@
 
 #include "engine/image_fills.h"
 #include "engine/image_planes.h"
-#include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "image/slot_create.h"
@@ -43,7 +42,7 @@ float readinputslot(float absent) {
   float s = absent;
   if (scrreadnumopt(&s) != 0) {
     s = absent;
-    g_runframe.ScriptReadsImage = 255;
+    g_runfacts.ScriptReadsImage = 255;
   }
   return s;
 }

@@ -2,19 +2,20 @@
 // fill of the last written slot, and the area mask grown, locked and turned into a matte.
 #include "executor/cmd_mask.h"
 
-#include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "image/flood_fill.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/float_convert.h"
+#include "platform/state_reset.h"
 #include "script/error_report.h"
 #include "script/lexer.h"
 #include "script/param_read.h"
 #include "script/source_reader.h"
 
 MaskCommandState g_maskcmd;
+LUMI_STATE_RESET("g_maskcmd", cmdmaskreset);
 
 namespace {
 

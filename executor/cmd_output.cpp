@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "formats/bmp_format.h"
@@ -194,12 +193,12 @@ int textoutput(bool append, bool ask) {
     pathgetdir(dir, text);
     haddir = !dir.empty();
     const bool older = static_cast<double>(g_script.ScriptVersion) < 2.6099;
-    f.TextOutName = place(text, older ? g_runloop.OutDir : g_srcreader.ScriptDir);
+    g_runfacts.TextOutName = place(text, older ? g_runloop.OutDir : g_srcreader.ScriptDir);
     f.TextOutNameSet = 255;
   }
   if (wsfclosed() == 0) wsfclose();
   if (!f.TextOutNameSet)
-    f.TextOutName =
+    g_runfacts.TextOutName =
         g_runloop.OutDir + "lumivane-created" + (f.TextOutExtSet ? f.TextOutExt : ".txt");
 
   // A restart reads this statement again: it goes on with the file its first pass chose, as
@@ -207,16 +206,16 @@ int textoutput(bool append, bool ask) {
   std::string before;
   if (runeffectdone(append ? "OTAN" : "OTN", &before)) {
     const size_t cut = before.find('\n');
-    f.TextOutName = before.substr(0, cut);
+    g_runfacts.TextOutName = before.substr(0, cut);
     const long long length = std::atoll(before.c_str() + cut + 1);
-    if (append) cutback(f.TextOutName, length);
+    if (append) cutback(g_runfacts.TextOutName, length);
     cmdmsg("(again after the restart) ");
     if (append && length > 0) {
-      wsfappendopen(f.TextOutName.c_str());
+      wsfappendopen(g_runfacts.TextOutName.c_str());
     } else {
-      wsfopen(f.TextOutName.c_str());
+      wsfopen(g_runfacts.TextOutName.c_str());
     }
-    conprintf("(Start %s text: %s)", append ? "appending" : "writing", f.TextOutName.c_str());
+    conprintf("(Start %s text: %s)", append ? "appending" : "writing", g_runfacts.TextOutName.c_str());
     runeffectrecord(append ? "OTAN" : "OTN", before);
     cmdmsg(" ");
     return 0;
@@ -224,13 +223,13 @@ int textoutput(bool append, bool ask) {
 
   if (ask) {
     std::string chosen;
-    if (dlgsavefile(&chosen, kDlgScripts, f.TextOutName) != 0) {
+    if (dlgsavefile(&chosen, kDlgScripts, g_runfacts.TextOutName) != 0) {
       cmdmsg(" (Save canceled.) ");
       return 0;
     }
-    f.TextOutName = chosen;
+    g_runfacts.TextOutName = chosen;
   }
-  bool existed = exists(f.TextOutName);
+  bool existed = exists(g_runfacts.TextOutName);
   if (append) {
     cmdmsg(existed ? "(file append) " : "(new file) ");
   } else if (!existed) {
@@ -239,7 +238,7 @@ int textoutput(bool append, bool ask) {
     cmdmsg("(file overwrite) ");
   } else {
     std::string base;
-    pathcutext(base, f.TextOutName);
+    pathcutext(base, g_runfacts.TextOutName);
     const std::string ext = f.TextOutExtSet ? f.TextOutExt : ".txt";
     std::string name;
     bool free = false;
@@ -251,25 +250,25 @@ int textoutput(bool append, bool ask) {
     }
     // Every numbered name is taken: refuse rather than overwrite one of them.
     if (!free) {
-      conprintf("\nNo free name for the text output: %s", f.TextOutName.c_str());
+      conprintf("\nNo free name for the text output: %s", g_runfacts.TextOutName.c_str());
       errcmd(1);
     }
-    f.TextOutName = name;
+    g_runfacts.TextOutName = name;
     existed = false;
     conprintf("(name changed to <%s>) ", name.c_str());
   }
-  const long long length = existed ? filelength(f.TextOutName) : 0;
-  accesstest(f.TextOutName, existed);
+  const long long length = existed ? filelength(g_runfacts.TextOutName) : 0;
+  accesstest(g_runfacts.TextOutName, existed);
   if (append && existed) {
-    wsfappendopen(f.TextOutName.c_str());
-    conprintf("(Start appending text: %s)", f.TextOutName.c_str());
+    wsfappendopen(g_runfacts.TextOutName.c_str());
+    conprintf("(Start appending text: %s)", g_runfacts.TextOutName.c_str());
   } else {
-    wsfopen(f.TextOutName.c_str());
+    wsfopen(g_runfacts.TextOutName.c_str());
     conprintf(append ? "(Start writing text: %s)" : "(Starting writing text: %s)",
-              f.TextOutName.c_str());
+              g_runfacts.TextOutName.c_str());
   }
   runeffectrecord(append ? "OTAN" : "OTN",
-                  f.TextOutName + '\n' + std::to_string(append ? length : 0));
+                  g_runfacts.TextOutName + '\n' + std::to_string(append ? length : 0));
   cmdmsg(" ");
   return 0;
 }
@@ -446,6 +445,6 @@ int cmdnd() {
   return 0;
 }
 
-int cmdnf() { return flag("F ", &g_runframe.FullScreenReq); }
+int cmdnf() { return flag("F ", &g_runfacts.FullScreenReq); }
 int cmdnbp() { return flag("BP ", &g_runframe.DispPlayThrough); }
 int cmdnbt() { return flag("BT ", &g_runframe.DispNoRedraw); }

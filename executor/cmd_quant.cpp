@@ -1,7 +1,6 @@
 // Quantisation, dither and display settings commands.
 #include "executor/cmd_quant.h"
 
-#include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "image/dither.h"
@@ -121,9 +120,9 @@ int cmddr() {
 int cmdfps() {
   cmdmsg("PS ");
   float f = 0.0f;
-  cmdneed(scrreadnumrel(&f, g_runframe.AviFps));
+  cmdneed(scrreadnumrel(&f, g_runfacts.AviFps));
   conprintf("%g ", static_cast<double>(f));
-  g_runframe.AviFps = f;
+  g_runfacts.AviFps = f;
   return 0;
 }
 

@@ -2,7 +2,6 @@
 // spellings.
 #include "executor/cmd_reader.h"
 
-#include <cstdarg>
 #include <cstring>
 #include <vector>
 
@@ -573,13 +572,6 @@ void cmdclearletters(int c1) {
   for (int i = 1; i < 6; ++i) g_errreport.CmdLetters[i] = 32;
 }
 
-void cmdecho(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  convprintf(format, args);
-  va_end(args);
-}
-
 int cmddispatch(int c1) {
   const Tree& t = scripttree();
   if (!iscapital(c1) || t.root[c1 - 'A'] == 0) errunknowncmd();
@@ -592,11 +584,4 @@ int cmddispatchsettings(int c1) {
   if (c1 == 'H' || c1 == 'T' || c1 == 'U' || c1 == 'X' || c1 == 'Y' || t.root[c1 - 'A'] == 0)
     noaction();
   return runnode(t, match(t, c1, true));
-}
-
-void cmdmsg(const char* text) { conprintf("%s", text); }
-
-void cmdfail(const char* text) {
-  conprintf("%s", text);
-  errcmd(1);
 }

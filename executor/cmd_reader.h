@@ -7,10 +7,9 @@
 
 #include <cstdint>
 
-// What a command handler returns: 0 to go on with the next statement, kStmtEnd when the
-// script ends here (END outside an include file), any other value to end the run with it.
-constexpr int kStmtEnd = 0x7ffffff0;
+#include "executor/cmd_support.h"
 
+// A command handler; it returns 0, kStmtEnd or the code that ends the run (cmd_support.h).
 using CmdHandler = int (*)();
 
 // Matches the command word whose first capital c1 was consumed (and echoed) and runs its
@@ -22,9 +21,3 @@ int cmddispatchsettings(int c1);
 
 // The statement registers c2..c6 set to blank at the start of a statement.
 void cmdclearletters(int c1);
-// Prints a printf-style echo through the console.
-void cmdecho(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// Prints a message as it stands (no line end is added).
-void cmdmsg(const char* text);
-// Prints the message and ends the program with the statement's error, code 1.
-[[noreturn]] void cmdfail(const char* text);

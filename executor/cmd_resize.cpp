@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <thread>
 
-#include "executor/cmd_reader.h"
 #include "executor/cmd_slots.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"

@@ -10,7 +10,6 @@
 #include "engine/file_watch.h"
 #include "engine/pixel_eval.h"
 #include "engine/run_state.h"
-#include "executor/cmd_reader.h"
 #include "executor/cmd_draw.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
@@ -112,7 +111,7 @@ void markwritten(int32_t n) {
 void preload(int32_t n) {
   if (n != 0 || g_slots.SlotInUse[0]) return;
   if (slotpreloadinput(g_runloop.InputImagePath.c_str(), g_runloop.OutDir.c_str()) != 0) errcmd(1);
-  g_runframe.ScriptReadsImage = 0;
+  g_runfacts.ScriptReadsImage = 0;
   conprintf("\n ");
 }
 

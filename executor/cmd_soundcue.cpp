@@ -6,7 +6,6 @@
 
 #include "display/disp_list.h"
 #include "executor/cmd_displist.h"
-#include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "formats/spi_archive.h"

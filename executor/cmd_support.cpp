@@ -2,12 +2,12 @@
 #include "executor/cmd_support.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 
 #include "engine/op_list.h"
-#include "executor/cmd_reader.h"
 #include "platform/console.h"
 #include "platform/file_dialog.h"
 #include "platform/file_search.h"
@@ -157,4 +157,18 @@ bool cmdaskopen(std::string& path, const char* what) {
     errcmd(1);
   }
   return true;
+}
+
+void cmdecho(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  convprintf(format, args);
+  va_end(args);
+}
+
+void cmdmsg(const char* text) { conprintf("%s", text); }
+
+void cmdfail(const char* text) {
+  conprintf("%s", text);
+  errcmd(1);
 }

@@ -7,6 +7,17 @@
 #include "engine/pixel_context.h"
 #include "engine/run_state.h"
 
+// What a command handler returns: 0 to go on with the next statement, kStmtEnd when the
+// script ends here (END outside an include file), any other value to end the run with it.
+constexpr int kStmtEnd = 0x7ffffff0;
+
+// Prints a printf-style echo through the console.
+void cmdecho(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Prints a message as it stands (no line end is added).
+void cmdmsg(const char* text);
+// Prints the message and ends the program with the statement's error, code 1.
+[[noreturn]] void cmdfail(const char* text);
+
 // Appends an op; a full op list is a script error, never a silently shorter program.
 void cmdappend(OpFunc function, const char* name, int valueCount, const float* values);
 // The LevelSettings entry of the current block level.

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <string_view>
 
-#include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
 #include "image/slot_table.h"

@@ -28,6 +28,7 @@
 #include "platform/file_channels.h"
 #include "platform/float_convert.h"
 #include "platform/keys.h"
+#include "platform/state_reset.h"
 #include "sound/midi_out.h"
 #include "platform/path_helpers.h"
 #include "platform/sjis.h"
@@ -40,6 +41,7 @@
 #include "script/source_reader.h"
 
 RunFrame g_runframe;
+LUMI_STATE_RESET("g_runframe", runframereset);
 
 void runframereset() {
   g_runframe = RunFrame{};
@@ -81,6 +83,14 @@ struct EffectRecord {
 };
 std::vector<EffectRecord> g_effectsnow;
 std::vector<EffectRecord> g_effectsbefore;
+LUMI_STATE_RESET("g_runstart g_settingsstart g_varsnap g_varsnapsettings g_effectsnow "
+                 "g_effectsbefore",
+                 [] {
+                   g_runstart = g_settingsstart = RunStartState{};
+                   g_varsnap = g_varsnapsettings = VarSnapshot{};
+                   g_effectsnow.clear();
+                   g_effectsbefore.clear();
+                 });
 
 std::string effectkey(const char* kind) {
   return std::string(kind) + '|' + scrgetpath() + '|' + std::to_string(g_errreport.CmdStartOffset);
@@ -98,12 +108,12 @@ void framerunstart(RunStartPart part) {
     f.MovieOutSlot = -1;
     f.WinRecreateReq = 0;
     f.MidiUsed = 0;
-    f.TitleFormat = 0;
+    g_runfacts.TitleFormat = 0;
     f.CurrentSlot = 0;
     f.DebugMode = 0;
     f.LastImageSlot = -1;
     f.KeyListCount = 0;
-    f.ScriptReadsImage = 0;
+    g_runfacts.ScriptReadsImage = 0;
     for (int i = 0; i < 4; ++i) f.Values[i] = 0.0f;
     return;
   }
@@ -127,7 +137,7 @@ void framerunstart(RunStartPart part) {
   f.AutoSaveWindow = f.ClearScreen = 0;
   f.TitleSet = 0;
   f.TitleText.clear();
-  f.FullScreenReq = 0;
+  g_runfacts.FullScreenReq = 0;
   f.CursorFormReq = f.CursorFormBReq = 0;
   f.WinHScrollBy = f.WinVScrollBy = f.WinHScrollReqPos = f.WinVScrollReqPos = 0;
   f.WinHScrollReq = f.WinVScrollReq = f.WinHBarReq = f.WinVBarReq = f.WinFitReq = 0;
@@ -405,7 +415,7 @@ WinOpenRequest runwinrequest() {
   r.Width = runoutputsize(g_run.OutputSizeX);
   r.Height = runoutputsize(g_run.OutputSizeY);
   r.Pages = f.PageCount;
-  r.FullScreen = f.FullScreenReq != 0;
+  r.FullScreen = g_runfacts.FullScreenReq != 0;
   r.HBar = f.WinHBarReq != 0;
   r.VBar = f.WinVBarReq != 0;
   r.Fit = f.WinFitReq != 0;
@@ -429,7 +439,7 @@ SaveOptions runsaveoptions() {
   SaveOptions o;
   o.ScriptVersion = g_script.ScriptVersion;
   o.Counter = g_script.CCounter;
-  o.MovieFps = g_runframe.AviFps;
+  o.MovieFps = g_runfacts.AviFps;
   return o;
 }
 

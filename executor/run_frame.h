@@ -4,7 +4,8 @@
 // fields afterwards. Every result field is set back at the start of each run (in the order the
 // run start defines), so a run sees nothing of the previous run's requests. The output size,
 // the block levels and the restart bits live in the shared run state (engine/run_state.h);
-// the op list in engine/op_list.h.
+// the op list in engine/op_list.h; the facts the language reads (title format, full screen,
+// image read, frame rate, text output name) in script/run_facts.h.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "formats/save_options.h"
 #include "image/slot_load.h"
 #include "platform/key_codes.h"
+#include "script/run_facts.h"
 
 constexpr int kKeyListMax = 128;  // keys KRE can add to one run's key list
 constexpr int kValueBlock = 8;    // floats of the value block every op append takes
@@ -31,7 +33,6 @@ struct RunFrame {
   int32_t KeyList[kKeyListMax] = {};  // KRE
   int32_t KeyListCount = 0;
   uint8_t QuitAfterRun = 0;        // VQ: leave the run loop right after this run
-  int32_t TitleFormat = 0;         // VM: title and renderer bits
   float FrameWaitSeconds = 0.0f;   // CW
   int32_t WinCloseKey = 0;         // CW: -1, closing the window counts as ESC
   uint8_t RedrawOnClick = 0;       // CR
@@ -44,7 +45,6 @@ struct RunFrame {
   uint8_t AutoSaveWindow = 0;      // SSS: act as if S had been pressed
   uint8_t NoRender = 0;            // NR
   uint8_t SinglePageReq = 0;       // CAF
-  uint8_t FullScreenReq = 0;       // NF
   uint8_t ClearScreen = 0;
   uint8_t TitleSet = 0;   // CT: the title main shows
   std::string TitleText;  // at most 254 bytes
@@ -53,7 +53,6 @@ struct RunFrame {
   int32_t MovieOutSlot = -1;       // render into this slot instead of the window
   uint8_t WinRecreateReq = 0;
   uint8_t MidiUsed = 0;
-  uint8_t ScriptReadsImage = 0;    // the script reads the input image's pixels
   // Display list behaviour
   uint8_t DispNoRedraw = 0;     // NBT
   uint8_t DispPlayThrough = 0;  // NBP
@@ -84,9 +83,7 @@ struct RunFrame {
   uint8_t RenderRectOn = 0;
   int32_t RenderRectLeft = 0, RenderRectTop = 0, RenderRectRight = 0, RenderRectBottom = 0;
   int32_t RoundAreaRadius = 0;  // AO
-  float AviFps = 4.0f;          // FPS (kept across runs)
   // The script's text output (OTN, OTAN); main empties name and extension per argument.
-  std::string TextOutName;
   std::string TextOutExt;
   uint8_t TextOutNameSet = 0;
   uint8_t TextOutExtSet = 0;

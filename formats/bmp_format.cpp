@@ -12,8 +12,10 @@
 #include "platform/float_convert.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
+#include "platform/state_reset.h"
 
 BmpOutput g_bmpout;
+LUMI_STATE_RESET("g_bmpout", bmpoutreset);
 
 void bmpoutreset() {
   g_bmpout = BmpOutput{};

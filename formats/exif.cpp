@@ -6,8 +6,10 @@
 
 #include "formats/jpeg_options.h"
 #include "platform/console.h"
+#include "platform/state_reset.h"
 
 ExifCursor g_exif;
+LUMI_STATE_RESET("g_exif", [] { g_exif = ExifCursor{}; });
 
 namespace {
 

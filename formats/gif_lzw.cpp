@@ -6,8 +6,10 @@
 
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/state_reset.h"
 
 GifLzw g_giflzw;
+LUMI_STATE_RESET("g_giflzw", [] { g_giflzw = GifLzw{}; });
 
 namespace {
 

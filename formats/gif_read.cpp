@@ -11,8 +11,10 @@
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/result_codes.h"
+#include "platform/state_reset.h"
 
 GifReader g_gifread;
+LUMI_STATE_RESET("g_gifread", [] { g_gifread = GifReader{}; });
 
 namespace {
 

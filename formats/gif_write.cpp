@@ -11,8 +11,15 @@
 #include "platform/file_channels.h"
 #include "platform/key_codes.h"
 #include "platform/keys.h"
+#include "platform/state_reset.h"
 
 GifWriter g_gifwrite;
+// The exit handler stays installed, so its flag outlives the reset.
+LUMI_STATE_RESET("g_gifwrite", [] {
+  const bool exithandler = g_gifwrite.ExitHandlerSet;
+  g_gifwrite = GifWriter{};
+  g_gifwrite.ExitHandlerSet = exithandler;
+});
 
 namespace {
 

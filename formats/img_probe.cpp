@@ -9,8 +9,10 @@
 #include "movie/avi_load.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/state_reset.h"
 
 ImageInfo g_imginfo;
+LUMI_STATE_RESET("g_imginfo", imginforeset);
 
 void imginforeset() {
   g_imginfo = ImageInfo{};

@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 
 #include "platform/console.h"
+#include "platform/state_reset.h"
 
 JpgOptions g_jpgopts;
 JpgMarkerStore g_jpgmarkers;
@@ -17,6 +18,8 @@ namespace {
 
 bool g_markersexitset = false;
 bool g_bufexitset = false;
+LUMI_STATE_RESET("g_jpgopts g_jpgmarkers", jpgoptionsreset);
+LUMI_STATE_KEPT("g_markersexitset g_bufexitset", "each exit handler is installed once");
 
 bool issamplingdigit(char c) { return c == '1' || c == '2' || c == '4'; }
 

@@ -11,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/path_helpers.h"
 #include "platform/size_limits.h"
+#include "platform/state_reset.h"
 #include "platform/text_helpers.h"
 
 WorkPlanes g_outplanes;
@@ -18,6 +19,8 @@ WorkPlanes g_outplanes;
 namespace {
 
 bool g_outatexit = false;
+LUMI_STATE_RESET("g_outplanes", outplanesfree);
+LUMI_STATE_KEPT("g_outatexit", "the exit handler is installed once");
 
 }  // namespace
 

@@ -1,10 +1,12 @@
 // Palette builder: the output colour table shared by the BMP, PSD and PNG writers, and the
 // colour table of the image file being read.
 #include "formats/palette.h"
+#include "platform/state_reset.h"
 
 #include <utility>
 
 PaletteState g_palette;
+LUMI_STATE_RESET("g_palette", [] { g_palette = PaletteState{}; });
 
 namespace {
 

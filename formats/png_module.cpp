@@ -22,9 +22,11 @@
 #include "platform/os_path.h"
 #include "platform/save_file.h"
 #include "platform/path_helpers.h"
+#include "platform/state_reset.h"
 #include "platform/task_pool.h"
 
 PngOptions g_pngopts;
+LUMI_STATE_RESET("g_pngopts", [] { g_pngopts = PngOptions{}; });
 
 namespace {
 

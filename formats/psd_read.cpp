@@ -14,8 +14,10 @@
 #include "platform/file_channels.h"
 #include "platform/key_codes.h"
 #include "platform/keys.h"
+#include "platform/state_reset.h"
 
 PsdKeptResources g_psdkept;
+LUMI_STATE_RESET("g_psdkept", psdkeptreset);
 
 void psdkeptreset() {
   g_psdkept = PsdKeptResources{};

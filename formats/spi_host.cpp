@@ -17,6 +17,7 @@
 #include "platform/msgbox.h"
 #include "platform/os_path.h"
 #include "platform/proc_launch.h"
+#include "platform/state_reset.h"
 #include "platform/text_helpers.h"
 
 SpiHost g_spi;
@@ -24,6 +25,9 @@ SpiHost g_spi;
 namespace {
 
 void (*g_stephook)(int32_t, const char*) = nullptr;
+LUMI_STATE_RESET("g_spi", spifreeall);
+LUMI_STATE_KEPT("g_exedir g_stephook",
+                "the program's folder and the step hook are set at start-up");
 std::string g_exedir;  // OS form, ending with '/' (or empty)
 
 // Extensions that image plug-ins commonly read, tested in this order (some occur twice).

@@ -13,6 +13,7 @@
 #include "app/startup.h"
 #include "engine/op_list.h"
 #include "engine/run_state.h"
+#include "executor/cmd_displist.h"
 #include "executor/run_frame.h"
 #include "formats/planes.h"
 #include "image/slot_load.h"
@@ -69,6 +70,9 @@ void fuzzinit() {
   g_startup.ExePath = "/bin/true";
   g_startup.ExeDir = g_fuzzdir;
   progsetexithook(throwexit);
+  // The hooks scripts reach through, as the program installs them at start-up.
+  errreportsethooks();
+  cmddispsethooks();
 }
 
 const std::string& fuzzdir() { return g_fuzzdir; }
@@ -110,6 +114,7 @@ void fuzzscriptstate() {
   g_script = ScriptState{};
   g_run = RunState{};
   g_runframe = RunFrame{};
+  g_runfacts = RunFacts{};
   g_runloop = RunLoopState{};
   oplistreset();
 }

@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "platform/float_convert.h"
+#include "platform/state_reset.h"
 
 DitherState g_dither;
+LUMI_STATE_RESET("g_dither", ditherreset);
 
 void ditherreset() {
   g_dither = DitherState{};

@@ -9,8 +9,10 @@
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/keys.h"
+#include "platform/state_reset.h"
 
 FillState g_fill;
+LUMI_STATE_RESET("g_fill", fillreset);
 
 void fillreset() {
   g_fill = FillState{};
@@ -50,6 +52,7 @@ struct PaintRecord {
 };
 
 PaintRecord g_painted;
+LUMI_STATE_RESET("g_painted", [] { g_painted = PaintRecord{}; });
 
 // Is there an n x n block holding (x, y) whose every pixel passes the boxed colour test? Counts
 // over the (2n - 1)-square window around the point through running sums, so the cost grows

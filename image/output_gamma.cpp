@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "platform/float_convert.h"
+#include "platform/state_reset.h"
 
 OutputGammaState g_gamma;
+LUMI_STATE_RESET("g_gamma", gammareset);
 
 void gammareset() {
   g_gamma = OutputGammaState{};

@@ -7,8 +7,10 @@
 
 #include "image/slot_stats.h"
 #include "image/slot_table.h"
+#include "platform/state_reset.h"
 
 thread_local constinit ResampleState g_resample;
+LUMI_STATE_RESET("g_resample", resamplereset);
 
 void resamplereset() {
   g_resample = ResampleState{};

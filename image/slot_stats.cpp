@@ -6,8 +6,10 @@
 #include <mutex>
 
 #include "image/slot_table.h"
+#include "platform/state_reset.h"
 
 thread_local constinit SlotStats g_slotstats;
+LUMI_STATE_RESET("g_slotstats", [] { g_slotstats = SlotStats{}; });
 
 namespace {
 
@@ -119,6 +121,7 @@ StatCache cacheof(int p) {
 
 // The cache is filled on first use, possibly by several render threads at once: one at a time.
 std::mutex g_statlock;
+LUMI_STATE_KEPT("g_statlock", "a lock holds no state of the run");
 
 float sum(int n, int p) {
   std::lock_guard<std::mutex> hold(g_statlock);

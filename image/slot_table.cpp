@@ -7,9 +7,11 @@
 #include <new>
 
 #include "platform/console.h"
+#include "platform/state_reset.h"
 
 SlotTable g_slots;
 thread_local constinit SlotReadState g_slotread;
+LUMI_STATE_RESET("g_slots g_slotread", slottablereset);
 
 namespace {
 

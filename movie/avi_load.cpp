@@ -13,8 +13,10 @@
 #include "platform/result_codes.h"
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
+#include "platform/state_reset.h"
 
 AviLoadState g_aviload;
+LUMI_STATE_RESET("g_aviload", [] { g_aviload = AviLoadState{}; });
 
 namespace {
 

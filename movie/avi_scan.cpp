@@ -8,8 +8,10 @@
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/result_codes.h"
+#include "platform/state_reset.h"
 
 AviScanState g_aviscan;
+LUMI_STATE_RESET("g_aviscan", [] { g_aviscan = AviScanState{}; });
 
 namespace {
 

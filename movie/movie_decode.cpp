@@ -28,6 +28,7 @@ extern "C" {
 #include <thread>
 
 #include "platform/dyn_lib.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -138,6 +139,8 @@ struct MovieDec {
   bool started = false;
 };
 MovieDec g_dec;
+LUMI_STATE_KEPT("g_dec g_fflibs ff",
+                "the decoder thread of a playing movie and the libraries it runs on");
 
 int64_t toms(int64_t pts, AVRational base) {
   if (pts == AV_NOPTS_VALUE) return -1;

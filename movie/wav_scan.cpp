@@ -7,8 +7,10 @@
 #include "movie/avi_file.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/state_reset.h"
 
 WavScanState g_wavscan;
+LUMI_STATE_RESET("g_wavscan", [] { g_wavscan = WavScanState{}; });
 
 namespace {
 

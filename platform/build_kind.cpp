@@ -1,8 +1,11 @@
 // Which of the four programs is running.
 #include "platform/build_kind.h"
 
+#include "platform/state_reset.h"
+
 namespace {
 BuildKind g_kind = BuildKind::Lumivane;
+LUMI_STATE_KEPT("g_kind", "the program's entry sets its build once");
 }
 
 void buildsetkind(BuildKind kind) { g_kind = kind; }

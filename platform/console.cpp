@@ -15,6 +15,7 @@
 
 #include "platform/build_kind.h"
 #include "platform/sjis.h"
+#include "platform/state_reset.h"
 
 ConsoleState g_console;
 
@@ -22,6 +23,9 @@ namespace {
 
 // The MIDI thread prints too; the pending lead byte must not be shared mid-update.
 std::mutex g_printlock;
+LUMI_STATE_KEPT("g_console g_printlock",
+                "the codeset is read once at start-up, a released console stays released, and "
+                "the lock guards the stream itself");
 
 bool namesutf8(const char* name) {
   if (name == nullptr) return false;

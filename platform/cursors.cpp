@@ -8,6 +8,7 @@
 
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/state_reset.h"
 
 CursorState g_cursors;
 
@@ -37,6 +38,8 @@ constexpr int kHotX = 10;
 constexpr int kHotY = 10;
 
 bool atexitregistered = false;
+LUMI_STATE_KEPT("g_cursors atexitregistered",
+                "the mouse cursors are made once and freed by the exit handler");
 
 bool drivercanshowcursors() {
   const char* driver = SDL_GetCurrentVideoDriver();

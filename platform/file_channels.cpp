@@ -11,8 +11,10 @@
 #include "platform/console.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
+#include "platform/state_reset.h"
 
 FileChannels g_channels;
+LUMI_STATE_RESET("g_channels", channelsreset);
 
 namespace {
 

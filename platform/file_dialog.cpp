@@ -16,6 +16,7 @@
 #include "platform/keys.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
+#include "platform/state_reset.h"
 #include "platform/text_helpers.h"
 
 namespace {
@@ -26,6 +27,7 @@ struct DialogState {
   void (*pump)() = nullptr;
 };
 DialogState g_dlg;
+LUMI_STATE_KEPT("g_dlg", "hooks the driver installs at start-up");
 
 // Characters a pair takes in the platform's list: both texts with their terminators.
 int paircost(const DlgFilter& f) {
@@ -373,6 +375,7 @@ struct Gtk {
   void (*window_present)(void*) = nullptr;
 };
 Gtk g_gtk;
+LUMI_STATE_KEPT("g_gtk", "the dialog library stays loaded once found");
 
 constexpr int kActionOpen = 0, kActionSave = 1;
 constexpr int kResponseAccept = -3, kResponseCancel = -6;

@@ -15,8 +15,10 @@
 #include "platform/console.h"
 #include "platform/key_codes.h"
 #include "platform/sjis.h"
+#include "platform/state_reset.h"
 
 KeyState g_keys;
+LUMI_STATE_RESET("g_keys g_console_keys", keyreset);
 
 namespace {
 
@@ -52,6 +54,10 @@ struct sigaction g_oldactions[kSignalCount];
 // old action, so after a stop and continue the handler is put in place again.
 volatile sig_atomic_t g_handlerin[kSignalCount];
 bool g_atexitregistered = false;
+LUMI_STATE_KEPT("g_mainthread g_pump g_rawactive g_rawfd g_savedmode g_oldactions g_handlerin "
+                "g_atexitregistered",
+                "the main thread, the pump the driver installs, and the terminal's raw mode with "
+                "the handlers that restore it belong to the process");
 
 // tcsetattr from a background process would stop it with SIGTTOU; with SIGTTOU blocked it
 // simply applies. Only async-signal-safe calls here.

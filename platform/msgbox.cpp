@@ -13,6 +13,7 @@
 
 #include "platform/console.h"
 #include "platform/sjis.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ struct MsgBoxState {
   int mode = -1;
 };
 MsgBoxState g_msgbox;
+LUMI_STATE_KEPT("g_msgbox", "the window and the host set the owner and the mode of the boxes");
 
 enum class Kind { Ok, OkCancel, YesNo };
 

@@ -14,6 +14,7 @@
 #include "platform/path_helpers.h"
 #include "platform/sjis.h"
 #include "platform/path_helpers.h"
+#include "platform/state_reset.h"
 
 extern char** environ;
 
@@ -22,6 +23,9 @@ ProcTable g_proc;
 namespace {
 
 ProcArchiveHooks g_archivehooks;
+LUMI_STATE_KEPT("g_proc g_archivehooks",
+                "children the script started may still run and must be waited for; the "
+                "archive hooks are installed at start-up");
 
 // Marks slot i ended with the status waitpid gave.
 void procmarkended(int i, int status) {

@@ -4,11 +4,13 @@
 #include <cstdlib>
 
 #include "platform/console.h"
+#include "platform/state_reset.h"
 
 namespace {
 
 ProgExitHook g_exithook = nullptr;
 void (*g_teardown)() = nullptr;
+LUMI_STATE_KEPT("g_exithook g_teardown", "hooks the host and the driver install");
 
 }  // namespace
 

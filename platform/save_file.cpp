@@ -12,6 +12,7 @@
 
 #include "platform/console.h"
 #include "platform/os_path.h"
+#include "platform/state_reset.h"
 #include "platform/temp_file.h"
 #include "platform/path_helpers.h"
 
@@ -33,6 +34,10 @@ struct sigaction g_oldactions[kCleanCount];
 volatile sig_atomic_t g_handlerin[kCleanCount];
 bool g_atexitdone = false;
 bool g_savefailed = false;
+LUMI_STATE_RESET("g_savefailed", savefailedreset);
+LUMI_STATE_KEPT("g_temps g_oldactions g_handlerin g_atexitdone",
+                "temporary files still being written must stay known to the exit and signal "
+                "handlers that delete them");
 
 void removetemps() {
   for (TempEntry& e : g_temps) {

@@ -2,13 +2,13 @@
 #include "script/builtins.h"
 
 #include "display/mci_play.h"
-#include "executor/run_frame.h"
 #include "formats/img_probe.h"
 #include "platform/console.h"
 #include "platform/float_convert.h"
 #include "platform/host.h"
 #include "platform/keys.h"
 #include "platform/proc_launch.h"
+#include "platform/state_reset.h"
 #include "platform/ticks.h"
 #include "script/driver_state.h"
 #include "script/error_report.h"
@@ -17,6 +17,7 @@
 #include "script/expr_math.h"
 #include "script/lexer.h"
 #include "script/random_gen.h"
+#include "script/run_facts.h"
 #include "script/script_state.h"
 #include "script/slot_builtins.h"
 #include "script/source_reader.h"
@@ -29,6 +30,7 @@
 namespace {
 
 ArgCounts (*g_argcounts)() = nullptr;
+LUMI_STATE_KEPT("g_argcounts", "a hook the driver installs at start-up");
 ArgCounts argcounts() { return g_argcounts != nullptr ? g_argcounts() : ArgCounts{}; }
 
 int unknownname() {
@@ -261,7 +263,7 @@ int matchf(float* out) {
   if (scrtake('a')) return yield(out, static_cast<float>(g_runloop.ArgTailNumber));
   if (scrtake('h')) return yield(out, static_cast<float>(g_runloop.ArgHeadNumber));
   if (scrtake('p')) {
-    if (scrtake('s')) return yield(out, g_runframe.AviFps);  // $fps: the movie frame rate
+    if (scrtake('s')) return yield(out, g_runfacts.AviFps);  // $fps: the movie frame rate
     return zero(out);
   }
   if (scrtake('d')) {  // dropped files
@@ -558,7 +560,7 @@ int matchu(float* out) {
 
 int matchv(float* out) {
   // $vm: the title and renderer bits of VM, a little above the whole number.
-  if (scrtake('m')) return yield(out, static_cast<float>(g_runframe.TitleFormat + 0.001));
+  if (scrtake('m')) return yield(out, static_cast<float>(g_runfacts.TitleFormat + 0.001));
   return yield(out, g_script.ScriptVersion);
 }
 

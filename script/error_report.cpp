@@ -17,10 +17,12 @@
 #include "platform/msgbox.h"
 #include "platform/path_helpers.h"
 #include "platform/prog_exit.h"
+#include "platform/state_reset.h"
 #include "platform/ticks.h"
 #include "script/source_reader.h"
 
 ErrorReport g_errreport;
+LUMI_STATE_RESET("g_errreport", errreportreset);
 
 void errreportreset() {
   g_errreport = ErrorReport{};
@@ -34,7 +36,6 @@ void spistep(int32_t step, const char* arg) {
   g_errreport.RuntimeErrorKind = step;
   if (arg) g_errreport.RuntimeErrorArg = arg;
 }
-[[maybe_unused]] const bool g_spihookset = (spisetstephook(spistep), true);
 
 // The Japanese texts are Shift-JIS, like every text inside the program.
 constexpr const char* kTitleJa = "Lumivane : \x83G\x83\x89\x81[";  // "Lumivane : Error"
@@ -213,6 +214,8 @@ void windowdown(int code) {
 }
 
 }  // namespace
+
+void errreportsethooks() { spisetstephook(spistep); }
 
 int errexitcode(int code) {
   if (code < 0) return 3;

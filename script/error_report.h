@@ -34,6 +34,9 @@ struct ErrorReport {
 extern ErrorReport g_errreport;
 // Puts the state back as the program starts with it (tests start from here).
 void errreportreset();
+// Installs the plug-in host's step hook, so that a failing plug-in step names its phase (the
+// driver calls it at start-up).
+void errreportsethooks();
 
 // Appends the statement's letters and reports with `code`.
 [[noreturn]] void errcmd(int code);

@@ -9,7 +9,6 @@
 
 #include <string>
 
-#include "executor/run_frame.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/file_search.h"
@@ -19,6 +18,7 @@
 #include "script/driver_state.h"
 #include "script/expr_eval.h"
 #include "script/lexer.h"
+#include "script/run_facts.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
 #include "sound/midi_out.h"
@@ -251,7 +251,7 @@ int slotescape(unsigned char kind, const unsigned char* s, int* used, std::strin
     // directory form names that folder only for a slot without a file: with one it is empty.
     const std::string& base = choice == 's'   ? g_runloop.OutDir
                               : choice == 'x' ? g_startup.ExeDir
-                                              : g_runframe.TextOutName;
+                                              : g_runfacts.TextOutName;
     if (kind == 'p') {
       if (g_slots.SlotFileNameSet[d] == 0) pathgetdir(text, base);
     } else if (g_slots.SlotFileNameSet[d] != 0) {

@@ -7,6 +7,7 @@
 #include <locale.h>
 
 #include "platform/console.h"
+#include "platform/state_reset.h"
 #include "script/builtins.h"
 #include "script/lexer.h"
 #include "script/script_state.h"
@@ -22,6 +23,7 @@ struct ExprState {
 };
 
 ExprState g_expr;
+LUMI_STATE_RESET("g_expr", [] { g_expr = ExprState{}; });
 
 bool isdigitc(int c) { return c >= '0' && c <= '9'; }
 

@@ -5,10 +5,12 @@
 
 #include "platform/console.h"
 #include "platform/sjis.h"
+#include "platform/state_reset.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
 
 LexerState g_lexer;
+LUMI_STATE_RESET("g_lexer", lexerreset);
 
 void lexerreset() { g_lexer = LexerState{}; }
 

@@ -1,7 +1,10 @@
 // Random generators of the $rnd functions: eleven 32-bit states and their step formulas.
 #include "script/random_gen.h"
 
+#include "platform/state_reset.h"
+
 RandomGenState g_random;
+LUMI_STATE_RESET("g_random", randomreset);
 
 void randomreset() {
   g_random = RandomGenState{};

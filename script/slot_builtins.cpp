@@ -4,18 +4,20 @@
 
 #include "engine/pixel_eval.h"
 #include "engine/run_state.h"
-#include "executor/run_frame.h"
 #include "image/flood_fill.h"
 #include "image/slot_stats.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
+#include "platform/state_reset.h"
 #include "script/expr_eval.h"
 #include "script/lexer.h"
+#include "script/run_facts.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
 #include "text/text_decode.h"
 
 SlotCursors g_slotcursor;
+LUMI_STATE_RESET("g_slotcursor", slotcursorreset);
 
 void slotcursorreset() {
   g_slotcursor = SlotCursors{};
@@ -114,7 +116,7 @@ int slotfnimagepixel(int channel, float* out) {
   const int32_t n = a.n;
   if (oldpixelreads()) {
     if (a.had) return yield(out, static_cast<float>(bgchannel(n, channel)));
-    g_runframe.ScriptReadsImage = 255;
+    g_runfacts.ScriptReadsImage = 255;
     return yield(out, g_pixeval.BackColor[backindex(channel)]);
   }
   return yield(out, static_cast<float>(readchannel(n, channel, g_slotcursor.ImgCursorX, g_slotcursor.ImgCursorY)));
@@ -125,7 +127,7 @@ int slotfnimageinuse(float* out) {
   if (a.rc) return a.rc;
   const int32_t n = a.n;
   if (oldpixelreads() && !a.had) {
-    g_runframe.ScriptReadsImage = 255;
+    g_runfacts.ScriptReadsImage = 255;
     return yield(out, 0.0f);
   }
   return yield(out, slotinuse(n) ? 1.0f : 0.0f);
@@ -134,14 +136,14 @@ int slotfnimageinuse(float* out) {
 int slotfnimageslot(float* out) {
   const SlotArg a = slotarg(0);
   if (a.rc) return a.rc;
-  if (oldpixelreads() && !a.had) g_runframe.ScriptReadsImage = 255;
+  if (oldpixelreads() && !a.had) g_runfacts.ScriptReadsImage = 255;
   return yield(out, static_cast<float>(g_slotcursor.ImgCursorSlot));
 }
 
 int slotfnimagepos(int axis, float* out) {
   const SlotArg a = slotarg(0);
   if (a.rc) return a.rc;
-  if (oldpixelreads() && !a.had) g_runframe.ScriptReadsImage = 255;
+  if (oldpixelreads() && !a.had) g_runfacts.ScriptReadsImage = 255;
   return yield(out, static_cast<float>(axis == 'x' ? g_slotcursor.ImgCursorX : g_slotcursor.ImgCursorY));
 }
 
@@ -206,7 +208,7 @@ int slotfnbackground(int channel, float* out) {
   if (a.rc) return a.rc;
   const int32_t n = a.n;
   if (a.had) return yield(out, static_cast<float>(bgchannel(n, channel)));
-  g_runframe.ScriptReadsImage = 255;
+  g_runfacts.ScriptReadsImage = 255;
   return yield(out, g_pixeval.BackColor[backindex(channel)]);
 }
 

@@ -26,7 +26,7 @@ void slotcursorreset();
 
 // Channel letters: 'r', 'g', 'b', and 't' or 'a' for alpha. The older forms of the pixel
 // values and the backgrounds without a slot number read the input image's stand-in colour and
-// mark the run as reading the input image (ScriptReadsImage of the run frame).
+// mark the run as reading the input image (ScriptReadsImage of the run facts).
 
 // $ir $ig $ib $it $ia: the channel under the image cursor.
 int slotfnimagepixel(int channel, float* out);

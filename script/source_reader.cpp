@@ -13,9 +13,11 @@
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "platform/sjis.h"
+#include "platform/state_reset.h"
 #include "platform/text_helpers.h"
 
 SourceReader g_srcreader;
+LUMI_STATE_RESET("g_srcreader", srcreaderreset);
 
 void srcreaderreset() {
   const bool registered = g_srcreader.AtExitRegistered;

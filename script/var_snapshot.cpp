@@ -4,8 +4,10 @@
 #include <algorithm>
 
 #include "platform/keys.h"
+#include "platform/state_reset.h"
 
 VarSnapshotState g_varsnapshot;
+LUMI_STATE_RESET("g_varsnapshot", varsnapshotreset);
 
 void varsnapshotreset() { g_varsnapshot = VarSnapshotState{}; }
 

@@ -5,7 +5,7 @@
 #include "display/win_main.h"
 #include "display/win_scroll.h"
 #include "engine/run_state.h"
-#include "executor/run_frame.h"
+#include "script/run_facts.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ float winvalcentre(int axis) { return ((axis == 'x' ? g_run.OutputSizeX : g_run.
 float winvalscreen(int axis) { return pick(axis, winscreenwidth(), winscreenheight()); }
 
 float winvalusable(int axis) {
-  bool full = g_runframe.FullScreenReq != 0;
+  bool full = g_runfacts.FullScreenReq != 0;
   if (axis == 'x') return static_cast<float>(full ? winworkwidth() : winworkwidth() - 2 * winframewidth());
   if (full) return static_cast<float>(winworkheight());
   if (wingetmaximized() != 0) return static_cast<float>(winworkheight() - wincaptionheight());

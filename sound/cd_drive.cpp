@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/dyn_lib.h"
+#include "platform/state_reset.h"
 #include "sound/mix_out.h"
 
 namespace {
@@ -62,6 +63,8 @@ struct CdState {
   std::string named;   // its name, to look again
 };
 CdState g_cd;
+LUMI_STATE_KEPT("g_cd g_cdiolib cd",
+                "the open drive and its feed on the mixer's thread; cdclose ends them");
 
 // libcdio's own messages would land in the program's console output.
 void quietlog(cdio_log_level_t, const char*) {}

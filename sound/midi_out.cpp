@@ -5,9 +5,12 @@
 #include <new>
 
 #include "platform/console.h"
+#include "platform/state_reset.h"
 #include "platform/ticks.h"
 
 MidiOutState g_midiout;
+LUMI_STATE_KEPT("g_midiout",
+                "the open MIDI port and the blocks the song lives in; midiclose ends them");
 
 namespace {
 

@@ -10,11 +10,13 @@
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/keys.h"
+#include "platform/state_reset.h"
 #include "sound/gs_to_xg.h"
 #include "sound/midi_out.h"
 #include "sound/sound_flags.h"
 
 SeqState g_seq;
+LUMI_STATE_KEPT("g_seq", "the sequencer thread may still play; stopping it ends the song");
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/dyn_lib.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -64,6 +65,8 @@ struct MixState {
   std::string error;
 };
 MixState g_mix;
+LUMI_STATE_KEPT("g_mix g_mixlib mx",
+                "the open mixer and the sound played on its thread; mixclose ends them");
 
 // The mixer's thread: fills the stream from the feed; silence after its end.
 void feedhook(void*, Uint8* stream, int len) {

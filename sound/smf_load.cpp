@@ -6,11 +6,14 @@
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
+#include "platform/state_reset.h"
 #include "sound/midi_out.h"
 
 MidiSong g_midisong;
 TrackChain g_trackchain;
 int64_t g_tracknexttick[kMidiMaxTracks];
+LUMI_STATE_KEPT("g_midisong g_trackchain g_tracknexttick",
+                "the song the sequencer thread may be playing; midifreetracks releases it");
 
 namespace {
 

@@ -1,7 +1,10 @@
 // The playback flags shared by the players, the sequencer thread and the script.
 #include "sound/sound_flags.h"
 
+#include "platform/state_reset.h"
+
 SoundFlags g_soundflags;
+LUMI_STATE_RESET("g_soundflags", soundflagsreset);
 
 void soundflagsreset() {
   g_soundflags.MciDone = 0;

@@ -9,9 +9,11 @@
 #include "platform/console.h"
 #include "platform/float_convert.h"
 #include "platform/os_path.h"
+#include "platform/state_reset.h"
 #include "platform/text_helpers.h"
 
 FontState g_font;
+LUMI_STATE_RESET("g_font", fontreset);
 
 FontState::FontState() {
   for (int32_t& c : chartable) c = -1;

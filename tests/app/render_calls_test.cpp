@@ -152,7 +152,7 @@ TEST_F(RenderLoopsTest, LeadBandRunsAheadOnlyBottomUpOnTheShownPage) {
   EXPECT_EQ(page(0, 1, 7), bg());
   winreset();
   output(3, 8);
-  g_runframe.TitleFormat = 256;
+  g_runfacts.TitleFormat = 256;
   keyput(27);
   quiet([] { return renderwin(1); });
   EXPECT_EQ(page(0, 1, 7), bg());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "app/reset_all.h"
 #include "display/mci_play.h"
@@ -10,11 +11,17 @@
 #include "engine/run_state.h"
 #include "executor/cmd_draw.h"
 #include "executor/run_frame.h"
+#include "formats/exif.h"
+#include "formats/palette.h"
+#include "formats/png_module.h"
 #include "formats/spi_host.h"
 #include "image/dither.h"
 #include "image/slot_create.h"
 #include "image/slot_table.h"
+#include "movie/avi_load.h"
+#include "movie/wav_scan.h"
 #include "platform/file_channels.h"
+#include "platform/state_reset.h"
 #include "script/lexer.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
@@ -44,6 +51,11 @@ TEST(ResetAll, PutsEveryLayerBackToTheProgramStart) {
   g_mci.MoviePos[0] = 12;
   g_soundflags.MciDone = 0xFF;
   g_soundflags.MidiSongEnded = 0xFF;
+  g_aviload.AviStrictFrame = 0;
+  g_wavscan.WavDataSize = 99;
+  g_palette.PaletteCount = 3;
+  g_pngopts.CompressionLevel = 1;
+  g_exif.Pos = 4;
   testing::internal::CaptureStdout();
   const int loaded = spiload((std::string(LUMI_BIN_DIR) + "/plugin_ppm.so").c_str());
   testing::internal::GetCapturedStdout();
@@ -69,6 +81,30 @@ TEST(ResetAll, PutsEveryLayerBackToTheProgramStart) {
   EXPECT_EQ(g_soundflags.MidiSongEnded.load(), 0);
   EXPECT_EQ(g_spi.SpiCount, 0);
   EXPECT_EQ(g_spi.SpiExtCount, 0);
+  EXPECT_EQ(g_aviload.AviStrictFrame, AviLoadState{}.AviStrictFrame);
+  EXPECT_EQ(g_wavscan.WavDataSize, 0);
+  EXPECT_EQ(g_palette.PaletteCount, 0);
+  EXPECT_EQ(g_pngopts.CompressionLevel, PngOptions{}.CompressionLevel);
+  EXPECT_EQ(g_exif.Pos, 0);
+}
+
+// Every entry either resets its variables or says why they outlive a reset, and the entries of
+// every layer are linked in.
+TEST(ResetAll, EveryStateEntryResetsOrSaysWhy) {
+  bool slots = false, channels = false, frame = false;
+  for (const StateReset& e : stateentries()) {
+    SCOPED_TRACE(e.file);
+    ASSERT_NE(e.names, nullptr);
+    EXPECT_FALSE(std::string_view(e.names).empty());
+    EXPECT_NE(e.reset == nullptr, e.kept == nullptr);
+    EXPECT_TRUE(std::string_view(e.file).ends_with(".cpp"));
+    slots |= std::string_view(e.names).find("g_slots") != std::string_view::npos;
+    channels |= std::string_view(e.names) == "g_channels";
+    frame |= std::string_view(e.names) == "g_runframe";
+  }
+  EXPECT_TRUE(slots);
+  EXPECT_TRUE(channels);
+  EXPECT_TRUE(frame);
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST_F(WinMainTest, EnsureOpenCreatesAndAppliesRequests) {
   runensurewindow();
   EXPECT_EQ(wingetwidth(), 320);
   EXPECT_EQ(g_win.WinRebuilt, 0xFF);
-  g_runframe.FullScreenReq = 255;
+  g_runfacts.FullScreenReq = 255;
   std::string out = capture([] { runensurewindow(); });
   EXPECT_EQ(out, "please wait ... \n");
   EXPECT_EQ(wingetfullscreen(), 1);

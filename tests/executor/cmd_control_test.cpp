@@ -91,7 +91,7 @@ TEST_F(CmdControlTest, RunFlagsAndKeys) {
   EXPECT_EQ(g_runframe.QuitAfterRun, 255);
   EXPECT_EQ(g_runframe.KeyWaitOn, 255);
   EXPECT_EQ(g_runframe.InitialWaitSeconds, 3);
-  EXPECT_EQ(g_runframe.TitleFormat, 3);
+  EXPECT_EQ(g_runfacts.TitleFormat, 3);
   EXPECT_EQ(g_runframe.RedrawOnSubprocEnd, 255);
   ASSERT_EQ(g_runframe.KeyListCount, 3);
   EXPECT_EQ(g_runframe.KeyList[0], 'a');

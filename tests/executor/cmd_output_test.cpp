@@ -104,7 +104,7 @@ TEST_F(CmdOutputTest, SwitchesAndFileOptions) {
   EXPECT_EQ(f.DebugMode, -1);
   EXPECT_EQ(f.NoRender, 255);
   EXPECT_EQ(f.DispNoKeyStop, 255);
-  EXPECT_EQ(f.FullScreenReq, 255);
+  EXPECT_EQ(g_runfacts.FullScreenReq, 255);
   EXPECT_EQ(f.DispPlayThrough, 255);
   EXPECT_EQ(f.DispNoRedraw, 255);
   EXPECT_EQ(f.DrawTarget, -1);
@@ -150,7 +150,7 @@ TEST_F(CmdOutputTest, DitherAndDisplaySettings) {
   EXPECT_FLOAT_EQ(g_runframe.FrameWaitSeconds, 2.1f);
   EXPECT_EQ(g_runframe.WinCloseKey, -1);
   EXPECT_EQ(g_runframe.RedrawOnDrag, 255);
-  EXPECT_FLOAT_EQ(g_runframe.AviFps, 24.0f);
+  EXPECT_FLOAT_EQ(g_runfacts.AviFps, 24.0f);
   EXPECT_EQ(g_runframe.CurrentSlot, 4);
 }
 

@@ -109,7 +109,7 @@ TEST_F(ComposeScriptTest, ImageCommandsAppendOps) {
   EXPECT_EQ(e[5].values[3], 640.0f);
   EXPECT_EQ(e[6].function, opsetda);
   EXPECT_EQ(e[6].values[0], 1.0f);
-  EXPECT_EQ(g_runframe.ScriptReadsImage, 255);
+  EXPECT_EQ(g_runfacts.ScriptReadsImage, 255);
   EXPECT_EQ(slotgetwidth(5), 100);
   EXPECT_EQ(rawpx(5, 99, 49), (Px{255, 255, 255, 255}));
   EXPECT_EQ(g_runframe.LastImageSlot, 5);

@@ -213,16 +213,16 @@ TEST_F(BuiltinTest, KeyVersionAndMenuColour) {
 }
 
 TEST_F(BuiltinTest, TitleFormatAndFrameRate) {
-  g_runframe.TitleFormat = 24;
-  g_runframe.AviFps = 12.5f;
+  g_runfacts.TitleFormat = 24;
+  g_runfacts.AviFps = 12.5f;
   const ValueCase cases[] = {
       {"$vm;", static_cast<float>(24 + 0.001), ";"},
       {"$vm-24>0;", static_cast<float>(static_cast<float>(24 + 0.001) - 24.0f), ">0;"},
       {"$fps*2;", 25.0f, ";"},
   };
   expectvalues(cases);
-  g_runframe.TitleFormat = 0;
-  g_runframe.AviFps = 4.0f;
+  g_runfacts.TitleFormat = 0;
+  g_runfacts.AviFps = 4.0f;
 }
 
 TEST_F(BuiltinTest, TickCountIsReadAtEachUse) {

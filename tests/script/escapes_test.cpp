@@ -261,7 +261,7 @@ TEST_F(SlotEscapeTest, NamesRelativeToTheOutputProgramAndTextFolders) {
   setname(1, "C:\\pics\\a.bmp");
   g_runloop.OutDir = "C:\\out\\";
   g_startup.ExeDir = "C:\\pics\\bin\\";
-  g_runframe.TextOutName = "C:\\notes\\t.txt";
+  g_runfacts.TextOutName = "C:\\notes\\t.txt";
   const TextCase cases[] = {
       {"#ss1", "../pics/a.bmp"},
       {"#sx1", "../a.bmp"},
@@ -279,7 +279,7 @@ TEST_F(SlotEscapeTest, NamesRelativeToTheOutputProgramAndTextFolders) {
   expecttexts(cases);
   g_runloop.OutDir.clear();
   g_startup.ExeDir.clear();
-  g_runframe.TextOutName.clear();
+  g_runfacts.TextOutName.clear();
 }
 
 TEST(PathResolveDots, Table) {

@@ -20,7 +20,7 @@ class SlotBuiltinTest : public ExprFixture {
  protected:
   void SetUp() override {
     ExprFixture::SetUp();
-    g_runframe.ScriptReadsImage = 0;
+    g_runfacts.ScriptReadsImage = 0;
     g_pixeval.BackColor[0] = 127.5f;
     g_run.OutputSizeX = 640.0f;
     // Slot 1: 4 x 3 of (10, 20, 30, 40) with pixel (1, 1) = (200, 20, 30, 250).
@@ -130,7 +130,7 @@ TEST_F(SlotBuiltinTest, OlderScriptsReadBackgrounds) {
       {"$ie1;", 1.0f, ";"},
   };
   expectvalues(cases);
-  EXPECT_EQ(g_runframe.ScriptReadsImage, 255);
+  EXPECT_EQ(g_runfacts.ScriptReadsImage, 255);
 }
 
 TEST_F(SlotBuiltinTest, Failures) {

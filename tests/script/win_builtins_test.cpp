@@ -90,7 +90,7 @@ TEST_F(WinBuiltinTest, ScreenAndUsableSize) {
   EXPECT_EQ(w.value, static_cast<float>(winworkwidth() - 2 * winframewidth()));
   Result h = eval("$suy;");
   EXPECT_EQ(h.value, static_cast<float>(winworkheight() - wincaptionheight() - 2 * winframeheight()));
-  g_runframe.FullScreenReq = 255;
+  g_runfacts.FullScreenReq = 255;
   EXPECT_EQ(eval("$suy;").value, static_cast<float>(winworkheight()));
   EXPECT_EQ(eval("$sdx;").value, static_cast<float>(winscreenwidth()));
 }

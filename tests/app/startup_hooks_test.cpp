@@ -1,0 +1,38 @@
+// The hooks lower layers call up through are installed by the driver's start-up, not before.
+#include <gtest/gtest.h>
+
+#include "app/reset_all.h"
+#include "app/startup.h"
+#include "display/disp_list.h"
+#include "executor/run_frame.h"
+#include "formats/spi_host.h"
+#include "script/error_report.h"
+
+namespace {
+
+TEST(StartupHooks, TheDisplayListReadsTheRunFlagsOnceInstalled) {
+  resetprogramstate();
+  dispsetflagsource(nullptr);
+  g_runframe.DispNoKeyStop = 1;
+  g_runframe.KeyListCount = 2;
+  EXPECT_EQ(dispflags().NoKeyStop, 0);
+  startuphooks();
+  EXPECT_EQ(dispflags().NoKeyStop, 1);
+  EXPECT_EQ(dispflags().KeyListCount, 2);
+  resetprogramstate();
+}
+
+TEST(StartupHooks, APlugInStepNamesTheErrorPhaseOnceInstalled) {
+  resetprogramstate();
+  spisetstephook(nullptr);
+  const int32_t before = g_errreport.RuntimeErrorKind;
+  spisetstep(before + 7, "x.spi");
+  EXPECT_EQ(g_errreport.RuntimeErrorKind, before);
+  startuphooks();
+  spisetstep(before + 7, "x.spi");
+  EXPECT_EQ(g_errreport.RuntimeErrorKind, before + 7);
+  EXPECT_EQ(g_errreport.RuntimeErrorArg, "x.spi");
+  resetprogramstate();
+}
+
+}  // namespace
