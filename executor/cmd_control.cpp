@@ -28,7 +28,9 @@ namespace {
 
 constexpr int kNameBuffer = 256;  // file names: 255 characters and the terminator
 constexpr int kMaxIncludeLevel = 15;
-// AMS and RMS read the WAV name into 255 bytes.
+// AMS and RMS read the WAV name with length 255 (254 bytes and the end) and expand it to at
+// most 254 bytes.
+constexpr int kMovieSoundRead = 255;
 constexpr int kMovieSoundName = 254;
 
 // Reads a file name: the string, its '%' escapes expanded (to at most `limit` bytes) and its
@@ -95,7 +97,7 @@ std::string locatesound(const std::string& name) {
 
 int moviesound(bool replace) {
   cmdmsg("MS ");
-  const std::string name = readname(kMovieSoundName);
+  const std::string name = cmdreadfiletext(kMovieSoundRead, kMovieSoundName + 1);
   RunFrame& f = g_runframe;
   f.AviSoundFile = name.empty() ? std::string() : locatesound(name);
   f.AviSoundReq = 255;
