@@ -39,8 +39,16 @@ TEST(StringLimitsE2e, LongestStringOfEachCommand) {
       {"TPBSR ", 254, kFile, kSound, false},
       {"AMS ", 254, kFile, kSound, false},
       {"RMS ", 254, kFile, kSound, false},
+      {"IS ", 254, kFile, "\nCannot find include file (", false},
+      {"IFE ", 254, kFile, "", false},
+      {"IFF ", 254, kFile, "", false},
+      {"ES ", 254, kFile, "\nCannot find script file (", false},
+      {"ESP ", 254, kFile, "\nCannot find script file (", false},
+      // ESP's parameter text, after a script that exists.
+      {"ESP sub.txt ", 257, "\nCannot get script exec. parameter (len. over).", "", false},
   };
   ScratchDir dir;
+  dir.write("sub.txt", "VQ\n");
   RunOptions o;
   o.cwd = dir.path();
   o.env = {"LC_ALL=C"};
