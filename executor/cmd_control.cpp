@@ -25,14 +25,17 @@
 
 namespace {
 
-constexpr int kNameBuffer = 256;  // file names: 255 characters and the terminator
+// File names are read with length 255: the reader keeps one byte for the end, so 254 bytes.
+constexpr int kNameRead = 255;
+constexpr int kNameExpanded = 254;  // IS, IFE, IE, IFF, AMS, RMS: the names after expansion
+constexpr int kScriptNameExpanded = 258;  // ES and ESP
+// ESP's parameter text is read with length 258 (257 bytes).
+constexpr int kParamRead = 258;
 constexpr int kMaxIncludeLevel = 15;
-// AMS and RMS read the WAV name into 255 bytes.
-constexpr int kMovieSoundName = 254;
 
 // Reads a file name: the string, its '%' escapes expanded (to at most `limit` bytes) and its
 // slashes turned into backslashes.
-std::string readname(int limit) { return cmdreadfiletext(kNameBuffer, limit + 1); }
+std::string readname(int limit) { return cmdreadfiletext(kNameRead, limit + 1); }
 
 
 bool found(const std::string& path) {
@@ -94,7 +97,7 @@ std::string locatesound(const std::string& name) {
 
 int moviesound(bool replace) {
   cmdmsg("MS ");
-  const std::string name = readname(kMovieSoundName);
+  const std::string name = readname(kNameExpanded);
   RunFrame& f = g_runframe;
   f.AviSoundFile = name.empty() ? std::string() : locatesound(name);
   f.AviSoundReq = 255;
@@ -127,7 +130,7 @@ int condition(Cond kind) {
   if (kind == Cond::FileE || kind == Cond::FileIE || kind == Cond::Image) {
     scrskipspace();
     if (scrpeekc() == '(') scrgetc();
-    const std::string name = readname(kNameBuffer - 2);
+    const std::string name = readname(kNameExpanded);
     if (scrpeekc() == ')') scrgetc();
     truth = kind == Cond::Image ? imagematch(name) : filetest(name);
   } else {
@@ -204,12 +207,12 @@ int repeatclose(const char* format) {
 // the script again; a sub-script its first pass started is not started a second time.
 int subscript(bool withparams) {
   cmdmsg("S ");
-  const std::string name = readname(258);
+  const std::string name = readname(kScriptNameExpanded);
   const std::string text = locatescript(name, "script");
   std::string params;
   if (withparams) {
     char raw[260];
-    if (scrreadstr(raw, 259) < 0) cmdfail("\nCannot get script exec. parameter (len. over).");
+    if (scrreadstr(raw, kParamRead) < 0) cmdfail("\nCannot get script exec. parameter (len. over).");
     char expanded[260];
     screxpandhash(expanded, raw, 259);
     params = expanded;
@@ -326,7 +329,7 @@ int cmdis() { return cmdisin(g_runloop.OutDir.c_str()); }
 
 int cmdisin(const char* folder) {
   cmdmsg("S ");
-  const std::string name = readname(kNameBuffer - 2);
+  const std::string name = readname(kNameExpanded);
   const std::string text = locatescript(name, "include");
   if (scrgetinclevel() >= kMaxIncludeLevel) {
     conprintf("\nCannot nest over %d include files : %s", static_cast<int>(scrgetinclevel()),

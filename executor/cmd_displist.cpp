@@ -27,7 +27,8 @@ constexpr double kVersionRecommendFont = 2.5666;  // TS and TA point to their TF
 constexpr double kVersionTextSizeScale = 2.54939;  // TS takes '%' of the scale, not of 13
 constexpr double kVersionTextHash = 2.5613;        // TT expands '#' escapes
 constexpr double kVersionRaiseEntry = 2.54139;     // PU raises the window instead of re-making it
-constexpr int kTextBuffer = 256;
+// A text is read with length 255: the reader keeps one byte for its end, so 254 bytes.
+constexpr int kTextLength = 255;
 constexpr int kTextBlankLimit = 248;  // a longer text gets no trailing blank
 
 // What the run tells the players and the blit.
@@ -256,12 +257,12 @@ int cmdttpm() {
 
 int cmdtt() {
   cmdmsg("T ");
-  char text[kTextBuffer];
-  if (scrreadstr(text, kTextBuffer) < 0) cmdfail("\nText too long or nonterminated (>255).");
-  char expanded[kTextBuffer + 1];
+  char text[kTextLength];
+  if (scrreadstr(text, kTextLength) < 0) cmdfail("\nText too long or nonterminated (>255).");
+  char expanded[kTextLength + 1];
   std::memcpy(expanded, text, sizeof text);
   bool blank = true;
-  if (cmdversion(kVersionTextHash) && screxpandhash(expanded, text, kTextBuffer) < 0) {
+  if (cmdversion(kVersionTextHash) && screxpandhash(expanded, text, kTextLength) < 0) {
     cmdmsg("(too long string or replacing error)");
     blank = false;
   }
@@ -279,7 +280,7 @@ int cmdtn() {
   const bool hasformat = scrreadnumopt(&format) == 0;
   const bool percent = scrpeekc() == '%';
   if (percent) scrgetc();
-  char text[kTextBuffer];
+  char text[kTextLength];
   cmdnumbertext(text, sizeof text, number, hasformat, format, percent);
   textentry(text);
   cmdecho("%s ", text);

@@ -32,7 +32,10 @@ namespace {
 constexpr double kVersionRecommendFont = 2.5666;  // GS and GA point to their GF forms
 constexpr double kVersionSwapAlways = 2.32;       // SE swaps also without an image size
 constexpr double kVersionTitleHash = 2.5414;      // CT expands '#' escapes too
-constexpr int kTextBuffer = 256;                  // 255 characters and the terminator
+// A text is read with length 255: the reader keeps one byte for its end, so 254 bytes.
+constexpr int kTextLength = 255;
+constexpr int kTitleLength = 254;                 // CT: a title of 253 bytes
+constexpr int kFaceLength = 63;                   // GF, TF: a face name of 62 bytes
 constexpr int kTextBlankLimit = 248;              // a longer text gets no trailing blank
 
 float scale() { return runlevel().Scale; }
@@ -117,8 +120,8 @@ int32_t cmdreadangle() {
 }
 
 void cmdreadface(char (&face)[64]) {
-  char name[64];
-  if (scrreadstr(name, sizeof name) < 0) cmdfail("\nFont name too long or nonterminated (>63).");
+  char name[sizeof face] = {};
+  if (scrreadstr(name, kFaceLength) < 0) cmdfail("\nFont name too long or nonterminated (>63).");
   std::memcpy(face, name, sizeof name);
   if (name[0] != '\0') cmdecho("%s ", name);
 }
@@ -188,10 +191,10 @@ int cmdgtf() {
 
 int cmdgt() {
   cmdmsg("T ");
-  char text[kTextBuffer];
-  if (scrreadstr(text, kTextBuffer) < 0) cmdfail("\nText too long or nonterminated (>255).");
-  char expanded[kTextBuffer + 1];
-  if (screxpandhash(expanded, text, kTextBuffer) < 0) {
+  char text[kTextLength];
+  if (scrreadstr(text, kTextLength) < 0) cmdfail("\nText too long or nonterminated (>255).");
+  char expanded[kTextLength + 1];
+  if (screxpandhash(expanded, text, kTextLength) < 0) {
     cmdmsg("(too long string or replacing error)");
   } else if (std::strlen(expanded) <= kTextBlankLimit) {
     std::strcat(expanded, " ");
@@ -353,14 +356,14 @@ int cmdcs() { return request("S ", &g_runframe.ClearScreen); }
 
 int cmdct() {
   cmdmsg("T ");
-  char text[kTextBuffer - 1];
-  if (scrreadstr(text, sizeof text) < 0) cmdfail("\nTitle too long or nonterminated (>255).");
-  char vars[kTextBuffer - 1];
+  char text[kTitleLength];
+  if (scrreadstr(text, kTitleLength) < 0) cmdfail("\nTitle too long or nonterminated (>255).");
+  char vars[kTitleLength + 1];  // the variables' values cut to 254 bytes
   strexpandvars(vars, sizeof vars, text, g_script.CCounter, g_script.VarStore);
   std::string title = vars;
   if (cmdversion(kVersionTitleHash)) {
-    char expanded[kTextBuffer - 1];
-    screxpandhash(expanded, vars, sizeof expanded);
+    char expanded[kTitleLength];
+    screxpandhash(expanded, vars, kTitleLength);
     title = expanded;
   }
   g_runframe.TitleText = title;

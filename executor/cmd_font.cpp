@@ -25,9 +25,11 @@
 
 namespace {
 
-constexpr int kFileTextMax = 256;   // a font file name of up to 255 characters
+// Names and texts are read with length 255; the reader keeps one byte for the end, so either
+// holds 254 bytes.
+constexpr int kFileTextMax = 255;
 constexpr int kExpandedMax = 254;   // the '%' expansion's limit
-constexpr int kTextMax = 256;       // a text of up to 255 characters
+constexpr int kTextMax = 255;
 constexpr int kTextExpandMax = 255; // the '#' expansion's limit
 constexpr float kDefaultFontSize = 13.0f;
 // From this version on the text commands take an optional character range.

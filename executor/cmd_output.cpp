@@ -2,6 +2,7 @@
 // variable dump, file-format options and the run switches main reads after the run.
 #include "executor/cmd_output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -279,6 +280,20 @@ bool appendable(const std::string& path) {
   return true;
 }
 
+// Whether the file could be written, found out without opening it: the settings file is read
+// before every run, and its dump request neither creates nor touches the file. An existing
+// file must be writable, a new one needs a writable folder.
+bool writable(const std::string& path) {
+  std::string os;
+  if (ospath(os, path) != 0 || os.empty()) return false;
+  struct stat st {};
+  if (stat(os.c_str(), &st) == 0) return !S_ISDIR(st.st_mode) && access(os.c_str(), W_OK) == 0;
+  const size_t slash = os.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : os.substr(0, slash + 1);
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
 int vardump(bool all) {
   RunFrame& f = g_runframe;
   const bool settings = f.InSettings != 0;
@@ -287,23 +302,24 @@ int vardump(bool all) {
   f.VarDumpFrom = floattocount(cmdreadnumpct(1.0f));
   f.VarDumpTo = floattocount(cmdreadnumpct(1.0f));
   std::string path = readfiletext();
-  if (settings) {
-    if (pathisabs(path) == 0) path = g_srcreader.ScriptDir + path;
-  } else {
-    if (pathisabs(path) == 0) {
-      if (!g_srcreader.ScriptDir.empty() && appendable(g_srcreader.ScriptDir + path)) {
-        path = g_srcreader.ScriptDir + path;
-      } else if (appendable(g_runloop.OutDir + path)) {
-        path = g_runloop.OutDir + path;
-      } else {
-        conprintf("\nCannot open (WR)(4) : %s", pathshown(path).c_str());
-        errcmd(1);
-      }
-    }
-    if (!appendable(path)) {
-      conprintf("\nCannot open (WR)(5) : %s", pathshown(path).c_str());
+  // The settings file's request tests the file without opening it; its failures have numbers
+  // of their own.
+  bool (*const canwrite)(const std::string&) = settings ? writable : appendable;
+  if (pathisabs(path) == 0) {
+    if (!g_srcreader.ScriptDir.empty() && canwrite(g_srcreader.ScriptDir + path)) {
+      path = g_srcreader.ScriptDir + path;
+    } else if (canwrite(g_runloop.OutDir + path)) {
+      path = g_runloop.OutDir + path;
+    } else {
+      conprintf(settings ? "\nCannot open (WR)(1) : %s" : "\nCannot open (WR)(4) : %s",
+                pathshown(path).c_str());
       errcmd(1);
     }
+  }
+  if (!canwrite(path)) {
+    conprintf(settings ? "\nCannot open (WR)(3) : %s" : "\nCannot open (WR)(5) : %s",
+              pathshown(path).c_str());
+    errcmd(1);
   }
   f.VarDumpPath = path;
   f.VarDumpReq = 255;

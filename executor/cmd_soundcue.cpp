@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kNameRead = 256;      // the name as read: 255 bytes
+constexpr int kNameRead = 255;      // the name as read: 254 bytes and its end
 constexpr int kNameExpanded = 255;  // after the '%' escapes: 254 bytes
 constexpr int32_t kVolumeMax = 127;
 

@@ -277,12 +277,12 @@ ErrorExcerpt errreadexcerpt(const std::string& path, int32_t line, int32_t offse
   while (scrgetoffset() < start && scrgetline() < out.line - 1) {
     if (scrgetc() < 0) break;
   }
-  // The statement began before the line above the error: the excerpt starts with it. The
-  // report keeps the error's own line, the number the console printed.
-  int32_t first = out.line;
-  if (scrgetoffset() >= start) first = scrgetline();
-  while (scrgetline() <= first + 1 || scrgetoffset() < offset) {
-    if (scrgetline() >= first + 4) break;
+  // The statement began before the line above the error: the box names the statement's first
+  // line and the excerpt starts with it. The console's position keeps the line the error was
+  // found on.
+  if (scrgetoffset() >= start) out.line = scrgetline();
+  while (scrgetline() <= out.line + 1 || scrgetoffset() < offset) {
+    if (scrgetline() >= out.line + 4) break;
     int c = scrgetc();
     if (c < 0) break;
     out.excerpt.push_back(static_cast<char>(c));

@@ -153,13 +153,14 @@ int64_t linestep() {
   return floor64(hgt + ((int64_t{g_font.linepitch} * hgt + 128) >> 8));
 }
 
-// The character pitch moves the pen in whole 26.6 units; the rest waits in the remainder.
+// The character pitch moves the pen in whole 26.6 units; the rest waits in the remainder,
+// which counts in 1/4096 pixel (64 of its units make one 26.6 unit).
 int64_t pitchstep(int64_t& remainder) {
   remainder += (int64_t{g_font.pitch} * g_font.charheight + 2) >> 2;
   if (remainder <= -64 || remainder >= 64) {
     const int64_t q = remainder / 64;
     remainder -= q * 64;
-    return q * 64;
+    return q;
   }
   return 0;
 }

@@ -41,6 +41,21 @@ TEST(ErrorBox, ErrorInIncludedFileNamesThatFileAndLine) {
       << r.err;
 }
 
+TEST(ErrorBox, StatementOverSeveralLinesIsNamedByItsFirstLine) {
+  // GB reads its coordinates across line ends; the x on line 6 ends the statement of line 3.
+  ScratchDir dir;
+  dir.write("s.txt", "VQ\r\n// two lines before it\r\nGB 1,\r\n2,\r\n3,\r\nx\r\nEND\r\n");
+  RunResult r = runlumivane(dir, "s.txt", {"LC_ALL=C"});
+  ASSERT_FALSE(r.timedout);
+  EXPECT_EQ(r.exitcode, 2);
+  // The console says where the error was found, the box where the statement began.
+  EXPECT_NE(r.out.find(" (GB) <line 6 : s.txt>\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("Error happened reading on line 3\nin file "), std::string::npos) << r.err;
+  // The excerpt starts with the statement; the error point is its text up to its first line end.
+  EXPECT_NE(r.err.find("s.txt.\nGB 1,\n2,\n3,"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Error point: \"GB 1,\"\n"), std::string::npos) << r.err;
+}
+
 TEST(ErrorBox, ScriptIncludingItselfEndsWithAScriptError) {
   // Each include opens another level; the sixteenth is refused as a script error instead of
   // running out of files or stack.

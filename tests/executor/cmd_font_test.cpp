@@ -199,6 +199,25 @@ TEST_F(CmdFontTest, BitmapFontGlyphs) {
   EXPECT_EQ(g_slots.SlotPlaneA[4][0], 0);
 }
 
+// GFPD adds its pixels after every glyph: over the four gaps of five glyphs the image grows by
+// four times the pitch, along the line or down the column.
+TEST_F(CmdFontTest, CharacterPitchWidensTheImage) {
+  struct Case {
+    const char* pitch;
+    int grow;
+  };
+  for (const Case& c : {Case{"0.5", 2}, Case{"2", 8}, Case{"-1", -4}}) {
+    SCOPED_TRACE(c.pitch);
+    Result r = run(std::string("GFF \"IPAGothic\" 32\nGFPD 0\nGFI 1 \"IIIII\"\nGFIVA 2 \"IIIII\"\n") +
+                   "GFPD " + c.pitch + "\nGFI 3 \"IIIII\"\nGFIVA 4 \"IIIII\"\n");
+    ASSERT_EQ(r.rc, 0) << r.printed;
+    EXPECT_EQ(slotgetwidth(3) - slotgetwidth(1), c.grow);
+    EXPECT_EQ(slotgetheight(3), slotgetheight(1));
+    EXPECT_EQ(slotgetheight(4) - slotgetheight(2), c.grow);
+    EXPECT_EQ(slotgetwidth(4), slotgetwidth(2));
+  }
+}
+
 TEST_F(CmdFontTest, VerticalText) {
   Result r = run("GFF \"IPAGothic\" 32\nGFIVA 7 \"\x82\xa0&n\x82\xa2\"\n$1=$ipsx7 $2=$isx7\n");
   ASSERT_EQ(r.rc, 0) << r.printed;

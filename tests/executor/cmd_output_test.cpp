@@ -83,6 +83,33 @@ TEST_F(CmdOutputTest, VariableDumpRequest) {
   EXPECT_EQ(g_runframe.VarDumpFrom, 2);
 }
 
+// From the settings file the dump file is tested without being opened, and a file that cannot
+// be written is refused with the settings file's own messages.
+TEST_F(CmdOutputTest, VariableDumpFromTheSettingsFile) {
+  for (const char* command : {"SUV", "SUVZ"}) {
+    SCOPED_TRACE(command);
+    ASSERT_EQ(run("", std::string(command) + " 0,9, dump.txt").rc, 0);
+    EXPECT_EQ(g_runframe.VarDumpReq, 255);
+    EXPECT_EQ(g_runframe.VarDumpPath, dir.path() + "/dump.txt");
+    EXPECT_FALSE(dir.exists("dump.txt"));
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    std::string settings;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SUV 0,9, nodir/d.txt", "\nCannot open \\(WR\\)\\(1\\) : nodir/d.txt"},
+      {"SUVZ 0,9, nodir/d.txt", "\nCannot open \\(WR\\)\\(1\\) : nodir/d.txt"},
+      {"SUV 0,9, " + dir.path() + "/nodir/d.txt", "\nCannot open \\(WR\\)\\(3\\) : .*/nodir/d.txt"},
+      {"SUVZ 0,9, " + dir.path(), "\nCannot open \\(WR\\)\\(3\\) : "},  // a folder
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    EXPECT_EXIT(runtoerr("", c.settings), testing::ExitedWithCode(2), c.message);
+  }
+}
+
 TEST_F(CmdOutputTest, SwitchesAndFileOptions) {
   Result r = run("BMPF 3 DPI 300 JPGQ 85 JPGCC 2 BS SSS RR -5,-5,100.6,50.4 CR MPR CAF DBG NR "
                  "NS NF NBP NBT BD");

@@ -69,8 +69,8 @@ TEST_F(ErrorReportTest, ExcerptStartsAtAStatementThatBeganEarlier) {
   int32_t start = static_cast<int32_t>(text.find("GB"));
   int32_t failure = static_cast<int32_t>(text.find("x")) + 1;  // the x was read
   ErrorExcerpt e = errreadexcerpt(path, 6, failure, start);
-  // The report names the line the error was found on, as the console's position did.
-  EXPECT_EQ(e.line, 6);
+  // The box names the line the statement started on.
+  EXPECT_EQ(e.line, 3);
   // Past the line below the statement's start the excerpt ends where the error was found.
   EXPECT_EQ(e.excerpt, "GB 1,\n2,\n3,\n4x");
   EXPECT_EQ(e.point, "GB 1,");  // the point stops at the statement's first line end

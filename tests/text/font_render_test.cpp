@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -181,7 +183,7 @@ class FontRenderTest : public ::testing::Test {
       x += g.adv.x;
       rem += (g_font.pitch * h26 + 2) >> 2;
       if (rem >= 64 || rem <= -64) {
-        x += rem / 64 * 64;
+        x += rem / 64;  // whole 26.6 units; the remainder counts in 1/4096 pixel
         rem -= rem / 64 * 64;
       }
     }
@@ -302,6 +304,78 @@ TEST_F(FontRenderTest, RangesPitchAndLines) {
     const int to = c.to < 0 ? static_cast<int>(c.codes.size()) - 1 : c.to;
     const RefImage ref = horizontal(c.codes, c.from, to, c.aa);
     expectsame(*render(false, c.text, c.from, c.to, c.aa), ref);
+  }
+}
+
+// The pen positions the measuring pass prints ("pos (x,y).") in 26.6 units, in text order.
+std::vector<std::pair<int64_t, int64_t>> pens(const std::string& printed) {
+  std::vector<std::pair<int64_t, int64_t>> out;
+  for (size_t at = printed.find("pos ("); at != std::string::npos;
+       at = printed.find("pos (", at + 1)) {
+    double x = 0, y = 0;
+    EXPECT_EQ(std::sscanf(printed.c_str() + at, "pos (%lf,%lf).", &x, &y), 2);
+    // %g keeps six digits: rounding recovers the whole 26.6 unit.
+    out.emplace_back(std::llround(x * 64), std::llround(y * 64));
+  }
+  return out;
+}
+
+// The character pitch adds its amount to the pen after every glyph, in 26.6 units, carrying
+// what is less than a unit to the next glyph; the line pitch widens each line (column) step.
+// Each case is measured against the same text set with no pitch, so only the pitch differs.
+TEST_F(FontRenderTest, PitchMovesThePenByItsAmount) {
+  struct Case {
+    bool vertical, aa;
+    float size, pitch, linepitch;
+    const char* text;
+    // The pen's shift from the unpitched one, at each glyph, in 26.6 units along x and y.
+    std::vector<std::pair<int64_t, int64_t>> shift;
+  };
+  const char* kana = "\x82\xa0\x82\xa2\x82\xa4\x82\xa6";  // four kana, upright in columns
+  const Case cases[] = {
+      // Half a pixel per glyph: 32 units, nothing left over.
+      {false, true, 32, 0.5f, 0, "IIII", {{0, 0}, {32, 0}, {64, 0}, {96, 0}}},
+      {false, false, 32, 2.0f, 0, "IIII", {{0, 0}, {128, 0}, {256, 0}, {384, 0}}},
+      {false, true, 32, -1.0f, 0, "IIII", {{0, 0}, {-64, 0}, {-128, 0}, {-192, 0}}},
+      // 22.5 units a glyph on a 30-pixel font: the half unit waits for the next glyph.
+      {false, false, 30, 0.375f, 0, "IIII", {{0, 0}, {22, 0}, {45, 0}, {67, 0}}},
+      {false, true, 30, -0.375f, 0, "IIII", {{0, 0}, {-22, 0}, {-45, 0}, {-67, 0}}},
+      // A line feed keeps x, pitch included; the line step grows by 5 pixels.
+      {false, true, 32, 2.0f, 5.0f, "I&nI", {{0, 0}, {128, 320}}},
+      // Vertical text: the pitch runs down the column, for turned Latin and upright kana alike.
+      {true, true, 32, 0.5f, 0, "IIII", {{0, 0}, {0, 32}, {0, 64}, {0, 96}}},
+      {true, false, 32, -1.0f, 0, kana, {{0, 0}, {0, -64}, {0, -128}, {0, -192}}},
+      {true, true, 30, 0.375f, 0, kana, {{0, 0}, {0, 22}, {0, 45}, {0, 67}}},
+      // The next column lies the widened step to the left.
+      {true, true, 32, 2.0f, 5.0f, "\x82\xa0&n\x82\xa2", {{0, 0}, {-320, 128}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.text << (c.vertical ? " vertical" : " horizontal")
+                                    << " pitch " << c.pitch << " line pitch " << c.linepitch);
+    open("IPAGothic", c.size);  // no kerning
+    fontsetpitch(0);
+    fontsetlinepitch(0);
+    auto plain = render(c.vertical, c.text, 0, -1, c.aa);
+    fontsetpitch(c.pitch);
+    fontsetlinepitch(c.linepitch);
+    auto pitched = render(c.vertical, c.text, 0, -1, c.aa);
+    ASSERT_EQ(plain->rc, 0) << plain->printed;
+    ASSERT_EQ(pitched->rc, 0) << pitched->printed;
+    const auto before = pens(plain->printed), after = pens(pitched->printed);
+    ASSERT_EQ(before.size(), c.shift.size()) << plain->printed;
+    ASSERT_EQ(after.size(), c.shift.size()) << pitched->printed;
+    for (size_t i = 0; i < c.shift.size(); ++i) {
+      EXPECT_EQ(after[i].first - before[i].first, c.shift[i].first) << "glyph " << i;
+      EXPECT_EQ(after[i].second - before[i].second, c.shift[i].second) << "glyph " << i;
+    }
+    // The image holds the pitched glyphs: its ink spans the last glyph's extra shift.
+    const auto& last = c.shift.back();
+    const int64_t grow = c.vertical ? last.second : last.first;
+    if (c.linepitch == 0 && grow % 64 == 0) {
+      const int32_t along = c.vertical ? pitched->place.inkheight : pitched->place.inkwidth;
+      const int32_t was = c.vertical ? plain->place.inkheight : plain->place.inkwidth;
+      EXPECT_EQ(along - was, grow / 64);
+    }
   }
 }
 

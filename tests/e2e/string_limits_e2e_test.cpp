@@ -1,0 +1,78 @@
+// The longest string each command takes: a command that reads its string with length n keeps
+// n - 1 bytes, and one byte more is refused with the command's own message before anything is
+// looked up, drawn or recorded.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+TEST(StringLimitsE2e, LongestStringOfEachCommand) {
+  const char* const kText = "\nText too long or nonterminated (>255).";
+  const char* const kExpand = "(too long string or replacing error)";
+  const char* const kFace = "\nFont name too long or nonterminated (>63).";
+  const char* const kFile = "\nCannot get file name (len. over).";
+  const char* const kSound = "\nCannot find sound file (";
+  struct Case {
+    const char* head;       // the command and what comes before its string
+    size_t longest;         // the bytes it keeps
+    const char* toolong;    // its refusal of one byte more
+    const char* atlongest;  // what the longest string leads to ("" nothing in particular)
+    bool onlyatlongest;     // one byte less does not lead to it
+  };
+  const Case cases[] = {
+      // Texts: the '#' expansion (length 255) cannot hold the longest one either.
+      {"GT ", 254, kText, kExpand, true},
+      {"TT ", 254, kText, kExpand, true},
+      {"GFI 1 ", 254, kText, kExpand, true},
+      {"GFIVA 1 ", 254, kText, kExpand, true},
+      {"CT ", 253, "\nTitle too long or nonterminated (>255).", "", false},
+      {"GF ", 62, kFace, "", false},
+      {"TF ", 62, kFace, "", false},
+      // File names: the longest is looked for as a file.
+      {"GFF ", 254, "\nCannot get font file name (len. over).", "\nCannot find font file (", false},
+      {"GFFD ", 254, "\nCannot get font file name (len. over).", "\nCannot find font file (",
+       false},
+      {"TPS ", 254, kFile, kSound, false},
+      {"TPBSR ", 254, kFile, kSound, false},
+      {"AMS ", 254, kFile, kSound, false},
+      {"RMS ", 254, kFile, kSound, false},
+      {"IS ", 254, kFile, "\nCannot find include file (", false},
+      {"IFE ", 254, kFile, "", false},
+      {"IFF ", 254, kFile, "", false},
+      {"ES ", 254, kFile, "\nCannot find script file (", false},
+      {"ESP ", 254, kFile, "\nCannot find script file (", false},
+      // ESP's parameter text, after a script that exists.
+      {"ESP sub.txt ", 257, "\nCannot get script exec. parameter (len. over).", "", false},
+  };
+  ScratchDir dir;
+  dir.write("sub.txt", "VQ\n");
+  RunOptions o;
+  o.cwd = dir.path();
+  o.env = {"LC_ALL=C"};
+  auto run = [&](const Case& c, size_t n) {
+    dir.write("s.txt", std::string("VQ\n") + c.head + "\"" + std::string(n, 'a') + "\"\n");
+    return e2erun(e2eprogram("lumivane"), {"s.txt"}, o);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    RunResult r = run(c, c.longest);
+    EXPECT_EQ(r.out.find(c.toolong), std::string::npos) << r.out;
+    if (*c.atlongest) EXPECT_NE(r.out.find(c.atlongest), std::string::npos) << r.out;
+    if (c.onlyatlongest) {
+      r = run(c, c.longest - 1);
+      EXPECT_EQ(r.out.find(c.atlongest), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find(c.toolong), std::string::npos) << r.out;
+    }
+    r = run(c, c.longest + 1);
+    EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.toolong), std::string::npos) << r.out;
+    if (*c.atlongest && !c.onlyatlongest) {
+      EXPECT_EQ(r.out.find(c.atlongest), std::string::npos) << r.out;
+    }
+  }
+}
+
+}  // namespace
