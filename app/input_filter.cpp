@@ -81,7 +81,7 @@ enum class LeadRule {
 int bmpinopen(BmpIn& in, const char* path, LeadRule lead, void (*onkind)(int32_t)) {
   if (rfopen(path) != 0) return -1;
   int32_t macbin = 0;
-  const int c = imgleadbyte(macbin);
+  const int c = imgleadbehindheader(macbin);
   if (c != 'B') {
     rfclose();
     if (lead == LeadRule::Slot) return 1;
@@ -265,6 +265,17 @@ int loadspiplanes(const char* inpath, int32_t& w, int32_t& h) {
   return rc;
 }
 
+// A loader's result: the work planes it filled, w x h, are the input picture.
+SaveResult planesloaded(int rc, int32_t w, int32_t h) {
+  if (rc != RESULT_OK) return SaveResult::fromcodec(rc);
+  WorkPlanes& p = g_outplanes;
+  if (!(p.R && p.G && p.B && p.A) || w <= 0 || h <= 0) return SaveResult::failed(RESULT_WRITE_FAILED);
+  p.Width = w;
+  p.Height = h;
+  p.Allocated = 255;
+  return {};
+}
+
 // A loader of a numbered picture (GIF image, movie frame) with the retry on picture 0.
 template <typename Load>
 int loadnumbered(int32_t n, Load load) {
@@ -280,12 +291,18 @@ int loadnumbered(int32_t n, Load load) {
 SaveResult loadinputplanes(const char* inpath, int32_t frame) {
   if (rfopen(inpath) != 0) return SaveResult::failed(RESULT_CANNOT_OPEN);
   int32_t macbin = 0;
-  const int lead = imgleadbyte(macbin);
+  const int lead = imgleadbehindheader(macbin);
   rfclose();
   WorkPlanes& p = g_outplanes;
   int32_t w = 0, h = 0;
   uint8_t ready = 0, flag = 0;
   int rc;
+  // A file that does not begin as a known kind is the image plug-ins' first: one that claims it
+  // reads it, as it did for the slot, whatever its byte 128 holds.
+  if ((lead < 0 || macbin != 0) && g_spi.SpiCount > 0) {
+    rc = loadspiplanes(inpath, w, h);
+    if (rc != kSpiPictureNotTaken) return planesloaded(rc, w, h);
+  }
   switch (lead) {
     case 'B':
       return loadbmpplanes(inpath);
@@ -330,17 +347,9 @@ SaveResult loadinputplanes(const char* inpath, int32_t frame) {
       });
       break;
     default:
-      // Any other kind is read by the newest image plug-in that accepts the file.
-      rc = loadspiplanes(inpath, w, h);
-      if (rc == kSpiPictureNotTaken) return SaveResult::failed(2);
-      break;
+      return SaveResult::failed(2);
   }
-  if (rc != RESULT_OK) return SaveResult::fromcodec(rc);
-  if (!(p.R && p.G && p.B && p.A) || w <= 0 || h <= 0) return SaveResult::failed(RESULT_WRITE_FAILED);
-  p.Width = w;
-  p.Height = h;
-  p.Allocated = 255;
-  return {};
+  return planesloaded(rc, w, h);
 }
 
 }  // namespace

@@ -21,7 +21,10 @@ OutMonitor::OutMonitor(const char* title, const char* outpath, int32_t w, int32_
   if (w <= 0 || h <= 0 || !outmonitordue()) return;
   std::string caption = title, found;
   if (pathfindfile(found, outpath) == 0) caption += found;
-  // The content never exceeds the work area less the window's frame and caption.
+  // The content never exceeds the work area less the window's frame and caption; the work
+  // area is the display's own only once the video system runs, and without a display there
+  // is no window to be had.
+  if (winvideostart() != 0) return;
   cw_ = std::min(w, winworkwidth() - 2 * winframewidth());
   ch_ = std::min(h, winworkheight() - 2 * winframeheight() - wincaptionheight());
   if (cw_ <= 0 || ch_ <= 0) return;

@@ -370,6 +370,8 @@ int32_t winapplycursor() {
 
 SDL_Window* wingethwnd() { return g_win.WinState != 0 ? g_win.HostWindow : nullptr; }
 
+int32_t winvideostart() { return hostvideostart(); }
+
 int32_t winscreenwidth() {
   int32_t w, h;
   hostscreensize(&w, &h);

@@ -175,6 +175,9 @@ int32_t winapplycursor();
 SDL_Window* wingethwnd();
 
 // ---- Getters ----
+// Until the video system has started, the screen and work area are the built-in metrics, not
+// the display's. Starts it (when there is a display): 0, or -1 without one.
+int32_t winvideostart();
 int32_t winscreenwidth();
 int32_t winscreenheight();
 int32_t wincaptionheight();

@@ -38,11 +38,6 @@ constexpr int kMaxIncludeLevel = 15;
 std::string readname(int limit) { return cmdreadfiletext(kNameRead, limit + 1); }
 
 
-bool found(const std::string& path) {
-  std::string name;
-  return pathfindfile(name, path) == 0;
-}
-
 // IS, ES and ESP: the text handed on (the whole name, all fields, with the script's directory
 // in front when its first field is relative), after the two existence checks.
 std::string locatescript(const std::string& name, const char* what) {
@@ -54,7 +49,7 @@ std::string locatescript(const std::string& name, const char* what) {
     cmdsaywhy(path);
     errcmd(1);
   }
-  if (!found(path)) {
+  if (!cmdhasfile(path)) {
     conprintf("\nCannot find %s file (2) : %s", what, pathshown(name).c_str());
     errcmd(1);
   }
@@ -64,10 +59,9 @@ std::string locatescript(const std::string& name, const char* what) {
 // A relative name is looked for beside the script, then in the output directory: false when
 // neither has it. Without an output directory the place beside the script stands.
 bool besidescript(const std::string& first, std::string& path) {
-  path = g_srcreader.ScriptDir + first;
-  if (cmdcanopen(path) || g_runloop.OutDir.empty()) return true;
-  path = g_runloop.OutDir + first;
-  return cmdcanopen(path);
+  const CmdPlace place = cmdlookup(first, g_srcreader.ScriptDir, g_runloop.OutDir);
+  path = place.path;
+  return place.found || g_runloop.OutDir.empty();
 }
 
 // IFE and IE: the file is found beside the script, or else in the output directory.
@@ -75,7 +69,7 @@ bool filetest(const std::string& name) {
   const std::string first = cmdfirstfield(name);
   std::string path = first;
   if (!cmdgivenabsolute(first) && !besidescript(first, path)) return false;
-  return found(path);
+  return cmdhasfile(path);
 }
 
 // AMS and RMS: the WAV is found beside the script, or else in the output directory; a name
@@ -88,7 +82,7 @@ std::string locatesound(const std::string& name) {
     cmdsaywhy(path);
     errcmd(1);
   }
-  if (!found(path)) {
+  if (!cmdhasfile(path)) {
     conprintf("\nCannot find sound file (2) : %s", pathshown(name).c_str());
     errcmd(1);
   }

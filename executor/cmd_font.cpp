@@ -59,21 +59,17 @@ std::string locatefont(const std::string& name) {
   const std::string first = cmdfirstfield(name);
   const std::string tail = name.substr(first.size());
   if (cmdgivenabsolute(first)) return name;
-  std::string dir = g_srcreader.ScriptDir;
-  if (!cmdcanopen(dir + first)) {
-    const bool outtoo = !g_runloop.OutDir.empty();
-    if (outtoo) dir = g_runloop.OutDir;
-    if (!outtoo || !cmdcanopen(dir + first)) {
-      const std::string installed = installedfont(first);
-      if (!installed.empty()) return installed + tail;
-      if (outtoo) {
-        conprintf("\nCannot find font file (1) : %s", pathshown(name).c_str());
-        cmdsaywhy(dir + first);
-        errcmd(1);
-      }
+  const CmdPlace place = cmdlookup(first, g_srcreader.ScriptDir, g_runloop.OutDir);
+  if (!place.found) {
+    const std::string installed = installedfont(first);
+    if (!installed.empty()) return installed + tail;
+    if (!g_runloop.OutDir.empty()) {
+      conprintf("\nCannot find font file (1) : %s", pathshown(name).c_str());
+      cmdsaywhy(place.path);
+      errcmd(1);
     }
   }
-  return dir + name;
+  return place.dir + name;
 }
 
 // Reads the slot, the text and the range of a text command and renders it.

@@ -7,7 +7,6 @@
 #include "formats/jpeg_rotate.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
-#include "platform/file_search.h"
 #include "platform/path_helpers.h"
 #include "platform/text_helpers.h"
 #include "script/error_report.h"
@@ -41,17 +40,16 @@ std::string jpgfirlookup(std::string t) {
     n = t;
   }
   if (!pathisabs(n)) {
-    const std::string& dir = g_srcreader.ScriptDir;
-    if (!cmdcanopen(dir + n)) {
+    const CmdPlace place = cmdlookup(n, g_srcreader.ScriptDir, "");
+    if (!place.found) {
       conprintf("\nCannot find src JPEG file (1) : %s", pathshown(n).c_str());
-      cmdsaywhy(dir + n);
+      cmdsaywhy(place.path);
       errcmd(1);
     }
-    n = dir + n;
-    t = dir + t;
+    n = place.path;
+    t = place.dir + t;
   }
-  std::string found;
-  if (pathfindfile(found, n) != 0) jpgfirfail("\nCannot find src JPG file (2) : %s", pathshown(n).c_str());
+  if (!cmdhasfile(n)) jpgfirfail("\nCannot find src JPG file (2) : %s", pathshown(n).c_str());
   return t;
 }
 

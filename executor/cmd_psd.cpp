@@ -6,7 +6,6 @@
 #include "executor/cmd_support.h"
 #include "formats/psd_layers.h"
 #include "platform/console.h"
-#include "platform/file_search.h"
 #include "platform/path_helpers.h"
 #include "platform/result_codes.h"
 #include "platform/text_helpers.h"
@@ -26,26 +25,21 @@ constexpr int kExpandedMax = 258;  // the '%' expansion's limit
 }
 
 // A relative name is looked for beside the script, then in the output folder; the file must
-// exist. Returns the path of the file found.
+// exist. Returns the path it was found under, which the replacement then opens.
 std::string rlilookup(const std::string& name) {
   std::string n = name;
   if (!pathisabs(n)) {
-    const std::string& scriptdir = g_srcreader.ScriptDir;
     const std::string& outdir = g_runloop.OutDir;
-    std::string d = scriptdir;
-    if (!cmdcanopen(scriptdir + n) && !outdir.empty()) {
-      if (!cmdcanopen(outdir + n)) {
-        conprintf("\nCannot find PSD file (1) : %s", pathshown(n).c_str());
-        cmdsaywhy(outdir + n);
-        errcmd(1);
-      }
-      d = outdir;
+    const CmdPlace place = cmdlookup(n, g_srcreader.ScriptDir, outdir);
+    if (!place.found && !outdir.empty()) {
+      conprintf("\nCannot find PSD file (1) : %s", pathshown(n).c_str());
+      cmdsaywhy(place.path);
+      errcmd(1);
     }
-    n = d + n;
+    n = place.path;
   }
-  std::string found;
-  if (pathfindfile(found, n) != 0) rlifail("\nCannot find PSD file (2) : %s", pathshown(n).c_str());
-  return found;
+  if (!cmdhasfile(n)) rlifail("\nCannot find PSD file (2) : %s", pathshown(n).c_str());
+  return n;
 }
 
 }  // namespace

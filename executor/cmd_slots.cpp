@@ -21,7 +21,6 @@
 #include "movie/avi_load.h"
 #include "platform/console.h"
 #include "platform/file_dialog.h"
-#include "platform/file_search.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "platform/result_codes.h"
@@ -146,22 +145,17 @@ std::string lookupinput(std::string t) {
   std::string second;
   std::string n = strgetfield(second, t, 1) == 0 ? field(t, 0) : t;
   if (!pathisabs(n)) {
-    const std::string& scriptdir = g_srcreader.ScriptDir;
     const std::string& outdir = g_runloop.OutDir;
-    std::string d = scriptdir;
-    if (!readable(scriptdir + n) && !outdir.empty()) {
-      if (!readable(outdir + n)) {
-        conprintf("\nCannot find image file (1) : %s", pathshown(n).c_str());
-        cmdsaywhy(outdir + n);
-        errcmd(1);
-      }
-      d = outdir;
+    const CmdPlace place = cmdlookup(n, g_srcreader.ScriptDir, outdir, readable);
+    if (!place.found && !outdir.empty()) {
+      conprintf("\nCannot find image file (1) : %s", pathshown(n).c_str());
+      cmdsaywhy(place.path);
+      errcmd(1);
     }
-    n = d + n;
-    t = d + t;
+    n = place.path;
+    t = place.dir + t;
   }
-  std::string found;
-  if (pathfindfile(found, n) != 0) {
+  if (!cmdhasfile(n)) {
     conprintf("\nCannot find image file (2) : %s", pathshown(n).c_str());
     errcmd(1);
   }

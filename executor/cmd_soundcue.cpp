@@ -41,25 +41,16 @@ std::string findsound(const std::string& text, int* device) {
   }
   std::string path = first;
   std::string dirprefix;
-  std::string found;
   if (!cmdgivenabsolute(first)) {
-    const std::string& outdir = g_runloop.OutDir;
-    const std::string& scriptdir = g_srcreader.ScriptDir;
-    dirprefix = outdir;
-    if (pathfindfile(found, outdir + first) != 0) {
-      if (scriptdir.empty()) {
-        dirprefix = outdir;
-      } else if (pathfindfile(found, scriptdir + first) == 0) {
-        dirprefix = scriptdir;
-      } else {
-        notfound(1, first);
-      }
-    }
-    path = dirprefix + first;
+    const CmdPlace place = cmdlookup(first, g_runloop.OutDir, g_srcreader.ScriptDir, cmdhasfile);
+    if (!place.found && !g_srcreader.ScriptDir.empty()) notfound(1, first);
+    dirprefix = place.dir;
+    path = place.path;
   }
-  if (pathfindfile(found, path) != 0) notfound(2, path);
+  if (!cmdhasfile(path)) notfound(2, path);
   const std::string spec = dirprefix + text;
   const std::string result = cmdsoundresolve(spec, spec);
+  std::string found;
   if (pathfindfile(found, result) != 0) found = result;
   *device = cmdsounddevice(found);
   return result;

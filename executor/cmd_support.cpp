@@ -101,6 +101,19 @@ bool cmdcanopen(const std::string& path) {
   return true;
 }
 
+bool cmdhasfile(const std::string& path) {
+  std::string name;
+  return pathfindfile(name, path) == 0;
+}
+
+CmdPlace cmdlookup(const std::string& name, const std::string& first, const std::string& second,
+                   bool (*exists)(const std::string&)) {
+  CmdPlace p{first, first + name, exists(first + name)};
+  if (p.found || second.empty()) return p;
+  p = {second, second + name, exists(second + name)};
+  return p;
+}
+
 void cmdsaywhy(const std::string& path) {
   errno = 0;
   FILE* f = osfopen(path.c_str(), "rb");

@@ -46,6 +46,17 @@ std::string cmdreadfiletext(int readlen, int capacity,
 // The existence test of the file channels: the file is opened on RD and closed again at once
 // (an RD file open before is closed with it, as with every RD open).
 bool cmdcanopen(const std::string& path);
+// The existence test of the file searches: something (not a directory) matches the path.
+bool cmdhasfile(const std::string& path);
+// Where a relative file name is found: in the folder `first`, else in the folder `second` when
+// there is one (an empty `second` is no folder). `exists` is the command's own existence test.
+struct CmdPlace {
+  std::string dir;   // the folder the name was found in; when in neither, the last one tried
+  std::string path;  // dir + name: the path the command goes on with
+  bool found = false;
+};
+CmdPlace cmdlookup(const std::string& name, const std::string& first, const std::string& second,
+                   bool (*exists)(const std::string&) = cmdcanopen);
 // After a "Cannot find" message for a path that cmdcanopen refused: why, when the file is not
 // simply missing (" (Permission denied)", " (Is a directory)"...), on the same line.
 void cmdsaywhy(const std::string& path);

@@ -186,11 +186,15 @@ int gifsave(const char* path, int width, int height, const uint8_t* r, const uin
     flag = bits.mixed() ? 1 : 0;
   }
   const bool trans = flag == 1;
+  // Alpha marks a pixel as left out only when the file is to have a transparent colour. A
+  // picture saved without one shows every pixel in its colour, as the other savers show it: a
+  // render that nothing lit leaves alpha 0 everywhere, and its background must not turn black.
+  const bool alphacounts = flag != 0;
 
   gifcoltblclear();
   bool overflow = false;
   for (int i = 0; i < pixels && !overflow; i++) {
-    if (a[i] >= 128 && gifaddcolor(r[i], g[i], b[i]) < 0) overflow = true;
+    if ((!alphacounts || a[i] >= 128) && gifaddcolor(r[i], g[i], b[i]) < 0) overflow = true;
   }
 
   int colors = 256;
@@ -262,7 +266,7 @@ int gifsave(const char* path, int width, int height, const uint8_t* r, const uin
     for (int x = row; x < row + width; x++) {
       int v;
       if (palette) {
-        if (a[x] < 128) {
+        if (alphacounts && a[x] < 128) {
           v = transindex;
         } else if (ramp && !exactgrey(r[x], g[x], b[x])) {
           // Grey only within the tolerance: the nearest ramp level, its channels' mean.

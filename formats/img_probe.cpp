@@ -152,6 +152,25 @@ int imgleadbyte(int32_t& macbin) {
   return lead;
 }
 
+bool imgmacbinary(const uint8_t* head) {
+  return head[0] == 0 && head[1] >= 1 && head[1] <= 63 && head[74] == 0 && head[82] == 0;
+}
+
+int imgleadbehindheader(int32_t& macbin) {
+  macbin = 0;
+  uint8_t head[kMacBinaryOffset];
+  const int first = rfgetc();
+  if (isknownlead(first)) return first;
+  if (first < 0) return -1;
+  head[0] = static_cast<uint8_t>(first);
+  if (rfread(head + 1, kMacBinaryOffset - 1) != kMacBinaryOffset - 1 || !imgmacbinary(head))
+    return -1;
+  const int lead = rfgetc();
+  if (!isknownlead(lead)) return -1;
+  macbin = kMacBinaryOffset;
+  return lead;
+}
+
 void imginfosetbmp(const BmpHeader& h) {
   copyheader(h);
   const int entries = bmptableentries(h.BitCount);

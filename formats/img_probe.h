@@ -58,6 +58,13 @@ int aviinfo(const char* path);
 // at 128 behind a MacBinary header (macbin is set to the offset): 'B', '8', 'G', 'R', 0x89 or
 // 0xFF, or -1 for no known kind.
 int imgleadbyte(int32_t& macbin);
+// The same, except that the byte at 128 counts only behind a real MacBinary header
+// (imgmacbinary): any other file whose byte 0 is no known lead is of no known kind, whatever
+// byte its data happens to hold at 128.
+int imgleadbehindheader(int32_t& macbin);
+// The first 128 bytes of a file are a MacBinary header: the old version byte 0, a Mac file name
+// of 1 to 63 characters, and the zero bytes at 74 and 82 that every MacBinary version keeps.
+bool imgmacbinary(const uint8_t* head);
 
 struct BmpHeader;
 // Puts a BMP header read from a file into the header globals, with the colour-table size and

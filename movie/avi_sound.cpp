@@ -265,6 +265,7 @@ int avidelwav(const char* avipath) {
     const int64_t start = rfgetpos();
     if (start + int64_t{x} > rw.targetsize()) return failed("idx1 missed. Failure abort in removing WAV from AVI.\n");
     int64_t dropped = 0;
+    int64_t shifted = 0;  // the dropped entries' chunks with their 8-byte headers
     while (rfgetpos() + 16 <= start + int64_t{x}) {
       uint8_t c[4];
       for (auto& b : c) b = static_cast<uint8_t>(rfgetc());
@@ -273,6 +274,7 @@ int avidelwav(const char* avipath) {
       const int64_t size = rfget32le();
       if (isaudio(c)) {
         dropped += 16;
+        shifted += size + 8;
         continue;
       }
       // The chunk moves by the audio removed before it, and an absolute entry also by the
@@ -287,7 +289,7 @@ int avidelwav(const char* avipath) {
       put32(offset - shift);
       put32(size);
     }
-    conprintf(" Skipped %ld bytes in idx1.\n", static_cast<long>(dropped));
+    conprintf(" Skipped %ld bytes in idx1.\n", static_cast<long>(shifted));
     if (dropped != f.aviwavidxbytes) return failed("Audio entries not where the scan counted them.\n");
     if (!rw.copyto(f.aviptridx1end)) return failed(kCopyFailed);
   }

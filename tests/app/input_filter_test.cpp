@@ -392,6 +392,64 @@ TEST_F(InputFilterTest, PluginPicturesAreFilteredThroughThePlanes) {
   spifreeall();
 }
 
+// A file that does not begin as a known kind is not taken for one by the byte at 128 unless a
+// MacBinary header stands before it: a plug-in picture is the plug-in's whatever lead byte its
+// pixels put there, and without the plug-in it is of no known kind.
+TEST_F(InputFilterTest, ByteAt128NamesAKindOnlyBehindAMacBinaryHeader) {
+  constexpr int w = 50;  // one row: file byte 128 is the blue of pixel 38
+  auto ppm = [](int byte128) {
+    std::string s = "P6\n" + std::to_string(w) + " 1\n255\n";
+    for (int x = 0; x < w; x++) s += {static_cast<char>(5 * x), static_cast<char>(200 - x), 7};
+    s[128] = static_cast<char>(byte128);
+    return s;
+  };
+  const int leads[] = {'B', '8', 'G', 0x89, 0xFF, 'R'};
+  for (const bool plugin : {false, true}) {
+    if (plugin) {
+      testing::internal::CaptureStdout();
+      ASSERT_EQ(spiload((std::string(LUMI_BIN_DIR) + "/plugin_ppm.so").c_str()), 0);
+      testing::internal::GetCapturedStdout();
+    }
+    for (const int lead : leads) {
+      SCOPED_TRACE(testing::Message() << (plugin ? "plug-in, " : "no plug-in, ") << lead);
+      const std::string in = dir.write("in.ppm", ppm(lead));
+      std::filesystem::remove(dir.file("out.bmp"));
+      testing::internal::CaptureStdout();
+      const int rc = flat(outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0));
+      const std::string printed = testing::internal::GetCapturedStdout();
+      if (!plugin) {
+        EXPECT_EQ(rc, 2) << printed;
+        continue;
+      }
+      ASSERT_EQ(rc, 0) << printed;
+      const BmpOut o = readpicture(dir.file("out.bmp"));
+      ASSERT_EQ(o.px.size(), static_cast<size_t>(w));
+      for (int x = 0; x < w; x++) {
+        const int b = x == 38 ? lead : 7;
+        EXPECT_EQ(o.at(x, 0), (Rgb{255 - 5 * x, 55 + x, (b + 3 * x) % 256})) << x;
+      }
+    }
+  }
+  spifreeall();
+  // Behind a real MacBinary header the byte at 128 does name the kind.
+  std::vector<uint8_t> r, g, b;
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      const Rgb c = source(x, y);
+      r.push_back(static_cast<uint8_t>(c.r));
+      g.push_back(static_cast<uint8_t>(c.g));
+      b.push_back(static_cast<uint8_t>(c.b));
+    }
+  const std::string png = dir.file("plain.png");
+  ASSERT_EQ(pngsave(png.c_str(), kW, kH, r.data(), g.data(), b.data(), nullptr, 0, SaveOptions{}),
+            0);
+  const std::string bytes = dir.read("plain.png");
+  dir.write("mac.png", macbinaryheader("PICT.PNG", static_cast<uint32_t>(bytes.size())) + bytes);
+  std::filesystem::remove(dir.file("out.bmp"));
+  ASSERT_EQ(flat(outfilterbmp(dir.file("out.bmp").c_str(), dir.file("mac.png").c_str(), 0)), 0);
+  expectfiltered(readpicture(dir.file("out.bmp")));
+}
+
 TEST_F(InputFilterTest, FaultsOfTheInput) {
   struct Case {
     const char* name;

@@ -133,4 +133,16 @@ TEST_F(PluginE2e, APluginPictureIsTheInputImageOfARun) {
   for (int x = 0; x < 3; x++) EXPECT_EQ(pixel("p-hs0000.bmp", x, 0), pixel("q-hs0000.bmp", x, 0));
 }
 
+// A grey map whose top row is white has 0xFF, a JPEG's lead byte, at offset 128: still the
+// plug-in's picture, converted like any other.
+TEST_F(PluginE2e, APluginPictureWithAWhiteTopRowIsConverted) {
+  dir.write("vudodo.ini", "SP \"plugin_ppm.so\"\r\n");
+  dir.write("w.pgm", "P5\n200 2\n255\n" + std::string(200, '\xFF') + std::string(200, '\x40'));
+  dir.write("s.txt", "FI\nBS\n");
+  RunResult r = run({"s.txt", "w.pgm"});
+  ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_EQ(pixel("w-hs0000.bmp", 120, 0), "255,255,255");
+  EXPECT_EQ(pixel("w-hs0000.bmp", 120, 1), "64,64,64");
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // loaded into a slot and saved, the picture saved as PSD, and RLI replacing a layer.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,37 @@ TEST(PsdE2e, InputLayersSavesAndLayerReplacement) {
   EXPECT_EQ(g_slots.SlotPosY[9], 1);
   EXPECT_EQ(slotgetwidth(9), 2);
   EXPECT_FALSE(dir.exists("lumtmp90.psd"));
+}
+
+// RLI goes on with the path it found each file under, not the bare name: files beside a script
+// in a sub-folder, and a destination that only the output folder (the input image's) holds.
+TEST(PsdE2e, LayerReplacementUsesThePathsItFound) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* dest;  // where the destination lies
+    const char* src;   // where the source lies
+  };
+  const Case cases[] = {
+      {"beside a script in a sub-folder", {"sub/s.txt"}, "sub/dst.psd", "sub/src.psd"},
+      {"destination in the output folder", {"s.txt", "img/in.psd"}, "img/dst.psd", "src.psd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    std::filesystem::create_directory(dir.file("img"));
+    dir.write("img/in.psd", twolayers());
+    dir.write(c.dest, twolayers());
+    dir.write(c.src, twolayers());
+    dir.write(c.args[0], "RLI dst.psd 1 src.psd 2\nVQ\n");
+    RunResult r = lumivane(dir, c.args);
+    ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+    loadback(dir, std::string(c.dest) + ";L1");
+    EXPECT_STREQ(g_slots.SlotLayerName[9], "to go");
+    EXPECT_EQ(g_slots.SlotPosX[9], 2);
+    EXPECT_EQ(slotgetwidth(9), 2);
+  }
 }
 
 TEST(PsdE2e, LayerReplacementFailuresEndTheScriptAndKeepTheFile) {

@@ -238,6 +238,57 @@ TEST_F(GifWrite, AutomaticTransparencyFollowsTheAlphaPlane) {
   }
 }
 
+// Alpha leaves a pixel out only when the file gets a transparent colour: saved without one
+// (flag 0, or automatic over an alpha plane that is all clear) every pixel shows its colour,
+// in the list's, the grey picture's and the quantised table alike.
+TEST_F(GifWrite, WithoutTransparencyAlphaHidesNoPixel) {
+  Picture flat(9, 5);
+  for (int i = 0; i < 45; i++) flat.set(i % 9, i / 9, 10, 20, 30);
+  Picture grey(64, 4);
+  for (int i = 0; i < 256; i++) grey.set(i % 64, i / 64, i, i, i);
+  Picture many(30, 20);
+  for (int i = 0; i < 600; i++) many.set(i % 30, i / 30, (i % 20) * 12, (i / 20) * 8, (i % 7) * 36);
+  struct Case {
+    const char* what;
+    Picture pic;
+    int bits;
+    bool quantised;
+  };
+  const Case cases[] = {
+      {"one colour", flat, 1, false},
+      {"five colours", palettepicture(5, false), 3, false},
+      {"256 greys", grey, 7, false},
+      {"600 colours", many, 8, true},
+  };
+  for (const Case& c : cases) {
+    for (const int trans : {0, -128}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", flag " << trans);
+      Picture p = c.pic;
+      for (uint8_t& v : p.a) v = 0;
+      const Parsed f = saveparse(p, trans);
+      EXPECT_EQ(f.bits, c.bits);
+      EXPECT_EQ(f.trans, -1);
+      for (int i = 0; i < p.w * p.h; i++) {
+        const Rgb e = f.table[f.indices[i]];
+        if (c.quantised) {
+          ASSERT_EQ(e, (Rgb{uint8_t(p.r[i] | 0x1F), uint8_t(p.g[i] | 0x1F), uint8_t(p.b[i] | 0x3F)}))
+              << i;
+        } else {
+          ASSERT_LE(std::abs(e.r - p.r[i]) + std::abs(e.g - p.g[i]) + std::abs(e.b - p.b[i]),
+                    c.bits == 7 ? 3 : 0)
+              << i;
+        }
+      }
+    }
+  }
+  // Asked for by a mixed alpha plane, the transparency stays: the clear half is see-through.
+  Picture half = palettepicture(5, false, 8, 8);
+  for (int i = 0; i < 32; i++) half.a[i] = 0;
+  const Parsed t = saveparse(half, -128);
+  ASSERT_EQ(t.trans, 7);
+  for (int i = 0; i < 64; i++) EXPECT_EQ(t.indices[i] == t.trans, i < 32) << i;
+}
+
 TEST_F(GifWrite, AllTransparentPictureHasTwoEntries) {
   Picture p = palettepicture(5, false, 6, 4);
   for (int i = 0; i < 24; i++) p.a[i] = 0;

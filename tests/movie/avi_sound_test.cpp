@@ -7,6 +7,7 @@
 #include "movie/avi_write.h"
 #include "movie/wav_scan.h"
 #include "platform/build_kind.h"
+#include "platform/console.h"
 #include "platform/file_channels.h"
 #include "tests/movie/avi_fixture.h"
 
@@ -73,7 +74,16 @@ TEST_F(AviSound, AddThenRemoveGivesTheOriginalBack) {
     EXPECT_EQ(g_aviscan.pos.aviwav0leng, data);
     EXPECT_EQ(with.substr(static_cast<size_t>(g_aviscan.pos.aviptrwav0) + 8, data),
               wavsamples(c.channels, c.width, c.frames));
-    ASSERT_EQ(avidelwav(avi.c_str()), 0);
+    testing::internal::CaptureStdout();
+    const int removed = avidelwav(avi.c_str());
+    conflush();
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(removed, 0) << said;
+    // The index report names the shift the dropped entry leaves: its chunk and header, not
+    // the entry's own 16 bytes.
+    EXPECT_NE(said.find(" Skipped " + std::to_string(data + 8) + " bytes in idx1.\n"),
+              std::string::npos)
+        << said;
     expectsamebutmaxbytes(readbytes(avi), before);
     EXPECT_EQ(countprefixed(dir.path(), "~lumtmp"), 0);
   }

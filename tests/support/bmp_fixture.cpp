@@ -19,6 +19,15 @@ uint32_t bmpget32(const std::string& s, size_t at) {
   return bmpget16(s, at) | bmpget16(s, at + 2) << 16;
 }
 
+std::string macbinaryheader(const std::string& name, uint32_t datalength) {
+  std::string h(128, '\0');
+  h[1] = static_cast<char>(name.size());
+  h.replace(2, name.size(), name);
+  h.replace(65, 8, "BMPfTEST");  // file type and creator
+  for (int i = 0; i < 4; i++) h[83 + i] = static_cast<char>(datalength >> (24 - 8 * i));  // data fork
+  return h;
+}
+
 std::string bmpfixturebytes(const BmpFixture& f) {
   std::string info;
   bmpput32(info, static_cast<uint32_t>(f.kind));
@@ -67,6 +76,6 @@ std::string bmpfixturebytes(const BmpFixture& f) {
   bmpput32(file, static_cast<uint32_t>(offset));
   file += info;
   file += f.pixels;
-  if (f.macbinary) file = std::string(128, '\x01') + file;
+  if (f.macbinary) file = macbinaryheader("PICT.BMP", static_cast<uint32_t>(file.size())) + file;
   return file;
 }

@@ -26,6 +26,10 @@ struct BmpFixture {
 // The file's bytes.
 std::string bmpfixturebytes(const BmpFixture& f);
 
+// The 128-byte MacBinary header a Mac transfer puts before a file of `datalength` bytes kept
+// under `name` (1 to 63 characters).
+std::string macbinaryheader(const std::string& name, uint32_t datalength);
+
 // Little-endian helpers for building pixel data.
 void bmpput16(std::string& s, uint32_t v);
 void bmpput32(std::string& s, uint32_t v);
