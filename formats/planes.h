@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/prog_exit.h"
 #include "platform/size_limits.h"
 
 constexpr int kPlanePad = 16;  // bytes behind the last pixel of every plane
@@ -131,6 +132,8 @@ class PlanePrefault {
   std::atomic<int64_t> filled_{0};
   int64_t nextmark_ = 0;
   std::vector<std::thread> threads_;
+  // A fatal error of the decoder's thread stops the walk before the planes go.
+  ProgStopGuard stopguard_{[this] { stop(); }};
 };
 
 // The planes a loader decodes into: the caller's own (a slot's, or the work planes), which the

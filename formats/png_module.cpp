@@ -548,9 +548,13 @@ int pngwriterows(const char* path, const PngRowsHeader& head, const PngRowFn& ro
     const int32_t threads = cputhreadsfor(l.count);
     TaskPool pool(threads, threads * 2);
     for (int32_t i = 0; i < l.count; ++i) {
-      if (stop && stop()) return -1;  // the pool finishes the bands in hand first
+      if (stop && stop()) {
+        pool.wait();  // the bands in hand are finished first
+        return -1;
+      }
       pool.submit([&, i] { pngband(head, l, rowfn, i, bands); });
     }
+    pool.wait();
   }
   return pngwritebands(path, head, l, bands);
 }
@@ -594,6 +598,7 @@ void PngRowWriter::row(const uint8_t* data) {
 }
 
 int PngRowWriter::finish(const char* path) {
+  pool_->wait();
   pool_.reset();  // every band compressed
   if (next_ != head_.height) return 0;
   return pngwritebands(path, head_, layout_, bands_);
