@@ -4,8 +4,8 @@
 #include <string>
 
 #include "display/mci_play.h"
+#include "display/sound_source.h"
 #include "platform/console.h"
-#include "platform/os_path.h"
 #include "sound/midi_out.h"
 #include "sound/midi_seq.h"
 #include "sound/mix_out.h"
@@ -13,9 +13,7 @@
 namespace {
 
 void mainplay(const DisplayEntry& e, bool loop) {
-  std::string os;
-  ospath(os, e.text);
-  if (mixplaymain(os.c_str(), loop) != 0) conprintf("Cannot play sound file %s (%s).\n", e.text, mixerror());
+  if (mixplaymain(soundsource(e.text), loop) != 0) conprintf("Cannot play sound file %s (%s).\n", e.text, mixerror());
 }
 
 void mcistop() { mciplay(nullptr, 0, 0); }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "display/sound_source.h"
 #include "display/win_main.h"
 #include "movie/movie_decode.h"
 #include "platform/console.h"
@@ -149,11 +150,9 @@ int32_t playcd(const std::string& file) {
 
 int32_t playsound(const std::string& file, MciDevice kind) {
   MciState& m = g_mci;
-  std::string os;
-  ospath(os, file);
   const int32_t openfail = kind == MciDevice::Midi ? -2 : -3;
   if (mixopen() != 0) return refuse(openfail, "Cannot open sound device.\n", kMciErrNoAudio, mixerror());
-  if (mixplaystream(os.c_str(), false) != 0) {
+  if (mixplaystream(soundsource(file), false) != 0) {
     return refuse(openfail, "Cannot open sound device.\n", kMciErrCannotDecode, mixerror());
   }
   m.MciDeviceId = kind;

@@ -218,7 +218,9 @@ float lightevalfunc(std::string_view name, float x, float y, const float* values
 float lightevalshape(const LightShape& s, std::string_view name, float x, float y,
                      const float* values, float scale) {
   if (!s.known) {
-    conprintf("No corresponding function <%.*s>\n", static_cast<int>(name.size()), name.data());
+    // Every render thread meets the same name: only the first says so.
+    if (progexitfirst())
+      conprintf("No corresponding function <%.*s>\n", static_cast<int>(name.size()), name.data());
     progexit(1);
   }
   const float ax = std::fabs(x);

@@ -28,6 +28,7 @@
 #include "image/resample.h"
 #include "image/slot_stats.h"
 #include "image/slot_table.h"
+#include "platform/prog_exit.h"
 #include "platform/state_reset.h"
 #include "platform/task_pool.h"
 
@@ -257,7 +258,9 @@ class BandPool {
   bool start() {
     for (int32_t t = 0; t < threads_; ++t) {
       try {
-        workers_.emplace_back([this] { work(); });
+        workers_.emplace_back([this] {
+          if (!progworker([this] { work(); })) fail();
+        });
       } catch (const std::system_error&) {
         break;
       }
@@ -270,14 +273,16 @@ class BandPool {
       Buffer& buf = buffers_[static_cast<size_t>(b % ring_)];
       {
         std::unique_lock<std::mutex> lock(mu_);
-        ready_.wait(lock, [&] { return buf.band == b; });
+        ready_.wait(lock, [&] { return abort_ || buf.band == b; });
+        if (abort_) return 0;  // a thread met a fatal error: the caller ends the program
       }
       const int64_t first = b * bandrows_;
       const int64_t last = std::min(first + bandrows_, p_.rows);
       for (int64_t i = first; i < last; ++i) {
         if (reduce_ == Reduce::Parallel) {
           std::unique_lock<std::mutex> lock(mu_);
-          ready_.wait(lock, [&] { return ditherdone_ > i; });
+          ready_.wait(lock, [&] { return abort_ || ditherdone_ > i; });
+          if (abort_) return 0;
         }
         if (job.stop && job.stop(job.key)) {
           job.stopped = true;
@@ -324,6 +329,16 @@ class BandPool {
   }
 
  private:
+  // A thread met a fatal error: every other one stops, and so does the caller's wait.
+  void fail() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      abort_ = true;
+    }
+    room_.notify_all();
+    ready_.notify_all();
+  }
+
   struct Buffer {
     int64_t band = -1;  // the band it holds, -1 while empty or being filled
     std::vector<float> colours;  // dithered renders: the evaluated colours
@@ -493,6 +508,8 @@ class BandPool {
   int64_t nextrow_ = 0, ditherdone_ = 0;  // rows handed to threads, rows dithered (in order)
   bool abort_ = false;
   std::vector<std::thread> workers_;
+  // Stopped from a fatal error of the caller's own thread (last: it registers once all exist).
+  ProgStopGuard stopguard_{[this] { finish(); }};
 };
 
 }  // namespace
@@ -529,7 +546,13 @@ int32_t renderrows(RenderJob& job, RenderSink& sink) {
     else if (renderdithering()) reduce = ditherplan(p, threads, dp) ? Reduce::Parallel : Reduce::Serial;
     // The pool is large (a context per band in flight): on the heap.
     auto pool = std::make_unique<BandPool>(p, copies, threads, reduce, dp);
-    if (pool->start()) return pool->run(job, sink, out);
+    if (pool->start()) {
+      const int32_t rc = pool->run(job, sink, out);
+      pool.reset();
+      // A fatal error met on one of the threads ends the program now that they all stopped.
+      progexitpending();
+      return rc;
+    }
   }
   return renderserial(p, copies, whole, job, sink, out);
 }

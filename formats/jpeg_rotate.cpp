@@ -282,41 +282,17 @@ int64_t jpgfilesize(const std::string& path) {
   return st.st_size;
 }
 
-// Temporary files still on disk. A library error ends the program in the middle of a
-// command; the exit handler then removes what the command had made.
-std::vector<std::string>& jpgtemplive() {
-  static std::vector<std::string> live;
-  return live;
-}
-
-void jpgtempatexit() {
-  for (const std::string& p : jpgtemplive()) tempremove(p);
-  jpgtemplive().clear();
-}
-
-// Temporary files of one command, removed when it ends however it ends.
+// Temporary files of one command, removed when it ends however it ends (a library error that
+// ends the program leaves them to the exit's own cleanup of temporary files).
 struct TempFiles {
   std::vector<std::string> paths;
   ~TempFiles() {
-    std::vector<std::string>& live = jpgtemplive();
-    for (const std::string& p : paths) {
-      tempremove(p);
-      live.erase(std::remove(live.begin(), live.end(), p), live.end());
-    }
+    for (const std::string& p : paths) tempremove(p);
   }
   // A new temporary file beside dest; "" when none can be made.
   std::string make(const char* dest) {
-    static bool registered = false;
-    std::vector<std::string>& live = jpgtemplive();
-    if (!registered) {
-      registered = true;
-      std::atexit(jpgtempatexit);
-    }
     std::string t = tempbeside(dest, ".lumjpg");
-    if (!t.empty()) {
-      paths.push_back(t);
-      live.push_back(t);
-    }
+    if (!t.empty()) paths.push_back(t);
     return t;
   }
 };

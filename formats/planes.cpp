@@ -8,6 +8,7 @@
 #include <new>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 int64_t planebytes(int64_t w, int64_t h) {
   if (w < 0 || h < 0 || w > kPlaneMaxSide || h > kPlaneMaxSide || w * h > kPlaneMaxPixels)
@@ -36,7 +37,42 @@ std::unique_ptr<uint8_t[]> planestorage(int64_t bytes) {
   return p;
 }
 
+// Zeroes n bytes at at: the whole pages among them are discarded (private memory reads as
+// zero again after that), the ends are written.
+void zerobytes(uint8_t* at, int64_t n) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t a = reinterpret_cast<uintptr_t>(at);
+  const uintptr_t e = a + static_cast<uintptr_t>(n);
+  const uintptr_t pa = (a + page - 1) & ~(page - 1);
+  const uintptr_t pe = e & ~(page - 1);
+  if (pe <= pa || madvise(reinterpret_cast<void*>(pa), pe - pa, MADV_DONTNEED) != 0) {
+    std::memset(at, 0, static_cast<size_t>(n));
+    return;
+  }
+  std::memset(at, 0, pa - a);
+  std::memset(reinterpret_cast<uint8_t*>(pe), 0, e - pe);
+}
+
 }  // namespace
+
+bool planezero(PlaneBuf& p, int64_t size, int64_t from, int64_t n) {
+  if (n <= 0) return true;
+  if (p.uniform()) {
+    // The value goes only where it stays: the cleared rows are never written.
+    const uint8_t v = p.value();
+    std::unique_ptr<uint8_t[]> s = planestorage(size);
+    if (!s) return false;
+    std::memset(s.get(), v, static_cast<size_t>(from));
+    std::memset(s.get() + from + n, v, static_cast<size_t>(size - from - n));
+    zerobytes(s.get() + from, n);
+    p = std::move(s);
+    return true;
+  }
+  uint8_t* base = p.get();
+  if (!base) return false;
+  zerobytes(base + from, n);
+  return true;
+}
 
 PlaneBuf planealloc(int64_t bytes) { return PlaneBuf(planestorage(bytes)); }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/prog_exit.h"
 #include "platform/size_limits.h"
 
 constexpr int kPlanePad = 16;  // bytes behind the last pixel of every plane
@@ -99,6 +100,12 @@ int64_t planebytes(int64_t w, int64_t h);
 // A plane of that many bytes, or nullptr when it cannot be allocated.
 PlaneBuf planealloc(int64_t bytes);
 
+// Sets n bytes of the plane from offset from to 0, and leaves the other bytes of its size bytes
+// as they read. Whole pages of the range are handed back to the kernel rather than written, so
+// that clearing what a broken-off file never reached costs no memory; a uniform plane gets
+// storage (false when none can be had).
+bool planezero(PlaneBuf& p, int64_t size, int64_t from, int64_t n);
+
 // Faults in the pages of freshly allocated planes on threads of their own while a decoder fills
 // them from the top: the kernel's clearing of new pages then runs beside the decoding instead of
 // inside it. Each plane gets a thread that walks it from the top, a few megabytes at a time and
@@ -131,6 +138,8 @@ class PlanePrefault {
   std::atomic<int64_t> filled_{0};
   int64_t nextmark_ = 0;
   std::vector<std::thread> threads_;
+  // A fatal error of the decoder's thread stops the walk before the planes go.
+  ProgStopGuard stopguard_{[this] { stop(); }};
 };
 
 // The planes a loader decodes into: the caller's own (a slot's, or the work planes), which the

@@ -314,6 +314,8 @@ class PngPlaneSink final : public PngRowSink {
     return true;
   }
 
+  void stopprefault() { prefault_.stop(); }
+
   int32_t w = 0, h = 0;
   int32_t done = 0;  // rows converted, from the top
   bool begun = false, translucent = false, escaped = false, nomemory = false;
@@ -349,9 +351,18 @@ int32_t loadpng(const char* path, const PlaneTargets& to, DecodedPicture& out) {
   if (sink.done < sink.h) {
     // Rows not reached (an ESC, or a file that breaks off) stay black and transparent rather
     // than holding stale memory.
-    const size_t from = static_cast<size_t>(sink.done) * static_cast<size_t>(sink.w);
-    const size_t n = static_cast<size_t>(sink.h - sink.done) * static_cast<size_t>(sink.w);
-    for (PlaneBuf* p : {to.R, to.G, to.B, to.A}) std::memset(p->get() + from, 0, n);
+    // Cleared without being written, so that a file that breaks off early costs what it held.
+    sink.stopprefault();
+    const int64_t from = static_cast<int64_t>(sink.done) * sink.w;
+    const int64_t n = static_cast<int64_t>(sink.h - sink.done) * sink.w;
+    const int64_t size = planebytes(sink.w, sink.h);
+    for (PlaneBuf* p : {to.R, to.G, to.B, to.A})
+      if (!planezero(*p, size, from, n)) {
+        conprintf("Memory Allocation FAILED.\n");
+        for (PlaneBuf* q : {to.R, to.G, to.B, to.A}) q->reset();
+        *to.InUse = 0;
+        return RESULT_NO_MEMORY;
+      }
   }
   out.Alpha = sink.translucent || sink.done < sink.h ? 255 : 0;
   if (sink.escaped) return RESULT_ESC_STOPPED;

@@ -58,8 +58,9 @@ struct PngReadObjects {
 // Walks the chunks from the stream's position to IEND and says whether each lies wholly inside
 // the file. libpng takes a chunk's declared length on trust and may allocate all of it before
 // finding the file too short; a chunk running past the end fails the read later anyway. The
-// stream is left where it was.
-bool pngchunksfit(FILE* fp) {
+// stream is left where it was. idat receives the bytes of compressed picture data (IDAT).
+bool pngchunksfit(FILE* fp, int64_t& idat) {
+  idat = 0;
   const off_t start = ftello(fp);
   if (start < 0 || fseeko(fp, 0, SEEK_END) != 0) return false;
   const off_t size = ftello(fp);
@@ -73,12 +74,29 @@ bool pngchunksfit(FILE* fp) {
                             (static_cast<uint32_t>(head[2]) << 8) | head[3];
     if (length > 0x7FFFFFFFu || static_cast<off_t>(length) > size - at - 12) break;
     at += 12 + static_cast<off_t>(length);
+    if (std::memcmp(head + 4, "IDAT", 4) == 0) idat += length;
     if (std::memcmp(head + 4, "IEND", 4) == 0) {
       fits = true;
       break;
     }
   }
   return fseeko(fp, start, SEEK_SET) == 0 && fits;
+}
+
+// Deflate turns one byte into at most 258 bytes of output per 2 bits of code: no stream expands
+// more than 1032 times (plus its few bytes of header and check).
+constexpr int64_t kDeflateMaxRatio = 1032;
+
+// Whether idat bytes of compressed data can hold the picture's samples (the filter bytes and an
+// interlaced file's padding only add to them). A header that asks for more describes a picture
+// its file can never fill: refused before its planes are made, so that a file of a few hundred
+// bytes cannot make the loader claim and clear a gigabyte.
+bool pngdatacanfill(png_structp png, png_infop info, int64_t idat) {
+  const int64_t w = png_get_image_width(png, info);
+  const int64_t h = png_get_image_height(png, info);
+  const int64_t bits = static_cast<int64_t>(png_get_bit_depth(png, info)) * png_get_channels(png, info);
+  const int64_t samples = w * bits / 8 * h;
+  return samples <= (idat + 16) * kDeflateMaxRatio;
 }
 
 }  // namespace
@@ -180,10 +198,12 @@ int pngdecoderows(png_structp png, png_infop info, png_infop endinfo, FILE* fp, 
   png_set_user_limits(png, static_cast<png_uint_32>(kPlaneMaxSide),
                       static_cast<png_uint_32>(kPlaneMaxSide));
   png_set_sig_bytes(png, pngchksig(png));
-  if (!pngchunksfit(fp)) png_longjmp(png, 1);
+  int64_t idat = 0;
+  if (!pngchunksfit(fp, idat)) png_longjmp(png, 1);
   png_read_info(png, info);
   if (static_cast<int64_t>(png_get_image_width(png, info)) * png_get_image_height(png, info) >
-      kPlaneMaxPixels) {
+          kPlaneMaxPixels ||
+      !pngdatacanfill(png, info, idat)) {
     png_longjmp(png, 1);
   }
   const int filedepth = png_get_bit_depth(png, info);
@@ -550,9 +570,13 @@ int pngwriterows(const char* path, const PngRowsHeader& head, const PngRowFn& ro
     const int32_t threads = cputhreadsfor(l.count);
     TaskPool pool(threads, threads * 2);
     for (int32_t i = 0; i < l.count; ++i) {
-      if (stop && stop()) return -1;  // the pool finishes the bands in hand first
+      if (stop && stop()) {
+        pool.wait();  // the bands in hand are finished first
+        return -1;
+      }
       pool.submit([&, i] { pngband(head, l, rowfn, i, bands); });
     }
+    pool.wait();
   }
   return pngwritebands(path, head, l, bands);
 }
@@ -596,6 +620,7 @@ void PngRowWriter::row(const uint8_t* data) {
 }
 
 int PngRowWriter::finish(const char* path) {
+  pool_->wait();
   pool_.reset();  // every band compressed
   if (next_ != head_.height) return 0;
   return pngwritebands(path, head_, layout_, bands_);

@@ -16,6 +16,7 @@
 #include "platform/file_channels.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
+#include "platform/temp_file.h"
 #include "platform/text_helpers.h"
 
 namespace {
@@ -137,10 +138,8 @@ void AviRewrite::discard() {
     wfclose();
     open_ = false;
   }
-  if (!ostemp_.empty()) {
-    std::remove(ostemp_.c_str());
-    ostemp_.clear();
-  }
+  tempremove(temp_);
+  temp_.clear();
 }
 
 int AviRewrite::open(const char* target, const char* rdmsg, const char* wrmsg) {
@@ -150,29 +149,15 @@ int AviRewrite::open(const char* target, const char* rdmsg, const char* wrmsg) {
     conprintf(rdmsg, -1);
     return -1;
   }
-  std::string dir, osdir, ostarget;
-  pathgetdir(dir, target);
-  if (ospath(osdir, dir) != 0 || ospath(ostarget, target) != 0) {
-    rfclose();
-    conprintf(wrmsg, -1);
-    return -1;
-  }
   // A unique name beside the target: the rename that ends the rewrite stays on one file system,
-  // and no fixed name can ever take another file's place.
-  std::string pattern = osdir + "~lumtmpXXXXXX.avi";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  const int fd = mkstemps(buf.data(), 4);
-  if (fd < 0) {
+  // and no fixed name can ever take another file's place. It gets the target's mode when it
+  // takes its place.
+  temp_ = tempbeside(target, "~lumtmp", ".avi");
+  if (temp_.empty()) {
     rfclose();
     conprintf(wrmsg, -1);
     return -1;
   }
-  ostemp_ = buf.data();
-  struct stat st;
-  if (stat(ostarget.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);
-  close(fd);
-  temp_ = dir + ostemp_.substr(osdir.size());
   if (wfopen(temp_.c_str()) != 0) {
     rfclose();
     conprintf(wrmsg, -1);
@@ -217,14 +202,12 @@ int AviRewrite::commit(const char* failmsg) {
   rfclose();
   const int wrc = wfclose();
   open_ = false;
-  std::string ostarget;
-  if (wrc != 0 || ospath(ostarget, target_) != 0 ||
-      std::rename(ostemp_.c_str(), ostarget.c_str()) != 0) {
+  if (wrc != 0 || tempputinplace(temp_, target_.c_str()) != 0) {
     conprintf("%s", failmsg);
     discard();
     return 3;
   }
-  ostemp_.clear();
+  temp_.clear();
   conprintf("Copy done.\n");
   conprintf("done.\n");
   return 0;

@@ -86,8 +86,7 @@ class AviRewrite {
  private:
   void discard();
   std::string target_;
-  std::string temp_;    // internal (Shift-JIS) path of the temporary file
-  std::string ostemp_;  // its OS path
+  std::string temp_;  // internal (Shift-JIS) path of the temporary file
   int64_t size_ = 0;
   bool open_ = false;
 };

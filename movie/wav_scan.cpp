@@ -2,6 +2,7 @@
 // data lies and how the samples are laid out.
 #include "movie/wav_scan.h"
 
+#include <cstdarg>
 #include <cstring>
 
 #include "movie/avi_file.h"
@@ -58,6 +59,17 @@ void readfmt(int64_t size) {
   g_wavscan.havefmt = true;
 }
 
+bool g_quiet = false;  // the scan of a sound about to play says nothing
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+  if (g_quiet) return;
+  va_list args;
+  va_start(args, format);
+  convprintf(format, args);
+  va_end(args);
+}
+
 bool ispcm(const WavFormat& f) {
   if (f.wFormatTag == kTagPcm) return true;
   return f.wFormatTag == kTagExtensible && f.pcmguid && f.subformat == kTagPcm;
@@ -65,9 +77,10 @@ bool ispcm(const WavFormat& f) {
 
 }  // namespace
 
-int wavscan(const char* path, WavScanResult& out) {
+int wavscan(const char* path, WavScanResult& out, bool quiet) {
+  g_quiet = quiet;
   g_wavscan = WavScanState{};
-  conprintf("Scanning headder ... ");
+  say("Scanning headder ... ");
   const int64_t filesize = avifilesize(path);
   if (rfopen(path) != 0) return -1;
   RfCloseGuard closer;
@@ -81,54 +94,54 @@ int wavscan(const char* path, WavScanResult& out) {
   const int64_t p = pos();
   if (rfgetc() != 'W' || rfgetc() != 'A' || rfgetc() != 'V' || rfgetc() != 'E') return 3;
   auto unsupported = [path]() {
-    conprintf("Unsupported WAV format (%s).\n", path);
+    say("Unsupported WAV format (%s).\n", path);
     return 4;
   };
   while (pos() - p < riffsize) {
     if (rfclosed() != 0) {
-      conprintf("Unexpected WAV file end.\n");
+      say("Unexpected WAV file end.\n");
       break;
     }
     uint8_t id[4];
     for (auto& b : id) b = static_cast<uint8_t>(rfgetc());
     const int64_t size = rd32();
     if (rfclosed() != 0) {
-      conprintf("Unexpected WAV file end.\n");
+      say("Unexpected WAV file end.\n");
       break;
     }
     if (std::memcmp(id, "JUNK", 4) == 0 || std::memcmp(id, "JUNQ", 4) == 0) {
-      conprintf("(JUNK %ld bytes)", static_cast<long>(size));
+      say("(JUNK %ld bytes)", static_cast<long>(size));
       skip(size);
     } else if (std::memcmp(id, "LIST", 4) == 0 || std::memcmp(id, "iwep", 4) == 0 ||
                std::memcmp(id, "iwem", 4) == 0) {
-      conprintf(id[0] == 'L' ? "(LIST1 %ld bytes)" : (id[3] == 'p' ? "(iwep %ld bytes)"
+      say(id[0] == 'L' ? "(LIST1 %ld bytes)" : (id[3] == 'p' ? "(iwep %ld bytes)"
                                                                     : "(iwem %ld bytes)"),
                 static_cast<long>(size));
       skip(size + (size & 1));
     } else if (std::memcmp(id, "fmt", 3) == 0) {
-      conprintf("(fmt %ld bytes)", static_cast<long>(size));
+      say("(fmt %ld bytes)", static_cast<long>(size));
       if (size < 16) return unsupported();
       readfmt(size);
     } else if (std::memcmp(id, "fact", 4) == 0) {
-      conprintf("(fact %ld bytes)", static_cast<long>(size));
+      say("(fact %ld bytes)", static_cast<long>(size));
       if (size >= 4) {
         rfget32le();
         skip(size - 4);
       }
     } else if (std::memcmp(id, "data", 4) == 0) {
-      conprintf("(data %ld bytes)", static_cast<long>(size));
+      say("(data %ld bytes)", static_cast<long>(size));
       g_wavscan.WavDataSize = size;
       g_wavscan.WavDataPos = pos();
       g_wavscan.havedata = true;
       skip(size);
     } else {
-      conprintf("Unknown main chunk %c%c%c%c ", id[0], id[1], id[2], id[3]);
-      conprintf("%ld bytes.\n", static_cast<long>(size));
+      say("Unknown main chunk %c%c%c%c ", id[0], id[1], id[2], id[3]);
+      say("%ld bytes.\n", static_cast<long>(size));
       skip(size);
     }
   }
-  if (rfclosed() == 0) conprintf("(tailing end of WAV) ");
-  conprintf("scan finished.\n");
+  if (rfclosed() == 0) say("(tailing end of WAV) ");
+  say("scan finished.\n");
   // Only plain PCM can be described as the AVI's sound stream; every size the copy relies on
   // must lie in the file.
   const WavFormat& f = g_wavscan.format;
@@ -136,7 +149,7 @@ int wavscan(const char* path, WavScanResult& out) {
   if (!s.havefmt || !s.havedata || !ispcm(f) || f.nChannels == 0 || f.wBitsPerSample == 0 ||
       f.wBitsPerSample % 8 != 0 || f.nSamplesPerSec == 0 || s.WavDataSize < 0 ||
       s.WavDataPos + s.WavDataSize > filesize) {
-    conprintf("Unsupported WAV format (%s).\n", path);
+    say("Unsupported WAV format (%s).\n", path);
     return 4;
   }
   out.datasize = s.WavDataSize;
@@ -144,6 +157,6 @@ int wavscan(const char* path, WavScanResult& out) {
   out.channels = f.nChannels;
   out.bits = f.wBitsPerSample;
   out.rate = static_cast<int32_t>(f.nSamplesPerSec > INT32_MAX ? INT32_MAX : f.nSamplesPerSec);
-  conprintf("done.\n");
+  say("done.\n");
   return 0;
 }

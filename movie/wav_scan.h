@@ -36,5 +36,5 @@ struct WavScanResult {
 // 0; -1 cannot open; 2 no "RIFF" (at 0 or behind a MacBinary header); 3 not "WAVE"; 4 after
 // "Unsupported WAV format (%s).\n": a fmt chunk shorter than 16 bytes, a format that is not
 // PCM, no channels, bits per sample not a positive multiple of 8, rate 0, no fmt or no data
-// chunk, or a data chunk longer than the file.
-int wavscan(const char* path, WavScanResult& out);
+// chunk, or a data chunk longer than the file. quiet: nothing is printed.
+int wavscan(const char* path, WavScanResult& out, bool quiet = false);

@@ -14,6 +14,7 @@
 #include "platform/build_kind.h"
 #include "platform/console.h"
 #include "platform/key_codes.h"
+#include "platform/signal_chain.h"
 #include "platform/sjis.h"
 #include "platform/state_reset.h"
 
@@ -47,12 +48,8 @@ volatile sig_atomic_t g_rawactive = 0;     // the terminal is in raw mode and mu
 int g_rawfd = -1;
 termios g_savedmode;
 
+// The signals that end or stop the program: the terminal is given back first.
 constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGABRT};
-constexpr size_t kSignalCount = sizeof kRestoreSignals / sizeof kRestoreSignals[0];
-struct sigaction g_oldactions[kSignalCount];
-// Whether our handler is in place for each signal; a handled signal hands itself back to its
-// old action, so after a stop and continue the handler is put in place again.
-volatile sig_atomic_t g_handlerin[kSignalCount];
 bool g_atexitregistered = false;
 LUMI_STATE_KEPT("g_mainthread g_pump g_rawactive g_rawfd g_savedmode g_oldactions g_handlerin "
                 "g_atexitregistered",
@@ -77,33 +74,8 @@ void restoreterminal() {
   }
 }
 
-void onsignal(int sig) {
-  int saved = errno;
-  restoreterminal();
-  // Hand the signal to what was there before (usually the default: end or stop the process).
-  for (size_t i = 0; i < kSignalCount; ++i) {
-    if (kRestoreSignals[i] == sig) {
-      sigaction(sig, &g_oldactions[i], nullptr);
-      g_handlerin[i] = 0;
-    }
-  }
-  raise(sig);
-  errno = saved;
-}
-
 void installhandlers() {
-  for (size_t i = 0; i < kSignalCount; ++i) {
-    if (g_handlerin[i]) continue;
-    struct sigaction act {}, old{};
-    act.sa_handler = onsignal;
-    sigemptyset(&act.sa_mask);
-    sigaction(kRestoreSignals[i], nullptr, &old);
-    // A signal the user ignored (nohup) stays ignored.
-    if (old.sa_handler == SIG_IGN) continue;
-    g_oldactions[i] = old;
-    g_handlerin[i] = 1;
-    sigaction(kRestoreSignals[i], &act, nullptr);
-  }
+  for (int sig : kRestoreSignals) sigchainadd(sig, restoreterminal);
 }
 
 void enterraw(int fd) {

@@ -18,85 +18,14 @@
 
 namespace {
 
-// Temporary files that exist right now, kept where a signal handler may read them: a fixed
-// table of plain bytes, an entry in use only while its flag is set.
-constexpr int kMaxTemps = 8;
-constexpr int kTempPathMax = PATH_MAX;
-struct TempEntry {
-  volatile sig_atomic_t used;
-  char path[kTempPathMax];
-};
-TempEntry g_temps[kMaxTemps];
-
-constexpr int kCleanSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kCleanCount = sizeof kCleanSignals / sizeof kCleanSignals[0];
-struct sigaction g_oldactions[kCleanCount];
-volatile sig_atomic_t g_handlerin[kCleanCount];
-bool g_atexitdone = false;
 bool g_savefailed = false;
 LUMI_STATE_RESET("g_savefailed", savefailedreset);
 LUMI_STATE_KEPT("g_temps g_oldactions g_handlerin g_atexitdone",
                 "temporary files still being written must stay known to the exit and signal "
                 "handlers that delete them");
 
-void removetemps() {
-  for (TempEntry& e : g_temps) {
-    if (e.used) {
-      unlink(e.path);
-      e.used = 0;
-    }
-  }
-}
-
-// Only async-signal-safe calls: unlink, sigaction, raise.
-void onsignal(int sig) {
-  const int saved = errno;
-  removetemps();
-  for (int i = 0; i < kCleanCount; ++i) {
-    if (kCleanSignals[i] == sig) {
-      sigaction(sig, &g_oldactions[i], nullptr);
-      g_handlerin[i] = 0;
-    }
-  }
-  // Handed on to what was there before (the default ends the process once this returns).
-  raise(sig);
-  errno = saved;
-}
-
-void installcleanup() {
-  for (int i = 0; i < kCleanCount; ++i) {
-    if (g_handlerin[i]) continue;
-    struct sigaction act {}, old{};
-    sigaction(kCleanSignals[i], nullptr, &old);
-    if (old.sa_handler == SIG_IGN) continue;  // ignored by the user (nohup): stays ignored
-    act.sa_handler = onsignal;
-    sigemptyset(&act.sa_mask);
-    g_oldactions[i] = old;
-    g_handlerin[i] = 1;
-    sigaction(kCleanSignals[i], &act, nullptr);
-  }
-  if (!g_atexitdone) {
-    // An error that ends the program in the middle of a save (a library's fatal error, the
-    // error reporter) leaves no temporary file behind either.
-    std::atexit(removetemps);
-    g_atexitdone = true;
-  }
-}
-
-int claimslot(const std::string& ostemp) {
-  if (ostemp.size() >= static_cast<size_t>(kTempPathMax)) return -1;
-  for (int i = 0; i < kMaxTemps; ++i) {
-    if (!g_temps[i].used) {
-      std::memcpy(g_temps[i].path, ostemp.c_str(), ostemp.size() + 1);
-      g_temps[i].used = 1;
-      return i;
-    }
-  }
-  return -1;
-}
-
 void releaseslot(SaveFile& f) {
-  if (f.slot >= 0) g_temps[f.slot].used = 0;
+  templeave(f.slot);
   f.slot = -1;
 }
 
@@ -143,29 +72,17 @@ FILE* saveopen(SaveFile& f, const char* path) {
     f.error = errno;
     return nullptr;
   }
-  installcleanup();
   const size_t slash = f.osdest.rfind('/');
   const std::string dir = slash == std::string::npos ? "" : f.osdest.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? f.osdest : f.osdest.substr(slash + 1);
   // A hidden name that tells what it is part of; mkstemp makes it unique and creates it 0600.
   std::string templ = dir + "." + name.substr(0, 64) + ".XXXXXX";
-  // Signals are held back while the name is made and entered in the table, so a signal never
-  // leaves a file that the table does not know.
-  sigset_t block, old;
-  sigemptyset(&block);
-  for (int s : kCleanSignals) sigaddset(&block, s);
-  sigprocmask(SIG_BLOCK, &block, &old);
-  const int fd = mkstemp(templ.data());
-  const int err = errno;
-  if (fd >= 0) {
-    f.ostemp = templ;
-    f.slot = claimslot(templ);
-  }
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  const int fd = tempmake(templ, 0, f.slot);
   if (fd < 0) {
-    f.error = err;
+    f.error = errno;
     return nullptr;
   }
+  f.ostemp = templ;
   fchmod(fd, static_cast<mode_t>(tempmodefor(f.osdest)));
   f.fp = fdopen(fd, "wb");
   if (!f.fp) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/prog_exit.h"
+
 namespace {
 
 constexpr int32_t kMaxThreads = 256;
@@ -25,7 +27,8 @@ int32_t cputhreadsfor(int64_t pieces) {
   return static_cast<int32_t>(std::clamp<int64_t>(pieces, 1, cputhreads()));
 }
 
-TaskPool::TaskPool(int32_t threads, int32_t maxqueued) : maxqueued_(std::max(maxqueued, 1)) {
+TaskPool::TaskPool(int32_t threads, int32_t maxqueued)
+    : maxqueued_(std::max(maxqueued, 1)), stopguard_([this] { stop(); }) {
   for (int32_t t = 0; t < threads && threads > 1; ++t) {
     try {
       threads_.emplace_back([this] { work(); });
@@ -36,16 +39,22 @@ TaskPool::TaskPool(int32_t threads, int32_t maxqueued) : maxqueued_(std::max(max
 }
 
 TaskPool::~TaskPool() {
-  wait();
+  drain();
+  stop();
+}
+
+void TaskPool::stop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
   }
   ready_.notify_all();
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
 }
 
 void TaskPool::submit(std::function<void()> task) {
+  if (failed_.load()) wait();  // a task met a fatal error: nothing more is taken
   if (threads_.empty()) {
     task();
     return;
@@ -58,6 +67,11 @@ void TaskPool::submit(std::function<void()> task) {
 }
 
 void TaskPool::wait() {
+  drain();
+  progexitpending();
+}
+
+void TaskPool::drain() {
   std::unique_lock<std::mutex> lock(mu_);
   idle_.wait(lock, [&] { return queue_.empty() && running_ == 0; });
 }
@@ -68,13 +82,19 @@ void TaskPool::work() {
     {
       std::unique_lock<std::mutex> lock(mu_);
       ready_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-      if (queue_.empty()) return;
+      if (stop_ || queue_.empty()) {
+        // Stopped from a fatal error: the tasks still waiting are dropped.
+        queue_.clear();
+        idle_.notify_all();
+        return;
+      }
       task = std::move(queue_.front());
       queue_.pop_front();
       ++running_;
     }
     room_.notify_one();
-    task();
+    // After a fatal error in one task the others are dropped: their work is not wanted.
+    if (!failed_.load() && !progworker(task)) failed_.store(true);
     {
       std::lock_guard<std::mutex> lock(mu_);
       --running_;

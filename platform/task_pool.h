@@ -2,6 +2,7 @@
 // compressed) while the caller goes on producing the next ones.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/prog_exit.h"
 
 // Threads for work spread over the cores: LUMIVANE_THREADS when it holds a count from 1 to 256,
 // else one per core.
@@ -28,11 +31,14 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
 
   void submit(std::function<void()> task);
-  // Returns when every task submitted so far has run.
+  // Returns when every task submitted so far has run; a fatal error met in one of them then
+  // ends the program here, on the caller's thread.
   void wait();
 
  private:
   void work();
+  void drain();
+  void stop();
   std::mutex mu_;
   std::condition_variable ready_, room_, idle_;
   std::deque<std::function<void()>> queue_;
@@ -40,4 +46,6 @@ class TaskPool {
   int32_t maxqueued_ = 1;
   int32_t running_ = 0;
   bool stop_ = false;
+  std::atomic<bool> failed_{false};
+  ProgStopGuard stopguard_;  // last: registered once the rest exists
 };

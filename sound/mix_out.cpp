@@ -4,8 +4,12 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/dyn_lib.h"
@@ -25,6 +29,8 @@ struct MixFns {
   decltype(::Mix_AllocateChannels)* Mix_AllocateChannels = nullptr;
   decltype(::Mix_ReserveChannels)* Mix_ReserveChannels = nullptr;
   decltype(::Mix_LoadWAV)* Mix_LoadWAV = nullptr;
+  decltype(::Mix_LoadWAV_RW)* Mix_LoadWAV_RW = nullptr;
+  decltype(::Mix_LoadMUS_RW)* Mix_LoadMUS_RW = nullptr;
   decltype(::Mix_FreeChunk)* Mix_FreeChunk = nullptr;
   decltype(::Mix_PlayChannel)* Mix_PlayChannel = nullptr;
   decltype(::Mix_HaltChannel)* Mix_HaltChannel = nullptr;
@@ -44,6 +50,7 @@ DynGroup g_mixlib{{
     {"libSDL2_mixer-2.0.so.0",
      {DYNFN(mx, Mix_Init), DYNFN(mx, Mix_Quit), DYNFN(mx, Mix_OpenAudioDevice), DYNFN(mx, Mix_CloseAudio),
       DYNFN(mx, Mix_AllocateChannels), DYNFN(mx, Mix_ReserveChannels), DYNFN(mx, Mix_LoadWAV),
+      DYNFN(mx, Mix_LoadWAV_RW), DYNFN(mx, Mix_LoadMUS_RW),
       DYNFN(mx, Mix_FreeChunk), DYNFN(mx, Mix_PlayChannel), DYNFN(mx, Mix_HaltChannel), DYNFN(mx, Mix_Playing),
       DYNFN(mx, Mix_LoadMUS), DYNFN(mx, Mix_FreeMusic), DYNFN(mx, Mix_PlayMusic), DYNFN(mx, Mix_HaltMusic),
       DYNFN(mx, Mix_PlayingMusic), DYNFN(mx, Mix_HookMusic)}},
@@ -75,6 +82,83 @@ void feedhook(void*, Uint8* stream, int len) {
   const int32_t frames = len / static_cast<int>(sizeof(int16_t) * kMixChannels);
   const int32_t got = g_mix.feed(g_mix.feeduser, reinterpret_cast<int16_t*>(stream), frames);
   if (got < frames) g_mix.feedended = true;
+}
+
+// A WAV file's samples seen through a header of ours: bytes 0-43 are the header, the rest are
+// read from the data chunk's place in the file as the mixer asks for them.
+struct PcmView {
+  FILE* fp = nullptr;
+  uint8_t head[44] = {};
+  int64_t datapos = 0, databytes = 0, at = 0;
+};
+
+Sint64 SDLCALL pcmsize(SDL_RWops* rw) {
+  return 44 + static_cast<PcmView*>(rw->hidden.unknown.data1)->databytes;
+}
+
+Sint64 SDLCALL pcmseek(SDL_RWops* rw, Sint64 offset, int whence) {
+  PcmView& v = *static_cast<PcmView*>(rw->hidden.unknown.data1);
+  const int64_t end = 44 + v.databytes;
+  int64_t to = offset;
+  if (whence == RW_SEEK_CUR) to += v.at;
+  else if (whence == RW_SEEK_END) to += end;
+  else if (whence != RW_SEEK_SET) return SDL_SetError("bad seek");
+  if (to < 0 || to > end) return SDL_SetError("seek outside the sound");
+  v.at = to;
+  return to;
+}
+
+size_t SDLCALL pcmread(SDL_RWops* rw, void* ptr, size_t size, size_t maxnum) {
+  PcmView& v = *static_cast<PcmView*>(rw->hidden.unknown.data1);
+  if (size == 0) return 0;
+  const int64_t end = 44 + v.databytes;
+  int64_t want = std::min<int64_t>(static_cast<int64_t>(maxnum), (end - v.at) / static_cast<int64_t>(size)) *
+                 static_cast<int64_t>(size);
+  uint8_t* out = static_cast<uint8_t*>(ptr);
+  int64_t got = 0;
+  while (got < want && v.at < 44) out[got++] = v.head[v.at++];
+  if (got < want) {
+    if (fseeko(v.fp, static_cast<off_t>(v.datapos + v.at - 44), SEEK_SET) != 0) return static_cast<size_t>(got) / size;
+    const size_t n = std::fread(out + got, 1, static_cast<size_t>(want - got), v.fp);
+    v.at += static_cast<int64_t>(n);
+    got += static_cast<int64_t>(n);
+  }
+  return static_cast<size_t>(got) / size;
+}
+
+size_t SDLCALL pcmwrite(SDL_RWops*, const void*, size_t, size_t) { return 0; }
+
+int SDLCALL pcmclose(SDL_RWops* rw) {
+  auto* v = static_cast<PcmView*>(rw->hidden.unknown.data1);
+  if (v->fp) std::fclose(v->fp);
+  delete v;
+  SDL_FreeRW(rw);
+  return 0;
+}
+
+// A view of a WAV source's samples for the mixer; nullptr with the reason set.
+SDL_RWops* openpcm(const MixSource& src) {
+  auto v = std::make_unique<PcmView>();
+  if (!mixpcmheader(src, v->head, v->databytes)) {
+    g_mix.error = "Unsupported WAV format";
+    return nullptr;
+  }
+  v->datapos = src.datapos;
+  v->fp = std::fopen(src.ospath.c_str(), "rb");
+  SDL_RWops* rw = v->fp ? SDL_AllocRW() : nullptr;
+  if (!rw) {
+    g_mix.error = v->fp ? SDL_GetError() : std::strerror(errno);
+    if (v->fp) std::fclose(v->fp);
+    return nullptr;
+  }
+  rw->size = pcmsize;
+  rw->seek = pcmseek;
+  rw->read = pcmread;
+  rw->write = pcmwrite;
+  rw->close = pcmclose;
+  rw->type = SDL_RWOPS_UNKNOWN;
+  rw->hidden.unknown.data1 = v.release();
+  return rw;
 }
 
 void freemain() {
@@ -141,11 +225,43 @@ void mixclose() {
 
 const char* mixerror() { return g_mix.error.c_str(); }
 
-int mixplaymain(const char* ospath, bool loop) {
+bool mixpcmheader(const MixSource& src, uint8_t (&head)[44], int64_t& databytes) {
+  if (src.channels <= 0 || src.channels > 0xFFFF || src.bits <= 0 || src.bits % 8 != 0 ||
+      src.bits > 32 || src.rate <= 0 || src.datasize < 0 || src.datapos < 0)
+    return false;
+  const int64_t frame = static_cast<int64_t>(src.channels) * (src.bits / 8);
+  if (frame > 0xFFFF) return false;
+  // The RIFF size must fit 32 bits with the header's 36 bytes.
+  databytes = std::min<int64_t>(src.datasize, INT64_C(0xFFFFFFFF) - 36) / frame * frame;
+  auto put = [&](int at, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) head[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  std::memcpy(head, "RIFF", 4);
+  put(4, static_cast<uint32_t>(36 + databytes), 4);
+  std::memcpy(head + 8, "WAVEfmt ", 8);
+  put(16, 16, 4);
+  put(20, 1, 2);  // PCM
+  put(22, static_cast<uint32_t>(src.channels), 2);
+  put(24, static_cast<uint32_t>(src.rate), 4);
+  put(28, static_cast<uint32_t>(src.rate * frame), 4);
+  put(32, static_cast<uint32_t>(frame), 2);
+  put(34, static_cast<uint32_t>(src.bits), 2);
+  std::memcpy(head + 36, "data", 4);
+  put(40, static_cast<uint32_t>(databytes), 4);
+  return true;
+}
+
+int mixplaymain(const MixSource& src, bool loop) {
   if (mixopen() != 0) return -1;
   freemain();
   // The chunk loader decodes every format the mixer knows (WAV, MP3, OGG, FLAC...), not only WAV.
-  g_mix.mainchunk = mx.Mix_LoadWAV(ospath);
+  if (src.pcm) {
+    SDL_RWops* rw = openpcm(src);
+    if (rw == nullptr) return -2;
+    g_mix.mainchunk = mx.Mix_LoadWAV_RW(rw, 1);
+  } else {
+    g_mix.mainchunk = mx.Mix_LoadWAV(src.ospath.c_str());
+  }
   if (g_mix.mainchunk == nullptr) {
     g_mix.error = Mix_GetError();
     return -2;
@@ -164,10 +280,17 @@ void mixstopmain() {
 
 bool mixmainplaying() { return g_mix.open && g_mix.mainchunk != nullptr && mx.Mix_Playing(kMainChannel) != 0; }
 
-int mixplaystream(const char* ospath, bool loop) {
+int mixplaystream(const MixSource& src, bool loop) {
   if (mixopen() != 0) return -1;
   freestream();
-  g_mix.music = mx.Mix_LoadMUS(ospath);
+  if (src.pcm) {
+    SDL_RWops* rw = openpcm(src);
+    if (rw == nullptr) return -2;
+    // The music keeps the view and closes it when it is freed (or at once, when it fails).
+    g_mix.music = mx.Mix_LoadMUS_RW(rw, 1);
+  } else {
+    g_mix.music = mx.Mix_LoadMUS(src.ospath.c_str());
+  }
   if (g_mix.music == nullptr) {
     g_mix.error = Mix_GetError();
     return -2;

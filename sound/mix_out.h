@@ -25,14 +25,31 @@ void mixclose();
 // The last failure's text from SDL or the mixer.
 const char* mixerror();
 
-// Main channel: plays the file (OS path) once or looping; 0, -1 no device, -2 the file cannot
-// be decoded. mixstopmain stops it.
-int mixplaymain(const char* ospath, bool loop);
+// Where the mixer takes a sound from. A sound file comes from a script, so it is outside input:
+// a WAV file that our own scanner read reaches the mixer only as its PCM samples behind a plain
+// header made here (the mixer never parses the file's own chunks); a kind none of our readers
+// can vouch for (MP3, OGG, FLAC...) is the file itself.
+struct MixSource {
+  std::string ospath;
+  bool pcm = false;  // the samples below, not the whole file
+  int64_t datapos = 0;
+  int64_t datasize = 0;
+  int32_t channels = 0;
+  int32_t bits = 0;
+  int32_t rate = 0;
+};
+
+// Main channel: plays the source once or looping; 0, -1 no device, -2 the file cannot be
+// decoded. mixstopmain stops it.
+int mixplaymain(const MixSource& src, bool loop);
 void mixstopmain();
 bool mixmainplaying();
 
-// The stream: a file (OS path), once or looping; 0, -1 no device, -2 the file cannot be decoded.
-int mixplaystream(const char* ospath, bool loop);
+// The stream: a source, once or looping; 0, -1 no device, -2 the file cannot be decoded.
+int mixplaystream(const MixSource& src, bool loop);
+// The 44-byte header of a plain PCM WAV file holding src's samples (the data bytes are cut to
+// whole frames and to what the header can say); false when src cannot be described so.
+bool mixpcmheader(const MixSource& src, uint8_t (&head)[44], int64_t& databytes);
 
 // A feed fills `frames` stereo frames of 16-bit samples at kMixRate and returns how many it
 // gave; fewer than asked ends it. It runs on the mixer's thread.

@@ -52,6 +52,41 @@ TEST(SoundE2E, AWavCueLeavesItsSamplesInTheDriversFile) {
   EXPECT_EQ(q.loud, 0);
 }
 
+// The tone of testwavbytes with a chunk inserted before its data (the RIFF size kept right).
+std::string withchunk(const std::string& wav, const std::string& chunk) {
+  std::string w = wav.substr(0, 36) + chunk + wav.substr(36);
+  const uint32_t riff = static_cast<uint32_t>(w.size() - 8);
+  for (int i = 0; i < 4; ++i) w[4 + i] = static_cast<char>(riff >> (8 * i));
+  return w;
+}
+
+// A WAV file is outside input: the mixer is handed only the samples our scanner found, never
+// the file's own chunks (a LIST chunk of one byte made the mixer read past its buffer), and a
+// WAV file the scanner refuses is not handed over at all.
+TEST(SoundE2E, WavChunksNeverReachTheMixer) {
+  const std::string list1 = withchunk(testwavbytes(300), std::string("LIST\x01\0\0\0I\0", 10));
+  for (const char* cue : {"TPS", "TPBS"}) {
+    SCOPED_TRACE(cue);
+    ScratchDir dir;
+    dir.write("b.wav", list1);
+    Played p = run(dir, std::string("DBG\nS 8,4\n") + cue + " \"b.wav\"\nTW 700\n");
+    ASSERT_FALSE(p.r.timedout);
+    EXPECT_EQ(p.r.exitcode, 0) << p.r.out << p.r.err;
+    EXPECT_EQ(p.r.err.find("AddressSanitizer"), std::string::npos) << p.r.err;
+    EXPECT_GT(p.loud, 10000) << p.r.out;
+  }
+  // Samples of 20 bits: no whole bytes, which the scanner refuses.
+  std::string odd = testwavbytes(300);
+  odd[34] = 20;
+  ScratchDir dir;
+  dir.write("b.wav", odd);
+  Played p = run(dir, "DBG\nS 8,4\nTPS \"b.wav\"\nTW 300\n");
+  EXPECT_EQ(p.r.exitcode, 0) << p.r.out << p.r.err;
+  EXPECT_NE(p.r.out.find("Cannot play sound file b.wav (Unsupported WAV format).\n"), std::string::npos)
+      << p.r.out;
+  EXPECT_EQ(p.loud, 0);
+}
+
 TEST(SoundE2E, AWavInsideAnArchiveIsExtractedAndPlayed) {
   ScratchDir dir;
   dir.write("box.tar", tarof({{"b.wav", testwavbytes(300)}}));

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,7 +120,9 @@ RunResult e2erun(const std::string& program, const std::vector<std::string>& arg
   if (outfd >= 0) close(outfd);
   if (errfd >= 0) close(errfd);
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  result.maxrsskb = usage.ru_maxrss;
   if (WIFEXITED(status)) result.exitcode = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.exitcode = 128 + WTERMSIG(status);
   return result;

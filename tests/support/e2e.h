@@ -9,6 +9,7 @@ struct RunResult {
   bool timedout = false;  // killed because it ran past its time limit
   std::string out;        // standard output
   std::string err;        // standard error
+  long maxrsskb = 0;      // the program's peak resident memory, in KB
 };
 
 struct RunOptions {

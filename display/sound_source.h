@@ -1,0 +1,11 @@
+// Sound sources: what the mixer is handed for a sound file that a script names.
+#pragma once
+
+#include <string>
+
+#include "sound/mix_out.h"
+
+// A WAV file (RIFF WAVE, also behind a MacBinary header) is read by our own scanner: the mixer
+// gets only its PCM samples, and a WAV file the scanner refuses is refused (the mixer then
+// reports an unsupported WAV format). Any other kind is handed over as the file.
+MixSource soundsource(const std::string& file);
