@@ -60,6 +60,7 @@ void readfmt(int64_t size) {
 }
 
 bool g_quiet = false;  // the scan of a sound about to play says nothing
+LUMI_STATE_RESET("g_quiet", [] { g_quiet = false; });
 
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* format, ...) {

@@ -51,7 +51,7 @@ termios g_savedmode;
 // The signals that end or stop the program: the terminal is given back first.
 constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGABRT};
 bool g_atexitregistered = false;
-LUMI_STATE_KEPT("g_mainthread g_pump g_rawactive g_rawfd g_savedmode g_oldactions g_handlerin "
+LUMI_STATE_KEPT("g_mainthread g_pump g_rawactive g_rawfd g_savedmode "
                 "g_atexitregistered",
                 "the main thread, the pump the driver installs, and the terminal's raw mode with "
                 "the handlers that restore it belong to the process");

@@ -20,9 +20,6 @@ namespace {
 
 bool g_savefailed = false;
 LUMI_STATE_RESET("g_savefailed", savefailedreset);
-LUMI_STATE_KEPT("g_temps g_oldactions g_handlerin g_atexitdone",
-                "temporary files still being written must stay known to the exit and signal "
-                "handlers that delete them");
 
 void releaseslot(SaveFile& f) {
   templeave(f.slot);

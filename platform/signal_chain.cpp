@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/state_reset.h"
+
 namespace {
 
 // Plain objects only: the handler reads them.
@@ -17,6 +19,7 @@ struct SigChain {
   volatile sig_atomic_t HandlerIn[kMaxSignal];
 };
 SigChain g_sigchain;
+LUMI_STATE_KEPT("g_sigchain", "the handlers installed stay installed for the life of the process");
 
 void onsignal(int sig) {
   const int saved = errno;

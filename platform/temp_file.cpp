@@ -16,6 +16,7 @@
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "platform/signal_chain.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -39,6 +40,8 @@ struct TempTable {
   std::vector<std::pair<std::string, int>> Named;
 };
 TempTable g_temps;
+LUMI_STATE_KEPT("g_temps", "temporary files still being written must stay known to the exit and "
+                "signal handlers that delete them");
 
 constexpr int kCleanSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 

@@ -13,6 +13,7 @@
 #include "display/win_host.h"
 #include "display/win_main.h"
 #include "executor/run_frame.h"
+#include "script/run_facts.h"
 #include "platform/build_kind.h"
 #include "tests/support/e2e.h"
 #include "tests/support/xvfb.h"
@@ -46,7 +47,7 @@ TEST(OutMonitorScreen, FitsTheWorkAreaAndShowsItsRows) {
   for (const Case c : {Case{MonitorRows::Bottom, false}, Case{MonitorRows::Top, true}}) {
     SCOPED_TRACE(c.red ? "top rows" : "bottom rows");
     winreset();
-    g_runframe.TitleFormat = kViewMonitor;
+    g_runfacts.TitleFormat = kViewMonitor;
     ScratchDir dir;
     OutMonitor m("Lumivane monitor ", dir.file("pic.bmp").c_str(), 1100, 1600, c.rows);
     ASSERT_TRUE(m.opened());
