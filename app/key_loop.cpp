@@ -340,7 +340,6 @@ bool takedrop() {
 // A checking run of the key wait: the script runs again in place and its changes to the
 // variables, $c and $k are undone. True when the script changed the counter.
 bool checkingrun() {
-  const RunFrame& f = g_runframe;
   const int32_t counter = g_script.CCounter;
   if (windowopen()) {
     const std::string status =

@@ -22,6 +22,7 @@
 #include "formats/jpeg_options.h"
 #include "formats/spi_host.h"
 #include "image/slot_table.h"
+#include "movie/movie_formats.h"
 #include "platform/build_kind.h"
 #include "platform/cmdline.h"
 #include "platform/console.h"
@@ -271,6 +272,7 @@ void startupcheckcounter() {
 }  // namespace
 
 void startuphooks() {
+  movieformatsregister();
   errreportsethooks();
   cmddispsethooks();
   winsetdrophook([](const char* path) {

@@ -3,10 +3,11 @@
 
 #include "script/driver_state.h"
 
-// Connects the lower layers to the driver: dropped files reach the argument list, the
-// argument counts reach the built-ins, the display list players read the run's flags, a
-// plug-in step names the error phase, and every exit takes the window down first. lumimain
-// calls it first; test fixtures that drive those paths call it too.
+// Connects the lower layers to the driver: the format table's AVI row gets the movie reader
+// and saver, dropped files reach the argument list, the argument counts reach the built-ins,
+// the display list players read the run's flags, a plug-in step names the error phase, and
+// every exit takes the window down first. lumimain calls it first; test fixtures that drive
+// those paths call it too.
 void startuphooks();
 
 // Exit code of a run without a window in which a save failed (the other codes: 0 done, 1 the

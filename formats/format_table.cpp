@@ -9,8 +9,8 @@
 #include "formats/png_io.h"
 #include "formats/psd_read.h"
 #include "formats/psd_save.h"
-#include "movie/avi_write.h"
 #include "platform/path_helpers.h"
+#include "platform/state_reset.h"
 #include "platform/text_helpers.h"
 
 namespace {
@@ -28,31 +28,41 @@ constexpr int countof(const FormatExt (&)[N]) {
   return static_cast<int>(N);
 }
 
-const FormatRow kRows[] = {
+// The AVI row gets its reader and saver from the movie layer (formatsetmovie).
+FormatRow g_rows[] = {
     {ImgKind::Bmp, "BMP", 'B', kBmpExts, countof(kBmpExts), nullptr, nullptr, false},
     {ImgKind::Psd, "PSD", '8', kPsdExts, countof(kPsdExts), psdinfo, psdsave, true},
     {ImgKind::Gif, "GIF", 'G', kGifExts, countof(kGifExts), gifinfo, gifsave, false},
     {ImgKind::Png, "PNG", 0x89, kPngExts, countof(kPngExts), pnginfo, pngsave, true},
     {ImgKind::Jpeg, "JPEG", 0xFF, kJpegExts, countof(kJpegExts), jpginfo, jpgsave, false},
-    {ImgKind::Avi, "AVI", 'R', kAviExts, countof(kAviExts), aviinfo, avioutputframe, true},
+    {ImgKind::Avi, "AVI", 'R', kAviExts, countof(kAviExts), nullptr, nullptr, true},
 };
+LUMI_STATE_KEPT("g_rows", "the movie layer registers its row's reader and saver at start-up");
 
 }  // namespace
 
+void formatsetmovie(HeaderReader info, PlaneSaver save) {
+  for (FormatRow& row : g_rows) {
+    if (row.Kind != ImgKind::Avi) continue;
+    row.Info = info;
+    row.Save = save;
+  }
+}
+
 const FormatRow* formatrows(int* count) {
-  *count = static_cast<int>(sizeof kRows / sizeof kRows[0]);
-  return kRows;
+  *count = static_cast<int>(sizeof g_rows / sizeof g_rows[0]);
+  return g_rows;
 }
 
 const FormatRow* formatbylead(int lead) {
-  for (const FormatRow& row : kRows) {
+  for (const FormatRow& row : g_rows) {
     if (row.Lead == lead) return &row;
   }
   return nullptr;
 }
 
 const FormatRow* formatbyext(std::string_view ext, const FormatExt** matched) {
-  for (const FormatRow& row : kRows) {
+  for (const FormatRow& row : g_rows) {
     for (int i = 0; i < row.ExtCount; ++i) {
       if (strcmphead(ext, row.Exts[i].Key) != 0) continue;
       if (matched) *matched = &row.Exts[i];
@@ -80,7 +90,7 @@ bool formatismoviename(std::string_view name) {
 }
 
 const FormatRow* formatbykind(ImgKind kind) {
-  for (const FormatRow& row : kRows) {
+  for (const FormatRow& row : g_rows) {
     if (row.Kind == kind) return &row;
   }
   return nullptr;

@@ -40,6 +40,9 @@ struct FormatRow {
   bool KeepsKindWhenConverted;
 };
 
+// Gives the AVI row its header reader and saver: the movie layer above registers them at
+// start-up; until then the row names its kind and extensions only.
+void formatsetmovie(HeaderReader info, PlaneSaver save);
 // Every row, BMP first.
 const FormatRow* formatrows(int* count);
 // The row of a file's first byte; nullptr when no known kind begins with it.

@@ -49,11 +49,6 @@ void imginforeset();
 // Reads the header of the image file at path (BMP read here; other kinds by their info
 // reader). 0, -1 cannot open, 2 unknown kind, or a BMP header code (5, 6, 10, 11, 14, 15, -2).
 int imginfo(const char* path);
-// The movie reader's header values of frame 0, as the header globals of a BMP input describe
-// them (the frame's chunk is the "file", its bitmap header the info header): 0, or the movie
-// reader's or the header check's error code.
-int aviinfo(const char* path);
-
 // The lead byte of the image file open on RD, read at offset 0 or, when that is no known lead,
 // at 128 behind a MacBinary header (macbin is set to the offset): 'B', '8', 'G', 'R', 0x89 or
 // 0xFF, or -1 for no known kind.

@@ -18,6 +18,7 @@
 #include "formats/planes.h"
 #include "image/slot_load.h"
 #include "image/slot_table.h"
+#include "movie/movie_formats.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
@@ -71,6 +72,7 @@ void fuzzinit() {
   g_startup.ExeDir = g_fuzzdir;
   progsetexithook(throwexit);
   // The hooks scripts reach through, as the program installs them at start-up.
+  movieformatsregister();
   errreportsethooks();
   cmddispsethooks();
 }

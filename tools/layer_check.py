@@ -3,10 +3,11 @@
 
 Usage: tools/layer_check.py [ROOT]
 The folders are layers, bottom to top; folders on one line share a layer and may include each
-other. A file may include its own layer and the layers below it, never one above: a lower layer
-that must reach up gets a hook registered by the upper one. Every include that points up is
-printed as FILE:LINE: TEXT and the check ends with exit code 1. Tests, benchmarks and tools are
-outside the layers and may include anything.
+other, but never round in a circle. A file may include its own layer and the layers below it,
+never one above: a lower layer that must reach up gets a hook registered by the upper one. Every
+include that points up is printed as FILE:LINE: TEXT, every circle of folders of one layer as
+the folders and one include of each step, and the check ends with exit code 1. Tests,
+benchmarks and tools are outside the layers and may include anything.
 """
 import os
 import re
@@ -14,11 +15,13 @@ import sys
 
 LAYERS = [
     ["platform"],
-    ["text", "formats", "movie", "sound"],
+    ["text", "formats", "sound"],
+    ["movie"],
     ["image"],
     ["engine"],
     ["display"],
-    ["script", "executor"],
+    ["script"],
+    ["executor"],
     ["app"],
     ["front"],
 ]
@@ -34,6 +37,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"(([a-z_]+)/[^"]+)"')
 def check(root):
     bad = []
     used = set()
+    edges = {}  # (from folder, to folder) of one layer -> the first include that makes it
     for folder in sorted(RANK):
         path = os.path.join(root, folder)
         if not os.path.isdir(path):
@@ -47,13 +51,39 @@ def check(root):
                     m = INCLUDE.match(line)
                     if not m or m.group(2) not in RANK:
                         continue
+                    if m.group(2) != folder and RANK[m.group(2)] == RANK[folder]:
+                        edges.setdefault((folder, m.group(2)), f"{rel}:{number}")
                     if RANK[m.group(2)] <= RANK[folder]:
                         continue
                     if (rel, m.group(1)) in KNOWN_UPWARD:
                         used.add((rel, m.group(1)))
                         continue
                     bad.append(f"{rel}:{number}: {line.strip()}")
-    return bad, KNOWN_UPWARD - used
+    return bad + circles(edges), KNOWN_UPWARD - used
+
+
+def circles(edges):
+    """Folders of one layer that include each other round a circle: each such circle once."""
+    succ = {}
+    for a, b in edges:
+        succ.setdefault(a, []).append(b)
+    found = []
+    seen = set()
+
+    def walk(path):
+        for nxt in sorted(succ.get(path[-1], [])):
+            if nxt == path[0]:
+                key = frozenset(path)
+                if key not in seen:
+                    seen.add(key)
+                    steps = [edges[(path[i], (path + [path[0]])[i + 1])] for i in range(len(path))]
+                    found.append("circle " + " -> ".join(path + [path[0]]) + ": " + ", ".join(steps))
+            elif nxt not in path:
+                walk(path + [nxt])
+
+    for start in sorted(succ):
+        walk([start])
+    return found
 
 
 def main():
@@ -64,7 +94,7 @@ def main():
         print(f"note: {entry[0]} no longer includes {entry[1]}; drop it from KNOWN_UPWARD")
     if bad:
         print("Includes that point up the layer order "
-              + " < ".join(",".join(f) for f in LAYERS) + ":")
+              + " < ".join(",".join(f) for f in LAYERS) + ", or go round a circle of folders:")
         for line in bad:
             print(line)
         return 1

@@ -5,7 +5,10 @@
 #include "app/startup.h"
 #include "display/disp_list.h"
 #include "executor/run_frame.h"
+#include "formats/format_table.h"
 #include "formats/spi_host.h"
+#include "movie/avi_write.h"
+#include "movie/movie_formats.h"
 #include "script/error_report.h"
 
 namespace {
@@ -33,6 +36,18 @@ TEST(StartupHooks, APlugInStepNamesTheErrorPhaseOnceInstalled) {
   EXPECT_EQ(g_errreport.RuntimeErrorKind, before + 7);
   EXPECT_EQ(g_errreport.RuntimeErrorArg, "x.spi");
   resetprogramstate();
+}
+
+TEST(StartupHooks, TheAviRowGetsTheMovieReaderAndSaver) {
+  formatsetmovie(nullptr, nullptr);
+  const FormatRow* row = formatbykind(ImgKind::Avi);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->Info, nullptr);
+  EXPECT_EQ(formatsaver(".avi"), nullptr);
+  startuphooks();
+  EXPECT_EQ(row->Info, aviinfo);
+  EXPECT_EQ(row->Save, avioutputframe);
+  EXPECT_EQ(formatsaver(".avi"), avioutputframe);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "formats/psd_read.h"
 #include "formats/psd_save.h"
 #include "movie/avi_write.h"
+#include "movie/movie_formats.h"
 
 namespace {
 

@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""The layer and state checks catch what they are there for, on small trees made here.
+
+Usage: check_scripts_test.py SOURCE_ROOT CXX
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+ROOT = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__))))
+CXX = sys.argv[2] if len(sys.argv) > 2 else "c++"
+TOOLS = os.path.join(ROOT, "tools")
+
+
+def write(root, rel, text):
+    path = os.path.join(root, rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def run(*args):
+    p = subprocess.run([sys.executable, *args], capture_output=True, text=True)
+    return p.returncode, p.stdout
+
+
+class LayerCheck(unittest.TestCase):
+    def check(self, files):
+        with tempfile.TemporaryDirectory() as root:
+            for rel, text in files.items():
+                write(root, rel, text)
+            return run(os.path.join(TOOLS, "layer_check.py"), root)
+
+    def test_cases(self):
+        cases = [
+            # (files, exit code, text the report must hold)
+            ({"image/a.cpp": '#include "formats/b.h"\n'}, 0, "every include points down"),
+            ({"formats/a.cpp": '#include "movie/b.h"\n'}, 1, 'formats/a.cpp:1: #include "movie/b.h"'),
+            ({"script/a.cpp": '#include "executor/b.h"\n'}, 1, "script/a.cpp:1"),
+            ({"formats/a.cpp": '#include "sound/b.h"\n'}, 0, "every include points down"),
+            ({"formats/a.cpp": '#include "sound/b.h"\n', "sound/b.h": '#include "text/c.h"\n',
+              "text/c.h": '#include "formats/d.h"\n'}, 1, "circle formats -> sound -> text -> formats"),
+        ]
+        for files, code, text in cases:
+            with self.subTest(files=files):
+                rc, out = self.check(files)
+                self.assertEqual(rc, code, out)
+                self.assertIn(text, out)
+
+
+class StateCheck(unittest.TestCase):
+    def check(self, source):
+        with tempfile.TemporaryDirectory() as root:
+            src = write(root, "image/mod.cpp", source)
+            obj = os.path.join(root, "build", "lumicore.dir", "image", "mod.cpp.o")
+            os.makedirs(os.path.dirname(obj))
+            subprocess.run([CXX, "-std=c++20", "-O2", "-fPIE", "-c", src, "-o", obj], check=True)
+            listing = write(root, "objects.txt", obj + "\n")
+            return run(os.path.join(TOOLS, "state_check.py"), root, listing)
+
+    def test_cases(self):
+        entry = ('#define LUMI_STATE_RESET(n, f) static_assert(true)\n'
+                 '#define LUMI_STATE_KEPT(n, w) static_assert(true)\n')
+        cases = [
+            # (source, exit code, text the report must hold)
+            (entry + "int g_count;\nvoid reset() { g_count = 0; }\n"
+             'LUMI_STATE_RESET("g_count", reset);\n', 0, "has its entry"),
+            (entry + "int g_count;\nint* touch() { return &g_count; }\n", 1,
+             "g_count is named in no"),
+            (entry + "namespace { int g_hidden = 3; }\nint* touch() { return &g_hidden; }\n", 1,
+             "g_hidden is named in no"),
+            (entry + "thread_local int t_each;\nint* touch() { return &t_each; }\n", 1,
+             "t_each is named in no"),
+            (entry + 'struct S { static int count; };\nint S::count;\n'
+             'LUMI_STATE_KEPT("count", "why");\n', 0, "has its entry"),
+            (entry + 'const char* const kNames[] = {"a", "b"};\n'
+             'const char* const* names() { return kNames; }\n', 0, "has its entry"),
+            (entry + 'int f() { static int calls; return ++calls; }\n', 0, "has its entry"),
+            (entry + 'int g_count;\nLUMI_STATE_RESET("g_count g_gone", nullptr);\n', 1,
+             "g_gone is named in a state entry but is no variable here"),
+        ]
+        for source, code, text in cases:
+            with self.subTest(source=source.splitlines()[2:]):
+                rc, out = self.check(source)
+                self.assertEqual(rc, code, out)
+                self.assertIn(text, out)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1])
