@@ -36,8 +36,9 @@ ProgExitState& state() {
   return *s;
 }
 
-thread_local bool t_helper = false;
-LUMI_STATE_KEPT("t_helper", "marks the thread it lives on for that thread's whole life");
+thread_local bool t_helper = false;   // the thread runs a helper's work
+thread_local bool t_exiting = false;  // the thread is ending the program
+LUMI_STATE_KEPT("t_helper t_exiting", "mark the thread they live on for that thread's whole life");
 
 // Stops every helper still registered, newest first (inner work before the work around it).
 void stophelpers() {
@@ -79,10 +80,12 @@ void progexit(int code) {
   }
   s.Ending.store(true);
   // A thread outside any owner's care (a player's own thread) that meets a fatal error while
-  // another thread is already ending the program leaves the ending to that one.
-  if (s.Exiting.exchange(true)) {
+  // another thread is already ending the program leaves the ending to that one. The ending
+  // thread itself may come here again (a teardown or an exit handler that ends the program).
+  if (!t_exiting && s.Exiting.exchange(true)) {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
+  t_exiting = true;
   stophelpers();
   s.Waiting.store(false);
   conflush();
@@ -97,6 +100,7 @@ void progexit(int code) {
     s.Ending.store(false);
     s.Claimed.store(false);
     s.Exiting.store(false);
+    t_exiting = false;
     s.ExitHook(code);
   }
   std::exit(code);
@@ -114,8 +118,6 @@ bool progworker(const std::function<void()>& work) {
   t_helper = outer;
   return true;
 }
-
-bool progexitwaiting() { return state().Waiting.load(); }
 
 void progexitpending() {
   ProgExitState& s = state();

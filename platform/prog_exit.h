@@ -34,8 +34,6 @@ bool progexitfirst();
 // Runs work on a helper thread; false when a fatal error ended it (the owner ends the program
 // with it through progexitpending once its helpers have stopped).
 bool progworker(const std::function<void()>& work);
-// True while a helper's fatal error waits for its owner.
-bool progexitwaiting();
 // On the owner's thread, once its helpers have stopped: ends the program with the fatal error
 // one of them met, if any.
 void progexitpending();

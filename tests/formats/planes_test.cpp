@@ -44,3 +44,40 @@ TEST(PlaneBufTest, UniformPlaneReadsItsValueAndMakesStorageOnlyWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// Clearing the rows a load never reached: the range reads 0, every other byte as before, for
+// ranges inside one page, across pages and over whole pages, of stored and uniform planes.
+TEST(PlaneBufTest, ZeroedRangeReadsZeroAndTheRestIsKept) {
+  constexpr int64_t kSize = 5 * 4096 + 123;
+  struct Range {
+    int64_t from, n;
+  };
+  const Range ranges[] = {{0, kSize}, {10, 20}, {4000, 200}, {4096, 4096}, {1, kSize - 2},
+                          {777, 3 * 4096 + 5}, {kSize - 16, 16}, {5, 0}};
+  for (const bool uniform : {false, true}) {
+    for (const Range& r : ranges) {
+      SCOPED_TRACE(testing::Message() << (uniform ? "uniform " : "stored ") << r.from << "+" << r.n);
+      PlaneBuf p;
+      if (uniform) {
+        p.setuniform(kSize, 255);
+      } else {
+        p = planealloc(kSize);
+        for (int64_t i = 0; i < kSize; ++i) p[static_cast<size_t>(i)] = static_cast<uint8_t>(i % 251 + 1);
+      }
+      ASSERT_TRUE(planezero(p, kSize, r.from, r.n));
+      // Nothing to clear leaves a uniform plane as it is.
+      if (r.n > 0) {
+        ASSERT_NE(p.peek(), nullptr);
+      }
+      for (int64_t i = 0; i < kSize; ++i) {
+        const uint8_t kept = uniform ? 255 : static_cast<uint8_t>(i % 251 + 1);
+        const bool inside = i >= r.from && i < r.from + r.n;
+        ASSERT_EQ(p.at(i), inside ? 0 : kept) << i;
+      }
+    }
+  }
+}
+
+}  // namespace
