@@ -3,8 +3,11 @@
 // temporary file beside it.
 #pragma once
 
+#include <signal.h>
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "formats/save_options.h"
 
@@ -91,3 +94,55 @@ class AviRewrite {
   int64_t size_ = 0;
   bool open_ = false;
 };
+
+// An edit made inside an existing AVI, for changes whose cost should be the change's rather than
+// the file's. Every write, sync and truncation is one step and records the bytes it covers
+// within the old file, so that a failure can put them back (rollback, last step first). The
+// editor orders its steps so that the file plays after any of them: then a crash, which takes
+// no rollback, still leaves a movie. Termination signals wait until the edit is over.
+class AviPatch {
+ public:
+  AviPatch() = default;
+  AviPatch(const AviPatch&) = delete;
+  AviPatch& operator=(const AviPatch&) = delete;
+  ~AviPatch();
+  // Opens the target for reading and writing: false (nothing printed) when it cannot be.
+  bool open(const char* target);
+  int64_t size() const { return size_; }
+  // Reads n bytes at position: false when the file ends first.
+  bool read(int64_t position, void* buffer, size_t n);
+  // One step each: false when it failed (and every later step is then refused).
+  bool write(int64_t position, const void* buffer, size_t n);
+  bool write32(int64_t position, uint32_t value);
+  bool sync();
+  bool truncate(int64_t length);
+  // Puts back every byte the steps overwrote, last step first, and the old length. False when
+  // that failed too (the file is then as the last good step left it).
+  bool rollback();
+
+ private:
+  bool step();
+  struct Saved {
+    int64_t position;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Saved> saved_;
+  int fd_ = -1;
+  int64_t size_ = 0;
+  bool failed_ = false;
+  bool crashed_ = false;
+  bool masked_ = false;
+  sigset_t oldmask_{};
+};
+
+// Test hooks of the in-place edits. failat: the step (counted over every AviPatch from 0) at
+// which a failure is made up, as a full disk would make one; with crash set the edit then stops
+// dead, as if the process were killed, and leaves the file as it is. off: every edit goes
+// through the rewrite. steps counts the steps taken.
+struct AviPatchHooks {
+  int64_t failat = -1;
+  bool crash = false;
+  bool off = false;
+  int64_t steps = 0;
+};
+extern AviPatchHooks g_avipatchhooks;
