@@ -235,6 +235,7 @@ int AviRewrite::commit(const char* failmsg) {
 }
 
 AviPatchHooks g_avipatchhooks;
+AviLimits g_avilimits;
 
 AviPatch::~AviPatch() {
   if (fd_ >= 0) close(fd_);

@@ -11,13 +11,19 @@
 
 #include "formats/save_options.h"
 
-// Largest file the writers make or leave: one RIFF list with 32-bit sizes, kept below 2 GiB
-// so that no signed reader of the sizes sees a negative length.
-constexpr int64_t kAviMaxFileSize = 0x7FFFFFFF;
+// Size limits of the files the writers make or leave (tests shrink them). A file is one RIFF
+// list with 32-bit sizes: up to 4 GiB every size and offset fits them, past it they would wrap,
+// so no write takes a file past maxfile. A frame further than maxoffset from the movi list gets
+// no index entry (the index is shortened), as an offset must stay clear of the 32-bit end.
+struct AviLimits {
+  int64_t maxfile = 0xFFFFFFFF;
+  int64_t maxoffset = 0xFFFFFFF0;
+};
+extern AviLimits g_avilimits;
 
 // Results of the movie operations beyond the codes each operation documents.
 constexpr int kAviBadRate = 7;   // a rate <= 0, not finite, or beyond the 32-bit rate fields
-constexpr int kAviTooLarge = 8;  // the file would pass 2 GiB
+constexpr int kAviTooLarge = 8;  // the file would pass 4 GiB
 constexpr int kAviBadCount = 9;  // the file's frame count is negative (2^31 or more unsigned)
 
 // An output specification: the file name and its ";" fields "L" (frame from 1), "FR" (frame

@@ -53,7 +53,8 @@ void putframe(const Picture& p) {
 // The frame size of a picture, refused (kAviTooLarge) when a frame alone could not fit a file.
 int framesize(const Picture& p, int64_t& s) {
   const int64_t row = p.rowbytes();
-  if (p.w <= 0 || p.h <= 0 || row > kAviMaxFileSize || p.h > kAviMaxFileSize / row) {
+  const int64_t maxfile = g_avilimits.maxfile;
+  if (p.w <= 0 || p.h <= 0 || row > maxfile || p.h > maxfile / row) {
     conprintf("AVI frame too large (%ldx%ld).\n", static_cast<long>(p.w), static_cast<long>(p.h));
     return kAviTooLarge;
   }
@@ -386,7 +387,7 @@ int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, i
   // The copy of the old index sits past both ends, an even distance from the movi end.
   int64_t copyat = std::max(size, newend);
   copyat += (copyat - moviend) & 1;
-  if (copyat + (cur - first) > kAviMaxFileSize) return kNotInPlace;
+  if (copyat + (cur - first) > g_avilimits.maxfile) return kNotInPlace;
 
   uint8_t riffbytes[4];
   if (!fp.read(f.aviptrriffleng, riffbytes, 4)) return kNotInPlace;
@@ -513,9 +514,9 @@ int appendframes(const char* path, const Picture& p, const AviScanResult& sc, in
   int64_t s = 0;
   if (int rc = framesize(p, s); rc != 0) return rc;
   const int64_t old = avifilesize(path);
-  if (old < 0 || k > (kAviMaxFileSize - old) / (s + 24) ||
-      old + k * (s + 24) + 512 > kAviMaxFileSize) {
-    conprintf("AVI file would pass 2 GB (%ld frames).\n", static_cast<long>(count));
+  const int64_t maxfile = g_avilimits.maxfile;
+  if (old < 0 || k > (maxfile - old) / (s + 24) || old + k * (s + 24) + 512 > maxfile) {
+    conprintf("AVI file would pass 4 GB (%ld frames).\n", static_cast<long>(count));
     return kAviTooLarge;
   }
   if (aviidxtblresize(static_cast<int32_t>(count)) != 0)
@@ -550,12 +551,19 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
   int64_t s = 0;
   if (int rc = framesize(p, s); rc != 0) return rc;
   const int64_t head = p.bits32 ? 8824 : 2048;
-  if (frames > (kAviMaxFileSize - head) / (s + 24) ||
-      (s + 24) * frames + head + 16 + 512 > kAviMaxFileSize) {
-    conprintf("AVI file would pass 2 GB (%ld frames).\n", static_cast<long>(frames));
+  const int64_t maxfile = g_avilimits.maxfile;
+  if (frames > (maxfile - head) / (s + 24) || (s + 24) * frames + head + 16 + 512 > maxfile) {
+    conprintf("AVI file would pass 4 GB (%ld frames).\n", static_cast<long>(frames));
     return kAviTooLarge;
   }
-  const int64_t riff = (s + 24) * frames + head;
+  // The full console program leaves out the index entries of frames too far into the movi list
+  // for their offset; the sizes count the entries written.
+  int64_t entries = frames;
+  if (buildkind() == BuildKind::Lumivane)
+    entries = std::min(frames, g_avilimits.maxoffset < 4
+                                   ? int64_t{0}
+                                   : (g_avilimits.maxoffset - 4) / (s + 8) + 1);
+  const int64_t riff = (s + 8) * frames + 16 * entries + head;
   const int64_t movi = (s + 8) * frames + 4;
   const double f = static_cast<double>(fps);
   int32_t scale = 0, rate = 0;
@@ -634,13 +642,14 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
     putframe(p);
   }
   if (aviputfcc("idx1") != 0) return fail(3);
-  put(16 * frames);
-  for (int64_t i = 0; i < frames; i++) {
+  put(16 * entries);
+  for (int64_t i = 0; i < entries; i++) {
     if (aviputfcc(fcc) != 0) return fail(3);
     put(0x10);
     put(4 + i * (s + 8));
     put(s);
   }
+  if (entries < frames) conprintf("(***shortened index***)");
   if (!p.bits32 && (aviputfcc("them") != 0 || aviputfcc("ewnd") != 0)) return fail(3);
   aviputpadding();
   // A file whose last bytes did not reach the disk is not reported as written.
@@ -673,7 +682,7 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
     return 2;
   }
   // A count of 2^31 frames or more is no count of a real file: taken as it stands, writing frame 0
-  // would append two billion frames' worth of copies up to the 2 GiB limit.
+  // would append two billion frames' worth of copies up to the 4 GiB limit.
   if (sc.frames < 0) {
     conprintf("AVI frame count unusable (%ld).\n", static_cast<long>(sc.frames));
     return kAviBadCount;

@@ -1,7 +1,9 @@
 // Frames appended inside the file: the same bytes as the rewrite through a copy, and a movie
-// that still plays every earlier frame whichever step fails or is cut short.
+// that still plays every earlier frame whichever step fails or is cut short. The size limits of
+// the writers: 4 GiB, and the index shortened past the last offset it can hold.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "movie/avi_sound.h"
 #include "movie/avi_write.h"
 #include "platform/build_kind.h"
+#include "platform/console.h"
 #include "platform/file_channels.h"
 #include "tests/movie/avi_fixture.h"
 
@@ -24,7 +27,10 @@ class AviAppend : public ::testing::Test {
     avisetstrict(-1);
     g_avipatchhooks = AviPatchHooks{};
   }
-  void TearDown() override { g_avipatchhooks = AviPatchHooks{}; }
+  void TearDown() override {
+    g_avipatchhooks = AviPatchHooks{};
+    g_avilimits = AviLimits{};
+  }
 
   int write(const std::string& path, const TestPic& p, int frame, float fps = 4.0f) {
     return aviwriteframe(path.c_str(), frame, 0, p.w, p.h, p.r.data(), p.g.data(), p.b.data(),
@@ -232,6 +238,99 @@ TEST_F(AviAppend, ReplaceAndRateChangeInPlace) {
       EXPECT_EQ(readbytes(path), start);
     }
   }
+}
+
+// The index leaves out frames whose offset from the movi list passes the limit (shrunk here to
+// 100: the frames of a 3 x 2 movie lie at 4, 36, 68, 100, 132), and the sizes count what is
+// written; the frames stay in the movi list, where the scan finds them. Other programs enter
+// every frame.
+TEST_F(AviAppend, TheIndexIsShortenedPastTheLastOffset) {
+  const TestPic p(3, 2, 1);
+  g_avilimits.maxoffset = 100;
+  struct Case {
+    BuildKind kind;
+    uint32_t entries;
+    bool message;
+  };
+  for (const Case& c : {Case{BuildKind::Lumivane, 4, true}, Case{BuildKind::CLumView, 5, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    buildsetkind(c.kind);
+    const std::string path = dir.file("short.avi");
+    std::remove(path.c_str());
+    testing::internal::CaptureStdout();
+    const int rc = avicreate(path.c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(),
+                             p.a.data(), 5, 4.0f, 0);
+    conflush();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(out.find("(***shortened index***)") != std::string::npos, c.message) << out;
+    const std::string got = readbytes(path);
+    const size_t idx1 = 2048 + 32 * 5;
+    ASSERT_EQ(got.substr(idx1, 4), "idx1");
+    EXPECT_EQ(get32(got, idx1 + 4), 16 * c.entries);
+    EXPECT_EQ(get32(got, 4), 32u * 5 + 16 * c.entries + 2048) << "the RIFF length";
+    EXPECT_EQ(got.substr(idx1 + 8 + 16 * c.entries, 8), "themewnd");
+    EXPECT_EQ(got.size() % 512, 0u);
+    buildsetkind(BuildKind::Lumivane);
+    for (int n = 0; n < 5; n++) EXPECT_TRUE(plays(path, n, p)) << "frame " << n;
+  }
+}
+
+// No write takes a file past the size limit (shrunk here to four frames of 3 x 2 with room for
+// the index and padding), and a refused one leaves the file as it was. At the real limit, 4 GiB,
+// 4661 frames of 640 x 480 are refused before anything is written.
+TEST_F(AviAppend, NoFileGrowsPastTheLimit) {
+  const TestPic p(3, 2, 1);
+  const std::string path = dir.file("limit.avi");
+  g_avilimits.maxfile = 2048 + 48 * 4 + 16 + 512;
+  EXPECT_EQ(avicreate(path.c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 5,
+                      4.0f, 0),
+            kAviTooLarge);
+  EXPECT_FALSE(dir.exists("limit.avi"));
+  ASSERT_EQ(avicreate(path.c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 4,
+                      4.0f, 0),
+            0);
+  const std::string four = readbytes(path);
+  EXPECT_EQ(four, expectedavi(p, 4, 4.0f, false));
+  EXPECT_EQ(write(path, p, 4), kAviTooLarge);
+  EXPECT_EQ(readbytes(path), four);
+
+  g_avilimits = AviLimits{};
+  const TestPic big(640, 480, 2);
+  EXPECT_EQ(avicreate(dir.file("big.avi").c_str(), big.w, big.h, big.r.data(), big.g.data(),
+                      big.b.data(), big.a.data(), 4661, 25.0f, 0),
+            kAviTooLarge);
+  EXPECT_FALSE(dir.exists("big.avi"));
+}
+
+// A movie between 2 and 4 GiB (2.6 GB, 2800 frames of 640 x 480) is a valid file: ffprobe counts
+// every frame, our reader loads the last one, and a frame appended in place is counted too.
+// It writes 2.6 GB, so it runs only when LUMI_LARGE_AVI is set.
+TEST_F(AviAppend, MoviesBetweenTwoAndFourGigabytesPlay) {
+  if (!std::getenv("LUMI_LARGE_AVI")) GTEST_SKIP() << "set LUMI_LARGE_AVI to write 2.6 GB";
+  if (!haveffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  buildsetkind(BuildKind::LumView);  // no scanner trace for thousands of frames
+  const TestPic p(640, 480, 3), q(640, 480, 4);
+  const std::string path = dir.file("large.avi");
+  ASSERT_EQ(avicreate(path.c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(), p.a.data(),
+                      2800, 25.0f, 0),
+            0);
+  auto count = [&]() {
+    RunResult probe = e2erun("/usr/bin/ffprobe",
+                             {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                              "-show_entries", "stream=nb_read_frames", "-of", "default=nw=1",
+                              path});
+    EXPECT_EQ(probe.exitcode, 0) << probe.err;
+    return probe.out;
+  };
+  EXPECT_EQ(count(), "nb_read_frames=2800\n");
+  EXPECT_TRUE(plays(path, 2799, p));
+  ASSERT_EQ(write(path, q, 2800, 25.0f), 0);
+  EXPECT_GT(g_avipatchhooks.steps, 0) << "appended in place";
+  EXPECT_EQ(count(), "nb_read_frames=2801\n");
+  EXPECT_TRUE(plays(path, 2800, q));
+  EXPECT_TRUE(plays(path, 2799, p));
+  std::remove(path.c_str());
 }
 
 }  // namespace
