@@ -1,6 +1,6 @@
 // Movie speed: 100 frames of 640 x 480 appended one by one, one frame appended to movies of 10
-// and of 1000 such frames (an append should cost the frame, not the movie), and one frame of such
-// a movie loaded into planes.
+// and of 1000 such frames (an append should cost the frame, not the movie; the rewrite of the
+// whole file alongside), and one frame of such a movie loaded into planes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "movie/avi_file.h"
 #include "movie/avi_load.h"
 #include "movie/avi_write.h"
 #include "platform/build_kind.h"
@@ -71,8 +72,10 @@ void BM_AviAppend100Frames(benchmark::State& state) {
 BENCHMARK(BM_AviAppend100Frames)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Appends to a movie that starts with state.range(0) frames: each iteration adds the next frame.
+// With state.range(1) set the append goes through the rewrite of the whole file, for comparison.
 void BM_AviAppendFrameTo(benchmark::State& state) {
   quiet();
+  g_avipatchhooks.off = state.range(1) != 0;
   const Planes p;
   const std::string dir = scratchdir();
   const std::string path = dir + "/grow.avi";
@@ -93,10 +96,20 @@ void BM_AviAppendFrameTo(benchmark::State& state) {
       break;
     }
   }
+  g_avipatchhooks.off = false;
   std::remove(path.c_str());
   rmdir(dir.c_str());
 }
-BENCHMARK(BM_AviAppendFrameTo)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_AviAppendFrameTo)
+    ->Args({10, 0})
+    ->Args({1000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK(BM_AviAppendFrameTo)
+    ->Args({10, 1})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_AviFrameLoad(benchmark::State& state) {
   quiet();

@@ -308,10 +308,15 @@ std::vector<FieldPatch> appendpatches(const AviScanResult& sc, int64_t k, int64_
   return list;
 }
 
-// The index entry of a frame chunk at a file position, in the file's own convention.
+// The index entry of a frame chunk at a file position, in the file's own convention. The scan
+// tells the convention only when it meets the frame it looks for in the index, which an append
+// never does; the same rule decides here: an index whose first frame entry holds the first
+// frame chunk's own position is absolute.
 int64_t chunkoffset(int64_t at) {
   const AviScanState& st = g_aviscan;
-  return st.absindex ? at : at - st.movibase;
+  const bool absolute = st.absindex || (st.pos.avizeroframeptr != 0 &&
+                                        st.pos.avizeroframeptr == st.pos.avizeroframeidx);
+  return absolute ? at : at - st.movibase;
 }
 
 void putle32(std::vector<uint8_t>& v, uint32_t x) {

@@ -149,11 +149,7 @@ TEST_F(AviAppend, InPlaceGivesTheBytesOfTheRewrite) {
     EXPECT_GT(g_avipatchhooks.steps, 0) << "the append was made in place";
     EXPECT_EQ(readbytes(path), expect);
     EXPECT_TRUE(plays(path, 0, p));
-    // An absolute index gets its new entries in the relative form (the scan decides the form
-    // only at the frame it looks for), which the reader then takes as absolute.
-    if (c.shape != Shape::AbsoluteIndex) {
-      EXPECT_TRUE(plays(path, c.frame, q));
-    }
+    EXPECT_TRUE(plays(path, c.frame, q)) << "the new entry takes the index's own form";
     EXPECT_EQ(countprefixed(dir.path(), "~lumtmp"), 0);
   }
 }
