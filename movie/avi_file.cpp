@@ -273,6 +273,7 @@ bool AviPatch::read(int64_t position, void* buffer, size_t n) {
 
 bool AviPatch::step() {
   if (failed_) return false;
+  if (g_avipatchhooks.onstep) g_avipatchhooks.onstep(g_avipatchhooks.steps);
   if (g_avipatchhooks.steps++ == g_avipatchhooks.failat) {
     failed_ = true;
     crashed_ = g_avipatchhooks.crash;

@@ -3,6 +3,7 @@
 // the writers: 4 GiB, and the index shortened past the last offset it can hold.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -195,6 +196,41 @@ TEST_F(AviAppend, EveryStepCanFailOrCrash) {
       }
     }
   }
+}
+
+// A termination signal that arrives during an append (raised here before one of its steps) waits
+// until the append is over: its handler finds the file complete.
+int64_t g_signalstep = -1;
+int64_t g_handledafter = -1;
+void onterm(int) { g_handledafter = g_avipatchhooks.steps; }
+void raiseat(int64_t step) {
+  if (step == g_signalstep) raise(SIGTERM);
+}
+
+TEST_F(AviAppend, ATerminationSignalWaitsForTheAppend) {
+  const TestPic p(40, 30, 1), q(40, 30, 5);
+  const std::string start = expectedavi(p, 3, 4.0f, false);
+  const std::string path = dir.file("signal.avi");
+  writebytes(path, start);
+  ASSERT_EQ(write(path, q, 3), 0);
+  const std::string done = readbytes(path);
+  const int64_t steps = g_avipatchhooks.steps;
+  struct sigaction act = {}, old = {};
+  act.sa_handler = onterm;
+  sigemptyset(&act.sa_mask);
+  ASSERT_EQ(sigaction(SIGTERM, &act, &old), 0);
+  for (int64_t step : {int64_t{0}, steps / 2, steps - 1}) {
+    SCOPED_TRACE(step);
+    writebytes(path, start);
+    g_avipatchhooks = AviPatchHooks{};
+    g_avipatchhooks.onstep = raiseat;
+    g_signalstep = step;
+    g_handledafter = -1;
+    ASSERT_EQ(write(path, q, 3), 0);
+    EXPECT_EQ(g_handledafter, steps) << "the handler ran after the last step";
+    EXPECT_EQ(readbytes(path), done);
+  }
+  sigaction(SIGTERM, &old, nullptr);
 }
 
 // A replaced frame and a new rate are written where they are: the bytes of the rewrite, and a
