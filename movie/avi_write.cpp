@@ -330,7 +330,8 @@ constexpr int64_t kInPlaceTail = int64_t{64} << 20;
 // movi list (the index, the 'them' chunk, the padding), which moves up behind them, grown by the
 // new index entries; the result is byte for byte what the rewrite makes. The file plays after
 // every step:
-//   1. the old index and trailer are copied past both the old and the new end (synced);
+//   1. the old index and trailer are copied past both the old and the new end, and an index
+//      without a 'them' chunk behind it gets one (synced);
 //   2. the RIFF length grows to cover that copy, then a JUNK chunk header at the old movi end
 //      makes readers skip to it: the old frames, indexed by the copy;
 //   3. the new chunks and the new index are written inside that JUNK (synced);
@@ -437,8 +438,11 @@ int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, i
   std::vector<uint8_t> head(fcc, fcc + 4);
   putle32(head, static_cast<uint32_t>(s));
 
+  // An index without a 'them' chunk behind it gets one until the JUNK is in, so that a walk
+  // which keeps to the grown RIFF length stops there instead of running on to the copy.
+  const bool stopper = index && f.aviptrthem == 0;
   bool ok = (cur == first || fp.write(copyat, &*at(first), static_cast<size_t>(cur - first))) &&
-            fp.sync() &&
+            (!stopper || fp.write(f.aviptridx1end, "themewnd", 8)) && fp.sync() &&
             fp.write32(f.aviptrriffleng, riffold + static_cast<uint32_t>(copyat - first)) &&
             fp.write(moviend, junk.data(), junk.size()) && writebody() && fp.sync() &&
             patchinplace(fp, riff) && fp.write(moviend, head.data(), head.size()) &&

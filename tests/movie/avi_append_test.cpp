@@ -161,12 +161,14 @@ TEST_F(AviAppend, InPlaceGivesTheBytesOfTheRewrite) {
 TEST_F(AviAppend, EveryStepCanFailOrCrash) {
   struct Case {
     int w, h, frame;
+    bool bits32;  // no 'them' chunk ends the scan's walk
   };
-  const Case cases[] = {{3, 2, 3}, {40, 30, 3}, {40, 30, 5}};
+  const Case cases[] = {{3, 2, 3, false}, {40, 30, 3, false}, {40, 30, 5, false},
+                        {40, 30, 3, true}};
   const bool ff = haveffmpeg();
   for (const Case& c : cases) {
     const TestPic p(c.w, c.h, 1), q(c.w, c.h, 5);
-    const std::string start = expectedavi(p, 3, 4.0f, false);
+    const std::string start = expectedavi(p, 3, 4.0f, c.bits32);
     const std::string path = dir.file("fail.avi");
     writebytes(path, start);
     g_avipatchhooks.steps = 0;
@@ -175,8 +177,9 @@ TEST_F(AviAppend, EveryStepCanFailOrCrash) {
     ASSERT_GE(steps, 8);
     for (int64_t step = 0; step < steps; step++) {
       for (bool crash : {false, true}) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " frame " << c.frame << " step "
-                                        << step << (crash ? " crash" : " failure"));
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.bits32 ? " 32-bit" : "")
+                                        << " frame " << c.frame << " step " << step
+                                        << (crash ? " crash" : " failure"));
         writebytes(path, start);
         g_avipatchhooks = AviPatchHooks{step, crash, false, 0};
         EXPECT_EQ(write(path, q, c.frame), 3);
