@@ -1,6 +1,6 @@
 // AVI file helpers shared by the writers and editors: the output specification with its frame
-// and rate fields, the rate fields' arithmetic, and the rewrite of an existing file through a
-// temporary file beside it.
+// and rate fields, the rate fields' arithmetic, the size limits, the rewrite of an existing file
+// through a temporary file beside it, and the edit made inside an existing file.
 #pragma once
 
 #include <signal.h>
