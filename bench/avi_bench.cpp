@@ -1,6 +1,8 @@
-// Movie speed: 100 frames of 640 x 480 appended one by one (every append rewrites the file
-// through its temporary copy), and one frame of such a movie loaded into planes.
+// Movie speed: 100 frames of 640 x 480 appended one by one, one frame appended to movies of 10
+// and of 1000 such frames (an append should cost the frame, not the movie; the rewrite of the
+// whole file alongside), and one frame of such a movie loaded into planes.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "movie/avi_file.h"
 #include "movie/avi_load.h"
 #include "movie/avi_write.h"
 #include "platform/build_kind.h"
@@ -67,6 +70,46 @@ void BM_AviAppend100Frames(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFrames);
 }
 BENCHMARK(BM_AviAppend100Frames)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Appends to a movie that starts with state.range(0) frames: each iteration adds the next frame.
+// With state.range(1) set the append goes through the rewrite of the whole file, for comparison.
+void BM_AviAppendFrameTo(benchmark::State& state) {
+  quiet();
+  g_avipatchhooks.off = state.range(1) != 0;
+  const Planes p;
+  const std::string dir = scratchdir();
+  const std::string path = dir + "/grow.avi";
+  const int32_t start = static_cast<int32_t>(state.range(0));
+  avicreate(path.c_str(), kWidth, kHeight, p.r.data(), p.g.data(), p.b.data(), p.a.data(), start,
+            25.0f, 0);
+  // The new movie goes to the disk first: its writeback is no part of an append.
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+  int32_t frame = start;
+  for (auto _ : state) {
+    if (aviwriteframe(path.c_str(), frame++, 0, kWidth, kHeight, p.r.data(), p.g.data(),
+                      p.b.data(), p.a.data(), 25.0f, 0) != 0) {
+      state.SkipWithError("append failed");
+      break;
+    }
+  }
+  g_avipatchhooks.off = false;
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+}
+BENCHMARK(BM_AviAppendFrameTo)
+    ->Args({10, 0})
+    ->Args({1000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+BENCHMARK(BM_AviAppendFrameTo)
+    ->Args({10, 1})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_AviFrameLoad(benchmark::State& state) {
   quiet();

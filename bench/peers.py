@@ -6,8 +6,9 @@ the median peak memory and the ratio Lumivane / peer for every task.
 Usage: bench/peers.py [LUMIVANE] [RUNS]     (default build/lumivane, 5 runs)
 
 Tasks: the 20-light 1920 x 1080 render saved as BMP (bench/lights1080.txt), a 12-megapixel PNG to
-JPEG quality 90, the same picture from JPEG to PNG, and a 50% resize to PNG. A peer that is not
-installed is left out. Nothing here is part of the test suite.
+JPEG quality 90, the same picture from JPEG to PNG, a 50% resize to PNG, and a 100-frame
+640 x 480 movie written frame by frame as uncompressed AVI (against ffmpeg writing the same frames
+as raw AVI). A peer that is not installed is left out. Nothing here is part of the test suite.
 """
 import os
 import shutil
@@ -75,6 +76,7 @@ def main():
         convert = shutil.which("convert")
         vips = shutil.which("vips")
         gmic = shutil.which("gmic")
+        ffmpeg = shutil.which("ffmpeg")
         if not convert:
             print("ImageMagick's convert is needed to make the test picture.")
             return 1
@@ -93,11 +95,21 @@ def main():
             "tojpg.txt": 'G 1\nQL 0\nFI 0\nJPGQ 90\nOFN "out.jpg"\nBS\n',
             "topng.txt": 'G 1\nQL 0\nFI 0\nOFN "out.png"\nBS\n',
             "half.txt": f'SF {W // 2},{H // 2}\nG 1\nQL 0\nAS {W}\nFI 0\nOFN "half.png"\nBS\n',
+            # One frame per counter value (-F0 -T99): every frame is appended to the movie.
+            "movie.txt": 'S 640,480\nBC $c*2,$c,100\nOFN "movie.avi"\nBS\n',
         }
         for name, text in scripts.items():
             with open(os.path.join(work, name), "w") as f:
                 f.write(text)
 
+        movie = [lumivane, "-F0", "-T99", "movie.txt"]
+        if ffmpeg:
+            # ffmpeg writes the very frames of the movie, read from a raw file made from it.
+            subprocess.run(movie, cwd=work, env=env, check=True, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run([ffmpeg, "-v", "error", "-i", "movie.avi", "-f", "rawvideo",
+                            "-pix_fmt", "bgr24", "frames.bgr"], cwd=work, check=True)
+            os.remove(os.path.join(work, "movie.avi"))
         tasks = [
             ("20 lights 1080p -> BMP",
              [lumivane, "lights1080.txt"], ["lights.bmp"],
@@ -119,6 +131,11 @@ def main():
               "vips": [vips, "resize", "in.png", "half.png", "0.5"] if vips else None,
               "gmic": [gmic, "in.png", "resize", "50%,50%,1,3,2", "output", "half.png"]
               if gmic else None}),
+            ("100 frames 640x480 -> raw AVI",
+             movie, ["movie.avi"],
+             {"ffmpeg": [ffmpeg, "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr24",
+                         "-s", "640x480", "-r", "4", "-i", "frames.bgr", "-c:v", "rawvideo",
+                         "-pix_fmt", "bgr24", "movie.avi"] if ffmpeg else None}),
         ]
         # The copies must be faithful and the resize a true halving, or the times compare
         # different jobs.
@@ -144,7 +161,7 @@ def main():
         for title, argv, outputs, peers in tasks:
             lw, lm = median_of(argv, work, runs, env, outputs)
             print(f"{title:32} {'lumivane':9} {lw:8.3f} {lm / 1024:7.1f}")
-            if outputs[0].endswith(".png") or outputs[0].endswith(".jpg"):
+            if outputs[0].endswith((".png", ".jpg", ".avi")):
                 size = os.path.getsize(os.path.join(work, outputs[0]))
                 print(f"{'':32} {'':9} {'':8} {'':7}   file {size} bytes")
             for peer, pargv in peers.items():

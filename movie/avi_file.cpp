@@ -2,9 +2,13 @@
 // rewrite of an existing file through a temporary file beside it.
 #include "movie/avi_file.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -211,4 +215,118 @@ int AviRewrite::commit(const char* failmsg) {
   conprintf("Copy done.\n");
   conprintf("done.\n");
   return 0;
+}
+
+AviPatchHooks g_avipatchhooks;
+AviLimits g_avilimits;
+
+AviPatch::~AviPatch() {
+  if (fd_ >= 0) close(fd_);
+  if (masked_) pthread_sigmask(SIG_SETMASK, &oldmask_, nullptr);
+}
+
+bool AviPatch::open(const char* target) {
+  std::string os;
+  if (g_avipatchhooks.off || ospath(os, target) != 0) return false;
+  fd_ = ::open(os.c_str(), O_RDWR | O_CLOEXEC);
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  size_ = static_cast<int64_t>(st.st_size);
+  // A termination request waits for the edit: it ends with the file as before or as after,
+  // never between two steps that only make sense together.
+  sigset_t block;
+  sigemptyset(&block);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&block, sig);
+  masked_ = pthread_sigmask(SIG_BLOCK, &block, &oldmask_) == 0;
+  return true;
+}
+
+bool AviPatch::read(int64_t position, void* buffer, size_t n) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  while (n > 0) {
+    const ssize_t got = pread(fd_, out, n, static_cast<off_t>(position));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    position += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool AviPatch::step() {
+  if (failed_) return false;
+  if (g_avipatchhooks.onstep) g_avipatchhooks.onstep(g_avipatchhooks.steps);
+  if (g_avipatchhooks.steps++ == g_avipatchhooks.failat) {
+    failed_ = true;
+    crashed_ = g_avipatchhooks.crash;
+    errno = ENOSPC;
+    return false;
+  }
+  return true;
+}
+
+bool AviPatch::write(int64_t position, const void* buffer, size_t n) {
+  if (!step()) return false;
+  if (position < size_) {
+    const size_t overlap = static_cast<size_t>(std::min<int64_t>(size_ - position, n));
+    Saved s{position, std::vector<uint8_t>(overlap)};
+    if (!read(position, s.bytes.data(), overlap)) return failed_ = true, false;
+    saved_.push_back(std::move(s));
+  }
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  while (n > 0) {
+    const ssize_t put = pwrite(fd_, in, n, static_cast<off_t>(position));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return failed_ = true, false;
+    in += put;
+    position += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool AviPatch::write32(int64_t position, uint32_t value) {
+  const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                        static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  return write(position, b, 4);
+}
+
+bool AviPatch::sync() {
+  if (!step()) return false;
+  if (fdatasync(fd_) != 0) return failed_ = true, false;
+  return true;
+}
+
+bool AviPatch::truncate(int64_t length) {
+  if (!step()) return false;
+  if (length < size_) {
+    Saved s{length, std::vector<uint8_t>(static_cast<size_t>(size_ - length))};
+    if (!read(length, s.bytes.data(), s.bytes.size())) return failed_ = true, false;
+    saved_.push_back(std::move(s));
+  }
+  if (ftruncate(fd_, static_cast<off_t>(length)) != 0) return failed_ = true, false;
+  return true;
+}
+
+bool AviPatch::rollback() {
+  if (crashed_) return false;
+  bool ok = true;
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    const uint8_t* in = it->bytes.data();
+    size_t n = it->bytes.size();
+    int64_t position = it->position;
+    while (ok && n > 0) {
+      const ssize_t put = pwrite(fd_, in, n, static_cast<off_t>(position));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) ok = false;
+      else {
+        in += put;
+        position += put;
+        n -= static_cast<size_t>(put);
+      }
+    }
+  }
+  saved_.clear();
+  return ok && ftruncate(fd_, static_cast<off_t>(size_)) == 0 && fdatasync(fd_) == 0;
 }

@@ -1,20 +1,29 @@
 // AVI file helpers shared by the writers and editors: the output specification with its frame
-// and rate fields, the rate fields' arithmetic, and the rewrite of an existing file through a
-// temporary file beside it.
+// and rate fields, the rate fields' arithmetic, the size limits, the rewrite of an existing file
+// through a temporary file beside it, and the edit made inside an existing file.
 #pragma once
+
+#include <signal.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "formats/save_options.h"
 
-// Largest file the writers make or leave: one RIFF list with 32-bit sizes, kept below 2 GiB
-// so that no signed reader of the sizes sees a negative length.
-constexpr int64_t kAviMaxFileSize = 0x7FFFFFFF;
+// Size limits of the files the writers make or leave (tests shrink them). A file is one RIFF
+// list with 32-bit sizes: up to 4 GiB every size and offset fits them, past it they would wrap,
+// so no write takes a file past maxfile. A frame further than maxoffset from the movi list gets
+// no index entry (the index is shortened), as an offset must stay clear of the 32-bit end.
+struct AviLimits {
+  int64_t maxfile = 0xFFFFFFFF;
+  int64_t maxoffset = 0xFFFFFFF0;
+};
+extern AviLimits g_avilimits;
 
 // Results of the movie operations beyond the codes each operation documents.
 constexpr int kAviBadRate = 7;   // a rate <= 0, not finite, or beyond the 32-bit rate fields
-constexpr int kAviTooLarge = 8;  // the file would pass 2 GiB
+constexpr int kAviTooLarge = 8;  // the file would pass 4 GiB
 constexpr int kAviBadCount = 9;  // the file's frame count is negative (2^31 or more unsigned)
 
 // An output specification: the file name and its ";" fields "L" (frame from 1), "FR" (frame
@@ -90,3 +99,56 @@ class AviRewrite {
   int64_t size_ = 0;
   bool open_ = false;
 };
+
+// An edit made inside an existing AVI, for changes whose cost should be the change's rather than
+// the file's. Every write, sync and truncation is one step and records the bytes it covers
+// within the old file, so that a failure can put them back (rollback, last step first). The
+// editor orders its steps so that the file plays after any of them: then a crash, which takes
+// no rollback, still leaves a movie. Termination signals wait until the edit is over.
+class AviPatch {
+ public:
+  AviPatch() = default;
+  AviPatch(const AviPatch&) = delete;
+  AviPatch& operator=(const AviPatch&) = delete;
+  ~AviPatch();
+  // Opens the target for reading and writing: false (nothing printed) when it cannot be.
+  bool open(const char* target);
+  int64_t size() const { return size_; }
+  // Reads n bytes at position: false when the file ends first.
+  bool read(int64_t position, void* buffer, size_t n);
+  // One step each: false when it failed (and every later step is then refused).
+  bool write(int64_t position, const void* buffer, size_t n);
+  bool write32(int64_t position, uint32_t value);
+  bool sync();
+  bool truncate(int64_t length);
+  // Puts back every byte the steps overwrote, last step first, and the old length. False when
+  // that failed too (the file is then as the last good step left it).
+  bool rollback();
+
+ private:
+  bool step();
+  struct Saved {
+    int64_t position;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Saved> saved_;
+  int fd_ = -1;
+  int64_t size_ = 0;
+  bool failed_ = false;
+  bool crashed_ = false;
+  bool masked_ = false;
+  sigset_t oldmask_{};
+};
+
+// Test hooks of the in-place edits. failat: the step (counted over every AviPatch from 0) at
+// which a failure is made up, as a full disk would make one; with crash set the edit then stops
+// dead, as if the process were killed, and leaves the file as it is. off: every edit goes
+// through the rewrite. steps counts the steps taken; onstep, when set, is called before each.
+struct AviPatchHooks {
+  int64_t failat = -1;
+  bool crash = false;
+  bool off = false;
+  int64_t steps = 0;
+  void (*onstep)(int64_t step) = nullptr;
+};
+extern AviPatchHooks g_avipatchhooks;

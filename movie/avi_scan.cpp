@@ -35,7 +35,9 @@ struct Walk {
 
 int64_t pos() { return rfgetpos(); }
 bool ended() { return rfclosed() != 0; }
-int64_t rd32() { return static_cast<int64_t>(rfget32le()); }
+// Lengths, sizes and offsets are unsigned: the writers make files of up to 4 GiB, whose lists of
+// 2 GiB or more are real lists. A length past the end of the file ends its walk with the file.
+int64_t rd32() { return static_cast<int64_t>(static_cast<uint32_t>(rfget32le())); }
 int32_t rd16() { return rfget16le(); }
 
 bool isdigit2(const uint8_t* f) {
@@ -391,7 +393,7 @@ void walkidx1(Walk& w, int64_t start, int64_t len) {
           conprintf("Not enough idxtable.\n");
           w.tablewarned = true;
         }
-      } else if (n < aviidxtblcount() && offset != aviidxtblget(n)) {
+      } else if (n < aviidxtblcount() && static_cast<int32_t>(offset) != aviidxtblget(n)) {
         conprintf(db ? "idx1(%ld) 00-99db %ld != %ld\n" : "idx1(%ld) 00-99dc %ld != %ld\n",
                   static_cast<long>(n), static_cast<long>(offset),
                   static_cast<long>(aviidxtblget(n)));

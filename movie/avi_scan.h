@@ -4,9 +4,9 @@
 // The scan makes two passes over the file through the RD channel: an index pass (headers, the
 // start of the movi list and the index) and a detail pass (everything, every frame chunk
 // included), whose results are the ones returned. Positions are 64-bit file offsets from the
-// start of the file (a leading 128-byte MacBinary header included); lengths are the 32-bit
-// fields widened with their sign, so a list of 2 GiB or more is negative and its walk ends at
-// once. Every walk stops when the file ends, so a truncated or hostile file never hangs it.
+// start of the file (a leading 128-byte MacBinary header included); lengths and offsets are the
+// 32-bit fields taken unsigned, as files of up to 4 GiB need. Every walk stops when the file
+// ends, so a truncated or hostile file never hangs it.
 #pragma once
 
 #include <cstdint>

@@ -359,8 +359,8 @@ int aviaddwav(const char* avipath, const char* wavpath, uint8_t replace) {
   const int64_t pad = w.datasize & 1;
   const int64_t added = (absorbs ? 0 : kAudsList) + w.datasize + 8 + pad + (index ? 16 : 0);
   const int64_t size = avifilesize(avipath);
-  if (size < 0 || size + added + 512 > kAviMaxFileSize) {
-    conprintf("AVI file would pass 2 GB with the sound.\n");
+  if (size < 0 || size + added + 512 > g_avilimits.maxfile) {
+    conprintf("AVI file would pass 4 GB with the sound.\n");
     return kAviTooLarge;
   }
 

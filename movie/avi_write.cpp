@@ -2,8 +2,10 @@
 // rewritten.
 #include "movie/avi_write.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,10 @@ struct Picture {
   int64_t framebytes() const { return rowbytes() * h; }
 };
 
-// The frame's rows to WR, bottom row first: B, G, R (and A), 24-bit rows padded with zeros.
-void putframe(const Picture& p) {
+// The frame's rows, bottom row first: B, G, R (and A), 24-bit rows padded with zeros; each row
+// goes to put(bytes, count).
+template <class Put>
+void eachrow(const Picture& p, Put put) {
   std::vector<uint8_t> row(static_cast<size_t>(p.rowbytes()), 0);
   for (int32_t y = p.h - 1; y >= 0; --y) {
     const size_t base = static_cast<size_t>(y) * static_cast<size_t>(p.w);
@@ -37,14 +41,20 @@ void putframe(const Picture& p) {
       *o++ = p.r[base + x];
       if (p.bits32) *o++ = p.a ? p.a[base + x] : 255;
     }
-    wfwrite(row.data(), static_cast<int>(row.size()));
+    put(row.data(), row.size());
   }
+}
+
+// The frame's rows to WR.
+void putframe(const Picture& p) {
+  eachrow(p, [](const uint8_t* d, size_t n) { wfwrite(d, static_cast<int>(n)); });
 }
 
 // The frame size of a picture, refused (kAviTooLarge) when a frame alone could not fit a file.
 int framesize(const Picture& p, int64_t& s) {
   const int64_t row = p.rowbytes();
-  if (p.w <= 0 || p.h <= 0 || row > kAviMaxFileSize || p.h > kAviMaxFileSize / row) {
+  const int64_t maxfile = g_avilimits.maxfile;
+  if (p.w <= 0 || p.h <= 0 || row > maxfile || p.h > maxfile / row) {
     conprintf("AVI frame too large (%ldx%ld).\n", static_cast<long>(p.w), static_cast<long>(p.h));
     return kAviTooLarge;
   }
@@ -75,18 +85,86 @@ uint32_t maxbytes(int64_t framebytes, float fps, bool audio) {
   return avifield32(v);
 }
 
-// The rate fields of a file, patched in file order.
-bool patchrate(AviRewrite& rw, int64_t framebytes, float fps, bool audio, bool& ok) {
+// A header field an edit changes: old + value, or value.
+struct FieldPatch {
+  int64_t pos;
+  bool add;
+  uint32_t value;
+  uint32_t apply(uint32_t old) const { return add ? old + value : value; }
+};
+
+// The rate fields of a file in file order: avih dwMicroSecPerFrame and dwMaxBytesPerSec, the
+// video stream's dwScale, dwRate and dwSuggestedBufferSize.
+std::vector<FieldPatch> ratepatches(int64_t framebytes, float fps, bool audio) {
   const AviFieldPos& f = g_aviscan.pos;
   int32_t scale = 0, rate = 0;
   aviscalerate(fps, scale, rate);
-  ok = rw.patch32(f.aviptrmicrosec, avifield32(1000000.0 / static_cast<double>(fps))) &&
-       rw.patch32(f.aviptrmaxbytes, maxbytes(framebytes, fps, audio)) &&
-       rw.patch32(f.aviptrvidsrate - 4, static_cast<uint32_t>(scale)) &&
-       rw.patch32(f.aviptrvidsrate, static_cast<uint32_t>(rate)) &&
-       rw.patch32(f.aviptrvidsbuffer, avifield32(std::trunc(static_cast<double>(framebytes) *
-                                                            static_cast<double>(fps) + 2.0)));
-  return ok;
+  return {{f.aviptrmicrosec, false, avifield32(1000000.0 / static_cast<double>(fps))},
+          {f.aviptrmaxbytes, false, maxbytes(framebytes, fps, audio)},
+          {f.aviptrvidsrate - 4, false, static_cast<uint32_t>(scale)},
+          {f.aviptrvidsrate, false, static_cast<uint32_t>(rate)},
+          {f.aviptrvidsbuffer, false,
+           avifield32(std::trunc(static_cast<double>(framebytes) * static_cast<double>(fps) +
+                                 2.0))}};
+}
+
+// The fields through the rewrite: each copied up to, read and replaced.
+bool patchcopy(AviRewrite& rw, std::span<const FieldPatch> list) {
+  uint32_t old = 0;
+  for (const FieldPatch& fld : list)
+    if (!rw.read32at(fld.pos, old) || wfput32le(static_cast<int32_t>(fld.apply(old))) != 0)
+      return false;
+  return true;
+}
+
+// True when the fields lie in file order, apart, and before end: the order the rewrite needs.
+bool inorder(std::span<const FieldPatch> list, int64_t end) {
+  int64_t after = 0;
+  for (const FieldPatch& fld : list) {
+    if (fld.pos < after || fld.pos + 4 > end) return false;
+    after = fld.pos + 4;
+  }
+  return true;
+}
+
+// Turns the fields that grow into their new values, from the file as it is now: false when one
+// cannot be read.
+bool resolve(AviPatch& fp, std::vector<FieldPatch>& list) {
+  for (FieldPatch& fld : list) {
+    if (!fld.add) continue;
+    uint8_t b[4];
+    if (!fp.read(fld.pos, b, 4)) return false;
+    fld = {fld.pos, false,
+           fld.apply(b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24)};
+  }
+  return true;
+}
+
+// Resolved fields written in place: one step each.
+bool patchinplace(AviPatch& fp, std::span<const FieldPatch> list) {
+  for (const FieldPatch& fld : list)
+    if (!fp.write32(fld.pos, fld.value)) return false;
+  return true;
+}
+
+// An edit in place that did not start: nothing was written, the file is rewritten instead.
+constexpr int kNotInPlace = -100;
+
+// The end of an edit in place: the lines the rewrite prints when it is done.
+int inplacedone(const char* what) {
+  conprintf("%s", what);
+  conprintf("Copy done.\n");
+  conprintf("done.\n");
+  return 0;
+}
+
+// A failed edit in place: the old bytes go back, the write error and the rewrite's failure line
+// are printed. 3.
+int inplacefailed(AviPatch& fp, const char* what) {
+  fp.rollback();
+  conprintf("File writing error.(or Disk full)\n");
+  conprintf("%s", what);
+  return 3;
 }
 
 struct Needed {
@@ -115,6 +193,59 @@ const char* const kNoBuffer = "maxbyte/sec (vids) not found.\n";
 const char* const kNoMoviStart = "movi start not found.\n";
 const char* const kNoMoviEnd = "movi end not found.\n";
 
+// Checks the chunk header found at the frame's position (its fourcc and size) against the scan
+// and the picture, then hands the new chunk to put. The chunk keeps its name and size; a larger
+// chunk keeps its length with zeros after the rows. 21 or 23 after their messages.
+template <class Put>
+int replacechunk(const Picture& p, const AviScanResult& sc, int64_t s, const uint8_t* head,
+                 int64_t filesize, Put put) {
+  conprintf("(%c%c%c%c).\n", head[0], head[1], head[2], head[3]);
+  if (!(head[0] >= '0' && head[0] <= '9' && head[1] >= '0' && head[1] <= '9')) {
+    conprintf("Index not pointing 00-99 in AVI.\n");
+    return 21;
+  }
+  const int64_t size = static_cast<int32_t>(head[4] | head[5] << 8 | head[6] << 16 |
+                                            static_cast<uint32_t>(head[7]) << 24);
+  if (size != sc.framesize) {
+    conprintf("Scanned DIB size does not match (%ld!=%ld) in AVI.\n", static_cast<long>(size),
+              static_cast<long>(sc.framesize));
+    return 23;
+  }
+  if (sc.framesize < s || sc.framepos + 8 + sc.framesize > filesize) {
+    conprintf("Not enough DIB frame file space (%ld<%ld) in AVI.\n",
+              static_cast<long>(sc.framesize), static_cast<long>(s));
+    return 23;
+  }
+  const bool named = head[2] == 'd' && (head[3] == 'b' || head[3] == 'c');
+  std::vector<uint8_t> chunk = {head[0], head[1], named ? head[2] : uint8_t{'d'},
+                                named ? head[3] : static_cast<uint8_t>(p.bits32 ? 'c' : 'b')};
+  chunk.insert(chunk.end(), head + 4, head + 8);
+  chunk.reserve(static_cast<size_t>(8 + sc.framesize));
+  eachrow(p, [&](const uint8_t* d, size_t n) { chunk.insert(chunk.end(), d, d + n); });
+  chunk.resize(static_cast<size_t>(8 + sc.framesize), 0);
+  return put(std::span<const uint8_t>(chunk));
+}
+
+// Replaces the frame's chunk inside the file, when the rate fields (if they change) lie before
+// it as the rewrite needs them. The chunk keeps its name and size; a failure puts the old bytes
+// back. kNotInPlace when the file is to be rewritten instead (nothing printed or written).
+int replaceinplace(const char* path, const Picture& p, const AviScanResult& sc, int64_t s,
+                   const std::vector<FieldPatch>& rate) {
+  AviPatch fp;
+  if (sc.framepos <= 0 || !fp.open(path) || !inorder(rate, sc.framepos)) return kNotInPlace;
+  conprintf("Checking DIB ptr %ld ... ", static_cast<long>(sc.framepos));
+  uint8_t head[8] = {};
+  if (sc.framepos + 8 > fp.size() || !fp.read(sc.framepos, head, 8)) {
+    conprintf("Index not pointing 00-99 in AVI.\n");
+    return 21;
+  }
+  return replacechunk(p, sc, s, head, fp.size(), [&](std::span<const uint8_t> chunk) {
+    if (fp.write(sc.framepos, chunk.data(), chunk.size()) && patchinplace(fp, rate))
+      return inplacedone("replace done. Copying ...\n");
+    return inplacefailed(fp, "Cannot finish copy (WR) for replacing image in AVI1.\n");
+  });
+}
+
 int replaceframe(const char* path, const Picture& p, const AviScanResult& sc, float fps) {
   const AviFieldPos& f = g_aviscan.pos;
   if (sc.dibkind == 0) {
@@ -127,116 +258,222 @@ int replaceframe(const char* path, const Picture& p, const AviScanResult& sc, fl
     return 3;
   int64_t s = 0;
   if (int rc = framesize(p, s); rc != 0) return rc;
+  std::vector<FieldPatch> rate;
+  if (differs) rate = ratepatches(s, fps, sc.hasaudio != 0);
+  if (int rc = replaceinplace(path, p, sc, s, rate); rc != kNotInPlace) return rc;
   AviRewrite rw;
   if (rw.open(path, "Cannot open (RD) for replacing image in AVI (%d).\n",
               "Cannot open (WR) for replacing image in AVI (%d).\n") != 0)
     return -1;
-  bool ok = true;
-  if (differs && !patchrate(rw, s, fps, sc.hasaudio != 0, ok)) {
+  if (!patchcopy(rw, rate)) {
     conprintf("Cannot finish copy (WR) for replacing image in AVI1.\n");
     return 3;
   }
   conprintf("Checking DIB ptr %ld ... ", static_cast<long>(sc.framepos));
-  uint8_t fcc[4] = {};
-  if (sc.framepos <= 0 || !rw.readfccat(sc.framepos, fcc)) {
+  uint8_t head[8] = {};
+  if (sc.framepos <= 0 || !rw.readfccat(sc.framepos, head)) {
     conprintf("Index not pointing 00-99 in AVI.\n");
     return 21;
   }
-  conprintf("(%c%c%c%c).\n", fcc[0], fcc[1], fcc[2], fcc[3]);
-  if (!(fcc[0] >= '0' && fcc[0] <= '9' && fcc[1] >= '0' && fcc[1] <= '9')) {
-    conprintf("Index not pointing 00-99 in AVI.\n");
-    return 21;
-  }
-  const int64_t size = rfget32le();
-  if (size != sc.framesize) {
-    conprintf("Scanned DIB size does not match (%ld!=%ld) in AVI.\n", static_cast<long>(size),
-              static_cast<long>(sc.framesize));
-    return 23;
-  }
-  if (sc.framesize < s || sc.framepos + 8 + sc.framesize > rw.targetsize()) {
-    conprintf("Not enough DIB frame file space (%ld<%ld) in AVI.\n",
-              static_cast<long>(sc.framesize), static_cast<long>(s));
-    return 23;
-  }
-  rfkipbytes(sc.framesize);
-  // The chunk keeps its name and size; a larger chunk keeps its length with zeros after the rows.
-  const bool named = fcc[2] == 'd' && (fcc[3] == 'b' || fcc[3] == 'c');
-  const char letters[5] = {static_cast<char>(fcc[0]), static_cast<char>(fcc[1]),
-                           named ? static_cast<char>(fcc[2]) : 'd',
-                           named ? static_cast<char>(fcc[3]) : (p.bits32 ? 'c' : 'b'), 0};
-  aviputfcc(letters);
-  wfput32le(static_cast<int32_t>(sc.framesize));
-  putframe(p);
-  aviputzeros(sc.framesize - s);
-  if (!rw.copyrest()) {
-    conprintf("Cannot finish copy (WR) for replacing image in AVI1.\n");
-    return 3;
-  }
-  conprintf("replace done. Copying ...\n");
-  return rw.commit("Cannot finish copy (WR) for replacing image in AVI2.\n");
+  const uint32_t size = static_cast<uint32_t>(rfget32le());
+  for (int i = 0; i < 4; i++) head[4 + i] = static_cast<uint8_t>(size >> (8 * i));
+  return replacechunk(p, sc, s, head, rw.targetsize(), [&](std::span<const uint8_t> chunk) {
+    rfkipbytes(sc.framesize);
+    wfwrite(chunk.data(), static_cast<int>(chunk.size()));
+    if (!rw.copyrest()) {
+      conprintf("Cannot finish copy (WR) for replacing image in AVI1.\n");
+      return 3;
+    }
+    conprintf("replace done. Copying ...\n");
+    return rw.commit("Cannot finish copy (WR) for replacing image in AVI2.\n");
+  });
 }
 
-int appendframes(const char* path, const Picture& p, const AviScanResult& sc, int64_t count,
-                 float fps) {
-  AviScanState& st = g_aviscan;
-  const AviFieldPos& f = st.pos;
-  const int64_t k = count - sc.frames;
-  int64_t s = 0;
-  if (int rc = framesize(p, s); rc != 0) return rc;
-  const int64_t old = avifilesize(path);
-  if (old < 0 || k > (kAviMaxFileSize - old) / (s + 24) ||
-      old + k * (s + 24) + 512 > kAviMaxFileSize) {
-    conprintf("AVI file would pass 2 GB (%ld frames).\n", static_cast<long>(count));
-    return kAviTooLarge;
-  }
+// The header fields of an append in file order; the movi list length comes last.
+std::vector<FieldPatch> appendpatches(const AviScanResult& sc, int64_t k, int64_t s, float fps,
+                                      bool index) {
+  const AviFieldPos& f = g_aviscan.pos;
+  const uint32_t grow = static_cast<uint32_t>((s + 8) * k);
+  const uint32_t added = static_cast<uint32_t>(k);
   const bool differs = ratediffers(fps, sc.fps, 0.0005);
-  if (aviidxtblresize(static_cast<int32_t>(count)) != 0)
-    conprintf("Memory for idx1 table allocation FAILED.\n");
-  if (!havefields({{f.aviptrriffleng, kNoRiff}, {f.aviptrmicrosec, kNoMicro},
-                   {f.aviptrmaxbytes, kNoMaxBytes}, {f.aviptrmaxframe, kNoMaxFrame},
-                   {f.aviptrvidsrate, kNoRate}, {f.aviptrvidsframes, kNoLength},
-                   {f.aviptrvidsbuffer, kNoBuffer}, {f.aviptrmovistart, kNoMoviStart},
-                   {f.aviptrmoviend, kNoMoviEnd}}))
-    return 3;
-  const bool index = f.aviptridx1 != 0 && f.aviptridx1end != 0;
-  if (f.aviptridx1 == 0) conprintf("(no 'idx1' chunk)");
-  if (f.aviptridx1end == 0) conprintf("(no 'idx1' chunk)");
-  if (f.aviptrthem == 0) conprintf("(no 'them' chunk)");
+  const std::vector<FieldPatch> rate = ratepatches(s, fps, sc.hasaudio != 0);
+  std::vector<FieldPatch> list;
+  list.push_back({f.aviptrriffleng, true, grow + (index ? static_cast<uint32_t>(16 * k) : 0)});
+  if (differs) list.insert(list.end(), rate.begin(), rate.begin() + 2);
+  list.push_back({f.aviptrmaxframe, true, added});
+  if (differs) list.insert(list.end(), rate.begin() + 2, rate.begin() + 4);
+  list.push_back({f.aviptrvidsframes, true, added});
+  if (differs) list.push_back(rate[4]);
+  list.push_back({f.aviptrmovistart + 4, true, grow});
+  return list;
+}
 
+// The index entry of a frame chunk at a file position, in the file's own convention. The scan
+// tells the convention only when it meets the frame it looks for in the index, which an append
+// never does; the same rule decides here: an index whose first frame entry holds the first
+// frame chunk's own position is absolute.
+int64_t chunkoffset(int64_t at) {
+  const AviScanState& st = g_aviscan;
+  const bool absolute = st.absindex || (st.pos.avizeroframeptr != 0 &&
+                                        st.pos.avizeroframeptr == st.pos.avizeroframeidx);
+  return absolute ? at : at - st.movibase;
+}
+
+void putle32(std::vector<uint8_t>& v, uint32_t x) {
+  for (int i = 0; i < 4; i++) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
+// Most bytes after the movi list that an in-place append holds in memory to put back.
+constexpr int64_t kInPlaceTail = int64_t{64} << 20;
+
+// Appends k frame chunks inside the file. The new chunks take the place of what followed the
+// movi list (the index, the 'them' chunk, the padding), which moves up behind them, grown by the
+// new index entries; the result is byte for byte what the rewrite makes. The file plays after
+// every step:
+//   1. the old index and trailer are copied past both the old and the new end, and an index
+//      without a 'them' chunk behind it gets one (synced);
+//   2. the RIFF length grows to cover that copy, then a JUNK chunk header at the old movi end
+//      makes readers skip to it: the old frames, indexed by the copy;
+//   3. the new chunks and the new index are written inside that JUNK (synced);
+//   4. the RIFF length takes its new value, which ends it before the copy (readers that keep to
+//      it find no index for a moment and walk the movi list); the first chunk gets its real
+//      header, so that the walk meets the new chunks and then the new index; the movi list
+//      grows over them; the totals take their new values (synced); the copy is cut off.
+// A failure puts the old bytes back; a crash leaves one of these states.
+int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, int64_t k,
+                  int64_t s, const std::vector<FieldPatch>& patches, bool index) {
+  const AviFieldPos& f = g_aviscan.pos;
+  AviPatch fp;
+  if (!fp.open(path)) return kNotInPlace;
+  const int64_t size = fp.size();
+  const int64_t moviend = f.aviptrmoviend;
+  if (moviend <= 0 || moviend > size || size - moviend > kInPlaceTail) return kNotInPlace;
+  // The fields lie in file order before the movi list ends, as the rewrite copies them.
+  if (!inorder(patches, moviend)) return kNotInPlace;
+  std::vector<uint8_t> old(static_cast<size_t>(size - moviend));
+  if (!fp.read(moviend, old.data(), old.size())) return kNotInPlace;
+  auto at = [&](int64_t pos) { return old.begin() + (pos - moviend); };
+  auto get32 = [&](int64_t pos) {
+    const uint8_t* b = &*at(pos);
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+  };
+  if (index && (f.aviptridx1 < moviend || f.aviptridx1end < f.aviptridx1 + 8 ||
+                f.aviptridx1end > size || std::memcmp(&*at(f.aviptridx1), "idx1", 4) != 0))
+    return kNotInPlace;
+  int64_t cur = index ? f.aviptridx1end : moviend;
+  if (f.aviptrthem != 0 && (f.aviptrthem < cur || f.aviptrthem + 8 > size)) return kNotInPlace;
+
+  const char* const fcc = p.bits32 ? "00dc" : "00db";
+  const int64_t chunk = s + 8;
+  const int64_t grown = chunk * k;
+  // What follows the new chunks: the bytes between the movi list and the index, the index with
+  // its new entries, what lies up to the 'them' chunk and that chunk, then the padding.
+  std::vector<uint8_t> tail;
+  if (index) {
+    tail.insert(tail.end(), at(moviend), at(f.aviptridx1));
+    tail.insert(tail.end(), {'i', 'd', 'x', '1'});
+    putle32(tail, get32(f.aviptridx1 + 4) + static_cast<uint32_t>(16 * k));
+    tail.insert(tail.end(), at(f.aviptridx1 + 8), at(f.aviptridx1end));
+    for (int64_t i = 0; i < k; i++) {
+      tail.insert(tail.end(), fcc, fcc + 4);
+      putle32(tail, 0x10);
+      putle32(tail, static_cast<uint32_t>(chunkoffset(moviend + i * chunk)));
+      putle32(tail, static_cast<uint32_t>(s));
+    }
+  }
+  if (f.aviptrthem != 0) {
+    tail.insert(tail.end(), at(cur), at(f.aviptrthem + 8));
+    cur = f.aviptrthem + 8;
+  }
+  const int64_t first = index ? f.aviptridx1 : f.aviptrthem != 0 ? f.aviptrthem : cur;
+  const int64_t body = moviend + grown + static_cast<int64_t>(tail.size());
+  const int64_t newend = (body | 511) + 1;
+  tail.resize(tail.size() + static_cast<size_t>(newend - body), 0);
+  // The copy of the old index sits past both ends, an even distance from the movi end.
+  int64_t copyat = std::max(size, newend);
+  copyat += (copyat - moviend) & 1;
+  if (copyat + (cur - first) > g_avilimits.maxfile) return kNotInPlace;
+
+  uint8_t riffbytes[4];
+  if (!fp.read(f.aviptrriffleng, riffbytes, 4)) return kNotInPlace;
+  const uint32_t riffold =
+      riffbytes[0] | riffbytes[1] << 8 | riffbytes[2] << 16 | static_cast<uint32_t>(riffbytes[3]) << 24;
+  std::vector<FieldPatch> fields = patches;
+  if (!resolve(fp, fields)) return kNotInPlace;
+  // fields: the RIFF length, the totals and rate fields, the movi list length.
+  const std::span<const FieldPatch> riff(fields.data(), 1);
+  const std::span<const FieldPatch> header(fields.data() + 1, fields.size() - 2);
+  const std::span<const FieldPatch> movilength(&fields.back(), 1);
+
+  // The new chunks (all but the first one's header) and the tail, from moviend + 8 on, in
+  // pieces of about a megabyte.
+  auto writebody = [&]() {
+    std::vector<uint8_t> buf;
+    int64_t pos = moviend + 8;
+    auto flush = [&](bool always) {
+      if (buf.empty() || (!always && buf.size() < (size_t{1} << 20))) return true;
+      const bool ok = fp.write(pos, buf.data(), buf.size());
+      pos += static_cast<int64_t>(buf.size());
+      buf.clear();
+      return ok;
+    };
+    for (int64_t i = 0; i < k; i++) {
+      if (i > 0) {
+        buf.insert(buf.end(), fcc, fcc + 4);
+        putle32(buf, static_cast<uint32_t>(s));
+      }
+      bool ok = true;
+      eachrow(p, [&](const uint8_t* d, size_t n) {
+        buf.insert(buf.end(), d, d + n);
+        ok = ok && flush(false);
+      });
+      if (!ok) return false;
+    }
+    buf.insert(buf.end(), tail.begin(), tail.end());
+    return flush(true);
+  };
+  std::vector<uint8_t> junk = {'J', 'U', 'N', 'K'};
+  putle32(junk, static_cast<uint32_t>(copyat - moviend - 8));
+  std::vector<uint8_t> head(fcc, fcc + 4);
+  putle32(head, static_cast<uint32_t>(s));
+
+  // An index without a 'them' chunk behind it gets one until the JUNK is in, so that a walk
+  // which keeps to the grown RIFF length stops there instead of running on to the copy.
+  const bool stopper = index && f.aviptrthem == 0;
+  bool ok = (cur == first || fp.write(copyat, &*at(first), static_cast<size_t>(cur - first))) &&
+            (!stopper || fp.write(f.aviptridx1end, "themewnd", 8)) && fp.sync() &&
+            fp.write32(f.aviptrriffleng, riffold + static_cast<uint32_t>(copyat - first)) &&
+            fp.write(moviend, junk.data(), junk.size()) && writebody() && fp.sync() &&
+            patchinplace(fp, riff) && fp.write(moviend, head.data(), head.size()) &&
+            patchinplace(fp, movilength) && patchinplace(fp, header);
+  ok = ok && fp.sync() && fp.truncate(newend);
+  if (!ok) return inplacefailed(fp, "Copy failed (WR) for appending image in AVI1.\n");
+  for (int64_t i = 0; i < k; i++)
+    aviidxtblset(static_cast<int32_t>(sc.frames + i),
+                 static_cast<int32_t>(chunkoffset(moviend + i * chunk)));
+  return inplacedone("append done. Copying ...\n");
+}
+
+// The append through a rewritten copy, for files whose layout the in-place append does not take.
+int appendcopy(const char* path, const Picture& p, const AviScanResult& sc, int64_t k, int64_t s,
+               const std::vector<FieldPatch>& patches, bool index) {
+  const AviFieldPos& f = g_aviscan.pos;
   AviRewrite rw;
   if (rw.open(path, "Cannot open (RD) for appending image to AVI (%d).\n",
               "Cannot open (WR) for appending image to AVI (%d).\n") != 0)
     return -1;
-  const uint32_t grow = static_cast<uint32_t>((s + 8) * k);
   const char* const fcc = p.bits32 ? "00dc" : "00db";
-  uint32_t v = 0;
-  bool ok = rw.read32at(f.aviptrriffleng, v) &&
-            wfput32le(static_cast<int32_t>(v + grow + (index ? 16 * k : 0))) == 0;
-  int32_t scale = 0, rate = 0;
-  aviscalerate(fps, scale, rate);
-  if (ok && differs)
-    ok = rw.patch32(f.aviptrmicrosec, avifield32(1000000.0 / static_cast<double>(fps))) &&
-         rw.patch32(f.aviptrmaxbytes, maxbytes(s, fps, sc.hasaudio != 0));
-  ok = ok && rw.read32at(f.aviptrmaxframe, v) && wfput32le(static_cast<int32_t>(v + k)) == 0;
-  if (ok && differs)
-    ok = rw.patch32(f.aviptrvidsrate - 4, static_cast<uint32_t>(scale)) &&
-         rw.patch32(f.aviptrvidsrate, static_cast<uint32_t>(rate));
-  ok = ok && rw.read32at(f.aviptrvidsframes, v) && wfput32le(static_cast<int32_t>(v + k)) == 0;
-  if (ok && differs)
-    ok = rw.patch32(f.aviptrvidsbuffer,
-                    avifield32(std::trunc(static_cast<double>(s) * fps + 2.0)));
-  ok = ok && rw.read32at(f.aviptrmovistart + 4, v) && wfput32le(static_cast<int32_t>(v + grow)) == 0;
+  bool ok = patchcopy(rw, patches);
   ok = ok && rw.copyto(f.aviptrmoviend);
   if (!ok) {
     conprintf("Copy failed (WR) for appending image in AVI1.\n");
     return 3;
   }
-  // New entries follow the file's index convention: relative to the movi fourcc, or absolute.
   std::vector<int64_t> offsets;
   offsets.reserve(static_cast<size_t>(k));
   for (int64_t i = 0; i < k; i++) {
-    const int64_t at = wfgetpos();
-    const int64_t offset = st.absindex ? at : at - st.movibase;
+    const int64_t offset = chunkoffset(wfgetpos());
     offsets.push_back(offset);
     aviidxtblset(static_cast<int32_t>(sc.frames + i), static_cast<int32_t>(offset));
     aviputfcc(fcc);
@@ -250,6 +487,7 @@ int appendframes(const char* path, const Picture& p, const AviScanResult& sc, in
       return 3;
     }
     aviputfcc("idx1");
+    uint32_t v = 0;
     ok = rw.read32at(f.aviptridx1 + 4, v) &&
          wfput32le(static_cast<int32_t>(v + 16 * k)) == 0 && rw.copyto(f.aviptridx1end);
     if (!ok) {
@@ -278,6 +516,36 @@ int appendframes(const char* path, const Picture& p, const AviScanResult& sc, in
   return rw.commit("Cannot finish copy (WR) for appending image in AVI3.\n");
 }
 
+int appendframes(const char* path, const Picture& p, const AviScanResult& sc, int64_t count,
+                 float fps) {
+  const AviFieldPos& f = g_aviscan.pos;
+  const int64_t k = count - sc.frames;
+  int64_t s = 0;
+  if (int rc = framesize(p, s); rc != 0) return rc;
+  const int64_t old = avifilesize(path);
+  const int64_t maxfile = g_avilimits.maxfile;
+  if (old < 0 || k > (maxfile - old) / (s + 24) || old + k * (s + 24) + 512 > maxfile) {
+    conprintf("AVI file would pass 4 GB (%ld frames).\n", static_cast<long>(count));
+    return kAviTooLarge;
+  }
+  if (aviidxtblresize(static_cast<int32_t>(count)) != 0)
+    conprintf("Memory for idx1 table allocation FAILED.\n");
+  if (!havefields({{f.aviptrriffleng, kNoRiff}, {f.aviptrmicrosec, kNoMicro},
+                   {f.aviptrmaxbytes, kNoMaxBytes}, {f.aviptrmaxframe, kNoMaxFrame},
+                   {f.aviptrvidsrate, kNoRate}, {f.aviptrvidsframes, kNoLength},
+                   {f.aviptrvidsbuffer, kNoBuffer}, {f.aviptrmovistart, kNoMoviStart},
+                   {f.aviptrmoviend, kNoMoviEnd}}))
+    return 3;
+  const bool index = f.aviptridx1 != 0 && f.aviptridx1end != 0;
+  if (f.aviptridx1 == 0) conprintf("(no 'idx1' chunk)");
+  if (f.aviptridx1end == 0) conprintf("(no 'idx1' chunk)");
+  if (f.aviptrthem == 0) conprintf("(no 'them' chunk)");
+  const std::vector<FieldPatch> patches = appendpatches(sc, k, s, fps, index);
+  const int rc = appendinplace(path, p, sc, k, s, patches, index);
+  if (rc != kNotInPlace) return rc;
+  return appendcopy(path, p, sc, k, s, patches, index);
+}
+
 }  // namespace
 
 int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
@@ -292,12 +560,19 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
   int64_t s = 0;
   if (int rc = framesize(p, s); rc != 0) return rc;
   const int64_t head = p.bits32 ? 8824 : 2048;
-  if (frames > (kAviMaxFileSize - head) / (s + 24) ||
-      (s + 24) * frames + head + 16 + 512 > kAviMaxFileSize) {
-    conprintf("AVI file would pass 2 GB (%ld frames).\n", static_cast<long>(frames));
+  const int64_t maxfile = g_avilimits.maxfile;
+  if (frames > (maxfile - head) / (s + 24) || (s + 24) * frames + head + 16 + 512 > maxfile) {
+    conprintf("AVI file would pass 4 GB (%ld frames).\n", static_cast<long>(frames));
     return kAviTooLarge;
   }
-  const int64_t riff = (s + 24) * frames + head;
+  // The full console program leaves out the index entries of frames too far into the movi list
+  // for their offset; the sizes count the entries written.
+  int64_t entries = frames;
+  if (buildkind() == BuildKind::Lumivane)
+    entries = std::min(frames, g_avilimits.maxoffset < 4
+                                   ? int64_t{0}
+                                   : (g_avilimits.maxoffset - 4) / (s + 8) + 1);
+  const int64_t riff = (s + 8) * frames + 16 * entries + head;
   const int64_t movi = (s + 8) * frames + 4;
   const double f = static_cast<double>(fps);
   int32_t scale = 0, rate = 0;
@@ -376,13 +651,14 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
     putframe(p);
   }
   if (aviputfcc("idx1") != 0) return fail(3);
-  put(16 * frames);
-  for (int64_t i = 0; i < frames; i++) {
+  put(16 * entries);
+  for (int64_t i = 0; i < entries; i++) {
     if (aviputfcc(fcc) != 0) return fail(3);
     put(0x10);
     put(4 + i * (s + 8));
     put(s);
   }
+  if (entries < frames) conprintf("(***shortened index***)");
   if (!p.bits32 && (aviputfcc("them") != 0 || aviputfcc("ewnd") != 0)) return fail(3);
   aviputpadding();
   // A file whose last bytes did not reach the disk is not reported as written.
@@ -415,7 +691,7 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
     return 2;
   }
   // A count of 2^31 frames or more is no count of a real file: taken as it stands, writing frame 0
-  // would append two billion frames' worth of copies up to the 2 GiB limit.
+  // would append two billion frames' worth of copies up to the 4 GiB limit.
   if (sc.frames < 0) {
     conprintf("AVI frame count unusable (%ld).\n", static_cast<long>(sc.frames));
     return kAviBadCount;
@@ -459,12 +735,21 @@ int avisetfps(const char* path, float fps) {
   if (!havefields({{f.aviptrmicrosec, kNoMicro}, {f.aviptrmaxbytes, kNoMaxBytes},
                    {f.aviptrvidsrate, kNoRate}, {f.aviptrvidsbuffer, kNoBuffer}}))
     return 3;
+  const std::vector<FieldPatch> rate = ratepatches(sc.framesize, fps, sc.hasaudio != 0);
+  {
+    // Only the rate fields change: they are written where they are.
+    AviPatch fp;
+    if (fp.open(path) && inorder(rate, fp.size())) {
+      if (!patchinplace(fp, rate))
+        return inplacefailed(fp, "Cannot finish copy (WR) for replacing image in AVI1.\n");
+      return inplacedone("FPS changed. Copying ...\n");
+    }
+  }
   AviRewrite rw;
   if (rw.open(path, "Cannot open (RD) for replacing image in AVI (%d).\n",
               "Cannot open (WR) for replacing image in AVI (%d).\n") != 0)
     return -1;
-  bool ok = true;
-  if (!patchrate(rw, sc.framesize, fps, sc.hasaudio != 0, ok) || !rw.copyrest()) {
+  if (!patchcopy(rw, rate) || !rw.copyrest()) {
     conprintf("Cannot finish copy (WR) for replacing image in AVI1.\n");
     return 3;
   }

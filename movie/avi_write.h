@@ -4,7 +4,9 @@
 // A new file is one RIFF "AVI " list with one uncompressed video stream: 24-bit bottom-up BGR
 // rows in "00db" chunks, or (32-bit request, full console program only) BGRA rows in "00dc"
 // chunks. Frames replaced in or appended to an existing file take that file's format.
-// Changes to an existing file go through a temporary file renamed over it (avi_file.h).
+// Changes to an existing file are made inside it (AviPatch, avi_file.h): an append costs the new
+// frames and the index, not the movie. A file whose layout an in-place edit does not take goes
+// through a temporary file renamed over it instead (AviRewrite).
 #pragma once
 
 #include <cstdint>

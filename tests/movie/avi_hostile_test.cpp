@@ -172,7 +172,7 @@ TEST_F(AviHostile, AppendAfterAClaimedBillionFramesTakesNoTableForThem) {
 }
 
 // A stream length of 2^31 or more reads as a negative count; writing a frame into such a file
-// must not append copies up to the 2 GiB limit (16 million frames of this picture).
+// must not append copies up to the 4 GiB limit (89 million frames of this picture).
 TEST_F(AviHostile, NegativeFrameCountRefusesWritesAndLeavesTheFile) {
   const TestPic p(3, 2, 5);
   const std::string path = dir.file("negative.avi");

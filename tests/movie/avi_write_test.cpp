@@ -174,7 +174,7 @@ TEST_F(AviWrite, NoFramesOrNoRoomCreatesNothing) {
                            p.b.data(), p.a.data(), 0, SaveOptions{}),
             -1);
   EXPECT_FALSE(dir.exists("l0.avi"));
-  // 2 GiB is never passed.
+  // 4 GiB is never passed.
   EXPECT_EQ(create(dir.file("big.avi"), p, 100000000, 4.0f, false), kAviTooLarge);
   EXPECT_FALSE(dir.exists("big.avi"));
   ASSERT_EQ(create(dir.file("g.avi"), p, 1, 4.0f, false), 0);
