@@ -20,6 +20,7 @@
 #include "platform/file_channels.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
+#include "platform/state_reset.h"
 #include "platform/temp_file.h"
 #include "platform/text_helpers.h"
 
@@ -219,6 +220,10 @@ int AviRewrite::commit(const char* failmsg) {
 
 AviPatchHooks g_avipatchhooks;
 AviLimits g_avilimits;
+LUMI_STATE_RESET("g_avipatchhooks g_avilimits", [] {
+  g_avipatchhooks = AviPatchHooks{};
+  g_avilimits = AviLimits{};
+});
 
 AviPatch::~AviPatch() {
   if (fd_ >= 0) close(fd_);

@@ -114,6 +114,10 @@ struct Edit {
   void (*setup)(const ScratchDir&);     // the files before the edit
   std::vector<std::string> args;         // the edit's run
   const char* target;                    // the file it changes
+  // The steps at which the run can be stopped: a temporary file made, and put in place. An
+  // append to a movie is written in place with termination held off (its own tests stop it at
+  // every step), so it makes no temporary file and has no such step.
+  int steps = 2;
 };
 
 RunResult lumivane(const ScratchDir& dir, const std::vector<std::string>& args) {
@@ -177,7 +181,7 @@ TEST(InterruptE2E, EveryEditLeavesTheOldFileOrTheNewOne) {
   const Edit edits[] = {
       {"JPGFIR", jpegs, {"s.txt"}, "out.jpg"},
       {"RLI", psds, {"s.txt"}, "dst.psd"},
-      {"AVI append", movie, {"-F1", "-T1", "s.txt"}, "v.avi"},
+      {"AVI append", movie, {"-F1", "-T1", "s.txt"}, "v.avi", 0},
       {"AVI sound", sound, {"-F0", "-T0", "s.txt"}, "m.avi"},
   };
   for (const Edit& e : edits) {
@@ -207,7 +211,8 @@ TEST(InterruptE2E, EveryEditLeavesTheOldFileOrTheNewOne) {
         const std::string now = dir.read(e.target);
         EXPECT_TRUE(now == before || now == after) << now.size() << " bytes";
       }
-      EXPECT_GE(paused, 2);  // the temporary file is made, and put in place
+      EXPECT_GE(paused, e.steps);
+      if (e.steps == 0) EXPECT_EQ(paused, 0);
     }
   }
 }
