@@ -56,8 +56,10 @@ layer-check:
 test-normal: layer-check build
 	cd build && ctest --output-on-failure -j$(JOBS)
 
+# Leaks are looked for too: the few that system libraries keep by design are suppressed by the
+# sanitized programs themselves (front/sanitizer_defaults.cpp), so a run by hand sees the same.
 test-san: layer-check build-san
-	cd build-san && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	cd build-san && UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j$(JOBS)
 
 # The renders that run on several threads, under the thread sanitizer.

@@ -425,6 +425,10 @@ int hostvideostart() {
   // Our own terminal handling owns the signals.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // The screen buffer is presented as the window's own surface, as is: SDL would otherwise put
+  // it through an OpenGL texture, loading a GL driver for a plain copy (and Mesa's software
+  // driver, under a virtual display, leaves blocks behind when it is unloaded).
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // Only a display the session names is tried: a driver probed without one (the Wayland
   // client looking for its runtime folder) prints its complaints on stderr of every batch run.
   // A driver the user chose is left to SDL.

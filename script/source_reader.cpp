@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "formats/spi_archive.h"
@@ -30,21 +31,77 @@ namespace {
 constexpr int kMacBinaryHeader = 128;
 
 // Script paths are Shift-JIS inside; the OS sees them through the path boundary.
-// A script that starts with the UTF-8 byte-order mark is UTF-8 text: it is turned into the
-// program's Shift-JIS here, once, and read from an anonymous temporary copy, so positions,
-// repeat blocks and error excerpts all count in the text the rest of the program sees. A
-// character without a Shift-JIS form refuses the script with its line (nullptr).
-FILE* utf8script(FILE* f, const char* path) {
+
+// How the bytes of a script file read (see scriptcoding).
+enum class ScriptCoding {
+  ShiftJis,  // not UTF-8, or ASCII only (which reads the same either way)
+  Utf8,      // UTF-8 with a character that no Shift-JIS text could have made
+  Either,    // UTF-8 whose every non-ASCII character is also two half-width kana
+};
+
+// Half-width kana are the single Shift-JIS bytes 0xA1-0xDF. Two of them make a two-byte UTF-8
+// character when the first is 0xC2-0xDF and the second 0xA1-0xBF: "\xC3\xA9" is both "ﾃｩ" and
+// "é". Every other UTF-8 sequence is unlike real Shift-JIS text.
+bool kanapair(std::string_view s, size_t at, size_t end) {
+  const auto b0 = static_cast<unsigned char>(s[at]);
+  const auto b1 = static_cast<unsigned char>(s[at + 1]);
+  return end - at == 2 && b0 >= 0xC2 && b0 <= 0xDF && b1 >= 0xA1 && b1 <= 0xBF;
+}
+
+// Reads the file from its current position to tell UTF-8 from Shift-JIS. Shift-JIS text is
+// almost never well-formed UTF-8: its hiragana and punctuation (lead bytes 0x81-0x9F) are
+// UTF-8 continuation bytes, and a kanji's second byte rarely fits. Reading stops at the first
+// byte that rules UTF-8 out, which in a Shift-JIS script comes early.
+ScriptCoding scriptcoding(FILE* f) {
+  std::string pending;  // bytes not yet judged: a sequence cut by the end of a read
+  bool multibyte = false;
+  bool kanaonly = true;
+  char buf[65536];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) {
+    pending.append(buf, n);
+    size_t pos = 0;
+    while (pos < pending.size()) {
+      if (static_cast<unsigned char>(pending[pos]) < 0x80) {
+        ++pos;
+        continue;
+      }
+      const size_t at = pos;
+      if (utf8get(pending, pos) < 0) {
+        // A sequence is at most 4 bytes: a shorter rest may be completed by the next read.
+        if (pending.size() - at < 4) break;
+        return ScriptCoding::ShiftJis;
+      }
+      multibyte = true;
+      kanaonly = kanaonly && kanapair(pending, at, pos);
+    }
+    pending.erase(0, pos);
+  }
+  if (!pending.empty() || !multibyte || std::ferror(f)) return ScriptCoding::ShiftJis;
+  return kanaonly ? ScriptCoding::Either : ScriptCoding::Utf8;
+}
+
+// A UTF-8 script (see scrfopen) is turned into the program's Shift-JIS here, once, and read
+// from an anonymous temporary copy, so positions, repeat blocks and error excerpts all count in
+// the text the rest of the program sees. `skip` bytes at the start (a byte-order mark) are
+// dropped. A character without a Shift-JIS form refuses the script with its line (nullptr),
+// except in a text that may be Shift-JIS (`coding` Either): that is its Shift-JIS reading, and
+// f comes back as it is, at its start.
+FILE* utf8script(FILE* f, const char* path, size_t skip, ScriptCoding coding) {
   std::string text;
   char buf[65536];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
   const bool readok = !std::ferror(f);
-  std::fclose(f);
-  if (!readok) return nullptr;
   std::string sjis;
   size_t bad = 0;
-  const std::string_view body = std::string_view(text).substr(3);
-  if (sjisfromutf8text(sjis, body, &bad) != 0) {
+  const std::string_view body = std::string_view(text).substr(std::min(skip, text.size()));
+  const bool converted = readok && sjisfromutf8text(sjis, body, &bad) == 0;
+  if (readok && !converted && coding == ScriptCoding::Either) {
+    std::rewind(f);
+    return f;
+  }
+  std::fclose(f);
+  if (!readok) return nullptr;
+  if (!converted) {
     // Said even by the quiet open: the script exists, and this is why it cannot run.
     const long line = 1 + std::count(body.begin(), body.begin() + static_cast<long>(bad), '\n');
     size_t at = bad;
@@ -69,16 +126,23 @@ FILE* utf8script(FILE* f, const char* path) {
   return copy;
 }
 
+// Opens a script, an include or the settings file as the Shift-JIS text the reader works on.
+// Linux editors save UTF-8, with or without a byte-order mark: such a file is converted (see
+// scriptcoding for how one without the mark is told from Shift-JIS). A file whose first byte
+// is 0 carries a MacBinary header of binary fields and is always read as it is.
 FILE* scrfopen(const char* path) {
   FILE* f = osfopen(path, "rb");
   if (!f) return nullptr;
-  unsigned char bom[3] = {};
-  if (std::fread(bom, 1, 3, f) == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF) {
-    std::rewind(f);
-    return utf8script(f, path);
-  }
+  unsigned char head[3] = {};
+  const size_t got = std::fread(head, 1, 3, f);
   std::rewind(f);
-  return f;
+  if (got == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
+    return utf8script(f, path, 3, ScriptCoding::Utf8);
+  }
+  if (got == 0 || head[0] == 0) return f;
+  const ScriptCoding coding = scriptcoding(f);
+  std::rewind(f);
+  return coding == ScriptCoding::ShiftJis ? f : utf8script(f, path, 0, coding);
 }
 
 // Directory part of a path, up to and including its last separator; empty when none.

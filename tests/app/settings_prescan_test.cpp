@@ -105,6 +105,16 @@ TEST_F(PrescanTest, IncludesAreReadInPrescanMode) {
   EXPECT_EQ(g_script.ParamVars[1], 2.0f);
 }
 
+// A settings file saved as UTF-8 without a byte-order mark names its include as written.
+TEST_F(PrescanTest, Utf8SettingsNameTheirIncludeAsWritten) {
+  const std::string name = "\xE8\xBF\xBD\xE5\x8A\xA0.ini";  // 追加.ini
+  dir.write(name, "SB\r\n");
+  int rc = -1;
+  std::string out = scan("// \xE8\xA8\xAD\xE5\xAE\x9A\r\nIS \"" + name + "\"\r\n", &rc);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_EQ(g_startup.StreamBmpMode, 255) << out;
+}
+
 }  // namespace
 
 namespace {

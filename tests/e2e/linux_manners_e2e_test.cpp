@@ -71,20 +71,49 @@ TEST(LinuxManners, ScriptWithAByteOrderMarkIsReadAsUtf8) {
   EXPECT_TRUE(has(r.out, "=> " + name)) << r.out;
 }
 
+// What every Linux editor writes: UTF-8 without a byte-order mark. The names come out as
+// written, not as their bytes read in Shift-JIS ("ﾃｩ" for "é"), and a closing quote after a
+// Japanese bracket still closes the name.
+TEST(LinuxManners, Utf8ScriptWithoutAMarkNamesItsFilesAsWritten) {
+  const std::string names[] = {
+      "bild-\xC3\xA9.png",                                  // bild-é.png
+      "\xE5\x86\x99\xE7\x9C\x9F.png",                      // 写真.png
+      "\xE3\x80\x8C\xE2\x80\xA6\xE3\x80\x8D.png",          // 「…」.png
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    dir.write("u.txt", "S 8,4\nBC 10,20,30\nOFN \"" + name + "\"\nBS\n");
+    RunResult r = runin(dir, {"u.txt"});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+    EXPECT_TRUE(dir.exists(name)) << r.out;
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) files += e.is_regular_file();
+    EXPECT_EQ(files, 2) << r.out;  // the script and its picture, under no other name
+  }
+}
+
 TEST(LinuxManners, Utf8ScriptWithoutAShiftJisFormIsRefusedWithItsLine) {
   struct Case {
+    const char* mark;  // a script without the mark is UTF-8 only when it is well-formed
     const char* text;
     const char* message;
   };
   const Case cases[] = {
-      {"S 8,8\nOFN \"a\xF0\x9F\x98\x80.bmp\"\nBS\n",
+      {"\xEF\xBB\xBF", "S 8,8\nOFN \"a\xF0\x9F\x98\x80.bmp\"\nBS\n",
        "Cannot read bad.txt as UTF-8: U+1F600 on line 2 has no Shift-JIS form."},
-      {"S 8,8\n\nBC 1,2,3 \xC3(\n", "Cannot read bad.txt as UTF-8: line 3 is not valid UTF-8."},
+      {"", "S 8,8\nOFN \"a\xF0\x9F\x98\x80.bmp\"\nBS\n",
+       "Cannot read bad.txt as UTF-8: U+1F600 on line 2 has no Shift-JIS form."},
+      {"", "S 8,8\n// \xE6\x97\xA5\n// \xD8\xB9\n",
+       "Cannot read bad.txt as UTF-8: U+0639 on line 3 has no Shift-JIS form."},
+      {"\xEF\xBB\xBF", "S 8,8\n\nBC 1,2,3 \xC3(\n",
+       "Cannot read bad.txt as UTF-8: line 3 is not valid UTF-8."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
+    SCOPED_TRACE(std::string(c.mark) + c.text);
     ScratchDir dir;
-    dir.write("bad.txt", std::string("\xEF\xBB\xBF") + c.text);
+    dir.write("bad.txt", std::string(c.mark) + c.text);
     RunResult r = runin(dir, {"bad.txt"});
     ASSERT_FALSE(r.timedout);
     EXPECT_EQ(r.exitcode, 2) << r.out;

@@ -336,4 +336,63 @@ TEST_F(SourceReaderTest, StatisticsAndResetPath) {
   EXPECT_EQ(scrgetmaxnest(), 0);
 }
 
+
+// Real Shift-JIS texts, as a script holds them: none may be taken for UTF-8, whatever UTF-8
+// reading some of their bytes have.
+TEST_F(SourceReaderTest, ShiftJisTextsAreReadByteForByte) {
+  const std::string padding(70000, ' ');  // past the first read of the coding check
+  const std::string cases[] = {
+      "\x82\xB1\x82\xF1\x82\xC9\x82\xBF\x82\xCD\x81" "A\x90\xA2\x8A" "E\x81" "B",  // こんにちは、世界。
+      "\x8E\xCA\x90^\x82\xF0\x95\xDB\x91\xB6\x82\xB5\x82\xDC\x82\xB7",            // 写真を保存します
+      "\x83" "e\x83X\x83g\x97p\x82\xCC\x89\xE6\x91\x9C\x83t\x83@\x83" "C\x83\x8B",  // テスト用の画像ファイル
+      "OFN \"\x94w\x8Ci\x89\xE6\x91\x9C.png\"\r\n",                              // 背景画像.png
+      "OFN \"\x8Fo\x97\xCD_001.bmp\"\r\n",                                       // 出力_001.bmp
+      "FT \"\x81u\x8FI\x97\xB9\x81v\"\r\n",                                      // 「終了」
+      "\x95\\\x8E\xA6 \x97\\\x92\xE8\x95\\",                                     // 表示 予定表
+      "\xB6\xC0\xB6\xC5 \xCC\xA7\xB2\xD9\x96\xBC \xC3\xDE\xB0\xC0",              // ｶﾀｶﾅ ﾌｧｲﾙ名 ﾃﾞｰﾀ
+      "\xCE\xDF\xB2\xDD\xC4",                                                    // ﾎﾟｲﾝﾄ
+      // ﾚｲﾔｰ is also well-formed UTF-8, but those characters have no Shift-JIS form.
+      "OFN \"\xDA\xB2\xD4\xB0.png\"\r\n",
+      // UTF-8-looking bytes first; the kanji that rules UTF-8 out comes after the first read.
+      "\xE5\x86\x99" + padding + "\x8E\xCA\x90^",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text.substr(0, 40));
+    ASSERT_EQ(scropen(dir.write("s.txt", text).c_str()), 0);
+    EXPECT_EQ(readall(), text);
+    EXPECT_EQ(scrgetoffset(), static_cast<int32_t>(text.size()));
+  }
+}
+
+// Linux editors save UTF-8 without a byte-order mark: such a script, its includes and the
+// settings file read as the Shift-JIS the program works in.
+TEST_F(SourceReaderTest, Utf8WithoutAMarkIsReadAsShiftJis) {
+  struct Case {
+    std::string utf8;
+    std::string sjis;
+  };
+  const std::string padding(65535, ' ');  // puts a character across the end of the first read
+  const Case cases[] = {
+      {"OFN \"\xE5\x86\x99\xE7\x9C\x9F.png\"\n", "OFN \"\x8E\xCA\x90^.png\"\n"},  // 写真.png
+      // A closing quote after 「…」 stays a quote.
+      {"FT \"\xE3\x80\x8C\xE2\x80\xA6\xE3\x80\x8D\"", "FT \"\x81u\x81" "c\x81v\""},
+      {"bild-\xC3\xA9.png", "bild-\x85~.png"},  // é
+      {padding + "\xE5\x86\x99", padding + "\x8E\xCA"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8.substr(0, 40));
+    ASSERT_EQ(scropen(dir.write("u.txt", c.utf8).c_str()), 0);
+    EXPECT_EQ(readall(), c.sjis);
+    ASSERT_EQ(scropen(dir.write("m.txt", "M").c_str()), 0);
+    ASSERT_EQ(scrpushfile(dir.file("u.txt").c_str()), 0);
+    EXPECT_EQ(readall(), c.sjis);
+  }
+}
+
+TEST_F(SourceReaderTest, MacBinaryTextIsNeverTakenForUtf8) {
+  const std::string text = "OFN \"\xE5\x86\x99.png\"";
+  ASSERT_EQ(scropen(dir.write("m.txt", macheader(text.size()) + text).c_str()), 0);
+  EXPECT_EQ(readall(), text);
+}
+
 }  // namespace
