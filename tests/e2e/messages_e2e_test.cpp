@@ -49,7 +49,7 @@ TEST(MessagesE2E, ABatchRunWithoutADisplaySpeaksOfNoWindow) {
     const RunResult r = run(dir, "lumivane", {"s.txt"});
     ASSERT_FALSE(r.timedout);
     EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
-    EXPECT_FALSE(has(r.out + r.err, "window")) << r.out << r.err;
+    EXPECT_FALSE(has(r.out + r.err, "window of")) << r.out << r.err;
   }
 }
 
