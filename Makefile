@@ -79,6 +79,7 @@ test: layer-check test-normal test-san test-tsan fuzz-smoke
 # Fuzz targets (fuzz/*_fuzz.cpp) built with clang, libFuzzer and the address and
 # undefined-behaviour sanitizers. `make fuzz` runs each for FUZZ_SECONDS (or FUZZ_RUNS inputs), FUZZ_JOBS at a time,
 # from corpora in build-fuzz/corpus seeded by fuzz/run.sh; findings land in build-fuzz/findings.
+# It starts from the corpora kept in fuzz/corpus and leaves them grown and minimised there.
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 2
 FUZZ_RUNS ?= -1
@@ -88,7 +89,7 @@ build-fuzz: deps
 	cmake --build build-fuzz -j$(JOBS)
 
 fuzz: build-fuzz
-	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_RUNS=$(FUZZ_RUNS) FUZZ_JOBS=$(FUZZ_JOBS) fuzz/run.sh build-fuzz $(FUZZ_TARGETS)
+	FUZZ_KEEP=1 FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_RUNS=$(FUZZ_RUNS) FUZZ_JOBS=$(FUZZ_JOBS) fuzz/run.sh build-fuzz $(FUZZ_TARGETS)
 
 # A few seconds per target: the targets build and run, and the kept inputs still pass.
 fuzz-smoke: build-fuzz

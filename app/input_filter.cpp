@@ -196,15 +196,27 @@ bool planestop(int32_t& key) {
   return true;
 }
 
+// The work planes for the whole input picture. A size beyond the limits is refused with its
+// reason; only memory that cannot be had is reported as such.
+bool inputplanesalloc(int64_t w, int64_t h) {
+  // Checked before the sides are narrowed to the planes' 32 bits.
+  if (!sizefits(w, h, true)) {
+    sizerefuse("The input image", w, h);
+    return false;
+  }
+  const int rc = outplanesalloc(static_cast<int32_t>(w), static_cast<int32_t>(h));
+  if (rc == -3) conprintf("Memory Allocation FAILED.\n");
+  return rc == 0;
+}
+
 // The BMP branch of the planes path: the whole input into the planes.
 SaveResult loadbmpplanes(const char* inpath) {
   BmpIn in;
   int rc = bmpinopen(in, inpath, LeadRule::Filter, printkindplanes);
   if (rc != 0) return SaveResult::failed(rc == kHandOver ? 2 : rc);
   const int32_t w = in.h.Width, h = in.h.Height;
-  if (!sizefits(w, h, true) || outplanesalloc(w, h) != 0) {
+  if (!inputplanesalloc(w, h)) {
     rfclose();
-    conprintf("Memory Allocation FAILED.\n");
     return SaveResult::failed(RESULT_NO_MEMORY);
   }
   g_outplanes.Width = w;
@@ -242,15 +254,7 @@ SaveResult loadbmpplanes(const char* inpath) {
 
 // The work planes for a picture an image plug-in hands over.
 bool spiworkplanes(const DibLayout& l, SpiPlanes& planes) {
-  // Checked before the sides are narrowed to the planes' 32 bits.
-  if (!sizefits(l.Width, l.Height, true)) {
-    sizerefuse("The input image", l.Width, l.Height);
-    return false;
-  }
-  if (outplanesalloc(static_cast<int32_t>(l.Width), static_cast<int32_t>(l.Height)) != 0) {
-    conprintf("Memory Allocation FAILED.\n");
-    return false;
-  }
+  if (!inputplanesalloc(l.Width, l.Height)) return false;
   planes = {g_outplanes.R.get(), g_outplanes.G.get(), g_outplanes.B.get(), g_outplanes.A.get()};
   return true;
 }

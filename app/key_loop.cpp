@@ -327,6 +327,7 @@ bool takedrop() {
     g_runloop.ScriptName = a;
   } else {
     g_runloop.InputImagePath = a;
+    g_runloop.InputDropped = 255;
     if (g_args.ImageArgCount < 1) g_args.ImageArgCount = 1;
     g_runloop.ImageName = a;
   }
@@ -924,7 +925,7 @@ void stagerender(int32_t w, int32_t h) {
   const bool input = !g_runloop.InputImagePath.empty();
   bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0, runsaveoptions());
   if (input && g_runfacts.ScriptReadsImage) {
-    g_errreport.RuntimeErrorKind = kErrKindInputImage;
+    g_errreport.RuntimeErrorKind = runinputkind();
     if (!(g_run.SizeFromImage && g_startup.StreamBmpMode) &&
         watchchkinput(g_runloop.InputImagePath.c_str(), g_script.CCounter) != 0) {
       runloadinput(g_runloop.InputImagePath);

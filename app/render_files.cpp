@@ -145,8 +145,10 @@ SaveResult outwriteplanes(const char* path) {
   if (formatwrittenkind(ext) == ImgKind::Jpeg) return outwritejpeg(path, w, h, monitor);
   // A PNG may hold its whole picture (while its type is open): the planes' limits apply.
   const bool png = formatwrittenkind(ext) == ImgKind::Png;
-  if (png ? outplanesfit(w, h) != 0 : outplanesalloc(w, h) != 0) {
-    conprintf("Memory allocation failed.\n");
+  const int held = png ? outplanesfit(w, h) : outplanesalloc(w, h);
+  if (held != 0) {
+    // A size refused was reported with its reason: only memory that could not be had is said so.
+    if (held != kPlanesRefused) conprintf("Memory allocation failed.\n");
     return SaveResult::failed(RESULT_NO_MEMORY);
   }
   if (png) {

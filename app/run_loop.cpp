@@ -88,6 +88,28 @@ void runsizefromimage() {
 
 }  // namespace
 
+int32_t runinputkind() { return g_runloop.InputDropped ? kErrKindInputImage : kErrKindInputArg; }
+
+namespace {
+
+// The input image could not be read. A dropped image shows the reader's code; an image named
+// on the command line gets a line that says what is wrong with it.
+[[noreturn]] void runinputfailed(const std::string& path, int r) {
+  if (g_runloop.InputDropped) {
+    conprintf("\nErrCode=%d\n", r);
+  } else if (r == RESULT_CANNOT_OPEN) {
+    conprintf("\nCannot read the image %s: it cannot be opened.\n", path.c_str());
+  } else if (r == RESULT_NOT_READABLE) {
+    conprintf("\nCannot read the image %s: it is no image of a kind this program reads.\n", path.c_str());
+  } else {
+    conprintf("\nCannot read the image %s: the file is damaged or of a form not supported (%d).\n",
+              path.c_str(), r);
+  }
+  errexitbox(1);
+}
+
+}  // namespace
+
 void runloadinput(const std::string& path) {
   conprintf("Loading image ... ");
   // A movie input's counter past its last frame loads the last frame.
@@ -96,17 +118,9 @@ void runloadinput(const std::string& path) {
   avisetstrict(-1);
   if (r == RESULT_NOT_READABLE) {
     conprintf("\nImage file format: Out of support. <%s>\n", path.c_str());
-    errfatalbox(1,
-                "\x96\xA2\x83T\x83\x7C\x81[\x83g\x82\xCC\x8C\x60\x8E\xAE\x82\xCC\x89\xE6\x91\x9C"
-                "\x83t\x83\x40\x83"
-                "C\x83\x8B\x82\xC5\x82\xB7\x81"
-                "F\r\n %s ",
-                "Unspported image file format:\r\n %s ");
+    errunsupportedimage(path);
   }
-  if (r != 0) {
-    conprintf("\nErrCode=%d\n", r);
-    errexitbox(1);
-  }
+  if (r != 0) runinputfailed(path, r);
   g_run.ImgWidth = g_slots.SlotWidth[0];
   g_run.ImgHeight = g_slots.SlotHeight[0];
   conprintf("OK.\n");
@@ -121,15 +135,12 @@ void runinputimage() {
   g_errreport.RuntimeErrorKind = kErrKindSubstitute;
   conprintf("\nImg. assigned: %s\n", path.c_str());
   conprintf("Reading info. ... ");
-  g_errreport.RuntimeErrorKind = kErrKindInputImage;
+  g_errreport.RuntimeErrorKind = runinputkind();
   std::string ext;
   pathgetext(ext, path);
   if (runbuiltinimageext(ext)) {
     int r = imginfo(path.c_str());
-    if (r != 0) {
-      conprintf("\nErrCode=%d\n", r);
-      errexitbox(1);
-    }
+    if (r != 0) runinputfailed(path, r);
     g_run.ImgWidth = g_imginfo.ImgWidth;
     g_run.ImgHeight = g_imginfo.ImgHeight;
     g_slots.SlotWidth[0] = g_imginfo.ImgWidth;
@@ -369,6 +380,7 @@ bool runsortfile(const char* arg) {
   if (imgext) {
     if (!conversion) return false;  // two or more scripts: they run with the image
     g_runloop.InputImagePath = a + ext;
+    g_runloop.InputDropped = 0;
     g_runloop.OutputName = a + suffix + imgext;
     g_runloop.ImageName = g_runloop.InputImagePath;
     return true;

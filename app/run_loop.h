@@ -10,6 +10,9 @@
 // Loads the input image into slot 0 and takes the output size from it; an unsupported or
 // unreadable image ends the process through the error reporter.
 void runloadinput(const std::string& path);
+// The phase the error box names while the input image is read: a dropped image, or one named
+// on the command line.
+int32_t runinputkind();
 
 // The counter loop with every argument pass; returns 0 (every error ends the process).
 int runcounterloop();

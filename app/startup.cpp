@@ -199,6 +199,7 @@ void startupsort() {
     const std::string a = dir + base;
     if (!ext.empty() && startupextisimage(ext)) {
       g_runloop.InputImagePath = a + ext;
+      g_runloop.InputDropped = 0;
       if (g_args.ImageArgCount < kArgMax) g_args.ImageArgList[g_args.ImageArgCount++] = i;
       g_runloop.ImageName = g_runloop.InputImagePath;
       continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/spi_host.h"
+#include "image/slot_load.h"
 #include "image/slot_spi.h"
 #include "image/slot_table.h"
 #include "platform/build_kind.h"
@@ -50,7 +51,7 @@ void BM_PpmThroughPlugin(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    int rc = spiloadpicture(1, path.c_str(), "/tmp/");
+    int rc = spiloadpicture(1, path.c_str(), "/tmp/", LoadRules{});
     if (rc != 0) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(rc);
   }

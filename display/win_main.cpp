@@ -110,12 +110,13 @@ void clampedbars(const OuterSize& o, int32_t fullscreen) {
 
 int32_t wincreate(int32_t width, int32_t height, int32_t pages, const char* title, int32_t fullscreen) {
   if (g_win.WinState != 0) return -1;
+  // Registering the class: without a display there is no window to be had, and a batch run
+  // that wanted none hears nothing of the window's size.
+  if (hostvideostart() != 0) return -1;
   if (!pagesizeok(width, height)) {
     pagerefuse(width, height);
     return -1;
   }
-  // Registering the class: without a display there is no window to be had.
-  if (hostvideostart() != 0) return -1;
   hostscreensize(&g_win.WinScreenSize[0], &g_win.WinScreenSize[1]);
   g_win.WinRowDibWidth = kWinRowDibMax;
   g_win.WinRowDibHeight = 1;

@@ -55,8 +55,8 @@ SaveResult outwinsaveplanes(const char* path, const SaveOptions& opt) {
   const int32_t w = wingetwidth(), h = wingetheight();
   std::string shown = ext.size() > 1 ? ext.substr(1) : ext;
   TitleStatus status(" (saving to " + shown + "...)");
-  if (outplanesalloc(w, h) != 0) {
-    conprintf("Memory allocation failed.\n");
+  if (const int rc = outplanesalloc(w, h); rc != 0) {
+    if (rc != kPlanesRefused) conprintf("Memory allocation failed.\n");
     return SaveResult::failed(RESULT_NO_MEMORY);
   }
   bool stopped = false;

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "executor/cmd_support.h"
@@ -118,6 +120,9 @@ bool exists(const std::string& path) { return wsfchkexist(path.c_str()) != 0; }
 void accesstest(const std::string& path, bool existed) {
   const bool japanese = hostlanguage() == 1041;
   while (wsftryappendopen(path.c_str()) != 0) {
+    // The system's reason follows the message: a folder that exists but may not be written
+    // is no missing folder.
+    const std::string why = std::strerror(errno);
     if (existed) {
       cmdmsg("(write protected) ");
       const std::string text =
@@ -137,9 +142,9 @@ void accesstest(const std::string& path, bool existed) {
                                  "\x8C\xA9\x82\xC2\x82\xA9\x82\xE8\x82\xDC\x82\xB9\x82\xF1"
                                  "\x81\x46\r\n"
                                : "Cannot find folder path:\r\n") +
-          path;
+          path + "\r\n(" + why + ")";
       if (msgbox(text, "Access Failed", MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST) != IDOK) {
-        conprintf("\nFolder path access failed: %s.", path.c_str());
+        conprintf("\nFolder path access failed: %s. (%s)", path.c_str(), why.c_str());
         errcmd(1);
       }
     }

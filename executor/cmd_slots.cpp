@@ -47,10 +47,6 @@ constexpr int kMaxSlotSide = 32767;  // MCP's size limit
 // The copy and create commands pause briefly, as scripts have always seen them do.
 constexpr auto kCopyPause = std::chrono::milliseconds(50);
 
-const char* const kUnsupportedJa =
-    "\x96\xA2\x83\x54\x83\x7C\x81\x5B\x83\x67\x82\xCC\x8C\x60\x8E\xAE\x82\xCC\x89\xE6\x91\x9C"
-    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xC5\x82\xB7\x81\x46\r\n %s ";
-const char* const kUnsupportedEn = "Unspported image file format:\r\n %s ";
 
 // A script value as a count, slot number or flag: + 0.1, truncated toward zero. NaN and values
 // beyond the int range saturate instead of reaching an index.
@@ -100,10 +96,7 @@ void markwritten(int32_t n) {
 // An image file of a kind the program does not read ends the program (exit code 1).
 [[noreturn]] void unsupportedfatal(const std::string& file) {
   conprintf("\nUnspported image file format: %s\n", file.c_str());
-  char ja[600], en[600];
-  std::snprintf(ja, sizeof ja, kUnsupportedJa, file.c_str());
-  std::snprintf(en, sizeof en, kUnsupportedEn, file.c_str());
-  errfatalbox(1, ja, en);
+  errunsupportedimage(file);
 }
 
 // Slot 0 is loaded from the input image before a command uses it empty.

@@ -53,18 +53,18 @@ void outplanesatexit() {
 int outplanesfit(int32_t w, int32_t h) {
   if (w <= 0 || h <= 0) {
     conerror("Cannot save a picture of %d x %d pixels\n", static_cast<int>(w), static_cast<int>(h));
-    return -3;
+    return kPlanesRefused;
   }
   if (!sizefits(w, h, true)) {
     sizerefuse("A picture saved through planes", w, h);
-    return -3;
+    return kPlanesRefused;
   }
   return 0;
 }
 
 int outplanesalloc(int32_t w, int32_t h) {
   outplanesfree();
-  if (outplanesfit(w, h) != 0) return -3;
+  if (outplanesfit(w, h) != 0) return kPlanesRefused;
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) + 16;
   WorkPlanes& p = g_outplanes;
   p.R.reset(new (std::nothrow) uint8_t[n]());

@@ -30,10 +30,13 @@ bool outplaneext(const std::string& ext);
 void outplanesfree();
 // Registers outplanesfree as an exit handler the first time; nothing afterwards.
 void outplanesatexit();
-// 0 when a picture of w x h may be held in planes; else -3, with the reason reported.
+// The result of a size refused for planes, its reason already reported: the caller adds no
+// memory message of its own.
+constexpr int kPlanesRefused = -4;
+// 0 when a picture of w x h may be held in planes; else kPlanesRefused.
 int outplanesfit(int32_t w, int32_t h);
-// Releases any planes and allocates four of w x h + 16 bytes (zeroed): 0, or -3 when the
-// memory cannot be had (nothing is held then).
+// Releases any planes and allocates four of w x h + 16 bytes (zeroed): 0, -3 when the memory
+// cannot be had, or kPlanesRefused (nothing is held after either).
 int outplanesalloc(int32_t w, int32_t h);
 
 // The saver of a path's extension (its first ';' field), called with the whole path: AVI, PNG,

@@ -2,9 +2,17 @@
 # Runs the fuzz targets of a LUMI_FUZZ build: fuzz/run.sh BUILD [TARGET ...]
 #
 # Each target first replays its kept inputs (fuzz/regress/NAME, fuzz/seeds/NAME), then fuzzes
-# for FUZZ_SECONDS from a corpus in BUILD/corpus/NAME seeded by the lines of its source:
-# fuzz-seeds (folders of the peer test data, read where they are), fuzz-made (small pictures
-# and scripts the program makes here), fuzz-dict and fuzz-options. FUZZ_JOBS targets run at a
+# for FUZZ_SECONDS from a corpus in BUILD/corpus/NAME that starts from the corpus kept in the
+# tree (fuzz/corpus/NAME: what earlier runs learned) and the lines of its source: fuzz-seeds
+# (folders of the peer test data, read where they are), fuzz-made (small pictures and scripts
+# the program makes here), fuzz-dict and fuzz-options.
+#
+# With FUZZ_KEEP=1 (make fuzz) the new finds are kept: the kept corpus and the run's corpus are
+# minimised together (-merge=1) into a fresh folder that replaces fuzz/corpus/NAME, so the next
+# run starts where this one ended. Inputs above FUZZ_KEEP_BYTES (16384) stay out, and so do
+# those that run longer than FUZZ_SLOW seconds: the suite replays the kept corpus quickly.
+#
+# FUZZ_JOBS targets run at a
 # time, at the lowest priority. Findings go to BUILD/findings/NAME (those of an earlier run are
 # moved to BUILD/findings/NAME.prev first); the script fails when any target found something,
 # and prints executions, speed and coverage per target.
@@ -24,6 +32,8 @@ jobs=${FUZZ_JOBS:-2}
 slow=${FUZZ_SLOW:-10}
 timeout=${FUZZ_TIMEOUT:-60}
 runs=${FUZZ_RUNS:--1}
+keep=${FUZZ_KEEP:-0}
+keepbytes=${FUZZ_KEEP_BYTES:-16384}
 peer=${FUZZ_PEER:-}
 if [ -z "$peer" ]; then
   for p in "$root/../shared/testdata/peer" "$root/../../shared/testdata/peer"; do
@@ -62,6 +72,7 @@ runone() {
   n=$1
   bin="$build/fuzz_$n"
   corpus="$build/corpus/$n"
+  kept="$root/fuzz/corpus/$n"
   findings="$build/findings/$n"
   log="$build/logs/$n.log"
   if [ -d "$findings" ] && [ -n "$(ls -A "$findings")" ]; then
@@ -70,7 +81,7 @@ runone() {
   fi
   mkdir -p "$corpus" "$findings" "$build/logs"
   seeds=""
-  for d in "$root/fuzz/seeds/$n" "$root/fuzz/regress/$n"; do [ -d "$d" ] && seeds="$seeds $d"; done
+  for d in "$kept" "$root/fuzz/seeds/$n" "$root/fuzz/regress/$n"; do [ -d "$d" ] && seeds="$seeds $d"; done
   for d in $(field "$n" seeds); do [ -n "$peer" ] && [ -d "$peer/$d" ] && seeds="$seeds $peer/$d"; done
   for k in $(field "$n" made); do [ -d "$made/$k" ] && seeds="$seeds $made/$k"; done
   dict=$(field "$n" dict)
@@ -93,14 +104,44 @@ runone() {
   cov=$(grep -a -o 'cov: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
   ft=$(grep -a -o 'ft: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2)
   found=$(ls "$findings" | wc -l)
-  printf '%-14s %12s execs %8s exec/s  cov %6s  ft %6s  findings %s\n' \
-    "$n" "${execs:-?}" "${speed:-?}" "${cov:-?}" "${ft:-?}" "$found"
+  kepttext=""
+  if [ "$keep" = 1 ]; then
+    keepcorpus "$n" "$bin" "$kept" "$corpus"
+    kepttext=$(printf '  kept %s inputs, %s KB' "$(ls "$kept" | wc -l)" "$(($(du -sb "$kept" | cut -f1) / 1024))")
+  fi
+  # The findings come last: the summary below tells a clean target by "findings 0" at the end.
+  printf '%-14s %12s execs %8s exec/s  cov %6s  ft %6s%s  findings %s\n' \
+    "$n" "${execs:-?}" "${speed:-?}" "${cov:-?}" "${ft:-?}" "$kepttext" "$found"
   [ "$found" -eq 0 ]
+}
+
+# keepcorpus NAME BIN KEPT CORPUS: the kept corpus and the run's corpus, minimised together into
+# a fresh folder (only small inputs are offered), replace the kept corpus. A merge that fails
+# leaves the kept corpus as it was.
+keepcorpus() {
+  n=$1 bin=$2 kept=$3 corpus=$4
+  offer="$build/offer/$n"
+  fresh="$build/fresh/$n"
+  rm -rf "$offer" "$fresh"
+  mkdir -p "$offer" "$fresh"
+  for d in "$kept" "$corpus"; do
+    [ -d "$d" ] && find "$d" -maxdepth 1 -type f -size -"$((keepbytes + 1))"c -exec cp -p {} "$offer/" \;
+  done
+  # shellcheck disable=SC2046
+  if nice -n 19 "$bin" -merge=1 -rss_limit_mb=3072 -timeout="$slow" -max_len="$keepbytes" \
+       $(field "$n" options) "$fresh" "$offer" >"$build/logs/$n.merge.log" 2>&1; then
+    rm -rf "$kept"
+    mkdir -p "$(dirname "$kept")"
+    mv "$fresh" "$kept"
+  else
+    echo "$n: merging the corpus failed (see $build/logs/$n.merge.log); fuzz/corpus/$n kept as it was"
+  fi
+  rm -rf "$offer"
 }
 
 status=0
 mkdir -p "$build/logs"
-export build root seconds runs peer made slow timeout
+export build root seconds runs peer made slow timeout keep keepbytes
 pids=""
 running=0
 for n in $targets; do

@@ -13,3 +13,5 @@ void buildsetkind(BuildKind kind);
 BuildKind buildkind();
 // The two windowed builds print nothing to the console.
 bool buildiswindowed();
+// The file name a build's program has (as texts that send the user to another build name it).
+const char* buildprogname(BuildKind kind);

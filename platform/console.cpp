@@ -72,10 +72,11 @@ void keepline(std::string_view text) {
 }
 
 void emit(std::string_view text) {
-  if (buildiswindowed()) return;
   std::lock_guard<std::mutex> hold(g_printlock);
+  // The windowed builds show nothing, but keep the last line: their error box is the only
+  // place its reason reaches the user.
   keepline(text);
-  if (g_console.ConsoleFreed != 0) return;
+  if (buildiswindowed() || g_console.ConsoleFreed != 0) return;
   if (g_console.codeset == 0) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return;
@@ -89,7 +90,6 @@ void emit(std::string_view text) {
 }  // namespace
 
 void convprintf(const char* format, va_list args) {
-  if (buildiswindowed()) return;
   char small[512];
   va_list again;
   va_copy(again, args);
@@ -154,7 +154,6 @@ void conerror(const char* format, ...) {
 }
 
 void conputs(const char* text) {
-  if (buildiswindowed()) return;
   std::string line(text);
   line += '\n';
   emit(line);

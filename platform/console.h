@@ -36,7 +36,8 @@ void conerror(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // same file and shows it already.
 void conerroronly(std::string_view text);
 // The text of the last line printed: the line in progress when it holds more than blanks,
-// else the last finished one (without its line end).
+// else the last finished one (without its line end). Kept in the windowed builds too, which
+// print nothing.
 std::string conlastline();
 // puts-style: the text and a newline.
 void conputs(const char* text);

@@ -26,6 +26,7 @@ extern StartupState g_startup;
 
 struct RunLoopState {
   std::string InputImagePath;  // the image of the current run; empty when there is none
+  uint8_t InputDropped = 0;    // 255 when that image was dropped on the window
   std::string OutDir;          // directory of the output file and of extracted archive members
   int32_t ArgTailNumber = -1;  // $fa: the number ending the current argument's base name
   int32_t ArgHeadNumber = -1;  // $fh: the number it begins with

@@ -74,6 +74,11 @@ constexpr PhaseText kPhaseTexts[] = {
      "\x8E\xC0\x8Ds\x8E\x9E\x83G\x83\x89\x81[\x81" "F\r\n\x83h\x83\x8D\x83" "b\x83v\x89\xE6\x91\x9C"
      "\x93\xC7\x8D\x9E\x92\x86\x83G\x83\x89\x81[.\r\n",
      "Runtime Error:\r\nReading dropped image.\r\n"},
+    // An input image named on the command line: nothing was dropped.
+    {-8,
+     "\x8E\xC0\x8Ds\x8E\x9E\x83G\x83\x89\x81[\x81" "F\r\n\x93\xFC\x97\xCD\x89\xE6\x91\x9C\x93\xC7\x8D\x9E"
+     "\x92\x86\x83G\x83\x89\x81[.\r\n",
+     "Runtime Error:\r\nReading input image.\r\n"},
     {-6,
      "\x8E\xC0\x8Ds\x8E\x9E\x83G\x83\x89\x81[\x81" "F\r\n\x89\xE6\x91\x9C\x8Fo\x97\xCD\x92\x86\x83G"
      "\x83\x89\x81[.\r\n",
@@ -151,8 +156,9 @@ constexpr const char* kHintDropAgainJa =
 constexpr const char* kHintPromptJa =
     "\x83R\x83}\x83\x93\x83h\x83v\x83\x8D\x83\x93\x83v\x83g\x8F\xE3\x82\xCC\x83\x81\x83" "b\x83Z\x81["
     "\x83W\x82\xC5\x81" "A";
+// The other programs are named as this build made them (%s).
 constexpr const char* kHintConsoleBuildJa =
-    "\x83R\x83\x93\x83\\\x81[\x83\x8B\x95t\x94\xC5 (CLumView.exe) \x82\xD6\x93\xAF\x97l\x82\xC9\x83h"
+    "\x83R\x83\x93\x83\\\x81[\x83\x8B\x95t\x94\xC5 (%s) \x82\xD6\x93\xAF\x97l\x82\xC9\x83h"
     "\x83\x89\x83" "b\x83O\x81\x95\x83h\x83\x8D\x83" "b\x83v\x82\xB5\x82\xC4";
 constexpr const char* kHintTailJa =
     "\r\n\x83G\x83\x89\x81[\x82\xCC\x88\xCA\x92u\x82\xF0\x8Am\x94" "F\x82\xB5\x82\xC4\x82\xAD\x82\xBE"
@@ -185,6 +191,14 @@ std::string existingname(const char* path) {
 
 bool userjapanese() { return hostlanguage() == kLangJapanese; }
 
+// The text without blanks and line ends around it.
+std::string trimmed(const std::string& text) {
+  constexpr const char* kBlank = " \t\r\n";
+  const size_t first = text.find_first_not_of(kBlank);
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) + 1 - first);
+}
+
 // The texts stay Shift-JIS: the box converts them for the display or the terminal. The whole
 // report reaches stderr too; the box stays until it is answered.
 void showbox(const char* title, const std::string& text) {
@@ -195,7 +209,7 @@ void showbox(const char* title, const std::string& text) {
 // stderr where a user who watches only that stream looks for it.
 void reasontostderr(const std::string& reason) {
   if (reason.find_first_not_of(" \r\n") == std::string::npos) return;
-  conerroronly("lumivane: " + reason + "\n");
+  conerroronly(std::string(buildprogname(buildkind())) + ": " + reason + "\n");
 }
 
 // Console keys are read only from a terminal, and only while the console is ours: with none,
@@ -324,14 +338,27 @@ std::string errboxbody(bool japanese, const std::string& path, const ErrorExcerp
   return body;
 }
 
+std::string errboxreason(const std::string& reason, const std::string& body) {
+  // The statement's letters and the position are the detail the body shows already.
+  std::string r = reason;
+  r.erase(r.find_last_not_of(" \t\r\n") + 1);
+  const std::string& detail = g_errreport.ErrorDetail;
+  if (!detail.empty() && r.ends_with(detail)) r.erase(r.size() - detail.size());
+  r = trimmed(r);
+  if (r.empty() || body.find(r) != std::string::npos) return {};
+  return r + "\r\n";
+}
+
 std::string errboxhint(bool japanese) {
   if (buildiswindowed()) {
-    return japanese ? std::string(kHintConsoleBuildJa) + kHintTailJa
-                    : "Check error position by Drag & Drop\r\nonto BMP output version (Lumivane.exe).";
+    return japanese ? format(kHintConsoleBuildJa, buildprogname(BuildKind::CLumView)) + kHintTailJa
+                    : format("Check error position by Drag & Drop\r\nonto BMP output version (%s).",
+                             buildprogname(BuildKind::Lumivane));
   }
   if (conreleased()) {
     return japanese ? std::string(kHintDropAgainJa) + kHintTailJa
-                    : "Check error position by Drag & Drop\r\nagain onto LumView.exe (or LumPrev.exe).";
+                    : format("Check error position by Drag & Drop\r\nagain onto %s (or %s).",
+                             buildprogname(BuildKind::LumView), buildprogname(BuildKind::LumPrev));
   }
   return japanese ? std::string(kHintPromptJa) + kHintTailJa
                   : "Check error position on the command prompt window.";
@@ -357,12 +384,21 @@ void errexitbox(int code) {
     excerpt = errreadexcerpt(path, scrgetline(), scrgetoffset(), g_errreport.CmdStartOffset);
   }
   const bool japanese = userjapanese();
-  std::string text = errboxbody(japanese, path, excerpt) + errboxhint(japanese);
+  const std::string body = errboxbody(japanese, path, excerpt);
+  std::string text = body + errboxreason(reason, body) + errboxhint(japanese);
   // The script's window stays up, un-minimised, until the box is answered.
   winrestore();
   showbox(japanese ? kTitleJa : kTitleEn, text);
   windowdown(exitcode);
   leave(exitcode);
+}
+
+void errunsupportedimage(const std::string& path) {
+  constexpr const char* kJa =
+      "\x96\xA2\x83\x54\x83\x7C\x81\x5B\x83\x67\x82\xCC\x8C\x60\x8E\xAE\x82\xCC\x89\xE6\x91\x9C"
+      "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xC5\x82\xB7\x81\x46\r\n %s ";
+  errfatalbox(1, format(kJa, path.c_str()).c_str(),
+              format("Unspported image file format:\r\n %s ", path.c_str()).c_str());
 }
 
 void errfatalbox(int code, const char* japanese, const char* english) {

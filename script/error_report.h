@@ -15,7 +15,8 @@ enum RuntimeErrorKinds : int32_t {
   kErrKindCommandLine = -2,
   kErrKindLoop = -3,
   kErrKindSubstitute = -4,
-  kErrKindInputImage = -5,
+  kErrKindInputImage = -5,  // an image dropped on the window
+  kErrKindInputArg = -8,    // an image named on the command line
   kErrKindOutput = -6,
   kErrKindAfterOutput = -7,
   // 1 to 9: the plug-in steps, shown with RuntimeErrorArg.
@@ -49,6 +50,8 @@ void errreportsethooks();
 [[noreturn]] void errexitbox(int code);
 // Shows the caller's text for the language and exits with the code unchanged.
 [[noreturn]] void errfatalbox(int code, const char* japanese, const char* english);
+// The fatal box of an image file of a kind no reader takes, naming the file (exit code 1).
+[[noreturn]] void errunsupportedimage(const std::string& path);
 
 // ---- The pieces of the report ----
 // The process exit code for a reporter code.
@@ -66,5 +69,9 @@ struct ErrorExcerpt {
 ErrorExcerpt errreadexcerpt(const std::string& path, int32_t line, int32_t offset, int32_t start);
 // The box body for the phase in RuntimeErrorKind, without the hint. `path` empty: no script.
 std::string errboxbody(bool japanese, const std::string& path, const ErrorExcerpt& excerpt);
+// The reason the caller printed last (its console line), for the box: the user of a build
+// without a console sees it nowhere else. Without the detail the body shows already, with a
+// line end; empty when nothing is left or the body holds it.
+std::string errboxreason(const std::string& reason, const std::string& body);
 // The hint that tells where to see the error position, by build and console state.
 std::string errboxhint(bool japanese);

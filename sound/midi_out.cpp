@@ -84,7 +84,7 @@ int midiopen(int /*device*/) {
     registered = true;
     std::atexit(midiclose);
   }
-  m.MidiOutHandle = midiportopen();
+  m.MidiOutHandle = midiportopen(m.MidiOpenWhy);
   if (!m.MidiOutHandle) {
     conprintf("MIDI Mapper Out Open Error.\n");
     return -1;

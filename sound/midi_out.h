@@ -21,6 +21,7 @@ constexpr int kMidiPoolBlocks = 64;
 struct MidiOutState {
   uint8_t MidiOutOpen = 0;  // 0xFF while the output device is open
   std::unique_ptr<MidiPort> MidiOutHandle;
+  MidiOpenFailure MidiOpenWhy;  // why the last open failed, for the caller's message
   // The last long message, kept until the next one replaces it (sized to the message).
   std::vector<uint8_t> MidiSysExBuffer;
   int MidiPreparedCount = 0;

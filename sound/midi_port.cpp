@@ -3,6 +3,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -126,12 +127,25 @@ class RecorderPort final : public MidiPort {
 void alsasilent(const char*, int, const char*, int, const char*, ...) {}
 
 // ALSA prints its own errors to stderr; the program reports failures in its own words.
-snd_seq_t* alsaopen(int mode) {
+snd_seq_t* alsaopen(int mode, int* err = nullptr) {
   static std::once_flag silenced;
   std::call_once(silenced, [] { snd_lib_error_set_handler(alsasilent); });
   snd_seq_t* seq = nullptr;
-  if (snd_seq_open(&seq, "default", mode, 0) < 0) return nullptr;
+  if (const int rc = snd_seq_open(&seq, "default", mode, 0); rc < 0) {
+    if (err != nullptr) *err = rc;
+    return nullptr;
+  }
   return seq;
+}
+
+// A failed open, told by the system's error: busy, missing, or another reason.
+MidiOpenFailure openfailure(int err, const std::string& what) {
+  MidiOpenFailure f;
+  f.kind = err == -EBUSY                      ? MidiOpenFailure::Busy
+           : err == -ENOENT || err == -ENODEV ? MidiOpenFailure::NoDevice
+                                              : MidiOpenFailure::Failed;
+  f.text = what + ": " + snd_strerror(err);
+  return f;
 }
 
 struct AlsaPortEntry {
@@ -240,13 +254,18 @@ class AlsaPort final : public MidiPort {
   ShortDecoder decoder_;
 };
 
-std::unique_ptr<MidiPort> alsaportopen() {
-  snd_seq_t* seq = alsaopen(SND_SEQ_OPEN_DUPLEX);
-  if (seq == nullptr) return nullptr;
+std::unique_ptr<MidiPort> alsaportopen(MidiOpenFailure& why) {
+  int err = 0;
+  snd_seq_t* seq = alsaopen(SND_SEQ_OPEN_DUPLEX, &err);
+  if (seq == nullptr) {
+    why = openfailure(err, "the ALSA sequencer cannot be opened");
+    return nullptr;
+  }
   snd_seq_addr_t dest{};
   bool found = false;
   const char* v = std::getenv("LUMIVANE_MIDI_OUT");
-  if (v != nullptr && std::strncmp(v, "alsa:", 5) == 0) {
+  const bool named = v != nullptr && std::strncmp(v, "alsa:", 5) == 0;
+  if (named) {
     found = snd_seq_parse_address(seq, &dest, v + 5) >= 0;
   } else {
     for (auto& e : alsaports(seq, true)) {
@@ -257,16 +276,23 @@ std::unique_ptr<MidiPort> alsaportopen() {
       break;
     }
   }
-  snd_midi_event_t* enc = nullptr;
-  int port = -1;
-  if (found) {
-    snd_seq_set_client_name(seq, "Lumivane");
-    port = snd_seq_create_simple_port(seq, "Lumivane out",
-                                      SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-                                      SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+  if (!found) {
+    why.kind = MidiOpenFailure::NoDevice;
+    why.text = named ? std::string("no ALSA port ") + (v + 5) : "no ALSA port takes MIDI output";
+    snd_seq_close(seq);
+    return nullptr;
   }
-  if (port < 0 || snd_seq_connect_to(seq, port, dest.client, dest.port) < 0 ||
-      snd_midi_event_new(256, &enc) < 0) {
+  snd_midi_event_t* enc = nullptr;
+  snd_seq_set_client_name(seq, "Lumivane");
+  int rc = snd_seq_create_simple_port(seq, "Lumivane out", SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                                      SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+  const int port = rc;
+  if (rc >= 0) rc = snd_seq_connect_to(seq, port, dest.client, dest.port);
+  if (rc >= 0) rc = snd_midi_event_new(256, &enc);
+  if (rc < 0) {
+    char where[64];
+    std::snprintf(where, sizeof where, "ALSA port %d:%d cannot be connected", dest.client, dest.port);
+    why = openfailure(rc, where);
     snd_seq_close(seq);
     return nullptr;
   }
@@ -287,12 +313,19 @@ std::vector<std::string> midiportlistin() {
   return alsanames(false);
 }
 
-std::unique_ptr<MidiPort> midiportopen() {
+std::unique_ptr<MidiPort> midiportopen(MidiOpenFailure& why) {
+  why = {};
   RecorderSpec spec = recorderspec();
   if (spec.on) {
     FILE* f = std::fopen(spec.file.c_str(), "w");
-    if (f == nullptr) return nullptr;
+    if (f == nullptr) {
+      // The recorder's file could not be made: the device is there, its file is not.
+      const int err = errno;
+      why = openfailure(-err, spec.file + " cannot be made");
+      why.kind = MidiOpenFailure::Failed;
+      return nullptr;
+    }
     return std::make_unique<RecorderPort>(f);
   }
-  return alsaportopen();
+  return alsaportopen(why);
 }

@@ -29,5 +29,12 @@ class MidiPort {
 // The output and input device names (Shift-JIS-safe ASCII), in device order.
 std::vector<std::string> midiportlistout();
 std::vector<std::string> midiportlistin();
-// Opens output device 0 (the only one the program plays on); nullptr when it cannot be opened.
-std::unique_ptr<MidiPort> midiportopen();
+// Why output device 0 could not be opened: another program holds it, there is none, or it is
+// there but cannot be opened; `text` says what the system reported, in its words.
+struct MidiOpenFailure {
+  enum Kind { None, Busy, NoDevice, Failed } kind = None;
+  std::string text;
+};
+// Opens output device 0 (the only one the program plays on); nullptr when it cannot be opened,
+// with the reason in `why`.
+std::unique_ptr<MidiPort> midiportopen(MidiOpenFailure& why);

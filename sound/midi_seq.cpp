@@ -545,6 +545,35 @@ int midiseqinit(int devflags) {
   return 0;
 }
 
+namespace {
+
+// Why the output device did not open, in the user's language: "already used" only when another
+// program holds it; a machine without a device or a device that fails says so, with the
+// system's reason.
+void midiopenrefused(const MidiOpenFailure& why) {
+  const bool ja = hostlanguage() == kLangJapanese;
+  switch (why.kind) {
+    case MidiOpenFailure::Busy:
+      conprintf(ja ? "MIDI \x82\xCD\x91\xBC\x82\xCC\x83\x41\x83\x76\x83\x8A\x83\x50\x81\x5B\x83\x56"
+                     "\x83\x87\x83\x93\x82\xAA\x8E\x67\x97\x70\x92\x86\x82\xC5\x82\xB7.\n"
+                   : "MIDI Device is Already Used by another application.\n");
+      return;
+    case MidiOpenFailure::NoDevice:
+      conprintf("%s (%s).\n",
+                ja ? "MIDI \x8Fo\x97\xCD\x83" "f\x83o\x83" "C\x83X\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1"
+                   : "No MIDI output device",
+                why.text.c_str());
+      return;
+    default:
+      conprintf("%s (%s).\n",
+                ja ? "MIDI \x8Fo\x97\xCD\x83" "f\x83o\x83" "C\x83X\x82\xF0\x8AJ\x82\xAF\x82\xDC\x82\xB9\x82\xF1"
+                   : "The MIDI output device cannot be opened",
+                why.text.c_str());
+  }
+}
+
+}  // namespace
+
 int midiinit(float scriptversion) {
   SeqState& s = g_seq;
   s.MidiScriptVersion = scriptversion;
@@ -555,12 +584,7 @@ int midiinit(float scriptversion) {
   conprintf("\n");
   conprintf("Initializing MIDI System ... \n");
   if (midiopen(-1) != 0) {
-    if (hostlanguage() == kLangJapanese) {
-      conprintf("MIDI \x82\xCD\x91\xBC\x82\xCC\x83\x41\x83\x76\x83\x8A\x83\x50\x81\x5B\x83\x56"
-                "\x83\x87\x83\x93\x82\xAA\x8E\x67\x97\x70\x92\x86\x82\xC5\x82\xB7.\n");
-    } else {
-      conprintf("MIDI Device is Already Used by another application.\n");
-    }
+    midiopenrefused(g_midiout.MidiOpenWhy);
     return -1;
   }
   static bool registered = false;

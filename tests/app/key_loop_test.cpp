@@ -49,6 +49,7 @@ TEST(KeyLoopTest, SaveNamesCarryTheCounterUnlessTheScriptNamedTheFile) {
 #include "image/output_gamma.h"
 #include "image/slot_table.h"
 #include "platform/keys.h"
+#include "script/error_report.h"
 #include "script/script_state.h"
 #include "tests/display/win_fixture.h"
 #include "tests/support/e2e.h"
@@ -114,14 +115,19 @@ TEST_F(KeyLoopWindowTest, KeyWaitTakesTheKeyBeforeTheCounterMoves) {
 
 TEST_F(KeyLoopWindowTest, DroppedFilesBecomeTheNextScriptOrImage) {
   ScratchDir dir;
-  const std::string pic = dir.write("p.jpg", "x");
+  const std::string pic = dir.write("p.bmp", "BM");  // a BMP that breaks off in its header
   const std::string script = dir.write("t7.txt", "BC 1,2,3\n");
   g_args.ScriptArgCount = 0;
+  EXPECT_EQ(runinputkind(), kErrKindInputArg);
   g_win.DropFile = pic;
   g_win.FilesDropped = 255;
   loop(0, 1);
   EXPECT_NE(g_runpass.RunFlag, 0);
   EXPECT_EQ(g_runloop.InputImagePath, pic);
+  // Reading it fails as reading a dropped image, with the loader's code.
+  EXPECT_EQ(runinputkind(), kErrKindInputImage);
+  g_errreport.RuntimeErrorKind = runinputkind();
+  EXPECT_EXIT(runloadinput(pic), testing::ExitedWithCode(2), "Reading dropped image\\.\nErrCode=-?[0-9]+\n");
   EXPECT_EQ(g_win.FilesDropped, 0);
   EXPECT_EQ(g_slots.SlotZeroDirty, 255);
   g_win.DropFile = script;

@@ -159,6 +159,7 @@ TEST_F(ErrorReportTest, EveryPhaseTextInBothLanguages) {
        "Runtime Error:\r\nSubstituting script search error.\r\n"},
       {-5, "実行時エラー：\r\nドロップ画像読込中エラー.\r\n",
        "Runtime Error:\r\nReading dropped image.\r\n"},
+      {-8, "実行時エラー：\r\n入力画像読込中エラー.\r\n", "Runtime Error:\r\nReading input image.\r\n"},
       {-6, "実行時エラー：\r\n画像出力中エラー.\r\n", "Runtime Error:\r\nImage outputting error.\r\n"},
       {-7, "実行時エラー：\r\n画像出力後処理エラー.\r\n", "Runtime Error:\r\nAfter image output.\r\n"},
       {1,
@@ -206,6 +207,30 @@ TEST_F(ErrorReportTest, EveryPhaseTextInBothLanguages) {
   }
 }
 
+TEST_F(ErrorReportTest, TheReasonJoinsTheBoxWithoutWhatTheBodyShowsAlready) {
+  struct Case {
+    const char* reason;  // the console line the error left
+    const char* detail;  // ErrorDetail
+    const char* body;
+    const char* added;
+  };
+  const Case cases[] = {
+      {"Illegal size. (S) <line 2 : s.txt>", " (S) <line 2 : s.txt>", "Error point: \"S\"\r\n (S) <line 2 : s.txt>\r\n",
+       "Illegal size.\r\n"},
+      {"  Cannot read x.png: gone.  \r", "", "Runtime Error:\r\nReading input image.\r\n",
+       "Cannot read x.png: gone.\r\n"},
+      // Nothing but the detail, blanks, or a text the body holds: nothing is added.
+      {" (S) <line 2 : s.txt>", " (S) <line 2 : s.txt>", "body\r\n", ""},
+      {"   ", "", "body\r\n", ""},
+      {"Syntax: Unexpected command", "", "x\r\nSyntax: Unexpected command <line 1>\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    g_errreport.ErrorDetail = c.detail;
+    EXPECT_EQ(errboxreason(c.reason, c.body), c.added);
+  }
+}
+
 TEST_F(ErrorReportTest, JapaneseScriptBodyAndHints) {
   ErrorExcerpt e{4, "a\r\nGB x", "GB "};
   g_errreport.ErrorDetail = " (GB) <line 4 : s.txt>";
@@ -224,7 +249,7 @@ TEST_F(ErrorReportTest, JapaneseScriptBodyAndHints) {
             "再度ドラッグ＆ドロップして起動して、\r\nエラーの位置を確認してください.");
   buildsetkind(BuildKind::LumPrev);
   EXPECT_EQ(shown(errboxhint(true)),
-            "コンソール付版 (CLumView.exe) へ同様にドラッグ＆ドロップして\r\n"
+            "コンソール付版 (clumview) へ同様にドラッグ＆ドロップして\r\n"
             "エラーの位置を確認してください.");
 }
 
@@ -232,15 +257,15 @@ TEST_F(ErrorReportTest, HintsByBuildAndConsole) {
   EXPECT_EQ(errboxhint(false), "Check error position on the command prompt window.");
   consetreleased(true);  // the console was released: the hint asks to drop the script again
   EXPECT_EQ(errboxhint(false),
-            "Check error position by Drag & Drop\r\nagain onto LumView.exe (or LumPrev.exe).");
+            "Check error position by Drag & Drop\r\nagain onto lumview (or lumprev).");
   buildsetkind(BuildKind::CLumView);
   EXPECT_EQ(errboxhint(false),
-            "Check error position by Drag & Drop\r\nagain onto LumView.exe (or LumPrev.exe).");
+            "Check error position by Drag & Drop\r\nagain onto lumview (or lumprev).");
   for (BuildKind k : {BuildKind::LumView, BuildKind::LumPrev}) {
     buildsetkind(k);
     EXPECT_EQ(errboxhint(false),
-              "Check error position by Drag & Drop\r\nonto BMP output version (Lumivane.exe).");
-    EXPECT_NE(errboxhint(true).find("(CLumView.exe)"), std::string::npos);
+              "Check error position by Drag & Drop\r\nonto BMP output version (lumivane).");
+    EXPECT_NE(errboxhint(true).find("(clumview)"), std::string::npos);
   }
 }
 

@@ -436,18 +436,34 @@ INSTANTIATE_TEST_SUITE_P(Starts, MidiClockWrapTest,
                                            0xFFFFFFFFu - 300),  // wraps to 0 0.3 s in
                          [](const auto& info) { return std::to_string(info.index); });
 
-TEST(MidiNoDevice, InitFailsWithoutASequencer) {
-  // The machine has no sound devices, or no ALSA port names this client: the open fails.
-  setenv("LUMIVANE_MIDI_OUT", "alsa:200:0", 1);
-  midiclose();
-  testing::internal::CaptureStdout();
-  const int r = midiinit(kScriptVersionBuiltin);
-  const std::string text = testing::internal::GetCapturedStdout();
-  unsetenv("LUMIVANE_MIDI_OUT");
-  EXPECT_EQ(r, -1);
-  EXPECT_NE(text.find("MIDI Mapper Out Open Error.\n"), std::string::npos);
-  EXPECT_NE(text.find("MIDI Device is Already Used by another application.\n"), std::string::npos);
-  EXPECT_EQ(midiplay("x.mid", 0, 0), -1);
+TEST(MidiNoDevice, InitFailsSayingWhyTheDeviceDidNotOpen) {
+  // No device is busy here: the open fails for want of one, or its file cannot be made. Never
+  // is another application blamed.
+  struct Case {
+    const char* out;
+    const char* says;
+  };
+  const Case cases[] = {
+      // No sound devices on the machine, or no ALSA port names this client.
+      {"alsa:200:0", "No MIDI output device ("},
+      {"record:/nonexistent-folder/rec.txt",
+       "The MIDI output device cannot be opened (/nonexistent-folder/rec.txt cannot be made: No "
+       "such file or directory).\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    setenv("LUMIVANE_MIDI_OUT", c.out, 1);
+    midiclose();
+    testing::internal::CaptureStdout();
+    const int r = midiinit(kScriptVersionBuiltin);
+    const std::string text = testing::internal::GetCapturedStdout();
+    unsetenv("LUMIVANE_MIDI_OUT");
+    EXPECT_EQ(r, -1);
+    EXPECT_NE(text.find("MIDI Mapper Out Open Error.\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_EQ(text.find("Already Used"), std::string::npos) << text;
+    EXPECT_EQ(midiplay("x.mid", 0, 0), -1);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+// What the user reads when something goes wrong: each message says what happened, and nothing
+// that did not (no memory failure after a refused size, no window in a batch run, no busy MIDI
+// device where there is none, no dropped image that was never dropped).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/e2e.h"
+
+namespace {
+
+RunResult run(const ScratchDir& dir, const std::string& program, const std::vector<std::string>& args,
+              std::vector<std::string> env = {}) {
+  env.push_back("SDL_VIDEODRIVER=offscreen");
+  env.push_back("SDL_AUDIODRIVER=dummy");
+  env.push_back("LC_ALL=C");
+  return e2erun(e2eprogram(program), args, {.cwd = dir.path(), .env = std::move(env), .timeoutseconds = 60});
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(MessagesE2E, ARefusedSizeIsNotAlsoAMemoryFailure) {
+  struct Case {
+    const char* script;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"S -5,100\nOFN \"o.png\"\nBS\n", "Cannot save a picture of -4 x 100 pixels\n"},
+      {"S -5,100\nOFN \"o.gif\"\nBS\n", "Cannot save a picture of -4 x 100 pixels\n"},
+      {"S 40000,40000\nOFN \"o.psd\"\nBS\n", "A picture saved through planes of 40000 x 40000 pixels is refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScratchDir dir;
+    dir.write("s.txt", c.script);
+    const RunResult r = run(dir, "lumivane", {"s.txt"});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_TRUE(has(r.out, c.says)) << r.out;
+    EXPECT_FALSE(has(r.out + r.err, "emory allocation failed")) << r.out << r.err;
+  }
+}
+
+TEST(MessagesE2E, ABatchRunWithoutADisplaySpeaksOfNoWindow) {
+  for (const char* script : {"S 20000,14000\n", "S -5,100\n"}) {
+    SCOPED_TRACE(script);
+    ScratchDir dir;
+    dir.write("s.txt", script);
+    const RunResult r = run(dir, "lumivane", {"s.txt"});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+    EXPECT_FALSE(has(r.out + r.err, "window of")) << r.out << r.err;
+  }
+}
+
+TEST(MessagesE2E, AMissingMidiDeviceIsNotCalledBusy) {
+  struct Case {
+    const char* device;
+    const char* says;
+  };
+  const Case cases[] = {
+      // No sequencer on the machine, or no port of that number.
+      {"LUMIVANE_MIDI_OUT=alsa:200:0", "MIDI Mapper Out Open Error.\nNo MIDI output device ("},
+      {"LUMIVANE_MIDI_OUT=record:/nonexistent-folder/rec.txt",
+       "MIDI Mapper Out Open Error.\nThe MIDI output device cannot be opened "
+       "(/nonexistent-folder/rec.txt cannot be made: No such file or directory).\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.device);
+    ScratchDir dir;
+    // A song of one empty track: the cue asks for the MIDI output.
+    dir.write("song.mid", std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\4\0\xFF\x2F\0", 26));
+    dir.write("s.txt", "S 8,4\nTPM \"song.mid\"\n");
+    const RunResult r = run(dir, "lumivane", {"s.txt"}, {c.device});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_TRUE(has(r.out, c.says)) << r.out;
+    EXPECT_FALSE(has(r.out, "Already Used")) << r.out;
+  }
+}
+
+TEST(MessagesE2E, AnUnreadableImageArgumentSaysWhyAndMentionsNoDrop) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"bad.png", "not a picture", "Cannot read the image bad.png: it is no image of a kind this program reads.\n"},
+      {"short.bmp", "BM", "Cannot read the image short.bmp: the file is damaged or of a form not supported ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("s.txt", "S 8,4\n");
+    dir.write(c.name, c.bytes);
+    const RunResult r = run(dir, "lumivane", {"s.txt", c.name});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 2);
+    EXPECT_TRUE(has(r.out, c.says)) << r.out;
+    EXPECT_FALSE(has(r.out, "ErrCode=")) << r.out;
+    // The box names the phase and carries the reason.
+    EXPECT_TRUE(has(r.err, "[Lumivane : Error]\nRuntime Error:\nReading input image.\n" + std::string(c.says))) << r.err;
+    EXPECT_FALSE(has(r.err, "dropped")) << r.err;
+  }
+}
+
+TEST(MessagesE2E, TextOutputThatCannotBeWrittenGivesTheSystemsReason) {
+  struct Case {
+    const char* target;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"afile/log.txt", "Not a directory"},  // the "folder" is a file
+      {"nofolder/log.txt", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    ScratchDir dir;
+    dir.write("afile", "x");
+    dir.write("s.txt", std::string("OTN \"") + c.target + "\"\n");
+    const RunResult r = run(dir, "lumivane", {"s.txt"});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 2);
+    std::string shown = c.target;
+    shown[shown.find('/')] = '\\';
+    // The defined text first, the reason after it: in the question and on the console.
+    EXPECT_TRUE(has(r.err, "[Access Failed]\nCannot find folder path:\n" + shown + "\n(" + c.reason + ")\n")) << r.err;
+    EXPECT_TRUE(has(r.out, "Folder path access failed: " + shown + ". (" + c.reason + ") (OTN) <line 1 : s.txt>"))
+        << r.out;
+  }
+}
+
+TEST(MessagesE2E, TheErrorBoxOfEveryBuildCarriesTheReasonAndNamesTheLinuxPrograms) {
+  struct Case {
+    const char* program;
+    const char* hint;
+  };
+  const Case cases[] = {
+      {"lumivane", "Check error position on the command prompt window."},
+      // The windowed builds print nothing: the box is the only place the reason shows.
+      {"lumview", "Check error position by Drag & Drop\nonto BMP output version (lumivane)."},
+      {"lumprev", "Check error position by Drag & Drop\nonto BMP output version (lumivane)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    ScratchDir dir;
+    dir.write("s.txt", "BC 1,2,3\r\n12\r\n");
+    const RunResult r = run(dir, c.program, {"s.txt"});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 2);
+    EXPECT_TRUE(has(r.err, "Error point: \"1\"\n (1) <line 2 : s.txt>\nUnexpected number description.\n" +
+                               std::string(c.hint)))
+        << r.err;
+    EXPECT_FALSE(has(r.err, ".exe")) << r.err;
+  }
+}
+
+}  // namespace
