@@ -80,7 +80,10 @@ void pixfinish(PixelContext& ctx, float A[4], float T[4], const PixelLevelEnd& e
   }
   A[3] = A[3] * 255.0f;
   for (int i = 0; i < 4; ++i) A[i] = clampchannel(A[i]);
-  const float g = end.accGamma / end.lightGamma / g_pixeval.PixelGamma;
+  pixgamma(ctx, A, end.accGamma / end.lightGamma / g_pixeval.PixelGamma, colour);
+}
+
+void pixgamma(PixelContext& ctx, const float A[4], float g, float colour[4]) {
   if (g == 1.0f) {
     for (int c = 0; c < 3; ++c) colour[c] = A[c] + 0.5f;
   } else {

@@ -164,58 +164,159 @@ void shapespan(const RowStep& s, Span& sp, float py, int n) {
   }
 }
 
+// How the span holds its pending term. After a light colour it is one colour for every sample;
+// after a distribution of that colour it is the colour times each sample's value, kept as the
+// two factors until it is added or scaled further (the product, when it is formed, is the same
+// single multiplication the per-pixel evaluator makes).
+enum class TermForm : uint8_t { Arrays, Uniform, Scaled };
+
+struct Pending {
+  TermForm form = TermForm::Uniform;
+  float t[4] = {};  // Uniform and Scaled: the colour
+  // Scaled: the values are in sp.f.
+};
+
+void materialise(Span& sp, Pending& pt, int n) {
+  if (pt.form == TermForm::Arrays) return;
+  for (int c = 0; c < 4; ++c) {
+    const float t = pt.t[c];
+    if (pt.form == TermForm::Scaled) {
+      for (int j = 0; j < n; ++j) sp.term[c][j] = t * sp.f[j];
+    } else {
+      for (int j = 0; j < n; ++j) sp.term[c][j] = t;
+    }
+  }
+  pt.form = TermForm::Arrays;
+}
+
+// The pending term into the accumulator (levelcommit); the term itself is then replaced.
+void commitspan(Span& sp, const Pending& pt, int n) {
+  for (int c = 0; c < 4; ++c) {
+    float* A = sp.acc[c];
+    const float t = pt.t[c];
+    switch (pt.form) {
+      case TermForm::Arrays:
+        for (int j = 0; j < n; ++j) A[j] = A[j] + sp.term[c][j];
+        break;
+      case TermForm::Uniform:
+        for (int j = 0; j < n; ++j) A[j] = A[j] + t;
+        break;
+      case TermForm::Scaled:
+        for (int j = 0; j < n; ++j) A[j] = A[j] + t * sp.f[j];
+        break;
+    }
+  }
+}
+
+// A distribution over a term held in arrays: a sample whose term is all zeros is left alone,
+// whatever the distribution gives (it is scaled by 1 instead, which changes no bit of it).
+void distarrays(const RowStep& s, Span& sp, float py, int n) {
+  float keep[kSpan];
+  int any = 0;
+  for (int j = 0; j < n; ++j) {
+    const bool zero = sp.term[0][j] == 0.0f && sp.term[1][j] == 0.0f &&
+                      sp.term[2][j] == 0.0f && sp.term[3][j] == 0.0f;
+    keep[j] = zero ? 1.0f : 0.0f;
+    any |= zero ? 0 : 1;
+  }
+  if (any == 0) return;
+  shapespan(s, sp, py, n);
+  float* f = sp.f;
+  if (s.mode == RowDistMode::Inverse)
+    for (int j = 0; j < n; ++j) f[j] = 1.0f - f[j];
+  if (s.mode == RowDistMode::Over) {
+    float g[kSpan];
+    for (int j = 0; j < n; ++j) g[j] = keep[j] != 0.0f ? 1.0f : 1.0f - f[j];
+    for (int c = 0; c < 4; ++c)
+      for (int j = 0; j < n; ++j) sp.acc[c][j] = sp.acc[c][j] * g[j];
+  }
+  for (int j = 0; j < n; ++j) f[j] = keep[j] != 0.0f ? 1.0f : f[j];
+  for (int c = 0; c < 4; ++c)
+    for (int j = 0; j < n; ++j) sp.term[c][j] = sp.term[c][j] * f[j];
+}
+
 void runspan(const RowProgram& prog, Span& sp, float py, int n) {
   for (int c = 0; c < 4; ++c)
-    for (int j = 0; j < n; ++j) {
-      sp.acc[c][j] = prog.accStart;
-      sp.term[c][j] = prog.termStart;
-    }
+    for (int j = 0; j < n; ++j) sp.acc[c][j] = prog.accStart;
+  Pending pt;
+  for (float& t : pt.t) t = prog.termStart;
   for (const RowStep& s : prog.steps) {
     switch (s.kind) {
       case RowStepKind::Commit:
-        for (int c = 0; c < 4; ++c)
-          for (int j = 0; j < n; ++j) {
-            sp.acc[c][j] = sp.acc[c][j] + sp.term[c][j];
-            sp.term[c][j] = 0.0f;
-          }
-        break;
       case RowStepKind::Light:
-        for (int c = 0; c < 4; ++c) {
-          const float t = s.term[c];
-          for (int j = 0; j < n; ++j) {
-            sp.acc[c][j] = sp.acc[c][j] + sp.term[c][j];
-            sp.term[c][j] = t;
+        commitspan(sp, pt, n);
+        pt.form = TermForm::Uniform;
+        for (int c = 0; c < 4; ++c) pt.t[c] = s.kind == RowStepKind::Light ? s.term[c] : 0.0f;
+        break;
+      case RowStepKind::Dist:
+        if (pt.form == TermForm::Uniform) {
+          // One colour everywhere: all zeros leave it alone, else every sample is scaled.
+          if (pt.t[0] == 0.0f && pt.t[1] == 0.0f && pt.t[2] == 0.0f && pt.t[3] == 0.0f) break;
+          shapespan(s, sp, py, n);
+          float* f = sp.f;
+          if (s.mode == RowDistMode::Over) {
+            for (int c = 0; c < 4; ++c)
+              for (int j = 0; j < n; ++j) sp.acc[c][j] = sp.acc[c][j] * (1.0f - f[j]);
+          } else if (s.mode == RowDistMode::Inverse) {
+            for (int j = 0; j < n; ++j) f[j] = 1.0f - f[j];
           }
+          pt.form = TermForm::Scaled;
+          break;
         }
+        materialise(sp, pt, n);
+        distarrays(s, sp, py, n);
         break;
-      case RowStepKind::Dist: {
-        // A pending term of all zeros is left alone, whatever the distribution gives: such a
-        // sample is scaled by 1 instead, which changes no bit of it.
-        float keep[kSpan];
-        int any = 0;
-        for (int j = 0; j < n; ++j) {
-          const bool zero = sp.term[0][j] == 0.0f && sp.term[1][j] == 0.0f &&
-                            sp.term[2][j] == 0.0f && sp.term[3][j] == 0.0f;
-          keep[j] = zero ? 1.0f : 0.0f;
-          any |= zero ? 0 : 1;
-        }
-        if (any == 0) break;
-        shapespan(s, sp, py, n);
-        float* f = sp.f;
-        if (s.mode == RowDistMode::Inverse)
-          for (int j = 0; j < n; ++j) f[j] = 1.0f - f[j];
-        if (s.mode == RowDistMode::Over) {
-          float g[kSpan];
-          for (int j = 0; j < n; ++j) g[j] = keep[j] != 0.0f ? 1.0f : 1.0f - f[j];
-          for (int c = 0; c < 4; ++c)
-            for (int j = 0; j < n; ++j) sp.acc[c][j] = sp.acc[c][j] * g[j];
-        }
-        for (int j = 0; j < n; ++j) f[j] = keep[j] != 0.0f ? 1.0f : f[j];
-        for (int c = 0; c < 4; ++c)
-          for (int j = 0; j < n; ++j) sp.term[c][j] = sp.term[c][j] * f[j];
-        break;
-      }
     }
+  }
+  materialise(sp, pt, n);
+}
+
+// The end of every sample of the span as pixfinish takes it, the per-channel steps as whole
+// loops; the output gamma, when it is not 1, goes through pixgamma sample by sample.
+void finishspan(const RowProgram& prog, PixelContext& ctx, Span& sp, int n, float* colours,
+                bool forWindow) {
+  float(*A)[kSpan] = sp.acc;
+  const float b = prog.blend;
+  for (int c = 0; c < 4; ++c) {
+    const float* T = sp.term[c];
+    if (b == 1.0f) {
+      for (int j = 0; j < n; ++j) A[c][j] = A[c][j] + T[j];
+    } else {
+      for (int j = 0; j < n; ++j) A[c][j] = b * T[j] + A[c][j];
+    }
+  }
+  const float* D = prog.background;
+  if (forWindow) {
+    for (int c = 0; c < 4; ++c)
+      for (int j = 0; j < n; ++j) A[c][j] = A[c][j] + D[c];
+  } else {
+    for (int j = 0; j < n; ++j) A[3][j] = A[3][j] + D[3];
+    if (g_pixeval.AlphaOutput != 0) {
+      for (int c = 0; c < 3; ++c)
+        for (int j = 0; j < n; ++j) {
+          const float a = std::fabs(A[3][j]);
+          A[c][j] = a > 0.0001f ? A[c][j] / a : A[c][j];
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+      for (int j = 0; j < n; ++j) A[c][j] = A[c][j] + D[c];
+  }
+  for (int j = 0; j < n; ++j) A[3][j] = A[3][j] * 255.0f;
+  // A NaN channel is black, anything above 255 is 255 (clampchannel).
+  for (int c = 0; c < 4; ++c)
+    for (int j = 0; j < n; ++j) {
+      const float v = A[c][j];
+      A[c][j] = !(v >= 0.0f) ? 0.0f : (v > 255.0f ? 255.0f : v);
+    }
+  const float g = prog.accGamma / prog.lightGamma / g_pixeval.PixelGamma;
+  if (g == 1.0f) {
+    for (int j = 0; j < n; ++j)
+      for (int c = 0; c < 4; ++c) colours[j * 4 + c] = A[c][j] + 0.5f;
+    return;
+  }
+  for (int j = 0; j < n; ++j) {
+    const float a[4] = {A[0][j], A[1][j], A[2][j], A[3][j]};
+    pixgamma(ctx, a, g, colours + j * 4);
   }
 }
 
@@ -283,21 +384,13 @@ void pixrowevaluate(const RowProgram& prog, PixelContext& ctx, int32_t x0, int32
   if (n <= 0) return;
   Span sp;
   const float py = static_cast<float>(y) / prog.scale;
-  const PixelLevelEnd end{prog.blend, prog.background, prog.accGamma, prog.lightGamma};
   const int64_t spanned = n - 1;
   for (int64_t j0 = 0; j0 < spanned; j0 += kSpan) {
     const int m = static_cast<int>(std::min<int64_t>(kSpan, spanned - j0));
     for (int j = 0; j < m; ++j)
       sp.px[j] = static_cast<float>(static_cast<int32_t>(x0 + (j0 + j) * dx)) / prog.scale;
     runspan(prog, sp, py, m);
-    for (int j = 0; j < m; ++j) {
-      float A[4], T[4];
-      for (int c = 0; c < 4; ++c) {
-        A[c] = sp.acc[c][j];
-        T[c] = sp.term[c][j];
-      }
-      pixfinish(ctx, A, T, end, colours + (j0 + j) * 4, forWindow);
-    }
+    finishspan(prog, ctx, sp, m, colours + j0 * 4, forWindow);
   }
   const float xl = static_cast<float>(static_cast<int32_t>(x0 + spanned * dx));
   float* last = colours + spanned * 4;
