@@ -73,13 +73,32 @@ void powspan(float* x, float* r, int n, int32_t steep) {
   }
 }
 
-// exp(-power) where the exponent is at least the cut-off, else 0 (as the distributions take it).
-// The exponential is the library's, in double, one sample at a time.
-void exptailspan(const float* power, float* out, int n, float cutoff) {
-  for (int j = 0; j < n; ++j) {
-    const float e = -power[j];
-    out[j] = e < cutoff ? 0.0f : static_cast<float>(std::exp(static_cast<double>(e)));
+// exp(-power) where the exponent is at least the cut-off, else 0 (as the distributions take it);
+// 1 where inner (when given) is set. The exponential is the library's, in double, one sample at
+// a time, and only for the samples that need it: the selection runs over the whole span first.
+void exptailspan(const float* power, const float* inner, float* out, int n, float cutoff) {
+  // out may be power itself: the exponents are kept apart.
+  float e[kSpan];
+  int32_t need[kSpan];
+  for (int j = 0; j < n; ++j) e[j] = -power[j];
+  if (inner != nullptr) {
+    for (int j = 0; j < n; ++j) {
+      const int32_t in = inner[j] != 0.0f ? 1 : 0;
+      const int32_t below = e[j] < cutoff ? 1 : 0;
+      need[j] = (in | below) ^ 1;
+      out[j] = inner[j] != 0.0f ? 1.0f : 0.0f;
+    }
+  } else {
+    for (int j = 0; j < n; ++j) {
+      need[j] = !(e[j] < cutoff) ? 1 : 0;
+      out[j] = 0.0f;
+    }
   }
+  int32_t any = 0;
+  for (int j = 0; j < n; ++j) any |= need[j];
+  if (any == 0) return;
+  for (int j = 0; j < n; ++j)
+    if (need[j] != 0) out[j] = static_cast<float>(std::exp(static_cast<double>(e[j])));
 }
 
 // The shapes with a loop of their own: a circle around the light, neither periodic nor an
@@ -124,7 +143,7 @@ void shapespan(const RowStep& s, Span& sp, float py, int n) {
     case 'E':
       for (int j = 0; j < n; ++j) d[j] = (d[j] < 0.0f ? 0.0f : d[j]) / p0;
       powspan(d, f, n, steep);
-      exptailspan(f, f, n, -24.0f);
+      exptailspan(f, nullptr, f, n, -24.0f);
       break;
     case 'F':
       for (int j = 0; j < n; ++j) d[j] = (d[j] < 0.0f ? 0.0f : d[j]) / p0;
@@ -149,14 +168,7 @@ void shapespan(const RowStep& s, Span& sp, float py, int n) {
         }
       }
       powspan(d, f, n, steep);
-      for (int j = 0; j < n; ++j) {
-        if (inner[j] != 0.0f) {
-          f[j] = 1.0f;
-        } else {
-          const float e = -f[j];
-          f[j] = e < -27.0f ? 0.0f : static_cast<float>(std::exp(static_cast<double>(e)));
-        }
-      }
+      exptailspan(f, inner, f, n, -27.0f);
       break;
     }
     default:
