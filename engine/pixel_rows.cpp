@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "engine/colour_math.h"
 #include "engine/colour_ops.h"
 #include "engine/op_list.h"
 #include "engine/pixel_eval.h"
@@ -24,6 +25,12 @@ bool uniformop(OpFunc f) {
   return f == opsetbackground || f == opsetbasecolor || f == oplightsetpos ||
          f == opsetgamma || f == opsetaccgamma || f == opsetaspect || f == opsetaspectout ||
          f == opsetshear;
+}
+
+// Colour arithmetic on the accumulator alone, with the level's base colour.
+bool colourop(OpFunc f) {
+  return f == opaddcolor || f == opmulcolor || f == opabsdiff || f == oplimitupper ||
+         f == oplimitlower || f == opnegate;
 }
 
 RowDistMode distmode(OpFunc f, bool& isdist) {
@@ -247,6 +254,52 @@ void distarrays(const RowStep& s, Span& sp, float py, int n) {
     for (int j = 0; j < n; ++j) sp.term[c][j] = sp.term[c][j] * f[j];
 }
 
+// A colour op over the span, its arithmetic in the order of its per-pixel form (colour_ops.cpp).
+void colourspan(const RowStep& s, Span& sp, Pending& pt, int n) {
+  const float* K = s.colourK;
+  const float* B = s.base;
+  float(*A)[kSpan] = sp.acc;
+  if (s.colour == opaddcolor) {
+    // BU adds the term and the colour without a commit of its own.
+    materialise(sp, pt, n);
+    for (int c = 0; c < 3; ++c)
+      for (int j = 0; j < n; ++j) A[c][j] = sp.term[c][j] + K[c] + A[c][j];
+    for (int j = 0; j < n; ++j) A[3][j] = A[3][j] + sp.term[3][j];
+  } else {
+    commitspan(sp, pt, n);
+  }
+  pt.form = TermForm::Uniform;
+  for (float& t : pt.t) t = 0.0f;
+  if (s.colour == opmulcolor) {
+    for (int c = 0; c < 3; ++c)
+      for (int j = 0; j < n; ++j) A[c][j] = (A[c][j] + B[c]) * K[c] * kInv255 - B[c];
+  } else if (s.colour == opabsdiff) {
+    for (int c = 0; c < 3; ++c)
+      for (int j = 0; j < n; ++j) A[c][j] = std::fabs(A[c][j] + B[c] - K[c]) - B[c];
+  } else if (s.colour == opnegate) {
+    for (int c = 0; c < 3; ++c)
+      for (int j = 0; j < n; ++j) A[c][j] = (255.0f - (A[c][j] + B[c])) - B[c];
+  } else if (s.colour == oplimitupper || s.colour == oplimitlower) {
+    const bool upper = s.colour == oplimitupper;
+    for (int c = 0; c < 3; ++c) {
+      const float lim = K[c] - B[c];
+      if (upper) {
+        for (int j = 0; j < n; ++j) A[c][j] = lim < A[c][j] ? lim : A[c][j];
+      } else {
+        for (int j = 0; j < n; ++j) A[c][j] = lim > A[c][j] ? lim : A[c][j];
+      }
+    }
+    // Alpha within -1..1 as oplimitrange(a, 0, 1) gives it: (a - 0) held to the range, then
+    // added to 0 (which makes a -0 a +0).
+    for (int j = 0; j < n; ++j) {
+      float d = A[3][j] - 0.0f;
+      d = d > 1.0f ? 1.0f : d;
+      d = d < -1.0f ? -1.0f : d;
+      A[3][j] = 0.0f + d;
+    }
+  }
+}
+
 void runspan(const RowProgram& prog, Span& sp, float py, int n) {
   for (int c = 0; c < 4; ++c)
     for (int j = 0; j < n; ++j) sp.acc[c][j] = prog.accStart;
@@ -277,6 +330,9 @@ void runspan(const RowProgram& prog, Span& sp, float py, int n) {
         }
         materialise(sp, pt, n);
         distarrays(s, sp, py, n);
+        break;
+      case RowStepKind::Colour:
+        colourspan(s, sp, pt, n);
         break;
     }
   }
@@ -357,6 +413,13 @@ RowProgram pixrowcompile() {
       s.kind = RowStepKind::Light;
       for (int c = 0; c < 3; ++c) s.term[c] = op.values[c] - lv.baseColour[c];
       s.term[3] = 1.0f;
+      prog.steps.push_back(s);
+    } else if (colourop(op.function)) {
+      RowStep s;
+      s.kind = RowStepKind::Colour;
+      s.colour = op.function;
+      std::copy(op.values, op.values + 3, s.colourK);
+      std::copy(lv.baseColour, lv.baseColour + 3, s.base);
       prog.steps.push_back(s);
     } else if (op.function == opcommit) {
       prog.steps.push_back(RowStep{});

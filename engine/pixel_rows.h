@@ -2,7 +2,7 @@
 //
 // A program whose ops never leave level 0 and never read a pixel's own colour or an image (light
 // positions and colours, distributions, commits, the background and the level's gammas, aspect
-// and shear) keeps every value but the pending term and the accumulator the same for all pixels.
+// and shear, the plain colour arithmetic) keeps every value but the pending term and the accumulator the same for all pixels.
 // Those values are worked out once per render; each light op then runs over a span of samples in
 // loops the compiler can vectorise. The arithmetic is the per-pixel evaluator's, step for step
 // (IEEE + - * / and sqrt round the same in a vector lane; exp and pow stay scalar library calls),
@@ -19,6 +19,7 @@ enum class RowStepKind : uint8_t {
   Commit,  // the pending term into the accumulator
   Light,   // commit, then the pending term set to a colour
   Dist,    // the pending term (and for OD the accumulator) scaled by a distribution
+  Colour,  // colour arithmetic on the accumulator: BU, CC, AD, LL, LB, NI
 };
 
 enum class RowDistMode : uint8_t { Plain, Inverse, Over };  // D, ID, OD
@@ -27,6 +28,10 @@ struct RowStep {
   RowStepKind kind = RowStepKind::Commit;
   RowDistMode mode = RowDistMode::Plain;
   float term[4] = {};  // Light: the new pending term
+  // Colour: the op, its colour and the level's base colour as the op saw it.
+  OpFunc colour = nullptr;
+  float colourK[3] = {};
+  float base[3] = {};
   // Dist: the level as the op saw it, and the op's own shape and values.
   float centre[2] = {};
   float lightPos[2] = {};

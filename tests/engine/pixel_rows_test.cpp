@@ -1,5 +1,5 @@
 // Row evaluation: a row of samples gives the per-pixel evaluator's colours bit for bit, over a
-// table of light programs; programs it cannot run stay with the per-pixel evaluator; whole
+// table of light and colour programs; programs it cannot run stay with the per-pixel evaluator; whole
 // renders write the same bytes with and without it.
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +110,24 @@ std::vector<Program> programs() {
     light(o, lx, ly, 30, 30, 200, "F2", {0.1f});
     t.push_back({"lights on a sample", o});
   }
+  {
+    // Each colour op after a term of each form: one colour, colour times values, arrays.
+    std::vector<Op> o{{opsetbasecolor, {20, 30, 40}}};
+    light(o, -0.2f, 0.0f, 255, 200, 80, "G2", {0.2f});
+    o.push_back({opaddcolor, {3, -2, 1}});
+    o.push_back({opsetlightcolor, {80, 140, 255}});
+    o.push_back({oplimitupper, {230, 200, 255}});
+    light(o, 0.1f, 0.05f, 180, 60, 250, "F2", {0.15f});
+    o.push_back({oplightdist, {0.3f}, "M2"});
+    o.push_back({opmulcolor, {255, 220, 200}});
+    light(o, 0.0f, -0.05f, 90, 250, 30, "H2", {0.1f, 0.05f}, oplightdistover);
+    o.push_back({opabsdiff, {128, 128, 128}});
+    o.push_back({oplimitlower, {60, 10, 90}});
+    o.push_back({opnegate, {}});
+    o.push_back({opsetlightcolor, {-500, 10, 10}});
+    o.push_back({oplimitupper, {100, 100, 100}});
+    t.push_back({"colour arithmetic", o});
+  }
   t.push_back({"empty", {}});
   return t;
 }
@@ -182,7 +200,7 @@ TEST_F(PixelRowsTest, OpsOfOtherLevelsOrColoursKeepThePerPixelEvaluator) {
     Op op;
   } cases[] = {
       {"a new level", {oplevelpush, {}}},
-      {"a colour op", {opaddcolor, {1, 2, 3}}},
+      {"a threshold", {opthreshold, {1, 2, 3}}},
       {"a scale", {opsetscale, {300}}},
       {"an angle table", {opangledistrib, {4, 0, 1}}},
       // Its message and exit come from the pixel that meets it.
