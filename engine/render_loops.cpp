@@ -181,10 +181,11 @@ int32_t renderserial(const Plan& p, const Copies& copies, bool whole, RenderJob&
     }
     const int32_t dy = p.dithery(i);
     evalrow(p, copies, ctx, i, colours.data(), g_render.FillCopied);
-    for (int64_t j = 0; j < p.cols; ++j) {
-      const float* colour = &colours[static_cast<size_t>(j) * 4];
-      if (whole) wholebytes(colour, &out[static_cast<size_t>(j) * 4]);
-      else renderoutbytes(colour, p.ditherx(j), dy, &out[static_cast<size_t>(j) * 4]);
+    if (whole) {
+      for (int64_t j = 0; j < p.cols; ++j)
+        wholebytes(&colours[static_cast<size_t>(j) * 4], &out[static_cast<size_t>(j) * 4]);
+    } else {
+      renderoutrow(colours.data(), p.cols, p.ditherx(0), dy, out.data());
     }
     RenderRow row{p.rowy(i), static_cast<int32_t>(i), p.left, static_cast<int32_t>(p.cols), p.s,
                   out.data()};
@@ -301,9 +302,7 @@ class BandPool {
         const size_t base = static_cast<size_t>((i - first) * p_.cols * 4);
         const uint8_t* row = nullptr;
         if (reduce_ == Reduce::Serial) {
-          const float* c = &buf.colours[base];
-          for (int64_t j = 0; j < p_.cols; ++j)
-            renderoutbytes(c + j * 4, p_.ditherx(j), dy, &out[static_cast<size_t>(j) * 4]);
+          renderoutrow(&buf.colours[base], p_.cols, p_.ditherx(0), dy, out.data());
           row = out.data();
         } else {
           row = &buf.bytes[base];
