@@ -42,13 +42,30 @@ RowDistMode distmode(OpFunc f, bool& isdist) {
   return RowDistMode::Plain;
 }
 
-// The span's own state: the two sets of channels that differ from pixel to pixel.
-struct Span {
+// What differs from pixel to pixel on one level: its accumulator and horizontal position (a row
+// program never moves a level's vertical position off the row's).
+struct LevelSpan {
   float acc[4][kSpan];
+  float px[kSpan];
+  float py = 0.0f;
+};
+
+// The span's own state.
+struct Span {
+  std::vector<LevelSpan> levels;  // 0 to the deepest level the program opens
+  float (*acc)[kSpan] = nullptr;  // the current level's
+  const float* px = nullptr;
+  float py = 0.0f;
   float term[4][kSpan];
-  float px[kSpan];  // level 0's horizontal position
-  float f[kSpan];   // a distribution's value
-  float d[kSpan];   // a distance, then a power
+  float f[kSpan];  // a distribution's value
+  float d[kSpan];  // a distance, then a power
+
+  void at(int level) {
+    LevelSpan& l = levels[static_cast<size_t>(level)];
+    acc = l.acc;
+    px = l.px;
+    py = l.py;
+  }
 };
 
 // x to the power n for every sample, the multiplications in the order of lightpowi.
@@ -300,9 +317,67 @@ void colourspan(const RowStep& s, Span& sp, Pending& pt, int n) {
   }
 }
 
-void runspan(const RowProgram& prog, Span& sp, float py, int n) {
+// A new level over the current one L: the pending term goes into level L, the new level starts
+// from nothing at level L's position seen through L's shear and aspect (oplevelpush).
+void pushspan(const RowStep& s, Span& sp, Pending& pt, int& level, int n) {
+  commitspan(sp, pt, n);
+  pt.form = TermForm::Uniform;
+  for (float& t : pt.t) t = 0.0f;
+  const LevelSpan& P = sp.levels[static_cast<size_t>(level)];
+  LevelSpan& N = sp.levels[static_cast<size_t>(level) + 1];
+  for (int c = 0; c < 4; ++c)
+    for (int j = 0; j < n; ++j) N.acc[c][j] = 0.0f;
+  const float qy = P.py;
+  for (int j = 0; j < n; ++j) N.px[j] = (qy - s.centre[1]) * s.shear + P.px[j];
+  N.py = (qy - s.centre[1]) / s.aspect + s.centre[1];
+  sp.at(++level);
+}
+
+// The current level folded into the pending term, through its own gamma when that differs
+// from its light gamma (oplevelpop).
+void popspan(const RowStep& s, Span& sp, Pending& pt, int& level, int n) {
+  materialise(sp, pt, n);
+  float(*A)[kSpan] = sp.acc;
+  float(*T)[kSpan] = sp.term;
+  const float* B = s.base;
+  const float b = s.blend;
+  if (s.accGamma != s.lightGamma) {
+    const float r = s.accGamma / s.lightGamma;
+    for (int c = 0; c < 3; ++c) {
+      float base[kSpan];
+      if (b == 1.0f) {
+        for (int j = 0; j < n; ++j) base[j] = T[c][j] + A[c][j] + B[c];
+      } else {
+        for (int j = 0; j < n; ++j) base[j] = A[c][j] * b + T[c][j] + B[c];
+      }
+      for (int j = 0; j < n; ++j)
+        T[c][j] = static_cast<float>(std::pow(static_cast<double>(base[j] * kInv255), r) * 255.0 -
+                                     B[c]);
+    }
+    if (b == 1.0f) {
+      for (int j = 0; j < n; ++j) T[3][j] = T[3][j] + A[3][j];
+    } else {
+      for (int j = 0; j < n; ++j) T[3][j] = A[3][j] * b + T[3][j];
+    }
+  } else if (b == 1.0f) {
+    for (int c = 0; c < 4; ++c)
+      for (int j = 0; j < n; ++j) T[c][j] = T[c][j] + A[c][j];
+  } else {
+    for (int c = 0; c < 4; ++c)
+      for (int j = 0; j < n; ++j) T[c][j] = A[c][j] * b + T[c][j];
+  }
+  for (int j = 0; j < n; ++j) {
+    const float a = std::fabs(T[3][j]);
+    T[3][j] = a > 1.0f ? 1.0f : a;
+  }
+  sp.at(--level);
+}
+
+void runspan(const RowProgram& prog, Span& sp, int n) {
+  sp.at(0);
   for (int c = 0; c < 4; ++c)
     for (int j = 0; j < n; ++j) sp.acc[c][j] = prog.accStart;
+  int level = 0;
   Pending pt;
   for (float& t : pt.t) t = prog.termStart;
   for (const RowStep& s : prog.steps) {
@@ -317,7 +392,7 @@ void runspan(const RowProgram& prog, Span& sp, float py, int n) {
         if (pt.form == TermForm::Uniform) {
           // One colour everywhere: all zeros leave it alone, else every sample is scaled.
           if (pt.t[0] == 0.0f && pt.t[1] == 0.0f && pt.t[2] == 0.0f && pt.t[3] == 0.0f) break;
-          shapespan(s, sp, py, n);
+          shapespan(s, sp, sp.py, n);
           float* f = sp.f;
           if (s.mode == RowDistMode::Over) {
             for (int c = 0; c < 4; ++c)
@@ -329,14 +404,22 @@ void runspan(const RowProgram& prog, Span& sp, float py, int n) {
           break;
         }
         materialise(sp, pt, n);
-        distarrays(s, sp, py, n);
+        distarrays(s, sp, sp.py, n);
         break;
       case RowStepKind::Colour:
         colourspan(s, sp, pt, n);
         break;
+      case RowStepKind::Push:
+        pushspan(s, sp, pt, level, n);
+        break;
+      case RowStepKind::Pop:
+        popspan(s, sp, pt, level, n);
+        break;
     }
   }
   materialise(sp, pt, n);
+  // Only level 0 counts at the end, whatever levels were left open.
+  sp.at(0);
 }
 
 // The end of every sample of the span as pixfinish takes it, the per-channel steps as whole
@@ -398,13 +481,14 @@ RowProgram pixrowcompile() {
   auto ctx = std::make_unique<PixelContext>();
   oppixelreset(*ctx);
   g_slotstats = stats;
-  const RenderLevel& lv = ctx->Levels[0];
-  prog.scale = lv.scale;
-  prog.accStart = lv.accumulator[0];
+  const RenderLevel& top = ctx->Levels[0];
+  prog.scale = top.scale;
+  prog.accStart = top.accumulator[0];
   prog.termStart = ctx->LightTerm[0];
   oplistreset(*ctx);
   while (oplistnext(*ctx) == 0) {
     const RenderOp& op = *ctx->CurrentOp;
+    const RenderLevel& lv = ctx->Levels[ctx->CurLevel];
     if (op.function == nullptr) break;
     bool isdist = false;
     const RowDistMode mode = distmode(op.function, isdist);
@@ -423,6 +507,22 @@ RowProgram pixrowcompile() {
       prog.steps.push_back(s);
     } else if (op.function == opcommit) {
       prog.steps.push_back(RowStep{});
+    } else if (op.function == oplevelpush) {
+      RowStep s;
+      s.kind = RowStepKind::Push;
+      s.centre[1] = lv.centre[1];
+      s.shear = lv.shear;
+      s.aspect = lv.aspect;
+      prog.steps.push_back(s);
+      prog.depth = std::max(prog.depth, ctx->CurLevel + 1);
+    } else if (op.function == oplevelpop) {
+      RowStep s;
+      s.kind = RowStepKind::Pop;
+      std::copy(lv.baseColour, lv.baseColour + 3, s.base);
+      s.blend = lv.blend;
+      s.accGamma = lv.accGamma;
+      s.lightGamma = lv.lightGamma;
+      prog.steps.push_back(s);
     } else if (isdist) {
       // An unknown function letter ends the program at its first pixel, as the evaluator says.
       if (!op.shape.known) return RowProgram{};
@@ -443,13 +543,14 @@ RowProgram pixrowcompile() {
     } else if (!uniformop(op.function)) {
       return RowProgram{};
     }
-    // The op's effect on the shared values; at level 0 none of these ends the run.
+    // The op's effect on the shared values. One that ends the run (a background above level
+    // 0, a level too deep, a close without an open) is left to the per-pixel evaluator.
     if (oprun(*ctx) != 0) return RowProgram{};
   }
-  prog.blend = lv.blend;
+  prog.blend = top.blend;
   std::copy(ctx->Background, ctx->Background + 4, prog.background);
-  prog.accGamma = lv.accGamma;
-  prog.lightGamma = lv.lightGamma;
+  prog.accGamma = top.accGamma;
+  prog.lightGamma = top.lightGamma;
   prog.usable = true;
   return prog;
 }
@@ -457,15 +558,17 @@ RowProgram pixrowcompile() {
 void pixrowevaluate(const RowProgram& prog, PixelContext& ctx, int32_t x0, int32_t dx, int32_t y,
                     int64_t n, float* colours, bool forWindow) {
   if (n <= 0) return;
-  Span sp;
-  const float py = static_cast<float>(y) / prog.scale;
+  auto sp = std::make_unique<Span>();
+  sp->levels.resize(static_cast<size_t>(prog.depth) + 1);
+  LevelSpan& top = sp->levels[0];
+  top.py = static_cast<float>(y) / prog.scale;
   const int64_t spanned = n - 1;
   for (int64_t j0 = 0; j0 < spanned; j0 += kSpan) {
     const int m = static_cast<int>(std::min<int64_t>(kSpan, spanned - j0));
     for (int j = 0; j < m; ++j)
-      sp.px[j] = static_cast<float>(static_cast<int32_t>(x0 + (j0 + j) * dx)) / prog.scale;
-    runspan(prog, sp, py, m);
-    finishspan(prog, ctx, sp, m, colours + j0 * 4, forWindow);
+      top.px[j] = static_cast<float>(static_cast<int32_t>(x0 + (j0 + j) * dx)) / prog.scale;
+    runspan(prog, *sp, m);
+    finishspan(prog, ctx, *sp, m, colours + j0 * 4, forWindow);
   }
   const float xl = static_cast<float>(static_cast<int32_t>(x0 + spanned * dx));
   float* last = colours + spanned * 4;

@@ -1,12 +1,13 @@
-// Row evaluation: a colour program of lights on level 0, run over a row of samples at a time.
+// Row evaluation: a colour program of lights and levels, run over a row of samples at a time.
 //
-// A program whose ops never leave level 0 and never read a pixel's own colour or an image (light
-// positions and colours, distributions, commits, the background and the level's gammas, aspect
-// and shear, the plain colour arithmetic) keeps every value but the pending term and the accumulator the same for all pixels.
-// Those values are worked out once per render; each light op then runs over a span of samples in
-// loops the compiler can vectorise. The arithmetic is the per-pixel evaluator's, step for step
-// (IEEE + - * / and sqrt round the same in a vector lane; exp and pow stay scalar library calls),
-// so the bytes are the same.
+// A program whose ops never read a pixel's own colour or an image and never move a level's
+// coordinates other than by opening it (light positions and colours, distributions, commits,
+// levels opened and closed, the background, the levels' gammas, aspect and shear, the plain
+// colour arithmetic) keeps every value but the pending term, the accumulators and the levels'
+// horizontal positions the same for all pixels of a row. Those values are worked out once per
+// render; each op then runs over a span of samples in loops the compiler can vectorise. The
+// arithmetic is the per-pixel evaluator's, step for step (IEEE + - * / and sqrt round the same in
+// a vector lane; exp and pow stay scalar library calls), so the bytes are the same.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,8 @@ enum class RowStepKind : uint8_t {
   Light,   // commit, then the pending term set to a colour
   Dist,    // the pending term (and for OD the accumulator) scaled by a distribution
   Colour,  // colour arithmetic on the accumulator: BU, CC, AD, LL, LB, NI
+  Push,    // a new level ({)
+  Pop,     // the level folded into the one below (})
 };
 
 enum class RowDistMode : uint8_t { Plain, Inverse, Over };  // D, ID, OD
@@ -31,8 +34,12 @@ struct RowStep {
   // Colour: the op, its colour and the level's base colour as the op saw it.
   OpFunc colour = nullptr;
   float colourK[3] = {};
-  float base[3] = {};
-  // Dist: the level as the op saw it, and the op's own shape and values.
+  float base[3] = {};  // Colour and Pop
+  // Pop: the closing level's blend and gammas.
+  float blend = 1.0f;
+  float accGamma = 1.0f, lightGamma = 1.0f;
+  // Dist: the level as the op saw it, and the op's own shape and values. Push: the parent's
+  // vertical centre, shear and aspect.
   float centre[2] = {};
   float lightPos[2] = {};
   float shear = 0.0f;
@@ -47,6 +54,7 @@ struct RowStep {
 struct RowProgram {
   bool usable = false;  // false: the op list needs the per-pixel evaluator
   std::vector<RowStep> steps;
+  int depth = 0;  // the deepest level the program opens
   float scale = 1.0f;  // level 0's scale: positions are pixel coordinates over it
   float accStart = 0.0f, termStart = 0.0f;  // the reset values of accumulator and pending term
   float blend = 1.0f;

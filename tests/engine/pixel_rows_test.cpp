@@ -128,6 +128,30 @@ std::vector<Program> programs() {
     o.push_back({oplimitupper, {100, 100, 100}});
     t.push_back({"colour arithmetic", o});
   }
+  {
+    // Levels inside levels, under a parent's shear and aspect, one closed through a gamma of
+    // its own (pow per channel), one left open at the end.
+    std::vector<Op> o{{opsetbackground, {0, 0, 0}}, {opsetshear, {0.2f}}, {opsetaspect, {0.7f}}};
+    light(o, 0.0f, 0.0f, 60, 60, 90, "G2", {0.4f});
+    o.push_back({oplevelpush, {}});
+    light(o, -0.2f, 0.0f, 255, 160, 60, "G2", {0.2f});
+    o.push_back({opsetaccgamma, {1.2f}});
+    o.push_back({oplevelpush, {}});
+    o.push_back({opsetshear, {-0.3f}});
+    light(o, 0.1f, 0.02f, 60, 160, 255, "F2", {0.1f});
+    o.push_back({opmulcolor, {200, 255, 220}});
+    o.push_back({oplevelpop, {}});
+    light(o, 0.15f, -0.05f, 30, 250, 60, "M2", {0.05f, 0.1f});
+    o.push_back({oplevelpop, {}});
+    o.push_back({opsetbasecolor, {10, 10, 10}});
+    o.push_back({oplevelpush, {}});
+    o.push_back({opsetgamma, {2.4f}});
+    light(o, 0.3f, 0.05f, 250, 250, 250, "H2", {0.1f, 0.03f});
+    o.push_back({oplevelpop, {}});
+    o.push_back({oplevelpush, {}});
+    light(o, -0.3f, 0.05f, 200, 40, 40, "E2", {0.1f});
+    t.push_back({"levels", o});
+  }
   t.push_back({"empty", {}});
   return t;
 }
@@ -199,7 +223,9 @@ TEST_F(PixelRowsTest, OpsOfOtherLevelsOrColoursKeepThePerPixelEvaluator) {
     const char* what;
     Op op;
   } cases[] = {
-      {"a new level", {oplevelpush, {}}},
+      {"a level of old scripts", {oplevelpushold, {}}},
+      {"a close of old scripts", {oplevelpopold, {}}},
+      {"a close without an open", {oplevelpop, {}}},
       {"a threshold", {opthreshold, {1, 2, 3}}},
       {"a scale", {opsetscale, {300}}},
       {"an angle table", {opangledistrib, {4, 0, 1}}},
@@ -214,6 +240,9 @@ TEST_F(PixelRowsTest, OpsOfOtherLevelsOrColoursKeepThePerPixelEvaluator) {
     load(ops);
     EXPECT_FALSE(pixrowcompile().usable);
   }
+  // A background inside a level ends the run there.
+  load({{oplevelpush, {}}, {opsetbackground, {1, 2, 3}}, {oplevelpop, {}}});
+  EXPECT_FALSE(pixrowcompile().usable);
   load(lights);
   EXPECT_TRUE(pixrowcompile().usable);
 }
