@@ -54,7 +54,7 @@ struct LevelSpan {
 struct Span {
   std::vector<LevelSpan> levels;  // 0 to the deepest level the program opens
   float (*acc)[kSpan] = nullptr;  // the current level's
-  const float* px = nullptr;
+  float* px = nullptr;
   float py = 0.0f;
   float term[4][kSpan];
   float f[kSpan];  // a distribution's value
@@ -373,6 +373,27 @@ void popspan(const RowStep& s, Span& sp, Pending& pt, int& level, int n) {
   sp.at(--level);
 }
 
+// The current level's position moved about its centre: zoomed by 1 / r (SS, M) or mirrored
+// (RX, RY), in the order of the per-pixel ops.
+void movespan(const RowStep& s, Span& sp, int level, int n) {
+  float* px = sp.px;
+  float& py = sp.levels[static_cast<size_t>(level)].py;
+  const float* c = s.centre;
+  switch (s.move) {
+    case RowMove::Zoom:
+      for (int j = 0; j < n; ++j) px[j] = (px[j] - c[0]) / s.zoom + c[0];
+      py = (py - c[1]) / s.zoom + c[1];
+      break;
+    case RowMove::MirrorX:
+      for (int j = 0; j < n; ++j) px[j] = c[0] - (px[j] - c[0]);
+      break;
+    case RowMove::MirrorY:
+      py = c[1] - (py - c[1]);
+      break;
+  }
+  sp.py = py;
+}
+
 void runspan(const RowProgram& prog, Span& sp, int n) {
   sp.at(0);
   for (int c = 0; c < 4; ++c)
@@ -414,6 +435,9 @@ void runspan(const RowProgram& prog, Span& sp, int n) {
         break;
       case RowStepKind::Pop:
         popspan(s, sp, pt, level, n);
+        break;
+      case RowStepKind::Move:
+        movespan(s, sp, level, n);
         break;
     }
   }
@@ -515,6 +539,16 @@ RowProgram pixrowcompile() {
       s.aspect = lv.aspect;
       prog.steps.push_back(s);
       prog.depth = std::max(prog.depth, ctx->CurLevel + 1);
+    } else if (op.function == opsetscale || op.function == opmagnify ||
+               op.function == opmirrorx || op.function == opmirrory) {
+      RowStep s;
+      s.kind = RowStepKind::Move;
+      s.move = op.function == opmirrorx   ? RowMove::MirrorX
+               : op.function == opmirrory ? RowMove::MirrorY
+                                          : RowMove::Zoom;
+      s.zoom = op.function == opsetscale ? op.values[0] / lv.scale : op.values[0];
+      std::copy(lv.centre, lv.centre + 2, s.centre);
+      prog.steps.push_back(s);
     } else if (op.function == oplevelpop) {
       RowStep s;
       s.kind = RowStepKind::Pop;
@@ -561,10 +595,11 @@ void pixrowevaluate(const RowProgram& prog, PixelContext& ctx, int32_t x0, int32
   auto sp = std::make_unique<Span>();
   sp->levels.resize(static_cast<size_t>(prog.depth) + 1);
   LevelSpan& top = sp->levels[0];
-  top.py = static_cast<float>(y) / prog.scale;
   const int64_t spanned = n - 1;
   for (int64_t j0 = 0; j0 < spanned; j0 += kSpan) {
     const int m = static_cast<int>(std::min<int64_t>(kSpan, spanned - j0));
+    // Both coordinates afresh: the program may have moved them for the span before.
+    top.py = static_cast<float>(y) / prog.scale;
     for (int j = 0; j < m; ++j)
       top.px[j] = static_cast<float>(static_cast<int32_t>(x0 + (j0 + j) * dx)) / prog.scale;
     runspan(prog, *sp, m);

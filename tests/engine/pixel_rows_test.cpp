@@ -152,6 +152,22 @@ std::vector<Program> programs() {
     light(o, -0.3f, 0.05f, 200, 40, 40, "E2", {0.1f});
     t.push_back({"levels", o});
   }
+  {
+    // Positions zoomed and mirrored on level 0 and inside levels.
+    std::vector<Op> o{{opmirrorx, {}}, {opsetscale, {900}}};
+    light(o, -0.2f, 0.05f, 255, 120, 40, "G2", {0.15f});
+    o.push_back({oplevelpush, {}});
+    o.push_back({opmagnify, {1.7f}});
+    o.push_back({opmirrory, {}});
+    light(o, 0.1f, -0.02f, 40, 200, 255, "F2", {0.1f});
+    o.push_back({oplevelpush, {}});
+    o.push_back({opsetscale, {300}});
+    light(o, 0.05f, 0.01f, 200, 200, 40, "M2", {0.05f, 0.02f});
+    o.push_back({oplevelpop, {}});
+    o.push_back({oplevelpop, {}});
+    light(o, 0.3f, 0.0f, 90, 90, 255, "H3", {0.1f, 0.05f});
+    t.push_back({"zooms and mirrors", o});
+  }
   t.push_back({"empty", {}});
   return t;
 }
@@ -227,7 +243,7 @@ TEST_F(PixelRowsTest, OpsOfOtherLevelsOrColoursKeepThePerPixelEvaluator) {
       {"a close of old scripts", {oplevelpopold, {}}},
       {"a close without an open", {oplevelpop, {}}},
       {"a threshold", {opthreshold, {1, 2, 3}}},
-      {"a scale", {opsetscale, {300}}},
+      {"a rotation", {oprotate, {0.8f, 0.6f}}},
       {"an angle table", {opangledistrib, {4, 0, 1}}},
       // Its message and exit come from the pixel that meets it.
       {"an unknown function letter", {oplightdist, {0.1f}, "Z2"}},
