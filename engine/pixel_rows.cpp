@@ -20,11 +20,11 @@ namespace {
 // Samples per pass over the ops: the span's channels stay in the first-level cache.
 constexpr int kSpan = 256;
 
-// Ops that set only values every pixel shares (at level 0, where a row program stays).
+// Ops that set only values every pixel of a level shares.
 bool uniformop(OpFunc f) {
   return f == opsetbackground || f == opsetbasecolor || f == oplightsetpos ||
          f == opsetgamma || f == opsetaccgamma || f == opsetaspect || f == opsetaspectout ||
-         f == opsetshear;
+         f == opsetshear || f == opsetcentre || f == opsetas;
 }
 
 // Colour arithmetic on the accumulator alone, with the level's base colour.

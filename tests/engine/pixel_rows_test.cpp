@@ -153,10 +153,11 @@ std::vector<Program> programs() {
     t.push_back({"levels", o});
   }
   {
-    // Positions zoomed and mirrored on level 0 and inside levels.
-    std::vector<Op> o{{opmirrorx, {}}, {opsetscale, {900}}};
+    // Positions zoomed and mirrored about moved centres on level 0 and inside levels.
+    std::vector<Op> o{{opmirrorx, {}}, {opsetscale, {900}}, {opsetcentre, {0.05f, -0.02f}}};
     light(o, -0.2f, 0.05f, 255, 120, 40, "G2", {0.15f});
     o.push_back({oplevelpush, {}});
+    o.push_back({opsetcentre, {-0.1f, 0.03f}});
     o.push_back({opmagnify, {1.7f}});
     o.push_back({opmirrory, {}});
     light(o, 0.1f, -0.02f, 40, 200, 255, "F2", {0.1f});
