@@ -7,6 +7,7 @@
 #include "engine/lights.h"
 #include "engine/op_list.h"
 #include "engine/pixel_eval.h"
+#include "engine/pixel_rows.h"
 #include "engine/render_levels.h"
 #include "engine/run_state.h"
 
@@ -84,8 +85,56 @@ void BM_TwentyLightsWithColourOps(benchmark::State& state) {
   render(state);
 }
 
+// The peer benchmark's scene (bench/lights1080.txt): 20 lights of G2, M3, H2 and F2 in a 5 x 4
+// grid over 1920 x 1080, in units of the width.
+void peerlights() {
+  oplistreset();
+  g_run.OutputSizeX = 1920.0f;
+  g_run.OutputSizeY = 1080.0f;
+  g_pixeval.PixelGamma = 1.8f;
+  add(opsetbackground, {10.0f, 14.0f, 30.0f});
+  static const char* const shapes[] = {"G2", "M3", "H2", "F2"};
+  static const float widths[] = {150.0f, 160.0f, 170.0f, 180.0f};
+  for (int i = 0; i < 20; ++i) {
+    add(oplightsetpos, {(-760.0f + 380.0f * static_cast<float>(i % 5)) / 1920.0f,
+                        (-390.0f + 260.0f * static_cast<float>(i / 5)) / 1920.0f});
+    add(opsetlightcolor, {255.0f - 9.0f * i, 60.0f + 9.0f * i, 140.0f + 40.0f * (i % 3)});
+    add(oplightdist, {widths[i % 4] / 1920.0f}, shapes[i % 4]);
+  }
+  add(nullptr, {});
+}
+
+// Rows of the scene per iteration, one row after another down the picture.
+void peerrender(benchmark::State& state, bool rows) {
+  peerlights();
+  const RowProgram prog = pixrowcompile();
+  PixelContext ctx;
+  std::vector<float> colours(1920 * 4, 0.5f);
+  int64_t pixels = 0;
+  int32_t y = 0;
+  for (auto _ : state) {
+    if (rows) {
+      pixrowevaluate(prog, ctx, 0, 1, y, 1920, colours.data(), false);
+    } else {
+      for (int x = 0; x < 1920; ++x)
+        pixevaluate(ctx, static_cast<float>(x), static_cast<float>(y), &colours[x * 4]);
+    }
+    benchmark::DoNotOptimize(colours.data());
+    pixels += 1920;
+    y = y >= 1079 ? 0 : y + 1;
+  }
+  state.counters["ns_per_pixel"] =
+      benchmark::Counter(static_cast<double>(pixels), benchmark::Counter::kIsRate |
+                                                          benchmark::Counter::kInvert);
+}
+
+void BM_PeerLightsPixelByPixel(benchmark::State& state) { peerrender(state, false); }
+void BM_PeerLightsByRows(benchmark::State& state) { peerrender(state, true); }
+
 }  // namespace
 
+BENCHMARK(BM_PeerLightsPixelByPixel);
+BENCHMARK(BM_PeerLightsByRows);
 BENCHMARK(BM_BackgroundOnly);
 BENCHMARK(BM_BackgroundAndFiveLights);
 BENCHMARK(BM_TwentyLightsWithColourOps);

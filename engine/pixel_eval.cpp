@@ -54,15 +54,23 @@ int evaluate(PixelContext& ctx, float x, float y, float colour[4], bool forWindo
   while (oplistnext(ctx) == 0 && oprun(ctx) == 0) {
   }
   // Only level 0 counts: levels that an early stop left open are ignored.
-  RenderLevel& lv = ctx.Levels[0];
-  float* A = lv.accumulator;
-  float* T = ctx.LightTerm;
-  const float b = lv.blend;
+  const RenderLevel& lv = ctx.Levels[0];
+  pixfinish(ctx, ctx.Levels[0].accumulator, ctx.LightTerm,
+            PixelLevelEnd{lv.blend, ctx.Background, lv.accGamma, lv.lightGamma}, colour,
+            forWindow);
+  return 0;
+}
+
+}  // namespace
+
+void pixfinish(PixelContext& ctx, float A[4], float T[4], const PixelLevelEnd& end,
+               float colour[4], bool forWindow) {
+  const float b = end.blend;
   for (int i = 0; i < 4; ++i) {
     A[i] = b == 1.0f ? A[i] + T[i] : b * T[i] + A[i];
     T[i] = 0.0f;
   }
-  const float* D = ctx.Background;
+  const float* D = end.background;
   if (forWindow) {
     for (int i = 0; i < 4; ++i) A[i] = A[i] + D[i];
   } else {
@@ -75,7 +83,10 @@ int evaluate(PixelContext& ctx, float x, float y, float colour[4], bool forWindo
   }
   A[3] = A[3] * 255.0f;
   for (int i = 0; i < 4; ++i) A[i] = clampchannel(A[i]);
-  const float g = lv.accGamma / lv.lightGamma / g_pixeval.PixelGamma;
+  pixgamma(ctx, A, end.accGamma / end.lightGamma / g_pixeval.PixelGamma, colour);
+}
+
+void pixgamma(PixelContext& ctx, const float A[4], float g, float colour[4]) {
   if (g == 1.0f) {
     for (int c = 0; c < 3; ++c) colour[c] = A[c] + 0.5f;
   } else {
@@ -94,10 +105,7 @@ int evaluate(PixelContext& ctx, float x, float y, float colour[4], bool forWindo
     }
   }
   colour[3] = A[3] + 0.5f;
-  return 0;
 }
-
-}  // namespace
 
 int pixevaluate(PixelContext& ctx, float x, float y, float colour[4]) {
   return evaluate(ctx, x, y, colour, false);

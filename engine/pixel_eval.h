@@ -26,6 +26,20 @@ void pixevalrunstart(RunStartPart part);
 int pixevaluate(PixelContext& ctx, float x, float y, float colour[4]);
 // For the display window: the same without the alpha division.
 int pixevaluatewin(PixelContext& ctx, float x, float y, float colour[4]);
+// What the end of a pixel takes from level 0 besides its accumulator and pending term.
+struct PixelLevelEnd {
+  float blend;
+  const float* background;  // R, G, B, A
+  float accGamma, lightGamma;
+};
+// The end of a pixel: the pending term T folded into the accumulator A (both changed as the
+// evaluators leave them), the background added, the output gamma applied; colour receives the
+// result.
+void pixfinish(PixelContext& ctx, float A[4], float T[4], const PixelLevelEnd& end,
+               float colour[4], bool forWindow);
+// The output gamma g applied to a clamped level-0 colour A (channels 0 to 255, alpha times 255),
+// with the half level the callers' truncation needs; colour receives the result.
+void pixgamma(PixelContext& ctx, const float A[4], float g, float colour[4]);
 // After a script run, before rendering: runs the first entry of the op list once, outside any
 // pixel (a BC at the top of a script sets the background before the window is cleared).
 // Returns the op's result.

@@ -22,6 +22,7 @@
 #include "engine/image_planes.h"
 #include "engine/op_list.h"
 #include "engine/pixel_eval.h"
+#include "engine/pixel_rows.h"
 #include "engine/render_pixel.h"
 #include "image/dither.h"
 #include "image/output_gamma.h"
@@ -58,6 +59,7 @@ struct Plan {
   bool blocks = false;
   int32_t left = 0, right = -1;
   bool window = false;
+  const RowProgram* rowprog = nullptr;  // set when the op list runs a row at a time
 
   int32_t rowy(int64_t i) const {
     return static_cast<int32_t>(blocks ? top + i * s : bottom - i * step);
@@ -127,6 +129,19 @@ void sampleof(const Plan& p, const Copies& copies, PixelContext& ctx, int64_t i,
   evalsample(p, ctx, i, j, colour);
 }
 
+// The samples of row i into colours (4 floats each): a row at a time where the op list allows it
+// and no sample is copied, else sample by sample.
+void evalrow(const Plan& p, const Copies& copies, PixelContext& ctx, int64_t i, float* colours,
+             int64_t& copied) {
+  if (p.rowprog != nullptr && copies.fill == nullptr) {
+    const int32_t y = p.sampley(i);
+    for (int64_t j = 0; j < p.cols; ++j) renderstartcolour(colours + j * 4, p.samplex(j), y);
+    pixrowevaluate(*p.rowprog, ctx, p.samplex(0), p.s, y, p.cols, colours, p.window);
+    return;
+  }
+  for (int64_t j = 0; j < p.cols; ++j) sampleof(p, copies, ctx, i, j, colours + j * 4, copied);
+}
+
 // Everything a thread of evaluation carries from one pixel to the next. A pool thread starts
 // each band from the state the calling thread had when the render began, and evaluates the
 // pixel before its band once, so that it enters the band as a single thread would.
@@ -161,17 +176,19 @@ void wholebytes(const float colour[4], uint8_t out[4]) {
 int32_t renderserial(const Plan& p, const Copies& copies, bool whole, RenderJob& job,
                      RenderSink& sink, std::vector<uint8_t>& out) {
   PixelContext& ctx = pixcontext();
+  std::vector<float> colours(static_cast<size_t>(p.cols) * 4);
   for (int64_t i = 0; i < p.rows; ++i) {
     if (job.stop && job.stop(job.key)) {
       job.stopped = true;
       return job.key;
     }
     const int32_t dy = p.dithery(i);
-    for (int64_t j = 0; j < p.cols; ++j) {
-      float colour[4];
-      sampleof(p, copies, ctx, i, j, colour, g_render.FillCopied);
-      if (whole) wholebytes(colour, &out[static_cast<size_t>(j) * 4]);
-      else renderoutbytes(colour, p.ditherx(j), dy, &out[static_cast<size_t>(j) * 4]);
+    evalrow(p, copies, ctx, i, colours.data(), g_render.FillCopied);
+    if (whole) {
+      for (int64_t j = 0; j < p.cols; ++j)
+        wholebytes(&colours[static_cast<size_t>(j) * 4], &out[static_cast<size_t>(j) * 4]);
+    } else {
+      renderoutrow(colours.data(), p.cols, p.ditherx(0), dy, out.data());
     }
     RenderRow row{p.rowy(i), static_cast<int32_t>(i), p.left, static_cast<int32_t>(p.cols), p.s,
                   out.data()};
@@ -292,9 +309,7 @@ class BandPool {
         const size_t base = static_cast<size_t>((i - first) * p_.cols * 4);
         const uint8_t* row = nullptr;
         if (reduce_ == Reduce::Serial) {
-          const float* c = &buf.colours[base];
-          for (int64_t j = 0; j < p_.cols; ++j)
-            renderoutbytes(c + j * 4, p_.ditherx(j), dy, &out[static_cast<size_t>(j) * 4]);
+          renderoutrow(&buf.colours[base], p_.cols, p_.ditherx(0), dy, out.data());
           row = out.data();
         } else {
           row = &buf.bytes[base];
@@ -411,15 +426,20 @@ class BandPool {
       evalsample(p_, ctx, first - 1, p_.cols - 1, warm);
     }
     int64_t copied = 0;
+    std::vector<float>& colours = rowcolours();
+    colours.resize(static_cast<size_t>(p_.cols) * 4);
     for (int64_t i = first; i < last; ++i) {
       const size_t base = static_cast<size_t>((i - first) * p_.cols * 4);
+      if (reduce_ != Reduce::Plain && reduce_ != Reduce::Whole) {
+        // Dithered later: the colours go straight into the band.
+        evalrow(p_, copies_, ctx, i, &buf.colours[base], copied);
+        continue;
+      }
+      evalrow(p_, copies_, ctx, i, colours.data(), copied);
       for (int64_t j = 0; j < p_.cols; ++j) {
-        float colour[4];
-        sampleof(p_, copies_, ctx, i, j, colour, copied);
+        const float* colour = &colours[static_cast<size_t>(j) * 4];
         if (reduce_ == Reduce::Whole) {
           wholebytes(colour, &buf.bytes[base + static_cast<size_t>(j) * 4]);
-        } else if (reduce_ != Reduce::Plain) {
-          std::copy(colour, colour + 4, &buf.colours[base + static_cast<size_t>(j) * 4]);
         } else {
           renderoutbytes(colour, 0, 0, &buf.bytes[base + static_cast<size_t>(j) * 4]);
         }
@@ -437,6 +457,12 @@ class BandPool {
     ready_.notify_all();
     // A finished band opens rows to dither; otherwise no other thread waits for it.
     if (reduce_ == Reduce::Parallel) room_.notify_all();
+  }
+
+  // The calling worker's row of evaluated colours.
+  static std::vector<float>& rowcolours() {
+    thread_local std::vector<float> colours;
+    return colours;
   }
 
   // Dithers row k into its band's bytes, a stretch of columns at a time behind row k - 1.
@@ -519,7 +545,7 @@ int32_t renderthreads() { return cputhreads(); }
 int32_t renderrows(RenderJob& job, RenderSink& sink) {
   job.stopped = false;
   gammabuildtbl();
-  const Plan p = makeplan(job);
+  Plan p = makeplan(job);
   renderditherbegin(p.left, p.right);
   std::vector<uint8_t> out(static_cast<size_t>(p.cols) * 4 + 16);
   g_render.FillCopied = 0;
@@ -538,6 +564,8 @@ int32_t renderrows(RenderJob& job, RenderSink& sink) {
   const bool whole = renderdithering() && ditherkeepswhole() && copies.fill != nullptr &&
                      fill.wholeeverywhere();
   g_render.WholeCopy = whole ? 1 : 0;
+  const RowProgram rows = g_render.NoRowEval != 0 ? RowProgram{} : pixrowcompile();
+  if (rows.usable) p.rowprog = &rows;
   const int32_t threads = job.serial ? 1 : cputhreads();
   if (threads > 1 && p.rows > 1 && p.cols > 0) {
     Reduce reduce = Reduce::Plain;

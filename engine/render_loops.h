@@ -11,6 +11,8 @@ struct RenderLoopState {
   uint8_t BatchMode = 0;
   // Set by tests: every sample goes through the pixel evaluator, none is copied from an image.
   uint8_t NoFillCopy = 0;
+  // Set by tests: every sample goes through the per-pixel evaluator, none through the row one.
+  uint8_t NoRowEval = 0;
   // Samples of the last render that were copied from an image rather than evaluated.
   int64_t FillCopied = 0;
   // Set when every sample of the last render was a copied whole level, reduced without the

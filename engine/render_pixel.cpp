@@ -43,14 +43,22 @@ void renderstartcolour(float colour[4], int32_t x, int32_t y) {
 bool renderdithering() { return g_dither.QuantLevels[0] != 0.0f; }
 
 void renderoutbytes(const float colour[4], int32_t dx, int32_t dy, uint8_t out[4]) {
+  renderoutrow(colour, 1, dx, dy, out);
+}
+
+void renderoutrow(const float* colours, int64_t n, int32_t dx0, int32_t dy, uint8_t* out) {
   if (renderdithering()) {
     const RenderDitherLines lines{ditherlinesof(g_dither.DitherErrR, dy),
                                   ditherlinesof(g_dither.DitherErrG, dy),
                                   ditherlinesof(g_dither.DitherErrB, dy)};
-    renderoutbytesdither(colour, lines, dx, out);
+    for (int64_t j = 0; j < n; ++j)
+      renderoutbytesdither(colours + j * 4, lines, static_cast<int32_t>(dx0 + j), out + j * 4);
     return;
   }
-  gammabytes(outchannel(colour[0]), outchannel(colour[1]), outchannel(colour[2]), colour[3], out);
+  for (int64_t j = 0; j < n; ++j) {
+    const float* c = colours + j * 4;
+    gammabytes(outchannel(c[0]), outchannel(c[1]), outchannel(c[2]), c[3], out + j * 4);
+  }
 }
 
 int32_t renderwholelevel(float v) {

@@ -16,6 +16,10 @@ void renderstartcolour(float colour[4], int32_t x, int32_t y);
 // the output gamma table. Alpha is neither dithered nor mapped.
 void renderoutbytes(const float colour[4], int32_t dx, int32_t dy, uint8_t out[4]);
 
+// The same for n samples of one row: colours 4 floats and out 4 bytes each, sample j dithered
+// at (dx0 + j, dy). The row's error lines are looked up once.
+void renderoutrow(const float* colours, int64_t n, int32_t dx0, int32_t dy, uint8_t* out);
+
 // The error lines of R, G and B for one dithered row.
 struct RenderDitherLines {
   DitherLines r, g, b;
