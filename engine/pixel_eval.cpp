@@ -45,7 +45,7 @@ float clampoutput(float v) {
   return v;
 }
 
-int evaluate(PixelContext& ctx, float x, float y, float colour[4], bool forWindow) {
+int evaluate(PixelContext& ctx, float x, float y, float colour[4], bool forWindow, bool alpha) {
   ctx.PixelInput.x = x;
   ctx.PixelInput.y = y;
   for (int i = 0; i < 4; ++i) ctx.PixelInput.colour[i] = colour[i];
@@ -67,7 +67,7 @@ int evaluate(PixelContext& ctx, float x, float y, float colour[4], bool forWindo
     for (int i = 0; i < 4; ++i) A[i] = A[i] + D[i];
   } else {
     A[3] = A[3] + D[3];
-    if (g_pixeval.AlphaOutput != 0 && std::fabs(A[3]) > 0.0001f) {
+    if (alpha && std::fabs(A[3]) > 0.0001f) {
       const float a = std::fabs(A[3]);
       for (int c = 0; c < 3; ++c) A[c] = A[c] / a;
     }
@@ -100,11 +100,15 @@ int evaluate(PixelContext& ctx, float x, float y, float colour[4], bool forWindo
 }  // namespace
 
 int pixevaluate(PixelContext& ctx, float x, float y, float colour[4]) {
-  return evaluate(ctx, x, y, colour, false);
+  return evaluate(ctx, x, y, colour, false, g_pixeval.AlphaOutput != 0);
+}
+
+int pixevaluatealpha(PixelContext& ctx, float x, float y, float colour[4], bool alpha) {
+  return evaluate(ctx, x, y, colour, false, alpha);
 }
 
 int pixevaluatewin(PixelContext& ctx, float x, float y, float colour[4]) {
-  return evaluate(ctx, x, y, colour, true);
+  return evaluate(ctx, x, y, colour, true, false);
 }
 
 int pixrunfirstop() {
@@ -121,8 +125,10 @@ int pixrunfirstop() {
 
 PixelContext& pixcontext() { return t_context; }
 
-int pixevaluate(float x, float y, float colour[4]) { return evaluate(t_context, x, y, colour, false); }
+int pixevaluate(float x, float y, float colour[4]) {
+  return evaluate(t_context, x, y, colour, false, g_pixeval.AlphaOutput != 0);
+}
 
 int pixevaluatewin(float x, float y, float colour[4]) {
-  return evaluate(t_context, x, y, colour, true);
+  return evaluate(t_context, x, y, colour, true, false);
 }

@@ -24,6 +24,8 @@ void pixevalrunstart(RunStartPart part);
 // For files and image slots. x, y: the output pixel; colour: the source R, G, B, A in, the result
 // out, each channel within 0.5 to 255.5 so that truncation gives the nearest level. Returns 0.
 int pixevaluate(PixelContext& ctx, float x, float y, float colour[4]);
+// The same with the alpha division given by the caller instead of the script's alpha output.
+int pixevaluatealpha(PixelContext& ctx, float x, float y, float colour[4], bool alpha);
 // For the display window: the same without the alpha division.
 int pixevaluatewin(PixelContext& ctx, float x, float y, float colour[4]);
 // After a script run, before rendering: runs the first entry of the op list once, outside any

@@ -57,6 +57,7 @@ struct Plan {
   bool blocks = false;
   int32_t left = 0, right = -1;
   bool window = false;
+  bool alpha = false;  // files and slots: the colour is divided by the alpha
 
   int32_t rowy(int64_t i) const {
     return static_cast<int32_t>(blocks ? top + i * s : bottom - i * step);
@@ -74,6 +75,7 @@ Plan makeplan(const RenderJob& job) {
   p.left = r.left;
   p.right = r.right;
   p.window = job.form == RenderForm::Window;
+  p.alpha = job.alpha;
   if (job.block > 0) {
     p.blocks = true;
     p.s = job.block;
@@ -101,7 +103,7 @@ void evalsample(const Plan& p, PixelContext& ctx, int64_t i, int64_t j, float co
   if (p.window) {
     pixevaluatewin(ctx, static_cast<float>(x), static_cast<float>(y), colour);
   } else {
-    pixevaluate(ctx, static_cast<float>(x), static_cast<float>(y), colour);
+    pixevaluatealpha(ctx, static_cast<float>(x), static_cast<float>(y), colour, p.alpha);
   }
 }
 
