@@ -183,12 +183,9 @@ SaveResult dosave(bool window, bool inwait, bool letter) {
     // the window would have shown it (opaque).
     printsavename(name);
     if (lower) g_script.CCounter = counterstep(g_script.CCounter, -1);
-    const uint8_t alpha = g_pixeval.AlphaOutput;
-    g_pixeval.AlphaOutput = 0;
-    bmpoutsetup(1677, runoutputsize(g_run.OutputSizeX), runoutputsize(g_run.OutputSizeY),
-                g_pixeval.AlphaOutput != 0, runsaveoptions());
-    rc = outwrite(name.c_str());
-    g_pixeval.AlphaOutput = alpha;
+    bmpoutsetup(1677, runoutputsize(g_run.OutputSizeX), runoutputsize(g_run.OutputSizeY), false,
+                runsaveoptions());
+    rc = outwrite(name.c_str(), false);
   } else {
     const int32_t w = runoutputsize(g_run.OutputSizeX);
     const int32_t h = runoutputsize(g_run.OutputSizeY);
@@ -210,7 +207,7 @@ SaveResult dosave(bool window, bool inwait, bool letter) {
     if (!g_runloop.InputImagePath.empty() && g_runfacts.ScriptReadsImage) {
       rc = outfilterbmp(name.c_str(), g_runloop.InputImagePath.c_str(), counter);
     } else {
-      rc = outwrite(name.c_str());
+      rc = outwrite(name.c_str(), g_pixeval.AlphaOutput != 0);
     }
     if (windowopen()) winsettitle(kept.c_str());
   }

@@ -28,13 +28,14 @@
 namespace {
 
 // The whole picture for a file.
-RenderJob filejob(int32_t w, int32_t h, int32_t step) {
+RenderJob filejob(int32_t w, int32_t h, int32_t step, bool alpha) {
   RenderJob job;
   job.rect = {0, 0, w - 1, h - 1};
   job.step = step;
   job.form = RenderForm::File;
   job.stop = outstopkey;
   job.vars = g_script.VarStore;
+  job.alpha = alpha;
   return job;
 }
 
@@ -105,9 +106,9 @@ class PngSink final : public RenderSink {
 namespace {
 
 // A PNG takes its rows as they are rendered: planes are held only while its type is open.
-SaveResult outwritepng(const char* path, int32_t w, int32_t h, OutMonitor& monitor) {
-  RenderJob job = filejob(w, h, -1);
-  PngSink file(w, h, g_pixeval.AlphaOutput != 0 ? TRANS_AUTO : 0);
+SaveResult outwritepng(const char* path, int32_t w, int32_t h, OutMonitor& monitor, bool alpha) {
+  RenderJob job = filejob(w, h, -1, alpha);
+  PngSink file(w, h, alpha ? TRANS_AUTO : 0);
   MonitorSink sink(file, monitor);
   monitor.start();
   renderrows(job, sink);
@@ -120,8 +121,8 @@ SaveResult outwritepng(const char* path, int32_t w, int32_t h, OutMonitor& monit
 }
 
 // A JPEG takes its rows as they are rendered: no planes are held.
-SaveResult outwritejpeg(const char* path, int32_t w, int32_t h, OutMonitor& monitor) {
-  RenderJob job = filejob(w, h, -1);
+SaveResult outwritejpeg(const char* path, int32_t w, int32_t h, OutMonitor& monitor, bool alpha) {
+  RenderJob job = filejob(w, h, -1, alpha);
   JpegSink file(path, w, h, runsaveoptions());
   MonitorSink sink(file, monitor);
   monitor.start();
@@ -137,12 +138,12 @@ SaveResult outwritejpeg(const char* path, int32_t w, int32_t h, OutMonitor& moni
 
 }  // namespace
 
-SaveResult outwriteplanes(const char* path) {
+SaveResult outwriteplanes(const char* path, bool alpha) {
   const int32_t w = g_imginfo.ImgWidth;
   const int32_t h = g_imginfo.ImgHeight;
   const std::string ext = outextension(path);
   OutMonitor monitor("Lumivane Monitor ", path, w, h, MonitorRows::Top);
-  if (formatwrittenkind(ext) == ImgKind::Jpeg) return outwritejpeg(path, w, h, monitor);
+  if (formatwrittenkind(ext) == ImgKind::Jpeg) return outwritejpeg(path, w, h, monitor, alpha);
   // A PNG may hold its whole picture (while its type is open): the planes' limits apply.
   const bool png = formatwrittenkind(ext) == ImgKind::Png;
   const int held = png ? outplanesfit(w, h) : outplanesalloc(w, h);
@@ -153,9 +154,9 @@ SaveResult outwriteplanes(const char* path) {
   }
   if (png) {
     outplanesfree();  // planes left by an earlier use are not kept through the render
-    return outwritepng(path, w, h, monitor);
+    return outwritepng(path, w, h, monitor, alpha);
   }
-  RenderJob job = filejob(w, h, -1);
+  RenderJob job = filejob(w, h, -1, alpha);
   PlaneSink planes(h);
   MonitorSink sink(planes, monitor);
   monitor.start();
@@ -165,7 +166,7 @@ SaveResult outwriteplanes(const char* path) {
     outplanesfree();
     return SaveResult::stopped(job.key);
   }
-  const int8_t trans = g_pixeval.AlphaOutput != 0 ? TRANS_AUTO : 0;
+  const int8_t trans = alpha ? TRANS_AUTO : 0;
   int rc = outsaveplanes(path, w, h, g_outplanes.R.get(), g_outplanes.G.get(), g_outplanes.B.get(),
                          g_outplanes.A.get(), trans, runsaveoptions());
   outplanesfree();
@@ -174,8 +175,8 @@ SaveResult outwriteplanes(const char* path) {
   return {};
 }
 
-SaveResult outwrite(const char* path) {
-  if (outplaneext(outextension(path))) return outwriteplanes(path);
+SaveResult outwrite(const char* path, bool alpha) {
+  if (outplaneext(outextension(path))) return outwriteplanes(path, alpha);
   BmpLayout layout;
   bmpoutlayout(layout);
   const int32_t w = layout.Width;
@@ -199,8 +200,7 @@ SaveResult outwrite(const char* path) {
   // wrapped) cannot be written, and its rows must never be filled into the short buffer.
   const int64_t rowbytes = bits == 32 ? int64_t{4} * w : (int64_t{3} * w + 3) & ~int64_t{3};
   if (rowbytes != layout.RowStride) return SaveResult::failed(RESULT_CANNOT_OPEN);
-  const bool companion =
-      g_pixeval.AlphaOutput != 0 && g_bmpout.BmpAlphaMode == 2 && bits == 24;
+  const bool companion = alpha && g_bmpout.BmpAlphaMode == 2 && bits == 24;
   OutMonitor monitor("Lumivane monitor ", path, w, h, MonitorRows::Bottom);
 
   WfSaveGuard file;
@@ -216,7 +216,7 @@ SaveResult outwrite(const char* path) {
     if (rc != RESULT_OK) return SaveResult::failed(rc);
   }
 
-  RenderJob job = filejob(w, h, 1);
+  RenderJob job = filejob(w, h, 1, alpha);
   BmpSink rows(layout, main, side, companion, bmpoldform32(g_script.ScriptVersion));
   MonitorSink sink(rows, monitor);
   monitor.start();

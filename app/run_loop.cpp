@@ -113,9 +113,9 @@ namespace {
 void runloadinput(const std::string& path) {
   conprintf("Loading image ... ");
   // A movie input's counter past its last frame loads the last frame.
-  avisetstrict(0);
-  int r = slotload(0, path.c_str(), 1, g_runloop.OutDir.c_str(), runloadrules());
-  avisetstrict(-1);
+  LoadRules rules = runloadrules();
+  rules.MovieLastFrame = true;
+  int r = slotload(0, path.c_str(), 1, g_runloop.OutDir.c_str(), rules);
   if (r == RESULT_NOT_READABLE) {
     conprintf("\nImage file format: Out of support. <%s>\n", path.c_str());
     errunsupportedimage(path);

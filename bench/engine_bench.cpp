@@ -114,7 +114,7 @@ void peerrender(benchmark::State& state, bool rows) {
   int32_t y = 0;
   for (auto _ : state) {
     if (rows) {
-      pixrowevaluate(prog, ctx, 0, 1, y, 1920, colours.data(), false);
+      pixrowevaluate(prog, ctx, 0, 1, y, 1920, colours.data(), false, false);
     } else {
       for (int x = 0; x < 1920; ++x)
         pixevaluate(ctx, static_cast<float>(x), static_cast<float>(y), &colours[x * 4]);

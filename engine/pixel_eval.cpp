@@ -45,7 +45,7 @@ float clampoutput(float v) {
   return v;
 }
 
-int evaluate(PixelContext& ctx, float x, float y, float colour[4], bool forWindow) {
+int evaluate(PixelContext& ctx, float x, float y, float colour[4], bool forWindow, bool alpha) {
   ctx.PixelInput.x = x;
   ctx.PixelInput.y = y;
   for (int i = 0; i < 4; ++i) ctx.PixelInput.colour[i] = colour[i];
@@ -57,14 +57,14 @@ int evaluate(PixelContext& ctx, float x, float y, float colour[4], bool forWindo
   const RenderLevel& lv = ctx.Levels[0];
   pixfinish(ctx, ctx.Levels[0].accumulator, ctx.LightTerm,
             PixelLevelEnd{lv.blend, ctx.Background, lv.accGamma, lv.lightGamma}, colour,
-            forWindow);
+            forWindow, alpha);
   return 0;
 }
 
 }  // namespace
 
 void pixfinish(PixelContext& ctx, float A[4], float T[4], const PixelLevelEnd& end,
-               float colour[4], bool forWindow) {
+               float colour[4], bool forWindow, bool alpha) {
   const float b = end.blend;
   for (int i = 0; i < 4; ++i) {
     A[i] = b == 1.0f ? A[i] + T[i] : b * T[i] + A[i];
@@ -75,7 +75,7 @@ void pixfinish(PixelContext& ctx, float A[4], float T[4], const PixelLevelEnd& e
     for (int i = 0; i < 4; ++i) A[i] = A[i] + D[i];
   } else {
     A[3] = A[3] + D[3];
-    if (g_pixeval.AlphaOutput != 0 && std::fabs(A[3]) > 0.0001f) {
+    if (alpha && std::fabs(A[3]) > 0.0001f) {
       const float a = std::fabs(A[3]);
       for (int c = 0; c < 3; ++c) A[c] = A[c] / a;
     }
@@ -108,11 +108,15 @@ void pixgamma(PixelContext& ctx, const float A[4], float g, float colour[4]) {
 }
 
 int pixevaluate(PixelContext& ctx, float x, float y, float colour[4]) {
-  return evaluate(ctx, x, y, colour, false);
+  return evaluate(ctx, x, y, colour, false, g_pixeval.AlphaOutput != 0);
+}
+
+int pixevaluatealpha(PixelContext& ctx, float x, float y, float colour[4], bool alpha) {
+  return evaluate(ctx, x, y, colour, false, alpha);
 }
 
 int pixevaluatewin(PixelContext& ctx, float x, float y, float colour[4]) {
-  return evaluate(ctx, x, y, colour, true);
+  return evaluate(ctx, x, y, colour, true, false);
 }
 
 int pixrunfirstop() {
@@ -129,8 +133,10 @@ int pixrunfirstop() {
 
 PixelContext& pixcontext() { return t_context; }
 
-int pixevaluate(float x, float y, float colour[4]) { return evaluate(t_context, x, y, colour, false); }
+int pixevaluate(float x, float y, float colour[4]) {
+  return evaluate(t_context, x, y, colour, false, g_pixeval.AlphaOutput != 0);
+}
 
 int pixevaluatewin(float x, float y, float colour[4]) {
-  return evaluate(t_context, x, y, colour, true);
+  return evaluate(t_context, x, y, colour, true, false);
 }

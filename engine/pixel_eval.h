@@ -24,6 +24,8 @@ void pixevalrunstart(RunStartPart part);
 // For files and image slots. x, y: the output pixel; colour: the source R, G, B, A in, the result
 // out, each channel within 0.5 to 255.5 so that truncation gives the nearest level. Returns 0.
 int pixevaluate(PixelContext& ctx, float x, float y, float colour[4]);
+// The same with the alpha division given by the caller instead of the script's alpha output.
+int pixevaluatealpha(PixelContext& ctx, float x, float y, float colour[4], bool alpha);
 // For the display window: the same without the alpha division.
 int pixevaluatewin(PixelContext& ctx, float x, float y, float colour[4]);
 // What the end of a pixel takes from level 0 besides its accumulator and pending term.
@@ -36,7 +38,7 @@ struct PixelLevelEnd {
 // evaluators leave them), the background added, the output gamma applied; colour receives the
 // result.
 void pixfinish(PixelContext& ctx, float A[4], float T[4], const PixelLevelEnd& end,
-               float colour[4], bool forWindow);
+               float colour[4], bool forWindow, bool alpha);
 // The output gamma g applied to a clamped level-0 colour A (channels 0 to 255, alpha times 255),
 // with the half level the callers' truncation needs; colour receives the result.
 void pixgamma(PixelContext& ctx, const float A[4], float g, float colour[4]);

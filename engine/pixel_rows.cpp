@@ -449,7 +449,7 @@ void runspan(const RowProgram& prog, Span& sp, int n) {
 // The end of every sample of the span as pixfinish takes it, the per-channel steps as whole
 // loops; the output gamma, when it is not 1, goes through pixgamma sample by sample.
 void finishspan(const RowProgram& prog, PixelContext& ctx, Span& sp, int n, float* colours,
-                bool forWindow) {
+                bool forWindow, bool alpha) {
   float(*A)[kSpan] = sp.acc;
   const float b = prog.blend;
   for (int c = 0; c < 4; ++c) {
@@ -466,7 +466,7 @@ void finishspan(const RowProgram& prog, PixelContext& ctx, Span& sp, int n, floa
       for (int j = 0; j < n; ++j) A[c][j] = A[c][j] + D[c];
   } else {
     for (int j = 0; j < n; ++j) A[3][j] = A[3][j] + D[3];
-    if (g_pixeval.AlphaOutput != 0) {
+    if (alpha) {
       for (int c = 0; c < 3; ++c)
         for (int j = 0; j < n; ++j) {
           const float a = std::fabs(A[3][j]);
@@ -590,7 +590,7 @@ RowProgram pixrowcompile() {
 }
 
 void pixrowevaluate(const RowProgram& prog, PixelContext& ctx, int32_t x0, int32_t dx, int32_t y,
-                    int64_t n, float* colours, bool forWindow) {
+                    int64_t n, float* colours, bool forWindow, bool alpha) {
   if (n <= 0) return;
   auto sp = std::make_unique<Span>();
   sp->levels.resize(static_cast<size_t>(prog.depth) + 1);
@@ -603,13 +603,13 @@ void pixrowevaluate(const RowProgram& prog, PixelContext& ctx, int32_t x0, int32
     for (int j = 0; j < m; ++j)
       top.px[j] = static_cast<float>(static_cast<int32_t>(x0 + (j0 + j) * dx)) / prog.scale;
     runspan(prog, *sp, m);
-    finishspan(prog, ctx, *sp, m, colours + j0 * 4, forWindow);
+    finishspan(prog, ctx, *sp, m, colours + j0 * 4, forWindow, alpha);
   }
   const float xl = static_cast<float>(static_cast<int32_t>(x0 + spanned * dx));
   float* last = colours + spanned * 4;
   if (forWindow) {
     pixevaluatewin(ctx, xl, static_cast<float>(y), last);
   } else {
-    pixevaluate(ctx, xl, static_cast<float>(y), last);
+    pixevaluatealpha(ctx, xl, static_cast<float>(y), last, alpha);
   }
 }

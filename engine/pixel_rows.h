@@ -74,7 +74,8 @@ struct RowProgram {
 RowProgram pixrowcompile();
 
 // Evaluates the n samples (x0 + j * dx, y) of a row: colours holds 4 floats per sample, the start
-// colours in and the results out, as pixevaluate (or pixevaluatewin for the window) gives them.
+// colours in and the results out, as pixevaluatealpha (or pixevaluatewin for the window) gives
+// them; alpha says whether the colour is divided by the alpha (files and slots that keep it).
 // The last sample goes through the per-pixel evaluator, so that ctx is left as it would leave it.
 void pixrowevaluate(const RowProgram& prog, PixelContext& ctx, int32_t x0, int32_t dx, int32_t y,
-                    int64_t n, float* colours, bool forWindow);
+                    int64_t n, float* colours, bool forWindow, bool alpha);

@@ -60,6 +60,7 @@ struct Plan {
   int32_t left = 0, right = -1;
   bool window = false;
   const RowProgram* rowprog = nullptr;  // set when the op list runs a row at a time
+  bool alpha = false;  // files and slots: the colour is divided by the alpha
 
   int32_t rowy(int64_t i) const {
     return static_cast<int32_t>(blocks ? top + i * s : bottom - i * step);
@@ -77,6 +78,7 @@ Plan makeplan(const RenderJob& job) {
   p.left = r.left;
   p.right = r.right;
   p.window = job.form == RenderForm::Window;
+  p.alpha = job.alpha;
   if (job.block > 0) {
     p.blocks = true;
     p.s = job.block;
@@ -104,7 +106,7 @@ void evalsample(const Plan& p, PixelContext& ctx, int64_t i, int64_t j, float co
   if (p.window) {
     pixevaluatewin(ctx, static_cast<float>(x), static_cast<float>(y), colour);
   } else {
-    pixevaluate(ctx, static_cast<float>(x), static_cast<float>(y), colour);
+    pixevaluatealpha(ctx, static_cast<float>(x), static_cast<float>(y), colour, p.alpha);
   }
 }
 
@@ -136,7 +138,7 @@ void evalrow(const Plan& p, const Copies& copies, PixelContext& ctx, int64_t i, 
   if (p.rowprog != nullptr && copies.fill == nullptr) {
     const int32_t y = p.sampley(i);
     for (int64_t j = 0; j < p.cols; ++j) renderstartcolour(colours + j * 4, p.samplex(j), y);
-    pixrowevaluate(*p.rowprog, ctx, p.samplex(0), p.s, y, p.cols, colours, p.window);
+    pixrowevaluate(*p.rowprog, ctx, p.samplex(0), p.s, y, p.cols, colours, p.window, p.alpha);
     return;
   }
   for (int64_t j = 0; j < p.cols; ++j) sampleof(p, copies, ctx, i, j, colours + j * 4, copied);

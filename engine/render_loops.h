@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/pixel_eval.h"
+
 struct RenderLoopState {
   // Set while the program runs without a display (no window could be made): nothing can stop
   // a render by going away then, and a render into a slot runs to its end.
@@ -77,6 +79,9 @@ struct RenderJob {
   bool serial = false;
   // The script's numeric variables as PD samples them: every context of the render gets them.
   std::span<const float> vars;
+  // Files and slots: the colour is divided by the alpha (the alpha output). The script's
+  // setting unless the caller renders otherwise (a window picture saved opaque).
+  bool alpha = g_pixeval.AlphaOutput != 0;
   bool stopped = false;  // out: the stop check ended the render
 };
 

@@ -15,6 +15,7 @@
 struct LoadRules {
   float ScriptVersion = kScriptVersionBuiltin;
   int32_t Counter = 0;
+  bool MovieLastFrame = false;  // a movie frame beyond the last loads the last frame (else fails)
 };
 
 // What a load specification's assignment fields ask for.

@@ -311,13 +311,8 @@ AviPlane allocplane(int64_t n) {
 
 }  // namespace
 
-int avisetstrict(int value) {
-  g_aviload.AviStrictFrame = static_cast<uint8_t>(value & 0xFF);
-  return value;
-}
-
 int aviframememload(const char* path, int32_t frame, float scriptversion, const PlaneTargets& to,
-                    DecodedPicture& out, AviStreamFacts* stream) {
+                    DecodedPicture& out, AviStreamFacts* stream, AviPastEnd pastend) {
   AviScanResult sc;
   int rc = scanfor(path, frame, sc);
   if (rc != 0) return rc;
@@ -326,7 +321,7 @@ int aviframememload(const char* path, int32_t frame, float scriptversion, const 
   if (frame >= sc.frames) {
     conprintf("Assigned frame %ld not recorded in AVI (<=max. %ld).\n", static_cast<long>(frame),
               static_cast<long>(sc.frames - 1));
-    if (g_aviload.AviStrictFrame != 0) return -2;
+    if (pastend == AviPastEnd::Fail) return -2;
     frame = sc.frames - 1;
     conprintf("=> Cut to %ld. Retrying.\n", static_cast<long>(frame));
     rc = scanfor(path, frame, sc);

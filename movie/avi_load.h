@@ -10,15 +10,14 @@
 using AviPlane = PlaneBuf;
 
 struct AviLoadState {
-  // Non-zero: a frame beyond the last is an error; 0: it is cut to the last frame.
-  uint8_t AviStrictFrame = 255;
   // The colour table of the last frame read: R, G, B, A.
   uint8_t ImgPalette[256][4] = {};
 };
 extern AviLoadState g_aviload;
 
-// Stores the low byte of value as the strictness; returns value.
-int avisetstrict(int value);
+// What a frame number beyond the last loads: an error, or the last frame (an input image's
+// counter running past the movie's end).
+enum class AviPastEnd { Fail, LastFrame };
 
 // What a movie reports of its video stream besides the frame, as soon as the scan succeeds.
 struct AviStreamFacts {
@@ -32,11 +31,12 @@ struct AviStreamFacts {
 // the scan succeeds, the size once the planes are made, and at the end an alpha flag of 1 for
 // a 32-bit frame whose fourth byte counts as alpha (scriptversion decides for a plain 32-bit
 // frame: older scripts take it as alpha); stream, when given, takes the stream's length and
-// rate. 0; 27 ESC; the scanner's result; -2 frame beyond the last (strict) or rows past the
-// chunk or the file; -1 cannot open; -3 no memory; 3 compressed chunk; 5, 6, 10, 11, 13, 14,
-// 15 header faults.
+// rate. 0; 27 ESC; the scanner's result; -2 frame beyond the last (AviPastEnd::Fail) or rows
+// past the chunk or the file; -1 cannot open; -3 no memory; 3 compressed chunk; 5, 6, 10, 11,
+// 13, 14, 15 header faults.
 int aviframememload(const char* path, int32_t frame, float scriptversion, const PlaneTargets& to,
-                    DecodedPicture& out, AviStreamFacts* stream = nullptr);
+                    DecodedPicture& out, AviStreamFacts* stream = nullptr,
+                    AviPastEnd pastend = AviPastEnd::Fail);
 
 // The header values of frame 0 for the input-image probe.
 struct AviProbe {

@@ -17,9 +17,10 @@ import sys
 ENTRY = re.compile(r'\bLUMI_STATE_(?:RESET|KEPT)\(\s*((?:"[^"]*"\s*)+),')
 WRITABLE = re.compile(r"^\.(bss|data|tbss|tdata)(\.|$)")
 # Compiler and library bookkeeping, not the program's state: function-local statics and their
-# guards, vtables and type information, the personality routine's reference, and what standard
-# headers define in every file that includes them.
-SKIP_MANGLED = ("_ZZ", "_ZGV", "_ZTV", "_ZTI", "_ZTS", "_ZTH", "_ZTW", "DW.ref.", ".")
+# guards, vtables and type information, the personality routine's reference, the names reserved
+# to the implementation (the sanitizers' indicators), and what standard headers define in every
+# file that includes them.
+SKIP_MANGLED = ("_ZZ", "_ZGV", "_ZTV", "_ZTI", "_ZTS", "_ZTH", "_ZTW", "DW.ref.", ".", "__")
 SKIP_DEMANGLED = ("std::", "__gnu_cxx::")
 
 

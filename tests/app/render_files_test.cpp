@@ -79,7 +79,7 @@ class OutWriteTest : public ::testing::Test {
   }
   static SaveResult writesave(const std::string& path, int32_t w, int32_t h) {
     EXPECT_EQ(bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0, runsaveoptions()), 0);
-    return outwrite(path.c_str());
+    return outwrite(path.c_str(), g_pixeval.AlphaOutput != 0);
   }
   ScratchDir dir;
 };
@@ -137,6 +137,24 @@ TEST_F(OutWriteTest, AlphaLayoutsByModeAndVersion) {
     for (int i = 0; i < 4; ++i)
       EXPECT_EQ(uint8_t(f[c.offset + 4 + i]), want[c.order[i]]) << int{c.mode} << " byte " << i;
   }
+}
+
+// A save asked without the alpha output (a window picture saved opaque) neither divides the
+// colour nor writes a companion, while the script's alpha output stays as it was.
+TEST_F(OutWriteTest, ASaveWithoutAlphaLeavesTheScriptsAlphaOutputAlone) {
+  pattern();
+  g_pixeval.AlphaOutput = 255;
+  g_bmpout.BmpAlphaMode = 2;
+  ASSERT_EQ(bmpoutsetup(1677, 2, 1, false, runsaveoptions()), 0);
+  const SaveResult r = outwrite(dir.file("o.bmp").c_str(), false);
+  ASSERT_TRUE(r.written());
+  EXPECT_EQ(g_pixeval.AlphaOutput, 255);
+  EXPECT_FALSE(dir.exists("o_a.bmp"));
+  const std::string f = dir.read("o.bmp");
+  ASSERT_EQ(bmpget16(f, 28), 24u);
+  // Pixel x = 1: B 7, G 0, R 40 as the op made them, not divided by the alpha 0.5.
+  EXPECT_EQ(uint8_t(f[54 + 3]), 7);
+  EXPECT_EQ(uint8_t(f[54 + 5]), 40);
 }
 
 TEST_F(OutWriteTest, AlphaCompanionHoldsTheAlphaRows) {

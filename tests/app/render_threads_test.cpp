@@ -93,7 +93,7 @@ class RenderThreadsTest : public ExecFixture {
       EXPECT_EQ(bmpoutsetup(1677, runoutputsize(g_run.OutputSizeX), runoutputsize(g_run.OutputSizeY),
                             g_pixeval.AlphaOutput != 0, runsaveoptions()),
                 0);
-      EXPECT_TRUE(outwrite(path.c_str()).written());
+      EXPECT_TRUE(outwrite(path.c_str(), g_pixeval.AlphaOutput != 0).written());
     });
     return dir.read(name);
   }
@@ -178,7 +178,7 @@ TEST_F(RenderThreadsTest, EscapeStopsAThreadedRenderWithinItsFirstBands) {
   SaveResult rc;
   capture([&] {
     ASSERT_EQ(bmpoutsetup(1677, 2000, 2000, g_pixeval.AlphaOutput != 0, runsaveoptions()), 0);
-    rc = outwrite(dir.file("stop.png").c_str());
+    rc = outwrite(dir.file("stop.png").c_str(), g_pixeval.AlphaOutput != 0);
   });
   EXPECT_EQ(rc.StopKey, 27);
   EXPECT_EQ(rc.Code, 0);

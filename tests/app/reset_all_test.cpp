@@ -51,7 +51,7 @@ TEST(ResetAll, PutsEveryLayerBackToTheProgramStart) {
   g_mci.MoviePos[0] = 12;
   g_soundflags.MciDone = 0xFF;
   g_soundflags.MidiSongEnded = 0xFF;
-  g_aviload.AviStrictFrame = 0;
+  g_aviload.ImgPalette[3][1] = 9;
   g_wavscan.WavDataSize = 99;
   g_palette.PaletteCount = 3;
   g_pngopts.CompressionLevel = 1;
@@ -81,7 +81,7 @@ TEST(ResetAll, PutsEveryLayerBackToTheProgramStart) {
   EXPECT_EQ(g_soundflags.MidiSongEnded.load(), 0);
   EXPECT_EQ(g_spi.SpiCount, 0);
   EXPECT_EQ(g_spi.SpiExtCount, 0);
-  EXPECT_EQ(g_aviload.AviStrictFrame, AviLoadState{}.AviStrictFrame);
+  EXPECT_EQ(g_aviload.ImgPalette[3][1], 0);
   EXPECT_EQ(g_wavscan.WavDataSize, 0);
   EXPECT_EQ(g_palette.PaletteCount, 0);
   EXPECT_EQ(g_pngopts.CompressionLevel, PngOptions{}.CompressionLevel);

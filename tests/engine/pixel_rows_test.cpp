@@ -225,7 +225,7 @@ TEST_F(PixelRowsTest, RowGivesThePerPixelColoursBitForBit) {
           if (o.window) pixevaluatewin(one, x, static_cast<float>(y), &want[j * 4]);
           else pixevaluate(one, x, static_cast<float>(y), &want[j * 4]);
         }
-        pixrowevaluate(rows, many, -4, step, y, n, got.data(), o.window);
+        pixrowevaluate(rows, many, -4, step, y, n, got.data(), o.window, o.alpha != 0);
         EXPECT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(float)), 0);
         EXPECT_EQ(leftstate(one), leftstate(many));
       }

@@ -33,9 +33,9 @@ class SlotLoadTest : public ::testing::Test {
     slottablereset();
     channelsreset();
   }
-  int load(int n, const std::string& spec, uint8_t flag = 1) {
+  int load(int n, const std::string& spec, uint8_t flag = 1, LoadRules rules = {}) {
     testing::internal::CaptureStdout();
-    int rc = slotload(n, spec.c_str(), flag, dir.path().c_str(), LoadRules{});
+    int rc = slotload(n, spec.c_str(), flag, dir.path().c_str(), rules);
     out = testing::internal::GetCapturedStdout();
     return rc;
   }
@@ -168,6 +168,18 @@ TEST_F(SlotLoadTest, MoviesSaveTheSlotAsAFrame) {
   EXPECT_FALSE(dir.exists("x.avi"));
   EXPECT_EQ(save(dir.file("x.avi;L1"), 1, 0), 0);
   EXPECT_EQ(load(5, dir.file("x.avi;FR0")), 0);
+  EXPECT_EQ(maxdiff(1, 5), 0);
+}
+
+// A frame number beyond the movie's last fails a load, unless the rules ask for the last frame
+// (the input image of a counter that runs past the movie).
+TEST_F(SlotLoadTest, AFrameBeyondTheLastLoadsTheLastOnlyWhenAsked) {
+  ASSERT_EQ(save(dir.file("x.avi;L1"), 1, 0), 0);
+  EXPECT_NE(load(5, dir.file("x.avi;FR3")), 0);
+  EXPECT_EQ(g_slots.SlotWidth[5], 0);
+  LoadRules last;
+  last.MovieLastFrame = true;
+  ASSERT_EQ(load(5, dir.file("x.avi;FR3"), 1, last), 0) << out;
   EXPECT_EQ(maxdiff(1, 5), 0);
 }
 

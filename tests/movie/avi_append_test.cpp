@@ -25,7 +25,6 @@ class AviAppend : public ::testing::Test {
   void SetUp() override {
     buildsetkind(BuildKind::Lumivane);
     channelsreset();
-    avisetstrict(-1);
     g_avipatchhooks = AviPatchHooks{};
   }
   void TearDown() override {

@@ -23,9 +23,7 @@ class AviHostile : public ::testing::Test {
   void SetUp() override {
     buildsetkind(BuildKind::Lumivane);
     channelsreset();
-    avisetstrict(0);
   }
-  void TearDown() override { avisetstrict(-1); }
 
   // Runs every operation on the file; each must fail cleanly or leave a file that scans.
   void everyoperation(const std::string& bytes, const std::string& wav) {
@@ -38,7 +36,8 @@ class AviHostile : public ::testing::Test {
            DecodedPicture pic;
            AviPlane r, g, b, a;
            uint8_t ready = 0;
-           return aviframememload(path.c_str(), 1, 2.7f, {&r, &g, &b, &a, &ready}, pic);
+           return aviframememload(path.c_str(), 1, 2.7f, {&r, &g, &b, &a, &ready}, pic, nullptr,
+                                  AviPastEnd::LastFrame);
          }},
         {"replace", [&] {
            return aviwriteframe(path.c_str(), 0, 0, p.w, p.h, p.r.data(), p.g.data(), p.b.data(),

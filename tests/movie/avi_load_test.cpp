@@ -15,11 +15,12 @@ class AviLoad : public ::testing::Test {
   void SetUp() override {
     buildsetkind(BuildKind::Lumivane);
     channelsreset();
-    avisetstrict(-1);
   }
-  int load(const std::string& path, int frame, float version = 2.7f) {
+  int load(const std::string& path, int frame, float version = 2.7f,
+           AviPastEnd pastend = AviPastEnd::Fail) {
     ready = 0;
-    return aviframememload(path.c_str(), frame, version, {&r, &g, &b, &a, &ready}, info, &stream);
+    return aviframememload(path.c_str(), frame, version, {&r, &g, &b, &a, &ready}, info, &stream,
+                           pastend);
   }
   void expectpicture(const TestPic& p, bool alpha) {
     ASSERT_EQ(info.Width, p.w);
@@ -71,10 +72,9 @@ TEST_F(AviLoad, AFrameBeyondTheLastIsRefusedOrCut) {
                           q.a.data(), 4.0f, 0),
             0);
   EXPECT_EQ(load(path, 2), -2);
-  avisetstrict(0);
-  ASSERT_EQ(load(path, 7), 0);
+  ASSERT_EQ(load(path, 7, 2.7f, AviPastEnd::LastFrame), 0);
   expectpicture(q, false);
-  ASSERT_EQ(load(path, -1), 0) << "a negative frame is the last";
+  ASSERT_EQ(load(path, -1, 2.7f, AviPastEnd::LastFrame), 0) << "a negative frame is the last";
   expectpicture(q, false);
 }
 

@@ -53,12 +53,13 @@ class LayerCheck(unittest.TestCase):
 
 
 class StateCheck(unittest.TestCase):
-    def check(self, source):
+    def check(self, source, flags=()):
         with tempfile.TemporaryDirectory() as root:
             src = write(root, "image/mod.cpp", source)
             obj = os.path.join(root, "build", "lumicore.dir", "image", "mod.cpp.o")
             os.makedirs(os.path.dirname(obj))
-            subprocess.run([CXX, "-std=c++20", "-O2", "-fPIE", "-c", src, "-o", obj], check=True)
+            subprocess.run([CXX, "-std=c++20", "-O2", "-fPIE", *flags, "-c", src, "-o", obj],
+                           check=True)
             listing = write(root, "objects.txt", obj + "\n")
             return run(os.path.join(TOOLS, "state_check.py"), root, listing)
 
@@ -88,6 +89,9 @@ class StateCheck(unittest.TestCase):
                 rc, out = self.check(source)
                 self.assertEqual(rc, code, out)
                 self.assertIn(text, out)
+        # The sanitizers' own indicators next to a variable are not state of the program.
+        rc, out = self.check(cases[0][0], ["-fsanitize=address,undefined"])
+        self.assertEqual(rc, 0, out)
 
 
 if __name__ == "__main__":
