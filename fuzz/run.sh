@@ -142,6 +142,10 @@ keepcorpus() {
 status=0
 mkdir -p "$build/logs"
 export build root seconds runs peer made slow timeout keep keepbytes
+# Undefined behaviour ends the input, as in the sanitized suite that replays the kept corpus:
+# an input the suite would fail on is a finding here, never kept quietly.
+UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+export UBSAN_OPTIONS
 pids=""
 running=0
 for n in $targets; do

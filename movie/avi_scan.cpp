@@ -539,11 +539,12 @@ int walkfile(const char* path, Walk& w) {
   return 0;
 }
 
-// Saturating product of two non-negative sizes.
+// Saturating product of two sizes read from the file: a negative product counts as none, and
+// one too large for 64 bits (two huge sides, or two huge negative ones) as the largest size.
 int64_t mulsat(int64_t a, int64_t b) {
-  if (a <= 0 || b <= 0) return a * b < 0 ? 0 : a * b;
-  if (a > INT64_MAX / b) return INT64_MAX;
-  return a * b;
+  int64_t p;
+  if (__builtin_mul_overflow(a, b, &p)) return (a < 0) == (b < 0) ? INT64_MAX : 0;
+  return p < 0 ? 0 : p;
 }
 
 }  // namespace
