@@ -373,6 +373,17 @@ void popspan(const RowStep& s, Span& sp, Pending& pt, int& level, int n) {
   sp.at(--level);
 }
 
+// A coordinate wrapped into the frame lo .. lo + width around the centre c (wrapaxis): the
+// floor of the quotient taken as a truncation lowered by one where that exceeds it.
+inline float wrapped(float p, float c, float lo, float width) {
+  float d = (p - c) - lo;
+  const float q = d / width;
+  float t = std::trunc(q);
+  t = t > q ? t - 1.0f : t;
+  d = d - t * width;
+  return d + c + lo;
+}
+
 // The current level's position moved about its centre: zoomed by 1 / r (SS, M) or mirrored
 // (RX, RY), in the order of the per-pixel ops.
 void movespan(const RowStep& s, Span& sp, int level, int n) {
@@ -389,6 +400,11 @@ void movespan(const RowStep& s, Span& sp, int level, int n) {
       break;
     case RowMove::MirrorY:
       py = c[1] - (py - c[1]);
+      break;
+    case RowMove::Wrap:
+      if (s.wrapAxes & 1)
+        for (int j = 0; j < n; ++j) px[j] = wrapped(px[j], c[0], s.wrap[0], s.wrap[1]);
+      if (s.wrapAxes & 2) py = wrapped(py, c[1], s.wrap[2], s.wrap[3]);
       break;
   }
   sp.py = py;
@@ -547,6 +563,29 @@ RowProgram pixrowcompile() {
                : op.function == opmirrory ? RowMove::MirrorY
                                           : RowMove::Zoom;
       s.zoom = op.function == opsetscale ? op.values[0] / lv.scale : op.values[0];
+      std::copy(lv.centre, lv.centre + 2, s.centre);
+      prog.steps.push_back(s);
+    } else if (op.function == opwrapxy || op.function == opwrapx || op.function == opwrapy) {
+      RowStep s;
+      s.kind = RowStepKind::Move;
+      s.move = RowMove::Wrap;
+      const float* v = op.values;
+      // Each axis's frame as lo and width; one given the wrong way round is -lo .. lo.
+      auto frame = [&s](int axis, float lo, float hi) {
+        if (hi < lo) {
+          hi = lo;
+          lo = -lo;
+        }
+        s.wrap[axis * 2] = lo;
+        s.wrap[axis * 2 + 1] = hi - lo;
+        s.wrapAxes |= static_cast<uint8_t>(1 << axis);
+      };
+      if (op.function == opwrapxy) {
+        frame(0, v[0], v[2]);
+        frame(1, v[1], v[3]);
+      } else {
+        frame(op.function == opwrapx ? 0 : 1, v[0], v[1]);
+      }
       std::copy(lv.centre, lv.centre + 2, s.centre);
       prog.steps.push_back(s);
     } else if (op.function == oplevelpop) {
