@@ -373,17 +373,6 @@ void popspan(const RowStep& s, Span& sp, Pending& pt, int& level, int n) {
   sp.at(--level);
 }
 
-// A coordinate wrapped into the frame lo .. lo + width around the centre c (wrapaxis): the
-// floor of the quotient taken as a truncation lowered by one where that exceeds it.
-inline float wrapped(float p, float c, float lo, float width) {
-  float d = (p - c) - lo;
-  const float q = d / width;
-  float t = std::trunc(q);
-  t = t > q ? t - 1.0f : t;
-  d = d - t * width;
-  return d + c + lo;
-}
-
 // The current level's position moved about its centre: zoomed by 1 / r (SS, M) or mirrored
 // (RX, RY), in the order of the per-pixel ops.
 void movespan(const RowStep& s, Span& sp, int level, int n) {
@@ -403,8 +392,8 @@ void movespan(const RowStep& s, Span& sp, int level, int n) {
       break;
     case RowMove::Wrap:
       if (s.wrapAxes & 1)
-        for (int j = 0; j < n; ++j) px[j] = wrapped(px[j], c[0], s.wrap[0], s.wrap[1]);
-      if (s.wrapAxes & 2) py = wrapped(py, c[1], s.wrap[2], s.wrap[3]);
+        for (int j = 0; j < n; ++j) px[j] = levelwrapped(px[j], c[0], s.wrap[0], s.wrap[1]);
+      if (s.wrapAxes & 2) py = levelwrapped(py, c[1], s.wrap[2], s.wrap[3]);
       break;
   }
   sp.py = py;
