@@ -390,6 +390,11 @@ void movespan(const RowStep& s, Span& sp, int level, int n) {
     case RowMove::MirrorY:
       py = c[1] - (py - c[1]);
       break;
+    case RowMove::Wrap:
+      if (s.wrapAxes & 1)
+        for (int j = 0; j < n; ++j) px[j] = levelwrapped(px[j], c[0], s.wrap[0], s.wrap[1]);
+      if (s.wrapAxes & 2) py = levelwrapped(py, c[1], s.wrap[2], s.wrap[3]);
+      break;
   }
   sp.py = py;
 }
@@ -547,6 +552,29 @@ RowProgram pixrowcompile() {
                : op.function == opmirrory ? RowMove::MirrorY
                                           : RowMove::Zoom;
       s.zoom = op.function == opsetscale ? op.values[0] / lv.scale : op.values[0];
+      std::copy(lv.centre, lv.centre + 2, s.centre);
+      prog.steps.push_back(s);
+    } else if (op.function == opwrapxy || op.function == opwrapx || op.function == opwrapy) {
+      RowStep s;
+      s.kind = RowStepKind::Move;
+      s.move = RowMove::Wrap;
+      const float* v = op.values;
+      // Each axis's frame as lo and width; one given the wrong way round is -lo .. lo.
+      auto frame = [&s](int axis, float lo, float hi) {
+        if (hi < lo) {
+          hi = lo;
+          lo = -lo;
+        }
+        s.wrap[axis * 2] = lo;
+        s.wrap[axis * 2 + 1] = hi - lo;
+        s.wrapAxes |= static_cast<uint8_t>(1 << axis);
+      };
+      if (op.function == opwrapxy) {
+        frame(0, v[0], v[2]);
+        frame(1, v[1], v[3]);
+      } else {
+        frame(op.function == opwrapx ? 0 : 1, v[0], v[1]);
+      }
       std::copy(lv.centre, lv.centre + 2, s.centre);
       prog.steps.push_back(s);
     } else if (op.function == oplevelpop) {

@@ -1,9 +1,9 @@
 // Row evaluation: a colour program of lights and levels, run over a row of samples at a time.
 //
 // A program whose ops never read a pixel's own colour or an image and never move a level's
-// coordinates other than by opening, zooming or mirroring it (light positions and colours,
-// distributions, commits, levels opened and closed, the background, the levels' gammas, aspect
-// and shear, the plain colour arithmetic) keeps every value but the pending term, the
+// coordinates other than by opening, zooming, mirroring or wrapping it (light positions and
+// colours, distributions, commits, levels opened and closed, the background, the levels' gammas,
+// aspect and shear, the plain colour arithmetic) keeps every value but the pending term, the
 // accumulators and the levels' horizontal positions the same for all pixels of a row. Those
 // values are worked out once per render; each op then runs over a span of samples in loops the
 // compiler can vectorise. The arithmetic is the per-pixel evaluator's, step for step (IEEE + - *
@@ -24,10 +24,10 @@ enum class RowStepKind : uint8_t {
   Colour,  // colour arithmetic on the accumulator: BU, CC, AD, LL, LB, NI
   Push,    // a new level ({)
   Pop,     // the level folded into the one below (})
-  Move,    // the level's position zoomed or mirrored about its centre
+  Move,    // the level's position zoomed, mirrored or wrapped about its centre
 };
 
-enum class RowMove : uint8_t { Zoom, MirrorX, MirrorY };  // SS and M, RX, RY
+enum class RowMove : uint8_t { Zoom, MirrorX, MirrorY, Wrap };  // SS and M, RX, RY, CF
 
 enum class RowDistMode : uint8_t { Plain, Inverse, Over };  // D, ID, OD
 
@@ -45,6 +45,8 @@ struct RowStep {
   // Move: how, and the factor the offsets from the centre are divided by.
   RowMove move = RowMove::Zoom;
   float zoom = 1.0f;
+  uint8_t wrapAxes = 0;   // Wrap: bit 0 x, bit 1 y
+  float wrap[4] = {};     // Wrap: lo and width of x, then of y
   // Dist: the level as the op saw it, and the op's own shape and values. Push: the parent's
   // vertical centre, shear and aspect. Move: the level's centre.
   float centre[2] = {};

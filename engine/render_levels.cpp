@@ -25,15 +25,6 @@ void levelsrunstart() {
 
 namespace {
 
-// Floor of a quotient as the wraps take it: truncated toward zero, lowered by one when that
-// exceeds the quotient. Kept in float so that an infinite or NaN quotient (a zero wrap width)
-// never goes through an integer conversion.
-float wrapfloor(float q) {
-  float t = std::trunc(q);
-  if (t > q) t -= 1.0f;
-  return t;
-}
-
 // Wraps one axis of the level's position into the frame lo..hi around the centre. A frame given
 // the wrong way round (hi below lo) is taken as -lo..lo.
 void wrapaxis(RenderLevel& lv, int axis, float lo, float hi) {
@@ -41,10 +32,7 @@ void wrapaxis(RenderLevel& lv, int axis, float lo, float hi) {
     hi = lo;
     lo = -lo;
   }
-  const float width = hi - lo;
-  float d = (lv.position[axis] - lv.centre[axis]) - lo;
-  d = d - wrapfloor(d / width) * width;
-  lv.position[axis] = d + lv.centre[axis] + lo;
+  lv.position[axis] = levelwrapped(lv.position[axis], lv.centre[axis], lo, hi - lo);
 }
 
 // A new scale, the position's offset from the centre divided by the zoom factor r.

@@ -1,6 +1,8 @@
 // Render levels: the per-pixel reset, push and pop, and the ops that move a level's coordinates.
 #pragma once
 
+#include <cmath>
+
 #include "engine/pixel_context.h"
 
 // RenderDefaults: 0-2 background R, G, B added at output, 3 background alpha, 4-6 lightGamma,
@@ -26,6 +28,18 @@ extern RenderLevelState g_levels;
 void levelsreset();
 // Run start (after the script test): the background colour back to black.
 void levelsrunstart();
+
+// A coordinate p wrapped into the frame lo .. lo + width around the centre c. The floor of the
+// quotient is a truncation lowered by one where that exceeds it, kept in float so that an
+// infinite or NaN quotient (a zero width) never goes through an integer conversion.
+inline float levelwrapped(float p, float c, float lo, float width) {
+  float d = (p - c) - lo;
+  const float q = d / width;
+  float t = std::trunc(q);
+  t = t > q ? t - 1.0f : t;
+  d = d - t * width;
+  return d + c + lo;
+}
 
 // Per-pixel reset: level 0 to its reset values, CurLevel 0, LightTerm 0, level 0's position from
 // ctx.PixelInput. Levels above 0 are not touched.

@@ -169,6 +169,24 @@ std::vector<Program> programs() {
     light(o, 0.3f, 0.0f, 90, 90, 255, "H3", {0.1f, 0.05f});
     t.push_back({"zooms and mirrors", o});
   }
+  {
+    // Tiles: both axes, each axis alone, frames given the wrong way round.
+    std::vector<Op> o{{opwrapxy, {-0.1f, -0.05f, 0.12f, 0.04f}}};
+    light(o, 0.0f, 0.0f, 255, 120, 40, "G2", {0.05f});
+    o.push_back({oplevelpush, {}});
+    o.push_back({opwrapx, {0.07f, -0.02f}});
+    light(o, 0.02f, 0.01f, 40, 200, 255, "F2", {0.03f});
+    o.push_back({oplevelpop, {}});
+    o.push_back({oplevelpush, {}});
+    o.push_back({opwrapy, {0.03f, 0.01f}});
+    light(o, 0.0f, 0.0f, 90, 255, 90, "M2", {0.02f, 0.01f});
+    o.push_back({oplevelpop, {}});
+    t.push_back({"tiles", o});
+    // A frame of width 0 makes every position NaN.
+    o.push_back({opwrapy, {0.03f, 0.03f}});
+    light(o, 0.0f, 0.0f, 90, 255, 90, "M2", {0.02f, 0.01f});
+    t.push_back({"tiles of width 0", o});
+  }
   t.push_back({"empty", {}});
   return t;
 }
