@@ -68,6 +68,28 @@ void printlayer(const PsdLayerScan& s, int layer) {
   conprintf("rgbmode= %d, blendmode= %s \n", s.Mode, s.Key);
 }
 
+// The wanted layer's blend key, extra data sizes and name, as the scanner reports them.
+void scannedtail(PsdLayerScan& s, const PsdLayerRecord& r) {
+  std::memcpy(s.Key, r.Blend, 4);
+  s.Key[4] = 0;
+  s.Extra = static_cast<int32_t>(r.Extra);
+  conprintf(" sizeExDataField=%ld. \n", static_cast<long>(r.Extra));
+  s.MaskLen = s.BlendLen = s.NameLen = 0;
+  if (r.Extra <= 0) return;
+  s.MaskLen = static_cast<int32_t>(r.MaskLen);
+  conprintf(" sizeLayerMaskAndAdjust=%ld ", static_cast<long>(r.MaskLen));
+  if (r.HasMask)
+    conprintf("with layer mask (%ld,%ld)-(%ld,%ld):(%02X) ", static_cast<long>(r.MaskLeft),
+              static_cast<long>(r.MaskTop), static_cast<long>(r.MaskRight - 1),
+              static_cast<long>(r.MaskBottom - 1), r.MaskFlags);
+  s.BlendLen = static_cast<int32_t>(r.BlendRangesLen);
+  conprintf(" sizeBlendingRangesData=%ld \n", static_cast<long>(r.BlendRangesLen));
+  s.NameLen = r.NameLen;
+  conprintf(" lenLayerName=%d \n", r.NameLen);
+  std::memcpy(s.Name, r.Name, sizeof s.Name);
+  conprintf("LayerName=\"%s\" ", s.Name);
+}
+
 // Writes helpers on WR.
 void put32(int64_t v) { wfput32be(static_cast<int32_t>(v)); }
 void put16(int32_t v) { wfput16be(v); }
@@ -149,89 +171,47 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
       conprintf("Layer %d header data start= %ld. \n", i, static_cast<long>(s.RecordStart));
     }
     conprintf("scanning layer info headder of layer %d ... \n", i + 1);
-    const int64_t top = ch.get32(), left = ch.get32(), bottom = ch.get32(), right = ch.get32();
-    estimate += 16;
+    PsdLayerRecord r;
+    const bool listed = psdrecordhead(ch, r);
     if (wanted) {
-      conprintf(" Layer %d (%d,%d)-(%d,%d) ", i + 1, static_cast<int>(left), static_cast<int>(top),
-                static_cast<int>(right - 1), static_cast<int>(bottom - 1));
+      conprintf(" Layer %d (%d,%d)-(%d,%d) ", i + 1, static_cast<int>(r.Left),
+                static_cast<int>(r.Top), static_cast<int>(r.Right - 1),
+                static_cast<int>(r.Bottom - 1));
       // The rewrite moves and sizes by this rectangle: it must hold pixels.
-      if (right <= left || bottom <= top || right - left > PSD_MAX_SIDE ||
-          bottom - top > PSD_MAX_SIDE) {
+      if (r.Right <= r.Left || r.Bottom <= r.Top || r.Right - r.Left > PSD_MAX_SIDE ||
+          r.Bottom - r.Top > PSD_MAX_SIDE) {
         conprintf("Layer %d has no pixels.\n", layer);
         return PSD_NO_LAYER;
       }
-      s.Width = static_cast<int32_t>(right - left);
-      s.Height = static_cast<int32_t>(bottom - top);
-      s.Left = static_cast<int32_t>(left);
-      s.Top = static_cast<int32_t>(top);
+      s.Width = static_cast<int32_t>(r.Right - r.Left);
+      s.Height = static_cast<int32_t>(r.Bottom - r.Top);
+      s.Left = static_cast<int32_t>(r.Left);
+      s.Top = static_cast<int32_t>(r.Top);
     }
-    const int channels = ch.get16() & 0xFFFF;
-    estimate += 2;
-    conprintf(" %d channel(s).\n", channels);
+    conprintf(" %d channel(s).\n", r.Channels);
     if (wanted) {
-      conprintf("size (%d,%d) %d-ch ", s.Width, s.Height, channels);
-      s.Channels = channels;
+      conprintf("size (%d,%d) %d-ch ", s.Width, s.Height, r.Channels);
+      s.Channels = r.Channels;
     }
-    if (channels > PSD_MAX_LAYER_CHANNELS) {
-      conprintf("Layer %d has %d channels (at most %d).\n", i + 1, channels,
+    if (!listed) {
+      conprintf("Layer %d has %d channels (at most %d).\n", i + 1, r.Channels,
                 PSD_MAX_LAYER_CHANNELS);
       return PSD_BAD_LAYER_RECORD;
     }
-    for (int c = 0; c < channels; c++) {
-      const int16_t id = static_cast<int8_t>(ch.get16() & 0xFF);
-      const int64_t len = u32(ch);
-      estimate += 6 + len;
-      pixels[static_cast<size_t>(i)] += len;
+    estimate += 16 + 2;
+    for (int c = 0; c < r.Channels; c++) {
+      estimate += 6 + r.Lens[c];
+      pixels[static_cast<size_t>(i)] += r.Lens[c];
       if (wanted) {
-        s.Ids[c] = id;
-        s.Lens[c] = static_cast<int32_t>(len);
+        s.Ids[c] = r.Ids[c];
+        s.Lens[c] = static_cast<int32_t>(r.Lens[c]);
       }
     }
-    if (ch.getc() != '8' || ch.getc() != 'B' || ch.getc() != 'I' || ch.getc() != 'M') return PSD_BAD_LAYER_RECORD;
-    char key[4];
-    for (char& k : key) k = static_cast<char>(ch.getc());
-    psdskip(ch, 4);
-    estimate += 12;
+    const PsdRecordTail tail = wanted ? PsdRecordTail::Detailed : PsdRecordTail::Brief;
+    if (psdrecordtail(ch, r, tail) != 0) return PSD_BAD_LAYER_RECORD;
+    estimate += 12 + 4 + r.Extra;
     if (wanted) {
-      std::memcpy(s.Key, key, 4);
-      s.Key[4] = 0;
-    }
-    const int64_t extra = u32(ch);
-    estimate += 4 + extra;
-    const int64_t extraend = ch.pos() + extra;
-    if (wanted) {
-      s.Extra = static_cast<int32_t>(extra);
-      conprintf(" sizeExDataField=%ld. \n", static_cast<long>(extra));
-      s.MaskLen = s.BlendLen = s.NameLen = 0;
-    }
-    if (wanted && extra > 0) {
-      const int64_t mlen = u32(ch);
-      const int64_t mstart = ch.pos();
-      s.MaskLen = static_cast<int32_t>(mlen);
-      conprintf(" sizeLayerMaskAndAdjust=%ld ", static_cast<long>(mlen));
-      if (mlen >= 18) {
-        const int64_t mt = ch.get32(), ml = ch.get32(), mb = ch.get32(), mr = ch.get32();
-        ch.getc();
-        const int mflags = ch.getc() & 0xFF;
-        conprintf("with layer mask (%ld,%ld)-(%ld,%ld):(%02X) ", static_cast<long>(ml),
-                  static_cast<long>(mt), static_cast<long>(mr - 1), static_cast<long>(mb - 1),
-                  mflags);
-      }
-      psdskip(ch, mstart + mlen - ch.pos());
-      const int64_t blen = u32(ch);
-      s.BlendLen = static_cast<int32_t>(blen);
-      conprintf(" sizeBlendingRangesData=%ld \n", static_cast<long>(blen));
-      psdskip(ch, blen);
-      const int n = ch.getc() & 0xFF;
-      s.NameLen = n;
-      conprintf(" lenLayerName=%d \n", n);
-      for (int k = 0; k < n; k++) s.Name[k] = static_cast<char>(ch.getc());
-      s.Name[n] = 0;
-      if ((n + 1) & 3) psdskip(ch, ((n + 1) | 3) + 1 - (n + 1));
-      conprintf("LayerName=\"%s\" ", s.Name);
-    }
-    psdskip(ch, extraend - ch.pos());
-    if (wanted) {
+      scannedtail(s, r);
       s.RecordEnd = ch.pos();
       conprintf("Layer %d header data end  = %ld. \n", i, static_cast<long>(s.RecordEnd));
     }
