@@ -207,8 +207,9 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
         s.Lens[c] = static_cast<int32_t>(r.Lens[c]);
       }
     }
-    const PsdRecordTail tail = wanted ? PsdRecordTail::Detailed : PsdRecordTail::Brief;
-    if (psdrecordtail(ch, r, tail) != 0) return PSD_BAD_LAYER_RECORD;
+    // The scanner does not keep opacity and flags: they are skipped.
+    const PsdRecordTail tail = wanted ? PsdRecordTail::Detailed : PsdRecordTail::Skip;
+    if (psdrecordtail(ch, r, false, tail) != 0) return PSD_BAD_LAYER_RECORD;
     estimate += 12 + 4 + r.Extra;
     if (wanted) {
       scannedtail(s, r);

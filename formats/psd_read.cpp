@@ -624,8 +624,8 @@ int layerdirectory(LayerRead& lr) {
                 PSD_MAX_LAYER_CHANNELS);
       return PSD_BAD_LAYER_RECORD;
     }
-    const PsdRecordTail tail = wanted ? PsdRecordTail::Detailed : PsdRecordTail::Blend;
-    if (psdrecordtail(PSD_RD, r, tail) != 0) return PSD_BAD_LAYER_RECORD;
+    const PsdRecordTail tail = wanted ? PsdRecordTail::Detailed : PsdRecordTail::Skip;
+    if (psdrecordtail(PSD_RD, r, true, tail) != 0) return PSD_BAD_LAYER_RECORD;
     if (wanted) wantedfields(lr.want, r);
     if (rfclosed()) {
       conprintf("Layer %d not found.\n", lr.layer);
@@ -749,14 +749,14 @@ bool psdrecordhead(const PsdChannel& ch, PsdLayerRecord& r) {
   return true;
 }
 
-int psdrecordtail(const PsdChannel& ch, PsdLayerRecord& r, PsdRecordTail tail) {
+int psdrecordtail(const PsdChannel& ch, PsdLayerRecord& r, bool flags, PsdRecordTail tail) {
   if (ch.getc() != '8' || ch.getc() != 'B' || ch.getc() != 'I' || ch.getc() != 'M')
     return PSD_BAD_LAYER_RECORD;
   for (int k = 0; k < 4; k++) r.Blend[k] = static_cast<uint8_t>(ch.getc());
-  if (tail == PsdRecordTail::Brief) {
-    psdskip(ch, 4);
-  } else {
+  if (flags) {
     for (int k = 4; k < 8; k++) r.Blend[k] = static_cast<uint8_t>(ch.getc());
+  } else {
+    psdskip(ch, 4);
   }
   r.Extra = getu32(ch);
   r.ExtraEnd = ch.pos() + r.Extra;

@@ -149,21 +149,21 @@ struct PsdLayerRecord {
   char Name[256] = {};
 };
 
-// What a pass takes of a record's tail.
+// What a pass takes of a record's extra data.
 enum class PsdRecordTail {
-  Brief,     // the blend key only (opacity and flags skipped), then on to the record's end
-  Blend,     // the blend key, opacity and flags, then on to the record's end
-  Detailed,  // as Blend, with the mask, the blending ranges length and the name
-  Copy,      // the blend key, opacity and flags, stopping before the extra data
+  Skip,      // nothing: the read goes on to the record's end
+  Detailed,  // the mask, the blending ranges length and the name, then on to the record's end
+  Copy,      // nothing: the read stops before the extra data, for the caller to copy
 };
 
 // Reads a record's rectangle and channel count, then its channel list when the count is at
 // most PSD_MAX_LAYER_CHANNELS. false (with the list unread) when the count is more.
 bool psdrecordhead(const PsdChannel& ch, PsdLayerRecord& r);
 // Reads the rest of a record after its channel list: the "8BIM" signature, the blend fields,
-// the extra data length and, by `tail`, the extra data. 0, or PSD_BAD_LAYER_RECORD without
-// the signature (the read stops at the first byte that differs).
-int psdrecordtail(const PsdChannel& ch, PsdLayerRecord& r, PsdRecordTail tail);
+// the extra data length and, by `tail`, the extra data. Opacity, clipping, flags and filler are
+// read when `flags` is set and skipped otherwise. 0, or PSD_BAD_LAYER_RECORD without the
+// signature (the read stops at the first byte that differs).
+int psdrecordtail(const PsdChannel& ch, PsdLayerRecord& r, bool flags, PsdRecordTail tail);
 
 // Decodes one PackBits row of `width` bytes from RD into dst. Every packet is clipped to the
 // row: the bytes of a literal that runs past the end are read and dropped. Returns the bytes
