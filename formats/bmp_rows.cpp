@@ -22,6 +22,18 @@ uint8_t widen6(uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
 
 }  // namespace
 
+bool bmplayout565(uint32_t red, uint32_t green, uint32_t blue, bool otherwise) {
+  if (red == 0xF800 && green == 0x7E0 && blue == 0x1F) return true;
+  if (red == 0x7C00 && green == 0x3E0 && blue == 0x1F) return false;
+  return otherwise;
+}
+
+void bmppixel16(uint32_t v, bool layout565, uint8_t rgb[3]) {
+  rgb[2] = widen5(v & 0x1F);
+  rgb[1] = layout565 ? widen6((v >> 5) & 0x3F) : widen5((v >> 5) & 0x1F);
+  rgb[0] = widen5((v >> (layout565 ? 11 : 10)) & 0x1F);
+}
+
 // A channel mask that does not cover whole bytes (green 0x00000FF0): the field is cut out by
 // the mask's shift and widened or narrowed to 8 bits. Whole-byte masks keep the byte select.
 BmpRowDecoder::Field BmpRowDecoder::field(int32_t mask) {
@@ -70,11 +82,8 @@ BmpRowDecoder::BmpRowDecoder(const BmpHeader& h, const uint8_t (*table)[4])
     sel_[2] = 0;
     sel_[3] = 3;
   }
-  const uint32_t rm = static_cast<uint32_t>(h.RedMask), gm = static_cast<uint32_t>(h.GreenMask),
-                 bm = static_cast<uint32_t>(h.BlueMask);
-  const bool is555 = rm == 0x7C00 && gm == 0x3E0 && bm == 0x1F;
-  const bool is565 = rm == 0xF800 && gm == 0x7E0 && bm == 0x1F;
-  layout565_ = is565 || (!is555 && h.Compression == 3);
+  layout565_ = bmplayout565(static_cast<uint32_t>(h.RedMask), static_cast<uint32_t>(h.GreenMask),
+                            static_cast<uint32_t>(h.BlueMask), h.Compression == 3);
 }
 
 void BmpRowDecoder::decode(const uint8_t* row, uint8_t* rgba) const {
@@ -84,9 +93,7 @@ void BmpRowDecoder::decode(const uint8_t* row, uint8_t* rgba) const {
       case 16: {
         const uint32_t v = p[0] | uint32_t{p[1]} << 8;
         p += 2;
-        rgba[2] = widen5(v & 0x1F);
-        rgba[1] = layout565_ ? widen6((v >> 5) & 0x3F) : widen5((v >> 5) & 0x1F);
-        rgba[0] = widen5((v >> (layout565_ ? 11 : 10)) & 0x1F);
+        bmppixel16(v, layout565_, rgba);
         rgba[3] = 255;
         break;
       }

@@ -6,6 +6,13 @@
 
 #include "formats/bmp_format.h"
 
+// The layout of 16-bit pixels: 5-6-5 when the colour masks are those of 5-6-5, 5-5-5 when they
+// are those of 5-5-5, and `otherwise` (the container's own rule) for any other masks.
+bool bmplayout565(uint32_t red, uint32_t green, uint32_t blue, bool otherwise);
+// One 16-bit pixel (its little-endian value) as 8-bit R, G, B: each 5- or 6-bit field widened
+// by repeating its top bits, so that all ones give 255. 5-5-5 ignores the top bit.
+void bmppixel16(uint32_t v, bool layout565, uint8_t rgb[3]);
+
 // Decodes uncompressed stored rows of one header (its depth, masks and 16-bit layout).
 class BmpRowDecoder {
  public:

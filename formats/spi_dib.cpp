@@ -6,16 +6,13 @@
 #include <memory>
 
 #include "formats/bmp_format.h"
+#include "formats/bmp_rows.h"
 #include "formats/planes.h"
 #include "formats/spi_host.h"
 #include "platform/console.h"
 #include "platform/keys.h"
 
 namespace {
-
-// A 5-bit and a 6-bit value spread over 8 bits by repeating their top bits.
-uint8_t widen5(uint32_t c) { return static_cast<uint8_t>(8 * c + c / 4); }
-uint8_t widen6(uint32_t c) { return static_cast<uint8_t>(4 * c + c / 16); }
 
 // The byte of a 32-bit pixel that a channel mask covers: the most significant byte it
 // touches; -1 for an empty mask.
@@ -149,10 +146,7 @@ int dibreadheader(DibLayout& l, const uint8_t* info, uint64_t size, uint64_t bit
   }
   l.TopDown = height < 0;
   l.Height = height < 0 ? -height : height;
-  const uint32_t* m = l.Mask;
-  const bool is565 = m[0] == 0xF800 && m[1] == 0x7E0 && m[2] == 0x1F;
-  const bool is555 = m[0] == 0x7C00 && m[1] == 0x3E0 && m[2] == 0x1F;
-  l.Is565 = is565 || (!is555 && l.Compression != 0);
+  l.Is565 = bmplayout565(l.Mask[0], l.Mask[1], l.Mask[2], l.Compression != 0);
   switch (l.BitCount) {
     case 1: l.Colours = 2; break;
     case 2: l.Colours = 4; break;
@@ -244,15 +238,11 @@ int dibdecode(const DibLayout& l, const uint8_t* bits, uint64_t size,
         break;
       case 16:
         for (int64_t x = 0; x < w; ++x, src += 2) {
-          const uint32_t p = spigetle16(src);
-          pb[x] = widen5(p & 31);
-          if (l.Is565) {
-            pg[x] = widen6((p >> 5) & 63);
-            pr[x] = widen5((p >> 11) & 31);
-          } else {
-            pg[x] = widen5((p >> 5) & 31);
-            pr[x] = widen5((p >> 10) & 31);
-          }
+          uint8_t c[3];
+          bmppixel16(spigetle16(src), l.Is565, c);
+          pr[x] = c[0];
+          pg[x] = c[1];
+          pb[x] = c[2];
           pa[x] = 255;
         }
         break;

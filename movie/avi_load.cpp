@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "formats/bmp_rows.h"
 #include "movie/avi_file.h"
 #include "movie/avi_scan.h"
 #include "platform/console.h"
@@ -163,9 +164,6 @@ struct Planes {
   }
 };
 
-uint8_t widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
-uint8_t widen6(uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
-
 int64_t rowbytes(int bits, int32_t w) {
   switch (bits) {
     case 24: return (int64_t{3} * w + 3) & ~int64_t{3};
@@ -198,11 +196,9 @@ void decoderow(const FrameHeader& h, const uint8_t* row, Planes& p, int32_t y, c
       break;
     case 16:
       for (int32_t x = 0; x < w; x++) {
-        const uint32_t v = row[2 * x] | (uint32_t{row[2 * x + 1]} << 8);
-        if (rgb555)
-          p.set(x, y, widen5((v >> 10) & 31), widen5((v >> 5) & 31), widen5(v & 31), 255);
-        else
-          p.set(x, y, widen5((v >> 11) & 31), widen6((v >> 5) & 63), widen5(v & 31), 255);
+        uint8_t c[3];
+        bmppixel16(row[2 * x] | (uint32_t{row[2 * x + 1]} << 8), !rgb555, c);
+        p.set(x, y, c[0], c[1], c[2], 255);
       }
       break;
     default: {
@@ -343,8 +339,9 @@ int aviframememload(const char* path, int32_t frame, float scriptversion, const 
   if (h.bits != 1 && h.bits != 2 && h.bits != 4 && h.bits != 8 && h.bits != 16 && h.bits != 24 &&
       h.bits != 32)
     return 15;
-  const bool rgb555 = h.hasmasks ? (h.masks[0] == 0x7C00 && h.masks[1] == 0x3E0 && h.masks[2] == 0x1F)
-                                 : h.compression == 0;
+  // Frames without masks are 5-5-5 unless compressed; any masks but those of 5-5-5 mean 5-6-5.
+  const bool rgb555 =
+      h.hasmasks ? !bmplayout565(h.masks[0], h.masks[1], h.masks[2], true) : h.compression == 0;
   const bool topdown = h.height < 0;
   const int64_t w = h.width;
   const int64_t hh = topdown ? -int64_t{h.height} : h.height;
