@@ -50,26 +50,26 @@ int readheader(FrameHeader& h, int64_t formatpos) {
     h.compression = in.biCompression;
     if (h.size != 12 && h.size != 40 && h.size != 108 && h.size != 124) {
       conprintf("Cannot treat %04X-type BMP.\n", static_cast<unsigned>(h.size));
-      return 6;
+      return AVI_HEADER_KIND;
     }
-    return h.planes != 1 ? 13 : 0;
+    return h.planes != 1 ? AVI_PLANES : RESULT_OK;
   }
-  if (rfseek(formatpos) != 0) return 5;
+  if (rfseek(formatpos) != 0) return AVI_HEADER_UNREACHABLE;
   h.size = rfget32le();
-  if (rfclosed()) return 5;
+  if (rfclosed()) return AVI_HEADER_UNREACHABLE;
   if (h.size == 12) {
     h.width = rfget16le();
     h.height = rfget16le();
     h.planes = rfget16le();
     h.bits = rfget16le();
-    if (rfclosed()) return 14;
-    if (h.planes != 1) return 13;
+    if (rfclosed()) return AVI_CORE_HEADER_ENDED;
+    if (h.planes != 1) return AVI_PLANES;
     h.compression = 0;
-    return 0;
+    return RESULT_OK;
   }
   if (h.size != 40 && h.size != 108 && h.size != 124) {
     conprintf("Cannot treat %04X-type BMP.\n", static_cast<unsigned>(h.size));
-    return 6;
+    return AVI_HEADER_KIND;
   }
   h.width = rfget32le();
   h.height = rfget32le();
@@ -78,26 +78,26 @@ int readheader(FrameHeader& h, int64_t formatpos) {
   h.compression = rfget32le();
   for (int i = 0; i < 5; i++) rfget32le();  // image size, resolutions, colours
   if (h.size == 40) {
-    if (rfclosed()) return 11;
-    if (h.planes != 1) return 13;
+    if (rfclosed()) return AVI_HEADER_ENDED;
+    if (h.planes != 1) return AVI_PLANES;
     if (h.compression != 0)
       conprintf("(compression type %04X) ", static_cast<unsigned>(h.compression));
-    if (h.compression < 0 || h.compression > 3) return 10;
+    if (h.compression < 0 || h.compression > 3) return AVI_COMPRESSION;
     if (h.compression == 3) {
       for (int i = 0; i < 3; i++) h.masks[i] = static_cast<uint32_t>(rfget32le());
       h.hasmasks = true;
       h.threemasks = true;
-      if (rfclosed()) return 11;
+      if (rfclosed()) return AVI_HEADER_ENDED;
     }
-    return 0;
+    return RESULT_OK;
   }
   for (int i = 0; i < 4; i++) h.masks[i] = static_cast<uint32_t>(rfget32le());
   h.hasmasks = true;
   // Colour space type, end points and gamma; a version 5 header has four words more.
   rfkipbytes(4 + 36 + 12 + (h.size == 124 ? 16 : 0));
-  if (rfclosed()) return 11;
-  if (h.planes != 1) return 13;
-  return 0;
+  if (rfclosed()) return AVI_HEADER_ENDED;
+  if (h.planes != 1) return AVI_PLANES;
+  return RESULT_OK;
 }
 
 // Which plane (0 R, 1 G, 2 B, 3 A) each byte of a 32-bit pixel feeds.
@@ -228,7 +228,8 @@ struct ChunkBytes {
   }
 };
 
-// RLE8 (nibbles false) or RLE4 (true). Returns 0, -2 when the chunk ends first, or 27.
+// RLE8 (nibbles false) or RLE4 (true). Returns RESULT_OK, RESULT_FILE_ENDED when the chunk ends
+// first, or RESULT_ESC_STOPPED.
 int decoderle(Planes& p, int64_t chunkbytes, bool topdown, bool nibbles) {
   ChunkBytes in{chunkbytes};
   const int32_t rows = p.h;
@@ -236,10 +237,10 @@ int decoderle(Planes& p, int64_t chunkbytes, bool topdown, bool nibbles) {
   int64_t x = 0;
   auto ytop = [&](int64_t s) { return topdown ? s : rows - 1 - s; };
   while (stored < rows) {
-    if (keyescpressed()) return 27;
+    if (keyescpressed()) return RESULT_ESC_STOPPED;
     const int c = in.get();
     const int v = in.get();
-    if (c < 0 || v < 0) return -2;
+    if (c < 0 || v < 0) return RESULT_FILE_ENDED;
     if (c > 0) {
       for (int i = 0; i < c; i++, x++) {
         const int idx = nibbles ? ((i & 1) ? (v & 15) : (v >> 4)) : v;
@@ -251,10 +252,10 @@ int decoderle(Planes& p, int64_t chunkbytes, bool topdown, bool nibbles) {
       x = 0;
     } else if (v == 1) {
       if (x != p.w && stored != rows - 1) conprintf("EOB incorrect.\n");
-      return 0;
+      return RESULT_OK;
     } else if (v == 2) {
       const int dx = in.get(), dy = in.get();
-      if (dx < 0 || dy < 0) return -2;
+      if (dx < 0 || dy < 0) return RESULT_FILE_ENDED;
       x += dx;
       stored += dy;
     } else {
@@ -263,31 +264,31 @@ int decoderle(Planes& p, int64_t chunkbytes, bool topdown, bool nibbles) {
         const int bytes = ((v + 3) / 4) * 2;
         for (int i = 0; i < bytes; i++) {
           b = in.get();
-          if (b < 0) return -2;
+          if (b < 0) return RESULT_FILE_ENDED;
           for (int n = 0; n < 2 && 2 * i + n < v; n++, x++)
             p.index(x, ytop(stored), n == 0 ? (b >> 4) : (b & 15));
         }
       } else {
         for (int i = 0; i < v; i++, x++) {
           const int b = in.get();
-          if (b < 0) return -2;
+          if (b < 0) return RESULT_FILE_ENDED;
           p.index(x, ytop(stored), b);
         }
         if (v & 1) in.get();
       }
     }
   }
-  return 0;
+  return RESULT_OK;
 }
 
 int scanfor(const char* path, int32_t frame, AviScanResult& sc) {
   const int rc = aviscan(path, frame, sc);
-  if (rc != 0) {
+  if (rc != RESULT_OK) {
     conprintf("ErrScanningAVI (%d)\n", rc);
     return rc;
   }
   conprintf("targetBMPaddr= %ld\n", static_cast<long>(sc.framepos));
-  return 0;
+  return RESULT_OK;
 }
 
 void freeplanes(AviPlane* r, AviPlane* g, AviPlane* b, AviPlane* a) {
@@ -316,29 +317,29 @@ int aviframememload(const char* path, int32_t frame, float scriptversion, const 
                     DecodedPicture& out, AviStreamFacts* stream) {
   AviScanResult sc;
   int rc = scanfor(path, frame, sc);
-  if (rc != 0) return rc;
+  if (rc != RESULT_OK) return rc;
   if (stream != nullptr) *stream = {sc.frames, sc.fps};
   out.DelayMs = sc.fps >= 0.01f ? floattoint(1000.0 / static_cast<double>(sc.fps)) : 0;
   if (frame >= sc.frames) {
     conprintf("Assigned frame %ld not recorded in AVI (<=max. %ld).\n", static_cast<long>(frame),
               static_cast<long>(sc.frames - 1));
-    if (g_aviload.AviStrictFrame != 0) return -2;
+    if (g_aviload.AviStrictFrame != 0) return RESULT_FILE_ENDED;
     frame = sc.frames - 1;
     conprintf("=> Cut to %ld. Retrying.\n", static_cast<long>(frame));
     rc = scanfor(path, frame, sc);
-    if (rc != 0) return rc;
+    if (rc != RESULT_OK) return rc;
   }
   conprintf("Loading AVI frame image ... ");
   const int64_t filesize = avifilesize(path);
-  if (filesize < 0 || rfopen(path) != 0) return -1;
+  if (filesize < 0 || rfopen(path) != 0) return RESULT_CANNOT_OPEN;
   RfCloseGuard closer;
 
   FrameHeader h;
   rc = readheader(h, g_aviscan.pos.aviptrvidsformat);
-  if (rc != 0) return rc;
+  if (rc != RESULT_OK) return rc;
   if (h.bits != 1 && h.bits != 2 && h.bits != 4 && h.bits != 8 && h.bits != 16 && h.bits != 24 &&
       h.bits != 32)
-    return 15;
+    return AVI_BIT_COUNT;
   // Frames without masks are 5-5-5 unless compressed; any masks but those of 5-5-5 mean 5-6-5.
   const bool rgb555 =
       h.hasmasks ? !bmplayout565(h.masks[0], h.masks[1], h.masks[2], true) : h.compression == 0;
@@ -349,17 +350,17 @@ int aviframememload(const char* path, int32_t frame, float scriptversion, const 
 
   // The frame chunk: its name, its size, and the bytes that really lie in it and in the file.
   const int64_t framedata = sc.framepos + 8;
-  if (sc.framepos <= 0 || framedata > filesize) return -2;
+  if (sc.framepos <= 0 || framedata > filesize) return RESULT_FILE_ENDED;
   const int64_t palettepos = rfgetpos();
-  if (rfseek(sc.framepos + 4) != 0) return -2;
+  if (rfseek(sc.framepos + 4) != 0) return RESULT_FILE_ENDED;
   int64_t chunk = rfget32le();
   if (chunk < 0) chunk = 0;
   const int64_t avail = std::min(chunk, filesize - framedata);
   const int64_t stride = rowbytes(h.bits, static_cast<int32_t>(w > 0 ? w : 0));
-  if (w <= 0 || hh <= 0 || w > INT32_MAX || hh > INT32_MAX) return -2;
+  if (w <= 0 || hh <= 0 || w > INT32_MAX || hh > INT32_MAX) return RESULT_FILE_ENDED;
   if (rle ? (w * hh > kMaxRlePixels || w * hh > (avail + 1) * kRlePixelsPerByte)
           : (stride > avail || hh > avail / stride))
-    return -2;
+    return RESULT_FILE_ENDED;
 
   PlaneBuf *r = to.R, *g = to.G, *b = to.B, *a = to.A;
   freeplanes(r, g, b, a);
@@ -372,7 +373,7 @@ int aviframememload(const char* path, int32_t frame, float scriptversion, const 
   if (!*r || !*g || !*b || !*a) {
     conprintf("Memory Allocation FAILED.\n");
     freeplanes(r, g, b, a);
-    return -3;
+    return RESULT_NO_MEMORY;
   }
   *to.InUse = 255;
   out.Width = static_cast<int32_t>(w);
@@ -392,13 +393,13 @@ int aviframememload(const char* path, int32_t frame, float scriptversion, const 
   const bool digit1 = fcc[1] >= '0' && fcc[1] <= '9';
   if (!(digit0 && (digit1 || (fcc[1] > '9' && (fcc[2] == 'd' || fcc[3] == 'b'))))) {
     conprintf("Cannot extract compressed image (AVI): %s.\n", pathshown(path).c_str());
-    return 3;
+    return AVI_COMPRESSED;
   }
   rfget32le();
 
   int slot[4];
   channelslots(h, slot);
-  int result = 0;
+  int result = RESULT_OK;
   if (rle) {
     result = decoderle(p, avail, topdown, h.compression == 2);
   } else {
@@ -426,7 +427,7 @@ int aviframememload(const char* path, int32_t frame, float scriptversion, const 
 int aviprobe(const char* path, AviProbe& out) {
   AviScanResult sc;
   const int rc = aviscan(path, 0, sc);
-  if (rc != 0) return rc;
+  if (rc != RESULT_OK) return rc;
   const AviStreamInfo& in = g_aviscan.info;
   out.width = sc.width;
   out.height = sc.height;
@@ -443,5 +444,5 @@ int aviprobe(const char* path, AviProbe& out) {
   out.biYPelsPerMeter = in.biYPelsPerMeter;
   out.biClrUsed = in.biClrUsed;
   out.biClrImportant = in.biClrImportant;
-  return 0;
+  return RESULT_OK;
 }
