@@ -133,53 +133,33 @@ void BmpRowDecoder::decode(const uint8_t* row, uint8_t* rgba) const {
   }
 }
 
-BmpRle bmprlerow(const BmpHeader& h, int32_t& fr, BmpIndexTarget& target) {
-  const bool rle4 = h.Compression == 2;
-  const int32_t w = h.Width;
-  int32_t col = 0;
-  for (;;) {
-    if (col > w) col = w + 1;  // clipped; the column never grows without end
-    const int count = rfgetc();
-    const int code = rfgetc();
-    if (count < 0 || code < 0) return BmpRle::Eob;  // the file ended
-    if (count > 0) {
-      for (int i = 0; i < count; i++, col++) {
-        const int idx = rle4 ? ((i & 1) ? code & 0x0F : code >> 4) : code;
-        if (col < w) target.index(col, fr, idx);
-      }
-      continue;
-    }
-    if (code == 0) {
-      if (col < w) conprintf("EOL incorrect.\n");
-      return BmpRle::Eol;
-    }
-    if (code == 1) {
-      if (col != w && fr != h.Height - 1) conprintf("EOB incorrect.\n");
-      return BmpRle::Eob;
-    }
-    if (code == 2) {
-      const int dx = rfgetc(), dy = rfgetc();
-      if (dx < 0 || dy < 0) return BmpRle::Eob;
-      col += dx;
-      fr += dy;
-      continue;
-    }
-    if (rle4) {
-      const int bytes = (code + 3) / 4 * 2;
-      for (int i = 0, px = 0; i < bytes; i++) {
-        const int v = rfgetc();
-        for (int half = 0; half < 2; half++, px++) {
-          if (px >= code) break;
-          if (col < w) target.index(col, fr, half ? v & 0x0F : (v >> 4) & 0x0F);
-          col++;
-        }
-      }
-    } else {
-      for (int i = 0; i < code; i++, col++) {
-        const int v = rfgetc();
-        if (col < w) target.index(col, fr, v);
-      }
-      if (code & 1) rfgetc();
-    }
+namespace {
+
+struct RdBytes {
+  int get() { return rfgetc(); }
+};
+
+// The BMP reader's target seen as a run sink; its caller looks for ESC between rows.
+struct RowTarget {
+  BmpIndexTarget& target;
+  void index(int64_t col, int64_t row, int idx) {
+    target.index(static_cast<int32_t>(col), static_cast<int32_t>(row), idx);
   }
+  bool stopped(bool) { return false; }
+};
+
+}  // namespace
+
+BmpRle bmprlerow(const BmpHeader& h, int32_t& fr, BmpIndexTarget& target) {
+  BmpRunRules rules;
+  rules.rle4 = h.Compression == 2;
+  rules.width = h.Width;
+  rules.height = h.Height;
+  rules.cutliteral = true;
+  RdBytes in;
+  RowTarget sink{target};
+  int64_t row = fr;
+  const BmpRunEnd end = bmprunrow(in, rules, row, sink);
+  fr = static_cast<int32_t>(row);
+  return end == BmpRunEnd::Eol ? BmpRle::Eol : BmpRle::Eob;
 }

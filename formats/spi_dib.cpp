@@ -49,64 +49,38 @@ const uint8_t* rowbytes(const uint8_t* bits, uint64_t size, uint64_t off, uint64
   return spare.get();
 }
 
+// The bytes of the block, -1 once they are used up.
+struct BlockBytes {
+  const uint8_t* bits;
+  uint64_t size;
+  uint64_t at = 0;
+  int get() { return at < size ? bits[at++] : -1; }
+};
+
+// The planes seen as a run sink; ESC is looked for once per row.
+struct RunTarget {
+  const Target& t;
+  const uint8_t (*table)[4];
+  void index(int64_t col, int64_t row, int idx) { t.put(row, col, table[idx]); }
+  bool stopped(bool fresh) { return fresh && keyescpressed(); }
+};
+
+// Rows stop at the picture's last row: a delta below it, or the data's end, leaves the rest
+// as it is.
 int decoderle(const DibLayout& l, const uint8_t* bits, uint64_t size,
               const uint8_t (*table)[4], const Target& t) {
-  const bool rle4 = l.Compression == 2;
-  uint64_t at = 0;
-  auto next = [&](int& v) {
-    if (at >= size) return false;
-    v = bits[at++];
-    return true;
-  };
-  int64_t row = 0, x = 0;
-  bool rowpolled = false;
-  auto plot = [&](int index) {
-    if (x < t.w && row < t.h) t.put(row, x, table[index]);
-    ++x;
-  };
-  while (row < t.h) {
-    if (!rowpolled) {
-      if (keyescpressed()) return 27;
-      rowpolled = true;
-    }
-    int n = 0, v = 0;
-    if (!next(n) || !next(v)) break;  // the data ends: the rest stays as it is
-    if (n > 0) {
-      for (int i = 0; i < n && x < t.w; ++i) plot(rle4 ? ((i & 1) ? v & 0x0F : v >> 4) : v);
-      continue;
-    }
-    if (v == 0) {  // end of the row
-      if (x < t.w) conprintf("EOL incorrect.\n");
-      ++row;
-      x = 0;
-      rowpolled = false;
-    } else if (v == 1) {  // end of the picture
-      if (x < t.w && row != t.h - 1) conprintf("EOB incorrect.\n");
-      break;
-    } else if (v == 2) {  // move right and up
-      int dx = 0, dy = 0;
-      if (!next(dx) || !next(dy)) break;
-      x += dx;
-      if (dy > 0) {
-        row += dy;
-        rowpolled = false;
-      }
-    } else if (!rle4) {  // v pixels as they are, padded to a whole pair of bytes
-      for (int i = 0; i < v; ++i) {
-        int c = 0;
-        if (!next(c)) break;
-        plot(c);
-      }
-      if (v & 1) at++;
-    } else {  // v 4-bit pixels from ceil(v / 4) x 2 bytes
-      const int bytes = (v + 3) / 4 * 2;
-      for (int i = 0; i < bytes; ++i) {
-        int c = 0;
-        if (!next(c)) break;
-        if (2 * i < v) plot(c >> 4);
-        if (2 * i + 1 < v) plot(c & 0x0F);
-      }
-    }
+  BmpRunRules rules;
+  rules.rle4 = l.Compression == 2;
+  rules.width = t.w;
+  rules.height = t.h;
+  rules.eobpast = false;
+  rules.endbelow = true;
+  BlockBytes in{bits, size};
+  RunTarget sink{t, table};
+  for (int64_t row = 0; row < t.h; ++row) {
+    const BmpRunEnd end = bmprunrow(in, rules, row, sink);
+    if (end == BmpRunEnd::Stopped) return 27;
+    if (end != BmpRunEnd::Eol) break;
   }
   return 0;
 }

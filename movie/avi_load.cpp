@@ -228,54 +228,34 @@ struct ChunkBytes {
   }
 };
 
-// RLE8 (nibbles false) or RLE4 (true). Returns RESULT_OK, RESULT_FILE_ENDED when the chunk ends
-// first, or RESULT_ESC_STOPPED.
+// The planes seen as a run sink, stored rows counted from the top or the bottom; ESC is looked
+// for before every code.
+struct RunPlanes {
+  Planes& p;
+  bool topdown;
+  void index(int64_t col, int64_t row, int idx) {
+    p.index(col, topdown ? row : p.h - 1 - row, idx);
+  }
+  bool stopped(bool) { return keyescpressed(); }
+};
+
+// RLE8 (nibbles false) or RLE4 (true). A delta below the last row ends the frame. Returns
+// RESULT_OK, RESULT_FILE_ENDED when the chunk ends first, or RESULT_ESC_STOPPED.
 int decoderle(Planes& p, int64_t chunkbytes, bool topdown, bool nibbles) {
+  BmpRunRules rules;
+  rules.rle4 = nibbles;
+  rules.width = p.w;
+  rules.height = p.h;
+  rules.eolpast = true;
+  rules.endbelow = true;
   ChunkBytes in{chunkbytes};
-  const int32_t rows = p.h;
-  int64_t stored = 0;  // index of the stored row
-  int64_t x = 0;
-  auto ytop = [&](int64_t s) { return topdown ? s : rows - 1 - s; };
-  while (stored < rows) {
-    if (keyescpressed()) return RESULT_ESC_STOPPED;
-    const int c = in.get();
-    const int v = in.get();
-    if (c < 0 || v < 0) return RESULT_FILE_ENDED;
-    if (c > 0) {
-      for (int i = 0; i < c; i++, x++) {
-        const int idx = nibbles ? ((i & 1) ? (v & 15) : (v >> 4)) : v;
-        p.index(x, ytop(stored), idx);
-      }
-    } else if (v == 0) {
-      if (x != p.w) conprintf("EOL incorrect.\n");
-      stored++;
-      x = 0;
-    } else if (v == 1) {
-      if (x != p.w && stored != rows - 1) conprintf("EOB incorrect.\n");
-      return RESULT_OK;
-    } else if (v == 2) {
-      const int dx = in.get(), dy = in.get();
-      if (dx < 0 || dy < 0) return RESULT_FILE_ENDED;
-      x += dx;
-      stored += dy;
-    } else {
-      if (nibbles) {
-        int b = 0;
-        const int bytes = ((v + 3) / 4) * 2;
-        for (int i = 0; i < bytes; i++) {
-          b = in.get();
-          if (b < 0) return RESULT_FILE_ENDED;
-          for (int n = 0; n < 2 && 2 * i + n < v; n++, x++)
-            p.index(x, ytop(stored), n == 0 ? (b >> 4) : (b & 15));
-        }
-      } else {
-        for (int i = 0; i < v; i++, x++) {
-          const int b = in.get();
-          if (b < 0) return RESULT_FILE_ENDED;
-          p.index(x, ytop(stored), b);
-        }
-        if (v & 1) in.get();
-      }
+  RunPlanes sink{p, topdown};
+  for (int64_t stored = 0; stored < p.h; stored++) {
+    switch (bmprunrow(in, rules, stored, sink)) {
+      case BmpRunEnd::Eol: continue;
+      case BmpRunEnd::Stopped: return RESULT_ESC_STOPPED;
+      case BmpRunEnd::Ended: return RESULT_FILE_ENDED;
+      default: return RESULT_OK;
     }
   }
   return RESULT_OK;
