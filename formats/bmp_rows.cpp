@@ -6,21 +6,24 @@
 
 namespace {
 
-// The byte of a 32-bit pixel (0 = first in the file) that a channel mask selects: the highest
-// byte the mask touches, or the default when the mask is 0.
+// The byte a channel mask selects, or the default when the mask is 0.
 int maskbyte(int32_t mask, int fallback) {
-  uint32_t m = static_cast<uint32_t>(mask);
-  if (m == 0) return fallback;
-  if (m >= 0x01000000u) return 3;
-  if (m >= 0x00010000u) return 2;
-  if (m >= 0x00000100u) return 1;
-  return 0;
+  const int byte = bmpmaskbyte(static_cast<uint32_t>(mask));
+  return byte < 0 ? fallback : byte;
 }
 
 uint8_t widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 uint8_t widen6(uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
 
 }  // namespace
+
+int bmpmaskbyte(uint32_t mask) {
+  if (mask == 0) return -1;
+  if (mask >= 0x01000000u) return 3;
+  if (mask >= 0x00010000u) return 2;
+  if (mask >= 0x00000100u) return 1;
+  return 0;
+}
 
 bool bmplayout565(uint32_t red, uint32_t green, uint32_t blue, bool otherwise) {
   if (red == 0xF800 && green == 0x7E0 && blue == 0x1F) return true;

@@ -7,6 +7,10 @@
 #include "formats/bmp_format.h"
 #include "platform/console.h"
 
+// The byte of a little-endian 32-bit pixel (0 = first in the file) that a channel mask
+// selects: the highest byte the mask touches; -1 for an empty mask.
+int bmpmaskbyte(uint32_t mask);
+
 // The layout of 16-bit pixels: 5-6-5 when the colour masks are those of 5-6-5, 5-5-5 when they
 // are those of 5-5-5, and `otherwise` (the container's own rule) for any other masks.
 bool bmplayout565(uint32_t red, uint32_t green, uint32_t blue, bool otherwise);

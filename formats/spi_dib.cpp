@@ -14,14 +14,6 @@
 
 namespace {
 
-// The byte of a 32-bit pixel that a channel mask covers: the most significant byte it
-// touches; -1 for an empty mask.
-int maskbyte(uint32_t mask) {
-  for (int byte = 3; byte >= 0; --byte)
-    if (mask & (0xFFu << (8 * byte))) return byte;
-  return -1;
-}
-
 // Where the decoder writes: the planes and the picture's size.
 struct Target {
   uint8_t *r, *g, *b, *a;
@@ -183,7 +175,7 @@ int dibdecode(const DibLayout& l, const uint8_t* bits, uint64_t size,
   int pick[4] = {2, 1, 0, 3};
   if (masked) {
     for (int c = 0; c < 4; ++c) {
-      const int byte = maskbyte(l.Mask[c]);
+      const int byte = bmpmaskbyte(l.Mask[c]);
       pick[c] = byte >= 0 ? byte : (c == 3 ? -1 : pick[c]);
     }
   }

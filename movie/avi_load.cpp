@@ -114,9 +114,7 @@ void channelslots(const FrameHeader& h, int slot[4]) {
   for (int m = 0; m < count; m++) {
     const uint32_t mask = h.masks[m];
     if (mask == 0) continue;
-    int j = 3;
-    while (j > 0 && ((mask >> (8 * j)) & 0xFF) == 0) j--;
-    slot[j] = m;
+    slot[bmpmaskbyte(mask)] = m;
   }
 }
 
