@@ -2,6 +2,7 @@
 #include "movie/avi_load.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -358,6 +359,13 @@ int aviframememload(const char* path, int32_t frame, float scriptversion, const 
   out.Height = static_cast<int32_t>(hh);
   Planes p{r->get(), g->get(), b->get(), a->get(), out.Width, out.Height};
   for (int64_t i = 0; i < n; i++) p.a[i] = 255;
+  if (rle) {
+    // Pixels that no run sets (deltas, early ends of rows or of the frame) are black, never
+    // what the memory held before.
+    std::memset(p.r, 0, static_cast<size_t>(n));
+    std::memset(p.g, 0, static_cast<size_t>(n));
+    std::memset(p.b, 0, static_cast<size_t>(n));
+  }
 
   if (g_aviscan.pos.aviptrvidsformat != 0) {
     rfseek(palettepos);
