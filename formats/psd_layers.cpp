@@ -90,6 +90,54 @@ void scannedtail(PsdLayerScan& s, const PsdLayerRecord& r) {
   conprintf("LayerName=\"%s\" ", s.Name);
 }
 
+// The scanner's walk from the layer information's end to the merged image: the global layer
+// mask, the additional layer information blocks, the bytes left in the section, and the merged
+// image's compression. 0, or PSD_BAD_SECTION when the file ends in the section or the
+// compression is neither 0 nor 1.
+int scanmaskend(const PsdChannel& ch, int64_t lmiend) {
+  if (ch.pos() < lmiend) {
+    const int64_t g = u32(ch);
+    conprintf("sizeGlobalLayerMaskInfo= %ld \n", static_cast<long>(g));
+    psdskip(ch, g);
+    while (ch.pos() < lmiend) {
+      const int c = ch.getc();
+      if (c < 0) break;
+      if (c != '8') {
+        conprintf(" no more 8BIM  %02X - loop exit.\n", c);
+        break;
+      }
+      if (ch.getc() != 'B' || ch.getc() != 'I' || ch.getc() != 'M') break;
+      int k[4];
+      for (int& x : k) x = ch.getc();
+      if (k[3] < 0) break;
+      const int64_t len = u32(ch);
+      conprintf("  %c%c%c%c  %ld bytes.\n", k[0], k[1], k[2], k[3], static_cast<long>(len));
+      psdskip(ch, len);
+      if (len & 3) psdskip(ch, 4 - (len & 3));
+      if (ch.pos() > lmiend) {
+        conprintf("Overrun at the end of Patt scan by %ld bytes! \n",
+                  static_cast<long>(ch.pos() - lmiend));
+        break;
+      }
+    }
+  }
+  for (int64_t p = ch.pos(); p < lmiend; p++) {
+    const int b = ch.getc();
+    if (b < 0) return PSD_BAD_SECTION;
+    conprintf("%02X ", b);
+  }
+  conprintf("\n");
+  conprintf("should be top of Composite Image (%ld).\n", static_cast<long>(ch.pos()));
+  const int64_t codepos = ch.pos();
+  const int code = ch.get16() & 0xFFFF;
+  if (code != 0 && code != 1) {
+    conprintf("Unsupported compression type: %04X (ptr:%ld).\n", code, static_cast<long>(codepos));
+    return PSD_BAD_SECTION;
+  }
+  conprintf("Correct Composite Image Compression Type (%04X).\n", code);
+  return 0;
+}
+
 // Writes helpers on WR.
 void put32(int64_t v) { wfput32be(static_cast<int32_t>(v)); }
 void put16(int32_t v) { wfput16be(v); }
@@ -607,47 +655,7 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
   }
   // Sizes the rewrite computes from the pad count would be wrong for padding no writer makes.
   if (!padverdict(estimate, li, &s.Pad)) return PSD_BAD_SECTION;
-  const int64_t lmiend = lmistart + lmi;
-  if (ch.pos() < lmiend) {
-    const int64_t g = u32(ch);
-    conprintf("sizeGlobalLayerMaskInfo= %ld \n", static_cast<long>(g));
-    psdskip(ch, g);
-    while (ch.pos() < lmiend) {
-      const int c = ch.getc();
-      if (c < 0) break;
-      if (c != '8') {
-        conprintf(" no more 8BIM  %02X - loop exit.\n", c);
-        break;
-      }
-      if (ch.getc() != 'B' || ch.getc() != 'I' || ch.getc() != 'M') break;
-      int k[4];
-      for (int& x : k) x = ch.getc();
-      if (k[3] < 0) break;
-      const int64_t len = u32(ch);
-      conprintf("  %c%c%c%c  %ld bytes.\n", k[0], k[1], k[2], k[3], static_cast<long>(len));
-      psdskip(ch, len);
-      if (len & 3) psdskip(ch, 4 - (len & 3));
-      if (ch.pos() > lmiend) {
-        conprintf("Overrun at the end of Patt scan by %ld bytes! \n",
-                  static_cast<long>(ch.pos() - lmiend));
-        break;
-      }
-    }
-  }
-  for (int64_t p = ch.pos(); p < lmiend; p++) {
-    const int b = ch.getc();
-    if (b < 0) return PSD_BAD_SECTION;
-    conprintf("%02X ", b);
-  }
-  conprintf("\n");
-  conprintf("should be top of Composite Image (%ld).\n", static_cast<long>(ch.pos()));
-  const int64_t codepos = ch.pos();
-  const int code = ch.get16() & 0xFFFF;
-  if (code != 0 && code != 1) {
-    conprintf("Unsupported compression type: %04X (ptr:%ld).\n", code, static_cast<long>(codepos));
-    return PSD_BAD_SECTION;
-  }
-  conprintf("Correct Composite Image Compression Type (%04X).\n", code);
+  if (scanmaskend(ch, lmistart + lmi) != 0) return PSD_BAD_SECTION;
   conprintf("\n");
   conprintf(" done.\n");
   *out = s;
