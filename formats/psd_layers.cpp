@@ -90,6 +90,18 @@ void scannedtail(PsdLayerScan& s, const PsdLayerRecord& r) {
   conprintf("LayerName=\"%s\" ", s.Name);
 }
 
+// Reads a block's "8BIM" signature for the scanners. false when the file ended, or the
+// signature differs (`notfound` printed with a first byte other than '8').
+bool blocksignature(const PsdChannel& ch, const char* notfound) {
+  const int c = ch.getc();
+  if (c < 0) return false;
+  if (c != '8') {
+    conprintf(notfound, c);
+    return false;
+  }
+  return ch.getc() == 'B' && ch.getc() == 'I' && ch.getc() == 'M';
+}
+
 // The scanner's walk from the layer information's end to the merged image: the global layer
 // mask, the additional layer information blocks, the bytes left in the section, and the merged
 // image's compression. 0, or PSD_BAD_SECTION when the file ends in the section or the
@@ -100,13 +112,7 @@ int scanmaskend(const PsdChannel& ch, int64_t lmiend) {
     conprintf("sizeGlobalLayerMaskInfo= %ld \n", static_cast<long>(g));
     psdskip(ch, g);
     while (ch.pos() < lmiend) {
-      const int c = ch.getc();
-      if (c < 0) break;
-      if (c != '8') {
-        conprintf(" no more 8BIM  %02X - loop exit.\n", c);
-        break;
-      }
-      if (ch.getc() != 'B' || ch.getc() != 'I' || ch.getc() != 'M') break;
+      if (!blocksignature(ch, " no more 8BIM  %02X - loop exit.\n")) break;
       int k[4];
       for (int& x : k) x = ch.getc();
       if (k[3] < 0) break;
@@ -680,13 +686,7 @@ int psdchkImgResource(PsdResourceScan* out, const char* path) {
   const int64_t end = ch.pos() + ir;
   int64_t dec = 0;
   while (ir != 0 && ch.pos() < end) {
-    const int c = ch.getc();
-    if (c < 0) break;
-    if (c != '8') {
-      conprintf("imgRes scan failed (%02X) - skipped.\n", c);
-      break;
-    }
-    if (ch.getc() != 'B' || ch.getc() != 'I' || ch.getc() != 'M') break;
+    if (!blocksignature(ch, "imgRes scan failed (%02X) - skipped.\n")) break;
     const int id = ch.get16() & 0xFFFF;
     const int n = ch.getc() & 0xFF;
     psdskip(ch, n | 1);
