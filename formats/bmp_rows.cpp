@@ -6,21 +6,36 @@
 
 namespace {
 
-// The byte of a 32-bit pixel (0 = first in the file) that a channel mask selects: the highest
-// byte the mask touches, or the default when the mask is 0.
+// The byte a channel mask selects, or the default when the mask is 0.
 int maskbyte(int32_t mask, int fallback) {
-  uint32_t m = static_cast<uint32_t>(mask);
-  if (m == 0) return fallback;
-  if (m >= 0x01000000u) return 3;
-  if (m >= 0x00010000u) return 2;
-  if (m >= 0x00000100u) return 1;
-  return 0;
+  const int byte = bmpmaskbyte(static_cast<uint32_t>(mask));
+  return byte < 0 ? fallback : byte;
 }
 
 uint8_t widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 uint8_t widen6(uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
 
 }  // namespace
+
+int bmpmaskbyte(uint32_t mask) {
+  if (mask == 0) return -1;
+  if (mask >= 0x01000000u) return 3;
+  if (mask >= 0x00010000u) return 2;
+  if (mask >= 0x00000100u) return 1;
+  return 0;
+}
+
+bool bmplayout565(uint32_t red, uint32_t green, uint32_t blue, bool otherwise) {
+  if (red == 0xF800 && green == 0x7E0 && blue == 0x1F) return true;
+  if (red == 0x7C00 && green == 0x3E0 && blue == 0x1F) return false;
+  return otherwise;
+}
+
+void bmppixel16(uint32_t v, bool layout565, uint8_t rgb[3]) {
+  rgb[2] = widen5(v & 0x1F);
+  rgb[1] = layout565 ? widen6((v >> 5) & 0x3F) : widen5((v >> 5) & 0x1F);
+  rgb[0] = widen5((v >> (layout565 ? 11 : 10)) & 0x1F);
+}
 
 // A channel mask that does not cover whole bytes (green 0x00000FF0): the field is cut out by
 // the mask's shift and widened or narrowed to 8 bits. Whole-byte masks keep the byte select.
@@ -70,11 +85,8 @@ BmpRowDecoder::BmpRowDecoder(const BmpHeader& h, const uint8_t (*table)[4])
     sel_[2] = 0;
     sel_[3] = 3;
   }
-  const uint32_t rm = static_cast<uint32_t>(h.RedMask), gm = static_cast<uint32_t>(h.GreenMask),
-                 bm = static_cast<uint32_t>(h.BlueMask);
-  const bool is555 = rm == 0x7C00 && gm == 0x3E0 && bm == 0x1F;
-  const bool is565 = rm == 0xF800 && gm == 0x7E0 && bm == 0x1F;
-  layout565_ = is565 || (!is555 && h.Compression == 3);
+  layout565_ = bmplayout565(static_cast<uint32_t>(h.RedMask), static_cast<uint32_t>(h.GreenMask),
+                            static_cast<uint32_t>(h.BlueMask), h.Compression == 3);
 }
 
 void BmpRowDecoder::decode(const uint8_t* row, uint8_t* rgba) const {
@@ -84,9 +96,7 @@ void BmpRowDecoder::decode(const uint8_t* row, uint8_t* rgba) const {
       case 16: {
         const uint32_t v = p[0] | uint32_t{p[1]} << 8;
         p += 2;
-        rgba[2] = widen5(v & 0x1F);
-        rgba[1] = layout565_ ? widen6((v >> 5) & 0x3F) : widen5((v >> 5) & 0x1F);
-        rgba[0] = widen5((v >> (layout565_ ? 11 : 10)) & 0x1F);
+        bmppixel16(v, layout565_, rgba);
         rgba[3] = 255;
         break;
       }
@@ -126,53 +136,33 @@ void BmpRowDecoder::decode(const uint8_t* row, uint8_t* rgba) const {
   }
 }
 
-BmpRle bmprlerow(const BmpHeader& h, int32_t& fr, BmpIndexTarget& target) {
-  const bool rle4 = h.Compression == 2;
-  const int32_t w = h.Width;
-  int32_t col = 0;
-  for (;;) {
-    if (col > w) col = w + 1;  // clipped; the column never grows without end
-    const int count = rfgetc();
-    const int code = rfgetc();
-    if (count < 0 || code < 0) return BmpRle::Eob;  // the file ended
-    if (count > 0) {
-      for (int i = 0; i < count; i++, col++) {
-        const int idx = rle4 ? ((i & 1) ? code & 0x0F : code >> 4) : code;
-        if (col < w) target.index(col, fr, idx);
-      }
-      continue;
-    }
-    if (code == 0) {
-      if (col < w) conprintf("EOL incorrect.\n");
-      return BmpRle::Eol;
-    }
-    if (code == 1) {
-      if (col != w && fr != h.Height - 1) conprintf("EOB incorrect.\n");
-      return BmpRle::Eob;
-    }
-    if (code == 2) {
-      const int dx = rfgetc(), dy = rfgetc();
-      if (dx < 0 || dy < 0) return BmpRle::Eob;
-      col += dx;
-      fr += dy;
-      continue;
-    }
-    if (rle4) {
-      const int bytes = (code + 3) / 4 * 2;
-      for (int i = 0, px = 0; i < bytes; i++) {
-        const int v = rfgetc();
-        for (int half = 0; half < 2; half++, px++) {
-          if (px >= code) break;
-          if (col < w) target.index(col, fr, half ? v & 0x0F : (v >> 4) & 0x0F);
-          col++;
-        }
-      }
-    } else {
-      for (int i = 0; i < code; i++, col++) {
-        const int v = rfgetc();
-        if (col < w) target.index(col, fr, v);
-      }
-      if (code & 1) rfgetc();
-    }
+namespace {
+
+struct RdBytes {
+  int get() { return rfgetc(); }
+};
+
+// The BMP reader's target seen as a run sink; its caller looks for ESC between rows.
+struct RowTarget {
+  BmpIndexTarget& target;
+  void index(int64_t col, int64_t row, int idx) {
+    target.index(static_cast<int32_t>(col), static_cast<int32_t>(row), idx);
   }
+  bool stopped(bool) { return false; }
+};
+
+}  // namespace
+
+BmpRle bmprlerow(const BmpHeader& h, int32_t& fr, BmpIndexTarget& target) {
+  BmpRunRules rules;
+  rules.rle4 = h.Compression == 2;
+  rules.width = h.Width;
+  rules.height = h.Height;
+  rules.cutliteral = true;
+  RdBytes in;
+  RowTarget sink{target};
+  int64_t row = fr;
+  const BmpRunEnd end = bmprunrow(in, rules, row, sink);
+  fr = static_cast<int32_t>(row);
+  return end == BmpRunEnd::Eol ? BmpRle::Eol : BmpRle::Eob;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "formats/img_probe.h"
 #include "formats/psd_color.h"
@@ -538,6 +539,131 @@ int layerplane(LayerJob& j, uint8_t* dst, int code) {
   return 0;
 }
 
+// The layer reader's state between its passes: what the header and the layer records said.
+struct LayerRead {
+  int layer = 0;  // the wanted layer, from 1
+  int mode = 0;
+  uint8_t table[256][3] = {};
+  std::vector<PsdLayerRecord> records;
+  WantedLayer want;
+};
+
+// The wanted layer's blend fields, mask and name, as its record holds them.
+void wantedfields(WantedLayer& want, const PsdLayerRecord& r) {
+  want.key = static_cast<uint32_t>(r.Blend[0]) << 24 | static_cast<uint32_t>(r.Blend[1]) << 16 |
+             static_cast<uint32_t>(r.Blend[2]) << 8 | r.Blend[3];
+  want.opacity = r.Blend[4];
+  want.clipping = r.Blend[5];
+  want.flags = r.Blend[6];
+  want.filler = r.Blend[7];
+  if (r.Extra <= 0) return;
+  if (r.HasMask) {
+    want.mdefault = r.MaskDefault;
+    want.mflags = r.MaskFlags;
+    conprintf("with layer mask (%ld,%ld)-(%ld,%ld):(%02X) ", static_cast<long>(r.MaskLeft),
+              static_cast<long>(r.MaskTop), static_cast<long>(r.MaskRight - 1),
+              static_cast<long>(r.MaskBottom - 1), want.mflags);
+    want.mtop = r.MaskTop;
+    want.mleft = r.MaskLeft;
+    want.mheight = r.MaskBottom - r.MaskTop;
+    want.mwidth = r.MaskRight - r.MaskLeft;
+    // Without flag 1 the mask rectangle is placed on the page; it is kept relative to the layer.
+    if ((want.mflags & 1) == 0) {
+      want.mtop -= r.Top;
+      want.mleft -= r.Left;
+    }
+    if (want.mflags & 4) want.mdefault = 255 - want.mdefault;
+    // A mask rectangle that is empty or beyond any real size is not used at all.
+    if (want.mwidth <= 0 || want.mheight <= 0 || want.mwidth > PSD_MAX_SIDE ||
+        want.mheight > PSD_MAX_SIDE)
+      want.mwidth = want.mheight = 0;
+  }
+  std::memcpy(want.name, r.Name, sizeof want.name);
+  conprintf("LayerName=\"%s\" ", want.name);
+}
+
+// Reads the header, the colour table, the resources and every layer record, leaving RD at the
+// first layer's pixel data.
+int layerdirectory(LayerRead& lr) {
+  psdskip(PSD_RD, 8);
+  rfget16be();         // channels of the merged image
+  psdskip(PSD_RD, 8);  // height and width: each layer has its own
+  rfget16be();         // depth: layers are read as 8-bit data
+  lr.mode = rfget16be() & 0xFFFF;
+  bool had = false;
+  if (colourtable(getu32(PSD_RD), lr.table, &had) != 0) return PSD_COLOUR_TABLE_ENDED;
+  if (!had) greyramp(lr.table);
+  const int64_t ir = getu32(PSD_RD);
+  if (keptfull()) {
+    psdskip(PSD_RD, ir);
+  } else {
+    resourcewalk(ir, false);
+  }
+  const int64_t lmi = getu32(PSD_RD);
+  if (lmi == 0 || rfclosed()) {
+    conprintf("No layer-and-mask info section.\n");
+    return PSD_NO_LAYER;
+  }
+  getu32(PSD_RD);  // layer information length
+  int32_t count = gets16(PSD_RD);
+  if (count < 0) count = -count;
+  if (const int rc = psdlayercheck(PSD_RD, count, lr.layer); rc != 0) return rc;
+  lr.records.assign(static_cast<size_t>(count), PsdLayerRecord{});
+  for (int n = 1; n <= count; n++) {
+    PsdLayerRecord& r = lr.records[static_cast<size_t>(n - 1)];
+    const bool wanted = n == lr.layer;
+    const bool listed = psdrecordhead(PSD_RD, r);
+    if (wanted) {
+      conprintf(" Layer %d (%d,%d)-(%d,%d) ", n, static_cast<int>(r.Left), static_cast<int>(r.Top),
+                static_cast<int>(r.Right - 1), static_cast<int>(r.Bottom - 1));
+      conprintf("size (%d,%d) %d-ch ", static_cast<int>(r.Right - r.Left),
+                static_cast<int>(r.Bottom - r.Top), r.Channels);
+    }
+    if (!listed) {
+      conprintf("Layer %d has %d channels (at most %d).\n", n, r.Channels,
+                PSD_MAX_LAYER_CHANNELS);
+      return PSD_BAD_LAYER_RECORD;
+    }
+    const PsdRecordTail tail = wanted ? PsdRecordTail::Detailed : PsdRecordTail::Skip;
+    if (psdrecordtail(PSD_RD, r, true, tail) != 0) return PSD_BAD_LAYER_RECORD;
+    if (wanted) wantedfields(lr.want, r);
+    if (rfclosed()) {
+      conprintf("Layer %d not found.\n", lr.layer);
+      return PSD_NO_LAYER;
+    }
+  }
+  return 0;
+}
+
+// Turns the planes of a layer in the file's colour mode into R, G, B.
+void layercolours(Planes& pl, int mode, const uint8_t table[256][3]) {
+  uint8_t* R = pl.at(0);
+  uint8_t* G = pl.at(1);
+  uint8_t* B = pl.at(2);
+  const int64_t n = pl.pixels;
+  if (mode == kModeLab) {
+    labplanes(pl);
+  } else if (mode == kModeIndexed) {
+    conprintf("(Indexed) ");
+    for (int64_t i = 0; i < n; i++) {
+      const uint8_t* e = table[R[i]];
+      R[i] = e[0];
+      G[i] = e[1];
+      B[i] = e[2];
+    }
+  } else if (mode == kModeGrey) {
+    conprintf("(grayscale) ");
+    std::memcpy(G, R, static_cast<size_t>(n));
+    std::memcpy(B, R, static_cast<size_t>(n));
+  } else if (mode == kModeDuotone) {
+    conprintf("(Duotone) ");
+    for (int64_t i = 0; i < n; i++) {
+      G[i] = static_cast<uint8_t>(R[i] - (R[i] * G[i] + 127) / 255);
+      B[i] = G[i];
+    }
+  }
+}
+
 // The mask rectangle of the wanted layer can be used: inside sane bounds and not larger than
 // its data could fill.
 bool maskusable(const WantedLayer& m, int64_t datalen) {
@@ -606,6 +732,58 @@ int psdlayercheck(const PsdChannel& ch, int32_t count, int layer) {
     conprintf("Layer %d not found.\n", layer);
     return PSD_NO_LAYER;
   }
+  return 0;
+}
+
+bool psdrecordhead(const PsdChannel& ch, PsdLayerRecord& r) {
+  r.Top = ch.get32();
+  r.Left = ch.get32();
+  r.Bottom = ch.get32();
+  r.Right = ch.get32();
+  r.Channels = ch.get16() & 0xFFFF;
+  if (r.Channels > PSD_MAX_LAYER_CHANNELS) return false;
+  for (int c = 0; c < r.Channels; c++) {
+    r.Ids[c] = static_cast<int8_t>(ch.get16() & 0xFF);
+    r.Lens[c] = getu32(ch);
+  }
+  return true;
+}
+
+int psdrecordtail(const PsdChannel& ch, PsdLayerRecord& r, bool flags, PsdRecordTail tail) {
+  if (ch.getc() != '8' || ch.getc() != 'B' || ch.getc() != 'I' || ch.getc() != 'M')
+    return PSD_BAD_LAYER_RECORD;
+  for (int k = 0; k < 4; k++) r.Blend[k] = static_cast<uint8_t>(ch.getc());
+  if (flags) {
+    for (int k = 4; k < 8; k++) r.Blend[k] = static_cast<uint8_t>(ch.getc());
+  } else {
+    psdskip(ch, 4);
+  }
+  r.Extra = getu32(ch);
+  r.ExtraEnd = ch.pos() + r.Extra;
+  if (tail == PsdRecordTail::Copy) return 0;
+  if (tail == PsdRecordTail::Detailed && r.Extra > 0) {
+    r.MaskLen = getu32(ch);
+    const int64_t mstart = ch.pos();
+    r.HasMask = r.MaskLen >= 18;
+    if (r.HasMask) {
+      r.MaskTop = ch.get32();
+      r.MaskLeft = ch.get32();
+      r.MaskBottom = ch.get32();
+      r.MaskRight = ch.get32();
+      r.MaskDefault = ch.getc() & 0xFF;
+      r.MaskFlags = ch.getc() & 0xFF;
+    }
+    // A short mask field is skipped whole, so the blending ranges are read where they are.
+    psdskip(ch, mstart + r.MaskLen - ch.pos());
+    r.BlendRangesLen = getu32(ch);
+    psdskip(ch, r.BlendRangesLen);
+    r.NameLen = ch.getc() & 0xFF;
+    for (int k = 0; k < r.NameLen; k++) r.Name[k] = static_cast<char>(ch.getc());
+    r.Name[r.NameLen] = 0;
+    // The name field is padded to a multiple of 4 bytes, its length byte included.
+    if ((r.NameLen + 1) & 3) psdskip(ch, ((r.NameLen + 1) | 3) + 1 - (r.NameLen + 1));
+  }
+  psdskip(ch, r.ExtraEnd - ch.pos());
   return 0;
 }
 
@@ -767,119 +945,27 @@ int psdlayermemload(const char* path, int layer, const PsdReadOptions& opt,
   if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
   RfCloseGuard closer;
   if (psdsigcheck(PSD_RD, nullptr) != 0) return PSD_NOT_PSD;
-  psdskip(PSD_RD, 8);
-  const int channelsfile = rfget16be() & 0xFFFF;
-  (void)channelsfile;
-  psdskip(PSD_RD, 8);  // height and width: each layer has its own
-  rfget16be();         // depth: layers are read as 8-bit data
-  const int mode = rfget16be() & 0xFFFF;
-  uint8_t table[256][3];
-  bool had = false;
-  if (colourtable(getu32(PSD_RD), table, &had) != 0) return PSD_COLOUR_TABLE_ENDED;
-  if (!had) greyramp(table);
-  const int64_t ir = getu32(PSD_RD);
-  if (keptfull()) {
-    psdskip(PSD_RD, ir);
-  } else {
-    resourcewalk(ir, false);
+  LayerRead lr;
+  lr.layer = layer;
+  if (const int rc = layerdirectory(lr); rc != 0) return rc;
+  const PsdLayerRecord& wr = lr.records[static_cast<size_t>(layer - 1)];
+  LayerDir dir;
+  dir.top = wr.Top;
+  dir.left = wr.Left;
+  dir.width = wr.Right - wr.Left;
+  dir.height = wr.Bottom - wr.Top;
+  dir.channels = wr.Channels;
+  for (int c = 0; c < wr.Channels; c++) {
+    dir.id[c] = wr.Ids[c];
+    dir.len[c] = wr.Lens[c];
   }
-  const int64_t lmi = getu32(PSD_RD);
-  if (lmi == 0 || rfclosed()) {
-    conprintf("No layer-and-mask info section.\n");
-    return PSD_NO_LAYER;
+  const LayerDir& d = dir;
+  WantedLayer& want = lr.want;
+  const int mode = lr.mode;
+  for (int n = 0; n < layer - 1; n++) {
+    const PsdLayerRecord& r = lr.records[static_cast<size_t>(n)];
+    for (int c = 0; c < r.Channels; c++) psdskip(PSD_RD, r.Lens[c]);
   }
-  getu32(PSD_RD);  // layer information length
-  int32_t count = gets16(PSD_RD);
-  if (count < 0) count = -count;
-  if (const int rc = psdlayercheck(PSD_RD, count, layer); rc != 0) return rc;
-  static LayerDir dirs[PSD_MAX_LAYERS];
-  WantedLayer want;
-  for (int n = 1; n <= count; n++) {
-    LayerDir& d = dirs[n - 1];
-    d = LayerDir();
-    const bool wanted = n == layer;
-    const int64_t top = static_cast<int32_t>(rfget32be());
-    const int64_t left = static_cast<int32_t>(rfget32be());
-    const int64_t bottom = static_cast<int32_t>(rfget32be());
-    const int64_t right = static_cast<int32_t>(rfget32be());
-    if (wanted)
-      conprintf(" Layer %d (%d,%d)-(%d,%d) ", n, static_cast<int>(left), static_cast<int>(top),
-                static_cast<int>(right - 1), static_cast<int>(bottom - 1));
-    d.top = top;
-    d.left = left;
-    d.width = right - left;
-    d.height = bottom - top;
-    d.channels = rfget16be() & 0xFFFF;
-    if (wanted)
-      conprintf("size (%d,%d) %d-ch ", static_cast<int>(d.width), static_cast<int>(d.height),
-                d.channels);
-    if (d.channels > PSD_MAX_LAYER_CHANNELS) {
-      conprintf("Layer %d has %d channels (at most %d).\n", n, d.channels,
-                PSD_MAX_LAYER_CHANNELS);
-      return PSD_BAD_LAYER_RECORD;
-    }
-    for (int c = 0; c < d.channels; c++) {
-      d.id[c] = static_cast<int8_t>(rfget16be() & 0xFF);
-      d.len[c] = getu32(PSD_RD);
-    }
-    if (rfgetc() != '8' || rfgetc() != 'B' || rfgetc() != 'I' || rfgetc() != 'M') return PSD_BAD_LAYER_RECORD;
-    const uint32_t key = getu32(PSD_RD);
-    const int opacity = rfgetc(), clipping = rfgetc(), flags = rfgetc(), filler = rfgetc();
-    const int64_t extra = getu32(PSD_RD);
-    const int64_t extraend = rfgetpos() + extra;
-    if (wanted) {
-      want.key = key;
-      want.opacity = static_cast<uint8_t>(opacity);
-      want.clipping = static_cast<uint8_t>(clipping);
-      want.flags = static_cast<uint8_t>(flags);
-      want.filler = static_cast<uint8_t>(filler);
-    }
-    if (wanted && extra > 0) {
-      const int64_t mlen = getu32(PSD_RD);
-      const int64_t mstart = rfgetpos();
-      if (mlen >= 18) {
-        const int64_t mt = static_cast<int32_t>(rfget32be());
-        const int64_t ml = static_cast<int32_t>(rfget32be());
-        const int64_t mb = static_cast<int32_t>(rfget32be());
-        const int64_t mr = static_cast<int32_t>(rfget32be());
-        want.mdefault = rfgetc() & 0xFF;
-        want.mflags = rfgetc() & 0xFF;
-        conprintf("with layer mask (%ld,%ld)-(%ld,%ld):(%02X) ", static_cast<long>(ml),
-                  static_cast<long>(mt), static_cast<long>(mr - 1), static_cast<long>(mb - 1),
-                  want.mflags);
-        want.mtop = mt;
-        want.mleft = ml;
-        want.mheight = mb - mt;
-        want.mwidth = mr - ml;
-        if ((want.mflags & 1) == 0) {
-          want.mtop -= top;
-          want.mleft -= left;
-        }
-        if (want.mflags & 4) want.mdefault = 255 - want.mdefault;
-        // A mask rectangle that is empty or beyond any real size is not used at all.
-        if (want.mwidth <= 0 || want.mheight <= 0 || want.mwidth > PSD_MAX_SIDE ||
-            want.mheight > PSD_MAX_SIDE)
-          want.mwidth = want.mheight = 0;
-      }
-      // A short mask field is skipped whole, so the blending ranges are read where they are.
-      psdskip(PSD_RD, mstart + mlen - rfgetpos());
-      const int64_t blen = getu32(PSD_RD);
-      psdskip(PSD_RD, blen);
-      const int nlen = rfgetc() & 0xFF;
-      for (int i = 0; i < nlen; i++) want.name[i] = static_cast<char>(rfgetc());
-      want.name[nlen] = 0;
-      if ((nlen + 1) & 3) psdskip(PSD_RD, ((nlen + 1) | 3) + 1 - (nlen + 1));
-      conprintf("LayerName=\"%s\" ", want.name);
-    }
-    psdskip(PSD_RD, extraend - rfgetpos());
-    if (rfclosed()) {
-      conprintf("Layer %d not found.\n", layer);
-      return PSD_NO_LAYER;
-    }
-  }
-  const LayerDir& d = dirs[layer - 1];
-  for (int n = 0; n < layer - 1; n++)
-    for (int c = 0; c < dirs[n].channels; c++) psdskip(PSD_RD, dirs[n].len[c]);
   // The wanted layer's rectangle must hold pixels, and no more than its channels can fill.
   int64_t longest = 0;
   for (int c = 0; c < d.channels; c++) longest = d.len[c] > longest ? d.len[c] : longest;
@@ -941,36 +1027,12 @@ int psdlayermemload(const char* path, int layer, const PsdReadOptions& opt,
     const int64_t pos = rfgetpos();
     if (pos < end) psdskip(PSD_RD, end - pos);
   }
-  uint8_t* R = pl.at(0);
-  uint8_t* G = pl.at(1);
-  uint8_t* B = pl.at(2);
-  const int64_t n = pl.pixels;
-  if (mode == kModeLab) {
-    labplanes(pl);
-  } else if (mode == kModeIndexed) {
-    conprintf("(Indexed) ");
-    for (int64_t i = 0; i < n; i++) {
-      const uint8_t* e = table[R[i]];
-      R[i] = e[0];
-      G[i] = e[1];
-      B[i] = e[2];
-    }
-  } else if (mode == kModeGrey) {
-    conprintf("(grayscale) ");
-    std::memcpy(G, R, static_cast<size_t>(n));
-    std::memcpy(B, R, static_cast<size_t>(n));
-  } else if (mode == kModeDuotone) {
-    conprintf("(Duotone) ");
-    for (int64_t i = 0; i < n; i++) {
-      G[i] = static_cast<uint8_t>(R[i] - (R[i] * G[i] + 127) / 255);
-      B[i] = G[i];
-    }
-  }
+  layercolours(pl, mode, lr.table);
   out.Alpha = 0;
   if (d.channels >= 2) {
     if (d.channels >= alphathreshold(mode) || transparency) out.Alpha = 255;
     if (hasids[0] && hasids[1] && !hasids[2] && mode != kModeDuotone)
-      std::memcpy(B, G, static_cast<size_t>(n));
+      std::memcpy(pl.at(2), pl.at(1), static_cast<size_t>(pl.pixels));
   }
   out.Width = static_cast<int32_t>(d.width);
   out.Height = static_cast<int32_t>(d.height);

@@ -129,6 +129,42 @@ int psdlayercheck(const PsdChannel& ch, int32_t count, int layer);
 // Size of the open RD file (for the sanity checks of sizes read from it).
 int64_t psdrdfilesize();
 
+// One layer record of the layer information, read the same way by the layer reader, the
+// layer scanner and the layer replacement.
+struct PsdLayerRecord {
+  int64_t Top = 0, Left = 0, Bottom = 0, Right = 0;
+  int Channels = 0;
+  int16_t Ids[PSD_MAX_LAYER_CHANNELS] = {};  // the low byte, sign-extended
+  int64_t Lens[PSD_MAX_LAYER_CHANNELS] = {};
+  uint8_t Blend[8] = {};  // the blend key, then opacity, clipping, flags and filler
+  int64_t Extra = 0;      // the length of the extra data
+  int64_t ExtraEnd = 0;   // where the extra data ends
+  // Read from the extra data only when details are asked for and there is extra data.
+  int64_t MaskLen = 0;
+  bool HasMask = false;  // the mask field holds a rectangle, a default colour and flags
+  int64_t MaskTop = 0, MaskLeft = 0, MaskBottom = 0, MaskRight = 0;
+  int MaskDefault = 0, MaskFlags = 0;
+  int64_t BlendRangesLen = 0;
+  int NameLen = 0;
+  char Name[256] = {};
+};
+
+// What a pass takes of a record's extra data.
+enum class PsdRecordTail {
+  Skip,      // nothing: the read goes on to the record's end
+  Detailed,  // the mask, the blending ranges length and the name, then on to the record's end
+  Copy,      // nothing: the read stops before the extra data, for the caller to copy
+};
+
+// Reads a record's rectangle and channel count, then its channel list when the count is at
+// most PSD_MAX_LAYER_CHANNELS. false (with the list unread) when the count is more.
+bool psdrecordhead(const PsdChannel& ch, PsdLayerRecord& r);
+// Reads the rest of a record after its channel list: the "8BIM" signature, the blend fields,
+// the extra data length and, by `tail`, the extra data. Opacity, clipping, flags and filler are
+// read when `flags` is set and skipped otherwise. 0, or PSD_BAD_LAYER_RECORD without the
+// signature (the read stops at the first byte that differs).
+int psdrecordtail(const PsdChannel& ch, PsdLayerRecord& r, bool flags, PsdRecordTail tail);
+
 // Decodes one PackBits row of `width` bytes from RD into dst. Every packet is clipped to the
 // row: the bytes of a literal that runs past the end are read and dropped. Returns the bytes
 // filled (fewer when the file ended).

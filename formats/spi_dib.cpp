@@ -6,24 +6,13 @@
 #include <memory>
 
 #include "formats/bmp_format.h"
+#include "formats/bmp_rows.h"
 #include "formats/planes.h"
 #include "formats/spi_host.h"
 #include "platform/console.h"
 #include "platform/keys.h"
 
 namespace {
-
-// A 5-bit and a 6-bit value spread over 8 bits by repeating their top bits.
-uint8_t widen5(uint32_t c) { return static_cast<uint8_t>(8 * c + c / 4); }
-uint8_t widen6(uint32_t c) { return static_cast<uint8_t>(4 * c + c / 16); }
-
-// The byte of a 32-bit pixel that a channel mask covers: the most significant byte it
-// touches; -1 for an empty mask.
-int maskbyte(uint32_t mask) {
-  for (int byte = 3; byte >= 0; --byte)
-    if (mask & (0xFFu << (8 * byte))) return byte;
-  return -1;
-}
 
 // Where the decoder writes: the planes and the picture's size.
 struct Target {
@@ -52,64 +41,38 @@ const uint8_t* rowbytes(const uint8_t* bits, uint64_t size, uint64_t off, uint64
   return spare.get();
 }
 
+// The bytes of the block, -1 once they are used up.
+struct BlockBytes {
+  const uint8_t* bits;
+  uint64_t size;
+  uint64_t at = 0;
+  int get() { return at < size ? bits[at++] : -1; }
+};
+
+// The planes seen as a run sink; ESC is looked for once per row.
+struct RunTarget {
+  const Target& t;
+  const uint8_t (*table)[4];
+  void index(int64_t col, int64_t row, int idx) { t.put(row, col, table[idx]); }
+  bool stopped(bool fresh) { return fresh && keyescpressed(); }
+};
+
+// Rows stop at the picture's last row: a delta below it, or the data's end, leaves the rest
+// as it is.
 int decoderle(const DibLayout& l, const uint8_t* bits, uint64_t size,
               const uint8_t (*table)[4], const Target& t) {
-  const bool rle4 = l.Compression == 2;
-  uint64_t at = 0;
-  auto next = [&](int& v) {
-    if (at >= size) return false;
-    v = bits[at++];
-    return true;
-  };
-  int64_t row = 0, x = 0;
-  bool rowpolled = false;
-  auto plot = [&](int index) {
-    if (x < t.w && row < t.h) t.put(row, x, table[index]);
-    ++x;
-  };
-  while (row < t.h) {
-    if (!rowpolled) {
-      if (keyescpressed()) return 27;
-      rowpolled = true;
-    }
-    int n = 0, v = 0;
-    if (!next(n) || !next(v)) break;  // the data ends: the rest stays as it is
-    if (n > 0) {
-      for (int i = 0; i < n && x < t.w; ++i) plot(rle4 ? ((i & 1) ? v & 0x0F : v >> 4) : v);
-      continue;
-    }
-    if (v == 0) {  // end of the row
-      if (x < t.w) conprintf("EOL incorrect.\n");
-      ++row;
-      x = 0;
-      rowpolled = false;
-    } else if (v == 1) {  // end of the picture
-      if (x < t.w && row != t.h - 1) conprintf("EOB incorrect.\n");
-      break;
-    } else if (v == 2) {  // move right and up
-      int dx = 0, dy = 0;
-      if (!next(dx) || !next(dy)) break;
-      x += dx;
-      if (dy > 0) {
-        row += dy;
-        rowpolled = false;
-      }
-    } else if (!rle4) {  // v pixels as they are, padded to a whole pair of bytes
-      for (int i = 0; i < v; ++i) {
-        int c = 0;
-        if (!next(c)) break;
-        plot(c);
-      }
-      if (v & 1) at++;
-    } else {  // v 4-bit pixels from ceil(v / 4) x 2 bytes
-      const int bytes = (v + 3) / 4 * 2;
-      for (int i = 0; i < bytes; ++i) {
-        int c = 0;
-        if (!next(c)) break;
-        if (2 * i < v) plot(c >> 4);
-        if (2 * i + 1 < v) plot(c & 0x0F);
-      }
-    }
+  BmpRunRules rules;
+  rules.rle4 = l.Compression == 2;
+  rules.width = t.w;
+  rules.height = t.h;
+  rules.eobpast = false;
+  rules.endbelow = true;
+  BlockBytes in{bits, size};
+  RunTarget sink{t, table};
+  for (int64_t row = 0; row < t.h; ++row) {
+    const BmpRunEnd end = bmprunrow(in, rules, row, sink);
+    if (end == BmpRunEnd::Stopped) return 27;
+    if (end != BmpRunEnd::Eol) break;
   }
   return 0;
 }
@@ -149,10 +112,7 @@ int dibreadheader(DibLayout& l, const uint8_t* info, uint64_t size, uint64_t bit
   }
   l.TopDown = height < 0;
   l.Height = height < 0 ? -height : height;
-  const uint32_t* m = l.Mask;
-  const bool is565 = m[0] == 0xF800 && m[1] == 0x7E0 && m[2] == 0x1F;
-  const bool is555 = m[0] == 0x7C00 && m[1] == 0x3E0 && m[2] == 0x1F;
-  l.Is565 = is565 || (!is555 && l.Compression != 0);
+  l.Is565 = bmplayout565(l.Mask[0], l.Mask[1], l.Mask[2], l.Compression != 0);
   switch (l.BitCount) {
     case 1: l.Colours = 2; break;
     case 2: l.Colours = 4; break;
@@ -215,7 +175,7 @@ int dibdecode(const DibLayout& l, const uint8_t* bits, uint64_t size,
   int pick[4] = {2, 1, 0, 3};
   if (masked) {
     for (int c = 0; c < 4; ++c) {
-      const int byte = maskbyte(l.Mask[c]);
+      const int byte = bmpmaskbyte(l.Mask[c]);
       pick[c] = byte >= 0 ? byte : (c == 3 ? -1 : pick[c]);
     }
   }
@@ -244,15 +204,11 @@ int dibdecode(const DibLayout& l, const uint8_t* bits, uint64_t size,
         break;
       case 16:
         for (int64_t x = 0; x < w; ++x, src += 2) {
-          const uint32_t p = spigetle16(src);
-          pb[x] = widen5(p & 31);
-          if (l.Is565) {
-            pg[x] = widen6((p >> 5) & 63);
-            pr[x] = widen5((p >> 11) & 31);
-          } else {
-            pg[x] = widen5((p >> 5) & 31);
-            pr[x] = widen5((p >> 10) & 31);
-          }
+          uint8_t c[3];
+          bmppixel16(spigetle16(src), l.Is565, c);
+          pr[x] = c[0];
+          pg[x] = c[1];
+          pb[x] = c[2];
           pa[x] = 255;
         }
         break;

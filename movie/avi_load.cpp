@@ -2,9 +2,11 @@
 #include "movie/avi_load.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <vector>
 
+#include "formats/bmp_rows.h"
 #include "movie/avi_file.h"
 #include "movie/avi_scan.h"
 #include "platform/console.h"
@@ -49,26 +51,26 @@ int readheader(FrameHeader& h, int64_t formatpos) {
     h.compression = in.biCompression;
     if (h.size != 12 && h.size != 40 && h.size != 108 && h.size != 124) {
       conprintf("Cannot treat %04X-type BMP.\n", static_cast<unsigned>(h.size));
-      return 6;
+      return AVI_HEADER_KIND;
     }
-    return h.planes != 1 ? 13 : 0;
+    return h.planes != 1 ? AVI_PLANES : RESULT_OK;
   }
-  if (rfseek(formatpos) != 0) return 5;
+  if (rfseek(formatpos) != 0) return AVI_HEADER_UNREACHABLE;
   h.size = rfget32le();
-  if (rfclosed()) return 5;
+  if (rfclosed()) return AVI_HEADER_UNREACHABLE;
   if (h.size == 12) {
     h.width = rfget16le();
     h.height = rfget16le();
     h.planes = rfget16le();
     h.bits = rfget16le();
-    if (rfclosed()) return 14;
-    if (h.planes != 1) return 13;
+    if (rfclosed()) return AVI_CORE_HEADER_ENDED;
+    if (h.planes != 1) return AVI_PLANES;
     h.compression = 0;
-    return 0;
+    return RESULT_OK;
   }
   if (h.size != 40 && h.size != 108 && h.size != 124) {
     conprintf("Cannot treat %04X-type BMP.\n", static_cast<unsigned>(h.size));
-    return 6;
+    return AVI_HEADER_KIND;
   }
   h.width = rfget32le();
   h.height = rfget32le();
@@ -77,26 +79,26 @@ int readheader(FrameHeader& h, int64_t formatpos) {
   h.compression = rfget32le();
   for (int i = 0; i < 5; i++) rfget32le();  // image size, resolutions, colours
   if (h.size == 40) {
-    if (rfclosed()) return 11;
-    if (h.planes != 1) return 13;
+    if (rfclosed()) return AVI_HEADER_ENDED;
+    if (h.planes != 1) return AVI_PLANES;
     if (h.compression != 0)
       conprintf("(compression type %04X) ", static_cast<unsigned>(h.compression));
-    if (h.compression < 0 || h.compression > 3) return 10;
+    if (h.compression < 0 || h.compression > 3) return AVI_COMPRESSION;
     if (h.compression == 3) {
       for (int i = 0; i < 3; i++) h.masks[i] = static_cast<uint32_t>(rfget32le());
       h.hasmasks = true;
       h.threemasks = true;
-      if (rfclosed()) return 11;
+      if (rfclosed()) return AVI_HEADER_ENDED;
     }
-    return 0;
+    return RESULT_OK;
   }
   for (int i = 0; i < 4; i++) h.masks[i] = static_cast<uint32_t>(rfget32le());
   h.hasmasks = true;
   // Colour space type, end points and gamma; a version 5 header has four words more.
   rfkipbytes(4 + 36 + 12 + (h.size == 124 ? 16 : 0));
-  if (rfclosed()) return 11;
-  if (h.planes != 1) return 13;
-  return 0;
+  if (rfclosed()) return AVI_HEADER_ENDED;
+  if (h.planes != 1) return AVI_PLANES;
+  return RESULT_OK;
 }
 
 // Which plane (0 R, 1 G, 2 B, 3 A) each byte of a 32-bit pixel feeds.
@@ -113,9 +115,7 @@ void channelslots(const FrameHeader& h, int slot[4]) {
   for (int m = 0; m < count; m++) {
     const uint32_t mask = h.masks[m];
     if (mask == 0) continue;
-    int j = 3;
-    while (j > 0 && ((mask >> (8 * j)) & 0xFF) == 0) j--;
-    slot[j] = m;
+    slot[bmpmaskbyte(mask)] = m;
   }
 }
 
@@ -163,9 +163,6 @@ struct Planes {
   }
 };
 
-uint8_t widen5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
-uint8_t widen6(uint32_t v) { return static_cast<uint8_t>((v << 2) | (v >> 4)); }
-
 int64_t rowbytes(int bits, int32_t w) {
   switch (bits) {
     case 24: return (int64_t{3} * w + 3) & ~int64_t{3};
@@ -198,11 +195,9 @@ void decoderow(const FrameHeader& h, const uint8_t* row, Planes& p, int32_t y, c
       break;
     case 16:
       for (int32_t x = 0; x < w; x++) {
-        const uint32_t v = row[2 * x] | (uint32_t{row[2 * x + 1]} << 8);
-        if (rgb555)
-          p.set(x, y, widen5((v >> 10) & 31), widen5((v >> 5) & 31), widen5(v & 31), 255);
-        else
-          p.set(x, y, widen5((v >> 11) & 31), widen6((v >> 5) & 63), widen5(v & 31), 255);
+        uint8_t c[3];
+        bmppixel16(row[2 * x] | (uint32_t{row[2 * x + 1]} << 8), !rgb555, c);
+        p.set(x, y, c[0], c[1], c[2], 255);
       }
       break;
     default: {
@@ -232,66 +227,47 @@ struct ChunkBytes {
   }
 };
 
-// RLE8 (nibbles false) or RLE4 (true). Returns 0, -2 when the chunk ends first, or 27.
+// The planes seen as a run sink, stored rows counted from the top or the bottom; ESC is looked
+// for before every code.
+struct RunPlanes {
+  Planes& p;
+  bool topdown;
+  void index(int64_t col, int64_t row, int idx) {
+    p.index(col, topdown ? row : p.h - 1 - row, idx);
+  }
+  bool stopped(bool) { return keyescpressed(); }
+};
+
+// RLE8 (nibbles false) or RLE4 (true). A delta below the last row ends the frame. Returns
+// RESULT_OK, RESULT_FILE_ENDED when the chunk ends first, or RESULT_ESC_STOPPED.
 int decoderle(Planes& p, int64_t chunkbytes, bool topdown, bool nibbles) {
+  BmpRunRules rules;
+  rules.rle4 = nibbles;
+  rules.width = p.w;
+  rules.height = p.h;
+  rules.eolpast = true;
+  rules.endbelow = true;
   ChunkBytes in{chunkbytes};
-  const int32_t rows = p.h;
-  int64_t stored = 0;  // index of the stored row
-  int64_t x = 0;
-  auto ytop = [&](int64_t s) { return topdown ? s : rows - 1 - s; };
-  while (stored < rows) {
-    if (keyescpressed()) return 27;
-    const int c = in.get();
-    const int v = in.get();
-    if (c < 0 || v < 0) return -2;
-    if (c > 0) {
-      for (int i = 0; i < c; i++, x++) {
-        const int idx = nibbles ? ((i & 1) ? (v & 15) : (v >> 4)) : v;
-        p.index(x, ytop(stored), idx);
-      }
-    } else if (v == 0) {
-      if (x != p.w) conprintf("EOL incorrect.\n");
-      stored++;
-      x = 0;
-    } else if (v == 1) {
-      if (x != p.w && stored != rows - 1) conprintf("EOB incorrect.\n");
-      return 0;
-    } else if (v == 2) {
-      const int dx = in.get(), dy = in.get();
-      if (dx < 0 || dy < 0) return -2;
-      x += dx;
-      stored += dy;
-    } else {
-      if (nibbles) {
-        int b = 0;
-        const int bytes = ((v + 3) / 4) * 2;
-        for (int i = 0; i < bytes; i++) {
-          b = in.get();
-          if (b < 0) return -2;
-          for (int n = 0; n < 2 && 2 * i + n < v; n++, x++)
-            p.index(x, ytop(stored), n == 0 ? (b >> 4) : (b & 15));
-        }
-      } else {
-        for (int i = 0; i < v; i++, x++) {
-          const int b = in.get();
-          if (b < 0) return -2;
-          p.index(x, ytop(stored), b);
-        }
-        if (v & 1) in.get();
-      }
+  RunPlanes sink{p, topdown};
+  for (int64_t stored = 0; stored < p.h; stored++) {
+    switch (bmprunrow(in, rules, stored, sink)) {
+      case BmpRunEnd::Eol: continue;
+      case BmpRunEnd::Stopped: return RESULT_ESC_STOPPED;
+      case BmpRunEnd::Ended: return RESULT_FILE_ENDED;
+      default: return RESULT_OK;
     }
   }
-  return 0;
+  return RESULT_OK;
 }
 
 int scanfor(const char* path, int32_t frame, AviScanResult& sc) {
   const int rc = aviscan(path, frame, sc);
-  if (rc != 0) {
+  if (rc != RESULT_OK) {
     conprintf("ErrScanningAVI (%d)\n", rc);
     return rc;
   }
   conprintf("targetBMPaddr= %ld\n", static_cast<long>(sc.framepos));
-  return 0;
+  return RESULT_OK;
 }
 
 void freeplanes(AviPlane* r, AviPlane* g, AviPlane* b, AviPlane* a) {
@@ -315,31 +291,32 @@ int aviframememload(const char* path, int32_t frame, float scriptversion, const 
                     DecodedPicture& out, AviStreamFacts* stream, AviPastEnd pastend) {
   AviScanResult sc;
   int rc = scanfor(path, frame, sc);
-  if (rc != 0) return rc;
+  if (rc != RESULT_OK) return rc;
   if (stream != nullptr) *stream = {sc.frames, sc.fps};
   out.DelayMs = sc.fps >= 0.01f ? floattoint(1000.0 / static_cast<double>(sc.fps)) : 0;
   if (frame >= sc.frames) {
     conprintf("Assigned frame %ld not recorded in AVI (<=max. %ld).\n", static_cast<long>(frame),
               static_cast<long>(sc.frames - 1));
-    if (pastend == AviPastEnd::Fail) return -2;
+    if (pastend == AviPastEnd::Fail) return RESULT_FILE_ENDED;
     frame = sc.frames - 1;
     conprintf("=> Cut to %ld. Retrying.\n", static_cast<long>(frame));
     rc = scanfor(path, frame, sc);
-    if (rc != 0) return rc;
+    if (rc != RESULT_OK) return rc;
   }
   conprintf("Loading AVI frame image ... ");
   const int64_t filesize = avifilesize(path);
-  if (filesize < 0 || rfopen(path) != 0) return -1;
+  if (filesize < 0 || rfopen(path) != 0) return RESULT_CANNOT_OPEN;
   RfCloseGuard closer;
 
   FrameHeader h;
   rc = readheader(h, g_aviscan.pos.aviptrvidsformat);
-  if (rc != 0) return rc;
+  if (rc != RESULT_OK) return rc;
   if (h.bits != 1 && h.bits != 2 && h.bits != 4 && h.bits != 8 && h.bits != 16 && h.bits != 24 &&
       h.bits != 32)
-    return 15;
-  const bool rgb555 = h.hasmasks ? (h.masks[0] == 0x7C00 && h.masks[1] == 0x3E0 && h.masks[2] == 0x1F)
-                                 : h.compression == 0;
+    return AVI_BIT_COUNT;
+  // Frames without masks are 5-5-5 unless compressed; any masks but those of 5-5-5 mean 5-6-5.
+  const bool rgb555 =
+      h.hasmasks ? !bmplayout565(h.masks[0], h.masks[1], h.masks[2], true) : h.compression == 0;
   const bool topdown = h.height < 0;
   const int64_t w = h.width;
   const int64_t hh = topdown ? -int64_t{h.height} : h.height;
@@ -347,17 +324,17 @@ int aviframememload(const char* path, int32_t frame, float scriptversion, const 
 
   // The frame chunk: its name, its size, and the bytes that really lie in it and in the file.
   const int64_t framedata = sc.framepos + 8;
-  if (sc.framepos <= 0 || framedata > filesize) return -2;
+  if (sc.framepos <= 0 || framedata > filesize) return RESULT_FILE_ENDED;
   const int64_t palettepos = rfgetpos();
-  if (rfseek(sc.framepos + 4) != 0) return -2;
+  if (rfseek(sc.framepos + 4) != 0) return RESULT_FILE_ENDED;
   int64_t chunk = rfget32le();
   if (chunk < 0) chunk = 0;
   const int64_t avail = std::min(chunk, filesize - framedata);
   const int64_t stride = rowbytes(h.bits, static_cast<int32_t>(w > 0 ? w : 0));
-  if (w <= 0 || hh <= 0 || w > INT32_MAX || hh > INT32_MAX) return -2;
+  if (w <= 0 || hh <= 0 || w > INT32_MAX || hh > INT32_MAX) return RESULT_FILE_ENDED;
   if (rle ? (w * hh > kMaxRlePixels || w * hh > (avail + 1) * kRlePixelsPerByte)
           : (stride > avail || hh > avail / stride))
-    return -2;
+    return RESULT_FILE_ENDED;
 
   PlaneBuf *r = to.R, *g = to.G, *b = to.B, *a = to.A;
   freeplanes(r, g, b, a);
@@ -370,13 +347,20 @@ int aviframememload(const char* path, int32_t frame, float scriptversion, const 
   if (!*r || !*g || !*b || !*a) {
     conprintf("Memory Allocation FAILED.\n");
     freeplanes(r, g, b, a);
-    return -3;
+    return RESULT_NO_MEMORY;
   }
   *to.InUse = 255;
   out.Width = static_cast<int32_t>(w);
   out.Height = static_cast<int32_t>(hh);
   Planes p{r->get(), g->get(), b->get(), a->get(), out.Width, out.Height};
   for (int64_t i = 0; i < n; i++) p.a[i] = 255;
+  if (rle) {
+    // Pixels that no run sets (deltas, early ends of rows or of the frame) are black, never
+    // what the memory held before.
+    std::memset(p.r, 0, static_cast<size_t>(n));
+    std::memset(p.g, 0, static_cast<size_t>(n));
+    std::memset(p.b, 0, static_cast<size_t>(n));
+  }
 
   if (g_aviscan.pos.aviptrvidsformat != 0) {
     rfseek(palettepos);
@@ -390,13 +374,13 @@ int aviframememload(const char* path, int32_t frame, float scriptversion, const 
   const bool digit1 = fcc[1] >= '0' && fcc[1] <= '9';
   if (!(digit0 && (digit1 || (fcc[1] > '9' && (fcc[2] == 'd' || fcc[3] == 'b'))))) {
     conprintf("Cannot extract compressed image (AVI): %s.\n", pathshown(path).c_str());
-    return 3;
+    return AVI_COMPRESSED;
   }
   rfget32le();
 
   int slot[4];
   channelslots(h, slot);
-  int result = 0;
+  int result = RESULT_OK;
   if (rle) {
     result = decoderle(p, avail, topdown, h.compression == 2);
   } else {
@@ -424,7 +408,7 @@ int aviframememload(const char* path, int32_t frame, float scriptversion, const 
 int aviprobe(const char* path, AviProbe& out) {
   AviScanResult sc;
   const int rc = aviscan(path, 0, sc);
-  if (rc != 0) return rc;
+  if (rc != RESULT_OK) return rc;
   const AviStreamInfo& in = g_aviscan.info;
   out.width = sc.width;
   out.height = sc.height;
@@ -441,5 +425,5 @@ int aviprobe(const char* path, AviProbe& out) {
   out.biYPelsPerMeter = in.biYPelsPerMeter;
   out.biClrUsed = in.biClrUsed;
   out.biClrImportant = in.biClrImportant;
-  return 0;
+  return RESULT_OK;
 }

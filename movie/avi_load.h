@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "formats/planes.h"
+#include "platform/result_codes.h"
 
 using AviPlane = PlaneBuf;
 
@@ -24,6 +25,18 @@ struct AviStreamFacts {
   int32_t Frames = 0;  // the video stream's length
   float Fps = 0.0f;
 };
+
+// The frame loader's own results, besides RESULT_OK, RESULT_CANNOT_OPEN, RESULT_NO_MEMORY,
+// RESULT_FILE_ENDED (-2: a frame beyond the last when strict, a size no frame has, or rows past
+// the chunk or the file), RESULT_ESC_STOPPED and the scanner's results, passed through.
+constexpr int AVI_COMPRESSED = 3;           // the frame chunk holds compressed data
+constexpr int AVI_HEADER_UNREACHABLE = 5;   // the frame header cannot be reached
+constexpr int AVI_HEADER_KIND = 6;          // a header size other than 12, 40, 108 or 124
+constexpr int AVI_COMPRESSION = 10;         // a compression other than 0 to 3
+constexpr int AVI_HEADER_ENDED = 11;        // the file ended inside a 40-byte or larger header
+constexpr int AVI_PLANES = 13;              // a plane count other than 1
+constexpr int AVI_CORE_HEADER_ENDED = 14;   // the file ended inside a 12-byte header
+constexpr int AVI_BIT_COUNT = 15;           // bits per pixel other than 1, 2, 4, 8, 16, 24, 32
 
 // Decodes frame (from 0) of path into new planes of the targets (width x height + 16 bytes),
 // freeing the old ones; the in-use flag is 0 while they are replaced and 255 once all four

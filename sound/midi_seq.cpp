@@ -492,7 +492,7 @@ void midiseqthread() {
         if (g_tracknexttick[t] > s.MidiTick) break;
         midichainpop();
         const Served r = servetrack(t);
-        if (r == Served::Reinsert && midichaininsert(t) == 64) throw SongBroken{};
+        if (r == Served::Reinsert && midichaininsert(t) == MIDI_CHAIN_BROKEN) throw SongBroken{};
       }
     }
   } catch (const TrackOverrun& o) {

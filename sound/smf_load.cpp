@@ -48,11 +48,11 @@ int read16() {
 int loadtrack(int i, bool askbig) {
   MidiSong& s = g_midisong;
   const int64_t n = readlength();
-  if (n < 0) return -4;
+  if (n < 0) return MIDI_TRACK_ENDED;
   int64_t segments = n / 16 + 1;
   if (segments > kLargeTrackSegments && askbig) {
     conprintf("Are you sure to get over 512kB segments? ");
-    if (keytake() == 27) return 90;
+    if (keytake() == 27) return MIDI_CANCELLED;
     conprintf("\n");
   }
   // A length beyond the end of the file is not believed: the block holds what the file has,
@@ -61,7 +61,7 @@ int loadtrack(int i, bool askbig) {
   const int64_t held = std::min(n, remaining);
   segments = held / 16 + 1;
   const int block = midisegalloc(segments);
-  if (block == 0) return 90;
+  if (block == 0) return MIDI_CANCELLED;
   s.TrackBlock[i] = block;
   s.TrackLength[i] = n;
   s.MidiTrackCount = i + 1;
@@ -73,15 +73,15 @@ int loadtrack(int i, bool askbig) {
     got += r;
     if (r < chunk) break;
   }
-  if (got < n) return -4;
+  if (got < n) return MIDI_TRACK_ENDED;
   // The last three bytes should be FF 2F 00; a track is refused only when all three differ.
   auto at = [&](int64_t back) { return n >= back ? data[static_cast<size_t>(n - back)] : 0xFE; };
   const int a = at(3), b = at(2), c = at(1);
   if (a != 0xFF && b != 0x2F && c != 0x00) {
     conprintf("End of Track undetected.(%02X:%02X:%02X)\n", a, b, c);
-    return -3;
+    return MIDI_NO_END_OF_TRACK;
   }
-  return 0;
+  return MIDI_LOADED;
 }
 
 int loadbody() {
@@ -90,39 +90,39 @@ int loadbody() {
     // A MacBinary header: 128 bytes in front of "MThd".
     int last = 0;
     for (int i = 0; i < 128; i++) last = rfgetc();
-    if (last != 'M') return -2;
+    if (last != 'M') return MIDI_NOT_SMF;
   }
-  if (!expect("Thd")) return -2;
+  if (!expect("Thd")) return MIDI_NOT_SMF;
   const int64_t hl = readlength();
   s.MidiHeaderLength = static_cast<int>(hl);
   s.MidiFormat = read16();
   int tracks = read16() & 0xFFFF;
   s.MidiDivision = read16();
-  if (hl < 0) return -2;
+  if (hl < 0) return MIDI_NOT_SMF;
   // Every tick length divides by the division: a file without one cannot be timed.
   // An SMPTE division (negative) times by frames per second and ticks per frame: a frame
   // without ticks cannot be timed either.
-  if (s.MidiDivision == 0) return -2;
-  if (s.MidiDivision < 0 && (s.MidiDivision & 0xFF) == 0) return -2;
-  if (hl > 6 && rfkipbytes(hl - 6) < 0) return -4;
+  if (s.MidiDivision == 0) return MIDI_NOT_SMF;
+  if (s.MidiDivision < 0 && (s.MidiDivision & 0xFF) == 0) return MIDI_NOT_SMF;
+  if (hl > 6 && rfkipbytes(hl - 6) < 0) return MIDI_TRACK_ENDED;
   tracks = std::min(tracks, kMidiMaxMtrk);
   for (int i = 0; i < tracks; i++) {
-    if (!expect("MTrk")) return -2;
+    if (!expect("MTrk")) return MIDI_NOT_SMF;
     const int r = loadtrack(i, s.MidiFormat == 1);
-    if (r != 0) return r;
+    if (r != MIDI_LOADED) return r;
   }
-  if (rfgetc() != 'X') return 0;
-  if (!expect("FIH")) return -2;
+  if (rfgetc() != 'X') return MIDI_LOADED;
+  if (!expect("FIH")) return MIDI_NOT_SMF;
   const int64_t skip = readlength();
-  if (skip < 0 || rfkipbytes(skip) < 0) return -2;
-  if (!expect("XFKM")) return -2;
+  if (skip < 0 || rfkipbytes(skip) < 0) return MIDI_NOT_SMF;
+  if (!expect("XFKM")) return MIDI_NOT_SMF;
   return loadtrack(s.MidiTrackCount, true);
 }
 
 }  // namespace
 
 int midiloadsmf(const char* path) {
-  if (rfopen(path) != 0) return -1;
+  if (rfopen(path) != 0) return MIDI_CANNOT_OPEN;
   const int r = loadbody();
   rfclose();
   return r;
@@ -130,10 +130,10 @@ int midiloadsmf(const char* path) {
 
 int midifreetracks() {
   MidiSong& s = g_midisong;
-  if (s.MidiTrackCount == 0) return 1;
+  if (s.MidiTrackCount == 0) return MIDI_NO_TRACKS;
   for (int i = s.MidiTrackCount - 1; i >= 0; i--) midisegfree(s.TrackBlock[i]);
   s.MidiTrackCount = 0;
-  return 0;
+  return MIDI_FREED;
 }
 
 int midichainbuild() {
@@ -152,7 +152,7 @@ int midichaininsert(int track) {
   for (int steps = 0; cur != -1; steps++) {
     if (cur < 0 || cur >= kMidiMaxTracks || steps >= kMidiMaxTracks) {
       conprintf("Track Chain Broken.\n");
-      return 64;
+      return MIDI_CHAIN_BROKEN;
     }
     if (g_tracknexttick[cur] > g_tracknexttick[track]) break;
     prev = cur;

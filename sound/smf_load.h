@@ -31,15 +31,29 @@ extern TrackChain g_trackchain;
 // The next-event tick of each track, the chain's order key (kept by the sequencer).
 extern int64_t g_tracknexttick[kMidiMaxTracks];
 
-// 0 loaded; -1 cannot open; -2 not a MIDI file, a wrong chunk identifier or a division of 0;
-// -3 a track without its end-of-track event; -4 the file ends inside a track; 90 cancelled at
-// the size question or no block left.
+// The loader's results.
+constexpr int MIDI_LOADED = 0;
+constexpr int MIDI_CANNOT_OPEN = -1;
+constexpr int MIDI_NOT_SMF = -2;        // not a MIDI file, a wrong chunk identifier or a division
+                                        // that cannot time the ticks
+constexpr int MIDI_NO_END_OF_TRACK = -3;  // a track without its end-of-track event
+constexpr int MIDI_TRACK_ENDED = -4;      // the file ends inside a track
+constexpr int MIDI_CANCELLED = 90;        // cancelled at the size question, or no block left
+// What freeing the tracks found.
+constexpr int MIDI_FREED = 0;
+constexpr int MIDI_NO_TRACKS = 1;
+// What inserting a track into the chain found broken.
+constexpr int MIDI_CHAIN_BROKEN = 64;
+
+// MIDI_LOADED or one of the loader's failures above.
 int midiloadsmf(const char* path);
-// 1 when no track is loaded; else frees every track's block, newest first, and 0.
+// MIDI_NO_TRACKS when no track is loaded; else frees every track's block, newest first, and
+// MIDI_FREED.
 int midifreetracks();
 
 int midichainbuild();
-// The track it was inserted behind, -1 as the new head, 64 when the chain was found broken.
+// The track it was inserted behind, -1 as the new head, MIDI_CHAIN_BROKEN when the chain was
+// found broken.
 int midichaininsert(int track);
 void midichainpop();
 int midichainhead();

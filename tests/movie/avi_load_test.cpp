@@ -1,6 +1,10 @@
 // Movie frames loaded back into planes, the scanner's findings, and other writers' frame kinds.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+#include <vector>
+
 #include "movie/avi_load.h"
 #include "movie/avi_scan.h"
 #include "movie/avi_write.h"
@@ -230,6 +234,28 @@ TEST_F(AviLoad, OtherFrameKindsDecode) {
   EXPECT_EQ(a[0], 0x80);
   EXPECT_EQ(a[1], 0x40);
   EXPECT_EQ(info.Alpha, 1);
+}
+
+// A frame whose runs set no pixel: the planes must not show whatever memory held before.
+TEST_F(AviLoad, PixelsNoRunSetsAreBlack) {
+  writebytes(dir.file("empty.avi"),
+             otheravi(8, 1, 40, "", std::string("\x00\x01", 2), 8, 8, false));
+  {
+    // Blocks of the planes' size, filled and freed, so that the planes are likely to reuse them.
+    std::vector<std::unique_ptr<uint8_t[]>> used;
+    for (int k = 0; k < 8; k++) {
+      used.emplace_back(new uint8_t[8 * 8 + 16]);
+      std::memset(used.back().get(), 0xA5, 8 * 8 + 16);
+    }
+  }
+  ASSERT_EQ(load(dir.file("empty.avi"), 0), 0);
+  for (int i = 0; i < 64; i++) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(r[i], 0);
+    EXPECT_EQ(g[i], 0);
+    EXPECT_EQ(b[i], 0);
+    EXPECT_EQ(a[i], 255);
+  }
 }
 
 }  // namespace
