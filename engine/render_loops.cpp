@@ -49,6 +49,15 @@ constexpr int64_t kBandPixels = 16384;
 // than the pixels.
 constexpr int64_t kCopyBandPixels = 65536;
 constexpr int64_t kMaxBandRows = 64;
+// Columns a thread dithers between two marks of its progress: each mark may wake the thread of
+// the row after, so not too few.
+constexpr int64_t kDitherStretch = 256;
+// A row dithered on the threads starts once the row before it is two stretches ahead, so about
+// cols / (2 * kDitherStretch) rows are dithered at once. Narrower rows go one after the other
+// whatever the thread count, and each of the two hand-overs a row then costs (a thread woken
+// for the row, the caller woken for its bytes) waits on the scheduler, long on a busy machine:
+// they are dithered on the calling thread instead, beside the threads that evaluate the bands.
+constexpr int64_t kDitherRowsAtOnce = 2;
 
 // Where the rows and columns of a job lie.
 struct Plan {
@@ -227,7 +236,7 @@ struct DitherPlan {
 // columns the render clears at its start (the shared rows keep leftovers from other renders
 // outside them, which lines of our own would not have).
 bool ditherplan(const Plan& p, int32_t threads, DitherPlan& d) {
-  if (p.blocks || p.cols <= 0) return false;
+  if (p.blocks || p.cols < kDitherRowsAtOnce * 2 * kDitherStretch) return false;
   // The columns renderditherbegin clears (ditherclearrow's bounds).
   const int64_t count = std::min<int64_t>(int64_t{p.right} + 3 - p.left, 32765);
   const int64_t cstart = std::max<int64_t>(p.left, 0);
@@ -469,9 +478,6 @@ class BandPool {
 
   // Dithers row k into its band's bytes, a stretch of columns at a time behind row k - 1.
   void dither(int64_t k) {
-    // Columns dithered between two progress marks: each mark may wake the thread of the row
-    // after, so not too few.
-    constexpr int64_t kStretch = 256;
     const int64_t b = k / bandrows_;
     Buffer& buf = buffers_[static_cast<size_t>(b % ring_)];
     const size_t base = static_cast<size_t>((k - b * bandrows_) * p_.cols * 4);
@@ -479,8 +485,8 @@ class BandPool {
     uint8_t* out = &buf.bytes[base];
     const RenderDitherLines lines = linesof(k);
     std::atomic<int64_t>& mine = progress_[static_cast<size_t>(k % dp_.ring)];
-    for (int64_t j0 = 0; j0 < p_.cols; j0 += kStretch) {
-      const int64_t j1 = std::min(p_.cols, j0 + kStretch);
+    for (int64_t j0 = 0; j0 < p_.cols; j0 += kDitherStretch) {
+      const int64_t j1 = std::min(p_.cols, j0 + kDitherStretch);
       if (k > 0) waitfor(k - 1, std::min(p_.cols, j1 + 2));
       for (int64_t j = j0; j < j1; ++j)
         renderoutbytesdither(c + j * 4, lines, p_.ditherx(j), out + j * 4);
@@ -566,6 +572,7 @@ int32_t renderrows(RenderJob& job, RenderSink& sink) {
   const bool whole = renderdithering() && ditherkeepswhole() && copies.fill != nullptr &&
                      fill.wholeeverywhere();
   g_render.WholeCopy = whole ? 1 : 0;
+  g_render.ThreadDither = 0;
   const RowProgram rows = g_render.NoRowEval != 0 ? RowProgram{} : pixrowcompile();
   if (rows.usable) p.rowprog = &rows;
   const int32_t threads = job.serial ? 1 : cputhreads();
@@ -577,6 +584,7 @@ int32_t renderrows(RenderJob& job, RenderSink& sink) {
     // The pool is large (a context per band in flight): on the heap.
     auto pool = std::make_unique<BandPool>(p, copies, threads, reduce, dp);
     if (pool->start()) {
+      g_render.ThreadDither = reduce == Reduce::Parallel ? 1 : 0;
       const int32_t rc = pool->run(job, sink, out);
       pool.reset();
       // A fatal error met on one of the threads ends the program now that they all stopped.

@@ -20,6 +20,9 @@ struct RenderLoopState {
   // Set when every sample of the last render was a copied whole level, reduced without the
   // ditherer (the bytes are the ditherer's: no error can arise).
   uint8_t WholeCopy = 0;
+  // Set when the threads dithered the rows of the last render, each a few columns behind the row
+  // before it (rows wide enough for several at once); else the calling thread dithered them.
+  uint8_t ThreadDither = 0;
 };
 
 extern RenderLoopState g_render;

@@ -127,8 +127,8 @@ TEST_F(RenderThreadsTest, EveryFileIsTheSameOnOneThreadAndOnEight) {
       {"dither fs", "S 70,40\nQL 8\nQFT 0\n" + lights},
       {"no dither", "S 70,40\nQL 0\n" + lights},
       // Rows wide enough that the threads dither several rows at once, a few columns apart.
-      {"dither 1 wide", "S 650,60\nQL 6\nQFT 1\n" + lights},
-      {"dither fs wide", "S 650,60\nQL 6\nQFT 0\nOM 0.2\n" + lights},
+      {"dither 1 wide", "S 1100,60\nQL 6\nQFT 1\n" + lights},
+      {"dither fs wide", "S 1100,60\nQL 6\nQFT 0\nOM 0.2\n" + lights},
       {"alpha", "S 60,40\n" + lights, true},
       {"one row", "S 300,1\n" + lights},
       {"wide", "S 40000,3\n" + lights},
@@ -157,6 +157,28 @@ TEST_F(RenderThreadsTest, EveryFileIsTheSameOnOneThreadAndOnEight) {
         EXPECT_EQ(std::memcmp(afterone.DitherErrB[r], g_dither.DitherErrB[r], bytes), 0) << r;
       }
     }
+  }
+}
+
+// Rows too narrow for the threads to dither several at once are dithered on the calling thread
+// (a hand-over per row would only wait on the scheduler); wide ones on the threads. The files
+// are those of one thread either way.
+TEST_F(RenderThreadsTest, OnlyRowsWideEnoughForSeveralAtOnceAreDitheredOnTheThreads) {
+  struct Case {
+    int width;
+    int threads;
+    bool threaddither;
+  } cases[] = {
+      {640, 8, false}, {1023, 8, false}, {1024, 8, true}, {1100, 2, true}, {1100, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " columns, " + std::to_string(c.threads) + " threads");
+    compile("S " + std::to_string(c.width) + ",24\nQL 6\nQFT 1\nLP 0,0\nLC 255,120,40\nD G2 30\n");
+    const std::string one = render("one.bmp", 1);
+    const std::string many = render("many.bmp", c.threads);
+    EXPECT_EQ(g_render.ThreadDither != 0, c.threaddither);
+    ASSERT_GT(one.size(), 16u);
+    EXPECT_TRUE(one == many);
   }
 }
 
