@@ -2,8 +2,8 @@
 // system libraries make by design are named here, so that a program run by hand reports only
 // what our own code loses.
 //
-// Linked into every program and test program of a sanitized build only (CMakeLists.txt); the
-// sanitizer runtime asks for these functions at start-up.
+// Linked into every program, test program and fuzz target of a sanitized or fuzz build only
+// (CMakeLists.txt); the sanitizer runtime asks for these functions at start-up.
 
 extern "C" {
 
