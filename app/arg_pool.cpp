@@ -5,7 +5,7 @@
 #include <string>
 
 #include "formats/format_table.h"
-#include "formats/spi_host.h"
+#include "formats/spi/spi_host.h"
 #include "platform/file_search.h"
 #include "platform/msgbox.h"
 #include "platform/path_helpers.h"

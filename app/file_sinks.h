@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/render_loops.h"
-#include "formats/bmp_format.h"
+#include "formats/bmp/bmp_format.h"
 
 // The keys that stop writing a file: ESC, Q, q and Ctrl-Q (true, key set). Other keys are taken
 // and dropped.

@@ -15,31 +15,51 @@ constexpr std::string_view kFolders[] = {"platform", "text",    "formats",  "sou
                                          "movie",    "image",   "engine",   "display",
                                          "script",   "executor", "app",     "front"};
 
-// The folder and file of a source as the compiler named it ("/.../image/slot_table.cpp").
-std::string_view tail(std::string_view path, int parts) {
-  size_t at = path.size();
-  for (int i = 0; i < parts && at != std::string_view::npos && at > 0; ++i)
-    at = path.find_last_of('/', at - 1);
-  return at == std::string_view::npos ? path : path.substr(at + 1);
+// The last component of a path.
+std::string_view leafname(std::string_view path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 size_t layerof(const StateReset& e) {
-  const std::string_view where = tail(e.file, 2);
-  const std::string_view folder = where.substr(0, where.find('/'));
+  const std::string_view folder = statefolder(e.file);
   const auto* it = std::find(std::begin(kFolders), std::end(kFolders), folder);
   return static_cast<size_t>(it - std::begin(kFolders));
 }
 
 }  // namespace
 
-void resetprogramstate() {
+// The nearest folder above the file that is a layer: a source in a sub-folder of a layer
+// (formats/psd/) belongs to that layer.
+std::string_view statefolder(std::string_view file) {
+  size_t end = file.find_last_of('/');
+  while (end != std::string_view::npos && end > 0) {
+    const size_t slash = file.find_last_of('/', end - 1);
+    const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::string_view folder = file.substr(start, end - start);
+    if (std::find(std::begin(kFolders), std::end(kFolders), folder) != std::end(kFolders))
+      return folder;
+    if (slash == std::string_view::npos) break;
+    end = slash;
+  }
+  return {};
+}
+
+std::vector<const StateReset*> resetorder(std::span<const StateReset> entries) {
   std::vector<const StateReset*> order;
-  for (const StateReset& e : stateentries())
+  for (const StateReset& e : entries)
     if (e.reset != nullptr) order.push_back(&e);
-  // Link order says nothing; layer, then file, gives every run the same order.
+  // Link order says nothing; layer, then file name, then the whole path, gives every run the
+  // same order.
   std::stable_sort(order.begin(), order.end(), [](const StateReset* a, const StateReset* b) {
     const size_t la = layerof(*a), lb = layerof(*b);
-    return la != lb ? la < lb : tail(a->file, 2) < tail(b->file, 2);
+    if (la != lb) return la < lb;
+    const std::string_view na = leafname(a->file), nb = leafname(b->file);
+    return na != nb ? na < nb : std::string_view(a->file) < std::string_view(b->file);
   });
-  for (const StateReset* e : order) e->reset();
+  return order;
+}
+
+void resetprogramstate() {
+  for (const StateReset* e : resetorder(stateentries())) e->reset();
 }

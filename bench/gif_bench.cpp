@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "formats/gif_lzw.h"
+#include "formats/gif/gif_lzw.h"
 #include "platform/build_kind.h"
 #include "platform/file_channels.h"
 

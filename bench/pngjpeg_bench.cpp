@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/jpeg_io.h"
-#include "formats/jpeg_options.h"
-#include "formats/png_io.h"
+#include "formats/jpeg/jpeg_io.h"
+#include "formats/jpeg/jpeg_options.h"
+#include "formats/png/png_io.h"
 #include "platform/build_kind.h"
 
 namespace {

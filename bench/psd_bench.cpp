@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/psd_read.h"
-#include "formats/psd_write.h"
+#include "formats/psd/psd_read.h"
+#include "formats/psd/psd_write.h"
 #include "platform/build_kind.h"
 #include "platform/file_channels.h"
 

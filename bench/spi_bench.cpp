@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/spi_host.h"
+#include "formats/spi/spi_host.h"
 #include "image/slot_load.h"
 #include "image/slot_spi.h"
 #include "image/slot_table.h"

@@ -6,7 +6,7 @@
 
 #include "display/win_draw.h"
 #include "display/win_main.h"
-#include "formats/bmp_format.h"
+#include "formats/bmp/bmp_format.h"
 #include "formats/format_table.h"
 #include "formats/out_write.h"
 #include "platform/console.h"

@@ -6,7 +6,7 @@
 
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
-#include "formats/jpeg_options.h"
+#include "formats/jpeg/jpeg_options.h"
 #include "image/slot_table.h"
 #include "image/slot_text.h"
 #include "platform/console.h"

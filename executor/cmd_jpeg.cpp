@@ -4,7 +4,7 @@
 #include <string>
 
 #include "executor/cmd_support.h"
-#include "formats/jpeg_rotate.h"
+#include "formats/jpeg/jpeg_rotate.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/path_helpers.h"

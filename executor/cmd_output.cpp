@@ -15,10 +15,10 @@
 
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
-#include "formats/bmp_format.h"
+#include "formats/bmp/bmp_format.h"
 #include "formats/format_table.h"
-#include "formats/jpeg_options.h"
-#include "formats/spi_host.h"
+#include "formats/jpeg/jpeg_options.h"
+#include "formats/spi/spi_host.h"
 #include "platform/console.h"
 #include "platform/file_dialog.h"
 #include "platform/file_channels.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "executor/cmd_support.h"
-#include "formats/psd_layers.h"
+#include "formats/psd/psd_layers.h"
 #include "platform/console.h"
 #include "platform/path_helpers.h"
 #include "platform/result_codes.h"

@@ -13,7 +13,7 @@
 #include "executor/cmd_draw.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
-#include "formats/jpeg_options.h"
+#include "formats/jpeg/jpeg_options.h"
 #include "image/slot_bmp_write.h"
 #include "image/slot_create.h"
 #include "image/slot_load.h"

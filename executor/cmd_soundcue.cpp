@@ -8,7 +8,7 @@
 #include "executor/cmd_displist.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
-#include "formats/spi_archive.h"
+#include "formats/spi/spi_archive.h"
 #include "platform/console.h"
 #include "platform/file_search.h"
 #include "platform/float_convert.h"

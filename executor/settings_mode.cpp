@@ -9,7 +9,7 @@
 #include "executor/cmd_support.h"
 #include "executor/cmd_vars.h"
 #include "executor/run_frame.h"
-#include "formats/spi_host.h"
+#include "formats/spi/spi_host.h"
 #include "platform/console.h"
 #include "platform/keys.h"
 #include "script/driver_state.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "formats/jpeg_options.h"
+#include "formats/jpeg/jpeg_options.h"
 #include "platform/console.h"
 #include "platform/state_reset.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "formats/bmp_format.h"
+#include "formats/bmp/bmp_format.h"
 #include "formats/format_table.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "formats/format_table.h"
-#include "formats/gif_read.h"
+#include "formats/gif/gif_read.h"
 #include "platform/console.h"
 #include "platform/path_helpers.h"
 #include "platform/size_limits.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "formats/exif.h"
-#include "formats/jpeg_options.h"
+#include "formats/jpeg/jpeg_options.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/script_version.h"
 

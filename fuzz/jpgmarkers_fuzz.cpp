@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "formats/img_probe.h"
-#include "formats/jpeg_markers.h"
-#include "formats/jpeg_rotate.h"
+#include "formats/jpeg/jpeg_markers.h"
+#include "formats/jpeg/jpeg_rotate.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/file_channels.h"
 

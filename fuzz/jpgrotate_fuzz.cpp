@@ -5,7 +5,7 @@
 // fuzz-dict: jpeg
 #include <cstdint>
 
-#include "formats/jpeg_rotate.h"
+#include "formats/jpeg/jpeg_rotate.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/file_channels.h"
 

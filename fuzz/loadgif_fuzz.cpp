@@ -3,7 +3,7 @@
 // fuzz-dict: image
 #include <cstdint>
 
-#include "formats/gif_read.h"
+#include "formats/gif/gif_read.h"
 #include "fuzz/fuzz_support.h"
 #include "image/slot_table.h"
 #include "platform/file_channels.h"

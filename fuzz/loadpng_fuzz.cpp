@@ -4,7 +4,7 @@
 // fuzz-dict: image
 #include <cstdint>
 
-#include "formats/png_io.h"
+#include "formats/png/png_io.h"
 #include "fuzz/fuzz_support.h"
 #include "image/slot_table.h"
 #include "platform/file_channels.h"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "formats/psd_layers.h"
+#include "formats/psd/psd_layers.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/file_channels.h"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "formats/spi_archive.h"
-#include "formats/spi_host.h"
+#include "formats/spi/spi_archive.h"
+#include "formats/spi/spi_host.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/file_channels.h"
 #include "plugins/plugin_tar.cpp"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "formats/spi_dib.h"
-#include "formats/spi_host.h"
+#include "formats/spi/spi_dib.h"
+#include "formats/spi/spi_host.h"
 #include "fuzz/fuzz_support.h"
 #include "image/slot_load.h"
 #include "image/slot_spi.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/bmp_format.h"
-#include "formats/bmp_rows.h"
+#include "formats/bmp/bmp_format.h"
+#include "formats/bmp/bmp_rows.h"
 #include "formats/palette.h"
 #include "image/slot_table.h"
 #include "platform/console.h"

@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "formats/bmp_format.h"
+#include "formats/bmp/bmp_format.h"
 #include "formats/format_table.h"
 #include "formats/img_probe.h"
 #include "formats/palette.h"

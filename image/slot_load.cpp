@@ -7,13 +7,13 @@
 #include <string>
 
 #include "formats/format_table.h"
-#include "formats/gif_read.h"
+#include "formats/gif/gif_read.h"
 #include "formats/img_probe.h"
-#include "formats/jpeg_io.h"
+#include "formats/jpeg/jpeg_io.h"
 #include "formats/palette.h"
-#include "formats/png_io.h"
-#include "formats/psd_read.h"
-#include "formats/spi_host.h"
+#include "formats/png/png_io.h"
+#include "formats/psd/psd_read.h"
+#include "formats/spi/spi_host.h"
 #include "image/slot_bmp_read.h"
 #include "image/slot_bmp_write.h"
 #include "image/slot_spi.h"

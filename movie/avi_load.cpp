@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "formats/bmp_rows.h"
+#include "formats/bmp/bmp_rows.h"
 #include "movie/avi_file.h"
 #include "movie/avi_scan.h"
 #include "platform/console.h"

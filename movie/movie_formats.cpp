@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "formats/bmp_format.h"
+#include "formats/bmp/bmp_format.h"
 #include "formats/format_table.h"
 #include "formats/img_probe.h"
 #include "movie/avi_load.h"

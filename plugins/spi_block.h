@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "formats/spi_abi.h"
+#include "formats/spi/spi_abi.h"
 
 namespace spiplug {
 

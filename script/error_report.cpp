@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "display/win_main.h"
-#include "formats/spi_host.h"
+#include "formats/spi/spi_host.h"
 #include "platform/build_kind.h"
 #include "platform/console.h"
 #include "platform/file_search.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "formats/spi_archive.h"
-#include "formats/spi_host.h"
+#include "formats/spi/spi_archive.h"
+#include "formats/spi/spi_host.h"
 #include "platform/console.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"

@@ -2,8 +2,8 @@
 """Checks that every include of the program's own headers points down the layer order.
 
 Usage: tools/layer_check.py [ROOT]
-The folders are layers, bottom to top; folders on one line share a layer and may include each
-other, but never round in a circle. A file may include its own layer and the layers below it,
+The folders are layers, bottom to top, each with its sub-folders; folders on one line share a
+layer and may include each other, but never round in a circle. A file may include its own layer and the layers below it,
 never one above: a lower layer that must reach up gets a hook registered by the upper one. Every
 include that points up is printed as FILE:LINE: TEXT, every circle of folders of one layer as
 the folders and one include of each step, and the check ends with exit code 1. Tests,
@@ -34,6 +34,17 @@ KNOWN_UPWARD = set()
 INCLUDE = re.compile(r'^\s*#\s*include\s*"(([a-z_]+)/[^"]+)"')
 
 
+def sources(root, folder):
+    """The sources of a layer folder and of every folder below it (a sub-folder is the same
+    layer), as paths from root with forward slashes, in a fixed order."""
+    found = []
+    for dirpath, dirnames, filenames in os.walk(os.path.join(root, folder)):
+        dirnames.sort()
+        base = os.path.relpath(dirpath, root).replace(os.sep, "/")
+        found += [f"{base}/{name}" for name in sorted(filenames) if name.endswith((".h", ".cpp"))]
+    return found
+
+
 def check(root):
     bad = []
     used = set()
@@ -42,11 +53,8 @@ def check(root):
         path = os.path.join(root, folder)
         if not os.path.isdir(path):
             continue
-        for name in sorted(os.listdir(path)):
-            if not name.endswith((".h", ".cpp")):
-                continue
-            rel = f"{folder}/{name}"
-            with open(os.path.join(path, name), encoding="latin-1") as f:
+        for rel in sources(root, folder):
+            with open(os.path.join(root, rel), encoding="latin-1") as f:
                 for number, line in enumerate(f, 1):
                     m = INCLUDE.match(line)
                     if not m or m.group(2) not in RANK:

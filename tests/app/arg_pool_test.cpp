@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "formats/spi_host.h"
+#include "formats/spi/spi_host.h"
 #include "platform/msgbox.h"
 
 #include "tests/support/e2e.h"

@@ -23,7 +23,7 @@
 #include "engine/render_levels.h"
 #include "engine/render_loops.h"
 #include "engine/run_state.h"
-#include "formats/bmp_format.h"
+#include "formats/bmp/bmp_format.h"
 #include "formats/img_probe.h"
 #include "formats/out_write.h"
 #include "image/dither.h"

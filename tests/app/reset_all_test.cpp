@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/reset_all.h"
 #include "display/mci_play.h"
@@ -13,8 +14,8 @@
 #include "executor/run_frame.h"
 #include "formats/exif.h"
 #include "formats/palette.h"
-#include "formats/png_module.h"
-#include "formats/spi_host.h"
+#include "formats/png/png_module.h"
+#include "formats/spi/spi_host.h"
 #include "image/dither.h"
 #include "image/slot_create.h"
 #include "image/slot_table.h"
@@ -105,6 +106,38 @@ TEST(ResetAll, EveryStateEntryResetsOrSaysWhy) {
   EXPECT_TRUE(slots);
   EXPECT_TRUE(channels);
   EXPECT_TRUE(frame);
+}
+
+void noreset() {}
+
+// A source in a sub-folder of a layer resets with that layer, and within a layer the files go
+// by name wherever they sit.
+TEST(ResetAll, OrdersSubFoldersWithTheirLayer) {
+  const StateReset entries[] = {
+      {"/src/engine/run_state.cpp", "a", noreset, nullptr},
+      {"/src/formats/psd/psd_read.cpp", "b", noreset, nullptr},
+      {"/src/formats/out_write.cpp", "c", noreset, nullptr},
+      {"/src/formats/bmp/bmp_rows.cpp", "d", noreset, nullptr},
+      {"/src/sound/mixer.cpp", "e", nullptr, "kept"},
+      {"/src/platform/console.cpp", "f", noreset, nullptr},
+      {"/src/movie/avi_load.cpp", "g", noreset, nullptr},
+  };
+  std::string names;
+  for (const StateReset* e : resetorder(entries)) names += e->names;
+  EXPECT_EQ(names, "fdcbga");
+}
+
+TEST(ResetAll, EveryEntryFindsItsLayerFolder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/w/formats/psd/psd_read.cpp", "formats"},
+      {"/w/formats/exif.cpp", "formats"},
+      {"/home/image/p/front/entry.cpp", "front"},  // the nearest layer folder counts
+      {"engine/pixel_eval.cpp", "engine"},
+      {"/w/plugins/plugin_ppm.cpp", ""},
+      {"x.cpp", ""},
+  };
+  for (const auto& [file, folder] : cases) EXPECT_EQ(statefolder(file), folder) << file;
+  for (const StateReset& e : stateentries()) EXPECT_FALSE(statefolder(e.file).empty()) << e.file;
 }
 
 }  // namespace

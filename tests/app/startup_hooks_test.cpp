@@ -6,7 +6,7 @@
 #include "display/disp_list.h"
 #include "executor/run_frame.h"
 #include "formats/format_table.h"
-#include "formats/spi_host.h"
+#include "formats/spi/spi_host.h"
 #include "movie/avi_write.h"
 #include "movie/movie_formats.h"
 #include "script/error_report.h"

@@ -5,7 +5,7 @@
 
 #include "display/win_draw.h"
 #include "formats/out_write.h"
-#include "formats/png_io.h"
+#include "formats/png/png_io.h"
 #include "platform/file_channels.h"
 #include "tests/display/win_fixture.h"
 #include "tests/support/bmp_fixture.h"

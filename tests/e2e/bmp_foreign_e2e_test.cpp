@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/png_io.h"
+#include "formats/png/png_io.h"
 #include "tests/support/bmp_fixture.h"
 #include "tests/support/e2e.h"
 #include "tests/support/decoded_picture.h"

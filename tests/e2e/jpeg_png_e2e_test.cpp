@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "formats/png_io.h"
+#include "formats/png/png_io.h"
 #include "platform/file_channels.h"
 #include "tests/formats/jpeg_fixtures.h"
 #include "tests/support/e2e.h"

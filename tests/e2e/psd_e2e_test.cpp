@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/psd_read.h"
+#include "formats/psd/psd_read.h"
 #include "image/slot_load.h"
 #include "image/slot_table.h"
 #include "platform/file_channels.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "formats/jpeg_options.h"
+#include "formats/jpeg/jpeg_options.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "script/error_report.h"

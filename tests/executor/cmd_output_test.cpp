@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/render_levels.h"
-#include "formats/bmp_format.h"
-#include "formats/jpeg_options.h"
+#include "formats/bmp/bmp_format.h"
+#include "formats/jpeg/jpeg_options.h"
 #include "image/dither.h"
 #include "tests/executor/exec_fixture.h"
 

@@ -8,7 +8,7 @@
 
 #include "display/disp_list.h"
 #include "executor/run_frame.h"
-#include "formats/spi_host.h"
+#include "formats/spi/spi_host.h"
 #include "script/driver_state.h"
 #include "tests/executor/exec_fixture.h"
 #include "tests/support/tar_fixture.h"

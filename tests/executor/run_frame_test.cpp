@@ -5,7 +5,7 @@
 #include "display/win_main.h"
 #include "display/win_scroll.h"
 #include "engine/pixel_eval.h"
-#include "formats/bmp_format.h"
+#include "formats/bmp/bmp_format.h"
 #include "image/dither.h"
 #include "tests/executor/exec_fixture.h"
 

@@ -1,6 +1,6 @@
 // BMP output set-up: the header globals for each alpha layout and version.
 #include "app/reset_all.h"
-#include "formats/bmp_format.h"
+#include "formats/bmp/bmp_format.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/bmp_rows.h"
+#include "formats/bmp/bmp_rows.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "formats/jpeg_options.h"
+#include "formats/jpeg/jpeg_options.h"
 #include "platform/script_version.h"
 #include "tests/formats/jpeg_fixtures.h"
 

@@ -6,14 +6,14 @@
 #include <set>
 #include <string>
 
-#include "formats/gif_read.h"
-#include "formats/gif_write.h"
+#include "formats/gif/gif_read.h"
+#include "formats/gif/gif_write.h"
 #include "formats/img_probe.h"
-#include "formats/jpeg_io.h"
-#include "formats/jpeg_markers.h"
-#include "formats/png_io.h"
-#include "formats/psd_read.h"
-#include "formats/psd_save.h"
+#include "formats/jpeg/jpeg_io.h"
+#include "formats/jpeg/jpeg_markers.h"
+#include "formats/png/png_io.h"
+#include "formats/psd/psd_read.h"
+#include "formats/psd/psd_save.h"
 #include "movie/avi_write.h"
 #include "movie/movie_formats.h"
 

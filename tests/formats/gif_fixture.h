@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/gif_lzw.h"
+#include "formats/gif/gif_lzw.h"
 
 namespace giffixture {
 

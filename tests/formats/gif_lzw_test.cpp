@@ -1,6 +1,6 @@
 // LZW coder and decoder: exact small streams, round trips, the clear at the table's end,
 // the search index against the plain table scan, and streams from a classic writer.
-#include "formats/gif_lzw.h"
+#include "formats/gif/gif_lzw.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // GIF reader and probe: composited and as-recorded pictures, disposal, transparency,
 // interlace, foreign streams, the probe's globals, and damaged files.
-#include "formats/gif_read.h"
+#include "formats/gif/gif_read.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/gif_write.h"
+#include "formats/gif/gif_write.h"
 #include "formats/img_probe.h"
 #include "platform/build_kind.h"
 #include "platform/file_channels.h"

@@ -1,6 +1,6 @@
 // GIF writer: the exact stream of a small image, the colour-table choices, transparency,
 // stale entries, write failures, and files checked by an independent decoder.
-#include "formats/gif_write.h"
+#include "formats/gif/gif_write.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

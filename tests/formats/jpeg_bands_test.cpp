@@ -1,7 +1,7 @@
 // JPEG bands: a picture compressed in bands on several threads and joined must decode to the
 // pixels of the library's own one-piece compression, and be the same bytes for any thread count.
 #include "app/reset_all.h"
-#include "formats/jpeg_bands.h"
+#include "formats/jpeg/jpeg_bands.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 
 #include <jpeglib.h>
 
-#include "formats/bmp_format.h"
-#include "formats/jpeg_io.h"
-#include "formats/jpeg_options.h"
+#include "formats/bmp/bmp_format.h"
+#include "formats/jpeg/jpeg_io.h"
+#include "formats/jpeg/jpeg_options.h"
 #include "platform/keys.h"
 #include "platform/task_pool.h"
 #include "tests/formats/jpeg_fixtures.h"

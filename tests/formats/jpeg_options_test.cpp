@@ -1,5 +1,5 @@
 // JPEG options: sampling texts, quality, marker flags and the marker store.
-#include "formats/jpeg_options.h"
+#include "formats/jpeg/jpeg_options.h"
 
 #include <gtest/gtest.h>
 

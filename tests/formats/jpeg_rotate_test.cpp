@@ -1,5 +1,5 @@
 // Lossless turning and EXIF thumbnails: pixels turned, markers kept, thumbnails put back.
-#include "formats/jpeg_rotate.h"
+#include "formats/jpeg/jpeg_rotate.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <set>
 
 #include "formats/exif.h"
-#include "formats/jpeg_markers.h"
-#include "formats/jpeg_options.h"
+#include "formats/jpeg/jpeg_markers.h"
+#include "formats/jpeg/jpeg_options.h"
 #include "platform/file_channels.h"
 #include "platform/msgbox.h"
 #include "tests/formats/jpeg_fixtures.h"
 #include "tests/support/e2e.h"
-#include "formats/jpeg_io.h"
+#include "formats/jpeg/jpeg_io.h"
 #include "tests/support/decoded_picture.h"
 
 namespace {

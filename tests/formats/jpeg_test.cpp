@@ -1,16 +1,16 @@
 // JPEG writer, reader and marker scanner: headers, markers kept and edited, bad input.
 #include "app/reset_all.h"
-#include "formats/jpeg_io.h"
+#include "formats/jpeg/jpeg_io.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "formats/bmp_format.h"
+#include "formats/bmp/bmp_format.h"
 #include "formats/exif.h"
 #include "formats/img_probe.h"
-#include "formats/jpeg_markers.h"
-#include "formats/jpeg_options.h"
+#include "formats/jpeg/jpeg_markers.h"
+#include "formats/jpeg/jpeg_options.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
 #include "tests/formats/jpeg_fixtures.h"

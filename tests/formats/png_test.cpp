@@ -1,6 +1,6 @@
 // PNG module, saver, loader and probe: header fields, round trips, reader kinds, bad input.
 #include "app/reset_all.h"
-#include "formats/png_io.h"
+#include "formats/png/png_io.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <functional>
 #include <set>
 
-#include "formats/bmp_format.h"
+#include "formats/bmp/bmp_format.h"
 #include "formats/img_probe.h"
 #include "formats/palette.h"
-#include "formats/png_module.h"
+#include "formats/png/png_module.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
 #include "tests/formats/jpeg_fixtures.h"

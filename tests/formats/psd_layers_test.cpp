@@ -1,13 +1,13 @@
 // Layer replacement of layered images: the scanners' findings and texts, the rewritten file
 // against one assembled by the test, and files left untouched by failures.
-#include "formats/psd_layers.h"
+#include "formats/psd/psd_layers.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "formats/psd_read.h"
+#include "formats/psd/psd_read.h"
 #include "platform/file_channels.h"
 #include "tests/formats/psd_fixture.h"
 #include "tests/support/e2e.h"

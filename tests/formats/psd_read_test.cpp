@@ -1,7 +1,7 @@
 // Layered-image readers: the probe texts and header globals, merged images of every colour mode
 // and compression, layers with masks and their record fields, the CMYK and Lab conversions on
 // their telling nodes, the kept resources, and damaged files.
-#include "formats/psd_read.h"
+#include "formats/psd/psd_read.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "formats/img_probe.h"
-#include "formats/psd_color.h"
+#include "formats/psd/psd_color.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
 #include "tests/formats/psd_fixture.h"

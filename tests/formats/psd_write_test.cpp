@@ -2,7 +2,7 @@
 // from the colours, the kept resources written back, round trips through our reader and files
 // read by independent decoders.
 #include "app/reset_all.h"
-#include "formats/psd_write.h"
+#include "formats/psd/psd_write.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/bmp_format.h"
-#include "formats/psd_read.h"
-#include "formats/psd_save.h"
+#include "formats/bmp/bmp_format.h"
+#include "formats/psd/psd_read.h"
+#include "formats/psd/psd_save.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"
 #include "formats/save_options.h"

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "formats/gif_read.h"
-#include "formats/gif_write.h"
-#include "formats/jpeg_io.h"
-#include "formats/jpeg_markers.h"
-#include "formats/png_io.h"
-#include "formats/psd_layers.h"
-#include "formats/psd_read.h"
+#include "formats/gif/gif_read.h"
+#include "formats/gif/gif_write.h"
+#include "formats/jpeg/jpeg_io.h"
+#include "formats/jpeg/jpeg_markers.h"
+#include "formats/png/png_io.h"
+#include "formats/psd/psd_layers.h"
+#include "formats/psd/psd_read.h"
 #include "image/slot_load.h"
 #include "image/slot_table.h"
 #include "movie/avi_scan.h"

@@ -1,5 +1,5 @@
 // Archive members as files: one member, nested levels, names resolved for plain callers.
-#include "formats/spi_archive.h"
+#include "formats/spi/spi_archive.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "formats/spi_host.h"
+#include "formats/spi/spi_host.h"
 #include "platform/console.h"
 #include "tests/support/e2e.h"
 #include "tests/support/tar_fixture.h"

@@ -1,5 +1,5 @@
 // Pictures as plug-ins deliver them: every layout into planes, and damaged blocks kept inside.
-#include "formats/spi_dib.h"
+#include "formats/spi/spi_dib.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Plug-in host: loading and its refusals, the extension list, finding the plug-in for a file.
-#include "formats/spi_host.h"
+#include "formats/spi/spi_host.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/bmp_format.h"
+#include "formats/bmp/bmp_format.h"
 #include "formats/img_probe.h"
 #include "image/slot_bmp_write.h"
 #include "platform/keys.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/reset_all.h"
-#include "formats/bmp_format.h"
+#include "formats/bmp/bmp_format.h"
 #include "formats/img_probe.h"
 #include "formats/palette.h"
 #include "image/slot_bmp_write.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/spi_host.h"
+#include "formats/spi/spi_host.h"
 #include "image/slot_load.h"
 #include "image/slot_table.h"
 #include "platform/console.h"

@@ -42,6 +42,16 @@ class LayerCheck(unittest.TestCase):
             ({"formats/a.cpp": '#include "movie/b.h"\n'}, 1, 'formats/a.cpp:1: #include "movie/b.h"'),
             ({"script/a.cpp": '#include "executor/b.h"\n'}, 1, "script/a.cpp:1"),
             ({"formats/a.cpp": '#include "sound/b.h"\n'}, 0, "every include points down"),
+            # A sub-folder is its folder's layer: checked for upward includes, free to include
+            # its parent and siblings, and a step in circles as its top folder.
+            ({"formats/psd/a.cpp": '#include "image/b.h"\n'}, 1,
+             'formats/psd/a.cpp:1: #include "image/b.h"'),
+            ({"formats/psd/deep/a.h": '#include "movie/b.h"\n'}, 1, "formats/psd/deep/a.h:1"),
+            ({"formats/psd/a.cpp": '#include "formats/b.h"\n#include "formats/gif/c.h"\n',
+              "formats/b.h": '#include "formats/psd/a.h"\n'}, 0, "every include points down"),
+            ({"formats/gif/a.cpp": '#include "text/b.h"\n',
+              "text/b.h": '#include "formats/psd/c.h"\n'}, 1,
+             "circle formats -> text -> formats: formats/gif/a.cpp:1, text/b.h:1"),
             ({"formats/a.cpp": '#include "sound/b.h"\n', "sound/b.h": '#include "text/c.h"\n',
               "text/c.h": '#include "formats/d.h"\n'}, 1, "circle formats -> sound -> text -> formats"),
         ]
@@ -53,10 +63,10 @@ class LayerCheck(unittest.TestCase):
 
 
 class StateCheck(unittest.TestCase):
-    def check(self, source, flags=()):
+    def check(self, source, flags=(), rel="image/mod.cpp"):
         with tempfile.TemporaryDirectory() as root:
-            src = write(root, "image/mod.cpp", source)
-            obj = os.path.join(root, "build", "lumicore.dir", "image", "mod.cpp.o")
+            src = write(root, rel, source)
+            obj = os.path.join(root, "build", "lumicore.dir", rel + ".o")
             os.makedirs(os.path.dirname(obj))
             subprocess.run([CXX, "-std=c++20", "-O2", "-fPIE", *flags, "-c", src, "-o", obj],
                            check=True)
@@ -92,6 +102,12 @@ class StateCheck(unittest.TestCase):
         # The sanitizers' own indicators next to a variable are not state of the program.
         rc, out = self.check(cases[0][0], ["-fsanitize=address,undefined"])
         self.assertEqual(rc, 0, out)
+        # A source in a sub-folder of a layer is checked against its own entries.
+        for source, code, text in [(cases[0][0], 0, "has its entry"),
+                                   (cases[1][0], 1, "formats/psd/mod.cpp: g_count is named in no")]:
+            rc, out = self.check(source, rel="formats/psd/mod.cpp")
+            self.assertEqual(rc, code, out)
+            self.assertIn(text, out)
 
 
 if __name__ == "__main__":

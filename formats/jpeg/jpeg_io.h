@@ -25,7 +25,7 @@ class TaskPool;
 
 // A JPEG written row by row, top row first, with the saver's settings and messages. The rows
 // are compressed in bands on every core as they arrive and joined with Huffman tables optimised
-// for the whole picture (formats/jpeg_bands.h), so no coefficients of the picture are held. The
+// for the whole picture (formats/jpeg/jpeg_bands.h), so no coefficients of the picture are held. The
 // file is made beside its name and put in place by finish: an unfinished one is removed, and a
 // file of that name stays as it was. With defer set the messages collect in notes instead of
 // printing.

@@ -1,6 +1,6 @@
 // BMP file format: header reading for the probe and the slot reader, header writing for the
 // BMP writers, and the output settings the script chooses (alpha layout, resolution).
-#include "formats/bmp_format.h"
+#include "formats/bmp/bmp_format.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // Archive members as files: one member through its plug-in, the walk through nested levels.
-#include "formats/spi_archive.h"
+#include "formats/spi/spi_archive.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "formats/spi_host.h"
+#include "formats/spi/spi_host.h"
 #include "platform/console.h"
 #include "platform/file_search.h"
 #include "platform/keys.h"

@@ -1,14 +1,14 @@
 // Pictures as plug-ins deliver them: header, colour table and rows into four planes.
-#include "formats/spi_dib.h"
+#include "formats/spi/spi_dib.h"
 
 #include <climits>
 #include <cstring>
 #include <memory>
 
-#include "formats/bmp_format.h"
-#include "formats/bmp_rows.h"
+#include "formats/bmp/bmp_format.h"
+#include "formats/bmp/bmp_rows.h"
 #include "formats/planes.h"
-#include "formats/spi_host.h"
+#include "formats/spi/spi_host.h"
 #include "platform/console.h"
 #include "platform/keys.h"
 

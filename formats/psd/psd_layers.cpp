@@ -1,12 +1,12 @@
 // Layered-image (PSD) layer replacement: the two read-only scanners and the rewrite that gives
 // one layer of a file the geometry, channels, mask, name and pixels of a layer of another file.
-#include "formats/psd_layers.h"
+#include "formats/psd/psd_layers.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "formats/psd_read.h"
+#include "formats/psd/psd_read.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/temp_file.h"

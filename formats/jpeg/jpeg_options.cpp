@@ -1,5 +1,5 @@
 // JPEG options and marker store: quality, sampling and marker flags, and the saved segments.
-#include "formats/jpeg_options.h"
+#include "formats/jpeg/jpeg_options.h"
 
 #include <cstdio>
 #include <cstdlib>

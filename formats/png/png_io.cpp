@@ -1,12 +1,12 @@
 // PNG saver, loader and header probe: joins the PNG module to planes, slots and the probe.
-#include "formats/png_io.h"
+#include "formats/png/png_io.h"
 
 #include <cstring>
 
 #include "formats/img_probe.h"
 #include "formats/out_write.h"
 #include "formats/palette.h"
-#include "formats/png_module.h"
+#include "formats/png/png_module.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/keys.h"

@@ -1,6 +1,6 @@
 // Layered-image (PSD) readers: the header probe, the merged-image reader, the layer reader and
 // the store of image resources that every read fills and the writer puts back.
-#include "formats/psd_read.h"
+#include "formats/psd/psd_read.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "formats/img_probe.h"
-#include "formats/psd_color.h"
+#include "formats/psd/psd_color.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/key_codes.h"

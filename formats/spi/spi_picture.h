@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "formats/spi_dib.h"
+#include "formats/spi/spi_dib.h"
 
 // The four planes a picture is decoded into, each of width x height pixels, top row first.
 struct SpiPlanes {

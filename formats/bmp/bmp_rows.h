@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "formats/bmp_format.h"
+#include "formats/bmp/bmp_format.h"
 #include "platform/console.h"
 
 // The byte of a little-endian 32-bit pixel (0 = first in the file) that a channel mask

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "formats/planes.h"
-#include "formats/png_module.h"
+#include "formats/png/png_module.h"
 #include "formats/save_options.h"
 
 // The ImageSaver for ".PNG": chooses a 1, 4 or 8-bit palette, the grey ramp, RGB or RGBA.

@@ -1,6 +1,6 @@
 // CMYK and Lab to RGB for the layered-image readers: 17 x 17 x 17 node tables, trilinear
 // interpolation, and for CMYK a cubic blend across four black levels. All integer.
-#include "formats/psd_color.h"
+#include "formats/psd/psd_color.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // GIF LZW coder and decoder: index buffer <-> variable-width code stream in data sub-blocks.
-#include "formats/gif_lzw.h"
+#include "formats/gif/gif_lzw.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
 // JPEG writer and reader: four image planes to a JPEG file and back through libjpeg.
-#include "formats/jpeg_io.h"
+#include "formats/jpeg/jpeg_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,11 +12,11 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-#include "formats/bmp_format.h"
+#include "formats/bmp/bmp_format.h"
 #include "formats/exif.h"
-#include "formats/jpeg_bands.h"
-#include "formats/jpeg_error.h"
-#include "formats/jpeg_options.h"
+#include "formats/jpeg/jpeg_bands.h"
+#include "formats/jpeg/jpeg_error.h"
+#include "formats/jpeg/jpeg_options.h"
 #include "formats/out_write.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"

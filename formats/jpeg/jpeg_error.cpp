@@ -1,5 +1,5 @@
 // JPEG library errors: the library's standard error manager, ending through the program's exit.
-#include "formats/jpeg_error.h"
+#include "formats/jpeg/jpeg_error.h"
 
 #include <cstdlib>
 

@@ -1,14 +1,14 @@
 // Layered-image (PSD) writer: four 8-bit planes as a grey, indexed or RGB file with the kept
 // image resources, and when the picture is transparent one layer "(new layer)" that carries
 // it with its alpha. Every pixel row is PackBits-compressed.
-#include "formats/psd_write.h"
+#include "formats/psd/psd_write.h"
 
 #include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include "formats/psd_read.h"
+#include "formats/psd/psd_read.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/key_codes.h"

@@ -1,5 +1,5 @@
 // Image and archive plug-in host: loading, the extension list, finding the plug-in for a file.
-#include "formats/spi_host.h"
+#include "formats/spi/spi_host.h"
 
 #include <dlfcn.h>
 #include <malloc.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "formats/spi_archive.h"
+#include "formats/spi/spi_archive.h"
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/keys.h"

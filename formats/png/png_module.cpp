@@ -1,5 +1,5 @@
 // PNG module: reads and writes PNG files through libpng into and out of a DIB-style buffer.
-#include "formats/png_module.h"
+#include "formats/png/png_module.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +17,7 @@
 #include <png.h>
 #include <zlib.h>
 
-#include "formats/bmp_format.h"
+#include "formats/bmp/bmp_format.h"
 #include "formats/planes.h"
 #include "platform/os_path.h"
 #include "platform/save_file.h"

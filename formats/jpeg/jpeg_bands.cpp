@@ -1,5 +1,5 @@
 // JPEG bands: parsing, symbol counting, optimal Huffman tables and re-coding of band JPEGs.
-#include "formats/jpeg_bands.h"
+#include "formats/jpeg/jpeg_bands.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,5 @@
 // BMP pixel rows: stored rows decoded into R, G, B, A, and run-length rows into indices.
-#include "formats/bmp_rows.h"
+#include "formats/bmp/bmp_rows.h"
 
 #include "platform/console.h"
 #include "platform/file_channels.h"

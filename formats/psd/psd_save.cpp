@@ -1,11 +1,11 @@
 // The layered-image (PSD) saver of the image store's saver family: chooses grey, indexed or RGB
 // output from the picture's colours with the shared output palette, then writes the file.
-#include "formats/psd_save.h"
+#include "formats/psd/psd_save.h"
 
-#include "formats/bmp_format.h"
+#include "formats/bmp/bmp_format.h"
 #include "formats/palette.h"
 #include "formats/planes.h"
-#include "formats/psd_write.h"
+#include "formats/psd/psd_write.h"
 #include "platform/console.h"
 
 namespace {

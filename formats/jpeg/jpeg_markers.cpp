@@ -1,5 +1,5 @@
 // JPEG marker scanner and header probe: walks a JPEG file's segments on the RD channel.
-#include "formats/jpeg_markers.h"
+#include "formats/jpeg/jpeg_markers.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,11 +1,11 @@
 // GIF writer and save driver: four planes -> colour table and indices -> one-image GIF89a.
-#include "formats/gif_write.h"
+#include "formats/gif/gif_write.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "formats/gif_lzw.h"
+#include "formats/gif/gif_lzw.h"
 #include "formats/planes.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"

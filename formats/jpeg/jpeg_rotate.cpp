@@ -1,6 +1,6 @@
 // Lossless JPEG rotation and EXIF thumbnails: turns a JPEG by right angles without
 // recompressing it, and takes its EXIF thumbnail out and puts a turned one back in place.
-#include "formats/jpeg_rotate.h"
+#include "formats/jpeg/jpeg_rotate.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +17,9 @@
 #include <turbojpeg.h>
 
 #include "formats/exif.h"
-#include "formats/jpeg_error.h"
+#include "formats/jpeg/jpeg_error.h"
 #include "formats/img_probe.h"
-#include "formats/jpeg_markers.h"
+#include "formats/jpeg/jpeg_markers.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/host.h"

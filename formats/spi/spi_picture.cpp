@@ -1,9 +1,9 @@
 // Pictures from image plug-ins, decoded into planes the caller provides.
-#include "formats/spi_picture.h"
+#include "formats/spi/spi_picture.h"
 
 #include <string>
 
-#include "formats/spi_host.h"
+#include "formats/spi/spi_host.h"
 #include "platform/console.h"
 #include "platform/result_codes.h"
 

@@ -1,7 +1,7 @@
 // Image and archive plug-in host: loads plug-ins, keeps the extensions they read, finds the
 // newest plug-in that accepts a file, and owns the blocks plug-ins hand back.
 //
-// Plug-ins are shared objects with the interface of formats/spi_abi.h. They stay loaded from
+// Plug-ins are shared objects with the interface of formats/spi/spi_abi.h. They stay loaded from
 // the command that names them to the end of the process; the newest is asked first, so a later
 // plug-in overrides an earlier one for the same kind of file. The host's progress through a
 // plug-in call is kept as a step code (and the plug-in or file concerned), which the error
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/spi_abi.h"
+#include "formats/spi/spi_abi.h"
 
 constexpr int kSpiMax = 64;
 constexpr int kSpiExtMax = 128;

@@ -1,12 +1,12 @@
 // GIF reader and header probe: GIF87a/GIF89a files (animated, interlaced, transparent) into
 // four 8-bit planes, composited on the logical screen or one image as recorded.
-#include "formats/gif_read.h"
+#include "formats/gif/gif_read.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "formats/gif_lzw.h"
+#include "formats/gif/gif_lzw.h"
 #include "formats/img_probe.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
