@@ -1,7 +1,6 @@
-// Text in the display window: fontconfig finds the face, FreeType draws the glyphs.
+// Text in the display window: the font module finds and keeps the face, FreeType draws the glyphs.
 #include "display/win_text.h"
 
-#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -18,7 +17,7 @@
 #include "display/win_main.h"
 #include "display/win_raster.h"
 #include "platform/sjis.h"
-#include "platform/state_reset.h"
+#include "text/font.h"
 
 namespace {
 
@@ -28,47 +27,6 @@ constexpr int32_t kDefaultHeight = 13;
 // Heights beyond this are drawn at this size: bigger glyphs would only be clipped.
 constexpr int32_t kMaxHeight = 4096;
 
-struct FontCache {
-  FT_Library lib = nullptr;
-  FT_Face face = nullptr;
-  std::string key;   // face name and pitch the open face was found for
-  bool failed = false;
-};
-FontCache g_font;
-LUMI_STATE_KEPT("g_font", "the font library and the face found for the window's text: a cache");
-
-void closefont() {
-  if (g_font.face != nullptr) FT_Done_Face(g_font.face);
-  if (g_font.lib != nullptr) FT_Done_FreeType(g_font.lib);
-  g_font.face = nullptr;
-  g_font.lib = nullptr;
-}
-
-// The file of the best match for a family name through fontconfig ("" when none).
-std::string findfont(const std::string& family, int32_t flags, int* index) {
-  if (FcInit() == FcFalse) return "";
-  FcPattern* pat = FcPatternCreate();
-  FcPatternAddString(pat, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
-  if ((flags & kTextVariablePitch) == 0 && (flags & kTextFixedPitch) != 0) FcPatternAddInteger(pat, FC_SPACING, FC_MONO);
-  FcPatternAddBool(pat, FC_OUTLINE, FcTrue);
-  FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-  FcDefaultSubstitute(pat);
-  FcResult res;
-  FcPattern* match = FcFontMatch(nullptr, pat, &res);
-  std::string path;
-  if (match != nullptr) {
-    FcChar8* file = nullptr;
-    if (FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file != nullptr) {
-      path = reinterpret_cast<const char*>(file);
-    }
-    int idx = 0;
-    if (FcPatternGetInteger(match, FC_INDEX, 0, &idx) == FcResultMatch) *index = idx;
-    FcPatternDestroy(match);
-  }
-  FcPatternDestroy(pat);
-  return path;
-}
-
 // The face for a face name (Shift-JIS) and pitch flags, kept open for the next call.
 FT_Face openface(const char* facename, int32_t flags) {
   std::string family;
@@ -76,22 +34,15 @@ FT_Face openface(const char* facename, int32_t flags) {
     family = kDefaultFamily;
   }
   std::string key = family + "\n" + std::to_string(flags & (kTextFixedPitch | kTextVariablePitch));
-  if (g_font.face != nullptr && key == g_font.key) return g_font.face;
-  if (g_font.lib == nullptr) {
-    if (FT_Init_FreeType(&g_font.lib) != 0) return nullptr;
-    std::atexit(closefont);
-  }
-  if (g_font.face != nullptr) FT_Done_Face(g_font.face);
-  g_font.face = nullptr;
-  g_font.key.clear();
+  if (FT_Face kept = fontkeptface(key)) return kept;
+  if (fontlibrary() == nullptr) return nullptr;
+  // Any family will do: the window draws with fontconfig's nearest outline face.
+  FontMatchRule rule;
+  rule.mono = (flags & kTextVariablePitch) == 0 && (flags & kTextFixedPitch) != 0;
+  rule.outline = true;
   int index = 0;
-  std::string path = findfont(family, flags, &index);
-  if (path.empty() || FT_New_Face(g_font.lib, path.c_str(), index, &g_font.face) != 0) {
-    g_font.face = nullptr;
-    return nullptr;
-  }
-  g_font.key = key;
-  return g_font.face;
+  const std::string path = fontmatchfamily(family, rule, &index);
+  return fontkeepface(key, path, index);
 }
 
 // Sizes the face so that its cell (ascent plus descent) is the height; returns the ascent in

@@ -15,6 +15,14 @@
 FontState g_font;
 LUMI_STATE_RESET("g_font", fontreset);
 
+// The face kept for drawing that picks its own face, and the key it was opened under.
+struct KeptFace {
+  FT_Face face = nullptr;
+  std::string key;
+};
+KeptFace g_fontkept;
+LUMI_STATE_KEPT("g_fontkept", "the face found for the window's text: a cache");
+
 FontState::FontState() {
   for (int32_t& c : chartable) c = -1;
 }
@@ -50,6 +58,23 @@ void closeface() {
     g_font.face = nullptr;
     g_font.faceopen = 0;
   }
+}
+
+void closekept() {
+  if (g_fontkept.face != nullptr) FT_Done_Face(g_fontkept.face);
+  g_fontkept.face = nullptr;
+  g_fontkept.key.clear();
+}
+
+// Creates the library and has the faces and it released at exit; the FreeType error otherwise.
+FT_Error createlibrary() {
+  const FT_Error e = FT_Init_FreeType(&g_font.library);
+  if (e != 0) {
+    g_font.library = nullptr;
+    return e;
+  }
+  std::atexit(fontdone);
+  return 0;
 }
 
 void reportface(FT_Face face) {
@@ -146,33 +171,40 @@ std::string findfile(FcConfig* config, const std::string& name) {
   return best;
 }
 
-// The font fontconfig matches for a family, when one of its family names is that family: a
-// match alone is not enough, fontconfig always offers some font.
-std::string findfamily(FcConfig* config, const std::string& name) {
+}  // namespace
+
+// A bare family name needs the family check: a match alone is not enough, fontconfig always
+// offers some font.
+std::string fontmatchfamily(std::string_view family, const FontMatchRule& rule, int* index) {
+  if (FcInit() == FcFalse) return {};
+  FcConfig* config = FcConfigGetCurrent();
+  const std::string name(family);
   std::string found;
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+  if (rule.mono) FcPatternAddInteger(pattern, FC_SPACING, FC_MONO);
+  if (rule.outline) FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
   FcConfigSubstitute(config, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result = FcResultNoMatch;
   FcPattern* match = FcFontMatch(config, pattern, &result);
   if (match != nullptr) {
-    FcChar8* family = nullptr;
-    bool same = false;
-    for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &family) == FcResultMatch; ++i) {
-      if (equalsnocase(reinterpret_cast<const char*>(family), name)) same = true;
+    FcChar8* name8 = nullptr;
+    bool same = !rule.samefamily;
+    for (int i = 0; !same && FcPatternGetString(match, FC_FAMILY, i, &name8) == FcResultMatch; ++i) {
+      if (equalsnocase(reinterpret_cast<const char*>(name8), name)) same = true;
     }
     FcChar8* file = nullptr;
-    if (same && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+    if (same && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file != nullptr) {
       found = reinterpret_cast<const char*>(file);
+      int idx = 0;
+      if (index != nullptr && FcPatternGetInteger(match, FC_INDEX, 0, &idx) == FcResultMatch) *index = idx;
     }
     FcPatternDestroy(match);
   }
   FcPatternDestroy(pattern);
   return found;
 }
-
-}  // namespace
 
 int32_t fontsizefixed(float px) {
   const float v = px * 64.0f;
@@ -186,15 +218,14 @@ int fontselect(const char* path, float width, float height) {
 int fontopen(const char* path, int32_t width, int32_t height) {
   g_font.path = path;
   conprintf("Font file: %s \n", path);
+  // The current font tries the library once per process and says why it failed.
   if (!g_font.libraryready) {
     g_font.libraryready = 1;
-    const FT_Error e = FT_Init_FreeType(&g_font.library);
+    const FT_Error e = g_font.library != nullptr ? 0 : createlibrary();
     if (e != 0) {
-      g_font.library = nullptr;
       conprintf("FT_Init_FreeType( ) error %d.\n", e);
       return -1;
     }
-    std::atexit(fontdone);
   }
   closeface();
   // A name may carry further fields after ';'; only the first one names the file.
@@ -236,11 +267,33 @@ int fontopen(const char* path, int32_t width, int32_t height) {
 
 void fontdone() {
   closeface();
+  closekept();
   if (g_font.library != nullptr) {
     FT_Done_FreeType(g_font.library);
     g_font.library = nullptr;
   }
   g_font.libraryready = 0;
+}
+
+FT_Library fontlibrary() {
+  if (g_font.library == nullptr) createlibrary();
+  return g_font.library;
+}
+
+FT_Face fontkeptface(const std::string& key) {
+  return g_fontkept.face != nullptr && key == g_fontkept.key ? g_fontkept.face : nullptr;
+}
+
+FT_Face fontkeepface(const std::string& key, const std::string& path, int index) {
+  FT_Library library = fontlibrary();
+  if (library == nullptr) return nullptr;
+  closekept();
+  if (path.empty() || FT_New_Face(library, path.c_str(), index, &g_fontkept.face) != 0) {
+    g_fontkept.face = nullptr;
+    return nullptr;
+  }
+  g_fontkept.key = key;
+  return g_fontkept.face;
 }
 
 int32_t fontgetsize() { return g_font.charheight; }
@@ -272,10 +325,8 @@ int32_t fontcharof(uint32_t glyph) {
 
 std::string fontfindinstalled(std::string_view name) {
   if (name.empty() || !FcInit()) return {};
-  FcConfig* config = FcConfigGetCurrent();
-  const std::string n(name);
-  std::string path = findfile(config, n);
-  if (path.empty()) path = findfamily(config, n);
+  std::string path = findfile(FcConfigGetCurrent(), std::string(name));
+  if (path.empty()) path = fontmatchfamily(name, FontMatchRule{.samefamily = true}, nullptr);
   return path;
 }
 

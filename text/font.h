@@ -17,7 +17,7 @@ constexpr int kFontCharTableSize = 65536;  // glyph indices the glyph-to-charact
 
 struct FontState {
   FT_Library library = nullptr;
-  uint8_t libraryready = 0;  // set before the creation is tried: it is tried once per process
+  uint8_t libraryready = 0;  // set once fontopen has tried the creation: it tries once per process
   FT_Face face = nullptr;
   uint8_t faceopen = 0;
   std::string path;          // the path given to the last opening
@@ -48,8 +48,29 @@ int fontselect(const char* path, float width, float height);
 // library could not be created; 1 the file is no readable face (no face is open afterwards);
 // 2 the size could not be set (the face stays open at its default size).
 int fontopen(const char* path, int32_t width, int32_t height);
-// Releases the face and the library (registered to run at exit).
+// Releases the faces and the library (registered to run at exit).
 void fontdone();
+
+// The FreeType library every face of the program lives in, created on first use (and tried again
+// on the next call while it could not be); nullptr when it cannot be created.
+FT_Library fontlibrary();
+
+// A face kept open beside the current font for drawing that picks its own face (the window's
+// text): the face last opened under the same key, or nullptr when the key differs or none is open.
+FT_Face fontkeptface(const std::string& key);
+// Opens face `index` of the file as the kept face under the key, closing the one before; nullptr
+// (and no kept face) when the library or the file fails.
+FT_Face fontkeepface(const std::string& key, const std::string& path, int index);
+
+// What fontmatchfamily asks fontconfig for besides the family.
+struct FontMatchRule {
+  bool mono = false;        // a fixed-pitch face
+  bool outline = false;     // an outline face, never a bitmap one
+  bool samefamily = false;  // only a match one of whose family names is the family (ignoring case)
+};
+// The file of fontconfig's best match for a family ("" when none, or when the rule refuses it);
+// the face index inside the file goes to *index when given.
+std::string fontmatchfamily(std::string_view family, const FontMatchRule& rule, int* index);
 
 int32_t fontgetsize();   // the font height in 26.6, 0 before the first opening
 float fontgetsizef();    // in pixels

@@ -118,6 +118,54 @@ TEST_F(FontTest, InstalledFontsByFileOrFamily) {
   EXPECT_EQ(fontfindinstalled(""), "");
 }
 
+// The window's kept face lives in the same library as the current font, and neither opening,
+// resetting nor failing to open the current font touches it.
+TEST_F(FontTest, KeptFaceLivesBesideTheCurrentFont) {
+  const std::string path = fontfindinstalled("DejaVuSans.ttf");
+  FT_Face kept = fontkeepface("sans", path, 0);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(fontkeptface("sans"), kept);
+  EXPECT_EQ(fontkeptface("mono"), nullptr);
+  int rc = -9;
+  opened(path, 20.0f, &rc);
+  ASSERT_EQ(rc, 0);
+  EXPECT_NE(g_font.face, kept);
+  EXPECT_EQ(g_font.face->glyph->library, fontlibrary());
+  EXPECT_EQ(kept->glyph->library, fontlibrary());
+  opened("/no/such/font.ttf", 20.0f, &rc);
+  EXPECT_EQ(rc, 1);
+  fontreset();
+  ASSERT_EQ(fontkeptface("sans"), kept);
+  ASSERT_EQ(FT_Set_Pixel_Sizes(kept, 0, 20), 0);
+  EXPECT_EQ(FT_Load_Char(kept, 'A', FT_LOAD_RENDER), 0);
+  EXPECT_GT(kept->glyph->bitmap.rows, 0u);
+  // A file that opens no face leaves no kept face behind, not the old one under the new key.
+  EXPECT_EQ(fontkeepface("gone", "/no/such/font.ttf", 0), nullptr);
+  EXPECT_EQ(fontkeptface("sans"), nullptr);
+  EXPECT_EQ(fontkeptface("gone"), nullptr);
+}
+
+TEST_F(FontTest, FamilyMatchRules) {
+  struct Case {
+    const char* family;
+    FontMatchRule rule;
+    bool found;
+  };
+  const Case cases[] = {
+      {"DejaVu Sans", FontMatchRule{.samefamily = true}, true},
+      {"dejavu sans", FontMatchRule{.samefamily = true}, true},
+      // fontconfig offers its nearest face for any name; only the family rule refuses it.
+      {"No Such Family Anywhere", FontMatchRule{.samefamily = true}, false},
+      {"No Such Family Anywhere", FontMatchRule{.outline = true}, true},
+  };
+  for (const Case& c : cases) {
+    int index = -1;
+    const std::string file = fontmatchfamily(c.family, c.rule, &index);
+    EXPECT_EQ(!file.empty(), c.found) << c.family << " " << file;
+    EXPECT_EQ(index >= 0, c.found) << c.family;
+  }
+}
+
 TEST_F(FontTest, SizeConversion) {
   EXPECT_EQ(fontsizefixed(24.0f), 1536);
   EXPECT_EQ(fontsizefixed(10.99f), 703);  // 703.36 + 0.4, truncated
