@@ -61,6 +61,17 @@ std::string withchunk(const std::string& wav, const std::string& chunk) {
   return w;
 }
 
+// A sound cue on this WAV file is refused as an unsupported format and plays nothing.
+void expectrefused(const std::string& wav) {
+  ScratchDir dir;
+  dir.write("b.wav", wav);
+  Played p = run(dir, "DBG\nS 8,4\nTPS \"b.wav\"\nTW 300\n");
+  EXPECT_EQ(p.r.exitcode, 0) << p.r.out << p.r.err;
+  EXPECT_NE(p.r.out.find("Cannot play sound file b.wav (Unsupported WAV format).\n"), std::string::npos)
+      << p.r.out;
+  EXPECT_EQ(p.loud, 0);
+}
+
 // A WAV file is outside input: the mixer is handed only the samples our scanner found, never
 // the file's own chunks (a LIST chunk of one byte made the mixer read past its buffer), and a
 // WAV file the scanner refuses is not handed over at all.
@@ -79,13 +90,7 @@ TEST(SoundE2E, WavChunksNeverReachTheMixer) {
   // Samples of 20 bits: no whole bytes, which the scanner refuses.
   std::string odd = testwavbytes(300);
   odd[34] = 20;
-  ScratchDir dir;
-  dir.write("b.wav", odd);
-  Played p = run(dir, "DBG\nS 8,4\nTPS \"b.wav\"\nTW 300\n");
-  EXPECT_EQ(p.r.exitcode, 0) << p.r.out << p.r.err;
-  EXPECT_NE(p.r.out.find("Cannot play sound file b.wav (Unsupported WAV format).\n"), std::string::npos)
-      << p.r.out;
-  EXPECT_EQ(p.loud, 0);
+  expectrefused(odd);
 }
 
 // WAV files that are not plain PCM reach the mixer as a header of ours carrying their fmt
@@ -144,13 +149,7 @@ TEST(SoundE2E, AWavWithABrokenFmtIsRefused) {
     SCOPED_TRACE(patch.what);
     std::string bad = testwavcoded(patch.coding, 300);
     for (int i = 0; i < patch.bytes; ++i) bad[patch.at + i] = static_cast<char>(patch.value >> (8 * i));
-    ScratchDir dir;
-    dir.write("b.wav", bad);
-    Played p = run(dir, "DBG\nS 8,4\nTPS \"b.wav\"\nTW 300\n");
-    EXPECT_EQ(p.r.exitcode, 0) << p.r.out << p.r.err;
-    EXPECT_NE(p.r.out.find("Cannot play sound file b.wav (Unsupported WAV format).\n"), std::string::npos)
-        << p.r.out;
-    EXPECT_EQ(p.loud, 0);
+    expectrefused(bad);
   }
 }
 
