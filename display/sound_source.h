@@ -6,6 +6,7 @@
 #include "sound/mix_out.h"
 
 // A WAV file (RIFF WAVE, also behind a MacBinary header) is read by our own scanner: the mixer
-// gets only its PCM samples, and a WAV file the scanner refuses is refused (the mixer then
-// reports an unsupported WAV format). Any other kind is handed over as the file.
+// gets only its samples behind a header made here (for a format other than plain PCM, with the
+// file's fmt chunk), and a WAV file the scanner refuses is refused (the mixer then reports an
+// unsupported WAV format). Any other kind is handed over as the file.
 MixSource soundsource(const std::string& file);

@@ -2,7 +2,9 @@
 // data lies and how the samples are laid out.
 #include "movie/wav_scan.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "movie/avi_file.h"
@@ -17,6 +19,8 @@ namespace {
 
 constexpr int kTagPcm = 1;
 constexpr int kTagExtensible = 0xFFFE;
+constexpr int kTagMsAdpcm = 2;
+constexpr int kTagImaAdpcm = 0x11;
 // The sub-format GUID of the PCM family after its leading 16-bit format tag.
 constexpr uint8_t kPcmGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                       0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -76,13 +80,12 @@ bool ispcm(const WavFormat& f) {
   return f.wFormatTag == kTagExtensible && f.pcmguid && f.subformat == kTagPcm;
 }
 
-}  // namespace
-
-int wavscan(const char* path, WavScanResult& out, bool quiet) {
+// Walks the chunks into g_wavscan: 0, or the codes of wavscan (quiet: nothing is printed).
+int scanchunks(const char* path, int64_t& filesize, bool quiet) {
   g_quiet = quiet;
   g_wavscan = WavScanState{};
   say("Scanning headder ... ");
-  const int64_t filesize = avifilesize(path);
+  filesize = avifilesize(path);
   if (rfopen(path) != 0) return -1;
   RfCloseGuard closer;
   int c = rfgetc();
@@ -122,6 +125,8 @@ int wavscan(const char* path, WavScanResult& out, bool quiet) {
     } else if (std::memcmp(id, "fmt", 3) == 0) {
       say("(fmt %ld bytes)", static_cast<long>(size));
       if (size < 16) return unsupported();
+      g_wavscan.FmtPos = pos();
+      g_wavscan.FmtSize = size;
       readfmt(size);
     } else if (std::memcmp(id, "fact", 4) == 0) {
       say("(fact %ld bytes)", static_cast<long>(size));
@@ -143,6 +148,15 @@ int wavscan(const char* path, WavScanResult& out, bool quiet) {
   }
   if (rfclosed() == 0) say("(tailing end of WAV) ");
   say("scan finished.\n");
+  return 0;
+}
+
+}  // namespace
+
+int wavscan(const char* path, WavScanResult& out, bool quiet) {
+  int64_t filesize = 0;
+  const int rc = scanchunks(path, filesize, quiet);
+  if (rc != 0) return rc;
   // Only plain PCM can be described as the AVI's sound stream; every size the copy relies on
   // must lie in the file.
   const WavFormat& f = g_wavscan.format;
@@ -159,5 +173,37 @@ int wavscan(const char* path, WavScanResult& out, bool quiet) {
   out.bits = f.wBitsPerSample;
   out.rate = static_cast<int32_t>(f.nSamplesPerSec > INT32_MAX ? INT32_MAX : f.nSamplesPerSec);
   say("done.\n");
+  return 0;
+}
+
+int wavscanany(const char* path, WavAnyResult& out) {
+  int64_t filesize = 0;
+  const int rc = scanchunks(path, filesize, true);
+  if (rc != 0) return rc;
+  const WavFormat& f = g_wavscan.format;
+  const WavScanState& s = g_wavscan;
+  if (!s.havefmt || !s.havedata || s.WavDataSize < 0 || s.WavDataPos > filesize) return 4;
+  // The fmt chunk is copied whole: it must lie in the file, and its extension must fit in it.
+  if (s.FmtSize > 18 + 0xFFFF || s.FmtPos + s.FmtSize > filesize) return 4;
+  if (s.FmtSize >= 18 && 18 + static_cast<int64_t>(f.cbSize) > s.FmtSize) return 4;
+  if (f.wFormatTag == kTagExtensible && (s.FmtSize < 40 || f.cbSize < 22)) return 4;
+  if (f.nChannels < 1 || f.nChannels > 8 || f.nSamplesPerSec < 1000 || f.nSamplesPerSec > 768000) return 4;
+  // A block holds whole frames; where samples are whole bytes and not packed in ADPCM blocks,
+  // a block is one frame.
+  const int32_t tag = f.wFormatTag == kTagExtensible ? f.subformat : f.wFormatTag;
+  const bool adpcm = tag == kTagMsAdpcm || tag == kTagImaAdpcm;
+  if (f.nBlockAlign == 0 || f.nBlockAlign % f.nChannels != 0) return 4;
+  if (!adpcm && f.wBitsPerSample > 0 && f.wBitsPerSample % 8 == 0 &&
+      f.nBlockAlign != f.nChannels * (f.wBitsPerSample / 8))
+    return 4;
+  FILE* fp = std::fopen(path, "rb");
+  if (fp == nullptr) return -1;
+  out.fmt.assign(static_cast<size_t>(s.FmtSize), '\0');
+  const bool got = fseeko(fp, static_cast<off_t>(s.FmtPos), SEEK_SET) == 0 &&
+                   std::fread(out.fmt.data(), 1, out.fmt.size(), fp) == out.fmt.size();
+  std::fclose(fp);
+  if (!got) return 4;
+  out.datapos = s.WavDataPos;
+  out.datasize = std::min(s.WavDataSize, filesize - s.WavDataPos);
   return 0;
 }

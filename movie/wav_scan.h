@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct WavFormat {
   int32_t wFormatTag = 0;
@@ -20,6 +21,8 @@ struct WavScanState {
   WavFormat format;
   int64_t WavDataSize = 0;
   int64_t WavDataPos = 0;
+  int64_t FmtPos = 0;  // the fmt chunk's first byte and its size
+  int64_t FmtSize = 0;
   bool havefmt = false;
   bool havedata = false;
 };
@@ -38,3 +41,15 @@ struct WavScanResult {
 // PCM, no channels, bits per sample not a positive multiple of 8, rate 0, no fmt or no data
 // chunk, or a data chunk longer than the file. quiet: nothing is printed.
 int wavscan(const char* path, WavScanResult& out, bool quiet = false);
+
+// A WAV file of any format (IEEE float, mu-law, A-law, ADPCM, extensible...) checked for a
+// player that is handed only its fmt chunk and its samples, never its other chunks.
+struct WavAnyResult {
+  std::string fmt;       // the fmt chunk's bytes
+  int64_t datapos = 0;   // the first sample byte (a MacBinary header counted)
+  int64_t datasize = 0;  // cut to what the file holds
+};
+// 0; the codes of wavscan, with 4 for a file without a sane fmt chunk (a size that disagrees
+// with its extension, channels outside 1..8, a rate outside 1000..768000, a block align that
+// does not fit the channels and sample size) or without a data chunk. Nothing is printed.
+int wavscanany(const char* path, WavAnyResult& out);

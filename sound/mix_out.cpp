@@ -88,17 +88,19 @@ void feedhook(void*, Uint8* stream, int len) {
 // read from the data chunk's place in the file as the mixer asks for them.
 struct PcmView {
   FILE* fp = nullptr;
-  uint8_t head[44] = {};
+  std::string head;
   int64_t datapos = 0, databytes = 0, at = 0;
 };
 
 Sint64 SDLCALL pcmsize(SDL_RWops* rw) {
-  return 44 + static_cast<PcmView*>(rw->hidden.unknown.data1)->databytes;
+  const PcmView& v = *static_cast<PcmView*>(rw->hidden.unknown.data1);
+  return static_cast<int64_t>(v.head.size()) + v.databytes;
 }
 
 Sint64 SDLCALL pcmseek(SDL_RWops* rw, Sint64 offset, int whence) {
   PcmView& v = *static_cast<PcmView*>(rw->hidden.unknown.data1);
-  const int64_t end = 44 + v.databytes;
+  const int64_t headsize = static_cast<int64_t>(v.head.size());
+  const int64_t end = headsize + v.databytes;
   int64_t to = offset;
   if (whence == RW_SEEK_CUR) to += v.at;
   else if (whence == RW_SEEK_END) to += end;
@@ -111,14 +113,15 @@ Sint64 SDLCALL pcmseek(SDL_RWops* rw, Sint64 offset, int whence) {
 size_t SDLCALL pcmread(SDL_RWops* rw, void* ptr, size_t size, size_t maxnum) {
   PcmView& v = *static_cast<PcmView*>(rw->hidden.unknown.data1);
   if (size == 0) return 0;
-  const int64_t end = 44 + v.databytes;
+  const int64_t headsize = static_cast<int64_t>(v.head.size());
+  const int64_t end = headsize + v.databytes;
   int64_t want = std::min<int64_t>(static_cast<int64_t>(maxnum), (end - v.at) / static_cast<int64_t>(size)) *
                  static_cast<int64_t>(size);
   uint8_t* out = static_cast<uint8_t*>(ptr);
   int64_t got = 0;
-  while (got < want && v.at < 44) out[got++] = v.head[v.at++];
+  while (got < want && v.at < headsize) out[got++] = static_cast<uint8_t>(v.head[static_cast<size_t>(v.at++)]);
   if (got < want) {
-    if (fseeko(v.fp, static_cast<off_t>(v.datapos + v.at - 44), SEEK_SET) != 0) return static_cast<size_t>(got) / size;
+    if (fseeko(v.fp, static_cast<off_t>(v.datapos + v.at - headsize), SEEK_SET) != 0) return static_cast<size_t>(got) / size;
     const size_t n = std::fread(out + got, 1, static_cast<size_t>(want - got), v.fp);
     v.at += static_cast<int64_t>(n);
     got += static_cast<int64_t>(n);
@@ -139,7 +142,15 @@ int SDLCALL pcmclose(SDL_RWops* rw) {
 // A view of a WAV source's samples for the mixer; nullptr with the reason set.
 SDL_RWops* openpcm(const MixSource& src) {
   auto v = std::make_unique<PcmView>();
-  if (!mixpcmheader(src, v->head, v->databytes)) {
+  bool described = false;
+  if (src.fmt.empty()) {
+    uint8_t head[44];
+    described = mixpcmheader(src, head, v->databytes);
+    v->head.assign(reinterpret_cast<const char*>(head), sizeof head);
+  } else {
+    described = mixfmtheader(src, v->head, v->databytes);
+  }
+  if (!described) {
     g_mix.error = "Unsupported WAV format";
     return nullptr;
   }
@@ -251,6 +262,34 @@ bool mixpcmheader(const MixSource& src, uint8_t (&head)[44], int64_t& databytes)
   return true;
 }
 
+bool mixfmtheader(const MixSource& src, std::string& head, int64_t& databytes) {
+  const size_t fmtsize = src.fmt.size();
+  if (fmtsize < 16 || fmtsize > 0xFFFF + 18 || src.datasize < 0 || src.datapos < 0) return false;
+  const int64_t block = static_cast<uint8_t>(src.fmt[12]) | (static_cast<uint8_t>(src.fmt[13]) << 8);
+  if (block == 0) return false;
+  const int64_t pad = static_cast<int64_t>(fmtsize & 1);  // a chunk of odd size is padded
+  const int64_t fixed = 4 + 8 + static_cast<int64_t>(fmtsize) + pad + 8;
+  databytes = std::min<int64_t>(src.datasize, INT64_C(0xFFFFFFFF) - fixed) / block * block;
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) head.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  head = "RIFF";
+  put32(static_cast<uint32_t>(fixed + databytes));
+  head += "WAVEfmt ";
+  put32(static_cast<uint32_t>(fmtsize));
+  head += src.fmt;
+  if (pad != 0) head.push_back('\0');
+  head += "data";
+  put32(static_cast<uint32_t>(databytes));
+  return true;
+}
+
+// A WAV file that is not plain PCM is one the mixer could not decode when it fails: the refusal
+// names the format, as our own scanner's does.
+void loadfailed(const MixSource& src) {
+  g_mix.error = src.pcm && !src.fmt.empty() ? "Unsupported WAV format" : Mix_GetError();
+}
+
 int mixplaymain(const MixSource& src, bool loop) {
   if (mixopen() != 0) return -1;
   freemain();
@@ -263,7 +302,7 @@ int mixplaymain(const MixSource& src, bool loop) {
     g_mix.mainchunk = mx.Mix_LoadWAV(src.ospath.c_str());
   }
   if (g_mix.mainchunk == nullptr) {
-    g_mix.error = Mix_GetError();
+    loadfailed(src);
     return -2;
   }
   if (mx.Mix_PlayChannel(kMainChannel, g_mix.mainchunk, loop ? -1 : 0) < 0) {
@@ -292,7 +331,7 @@ int mixplaystream(const MixSource& src, bool loop) {
     g_mix.music = mx.Mix_LoadMUS(src.ospath.c_str());
   }
   if (g_mix.music == nullptr) {
-    g_mix.error = Mix_GetError();
+    loadfailed(src);
     return -2;
   }
   if (mx.Mix_PlayMusic(g_mix.music, loop ? -1 : 1) != 0) {

@@ -37,6 +37,9 @@ struct MixSource {
   int32_t channels = 0;
   int32_t bits = 0;
   int32_t rate = 0;
+  // A WAV file that is not plain PCM: its fmt chunk's bytes, which the header made here carries
+  // in place of the layout above (the mixer decodes the samples).
+  std::string fmt;
 };
 
 // Main channel: plays the source once or looping; 0, -1 no device, -2 the file cannot be
@@ -50,6 +53,9 @@ int mixplaystream(const MixSource& src, bool loop);
 // The 44-byte header of a plain PCM WAV file holding src's samples (the data bytes are cut to
 // whole frames and to what the header can say); false when src cannot be described so.
 bool mixpcmheader(const MixSource& src, uint8_t (&head)[44], int64_t& databytes);
+// The header of a WAV file holding src's fmt chunk and its data (cut to whole blocks and to what
+// the header can say); false when the fmt chunk is too short to tell its block size.
+bool mixfmtheader(const MixSource& src, std::string& head, int64_t& databytes);
 
 // A feed fills `frames` stereo frames of 16-bit samples at kMixRate and returns how many it
 // gave; fewer than asked ends it. It runs on the mixer's thread.

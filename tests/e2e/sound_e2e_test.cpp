@@ -52,12 +52,24 @@ TEST(SoundE2E, AWavCueLeavesItsSamplesInTheDriversFile) {
   EXPECT_EQ(q.loud, 0);
 }
 
-// The tone of testwavbytes with a chunk inserted before its data (the RIFF size kept right).
+// A WAV file of ours with a chunk inserted before its data (the RIFF size kept right).
 std::string withchunk(const std::string& wav, const std::string& chunk) {
-  std::string w = wav.substr(0, 36) + chunk + wav.substr(36);
+  const size_t data = wav.find("data", 12);
+  std::string w = wav.substr(0, data) + chunk + wav.substr(data);
   const uint32_t riff = static_cast<uint32_t>(w.size() - 8);
   for (int i = 0; i < 4; ++i) w[4 + i] = static_cast<char>(riff >> (8 * i));
   return w;
+}
+
+// A sound cue on this WAV file is refused as an unsupported format and plays nothing.
+void expectrefused(const std::string& wav) {
+  ScratchDir dir;
+  dir.write("b.wav", wav);
+  Played p = run(dir, "DBG\nS 8,4\nTPS \"b.wav\"\nTW 300\n");
+  EXPECT_EQ(p.r.exitcode, 0) << p.r.out << p.r.err;
+  EXPECT_NE(p.r.out.find("Cannot play sound file b.wav (Unsupported WAV format).\n"), std::string::npos)
+      << p.r.out;
+  EXPECT_EQ(p.loud, 0);
 }
 
 // A WAV file is outside input: the mixer is handed only the samples our scanner found, never
@@ -78,13 +90,67 @@ TEST(SoundE2E, WavChunksNeverReachTheMixer) {
   // Samples of 20 bits: no whole bytes, which the scanner refuses.
   std::string odd = testwavbytes(300);
   odd[34] = 20;
-  ScratchDir dir;
-  dir.write("b.wav", odd);
-  Played p = run(dir, "DBG\nS 8,4\nTPS \"b.wav\"\nTW 300\n");
-  EXPECT_EQ(p.r.exitcode, 0) << p.r.out << p.r.err;
-  EXPECT_NE(p.r.out.find("Cannot play sound file b.wav (Unsupported WAV format).\n"), std::string::npos)
-      << p.r.out;
-  EXPECT_EQ(p.loud, 0);
+  expectrefused(odd);
+}
+
+// WAV files that are not plain PCM reach the mixer as a header of ours carrying their fmt
+// chunk, and their samples: the mixer decodes them, and their other chunks stay behind (the
+// LIST chunk of one byte is the one that made the mixer read past its buffer).
+TEST(SoundE2E, WavFilesThatAreNotPcmPlay) {
+  const std::string list1("LIST\x01\0\0\0I\0", 10);
+  struct Case {
+    const char* what;
+    std::string wav;
+  };
+  const Case cases[] = {
+      {"float", testwavcoded(WavCoding::Float, 300)},
+      {"extensible float", testwavcoded(WavCoding::ExtensibleFloat, 300)},
+      {"mu-law", testwavcoded(WavCoding::MuLaw, 300)},
+      {"float with LIST1", withchunk(testwavcoded(WavCoding::Float, 300), list1)},
+      {"extensible float with LIST1", withchunk(testwavcoded(WavCoding::ExtensibleFloat, 300), list1)},
+  };
+  for (const Case& c : cases) {
+    for (const char* cue : {"TPS", "TPBS"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + cue);
+      ScratchDir dir;
+      dir.write("b.wav", c.wav);
+      Played p = run(dir, std::string("DBG\nS 8,4\n") + cue + " \"b.wav\"\nTW 700\n");
+      ASSERT_FALSE(p.r.timedout);
+      EXPECT_EQ(p.r.exitcode, 0) << p.r.out << p.r.err;
+      EXPECT_EQ(p.r.err.find("Sanitizer"), std::string::npos) << p.r.err;
+      EXPECT_EQ(p.r.out.find("Cannot play"), std::string::npos) << p.r.out;
+      EXPECT_GT(p.loud, 10000) << p.r.out;
+    }
+  }
+}
+
+// A fmt chunk that is not sane is refused before the mixer sees it.
+TEST(SoundE2E, AWavWithABrokenFmtIsRefused) {
+  struct Patch {
+    const char* what;
+    WavCoding coding;
+    int at, bytes;
+    uint32_t value;
+  };
+  // Offsets in the files: the fmt chunk's size at 16, its fields from 20, the extension's
+  // size at 36.
+  const Patch patches[] = {
+      {"no channels", WavCoding::Float, 22, 2, 0},
+      {"nine channels", WavCoding::Float, 22, 2, 9},
+      {"rate 999", WavCoding::Float, 24, 4, 999},
+      {"rate 768001", WavCoding::Float, 24, 4, 768001},
+      {"block align of 3", WavCoding::Float, 32, 2, 3},
+      {"block align 0", WavCoding::MuLaw, 32, 2, 0},
+      {"fmt past the file", WavCoding::Float, 16, 4, 5000},
+      {"a format the mixer cannot decode", WavCoding::Float, 20, 2, 0x4242},
+      {"extension past the fmt chunk", WavCoding::ExtensibleFloat, 36, 2, 30},
+  };
+  for (const Patch& patch : patches) {
+    SCOPED_TRACE(patch.what);
+    std::string bad = testwavcoded(patch.coding, 300);
+    for (int i = 0; i < patch.bytes; ++i) bad[patch.at + i] = static_cast<char>(patch.value >> (8 * i));
+    expectrefused(bad);
+  }
 }
 
 TEST(SoundE2E, AWavInsideAnArchiveIsExtractedAndPlayed) {
