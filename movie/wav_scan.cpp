@@ -63,12 +63,9 @@ void readfmt(int64_t size) {
   g_wavscan.havefmt = true;
 }
 
-bool g_quiet = false;  // the scan of a sound about to play says nothing
-LUMI_STATE_RESET("g_quiet", [] { g_quiet = false; });
-
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void say(const char* format, ...) {
-  if (g_quiet) return;
+  if (g_wavscan.quiet) return;
   va_list args;
   va_start(args, format);
   convprintf(format, args);
@@ -82,8 +79,8 @@ bool ispcm(const WavFormat& f) {
 
 // Walks the chunks into g_wavscan: 0, or the codes of wavscan (quiet: nothing is printed).
 int scanchunks(const char* path, int64_t& filesize, bool quiet) {
-  g_quiet = quiet;
   g_wavscan = WavScanState{};
+  g_wavscan.quiet = quiet;
   say("Scanning headder ... ");
   filesize = avifilesize(path);
   if (rfopen(path) != 0) return -1;

@@ -25,6 +25,7 @@ struct WavScanState {
   int64_t FmtSize = 0;
   bool havefmt = false;
   bool havedata = false;
+  bool quiet = false;  // the scan of a sound about to play says nothing
 };
 extern WavScanState g_wavscan;
 

@@ -485,11 +485,38 @@ int layermask(LayerJob& j, uint8_t* A, int code, int64_t chanend, std::unique_pt
   return 0;
 }
 
+// Reads the rows of a channel, raw (code 0) or run-length, each into rowat(y), and calls
+// done(y) once it is there.
+template <class RowAt, class Done>
+int layerrows(LayerJob& j, int code, RowAt rowat, Done done) {
+  const LayerDir& d = *j.dir;
+  if (code == 0) {
+    if (rfclosed()) return RESULT_FILE_ENDED;
+    for (int64_t y = 0; y < d.height; y++) {
+      rfread(rowat(y), static_cast<int>(d.width));
+      done(y);
+    }
+    return 0;
+  }
+  psdskip(PSD_RD, d.height * 2);
+  for (int64_t y = 0; y < d.height; y++) {
+    if (escpressed()) {
+      j.abort = true;
+      return 0;
+    }
+    if (rfclosed()) return RESULT_FILE_ENDED;
+    psdunpackrow(rowat(y), d.width);
+    done(y);
+  }
+  return 0;
+}
+
 // Reads K and turns the C, M, Y held in R, G, B into colours.
 int layerblack(LayerJob& j, uint8_t* R, uint8_t* G, uint8_t* B, int code,
                std::unique_ptr<uint8_t[]>& row) {
   const LayerDir& d = *j.dir;
-  auto convert = [&](int64_t y, const uint8_t* k) {
+  uint8_t* k = row.get();
+  return layerrows(j, code, [k](int64_t) { return k; }, [&](int64_t y) {
     for (int64_t x = 0; x < d.width; x++) {
       const int64_t i = y * d.width + x;
       int r, g, b;
@@ -498,45 +525,12 @@ int layerblack(LayerJob& j, uint8_t* R, uint8_t* G, uint8_t* B, int code,
       G[i] = static_cast<uint8_t>(g);
       B[i] = static_cast<uint8_t>(b);
     }
-  };
-  if (code == 0) {
-    if (rfclosed()) return RESULT_FILE_ENDED;
-    for (int64_t y = 0; y < d.height; y++) {
-      rfread(row.get(), static_cast<int>(d.width));
-      convert(y, row.get());
-    }
-    return 0;
-  }
-  psdskip(PSD_RD, d.height * 2);
-  for (int64_t y = 0; y < d.height; y++) {
-    if (escpressed()) {
-      j.abort = true;
-      return 0;
-    }
-    if (rfclosed()) return RESULT_FILE_ENDED;
-    psdunpackrow(row.get(), d.width);
-    convert(y, row.get());
-  }
-  return 0;
+  });
 }
 
 int layerplane(LayerJob& j, uint8_t* dst, int code) {
-  const LayerDir& d = *j.dir;
-  if (code == 0) {
-    if (rfclosed()) return RESULT_FILE_ENDED;
-    for (int64_t y = 0; y < d.height; y++) rfread(dst + y * d.width, static_cast<int>(d.width));
-    return 0;
-  }
-  psdskip(PSD_RD, d.height * 2);
-  for (int64_t y = 0; y < d.height; y++) {
-    if (escpressed()) {
-      j.abort = true;
-      return 0;
-    }
-    if (rfclosed()) return RESULT_FILE_ENDED;
-    psdunpackrow(dst + y * d.width, d.width);
-  }
-  return 0;
+  const int64_t w = j.dir->width;
+  return layerrows(j, code, [dst, w](int64_t y) { return dst + y * w; }, [](int64_t) {});
 }
 
 // The layer reader's state between its passes: what the header and the layer records said.
