@@ -10,6 +10,7 @@
 #include "movie/avi_file.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/os_path.h"
 #include "platform/state_reset.h"
 
 WavScanState g_wavscan;
@@ -193,7 +194,10 @@ int wavscanany(const char* path, WavAnyResult& out) {
   if (!adpcm && f.wBitsPerSample > 0 && f.wBitsPerSample % 8 == 0 &&
       f.nBlockAlign != f.nChannels * (f.wBitsPerSample / 8))
     return 4;
-  FILE* fp = std::fopen(path, "rb");
+  // The script's name is an internal path: its separators and case are the OS path's to settle.
+  std::string os;
+  if (ospath(os, path) != 0) return -1;
+  FILE* fp = std::fopen(os.c_str(), "rb");
   if (fp == nullptr) return -1;
   out.fmt.assign(static_cast<size_t>(s.FmtSize), '\0');
   const bool got = fseeko(fp, static_cast<off_t>(s.FmtPos), SEEK_SET) == 0 &&

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,19 @@ TEST(SoundE2E, WavFilesThatAreNotPcmPlay) {
       EXPECT_GT(p.loud, 10000) << p.r.out;
     }
   }
+}
+
+// A script names its sound as it names every file: with '\' between folders and in any case.
+// The fmt chunk of a WAV that is not plain PCM is read from the file that name finds.
+TEST(SoundE2E, AWavThatIsNotPcmIsFoundAsTheScriptNamesIt) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir.file("snd"));
+  dir.write("snd/B.WAV", testwavcoded(WavCoding::Float, 300));
+  Played p = run(dir, "DBG\nS 8,4\nTPS \"snd\\b.wav\"\nTW 700\n");
+  ASSERT_FALSE(p.r.timedout);
+  EXPECT_EQ(p.r.exitcode, 0) << p.r.out << p.r.err;
+  EXPECT_EQ(p.r.out.find("Cannot play"), std::string::npos) << p.r.out;
+  EXPECT_GT(p.loud, 10000) << p.r.out;
 }
 
 // A fmt chunk that is not sane is refused before the mixer sees it.
