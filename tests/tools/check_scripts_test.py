@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The layer and state checks catch what they are there for, on small trees made here.
+"""The layer, state and owner checks catch what they are there for, on small trees made here.
 
 Usage: check_scripts_test.py SOURCE_ROOT CXX
 """
@@ -108,6 +108,46 @@ class StateCheck(unittest.TestCase):
             rc, out = self.check(source, rel="formats/psd/mod.cpp")
             self.assertEqual(rc, code, out)
             self.assertIn(text, out)
+
+
+class OwnerCheck(unittest.TestCase):
+    def check(self, files):
+        with tempfile.TemporaryDirectory() as root:
+            for rel, text in files.items():
+                write(root, rel, text)
+            return run(os.path.join(TOOLS, "owner_check.py"), root)
+
+    def test_cases(self):
+        header = {"image/slots.h": "struct Slot { int w; int h[4]; };\n"
+                                   "struct Table { Slot at[4]; int count; };\n"
+                                   "extern Table g_table;\n"}
+        cases = [
+            # (files besides the header, exit code, text the report must hold)
+            ({"image/slots.cpp": "Table g_table;\nvoid f() { g_table.count = 2; }\n",
+              "engine/a.cpp": "int n() { return g_table.count + (g_table.count == 1); }\n"},
+             0, "every global is written from one folder"),
+            ({"image/slots.cpp": "void f() { g_table.count = 2; }\n",
+              "executor/a.cpp": "void g(int i) { g_table.at[i].h[1] += 3; }\n"},
+             1, "g_table: executor: executor/a.cpp; image: image/slots.cpp"),
+            ({"image/slots.cpp": "void f() { ++g_table.count; }\n",
+              "app/a.cpp": "void g() { g_table.count--; }\n"}, 1, "g_table: app: app/a.cpp"),
+            # A reference taken from the global writes it; a const one cannot.
+            ({"image/slots.cpp": "void f() { g_table.count = 2; }\n",
+              "app/a.cpp": "void g(int n) { Slot& s = g_table.at[n];\n  s.w = 1; }\n"},
+             1, "g_table: app: app/a.cpp"),
+            ({"image/slots.cpp": "void f() { g_table.count = 2; }\n",
+              "app/a.cpp": "int g(int n) { const Slot& s = g_table.at[n];\n  int w = s.w; return w; }\n"},
+             0, "every global is written from one folder"),
+            # Comments and strings are not code.
+            ({"image/slots.cpp": "void f() { g_table.count = 2; }\n",
+              "app/a.cpp": '// g_table.count = 1;\nconst char* t = "g_table.count = 1";\n'},
+             0, "every global is written from one folder"),
+        ]
+        for files, code, text in cases:
+            with self.subTest(files=files):
+                rc, out = self.check({**header, **files})
+                self.assertEqual(rc, code, out)
+                self.assertIn(text, out)
 
 
 if __name__ == "__main__":
