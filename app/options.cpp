@@ -52,7 +52,7 @@ void optequals(const char*& p) {
 void optcounter(const char*& p, OptPass pass) {
   optequals(p);
   int32_t v = optint(p);
-  g_script.CCounter = v;
+  scrsetcounter(v);
   if (pass == OptPass::Startup) {
     g_startup.CounterFrom = v;
     g_startup.CounterTo = v;
@@ -76,7 +76,7 @@ void optpreset(const char*& p, OptPass pass) {
     errexitbox(1);
   }
   if (pass == OptPass::Startup) return;
-  g_script.VarStore[n] = v;
+  scrsetvar(n, v);
   if (n == 0) g_startup.Var0Preset = v;
   conprintf("$%04d = %g\n", static_cast<int>(n), static_cast<double>(v));
 }

@@ -296,8 +296,7 @@ void startuphooks() {
 
 int lumimain(int argc, char** argv) {
   startuphooks();
-  g_errreport.RuntimeErrorKind = kErrKindStartup;
-  g_errreport.RuntimeErrorArg.clear();
+  errsetphase(kErrKindStartup, "");
   scrresetpath();
   coninit();
   startupversion();
@@ -306,7 +305,7 @@ int lumimain(int argc, char** argv) {
   if (cursorinit() != 0) errcmd(1);
   jpgsetmarkerflags(1);
   conputs(startupbanner());
-  g_script.ScriptVersion = kScriptVersionBuiltin;
+  scrsetversion(kScriptVersionBuiltin);
   startupsystemline();
   for (int n = 0; n < kSlotCount; ++n) {
     g_slots.SlotLayerName[n][0] = 0;
@@ -321,9 +320,9 @@ int lumimain(int argc, char** argv) {
   procinit();
   if (g_args.ArgCount <= 1) startupdefaultscript();
 
-  g_errreport.RuntimeErrorKind = kErrKindScript;
+  errsetphase(kErrKindScript);
   iniprescan();
-  g_errreport.RuntimeErrorKind = kErrKindCommandLine;
+  errsetphase(kErrKindCommandLine);
 
   g_runloop.InputImagePath.clear();
   g_runloop.ScriptName.clear();

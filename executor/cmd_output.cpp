@@ -453,7 +453,7 @@ int cmddbg() {
 
 int cmdne() {
   cmdmsg("E ");
-  g_errreport.NoErrorBox = -1;
+  errsetnobox();
   return 0;
 }
 
