@@ -312,7 +312,7 @@ bool takedrop() {
     }
   }
   if (script) {
-    g_runloop.ScriptPath = a;
+    drvsetscript(a, a);
     if (g_args.ScriptArgCount < 1) g_args.ScriptArgCount = 1;
     char suffix[24];
     if (g_startup.CounterGiven) {
@@ -320,17 +320,13 @@ bool takedrop() {
     } else {
       std::snprintf(suffix, sizeof suffix, "-cnv");
     }
-    g_runloop.OutputName = dir + base + suffix + ".bmp";
-    g_runloop.ScriptName = a;
+    drvsetoutput(dir + base + suffix + ".bmp");
   } else {
-    g_runloop.InputImagePath = a;
-    g_runloop.InputDropped = 255;
+    drvsetinput(a, true);
     if (g_args.ImageArgCount < 1) g_args.ImageArgCount = 1;
-    g_runloop.ImageName = a;
   }
   g_win.FilesDropped = 0;
-  g_runloop.ArgTailNumber = strgettailint(base);
-  g_runloop.ArgHeadNumber = strgetheadint(base);
+  drvsetargnumbers(base);
   runcomposetitle();
   return true;
 }
@@ -678,7 +674,7 @@ void runcomposetitle() {
     if (!noscript && !script.empty()) t += " : " + script;
     if (!noimage && !image.empty()) t += " : " + image;
   }
-  g_runloop.Title = t;
+  drvsettitle(t);
 }
 
 namespace {
@@ -786,7 +782,7 @@ void stagewindow() {
   bool tried = false;
   winensureopen(req, &tried);
   if (tried) {
-    g_runloop.WinNotYetOpened = 0;
+    drvwinopened();
     // Without a display no window can be made: the run goes on as a batch run.
     g_render.BatchMode = windowopen() ? 0 : 255;
     g_win.WinRebuilt = 255;  // also when none could be made: the titles take the fresh form

@@ -210,7 +210,7 @@ void runoutputnames() {
     pathgetdir(dir, g_runloop.OutputName);
     pathgetname(name, g_runloop.OutputName);
     pathcutext(base, name);
-    g_runloop.OutputName = dir + base + g_runframe.OutExt;
+    drvsetoutput(dir + base + g_runframe.OutExt);
   }
 }
 
@@ -293,8 +293,7 @@ void runsubstitute() {
       }
       argadd(&g_args.ArgCount, g_args.ArgTable, chosen.c_str());
       path = chosen;
-      g_runloop.ScriptName = chosen;
-      g_runloop.ImageName.clear();
+      drvshowscript(chosen);
       if (scropenquiet(path.c_str()) != 0) {
         conprintf("No script (LUMIVANE.TXT/.INI) found.\n");
         errexitbox(1);
@@ -302,20 +301,22 @@ void runsubstitute() {
     }
   }
   scrcloseall();
-  g_runloop.ScriptPath = path;
+  drvsetscriptpath(path);
   conprintf("Substituting script : %s \n", pathshown(path).c_str());
   std::string name, base;
   pathgetname(name, g_runloop.InputImagePath);
   pathcutext(base, name);
-  g_runloop.OutputName =
-      imgdir + base + runconvsuffix() + (g_runframe.OutExtSet ? g_runframe.OutExt : ".bmp");
+  drvsetoutput(imgdir + base + runconvsuffix() +
+               (g_runframe.OutExtSet ? g_runframe.OutExt : ".bmp"));
 }
 
 // The set-up of an argument that runs, then its runs. Returns the key that ended it.
 int32_t runargument() {
   errsetphase(kErrKindSubstitute);
   if (g_args.ImageArgCount >= 1 && g_args.ScriptArgCount == 0) runsubstitute();
-  pathgetdir(g_runloop.OutDir, g_runloop.OutputName);
+  std::string outdir;
+  pathgetdir(outdir, g_runloop.OutputName);
+  drvsetoutdir(outdir);
   slotinit();
   jpgbufatexit();
   runresetsizes();
@@ -356,8 +357,7 @@ bool runsortfile(const char* arg) {
     }
   }
   pathcutext(base, found);
-  g_runloop.ArgTailNumber = strgettailint(base);
-  g_runloop.ArgHeadNumber = strgetheadint(base);
+  drvsetargnumbers(base);
   const std::string a = dir + base;
   pathgetext(ext, found);
   const bool conversion = g_args.ScriptArgCount <= 1 && g_args.ImageArgCount >= 1;
@@ -379,20 +379,18 @@ bool runsortfile(const char* arg) {
   }
   if (imgext) {
     if (!conversion) return false;  // two or more scripts: they run with the image
-    g_runloop.InputImagePath = a + ext;
-    g_runloop.InputDropped = 0;
-    g_runloop.OutputName = a + suffix + imgext;
-    g_runloop.ImageName = g_runloop.InputImagePath;
+    drvsetinput(a + ext, false);
+    drvsetoutput(a + suffix + imgext);
     return true;
   }
   // Scripts: a known script extension, none, or anything else.
   if (conversion) {
-    g_runloop.OutputName = a + runconvsuffix() + ".bmp";
+    drvsetoutput(a + runconvsuffix() + ".bmp");
     return false;  // the images run this script
   }
-  g_runloop.ScriptPath = a + (ext.empty() ? ".txt" : ext);
-  g_runloop.OutputName = a + plain + ".bmp";
-  g_runloop.ScriptName = g_runloop.ScriptPath;
+  const std::string script = a + (ext.empty() ? ".txt" : ext);
+  drvsetscript(script, script);
+  drvsetoutput(a + plain + ".bmp");
   return true;
 }
 
@@ -402,12 +400,10 @@ void runargpass() {
     errsetphase(kErrKindLoop);
     g_runfacts.TextOutName.clear();
     g_runframe.TextOutExt.clear();
-    g_runloop.ArgTailNumber = -1;
-    g_runloop.ArgHeadNumber = -1;
+    drvsetargnumbers("");
     if (g_args.ArgCount <= 1) {
-      g_runloop.ScriptPath = g_startup.ExeDir + "lumivan.ini";
-      g_runloop.ScriptName.clear();
-      g_runloop.OutputName = g_startup.ExeDir + "lumivan.bmp";
+      drvsetscript(g_startup.ExeDir + "lumivan.ini", "");
+      drvsetoutput(g_startup.ExeDir + "lumivan.bmp");
     } else {
       const char* arg = g_args.ArgTable[i];
       if (optisoption(arg)) {

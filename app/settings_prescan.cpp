@@ -274,7 +274,7 @@ int prescancommand(const Command& cmd) {
       prescanfilename();
       return 0;
     case Param::SB:
-      g_startup.StreamBmpMode = 255;
+      drvsetstreambmp(true);
       return 0;
     case Param::SP:
       // A plug-in that fails to load is ignored here: its message is all the user gets.

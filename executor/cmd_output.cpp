@@ -441,7 +441,7 @@ int cmdcaf() { return flag("AF ", &g_runframe.SinglePageReq); }
 
 int cmdsb() {
   cmdmsg(g_runframe.InSettings ? "B (stream-BMP input) " : "B (strem-BMP input) ");
-  g_startup.StreamBmpMode = 255;
+  drvsetstreambmp(true);
   return 0;
 }
 

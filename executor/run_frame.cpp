@@ -429,7 +429,7 @@ WinOpenRequest runwinrequest() {
 int32_t runensurewindow() {
   bool wasclosed = false;
   const int32_t r = winensureopen(runwinrequest(), &wasclosed);
-  if (wasclosed) g_runloop.WinNotYetOpened = 0;
+  if (wasclosed) drvwinopened();
   return r;
 }
 
