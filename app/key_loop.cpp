@@ -176,13 +176,13 @@ SaveResult dosave(bool window, bool inwait, bool letter) {
   SaveResult rc;
   if (window && g_render.BatchMode == 0) {
     printsavename(name);
-    if (lower) g_script.CCounter = counterstep(g_script.CCounter, -1);
+    if (lower) scrstepcounter(-1);
     rc = outwinsave(name.c_str(), runsaveoptions());
   } else if (window) {
     // Without a display there is no window image: the picture is rendered into the file as
     // the window would have shown it (opaque).
     printsavename(name);
-    if (lower) g_script.CCounter = counterstep(g_script.CCounter, -1);
+    if (lower) scrstepcounter(-1);
     bmpoutsetup(1677, runoutputsize(g_run.OutputSizeX), runoutputsize(g_run.OutputSizeY), false,
                 runsaveoptions());
     rc = outwrite(name.c_str(), false);
@@ -202,7 +202,7 @@ SaveResult dosave(bool window, bool inwait, bool letter) {
       winsettitle((kept + " (saving to file...)").c_str());
     }
     printsavename(name);
-    if (lower) g_script.CCounter = counterstep(g_script.CCounter, -1);
+    if (lower) scrstepcounter(-1);
     // A picture made of the input image's own pixels is filtered from the input file.
     if (!g_runloop.InputImagePath.empty() && g_runfacts.ScriptReadsImage) {
       rc = outfilterbmp(name.c_str(), g_runloop.InputImagePath.c_str(), counter);
@@ -211,7 +211,7 @@ SaveResult dosave(bool window, bool inwait, bool letter) {
     }
     if (windowopen()) winsettitle(kept.c_str());
   }
-  if (lower) g_script.CCounter = counterstep(g_script.CCounter, 1);
+  if (lower) scrstepcounter(1);
   return rc;
 }
 
@@ -312,7 +312,7 @@ bool takedrop() {
     }
   }
   if (script) {
-    g_runloop.ScriptPath = a;
+    drvsetscript(a, a);
     if (g_args.ScriptArgCount < 1) g_args.ScriptArgCount = 1;
     char suffix[24];
     if (g_startup.CounterGiven) {
@@ -320,17 +320,13 @@ bool takedrop() {
     } else {
       std::snprintf(suffix, sizeof suffix, "-cnv");
     }
-    g_runloop.OutputName = dir + base + suffix + ".bmp";
-    g_runloop.ScriptName = a;
+    drvsetoutput(dir + base + suffix + ".bmp");
   } else {
-    g_runloop.InputImagePath = a;
-    g_runloop.InputDropped = 255;
+    drvsetinput(a, true);
     if (g_args.ImageArgCount < 1) g_args.ImageArgCount = 1;
-    g_runloop.ImageName = a;
   }
   g_win.FilesDropped = 0;
-  g_runloop.ArgTailNumber = strgettailint(base);
-  g_runloop.ArgHeadNumber = strgetheadint(base);
+  drvsetargnumbers(base);
   runcomposetitle();
   return true;
 }
@@ -356,11 +352,11 @@ bool checkingrun() {
     // coordinate of the checking run).
     g_runframe.DefaultScale = static_cast<float>(g_run.ImgWidth);
   }
-  g_errreport.RuntimeErrorKind = kErrKindScript;
+  errsetphase(kErrKindScript);
   watchsetname(g_runloop.ScriptPath.c_str());
   watchstart();
   if (screxecute(g_runloop.ScriptPath.c_str()) != 0) errexitbox(1);
-  g_errreport.RuntimeErrorKind = kErrKindLoop;
+  errsetphase(kErrKindLoop);
   const bool moved = g_script.CCounter != counter;
   varrestore();
   return moved;
@@ -496,7 +492,7 @@ void keyloopenter(bool flip) {
   conprintf("Press [ESC] to quit, [SPACE][Enter] to redraw. (v:%d d:%d c:%ld)\n",
             static_cast<int>(wingetshowpage()), static_cast<int>(wingetdrawpage()),
             static_cast<long>(g_script.CCounter));
-  g_script.CCounter = counterstep(g_script.CCounter, 1);
+  scrstepcounter(1);
   p.PollClock = 0;
 }
 
@@ -557,8 +553,8 @@ bool keyloophandle(int32_t& key) {
     }
   }
   if (key == 'P' || key == 'p') {
-    g_script.CCounter = counterstep(g_script.CCounter, -1);
-    if (g_script.CCounter > 0) g_script.CCounter = counterstep(g_script.CCounter, -1);
+    scrstepcounter(-1);
+    if (g_script.CCounter > 0) scrstepcounter(-1);
     return true;
   }
   if (keyisquit(key)) {
@@ -678,7 +674,7 @@ void runcomposetitle() {
     if (!noscript && !script.empty()) t += " : " + script;
     if (!noimage && !image.empty()) t += " : " + image;
   }
-  g_runloop.Title = t;
+  drvsettitle(t);
 }
 
 namespace {
@@ -786,7 +782,7 @@ void stagewindow() {
   bool tried = false;
   winensureopen(req, &tried);
   if (tried) {
-    g_runloop.WinNotYetOpened = 0;
+    drvwinopened();
     // Without a display no window can be made: the run goes on as a batch run.
     g_render.BatchMode = windowopen() ? 0 : 255;
     g_win.WinRebuilt = 255;  // also when none could be made: the titles take the fresh form
@@ -888,7 +884,7 @@ void stagestatusline() {
 // Step 5: the clear fill of a run that draws only a part or nothing.
 void stageclearfill(int32_t w, int32_t h) {
   const RunFrame& f = g_runframe;
-  g_errreport.RuntimeErrorKind = kErrKindOutput;
+  errsetphase(kErrKindOutput);
   if (f.NoRender || f.RenderRectOn) {
     if (f.ClearScreen && !f.ScriptDrewWindow) {
       gammabuildtbl();
@@ -910,7 +906,7 @@ void stageclearfill(int32_t w, int32_t h) {
 void stagerender(int32_t w, int32_t h) {
   RunPass& p = g_runpass;
   const RunFrame& f = g_runframe;
-  g_errreport.RuntimeErrorKind = kErrKindLoop;
+  errsetphase(kErrKindLoop);
   p.SavedShowPage = wingetshowpage();
   p.SavedDrawPage = wingetdrawpage();
   runlistbefore();
@@ -918,17 +914,17 @@ void stagerender(int32_t w, int32_t h) {
   p.Key = 0;
   p.RenderAborted = 0;
   runmoviereset();
-  g_errreport.RuntimeErrorKind = kErrKindOutput;
+  errsetphase(kErrKindOutput);
   const bool input = !g_runloop.InputImagePath.empty();
   bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0, runsaveoptions());
   if (input && g_runfacts.ScriptReadsImage) {
-    g_errreport.RuntimeErrorKind = runinputkind();
+    errsetphase(runinputkind());
     if (!(g_run.SizeFromImage && g_startup.StreamBmpMode) &&
         watchchkinput(g_runloop.InputImagePath.c_str(), g_script.CCounter) != 0) {
       runloadinput(g_runloop.InputImagePath);
       bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0, runsaveoptions());
     }
-    g_errreport.RuntimeErrorKind = kErrKindOutput;
+    errsetphase(kErrKindOutput);
   }
   const bool streamed = input && g_runfacts.ScriptReadsImage;
   if (f.MovieOutSlot >= 0) {
@@ -955,7 +951,7 @@ void stageafter() {
   const RunFrame& f = g_runframe;
   // The movie step follows the rendering, or the script's own save of the movie when it asked
   // for one (the key loop runs it then).
-  g_errreport.RuntimeErrorKind = kErrKindLoop;
+  errsetphase(kErrKindLoop);
   if (!f.AutoSaveBmp && !f.AutoSaveWindow) runmoviestep();
   p.AnimAborted = 0;
   if (p.Key == KEY_ESC) {
@@ -963,7 +959,7 @@ void stageafter() {
     p.Key = 0;
     if (runanimates()) p.AnimAborted = 255;
   }
-  g_errreport.RuntimeErrorKind = kErrKindLoop;
+  errsetphase(kErrKindLoop);
   if (runwindowgone()) {
     p.RunFlag = 0;
     p.Key = KEY_WINGONE;

@@ -47,7 +47,7 @@ void runmoviestep() {
     soundfile = g_runloop.InputImagePath;
   }
   const int kept = g_errreport.RuntimeErrorKind;
-  g_errreport.RuntimeErrorKind = kErrKindAfterOutput;
+  errsetphase(kErrKindAfterOutput);
   if (avioutputfps(ratefile.c_str(), runsaveoptions()) != 0) moviefailed("Failed in renewing FPS in AVI.\n");
   std::string sound;
   if (strgetfield(sound, soundfile, 0) != 0) sound = soundfile;
@@ -59,5 +59,5 @@ void runmoviestep() {
     if (aviaddwav(sound.c_str(), f.AviSoundFile.c_str(), f.AviSoundReplace ? 1 : 0) != 0)
       moviefailed("Failed in appending sound stream to AVI.\n");
   }
-  g_errreport.RuntimeErrorKind = kept;
+  errsetphase(kept);
 }

@@ -52,11 +52,10 @@ void optequals(const char*& p) {
 void optcounter(const char*& p, OptPass pass) {
   optequals(p);
   int32_t v = optint(p);
-  g_script.CCounter = v;
+  scrsetcounter(v);
   if (pass == OptPass::Startup) {
-    g_startup.CounterFrom = v;
-    g_startup.CounterTo = v;
-    g_startup.CounterGiven = true;
+    drvsetcounterfrom(v);
+    drvsetcounterto(v);
     conprintf("$c=%ld \n", static_cast<long>(v));
   } else {
     conprintf("$c = %ld\n", static_cast<long>(v));
@@ -76,8 +75,8 @@ void optpreset(const char*& p, OptPass pass) {
     errexitbox(1);
   }
   if (pass == OptPass::Startup) return;
-  g_script.VarStore[n] = v;
-  if (n == 0) g_startup.Var0Preset = v;
+  scrsetvar(n, v);
+  if (n == 0) drvsetvar0preset(v);
   conprintf("$%04d = %g\n", static_cast<int>(n), static_cast<double>(v));
 }
 
@@ -108,26 +107,24 @@ void optread(const char* arg, OptPass pass) {
       optequals(p);
       int32_t v = optint(p);
       if (!startup) continue;
-      g_startup.CounterGiven = true;
       if (c == 'F' || c == 'f') {
-        g_startup.CounterFrom = v;
+        drvsetcounterfrom(v);
         conprintf("$c: from=%d \n", static_cast<int>(v));
       } else {
-        g_startup.CounterTo = v;
+        drvsetcounterto(v);
         conprintf("$c: to=%d \n", static_cast<int>(v));
       }
     } else if (c == 'S' || c == 's') {
       ++p;
       if (*p == 'B' || *p == 'b') {
         ++p;
-        g_startup.StreamBmpMode = 255;
+        drvsetstreambmp(true);
         continue;
       }
       optequals(p);
       int32_t v = optint(p);
       if (!startup) continue;
-      g_startup.CounterStep = v;
-      g_startup.CounterGiven = true;
+      drvsetcounterstep(v);
       conprintf("$c: step=%d \n", static_cast<int>(v));
     } else if (c == 'C' || c == 'c') {
       ++p;

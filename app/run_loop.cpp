@@ -132,10 +132,10 @@ namespace {
 // Reads the input image's header and loads it into slot 0 (run step 4).
 void runinputimage() {
   const std::string& path = g_runloop.InputImagePath;
-  g_errreport.RuntimeErrorKind = kErrKindSubstitute;
+  errsetphase(kErrKindSubstitute);
   conprintf("\nImg. assigned: %s\n", path.c_str());
   conprintf("Reading info. ... ");
-  g_errreport.RuntimeErrorKind = runinputkind();
+  errsetphase(runinputkind());
   std::string ext;
   pathgetext(ext, path);
   if (runbuiltinimageext(ext)) {
@@ -161,7 +161,7 @@ void runinputimage() {
 // Runs the script with its file watched for changes: 0, or the process ends through the error
 // reporter.
 void runexecute() {
-  g_errreport.RuntimeErrorKind = kErrKindScript;
+  errsetphase(kErrKindScript);
   watchsetname(g_runloop.ScriptPath.c_str());
   watchstart();
   if (screxecute(g_runloop.ScriptPath.c_str()) != 0) errexitbox(1);
@@ -210,7 +210,7 @@ void runoutputnames() {
     pathgetdir(dir, g_runloop.OutputName);
     pathgetname(name, g_runloop.OutputName);
     pathcutext(base, name);
-    g_runloop.OutputName = dir + base + g_runframe.OutExt;
+    drvsetoutput(dir + base + g_runframe.OutExt);
   }
 }
 
@@ -223,19 +223,19 @@ void runonce() {
   runresetsizes();
   runwindowbefore();
   if (!g_runloop.InputImagePath.empty()) runinputimage();
-  g_errreport.RuntimeErrorKind = kErrKindLoop;
+  errsetphase(kErrKindLoop);
   conprintf("%s \n", g_runloop.ScriptPath.c_str());
   if (!g_runloop.InputImagePath.empty()) {
     g_runframe.DefaultScale = static_cast<float>(g_run.ImgWidth);
   }
   runscript();
-  g_errreport.RuntimeErrorKind = kErrKindLoop;
+  errsetphase(kErrKindLoop);
   runinitialwait();
   // A script that cued MIDI files gets the MIDI output before its display list plays.
   if (g_runframe.MidiUsed) midiinit(g_script.ScriptVersion);
   runwindowafter();
   procreap();
-  g_errreport.RuntimeErrorKind = kErrKindLoop;
+  errsetphase(kErrKindLoop);
   int32_t last = g_keys.LastKey.load();
   if (!(last == KEY_ESC || keyisquit(last))) {
     g_keys.LastKey.store(0);
@@ -256,7 +256,7 @@ void runonce() {
   // while the window and the other formats refuse it where they would need its planes.
   if (!sizefits(width, height, false)) {
     sizerefuse("The picture", width, height);
-    g_errreport.RuntimeErrorKind = kErrKindOutput;
+    errsetphase(kErrKindOutput);
     errexitbox(1);
   }
   if (!g_runloop.InputImagePath.empty()) {
@@ -293,8 +293,7 @@ void runsubstitute() {
       }
       argadd(&g_args.ArgCount, g_args.ArgTable, chosen.c_str());
       path = chosen;
-      g_runloop.ScriptName = chosen;
-      g_runloop.ImageName.clear();
+      drvshowscript(chosen);
       if (scropenquiet(path.c_str()) != 0) {
         conprintf("No script (LUMIVANE.TXT/.INI) found.\n");
         errexitbox(1);
@@ -302,20 +301,22 @@ void runsubstitute() {
     }
   }
   scrcloseall();
-  g_runloop.ScriptPath = path;
+  drvsetscriptpath(path);
   conprintf("Substituting script : %s \n", pathshown(path).c_str());
   std::string name, base;
   pathgetname(name, g_runloop.InputImagePath);
   pathcutext(base, name);
-  g_runloop.OutputName =
-      imgdir + base + runconvsuffix() + (g_runframe.OutExtSet ? g_runframe.OutExt : ".bmp");
+  drvsetoutput(imgdir + base + runconvsuffix() +
+               (g_runframe.OutExtSet ? g_runframe.OutExt : ".bmp"));
 }
 
 // The set-up of an argument that runs, then its runs. Returns the key that ended it.
 int32_t runargument() {
-  g_errreport.RuntimeErrorKind = kErrKindSubstitute;
+  errsetphase(kErrKindSubstitute);
   if (g_args.ImageArgCount >= 1 && g_args.ScriptArgCount == 0) runsubstitute();
-  pathgetdir(g_runloop.OutDir, g_runloop.OutputName);
+  std::string outdir;
+  pathgetdir(outdir, g_runloop.OutputName);
+  drvsetoutdir(outdir);
   slotinit();
   jpgbufatexit();
   runresetsizes();
@@ -329,7 +330,7 @@ int32_t runargument() {
     if (!g_runpass.RunFlag) break;
     keyloop();
   }
-  g_errreport.RuntimeErrorKind = kErrKindLoop;
+  errsetphase(kErrKindLoop);
   int32_t key = g_runpass.Key;
   int32_t pending = rundrainkeys();
   while (wingetkey() != 0) pending = wintakekey();
@@ -356,8 +357,7 @@ bool runsortfile(const char* arg) {
     }
   }
   pathcutext(base, found);
-  g_runloop.ArgTailNumber = strgettailint(base);
-  g_runloop.ArgHeadNumber = strgetheadint(base);
+  drvsetargnumbers(base);
   const std::string a = dir + base;
   pathgetext(ext, found);
   const bool conversion = g_args.ScriptArgCount <= 1 && g_args.ImageArgCount >= 1;
@@ -379,35 +379,31 @@ bool runsortfile(const char* arg) {
   }
   if (imgext) {
     if (!conversion) return false;  // two or more scripts: they run with the image
-    g_runloop.InputImagePath = a + ext;
-    g_runloop.InputDropped = 0;
-    g_runloop.OutputName = a + suffix + imgext;
-    g_runloop.ImageName = g_runloop.InputImagePath;
+    drvsetinput(a + ext, false);
+    drvsetoutput(a + suffix + imgext);
     return true;
   }
   // Scripts: a known script extension, none, or anything else.
   if (conversion) {
-    g_runloop.OutputName = a + runconvsuffix() + ".bmp";
+    drvsetoutput(a + runconvsuffix() + ".bmp");
     return false;  // the images run this script
   }
-  g_runloop.ScriptPath = a + (ext.empty() ? ".txt" : ext);
-  g_runloop.OutputName = a + plain + ".bmp";
-  g_runloop.ScriptName = g_runloop.ScriptPath;
+  const std::string script = a + (ext.empty() ? ".txt" : ext);
+  drvsetscript(script, script);
+  drvsetoutput(a + plain + ".bmp");
   return true;
 }
 
 // One pass over the arguments for the current counter value.
 void runargpass() {
   for (int32_t i = g_args.ArgCount <= 1 ? 0 : 1; i < g_args.ArgCount || i == 0; ++i) {
-    g_errreport.RuntimeErrorKind = kErrKindLoop;
+    errsetphase(kErrKindLoop);
     g_runfacts.TextOutName.clear();
     g_runframe.TextOutExt.clear();
-    g_runloop.ArgTailNumber = -1;
-    g_runloop.ArgHeadNumber = -1;
+    drvsetargnumbers("");
     if (g_args.ArgCount <= 1) {
-      g_runloop.ScriptPath = g_startup.ExeDir + "lumivan.ini";
-      g_runloop.ScriptName.clear();
-      g_runloop.OutputName = g_startup.ExeDir + "lumivan.bmp";
+      drvsetscript(g_startup.ExeDir + "lumivan.ini", "");
+      drvsetoutput(g_startup.ExeDir + "lumivan.bmp");
     } else {
       const char* arg = g_args.ArgTable[i];
       if (optisoption(arg)) {
@@ -427,7 +423,7 @@ void runargpass() {
 int runcounterloop() {
   // 64-bit, so that a range ending near the largest counter still ends.
   for (int64_t c = g_startup.CounterFrom; c <= g_startup.CounterTo; c += g_startup.CounterStep) {
-    g_script.CCounter = static_cast<int32_t>(c);
+    scrsetcounter(static_cast<int32_t>(c));
     runargpass();
   }
   windestroy();

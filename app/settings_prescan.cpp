@@ -164,7 +164,7 @@ const Command* prescanmatch(int c1) {
     }
     if (!longer.empty()) {
       scrgetc();
-      if (pos < 6) g_errreport.CmdLetters[pos] = next;
+      errsetletter(pos, next);
       cands = longer;
       ++pos;
       continue;
@@ -274,16 +274,16 @@ int prescancommand(const Command& cmd) {
       prescanfilename();
       return 0;
     case Param::SB:
-      g_startup.StreamBmpMode = 255;
+      drvsetstreambmp(true);
       return 0;
     case Param::SP:
       // A plug-in that fails to load is ignored here: its message is all the user gets.
       spiload(prescanfilename().c_str());
-      g_errreport.RuntimeErrorKind = kErrKindScript;
+      errsetphase(kErrKindScript);
       conprintf(" ");
       return 0;
     case Param::NE:
-      g_errreport.NoErrorBox = -1;
+      errsetnobox();
       return 0;
     case Param::KRE:
       prescankey();
@@ -380,7 +380,7 @@ void prescanassign() {
       scrgetc();
       prescanequals();
       float w = prescanvalue();
-      g_script.ParamVars[d - '0'] = w;
+      scrsetparam(d - '0', w);
       conprintf("$p%c=%g ", d, static_cast<double>(w));
       return;
     }

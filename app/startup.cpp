@@ -79,10 +79,10 @@ constexpr const char* kUsage[] = {
 // The version scripts read: major + minor / 10 + build / 1,000,000, and the system line.
 void startupversion() {
   HostVersion v = hostwinversion();
-  g_startup.WinVersion = static_cast<float>(
-      v.major + (static_cast<double>(v.minor) + static_cast<double>(v.build) / 100000.0) / 10.0);
-  g_startup.JapaneseUi = hostlanguage() == kLangJapanese ? 255 : 0;
-  g_startup.SjisCodePage = g_startup.JapaneseUi && hostcodepage() == 932 ? 255 : 0;
+  const bool japanese = hostlanguage() == kLangJapanese;
+  drvsethost(static_cast<float>(v.major + (static_cast<double>(v.minor) +
+                                           static_cast<double>(v.build) / 100000.0) / 10.0),
+             japanese, japanese && hostcodepage() == 932);
 }
 
 void startupsystemline() {
@@ -161,8 +161,7 @@ void startupargs(int argc, char** argv) {
 // else the usage text.
 void startupdefaultscript() {
   std::string path = g_startup.ExeDir + "lumivan.ini";
-  g_runloop.ScriptName = path;
-  g_runloop.ImageName.clear();
+  drvshowscript(path);
   if (scropenquiet(path.c_str()) == 0) {
     scrcloseall();
     return;
@@ -170,8 +169,7 @@ void startupdefaultscript() {
   std::string chosen;
   if (dlgopenfile(&chosen, kDlgScripts, g_startup.ExeDir) == 0) {
     argadd(&g_args.ArgCount, g_args.ArgTable, chosen.c_str());
-    g_runloop.ScriptName = chosen;
-    g_runloop.ImageName.clear();
+    drvshowscript(chosen);
     if (scropenquiet(chosen.c_str()) == 0) return;
   }
   for (const char* line : kUsage) conputs(line);
@@ -198,26 +196,24 @@ void startupsort() {
     pathgetext(ext, found);
     const std::string a = dir + base;
     if (!ext.empty() && startupextisimage(ext)) {
-      g_runloop.InputImagePath = a + ext;
-      g_runloop.InputDropped = 0;
+      drvsetinput(a + ext, false);
       if (g_args.ImageArgCount < kArgMax) g_args.ImageArgList[g_args.ImageArgCount++] = i;
-      g_runloop.ImageName = g_runloop.InputImagePath;
       continue;
     }
     if (!ext.empty() && spiknownext(ext) && spinotfound(ext.c_str(), a.c_str(), ext.c_str()) ==
                                                 IDNO) {
       progexit(1);
     }
-    g_runloop.ScriptPath = a + (ext.empty() ? ".txt" : ext);
+    const std::string script = a + (ext.empty() ? ".txt" : ext);
     if (g_args.ScriptArgCount < kArgMax) g_args.ScriptArgList[g_args.ScriptArgCount++] = i;
-    g_runloop.OutputName = a;
+    std::string output = a;
     if (g_startup.CounterGiven) {
       char num[24];
       std::snprintf(num, sizeof num, "%04ld", static_cast<long>(g_script.CCounter));
-      g_runloop.OutputName += num;
+      output += num;
     }
-    g_runloop.OutputName += ".bmp";
-    g_runloop.ScriptName = g_runloop.ScriptPath;
+    drvsetoutput(output + ".bmp");
+    drvsetscript(script, script);
   }
 }
 
@@ -296,17 +292,16 @@ void startuphooks() {
 
 int lumimain(int argc, char** argv) {
   startuphooks();
-  g_errreport.RuntimeErrorKind = kErrKindStartup;
-  g_errreport.RuntimeErrorArg.clear();
+  errsetphase(kErrKindStartup, "");
   scrresetpath();
   coninit();
   startupversion();
-  g_startup.StreamBmpMode = 0;
-  g_startup.MenuColor = hostsyscolor(kColorMenu);
+  drvsetstreambmp(false);
+  drvsetmenucolor(hostsyscolor(kColorMenu));
   if (cursorinit() != 0) errcmd(1);
   jpgsetmarkerflags(1);
   conputs(startupbanner());
-  g_script.ScriptVersion = kScriptVersionBuiltin;
+  scrsetversion(kScriptVersionBuiltin);
   startupsystemline();
   for (int n = 0; n < kSlotCount; ++n) {
     g_slots.SlotLayerName[n][0] = 0;
@@ -315,19 +310,16 @@ int lumimain(int argc, char** argv) {
     g_slots.SlotBgA[n] = 0;
   }
   startupargs(argc, argv);
-  g_startup.ExePath = g_args.ArgTable[0] ? g_args.ArgTable[0] : "";
-  pathgetdir(g_startup.ExeDir, g_startup.ExePath);
+  drvsetexe(g_args.ArgTable[0] ? g_args.ArgTable[0] : "");
   spisetexedir(g_startup.ExeDir.c_str());
   procinit();
   if (g_args.ArgCount <= 1) startupdefaultscript();
 
-  g_errreport.RuntimeErrorKind = kErrKindScript;
+  errsetphase(kErrKindScript);
   iniprescan();
-  g_errreport.RuntimeErrorKind = kErrKindCommandLine;
+  errsetphase(kErrKindCommandLine);
 
-  g_runloop.InputImagePath.clear();
-  g_runloop.ScriptName.clear();
-  g_runloop.ImageName.clear();
+  drvclearnames();
   g_args.ScriptArgCount = 0;
   g_args.ImageArgCount = 0;
   startupsort();

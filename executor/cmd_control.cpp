@@ -250,7 +250,7 @@ int cmdlevelclose() {
   if (g_run.NestLevel <= 0) cmdfail("\nLevel under zero.");
   cmdappend(cmdversion(2.56142) ? oplevelpop : oplevelpopold, "}", 0, nullptr);
   runsetnest(g_run.NestLevel - 1);
-  g_script.ScriptVersion = runlevel().Version;
+  scrsetversion(runlevel().Version);
   return 0;
 }
 
@@ -387,7 +387,7 @@ int cmdv() {
   cmdmsg(" ");
   const float x = cmdreadnum();
   conprintf(" %g ", static_cast<double>(x));
-  g_script.ScriptVersion = x;
+  scrsetversion(x);
   runlevel().Version = x;
   return 0;
 }

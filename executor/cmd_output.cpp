@@ -441,7 +441,7 @@ int cmdcaf() { return flag("AF ", &g_runframe.SinglePageReq); }
 
 int cmdsb() {
   cmdmsg(g_runframe.InSettings ? "B (stream-BMP input) " : "B (strem-BMP input) ");
-  g_startup.StreamBmpMode = 255;
+  drvsetstreambmp(true);
   return 0;
 }
 
@@ -453,7 +453,7 @@ int cmddbg() {
 
 int cmdne() {
   cmdmsg("E ");
-  g_errreport.NoErrorBox = -1;
+  errsetnobox();
   return 0;
 }
 

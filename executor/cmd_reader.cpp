@@ -498,7 +498,7 @@ bool isearly(int group, int letter) {
 
 // Records a peeked letter in the statement registers (c2 at depth 1 ... c6 at depth 5).
 void record(int depth, int c) {
-  if (depth >= 1 && depth <= 5) g_errreport.CmdLetters[depth] = c;
+  if (depth >= 1 && depth <= 5) errsetletter(depth, c);
 }
 
 // "\nNo action command is available in VUDODO.INI."
@@ -568,8 +568,7 @@ int runnode(const Tree& t, int node) {
 }  // namespace
 
 void cmdclearletters(int c1) {
-  g_errreport.CmdLetters[0] = c1;
-  for (int i = 1; i < 6; ++i) g_errreport.CmdLetters[i] = 32;
+  errsetfirstletter(c1);
 }
 
 int cmddispatch(int c1) {

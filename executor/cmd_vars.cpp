@@ -113,10 +113,10 @@ int assignvariable() {
   }
   const float w = readvalue();
   if (op == '=') {
-    g_script.VarStore[n] = w;
+    scrsetvar(n, w);
     conprintf("%d=%g ", static_cast<int>(n), static_cast<double>(w));
   } else {
-    g_script.VarStore[n] = compound(g_script.VarStore[n], op, w);
+    scrsetvar(n, compound(g_script.VarStore[n], op, w));
     conprintf("%d%c=%g ", static_cast<int>(n), op, static_cast<double>(w));
   }
   return 0;
@@ -134,13 +134,13 @@ int assigncounter() {
   }
   const int32_t v = floattocount(readvalue());
   if (op == '=') {
-    g_script.CCounter = v;
+    scrsetcounter(v);
     conprintf("c=%ld ", static_cast<long>(v));
   } else if (op == '+') {
-    g_script.CCounter = counterstep(g_script.CCounter, v);
+    scrstepcounter(v);
     conprintf("c+=%ld ", static_cast<long>(v));
   } else {
-    g_script.CCounter = counterstep(g_script.CCounter, -int64_t{v});
+    scrstepcounter(-int64_t{v});
     conprintf("c-=%ld ", static_cast<long>(v));
   }
   return 0;
@@ -162,7 +162,7 @@ int assignparam() {
   scrgetc();
   needequals();
   const float w = readvalue();
-  g_script.ParamVars[d - '0'] = w;
+  scrsetparam(d - '0', w);
   conprintf(insettings() ? "$p%c=%g " : "p%c=%g ", d, static_cast<double>(w));
   return 0;
 }

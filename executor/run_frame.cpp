@@ -177,7 +177,7 @@ void runstarttwo() {
   midiclearendkey();
   cmddispreset();
   framerunstart(kPart);
-  g_script.VarStore[0] = g_startup.Var0Preset;
+  scrsetvar(0, g_startup.Var0Preset);
   scrsampleclock();
 }
 
@@ -189,9 +189,7 @@ void savevars(VarSnapshot& snap) {
 }
 
 void restorevars(const VarSnapshot& snap) {
-  std::copy(std::begin(snap.VarStore), std::end(snap.VarStore), g_script.VarStore);
-  std::copy(std::begin(snap.ParamVars), std::end(snap.ParamVars), g_script.ParamVars);
-  g_script.CCounter = snap.CCounter;
+  scrputvars(snap.VarStore, snap.ParamVars, snap.CCounter);
   std::copy(std::begin(snap.RandomState), std::end(snap.RandomState), g_random.RandomState);
 }
 
@@ -290,7 +288,7 @@ LevelSetting& runlevel() { return g_run.LevelSettings[g_run.NestLevel]; }
 
 int runstmtstart() {
   for (;;) {
-    g_errreport.CmdStartOffset = scrgetoffset();
+    errsetstmtstart(scrgetoffset());
     const int c1 = scrgetc();
     if (c1 == -1) {
       if (scrpopfile() == 0) continue;  // an include file ended; its parent goes on
@@ -392,7 +390,7 @@ int screxecute(const char* scriptpath) {
   const std::string settings = g_startup.ExeDir + "vudodo.ini";
   if (scropenquiet(settings.c_str()) == 0) {
     cmdmsg("Reading VUDODO.INI ... \n");
-    g_errreport.RuntimeErrorKind = 0;
+    errsetphase(0);
     f.InSettings = 255;
     int rc = settingsrun();
     f.InSettings = 0;
@@ -431,7 +429,7 @@ WinOpenRequest runwinrequest() {
 int32_t runensurewindow() {
   bool wasclosed = false;
   const int32_t r = winensureopen(runwinrequest(), &wasclosed);
-  if (wasclosed) g_runloop.WinNotYetOpened = 0;
+  if (wasclosed) drvwinopened();
   return r;
 }
 

@@ -66,7 +66,7 @@ int settingssp() {
   // A plug-in that does not load is no error here: the settings file is read before every
   // run, and a missing plug-in must not stop them all.
   spiload(name.c_str());
-  g_errreport.RuntimeErrorKind = 0;
+  errsetphase(0);
   cmdmsg(" ");
   return 0;
 }

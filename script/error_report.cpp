@@ -28,14 +28,25 @@ void errreportreset() {
   g_errreport = ErrorReport{};
 }
 
-namespace {
-
-// The plug-in host's steps are phases of their own: a failing step names itself and the
-// plug-in or file in the box.
-void spistep(int32_t step, const char* arg) {
-  g_errreport.RuntimeErrorKind = step;
+void errsetphase(int32_t kind, const char* arg) {
+  g_errreport.RuntimeErrorKind = kind;
   if (arg) g_errreport.RuntimeErrorArg = arg;
 }
+
+void errsetfirstletter(int32_t c1) {
+  g_errreport.CmdLetters[0] = c1;
+  for (int i = 1; i < 6; ++i) g_errreport.CmdLetters[i] = 32;
+}
+
+void errsetletter(int pos, int32_t c) {
+  if (pos >= 0 && pos < 6) g_errreport.CmdLetters[pos] = c;
+}
+
+void errsetstmtstart(int32_t offset) { g_errreport.CmdStartOffset = offset; }
+
+void errsetnobox() { g_errreport.NoErrorBox = -1; }
+
+namespace {
 
 // The Japanese texts are Shift-JIS, like every text inside the program.
 constexpr const char* kTitleJa = "Lumivane : \x83G\x83\x89\x81[";  // "Lumivane : Error"
@@ -229,7 +240,9 @@ void windowdown(int code) {
 
 }  // namespace
 
-void errreportsethooks() { spisetstephook(spistep); }
+// The plug-in host's steps are phases of their own: a failing step names itself and the
+// plug-in or file in the box.
+void errreportsethooks() { spisetstephook(errsetphase); }
 
 int errexitcode(int code) {
   if (code < 0) return 3;

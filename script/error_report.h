@@ -35,6 +35,19 @@ struct ErrorReport {
 extern ErrorReport g_errreport;
 // Puts the state back as the program starts with it (tests start from here).
 void errreportreset();
+// ---- What the callers note for a report that may come ----
+// The phase the box names (a RuntimeErrorKinds value, or a plug-in step 1 to 9); `arg`, when
+// given, replaces the plug-in or file name the plug-in phases show.
+void errsetphase(int32_t kind, const char* arg = nullptr);
+// A new statement: its first letter, the later letters blank until they are matched.
+void errsetfirstletter(int32_t c1);
+// The letter matched at `pos` (1 to 5; other places are not kept).
+void errsetletter(int pos, int32_t c);
+// The source offset where the current statement began: the box shows the text from there.
+void errsetstmtstart(int32_t offset);
+// From now on an error ends the process without a box (NE, in a script or the settings file).
+void errsetnobox();
+
 // Installs the plug-in host's step hook, so that a failing plug-in step names its phase (the
 // driver calls it at start-up).
 void errreportsethooks();

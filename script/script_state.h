@@ -20,6 +20,20 @@ extern ScriptState g_script;
 // Puts the state back as the program starts with it (tests start from here).
 void scriptstatereset();
 
+// ---- Changes: the commands, the options, the settings file and the loops call these ----
+// $n = v (0 <= n < kVarCount, checked by the caller).
+void scrsetvar(int32_t n, float v);
+// $pn = v (0 <= n < kParamCount, checked by the caller).
+void scrsetparam(int32_t n, float v);
+// $c = c.
+void scrsetcounter(int32_t c);
+// $c moves by d, wrapping as counterstep does.
+void scrstepcounter(int64_t d);
+// The version the script runs under from here on.
+void scrsetversion(float v);
+// Puts back $0..$9999, $p0..$p9 and $c as a snapshot saved them.
+void scrputvars(const float (&vars)[kVarCount], const float (&params)[kParamCount], int32_t c);
+
 // A script or an option may set the counter to either end of its 32-bit range: a step on it
 // wraps as 32-bit arithmetic does instead of overflowing.
 inline int32_t counterstep(int32_t c, int64_t d) {

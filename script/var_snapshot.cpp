@@ -22,11 +22,7 @@ int varsave() {
 }
 
 int varrestore() {
-  std::copy(std::begin(g_varsnapshot.VarStore), std::end(g_varsnapshot.VarStore),
-            g_script.VarStore);
-  std::copy(std::begin(g_varsnapshot.ParamVars), std::end(g_varsnapshot.ParamVars),
-            g_script.ParamVars);
-  g_script.CCounter = g_varsnapshot.CCounter;
+  scrputvars(g_varsnapshot.VarStore, g_varsnapshot.ParamVars, g_varsnapshot.CCounter);
   g_keys.LastKey.store(g_varsnapshot.LastKey);
   return 0;
 }

@@ -49,6 +49,25 @@ class ErrorReportTest : public ::testing::Test {
   ScratchDir dir;
 };
 
+TEST_F(ErrorReportTest, StatementLettersAndPhaseAsTheCallersNoteThem) {
+  setletters("ABCDEF");
+  errsetfirstletter('G');  // a new statement: the old one's letters must not show
+  const int32_t blank[6] = {'G', 32, 32, 32, 32, 32};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(g_errreport.CmdLetters[i], blank[i]) << i;
+  errsetletter(1, 'B');
+  errsetletter(6, 'X');   // past the six kept letters: nothing else may change
+  errsetletter(-1, 'X');
+  const int32_t kept[6] = {'G', 'B', 32, 32, 32, 32};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(g_errreport.CmdLetters[i], kept[i]) << i;
+
+  errsetphase(2, "x.spi");
+  errsetphase(kErrKindOutput);  // no name given: the plug-in's stays
+  EXPECT_EQ(g_errreport.RuntimeErrorKind, kErrKindOutput);
+  EXPECT_EQ(g_errreport.RuntimeErrorArg, "x.spi");
+  errsetphase(kErrKindStartup, "");
+  EXPECT_EQ(g_errreport.RuntimeErrorArg, "");
+}
+
 TEST_F(ErrorReportTest, ExitCodes) {
   const int cases[][2] = {{1, 2}, {-1, 3}, {-7, 3}, {0, 0}, {2, 2}, {5, 5}};
   for (const auto& c : cases) EXPECT_EQ(errexitcode(c[0]), c[1]) << c[0];
