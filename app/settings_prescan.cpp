@@ -394,7 +394,7 @@ void prescanassign() {
         float w = prescanvalue();
         // Rounded as the script rounds it: half up, then toward zero.
         const long v = static_cast<long>(floatroundhalf(w));
-        g_random.RandomState[d - '0'] = static_cast<uint32_t>(v);
+        rndsetstate(d - '0', static_cast<uint32_t>(v));
         conprintf("$rnd%c=%ld ", d, v);
         return;
       }

@@ -192,7 +192,7 @@ void restorevars(const VarSnapshot& snap) {
   std::copy(std::begin(snap.VarStore), std::end(snap.VarStore), g_script.VarStore);
   std::copy(std::begin(snap.ParamVars), std::end(snap.ParamVars), g_script.ParamVars);
   g_script.CCounter = snap.CCounter;
-  std::copy(std::begin(snap.RandomState), std::end(snap.RandomState), g_random.RandomState);
+  rndrestore(snap.RandomState);
 }
 
 void saverunstart(RunStartState& s) {
