@@ -460,7 +460,7 @@ int iniprescan() {
   const std::string path = g_startup.ExeDir + "vudodo.ini";
   if (scropenquiet(path.c_str()) != 0) return 0;
   // Relative includes are found beside the settings file.
-  g_srcreader.ScriptDir = g_startup.ExeDir;
+  scrsetdir(g_startup.ExeDir);
   conprintf("Reading VUDODO.INI ... \n");
   int r = prescanloop();
   if (r != 0) return r;

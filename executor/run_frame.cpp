@@ -96,7 +96,11 @@ std::string effectkey(const char* kind) {
   return std::string(kind) + '|' + scrgetpath() + '|' + std::to_string(g_errreport.CmdStartOffset);
 }
 
-void setscriptdir(const std::string& path) { pathgetdir(g_srcreader.ScriptDir, path); }
+void setscriptdir(const std::string& path) {
+  std::string dir;
+  pathgetdir(dir, path);
+  scrsetdir(dir);
+}
 
 // The frame's own fields that every run starts from.
 void framerunstart(RunStartPart part) {
@@ -283,7 +287,7 @@ int scriptloop() {
 
 void runsetnest(int32_t level) {
   g_run.NestLevel = level;
-  g_srcreader.NestLevel = level;
+  scrsetnest(level);
 }
 
 LevelSetting& runlevel() { return g_run.LevelSettings[g_run.NestLevel]; }
