@@ -218,11 +218,10 @@ void prescankey() {
     key = floattoint(static_cast<double>(v) + 0.4);
     conprintf("%d ", static_cast<int>(key));
   }
-  if (g_runframe.KeyListCount >= kKeyListMax) {
+  if (!runaddkey(key)) {
     conprintf("\nCannot assign more than %d keys. ", kKeyListMax);
     errcmd(1);
   }
-  g_runframe.KeyList[g_runframe.KeyListCount++] = key;
 }
 
 // Reads and drops, or applies, the parameters of a matched command. Returns non-zero to end
