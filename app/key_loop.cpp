@@ -350,7 +350,7 @@ bool checkingrun() {
     // The coordinate base is the input image's width, as in the run being checked; without an
     // input image the run's own base stays (an image width of 0 would collapse every
     // coordinate of the checking run).
-    g_runframe.DefaultScale = static_cast<float>(g_run.ImgWidth);
+    runsetdefaultscale(static_cast<float>(g_run.ImgWidth));
   }
   errsetphase(kErrKindScript);
   watchsetname(g_runloop.ScriptPath.c_str());

@@ -74,8 +74,7 @@ int32_t rundrainkeys() {
 void runresetsizes() {
   g_run.OutputSizeX = 640.0f;
   g_run.OutputSizeY = 400.0f;
-  g_runframe.PageCount = 1;
-  g_runframe.DefaultScale = 640.0f;
+  runresetgiven();
   g_run.SizeFromImage = 0;
 }
 
@@ -187,7 +186,7 @@ void runinitialwait() {
   runresetsizes();
   if (!g_runloop.InputImagePath.empty()) {
     runsizefromimage();
-    g_runframe.DefaultScale = static_cast<float>(g_run.ImgWidth);
+    runsetdefaultscale(static_cast<float>(g_run.ImgWidth));
   }
   runexecute();
 }
@@ -203,7 +202,7 @@ void runoutputnames() {
     pathgetdir(dir, from);
     pathgetname(name, from);
     pathcutext(base, name);
-    g_runframe.OutName = dir + base + ext;
+    runsetoutname(dir + base + ext);
   }
   if (g_runframe.OutExtSet) {
     std::string dir, name, base;
@@ -226,7 +225,7 @@ void runonce() {
   errsetphase(kErrKindLoop);
   conprintf("%s \n", g_runloop.ScriptPath.c_str());
   if (!g_runloop.InputImagePath.empty()) {
-    g_runframe.DefaultScale = static_cast<float>(g_run.ImgWidth);
+    runsetdefaultscale(static_cast<float>(g_run.ImgWidth));
   }
   runscript();
   errsetphase(kErrKindLoop);
@@ -398,8 +397,7 @@ bool runsortfile(const char* arg) {
 void runargpass() {
   for (int32_t i = g_args.ArgCount <= 1 ? 0 : 1; i < g_args.ArgCount || i == 0; ++i) {
     errsetphase(kErrKindLoop);
-    g_runfacts.TextOutName.clear();
-    g_runframe.TextOutExt.clear();
+    runcleartextout();
     drvsetargnumbers("");
     if (g_args.ArgCount <= 1) {
       drvsetscript(g_startup.ExeDir + "lumivan.ini", "");

@@ -218,11 +218,10 @@ void prescankey() {
     key = floattoint(static_cast<double>(v) + 0.4);
     conprintf("%d ", static_cast<int>(key));
   }
-  if (g_runframe.KeyListCount >= kKeyListMax) {
+  if (!runaddkey(key)) {
     conprintf("\nCannot assign more than %d keys. ", kKeyListMax);
     errcmd(1);
   }
-  g_runframe.KeyList[g_runframe.KeyListCount++] = key;
 }
 
 // Reads and drops, or applies, the parameters of a matched command. Returns non-zero to end
@@ -394,7 +393,7 @@ void prescanassign() {
         float w = prescanvalue();
         // Rounded as the script rounds it: half up, then toward zero.
         const long v = static_cast<long>(floatroundhalf(w));
-        g_random.RandomState[d - '0'] = static_cast<uint32_t>(v);
+        rndsetstate(d - '0', static_cast<uint32_t>(v));
         conprintf("$rnd%c=%ld ", d, v);
         return;
       }
@@ -460,7 +459,7 @@ int iniprescan() {
   const std::string path = g_startup.ExeDir + "vudodo.ini";
   if (scropenquiet(path.c_str()) != 0) return 0;
   // Relative includes are found beside the settings file.
-  g_srcreader.ScriptDir = g_startup.ExeDir;
+  scrsetdir(g_startup.ExeDir);
   conprintf("Reading VUDODO.INI ... \n");
   int r = prescanloop();
   if (r != 0) return r;

@@ -394,7 +394,7 @@ int cmdv() {
 
 int cmdvm() {
   cmdmsg("M ");
-  g_runfacts.TitleFormat = floattocount(cmdreadnum());
+  factssettitleformat(floattocount(cmdreadnum()));
   conprintf("%d ", static_cast<int>(g_runfacts.TitleFormat));
   return 0;
 }
@@ -442,11 +442,10 @@ int cmdkre() {
   // The settings file's keys are taken by the start-up pre-scan; here they are only checked.
   if (settings) return 0;
   conprintf(quoted ? "(%d) " : "%d ", static_cast<int>(code));
-  if (g_runframe.KeyListCount >= kKeyListMax) {
+  if (!runaddkey(code)) {
     conprintf("\nCannot assign more than %d keys.", kKeyListMax);
     errcmd(1);
   }
-  g_runframe.KeyList[g_runframe.KeyListCount++] = code;
   return 0;
 }
 

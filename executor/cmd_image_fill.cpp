@@ -42,7 +42,7 @@ float readinputslot(float absent) {
   float s = absent;
   if (scrreadnumopt(&s) != 0) {
     s = absent;
-    g_runfacts.ScriptReadsImage = 255;
+    factssetimageread(true);
   }
   return s;
 }

@@ -199,20 +199,20 @@ int textoutput(bool append, bool ask) {
     pathgetdir(dir, text);
     haddir = !dir.empty();
     const bool older = static_cast<double>(g_script.ScriptVersion) < 2.6099;
-    g_runfacts.TextOutName = place(text, older ? g_runloop.OutDir : g_srcreader.ScriptDir);
+    factssettextout(place(text, older ? g_runloop.OutDir : g_srcreader.ScriptDir));
     f.TextOutNameSet = 255;
   }
   if (wsfclosed() == 0) wsfclose();
   if (!f.TextOutNameSet)
-    g_runfacts.TextOutName =
-        g_runloop.OutDir + "lumivane-created" + (f.TextOutExtSet ? f.TextOutExt : ".txt");
+    factssettextout(g_runloop.OutDir + "lumivane-created" +
+                    (f.TextOutExtSet ? f.TextOutExt : ".txt"));
 
   // A restart reads this statement again: it goes on with the file its first pass chose, as
   // that file was before the first pass wrote to it, instead of starting yet another one.
   std::string before;
   if (runeffectdone(append ? "OTAN" : "OTN", &before)) {
     const size_t cut = before.find('\n');
-    g_runfacts.TextOutName = before.substr(0, cut);
+    factssettextout(before.substr(0, cut));
     const long long length = std::atoll(before.c_str() + cut + 1);
     if (append) cutback(g_runfacts.TextOutName, length);
     cmdmsg("(again after the restart) ");
@@ -233,7 +233,7 @@ int textoutput(bool append, bool ask) {
       cmdmsg(" (Save canceled.) ");
       return 0;
     }
-    g_runfacts.TextOutName = chosen;
+    factssettextout(chosen);
   }
   bool existed = exists(g_runfacts.TextOutName);
   if (append) {
@@ -259,7 +259,7 @@ int textoutput(bool append, bool ask) {
       conprintf("\nNo free name for the text output: %s", g_runfacts.TextOutName.c_str());
       errcmd(1);
     }
-    g_runfacts.TextOutName = name;
+    factssettextout(name);
     existed = false;
     conprintf("(name changed to <%s>) ", name.c_str());
   }
@@ -466,6 +466,10 @@ int cmdnd() {
   return 0;
 }
 
-int cmdnf() { return flag("F ", &g_runfacts.FullScreenReq); }
+int cmdnf() {
+  cmdmsg("F ");
+  factsrequestfullscreen();
+  return 0;
+}
 int cmdnbp() { return flag("BP ", &g_runframe.DispPlayThrough); }
 int cmdnbt() { return flag("BT ", &g_runframe.DispNoRedraw); }

@@ -122,7 +122,7 @@ int cmdfps() {
   float f = 0.0f;
   cmdneed(scrreadnumrel(&f, g_runfacts.AviFps));
   conprintf("%g ", static_cast<double>(f));
-  g_runfacts.AviFps = f;
+  factssetfps(f);
   return 0;
 }
 

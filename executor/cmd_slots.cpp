@@ -103,7 +103,7 @@ void markwritten(int32_t n) {
 void preload(int32_t n) {
   if (n != 0 || g_slots.SlotInUse[0]) return;
   if (slotpreloadinput(g_runloop.InputImagePath.c_str(), g_runloop.OutDir.c_str()) != 0) errcmd(1);
-  g_runfacts.ScriptReadsImage = 0;
+  factssetimageread(false);
   conprintf("\n ");
 }
 

@@ -174,7 +174,7 @@ int assignrandomstate() {
   scrgetc();
   needequals();
   const int32_t v = floatroundhalf(readvalue());
-  g_random.RandomState[d - '0'] = static_cast<uint32_t>(v);
+  rndsetstate(d - '0', static_cast<uint32_t>(v));
   conprintf(insettings() ? "$rnd%c=%ld " : "rnd%c=%ld ", d, static_cast<long>(v));
   return 0;
 }

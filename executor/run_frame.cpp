@@ -51,6 +51,27 @@ bool inkeylist(int32_t k, KeyZero zero) {
   return keyinlist(g_runframe.KeyList, std::min(g_runframe.KeyListCount, kKeyListMax), k, zero);
 }
 
+bool runaddkey(int32_t k) {
+  RunFrame& f = g_runframe;
+  if (f.KeyListCount >= kKeyListMax) return false;
+  f.KeyList[f.KeyListCount++] = k;
+  return true;
+}
+
+void runresetgiven() {
+  g_runframe.PageCount = 1;
+  g_runframe.DefaultScale = 640.0f;
+}
+
+void runsetdefaultscale(float scale) { g_runframe.DefaultScale = scale; }
+
+void runsetoutname(const std::string& name) { g_runframe.OutName = name; }
+
+void runcleartextout() {
+  factssettextout("");
+  g_runframe.TextOutExt.clear();
+}
+
 namespace {
 
 // What G's restart puts back: the state right after the settings pass.
@@ -96,11 +117,16 @@ std::string effectkey(const char* kind) {
   return std::string(kind) + '|' + scrgetpath() + '|' + std::to_string(g_errreport.CmdStartOffset);
 }
 
-void setscriptdir(const std::string& path) { pathgetdir(g_srcreader.ScriptDir, path); }
+void setscriptdir(const std::string& path) {
+  std::string dir;
+  pathgetdir(dir, path);
+  scrsetdir(dir);
+}
 
 // The frame's own fields that every run starts from.
 void framerunstart(RunStartPart part) {
   RunFrame& f = g_runframe;
+  factsrunstart(part);
   if (part == RunStartPart::BeforeScript) {
     f.InitialWaitSeconds = 0;
     f.WinCloseKey = 0;
@@ -108,12 +134,10 @@ void framerunstart(RunStartPart part) {
     f.MovieOutSlot = -1;
     f.WinRecreateReq = 0;
     f.MidiUsed = 0;
-    g_runfacts.TitleFormat = 0;
     f.CurrentSlot = 0;
     f.DebugMode = 0;
     f.LastImageSlot = -1;
     f.KeyListCount = 0;
-    g_runfacts.ScriptReadsImage = 0;
     for (int i = 0; i < 4; ++i) f.Values[i] = 0.0f;
     return;
   }
@@ -137,7 +161,6 @@ void framerunstart(RunStartPart part) {
   f.AutoSaveWindow = f.ClearScreen = 0;
   f.TitleSet = 0;
   f.TitleText.clear();
-  g_runfacts.FullScreenReq = 0;
   f.CursorFormReq = f.CursorFormBReq = 0;
   f.WinHScrollBy = f.WinVScrollBy = f.WinHScrollReqPos = f.WinVScrollReqPos = 0;
   f.WinHScrollReq = f.WinVScrollReq = f.WinHBarReq = f.WinVBarReq = f.WinFitReq = 0;
@@ -190,7 +213,7 @@ void savevars(VarSnapshot& snap) {
 
 void restorevars(const VarSnapshot& snap) {
   scrputvars(snap.VarStore, snap.ParamVars, snap.CCounter);
-  std::copy(std::begin(snap.RandomState), std::end(snap.RandomState), g_random.RandomState);
+  rndrestore(snap.RandomState);
 }
 
 void saverunstart(RunStartState& s) {
@@ -281,7 +304,7 @@ int scriptloop() {
 
 void runsetnest(int32_t level) {
   g_run.NestLevel = level;
-  g_srcreader.NestLevel = level;
+  scrsetnest(level);
 }
 
 LevelSetting& runlevel() { return g_run.LevelSettings[g_run.NestLevel]; }

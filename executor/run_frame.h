@@ -102,6 +102,20 @@ void runframereset();
 
 // True when the run's key list (KRE) holds k; a listed 0 follows the zero rule.
 bool inkeylist(int32_t k, KeyZero zero);
+// Adds k to the run's key list (KRE, in the script or the settings pre-scan); false, with
+// nothing added, when the list is full.
+bool runaddkey(int32_t k);
+
+// ---- What main sets between runs ----
+// One page and a coordinate base of 640, as every run starts before the input image is known.
+void runresetgiven();
+// The coordinate base of level 0 at run start (main: the input image's width).
+void runsetdefaultscale(float scale);
+// The output file of the run's saves when the script named none (main derives it from the
+// image's or the script's name).
+void runsetoutname(const std::string& name);
+// Empties the script's text output name and extension (main, before each argument).
+void runcleartextout();
 
 // Runs one script: 0 after a complete run; -1 when the script cannot be opened (at the start,
 // or again at a restart); -3 after a slot number out of range in a pixel or reference

@@ -1,6 +1,9 @@
 // Random generators of the $rnd functions: eleven 32-bit states and their step formulas.
 #include "script/random_gen.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/state_reset.h"
 
 RandomGenState g_random;
@@ -25,6 +28,15 @@ uint32_t rndshiftstep(uint32_t s) {
 float rnd16(uint32_t bits) { return static_cast<float>(bits & 0xFFFFu) / 65536.0f; }
 
 }  // namespace
+
+void rndsetstate(int n, uint32_t state) {
+  if (n < 0 || n >= kRandomStates) return;
+  g_random.RandomState[n] = state;
+}
+
+void rndrestore(const uint32_t (&states)[kRandomStates]) {
+  std::copy(std::begin(states), std::end(states), g_random.RandomState);
+}
 
 void rndseed(int32_t tick) {
   int32_t t = tick;

@@ -16,6 +16,13 @@ extern RandomGenState g_random;
 // Puts the state back as the program starts with it (tests start from here).
 void randomreset();
 
+// Sets the state of generator n (0 to 9, the script's $rnd0 to $rnd9 assignments, or
+// kRandomPlain); any other n changes nothing.
+void rndsetstate(int n, uint32_t state);
+// Gives every generator back the state it had when the states were copied (a restart runs the
+// pass again with the generators as they were at its start).
+void rndrestore(const uint32_t (&states)[kRandomStates]);
+
 // Seeds all eleven states from a millisecond tick count (once per process, at start-up).
 void rndseed(int32_t tick);
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/run_start.h"
+
 struct RunFacts {
   int32_t TitleFormat = 0;       // VM: title and renderer bits ($m reads them)
   uint8_t FullScreenReq = 0;     // NF
@@ -19,3 +21,16 @@ struct RunFacts {
 extern RunFacts g_runfacts;
 // Puts the facts back as the program starts with them.
 void runfactsreset();
+// What a run starts from: the title format and the image-read mark before the script is
+// looked for, the full-screen request after it (the settings file may ask for it again).
+void factsrunstart(RunStartPart part);
+
+// ---- What the commands and the driver tell the language ----
+void factssettitleformat(int32_t bits);  // VM
+void factsrequestfullscreen();           // NF
+void factssetfps(float fps);             // FPS
+// The script reads the input image's pixels (true), or main need not give them (false: slot 0
+// holds the input image already).
+void factssetimageread(bool reads);
+// The script's text output (OTN, OTAN); main empties it per argument.
+void factssettextout(const std::string& name);

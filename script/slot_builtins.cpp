@@ -116,7 +116,7 @@ int slotfnimagepixel(int channel, float* out) {
   const int32_t n = a.n;
   if (oldpixelreads()) {
     if (a.had) return yield(out, static_cast<float>(bgchannel(n, channel)));
-    g_runfacts.ScriptReadsImage = 255;
+    factssetimageread(true);
     return yield(out, g_pixeval.BackColor[backindex(channel)]);
   }
   return yield(out, static_cast<float>(readchannel(n, channel, g_slotcursor.ImgCursorX, g_slotcursor.ImgCursorY)));
@@ -127,7 +127,7 @@ int slotfnimageinuse(float* out) {
   if (a.rc) return a.rc;
   const int32_t n = a.n;
   if (oldpixelreads() && !a.had) {
-    g_runfacts.ScriptReadsImage = 255;
+    factssetimageread(true);
     return yield(out, 0.0f);
   }
   return yield(out, slotinuse(n) ? 1.0f : 0.0f);
@@ -136,14 +136,14 @@ int slotfnimageinuse(float* out) {
 int slotfnimageslot(float* out) {
   const SlotArg a = slotarg(0);
   if (a.rc) return a.rc;
-  if (oldpixelreads() && !a.had) g_runfacts.ScriptReadsImage = 255;
+  if (oldpixelreads() && !a.had) factssetimageread(true);
   return yield(out, static_cast<float>(g_slotcursor.ImgCursorSlot));
 }
 
 int slotfnimagepos(int axis, float* out) {
   const SlotArg a = slotarg(0);
   if (a.rc) return a.rc;
-  if (oldpixelreads() && !a.had) g_runfacts.ScriptReadsImage = 255;
+  if (oldpixelreads() && !a.had) factssetimageread(true);
   return yield(out, static_cast<float>(axis == 'x' ? g_slotcursor.ImgCursorX : g_slotcursor.ImgCursorY));
 }
 
@@ -208,7 +208,7 @@ int slotfnbackground(int channel, float* out) {
   if (a.rc) return a.rc;
   const int32_t n = a.n;
   if (a.had) return yield(out, static_cast<float>(bgchannel(n, channel)));
-  g_runfacts.ScriptReadsImage = 255;
+  factssetimageread(true);
   return yield(out, g_pixeval.BackColor[backindex(channel)]);
 }
 

@@ -316,6 +316,7 @@ const char* scrgetpath() { return g_srcreader.FramePath[reportframe()].c_str(); 
 
 int32_t scrgetinclevel() { return g_srcreader.IncludeLevel; }
 int32_t scrgetnest() { return g_srcreader.NestLevel; }
+void scrsetnest(int32_t level) { g_srcreader.NestLevel = level; }
 int32_t scrgetmaxinclevel() { return g_srcreader.MaxIncludeLevel; }
 int32_t scrgetmaxnest() { return g_srcreader.MaxNestLevel; }
 
@@ -332,6 +333,8 @@ int scrresetpath() {
   g_srcreader.FramePath[0].clear();
   return 0;
 }
+
+void scrsetdir(const std::string& dir) { g_srcreader.ScriptDir = dir; }
 
 int scropen(const char* path) { return openmain(path, false); }
 int scropenquiet(const char* path) { return openmain(path, true); }

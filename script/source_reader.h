@@ -77,6 +77,8 @@ int32_t scrgetline();    // 1-based line number in the current file
 const char* scrgetpath();  // path of the current file ("" when none)
 int32_t scrgetinclevel();
 int32_t scrgetnest();
+// Follows the executor's { } level (the level the evaluator is handed and a repeat block's id).
+void scrsetnest(int32_t level);
 int32_t scrgetmaxinclevel();
 int32_t scrgetmaxnest();
 int scrupdatemaxnest(int32_t n);
@@ -84,6 +86,9 @@ int32_t scrgetlayercount();
 int32_t scraddlayer();
 // Include level 0 with an empty path (after the settings pre-scan).
 int scrresetpath();
+// Sets the directory where includes and the file-name escapes look (ends with its separator,
+// or empty); an include or its end changes it again.
+void scrsetdir(const std::string& dir);
 
 // ---- Files ----
 // Opens the main file after closing everything: 0; -1 cannot open (message printed); -4, -5,

@@ -69,7 +69,13 @@ TEST_F(RunFrameTest, MissingScriptEndsTheRunStartAfterItsFirstPart) {
   g_pixeval.PixelGamma = 2.2f;
   g_bmpout.OutputDpi = 300;
   g_runframe.QuitAfterRun = 1;
+  g_runfacts.TitleFormat = 5;
+  g_runfacts.ScriptReadsImage = 255;
+  g_runfacts.FullScreenReq = 255;
   ASSERT_EQ(screxecute((dir.path() + "/none.txt").c_str()), -1);
+  EXPECT_EQ(g_runfacts.TitleFormat, 0);
+  EXPECT_EQ(g_runfacts.ScriptReadsImage, 0);
+  EXPECT_EQ(g_runfacts.FullScreenReq, 255);
   EXPECT_EQ(g_pixeval.AlphaOutput, 0);
   EXPECT_EQ(g_bmpout.BmpAlphaMode, 0);
   EXPECT_EQ(g_runframe.KeyListCount, 0);
@@ -86,6 +92,23 @@ TEST_F(RunFrameTest, SettingsPassFollowsTheRunStart) {
   ASSERT_EQ(r.rc, 0) << r.printed;
   EXPECT_EQ(g_bmpout.OutputDpi, 72);
   EXPECT_FLOAT_EQ(g_dither.QuantLevels[1], 8.01f);
+}
+
+// The key list holds 128 keys; one more is refused with its message instead of being written
+// past the list.
+TEST_F(RunFrameTest, KeyListTakesItsLimitAndNoMore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string script;
+  for (int k = 1; k <= kKeyListMax; ++k) script += "KRE " + std::to_string(k) + "\n";
+  Result full = run(script);
+  ASSERT_EQ(full.rc, 0) << full.printed;
+  EXPECT_EQ(g_runframe.KeyListCount, kKeyListMax);
+  EXPECT_TRUE(inkeylist(kKeyListMax, KeyZero::AsListed));
+  EXPECT_FALSE(runaddkey(999));
+  EXPECT_EQ(g_runframe.KeyListCount, kKeyListMax);
+  EXPECT_FALSE(inkeylist(999, KeyZero::AsListed));
+  EXPECT_EXIT(runtoerr(script + "KRE 999\n"), testing::ExitedWithCode(2),
+              "Cannot assign more than 128 keys\\.");
 }
 
 TEST_F(RunFrameTest, CommentsOfEveryForm) {

@@ -87,4 +87,20 @@ TEST_F(RandomTest, Seeding) {
   }
 }
 
+TEST_F(RandomTest, SetAndRestoreTouchOnlyTheirGenerators) {
+  rndsetstate(4, 7u);
+  rndsetstate(kRandomPlain, 9u);
+  rndsetstate(-1, 1u);  // no generator: nothing changes, nothing outside the table is written
+  rndsetstate(kRandomStates, 1u);
+  for (int i = 0; i < kRandomStates; ++i) {
+    const uint32_t want = i == 4 ? 7u : i == kRandomPlain ? 9u : 0u;
+    EXPECT_EQ(g_random.RandomState[i], want) << i;
+  }
+  uint32_t saved[kRandomStates];
+  for (int i = 0; i < kRandomStates; ++i) saved[i] = g_random.RandomState[i];
+  for (int i = 0; i < kRandomStates; ++i) rndnext(i, 123u);
+  rndrestore(saved);
+  for (int i = 0; i < kRandomStates; ++i) EXPECT_EQ(g_random.RandomState[i], saved[i]) << i;
+}
+
 }  // namespace
