@@ -514,12 +514,9 @@ class BandPool {
   // start and this render left them alone, as the serial one leaves them clear).
   void leaveshared() {
     const int64_t last = p_.rows - 1;
-    const size_t from = static_cast<size_t>(dp_.lo), to = static_cast<size_t>(dp_.hi);
-    DitherRows* shared[3] = {&g_dither.DitherErrR, &g_dither.DitherErrG, &g_dither.DitherErrB};
     for (int64_t m = 1; m <= 3; ++m) {
-      const int32_t slot = p_.dithery(last + m) & 3;
-      for (int c = 0; c < 3; ++c)
-        std::copy(line(last + m, c) + from, line(last + m, c) + to, (*shared[c])[slot] + from);
+      const int32_t row = p_.dithery(last + m);
+      for (int c = 0; c < 3; ++c) dithersetrow(c, row, dp_.lo, dp_.hi, line(last + m, c));
     }
   }
 
