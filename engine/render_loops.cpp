@@ -158,21 +158,15 @@ void evalrow(const Plan& p, const Copies& copies, PixelContext& ctx, int64_t i, 
 // pixel before its band once, so that it enters the band as a single thread would.
 struct EvalSeed {
   PixelContext ctx;
-  SlotReadState read;
-  ResampleState resample;
-  SlotStats stats;
+  ResampleThreadState sampler;
 
   void capture(const PixelContext& from) {
     ctx = from;
-    read = g_slotread;
-    resample = g_resample;
-    stats = g_slotstats;
+    sampler = resamplethreadsave();
   }
   void install(PixelContext& to) const {
     to = ctx;
-    g_slotread = read;
-    g_resample = resample;
-    g_slotstats = stats;
+    resamplethreadload(sampler);
   }
 };
 
