@@ -308,12 +308,7 @@ int lumimain(int argc, char** argv) {
   conputs(startupbanner());
   g_script.ScriptVersion = kScriptVersionBuiltin;
   startupsystemline();
-  for (int n = 0; n < kSlotCount; ++n) {
-    g_slots.SlotLayerName[n][0] = 0;
-    const uint8_t bg = n == 0 ? 0 : 255;
-    g_slots.SlotBgR[n] = g_slots.SlotBgG[n] = g_slots.SlotBgB[n] = bg;
-    g_slots.SlotBgA[n] = 0;
-  }
+  slotstartbackgrounds();
   startupargs(argc, argv);
   g_startup.ExePath = g_args.ArgTable[0] ? g_args.ArgTable[0] : "";
   pathgetdir(g_startup.ExeDir, g_startup.ExePath);

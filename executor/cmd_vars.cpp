@@ -259,7 +259,7 @@ int assignimage() {
       break;
     default: slotcursormove(false, ch, v); break;
   }
-  if (slot == 0) g_slots.SlotZeroDirty = 255;
+  slotmarkdirty(slot);
   conprintf("i%c=%ld ", ch, static_cast<long>(v));
   return 0;
 }
