@@ -551,16 +551,15 @@ int32_t renderslotstream(int32_t slot, const char* path) {
   }
   rfclose();
   if (slotinuse(slot) != 0 && in.h.BitCount == 32) {
-    int8_t& mode = g_slots.SlotAlphaMode[slot];
     uint8_t p[4];
-    if (mode == 0) {
-      mode = 1;
+    if (slotgetalphamode(slot) == 0) {
+      slotsetalphamode(slot, 1);
       slotreadpixel(p, slot, 0, 0);
       slotsetbg(slot, p[0], p[1], p[2], 0);
     }
     if (static_cast<double>(g_script.ScriptVersion) >= kVersionOpaque40 && in.h.HeaderKind == 40 &&
-        in.h.Compression == 0 && mode == 1) {
-      mode = 0;
+        in.h.Compression == 0 && slotgetalphamode(slot) == 1) {
+      slotsetalphamode(slot, 0);
       slotreadpixel(p, slot, 0, 0);
       slotsetbg(slot, p[0], p[1], p[2], 0);
     }

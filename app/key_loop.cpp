@@ -294,7 +294,7 @@ void drainheldkeys() {
 // file that looks like an image no plug-in reads (the drop is forgotten then).
 bool takedrop() {
   const std::string a = g_win.DropFile;
-  g_slots.SlotZeroDirty = 255;
+  slotmarkdirty(0);
   conprintf("Dropped file: %s \n", a.c_str());
   std::string dir, found, base, ext;
   pathgetdir(dir, a);
@@ -928,7 +928,7 @@ void stagerender(int32_t w, int32_t h) {
   }
   const bool streamed = input && g_runfacts.ScriptReadsImage;
   if (f.MovieOutSlot >= 0) {
-    if (f.MovieOutSlot == 0) g_slots.SlotZeroDirty = 255;
+    slotmarkdirty(f.MovieOutSlot);
     // Only a BMP input can be read row by row; the other kinds are in slot 0 already.
     p.Key = streamed && extisbmp(g_runloop.InputImagePath)
                 ? renderslotstream(f.MovieOutSlot, g_runloop.InputImagePath.c_str())

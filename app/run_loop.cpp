@@ -142,13 +142,10 @@ void runinputimage() {
     if (r != 0) runinputfailed(path, r);
     g_run.ImgWidth = g_imginfo.ImgWidth;
     g_run.ImgHeight = g_imginfo.ImgHeight;
-    g_slots.SlotWidth[0] = g_imginfo.ImgWidth;
-    g_slots.SlotHeight[0] = g_imginfo.ImgHeight;
+    slotsetinputsize(g_imginfo.ImgWidth, g_imginfo.ImgHeight);
     conprintf("OK.\n");
     runsizefromimage();
-    if (g_startup.StreamBmpMode && !g_slots.SlotFileNameSet[0]) {
-      std::snprintf(g_slots.SlotFileName[0], sizeof g_slots.SlotFileName[0], "%s", path.c_str());
-    }
+    if (g_startup.StreamBmpMode) slotnameinput(path.c_str());
   }
   // Streamed input is read row by row while it renders; everything else is loaded now, unless
   // slot 0 still holds this very file unchanged.

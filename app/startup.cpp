@@ -303,12 +303,7 @@ int lumimain(int argc, char** argv) {
   conputs(startupbanner());
   scrsetversion(kScriptVersionBuiltin);
   startupsystemline();
-  for (int n = 0; n < kSlotCount; ++n) {
-    g_slots.SlotLayerName[n][0] = 0;
-    const uint8_t bg = n == 0 ? 0 : 255;
-    g_slots.SlotBgR[n] = g_slots.SlotBgG[n] = g_slots.SlotBgB[n] = bg;
-    g_slots.SlotBgA[n] = 0;
-  }
+  slotstartbackgrounds();
   startupargs(argc, argv);
   drvsetexe(g_args.ArgTable[0] ? g_args.ArgTable[0] : "");
   spisetexedir(g_startup.ExeDir.c_str());

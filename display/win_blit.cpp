@@ -225,9 +225,9 @@ int32_t winputslot(int32_t mode, int32_t dx, int32_t dy, int32_t slot, int32_t s
       }
       if (dither) {
         const int xi = static_cast<int>(u - left);
-        c[0] = static_cast<int32_t>(ditherdiffuse(ditherquantr, g_dither.DitherErrR, static_cast<float>(c[0]), xi, count));
-        c[1] = static_cast<int32_t>(ditherdiffuse(ditherquantg, g_dither.DitherErrG, static_cast<float>(c[1]), xi, count));
-        c[2] = static_cast<int32_t>(ditherdiffuse(ditherquantb, g_dither.DitherErrB, static_cast<float>(c[2]), xi, count));
+        c[0] = static_cast<int32_t>(ditherdiffuselines(ditherquantr, ditherrowlines(0, count), static_cast<float>(c[0]), xi));
+        c[1] = static_cast<int32_t>(ditherdiffuselines(ditherquantg, ditherrowlines(1, count), static_cast<float>(c[1]), xi));
+        c[2] = static_cast<int32_t>(ditherdiffuselines(ditherquantb, ditherrowlines(2, count), static_cast<float>(c[2]), xi));
       }
       for (int32_t& ch : c) ch = g_gamma.OutGammaTable[std::clamp(ch, 0, 255)] & 0xFF;
       if (trans != 0) {

@@ -93,14 +93,14 @@ int watchchkinput(const char* path, int32_t counter) {
     stamp = watchstamp(p);
     if (stamp == -1 || stamp == -2) c = stamp;
   }
+  const bool written = slottakezerodirty();
   if (c == 0) {
     if (stamp != g_watch.PrevInputStamp) {
       c = 2;
-    } else if (g_slots.SlotZeroDirty != 0) {
+    } else if (written) {
       c = 1;
     }
   }
-  g_slots.SlotZeroDirty = 0;
   g_watch.PrevInputPath = p;
   g_watch.PrevInputStamp = stamp;
   g_watch.PrevInputCounter = counter;

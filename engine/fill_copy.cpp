@@ -134,8 +134,7 @@ bool FillCopy::build(std::span<const int32_t> xs, std::span<const int32_t> ys,
       rows_[i] = ys[i];
     }
   }
-  g_slotstats.TileFactorX = tilex;
-  g_slotstats.TileFactorY = tiley;
+  slotsettiling(tilex, tiley);
   if (!ok) return false;
   width_ = static_cast<size_t>(w);
   r_ = g_slots.SlotPlaneR[n].get();

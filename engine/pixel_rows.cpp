@@ -506,10 +506,10 @@ RowProgram pixrowcompile() {
   RowProgram prog;
   // The program runs once on a context of its own to learn the values all pixels share; the
   // reset's clearing of the tile factors belongs to the pixels, not to this.
-  const SlotStats stats = g_slotstats;
+  const float tilex = g_slotstats.TileFactorX, tiley = g_slotstats.TileFactorY;
   auto ctx = std::make_unique<PixelContext>();
   oppixelreset(*ctx);
-  g_slotstats = stats;
+  slotsettiling(tilex, tiley);
   const RenderLevel& top = ctx->Levels[0];
   prog.scale = top.scale;
   prog.accStart = top.accumulator[0];

@@ -158,21 +158,15 @@ void evalrow(const Plan& p, const Copies& copies, PixelContext& ctx, int64_t i, 
 // pixel before its band once, so that it enters the band as a single thread would.
 struct EvalSeed {
   PixelContext ctx;
-  SlotReadState read;
-  ResampleState resample;
-  SlotStats stats;
+  ResampleThreadState sampler;
 
   void capture(const PixelContext& from) {
     ctx = from;
-    read = g_slotread;
-    resample = g_resample;
-    stats = g_slotstats;
+    sampler = resamplethreadsave();
   }
   void install(PixelContext& to) const {
     to = ctx;
-    g_slotread = read;
-    g_resample = resample;
-    g_slotstats = stats;
+    resamplethreadload(sampler);
   }
 };
 
@@ -514,12 +508,9 @@ class BandPool {
   // start and this render left them alone, as the serial one leaves them clear).
   void leaveshared() {
     const int64_t last = p_.rows - 1;
-    const size_t from = static_cast<size_t>(dp_.lo), to = static_cast<size_t>(dp_.hi);
-    DitherRows* shared[3] = {&g_dither.DitherErrR, &g_dither.DitherErrG, &g_dither.DitherErrB};
     for (int64_t m = 1; m <= 3; ++m) {
-      const int32_t slot = p_.dithery(last + m) & 3;
-      for (int c = 0; c < 3; ++c)
-        std::copy(line(last + m, c) + from, line(last + m, c) + to, (*shared[c])[slot] + from);
+      const int32_t row = p_.dithery(last + m);
+      for (int c = 0; c < 3; ++c) dithersetrow(c, row, dp_.lo, dp_.hi, line(last + m, c));
     }
   }
 

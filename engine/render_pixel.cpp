@@ -48,9 +48,8 @@ void renderoutbytes(const float colour[4], int32_t dx, int32_t dy, uint8_t out[4
 
 void renderoutrow(const float* colours, int64_t n, int32_t dx0, int32_t dy, uint8_t* out) {
   if (renderdithering()) {
-    const RenderDitherLines lines{ditherlinesof(g_dither.DitherErrR, dy),
-                                  ditherlinesof(g_dither.DitherErrG, dy),
-                                  ditherlinesof(g_dither.DitherErrB, dy)};
+    const RenderDitherLines lines{ditherrowlines(0, dy), ditherrowlines(1, dy),
+                                  ditherrowlines(2, dy)};
     for (int64_t j = 0; j < n; ++j)
       renderoutbytesdither(colours + j * 4, lines, static_cast<int32_t>(dx0 + j), out + j * 4);
     return;

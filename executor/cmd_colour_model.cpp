@@ -481,6 +481,6 @@ void cmdog() {
 
 void cmdpg() {
   conprintf("G ");
-  g_gamma.OutGamma = readgamma("\nPG under zero.");
+  gammaset(readgamma("\nPG under zero."));
   conprintf(" %g ", g_gamma.OutGamma);
 }

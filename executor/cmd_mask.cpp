@@ -81,7 +81,7 @@ void matte(const char* name, int32_t t, int (*scale)(int), int arg, bool dirty) 
   conprintf("%s for (0,0)-(%d,%d)\n", name, W - 1, H - 1);
   fillsetbox(0, 0, W - 1, H - 1);
   blacktarget(t);
-  if (dirty && t == 0) g_slots.SlotZeroDirty = 255;
+  if (dirty) slotmarkdirty(t);
   scale(arg);
   maskcopy();
   slotsetbg(t, 0, 0, 0, 255);
@@ -147,7 +147,7 @@ void seedfill(bool needplane, const char* failformat) {
     cmdfail("\nFilling plane does not exist.");
   const int32_t t = target();
   areabox(true, x, y);
-  if (t == 0) g_slots.SlotZeroDirty = 255;
+  slotmarkdirty(t);
   const int rc = fillflood(t, ref(), x, y, kBlack);
   if (rc != 0) {
     conprintf(failformat, rc);
@@ -179,7 +179,7 @@ int cmdos() {
   const int32_t* a = g_maskcmd.ProcessArea;
   conprintf("%d (%d,%d)-(%d,%d) \n", p, a[0], a[1], a[2], a[3]);
   blacktarget(t);
-  if (t == 0) g_slots.SlotZeroDirty = 255;
+  slotmarkdirty(t);
   const int rc = masklockarea(t, ref(), p);
   if (rc != 0) {
     conprintf("OS filling error %d.", rc);

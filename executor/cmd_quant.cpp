@@ -11,20 +11,12 @@
 
 namespace {
 
-// 256 / count when the value given lies above 0 and at most 256; any other value quantises
-// nothing (a step of 1).
-float stepof(float n, float count) { return (n > 0.0f && n <= 256.0f) ? 256.0f / count : 1.0f; }
-
 // QLR, QLG, QLB, QLT: channel 0..3 is R, G, B, alpha.
 int levelchannel(const char* echo, int channel) {
   cmdmsg(echo);
   const float n = cmdreadnumpct(1.0f);
   conprintf("%g ", static_cast<double>(n));
-  float* q = g_dither.QuantLevels;
-  const float count = n + 0.01f;
-  q[1 + channel] = count;
-  if (q[0] < count) q[0] = count;
-  q[5 + channel] = stepof(n, count);
+  dithersetlevels(channel, n);
   return 0;
 }
 
@@ -32,7 +24,7 @@ int bias(const char* echo, int from, int to) {
   cmdmsg(echo);
   const float b = cmdreadnum();
   conprintf("%g%% ", static_cast<double>(b) * 100.0);
-  for (int i = from; i <= to; ++i) g_dither.QuantBias[i] = b;
+  dithersetbias(from, to, b);
   return 0;
 }
 
@@ -48,18 +40,8 @@ int cmdql() {
   cmdmsg("L ");
   const float n = cmdreadnumpct(1.0f);
   conprintf("%g ", static_cast<double>(n));
-  float* q = g_dither.QuantLevels;
-  const float count = n + 0.01f;
-  const bool newer = static_cast<double>(g_script.ScriptVersion) >= 2.57;
-  if (newer) q[0] = count;
-  for (int i = 1; i <= 4; ++i) q[i] = count;
   // Older scripts only ever raised the largest count, and did not compare the alpha count.
-  if (!newer)
-    for (int i = 1; i <= 3; ++i)
-      if (q[0] < q[i]) q[0] = q[i];
-  q[5] = stepof(n, q[1]);
-  q[6] = q[5];
-  q[7] = q[5];
+  dithersetlevelsall(n, static_cast<double>(g_script.ScriptVersion) < 2.57);
   return 0;
 }
 
@@ -85,7 +67,7 @@ int cmdom() {
   cmdmsg("M ");
   const float g = cmdreadnum();
   conprintf(" %g ", static_cast<double>(g));
-  g_dither.DiffusionGain = g;
+  dithersetgain(g);
   return 0;
 }
 

@@ -90,7 +90,7 @@ void colourrule(const float* rgb) {
 }
 
 void markwritten(int32_t n) {
-  if (n == 0) g_slots.SlotZeroDirty = 255;
+  slotmarkdirty(n);
 }
 
 // An image file of a kind the program does not read ends the program (exit code 1).

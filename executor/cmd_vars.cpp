@@ -211,12 +211,8 @@ int assignreference() {
       conprintf("Illegal Img. No. %ld.\n", static_cast<long>(v));
       return -3;
     }
-    g_slotcursor.RefCursorSlot = v;
-  } else if (ch == 'x') {
-    g_slotcursor.RefCursorX = v;
-  } else {
-    g_slotcursor.RefCursorY = v;
   }
+  slotcursormove(true, ch, v);
   conprintf("r%c=%ld ", ch, static_cast<long>(v));
   return 0;
 }
@@ -259,12 +255,11 @@ int assignimage() {
         conprintf("Illegal img. No. %ld.\n", static_cast<long>(v));
         return -3;
       }
-      g_slotcursor.ImgCursorSlot = v;
+      slotcursormove(false, ch, v);
       break;
-    case 'x': g_slotcursor.ImgCursorX = v; break;
-    default: g_slotcursor.ImgCursorY = v; break;
+    default: slotcursormove(false, ch, v); break;
   }
-  if (slot == 0) g_slots.SlotZeroDirty = 255;
+  slotmarkdirty(slot);
   conprintf("i%c=%ld ", ch, static_cast<long>(v));
   return 0;
 }

@@ -58,6 +58,19 @@ void spread(const DitherLines& lines, const Tap (&taps)[N], int x, float e) {
   }
 }
 
+// 256 / count when the level count given lies above 0 and at most 256; any other count
+// quantises nothing (a step of 1).
+float stepof(float n, float count) { return (n > 0.0f && n <= 256.0f) ? 256.0f / count : 1.0f; }
+
+DitherRows& tableof(int channel) {
+  switch (channel) {
+    case 0: return g_dither.DitherErrR;
+    case 1: return g_dither.DitherErrG;
+    case 2: return g_dither.DitherErrB;
+    default: return g_dither.DitherErrA;
+  }
+}
+
 }  // namespace
 
 void ditherrunstart() {
@@ -72,6 +85,33 @@ int dithersetkind(int kind) {
   g_dither.DitherKind = static_cast<uint8_t>(kind);
   return kind;
 }
+
+void dithersetlevels(int channel, float n) {
+  float* q = g_dither.QuantLevels;
+  const float count = n + 0.01f;
+  q[1 + channel] = count;
+  if (q[0] < count) q[0] = count;
+  q[5 + channel] = stepof(n, count);
+}
+
+void dithersetlevelsall(float n, bool onlyraise) {
+  float* q = g_dither.QuantLevels;
+  const float count = n + 0.01f;
+  if (!onlyraise) q[0] = count;
+  for (int i = 1; i <= 4; ++i) q[i] = count;
+  if (onlyraise)
+    for (int i = 1; i <= 3; ++i)
+      if (q[0] < q[i]) q[0] = q[i];
+  q[5] = stepof(n, q[1]);
+  q[6] = q[5];
+  q[7] = q[5];
+}
+
+void dithersetbias(int from, int to, float b) {
+  for (int i = from; i <= to; ++i) g_dither.QuantBias[i] = b;
+}
+
+void dithersetgain(float g) { g_dither.DiffusionGain = g; }
 
 int ditherquantr(float v) {
   const float* q = g_dither.QuantLevels;
@@ -103,6 +143,13 @@ DitherLines ditherlinesof(DitherRows& table, int y) {
   // (y near the 32-bit limit) do not overflow.
   const int r = y & 3;
   return {{table[r], table[(r + 1) & 3], table[(r + 2) & 3]}};
+}
+
+DitherLines ditherrowlines(int channel, int y) { return ditherlinesof(tableof(channel), y); }
+
+void dithersetrow(int channel, int row, int from, int to, const int32_t* src) {
+  int32_t* dest = tableof(channel)[row & 3];
+  for (int c = from; c < to; ++c) dest[c] = src[c];
 }
 
 float ditherdiffuselines(DitherQuantFunc quantiser, const DitherLines& lines, float v, int x) {

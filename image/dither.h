@@ -31,6 +31,16 @@ void ditherreset();
 void ditherrunstart();
 
 int dithersetkind(int kind);
+// QLR, QLG, QLB, QLT: channel 0..3 (R, G, B, alpha) quantised to n levels; the largest count in
+// use rises to it.
+void dithersetlevels(int channel, float n);
+// QL: R, G, B and alpha all quantised to n levels. The largest count in use becomes that of R,
+// G and B; with onlyraise (older scripts) it only ever rises, and alpha's count is not compared.
+void dithersetlevelsall(float n, bool onlyraise);
+// The quantisers' bias of channels from..to (0 R, 1 G, 2 B).
+void dithersetbias(int from, int to, float b);
+// Errors are spread times 1 + gain.
+void dithersetgain(float g);
 int ditherquantr(float v);
 int ditherquantg(float v);
 int ditherquantb(float v);
@@ -45,6 +55,11 @@ struct DitherLines {
 };
 // The lines of row y in a table's ring of four.
 DitherLines ditherlinesof(DitherRows& table, int y);
+// The lines of row y in the shared rows of channel 0..3 (R, G, B, alpha).
+DitherLines ditherrowlines(int channel, int y);
+// Columns from..to - 1 of ring row (row AND 3) of channel 0..3's shared rows take the entries
+// of src at the same columns (a row dithered apart hands back what it spread).
+void dithersetrow(int channel, int row, int from, int to, const int32_t* src);
 // Quantises v at column x of a row and spreads its error into the row's lines; returns the
 // level.
 float ditherdiffuselines(DitherQuantFunc quantiser, const DitherLines& lines, float v, int x);

@@ -15,6 +15,8 @@ void gammareset() {
 
 void gammarunstart() { g_gamma.OutGamma = 1.0f; }
 
+void gammaset(float g) { g_gamma.OutGamma = g; }
+
 int gammabuildtbl() {
   int* t = g_gamma.OutGammaTable;
   if (g_gamma.OutGamma == 1.0f) {

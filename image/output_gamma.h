@@ -11,6 +11,8 @@ extern OutputGammaState g_gamma;
 void gammareset();
 // Run start (after the script test): the output gamma back to 1; the table is built later.
 void gammarunstart();
+// Sets the output gamma (PG); the table follows at the next build.
+void gammaset(float g);
 
 // Rebuilds OutGammaTable from OutGamma (the identity when it is exactly 1).
 int gammabuildtbl();

@@ -16,6 +16,14 @@ void resamplereset() {
   g_resample = ResampleState{};
 }
 
+ResampleThreadState resamplethreadsave() { return {g_slotread, g_resample, g_slotstats}; }
+
+void resamplethreadload(const ResampleThreadState& s) {
+  g_slotread = s.read;
+  g_resample = s.resample;
+  g_slotstats = s.stats;
+}
+
 namespace {
 
 // Pixel coordinates far beyond any slot: a non-finite or huge position still reads as outside

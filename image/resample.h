@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "image/slot_stats.h"
+#include "image/slot_table.h"
+
 // Mode bits.
 constexpr uint8_t kResampleGammaTable = 0x01;  // linearise every pixel through the slot table
 constexpr uint8_t kResampleFlatDisc = 0x02;    // weight shapes of the elliptical kernels
@@ -26,6 +29,17 @@ struct ResampleState {
 extern thread_local constinit ResampleState g_resample;
 // Puts the state back as the program starts with it (tests start from here).
 void resamplereset();
+
+// Everything the samples of one thread carry from one to the next: the pixel readers' settings,
+// the entry point's last arguments and the tiling. A pool thread takes over the calling
+// thread's, so that it samples as that thread would.
+struct ResampleThreadState {
+  SlotReadState read;
+  ResampleState resample;
+  SlotStats stats;
+};
+ResampleThreadState resamplethreadsave();
+void resamplethreadload(const ResampleThreadState& s);
 
 // v to the power gamma in double, as the image gamma is applied. Gamma 1 (an image taken as it
 // is, the common case) gives v exactly as the power would, without its cost per channel.

@@ -2,6 +2,7 @@
 #include "image/slot_table.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -33,10 +34,13 @@ void clearlayerdata(int n) {
 
 uint8_t clampbyte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
+// Slot 0 (the input image) starts with a black background, the others with a white one.
+uint8_t startbg(int n) { return n == 0 ? 0 : 255; }
+
 // Program-start attributes of one slot: those of a created image, but with alpha mode 0 and no
-// size; slot 0 (the input image) has a black transparent background, the others a white one.
+// size; the background is transparent.
 void slotstartattrs(int n) {
-  const uint8_t bg = n == 0 ? 0 : 255;
+  const uint8_t bg = startbg(n);
   slotsetcreationattrs(n, bg, bg, bg);
   g_slots.SlotAlphaMode[n] = 0;
   g_slots.SlotWidth[n] = 0;
@@ -136,7 +140,7 @@ int writeplane(PlaneBuf* planes, uint8_t* valid, int n, int x, int y, int v) {
 
 SlotTable::SlotTable() {
   for (int n = 0; n < kSlotCount; n++) {
-    uint8_t bg = n == 0 ? 0 : 255;
+    uint8_t bg = startbg(n);
     SlotBgR[n] = SlotBgG[n] = SlotBgB[n] = bg;
     SlotOpacity[n] = 255;
     for (int k = 0; k < kSlotKeyEntries; k++) SlotKeyTol[n][k] = kSlotKeyTolDefault;
@@ -208,6 +212,35 @@ void slotsetloadattrs(int n, const char* spec) {
   g_slots.SlotBgA[n] = 0;
   slotclearkeys(n);
   slotstatclear(n);
+}
+
+void slotmarkdirty(int n) {
+  if (n == 0) g_slots.SlotZeroDirty = 255;
+}
+
+bool slottakezerodirty() {
+  const bool dirty = g_slots.SlotZeroDirty != 0;
+  g_slots.SlotZeroDirty = 0;
+  return dirty;
+}
+
+void slotsetinputsize(int32_t w, int32_t h) {
+  g_slots.SlotWidth[0] = w;
+  g_slots.SlotHeight[0] = h;
+}
+
+void slotnameinput(const char* path) {
+  if (g_slots.SlotFileNameSet[0]) return;
+  std::snprintf(g_slots.SlotFileName[0], sizeof g_slots.SlotFileName[0], "%s", path);
+}
+
+void slotstartbackgrounds() {
+  for (int n = 0; n < kSlotCount; ++n) {
+    g_slots.SlotLayerName[n][0] = 0;
+    const uint8_t bg = startbg(n);
+    g_slots.SlotBgR[n] = g_slots.SlotBgG[n] = g_slots.SlotBgB[n] = bg;
+    g_slots.SlotBgA[n] = 0;
+  }
 }
 
 bool slotnumok(int n) { return n >= 0 && n <= kSlotMaxNumber; }

@@ -112,6 +112,20 @@ void slotsetcreationattrs(int n, uint8_t r, uint8_t g, uint8_t b);
 // left to the loader.
 void slotsetloadattrs(int n, const char* spec);
 
+// Slot n was written by a command (or, for slot 0, no longer stands for the input file): slot 0
+// is loaded again from the input file before its next use. Other slots need nothing.
+void slotmarkdirty(int n);
+// Whether slot 0 was marked since the last call; clears the mark (the input-file watch).
+bool slottakezerodirty();
+// The input image's size as its header gives it: slot 0 answers with it before its planes are
+// loaded, and while a streamed input is read row by row.
+void slotsetinputsize(int32_t w, int32_t h);
+// A streamed input's file becomes slot 0's name, unless slot 0 has a file name already.
+void slotnameinput(const char* path);
+// Program start: every slot's background as the table starts with it (slot 0 black, the others
+// white, alpha 0) and no layer name.
+void slotstartbackgrounds();
+
 // ---- Slot numbers from scripts ----
 // True for 0..255.
 bool slotnumok(int n);

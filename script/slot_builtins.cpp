@@ -23,6 +23,16 @@ void slotcursorreset() {
   g_slotcursor = SlotCursors{};
 }
 
+void slotcursormove(bool ref, int which, int32_t v) {
+  SlotCursors& c = g_slotcursor;
+  if (which == 'i' || which == 'n')
+    (ref ? c.RefCursorSlot : c.ImgCursorSlot) = v;
+  else if (which == 'x')
+    (ref ? c.RefCursorX : c.ImgCursorX) = v;
+  else
+    (ref ? c.RefCursorY : c.ImgCursorY) = v;
+}
+
 namespace {
 
 // Below this version the pixel values read backgrounds instead of pixels.

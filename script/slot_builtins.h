@@ -23,6 +23,10 @@ struct SlotCursors {
 extern SlotCursors g_slotcursor;
 // Puts the state back as the program starts with it (tests start from here).
 void slotcursorreset();
+// The script's assignments move a cursor (ref: the reference cursor, else the image cursor):
+// which is 'i' or 'n' for its slot (the caller has checked v against the slot range), 'x' or
+// 'y' for its position.
+void slotcursormove(bool ref, int which, int32_t v);
 
 // Channel letters: 'r', 'g', 'b', and 't' or 'a' for alpha. The older forms of the pixel
 // values and the backgrounds without a slot number read the input image's stand-in colour and

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -194,6 +196,47 @@ TEST_F(SlotTableTest, GammaTable) {
   g_slotread.SlotGammaTable[5] = -7.0f;
   slotgammaset(2.0f);  // the cached gamma: not rebuilt
   EXPECT_EQ(slotgammaget(5), -7.0f);
+}
+
+// Only slot 0 stands for the input file: a mark on another slot, or a number out of range,
+// must not make the watch load the input again, and a mark is taken once.
+TEST_F(SlotTableTest, ZeroDirtyMarkIsTakenOnce) {
+  for (int n : {1, 255, -1, 256}) slotmarkdirty(n);
+  EXPECT_FALSE(slottakezerodirty());
+  slotmarkdirty(0);
+  EXPECT_TRUE(slottakezerodirty());
+  EXPECT_FALSE(slottakezerodirty());
+  slotmarkdirty(0);
+  slottablereset();
+  EXPECT_FALSE(slottakezerodirty());
+}
+
+TEST_F(SlotTableTest, InputSizeAndNameBeforeThePlanes) {
+  slotsetinputsize(640, 480);
+  EXPECT_EQ(slotgetwidth(0), 640);
+  EXPECT_EQ(slotgetheight(0), 480);
+  EXPECT_EQ(slotinuse(0), 0);
+  // The streamed file's name does not count as a loaded file's.
+  slotnameinput("in.bmp");
+  EXPECT_STREQ(g_slots.SlotFileName[0], "in.bmp");
+  EXPECT_EQ(g_slots.SlotFileNameSet[0], 0);
+  const std::string longname(kSlotFileNameSize + 40, 'a');
+  slotnameinput(longname.c_str());
+  EXPECT_EQ(std::string(g_slots.SlotFileName[0]), longname.substr(0, kSlotFileNameSize - 1));
+  // A slot 0 loaded from a file keeps that name.
+  slotsetloadattrs(0, "loaded.png");
+  slotnameinput("in.bmp");
+  EXPECT_STREQ(g_slots.SlotFileName[0], "loaded.png");
+}
+
+TEST_F(SlotTableTest, StartBackgroundsClearLayerNames) {
+  slotsetbg(0, 9, 9, 9, 9);
+  slotsetbg(4, 9, 9, 9, 9);
+  std::snprintf(g_slots.SlotLayerName[4], kSlotLayerNameSize, "layer");
+  slotstartbackgrounds();
+  EXPECT_EQ(read(0, -1, 0), (Px{0, 0, 0, 0}));
+  EXPECT_EQ(read(4, -1, 0), (Px{255, 255, 255, 0}));
+  EXPECT_STREQ(g_slots.SlotLayerName[4], "");
 }
 
 }  // namespace
