@@ -27,6 +27,6 @@ int varrestore() {
   std::copy(std::begin(g_varsnapshot.ParamVars), std::end(g_varsnapshot.ParamVars),
             g_script.ParamVars);
   g_script.CCounter = g_varsnapshot.CCounter;
-  g_keys.LastKey.store(g_varsnapshot.LastKey);
+  keysetlast(g_varsnapshot.LastKey);
   return 0;
 }
