@@ -3,7 +3,6 @@
 #include "app/input_filter.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -107,9 +106,8 @@ int bmpinopen(BmpIn& in, const char* path, LeadRule lead, void (*onkind)(int32_t
     rfclose();
     return 11;
   }
-  imginfosetbmp(in.h);
   bmpreadtable(in.h, in.table, " (Shortened Palette Table) \n");
-  std::memcpy(g_imginfo.BmpPalette, in.table, sizeof in.table);
+  imginfosetbmp(in.h, in.table);
   if (in.rle()) return 0;
   if (rfgetpos() > static_cast<uint32_t>(in.h.DataOffset)) {
     rfclose();
@@ -345,8 +343,7 @@ SaveResult outfilterimage(const char* outpath, const char* inpath, int32_t frame
     return loaded;
   }
   const int32_t w = g_outplanes.Width, h = g_outplanes.Height;
-  g_imginfo.ImgWidth = w;
-  g_imginfo.ImgHeight = h;
+  imginfosetsize(w, h);
   conprintf("\nRead in.\n");
   gammabuildtbl();
   renderditherbegin(0, w - 1);

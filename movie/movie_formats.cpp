@@ -10,11 +10,10 @@
 #include "movie/avi_write.h"
 #include "platform/console.h"
 
-int aviinfo(const char* path) {
+int aviinfo(const char* path, ImageInfo& g) {
   AviProbe a;
   const int rc = aviprobe(path, a);
   if (rc != 0) return rc;
-  ImageInfo& g = g_imginfo;
   g.ImgWidth = a.width;
   g.ImgHeight = a.height;
   conprintf("(%ld,%ld)(%g fps) ", static_cast<long>(a.width), static_cast<long>(a.height),
