@@ -48,7 +48,7 @@ void runmoviestep() {
   }
   const int kept = g_errreport.RuntimeErrorKind;
   g_errreport.RuntimeErrorKind = kErrKindAfterOutput;
-  if (avioutputfps(ratefile.c_str(), runsaveoptions()) != 0) moviefailed("Failed in renewing FPS in AVI.\n");
+  if (avioutputfps(ratefile.c_str(), runsaveoptions()) != RESULT_OK) moviefailed("Failed in renewing FPS in AVI.\n");
   std::string sound;
   if (strgetfield(sound, soundfile, 0) != 0) sound = soundfile;
   if (f.AviSoundFile.empty()) {
