@@ -29,8 +29,8 @@ bool isknownlead(int c) { return formatbylead(c) != nullptr; }
 namespace {
 
 // The info reader of every kind other than BMP. Each takes the path, opens the file itself,
-// fills the header globals and returns 0 or its error code. Kinds without an info reader are reported as of no known
-// kind.
+// fills the header record it is given (here the header globals) and returns 0 or its error
+// code. Kinds without an info reader are reported as of no known kind.
 int otherinfo(int lead, const char* path) {
   const FormatRow* row = formatbylead(lead);
   return row && row->Info ? row->Info(path, g_imginfo) : 2;
