@@ -53,10 +53,10 @@ void runmoviestep() {
   if (strgetfield(sound, soundfile, 0) != 0) sound = soundfile;
   if (f.AviSoundFile.empty()) {
     conprintf("Deleting sound stream from AVI ...\n");
-    if (avidelwav(sound.c_str()) != 0) moviefailed("Failed in deleting sound stream from AVI.\n");
+    if (avidelwav(sound.c_str()) != RESULT_OK) moviefailed("Failed in deleting sound stream from AVI.\n");
   } else {
     conprintf("Mixing sound to AVI ...\n");
-    if (aviaddwav(sound.c_str(), f.AviSoundFile.c_str(), f.AviSoundReplace ? 1 : 0) != 0)
+    if (aviaddwav(sound.c_str(), f.AviSoundFile.c_str(), f.AviSoundReplace ? 1 : 0) != RESULT_OK)
       moviefailed("Failed in appending sound stream to AVI.\n");
   }
   g_errreport.RuntimeErrorKind = kept;

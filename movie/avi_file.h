@@ -33,6 +33,7 @@ enum AviResult : int {
   kAviSizeDiffers = 2,     // the picture's size is not the file's
   // A header field the edit needs is missing, or a write, a copy or the final rename failed.
   kAviWriteFailed = 3,
+  kAviSoundCopyFailed = 4,  // the sound's data or chunks could not be copied
   kAviBadRate = 7,         // a rate <= 0, not finite, or beyond the 32-bit rate fields
   kAviTooLarge = 8,        // the file would pass 4 GiB
   kAviBadCount = 9,        // the file's frame count is negative (2^31 or more unsigned)
