@@ -3,7 +3,6 @@
 #include "app/input_filter.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -107,9 +106,8 @@ int bmpinopen(BmpIn& in, const char* path, LeadRule lead, void (*onkind)(int32_t
     rfclose();
     return 11;
   }
-  imginfosetbmp(in.h);
   bmpreadtable(in.h, in.table, " (Shortened Palette Table) \n");
-  std::memcpy(g_imginfo.BmpPalette, in.table, sizeof in.table);
+  imginfosetbmp(in.h, in.table);
   if (in.rle()) return 0;
   if (rfgetpos() > static_cast<uint32_t>(in.h.DataOffset)) {
     rfclose();
@@ -163,28 +161,12 @@ class PlaneIndexTarget final : public BmpIndexTarget {
     const int32_t w = g_outplanes.Width, h = g_outplanes.Height;
     const int32_t y = in_.h.TopDown ? fr : h - 1 - fr;
     if (col < 0 || col >= w || y < 0 || y >= h) return;
-    const size_t o = static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(col);
-    const uint8_t* e = in_.table[idx & 0xFF];
-    g_outplanes.R[o] = e[0];
-    g_outplanes.G[o] = e[1];
-    g_outplanes.B[o] = e[2];
-    g_outplanes.A[o] = e[3];
+    outplanesput(col, y, in_.table[idx & 0xFF], 1);
   }
 
  private:
   const BmpIn& in_;
 };
-
-void planeput(int32_t y, const uint8_t* rgba) {
-  const int32_t w = g_outplanes.Width;
-  const size_t base = static_cast<size_t>(y) * static_cast<size_t>(w);
-  for (int32_t x = 0; x < w; x++, rgba += 4) {
-    g_outplanes.R[base + x] = rgba[0];
-    g_outplanes.G[base + x] = rgba[1];
-    g_outplanes.B[base + x] = rgba[2];
-    g_outplanes.A[base + x] = rgba[3];
-  }
-}
 
 // The check before each row read into the planes: true, with the input closed and the planes
 // released, when a key stopped it.
@@ -219,8 +201,6 @@ SaveResult loadbmpplanes(const char* inpath) {
     rfclose();
     return SaveResult::failed(RESULT_NO_MEMORY);
   }
-  g_outplanes.Width = w;
-  g_outplanes.Height = h;
   if (in.rle()) {
     // Pixels that no run reaches (deltas, early ends) stay transparent black.
     PlaneIndexTarget target(in);
@@ -246,7 +226,7 @@ SaveResult loadbmpplanes(const char* inpath) {
       return SaveResult::failed(RESULT_WRITE_FAILED);
     }
     conprintf("\rbuffering left %5d lines  ", static_cast<int>(r));
-    planeput(in.h.TopDown ? h - 1 - r : r, rows.rgba());
+    outplanesput(0, in.h.TopDown ? h - 1 - r : r, rows.rgba(), w);
   }
   rfclose();
   return {};
@@ -255,7 +235,7 @@ SaveResult loadbmpplanes(const char* inpath) {
 // The work planes for a picture an image plug-in hands over.
 bool spiworkplanes(const DibLayout& l, SpiPlanes& planes) {
   if (!inputplanesalloc(l.Width, l.Height)) return false;
-  planes = {g_outplanes.R.get(), g_outplanes.G.get(), g_outplanes.B.get(), g_outplanes.A.get()};
+  outplanesstorage(planes.R, planes.G, planes.B, planes.A);
   return true;
 }
 
@@ -272,11 +252,7 @@ int loadspiplanes(const char* inpath, int32_t& w, int32_t& h) {
 // A loader's result: the work planes it filled, w x h, are the input picture.
 SaveResult planesloaded(int rc, int32_t w, int32_t h) {
   if (rc != RESULT_OK) return SaveResult::fromcodec(rc);
-  WorkPlanes& p = g_outplanes;
-  if (!(p.R && p.G && p.B && p.A) || w <= 0 || h <= 0) return SaveResult::failed(RESULT_WRITE_FAILED);
-  p.Width = w;
-  p.Height = h;
-  p.Allocated = 255;
+  if (!outplanestaken(w, h)) return SaveResult::failed(RESULT_WRITE_FAILED);
   return {};
 }
 
@@ -297,7 +273,6 @@ SaveResult loadinputplanes(const char* inpath, int32_t frame) {
   int32_t macbin = 0;
   const int lead = imgleadbehindheader(macbin);
   rfclose();
-  WorkPlanes& p = g_outplanes;
   int32_t w = 0, h = 0;
   uint8_t ready = 0, flag = 0;
   int rc;
@@ -315,7 +290,7 @@ SaveResult loadinputplanes(const char* inpath, int32_t frame) {
       opt.ScriptVersion = g_script.ScriptVersion;
       opt.ImgPalette = g_palette.ImgPalette;
       DecodedPicture d{w, h, flag};
-      rc = psdplanememload(inpath, opt, {&p.R, &p.G, &p.B, &p.A, nullptr}, d);
+      rc = psdplanememload(inpath, opt, outplanestargets(nullptr), d);
       w = d.Width;
       h = d.Height;
       break;
@@ -324,7 +299,7 @@ SaveResult loadinputplanes(const char* inpath, int32_t frame) {
       rc = loadnumbered(frame, [&](int32_t n) {
         DecodedPicture d;
         const int r =
-            loadgif(inpath, n, 1, g_script.ScriptVersion, {&p.R, &p.G, &p.B, &p.A, &ready}, d);
+            loadgif(inpath, n, 1, g_script.ScriptVersion, outplanestargets(&ready), d);
         w = d.Width;
         h = d.Height;
         return r;
@@ -335,7 +310,7 @@ SaveResult loadinputplanes(const char* inpath, int32_t frame) {
     case 0xFF: {
       // JPEG input is decoded like every other kind (its pixels are as good a start colour).
       DecodedPicture d{w, h, flag};
-      rc = (lead == 0x89 ? loadpng : loadjpg)(inpath, {&p.R, &p.G, &p.B, &p.A, &ready}, d);
+      rc = (lead == 0x89 ? loadpng : loadjpg)(inpath, outplanestargets(&ready), d);
       w = d.Width;
       h = d.Height;
       break;
@@ -344,7 +319,7 @@ SaveResult loadinputplanes(const char* inpath, int32_t frame) {
       rc = loadnumbered(frame, [&](int32_t n) {
         DecodedPicture d;
         const int r = aviframememload(inpath, n, g_script.ScriptVersion,
-                                      {&p.R, &p.G, &p.B, &p.A, &ready}, d);
+                                      outplanestargets(&ready), d);
         w = d.Width;
         h = d.Height;
         return r;
@@ -368,8 +343,7 @@ SaveResult outfilterimage(const char* outpath, const char* inpath, int32_t frame
     return loaded;
   }
   const int32_t w = g_outplanes.Width, h = g_outplanes.Height;
-  g_imginfo.ImgWidth = w;
-  g_imginfo.ImgHeight = h;
+  imginfosetsize(w, h);
   conprintf("\nRead in.\n");
   gammabuildtbl();
   renderditherbegin(0, w - 1);
@@ -389,10 +363,7 @@ SaveResult outfilterimage(const char* outpath, const char* inpath, int32_t frame
       const uint8_t px[4] = {g_outplanes.R[o], g_outplanes.G[o], g_outplanes.B[o], g_outplanes.A[o]};
       uint8_t res[4];
       filterpixel(px, x, y, c, res);
-      g_outplanes.R[o] = res[0];
-      g_outplanes.G[o] = res[1];
-      g_outplanes.B[o] = res[2];
-      g_outplanes.A[o] = res[3];
+      outplanesput(x, y, res, 1);
       std::copy(res, res + 4, &shown[4 * static_cast<size_t>(x)]);
     }
     monitor.row(y, shown.data());

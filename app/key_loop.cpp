@@ -307,7 +307,7 @@ bool takedrop() {
   } else if (!ext.empty() && spiknownext(ext) != 0) {
     conprintf("\nATTN: ");
     if (spinotfound(ext.c_str(), a.c_str(), "") == 7) {
-      g_win.FilesDropped = 0;
+      windropdone();
       return false;
     }
   }
@@ -325,7 +325,7 @@ bool takedrop() {
     drvsetinput(a, true);
     if (g_args.ImageArgCount < 1) g_args.ImageArgCount = 1;
   }
-  g_win.FilesDropped = 0;
+  windropdone();
   drvsetargnumbers(base);
   runcomposetitle();
   return true;
@@ -443,7 +443,7 @@ bool keyloopgoeson(bool& ended) {
   ended = false;
   if (f.KeyWaitOn && p.Key == 0) p.Key = keywait();
   if (p.RenderAborted) {
-    g_win.WinRebuilt = 255;
+    winmarkrebuilt();
     return false;
   }
   if (!f.KeyWaitOn) return true;
@@ -532,8 +532,7 @@ bool keyloophandle(int32_t& key) {
   if (!windowopen() && f.WinCloseKey == 0) {
     if (key == 0 || conreleased() || g_render.BatchMode != 0) key = KEY_WINGONE;
   }
-  if (g_win.WinMoved != 0) {
-    g_win.WinMoved = 0;
+  if (wintakemoved()) {
     // The viewer takes a window moved or sized by the user anew at its new place.
     if (buildkind() == BuildKind::LumView) {
       conprintf("Recreating window ...\n");
@@ -698,7 +697,7 @@ void runlistbefore() {
   disprestart();
   if (!f.DispPlayThrough) return;
   runplaylist();
-  g_win.DispListLoaded = 0;
+  winsetdisplistloaded(false);
   if (!f.DispNoRedraw) dispredraw();
   dispclear();
 }
@@ -710,7 +709,7 @@ bool runlistafter() {
   const RunFrame& f = g_runframe;
   if (dispgetcount() != 0) {
     runplaylist();
-    g_win.DispListLoaded = 0;
+    winsetdisplistloaded(false);
     // Both pages carry the texts, so the next flip shows them too.
     if (p.SavedDrawPage != p.SavedShowPage && !f.DispNoRedraw) {
       winsetdrawpage(p.SavedDrawPage);
@@ -739,12 +738,12 @@ bool runlistafter() {
     // An animation stopped at a typewriter text: the rest plays while the next frame renders.
     dispload(n);
     dispsetbreak(p.Key);
-    g_win.DispListLoaded = 255;
+    winsetdisplistloaded(true);
     if (p.Key != 0) conprintf("Keych == %04X  before key loop (3.4). \n", static_cast<unsigned>(p.Key));
     if (p.Pages == 1) {
       disprestart();
       runplaylist();
-      g_win.DispListLoaded = 0;
+      winsetdisplistloaded(false);
       p.Key = dispgetbreak();
       dispclear();
       if (p.Key != 0) conprintf("Keych == %04X  before key loop (3.8). \n", static_cast<unsigned>(p.Key));
@@ -785,7 +784,7 @@ void stagewindow() {
     drvwinopened();
     // Without a display no window can be made: the run goes on as a batch run.
     g_render.BatchMode = windowopen() ? 0 : 255;
-    g_win.WinRebuilt = 255;  // also when none could be made: the titles take the fresh form
+    winmarkrebuilt();  // also when none could be made: the titles take the fresh form
   }
   // The console is released when the window appears, unless the script asks for debugging
   // output.
@@ -894,9 +893,9 @@ void stageclearfill(int32_t w, int32_t h) {
       uint8_t px[4];
       renderoutbytesplain(colour, px);
       winfillrect(0, 0, 0, w - 1, h - 1, px[0], px[1], px[2]);
-      g_win.WinRebuilt = 0;
+      winclearrebuilt();
     } else if (f.ScriptDrewWindow) {
-      g_win.WinRebuilt = 0;
+      winclearrebuilt();
     }
   }
 }

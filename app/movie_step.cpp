@@ -48,15 +48,15 @@ void runmoviestep() {
   }
   const int kept = g_errreport.RuntimeErrorKind;
   errsetphase(kErrKindAfterOutput);
-  if (avioutputfps(ratefile.c_str(), runsaveoptions()) != 0) moviefailed("Failed in renewing FPS in AVI.\n");
+  if (avioutputfps(ratefile.c_str(), runsaveoptions()) != RESULT_OK) moviefailed("Failed in renewing FPS in AVI.\n");
   std::string sound;
   if (strgetfield(sound, soundfile, 0) != 0) sound = soundfile;
   if (f.AviSoundFile.empty()) {
     conprintf("Deleting sound stream from AVI ...\n");
-    if (avidelwav(sound.c_str()) != 0) moviefailed("Failed in deleting sound stream from AVI.\n");
+    if (avidelwav(sound.c_str()) != RESULT_OK) moviefailed("Failed in deleting sound stream from AVI.\n");
   } else {
     conprintf("Mixing sound to AVI ...\n");
-    if (aviaddwav(sound.c_str(), f.AviSoundFile.c_str(), f.AviSoundReplace ? 1 : 0) != 0)
+    if (aviaddwav(sound.c_str(), f.AviSoundFile.c_str(), f.AviSoundReplace ? 1 : 0) != RESULT_OK)
       moviefailed("Failed in appending sound stream to AVI.\n");
   }
   errsetphase(kept);

@@ -45,18 +45,7 @@ class PlaneSink final : public RenderSink {
   explicit PlaneSink(int32_t h) : h_(h) {}
   int32_t putrow(const RenderRow& row) override {
     conprintf("\rbuffering left %5d lines  ", static_cast<int>(h_ - row.y));
-    const size_t base = static_cast<size_t>(row.y) * static_cast<size_t>(g_outplanes.Width);
-    uint8_t* R = g_outplanes.R.get() + base;
-    uint8_t* G = g_outplanes.G.get() + base;
-    uint8_t* B = g_outplanes.B.get() + base;
-    uint8_t* A = g_outplanes.A.get() + base;
-    for (int32_t x = 0; x < row.count; ++x) {
-      const uint8_t* px = row.rgba + static_cast<size_t>(x) * 4;
-      R[x] = px[0];
-      G[x] = px[1];
-      B[x] = px[2];
-      A[x] = px[3];
-    }
+    outplanesput(0, row.y, row.rgba, row.count);
     return 0;
   }
 

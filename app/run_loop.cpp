@@ -234,9 +234,9 @@ void runonce() {
   errsetphase(kErrKindLoop);
   int32_t last = g_keys.LastKey.load();
   if (!(last == KEY_ESC || keyisquit(last))) {
-    g_keys.LastKey.store(0);
+    keysetlast(0);
   }
-  g_win.FilesDropped = 0;
+  windropdone();
   if (g_runframe.QuitAfterRun || (g_win.WinClosedByUser && g_runframe.WinCloseKey == 0)) {
     g_runpass.RunFlag = 0;
     g_runpass.Key = 0;
@@ -318,7 +318,7 @@ int32_t runargument() {
   runresetsizes();
   runpassbegin();
   runcomposetitle();
-  g_win.WinClosedByUser = 0;
+  winforgetclosed();
   // The run loop: the key loop either asks for a redraw (the run flag stays set) or ends the
   // argument.
   while (g_runpass.RunFlag) {

@@ -368,7 +368,7 @@ void prescanassign() {
     scrgetc();
     prescanequals();
     int32_t k = floattocount(prescanvalue());
-    g_keys.LastKey.store(k);
+    keysetlast(k);
     conprintf("$k=%d ", static_cast<int>(k));
     return;
   }

@@ -37,15 +37,12 @@ constexpr const char* kCdAskJa =
 // A play or a status request that failed: the failed flag, the console line, the error text
 // with its detail (none for code 0), and the caller's result.
 int32_t refuse(int32_t result, const std::string& line, int32_t code = 0, const std::string& detail = {}) {
-  g_soundflags.MciFailed = 0xFF;
+  mcisetfailed(0xFF);
   g_mci.ErrorDetail = detail;
   conprintf("%s", line.c_str());
   mciprinterror(code);
   return result;
 }
-
-// A play that starts: no end, failure or missing end reported yet.
-void clearflags() { g_soundflags.MciDone = g_soundflags.MciFailed = g_soundflags.MciNoEnd = 0; }
 
 // Stops every device; closing also gives the movie its end (the window stays).
 void stopall(bool close) {
@@ -71,7 +68,7 @@ void destroymoviewindow() {
 
 // The notification of an ended play: the flags, the end key and the line that reports it.
 void notify(const char* from) {
-  g_soundflags.MciDone = 0xFF;
+  mcisetdone(0xFF);
   if (g_mci.MciEndKey != 0) keyput(kEndKey);
   conprintf("MM Notify (%s) detected.\n", from);
 }
@@ -95,14 +92,14 @@ int32_t opencd() {
     // A question nobody can answer (no display, no terminal) counts as Cancel, as does any
     // answer but OK: the play must never wait for ever.
     if (msgbox(ask, kCdCaption, MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST) != IDOK) {
-      g_soundflags.MciDone = 0xFF;
-      g_soundflags.MciFailed = 0xFF;
+      mcisetdone(0xFF);
+      mcisetfailed(0xFF);
       conprintf("CD not found: CD play aborted.\n");
       return -5;
     }
   }
   conprintf("CD found: OK.\n");
-  clearflags();
+  mciclearflags();
   return 0;
 }
 
@@ -126,7 +123,7 @@ int32_t playcd(const std::string& file) {
       r.start = pos;
       if (cdtrackpos(r.track + 1, &pos) != 0) {
         // The last track: the lead-out is no track, so the play runs to the end of the disc.
-        g_soundflags.MciNoEnd = 0xFF;
+        mcisetnoend(0xFF);
         r.end = 0;
       } else {
         r.end = pos;
@@ -142,7 +139,7 @@ int32_t playcd(const std::string& file) {
   if (prc != 0) {
     return refuse(-6, "Cannot start playing.\n", prc == -2 ? kMciErrNoAudio : kMciErrStart, prc == -2 ? mixerror() : "");
   }
-  g_soundflags.MciDone = 0;
+  mcisetdone(0);
   m.StreamPlaying = true;
   m.MciOpen = 0xFF;
   return 0;
@@ -158,7 +155,7 @@ int32_t playsound(const std::string& file, MciDevice kind) {
   m.MciDeviceId = kind;
   m.DeviceOpen = true;
   m.MciOpen = 0xFF;
-  clearflags();
+  mciclearflags();
   m.StreamPlaying = true;
   return 0;
 }
@@ -200,7 +197,7 @@ int32_t playmovie(const std::string& file, int32_t flags) {
     g_win.ScreenDirty = true;
     m.MovieWindow = -1;
   }
-  clearflags();
+  mciclearflags();
   // The sound goes to the mixer when there is a device; without one the pictures still play.
   int32_t rate = 0;
   if (moviedechassound() && mixopen() == 0) rate = kMixRate;

@@ -36,7 +36,7 @@ int32_t paint() {
 
 void storekey(int32_t code) {
   g_win.WinKey = code;
-  g_keys.LastKey = code;
+  keysetlast(code);
 }
 
 int32_t keydown(int32_t vk) {
@@ -312,6 +312,10 @@ int32_t winproc(const WinMessage& m) {
   if (fallthrough) return defaultprocessing(m);
   return rc;
 }
+
+void windropdone() { g_win.FilesDropped = 0; }
+
+void winforgetclosed() { g_win.WinClosedByUser = 0; }
 
 int32_t wingetkey() { return g_win.WinKey; }
 

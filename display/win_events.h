@@ -72,6 +72,10 @@ int32_t winproc(const WinMessage& msg);
 // Where the files of a drop after the first go (the first is the drop file the key loop
 // takes): the driver registers its argument list here. Without a hook they are only shown.
 void winsetdrophook(void (*addfile)(const char* path));
+// The drop was taken or refused: the flag is down until files are dropped again.
+void windropdone();
+// A close by the user is forgotten: the next argument's window starts as not closed.
+void winforgetclosed();
 
 // Input getters and takers (a taker returns the value and clears it).
 int32_t wingetkey();

@@ -413,6 +413,9 @@ int32_t wingetbusy() { return g_win.WinBusyCount; }
 int32_t wingetblitbusy() { return g_win.WinBlitBusy; }
 int32_t wingetrepaintreq() { return g_win.WinRepaintReq; }
 void winclearrepaintreq() { g_win.WinRepaintReq = 0; }
+void winmarkrebuilt() { g_win.WinRebuilt = 0xFF; }
+void winclearrebuilt() { g_win.WinRebuilt = 0; }
+void winsetdisplistloaded(bool loaded) { g_win.DispListLoaded = loaded ? 0xFF : 0; }
 
 void winreset() {
   windestroy();

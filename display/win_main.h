@@ -203,6 +203,13 @@ int32_t wingetblitbusy();
 // The repaint request the drawing commands may ask for; never set by the program itself.
 int32_t wingetrepaintreq();
 void winclearrepaintreq();
+// The driver's own window calls: the pages count as rebuilt (the render loops then draw them
+// whole and the titles take the fresh form), or as drawn once the driver filled them.
+void winmarkrebuilt();
+void winclearrebuilt();
+// A display list is loaded for the key loop (a one-page window then gets a second page), or
+// no longer.
+void winsetdisplistloaded(bool loaded);
 
 // Returns a flag or register and clears it: every taker of the window's state.
 inline int32_t wintake(int32_t& value) {

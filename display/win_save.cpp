@@ -66,14 +66,10 @@ SaveResult outwinsaveplanes(const char* path, const SaveOptions& opt) {
       break;
     }
     conprintf("\rbuffering left %5d lines  ", static_cast<int>(h - y));
-    const size_t row = static_cast<size_t>(y) * static_cast<size_t>(w);
     for (int32_t x = 0; x < w; x++) {
-      uint8_t rgb[3];
-      winreadpixel(rgb, x, y);
-      g_outplanes.R[row + x] = rgb[0];
-      g_outplanes.G[row + x] = rgb[1];
-      g_outplanes.B[row + x] = rgb[2];
-      g_outplanes.A[row + x] = 255;
+      uint8_t px[4] = {0, 0, 0, 255};  // a window pixel is opaque
+      winreadpixel(px, x, y);
+      outplanesput(x, y, px, 1);
     }
   }
   conprintf("\n");

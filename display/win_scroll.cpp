@@ -321,3 +321,9 @@ int32_t wintakevchanged() { return wintake(g_win.WinVChanged); }
 int32_t wingetsized() { return g_win.WinSized; }
 
 int32_t wintakesized() { return wintake(g_win.WinSized); }
+
+bool wintakemoved() {
+  const bool moved = g_win.WinMoved != 0;
+  g_win.WinMoved = 0;
+  return moved;
+}

@@ -32,6 +32,8 @@ int32_t wintakehchanged();
 int32_t wintakevchanged();
 int32_t wingetsized();
 int32_t wintakesized();
+// True, and cleared, when the user moved or sized the window since the last take.
+bool wintakemoved();
 
 // The window procedure's share: creation, scroll, wheel, hit test, size, sizing, end of
 // size/move, maximum size and the maximise, restore and minimise commands. Each returns the

@@ -363,16 +363,16 @@ int cmdsuvz() { return vardump(true); }
 
 int cmdbmpf() {
   cmdmsg("MPF ");
-  g_bmpout.BmpAlphaMode = static_cast<uint8_t>(cmdreadint("\nNo format type No. assigned.") & 0xFF);
-  conprintf("%d ", static_cast<int>(g_bmpout.BmpAlphaMode));
+  const auto mode = static_cast<uint8_t>(cmdreadint("\nNo format type No. assigned.") & 0xFF);
+  bmpoutsetalphamode(mode);
+  conprintf("%d ", static_cast<int>(mode));
   return 0;
 }
 
 int cmddpi() {
   cmdmsg("PI ");
   const int32_t n = floattocount(cmdreadnumpct(1.0f));
-  g_bmpout.OutputDpi = n;
-  g_bmpout.OutputDpiSet = 255;
+  bmpoutsetdpi(n);
   conprintf("%ld ", static_cast<long>(n));
   return 0;
 }

@@ -150,7 +150,7 @@ int assignkey() {
   scrgetc();
   needequals();
   const int32_t v = floattocount(readvalue());
-  g_keys.LastKey = v;
+  keysetlast(v);
   conprintf(insettings() ? "$k=%d " : "k=%d ", static_cast<int>(v));
   return 0;
 }
@@ -284,12 +284,11 @@ long setsoundflag(const char* name, float w) {
   const auto b = static_cast<uint8_t>(v);
   const std::string_view n(name);
   if (n == "me") {
-    g_soundflags.MciDone = b;
-    g_soundflags.MidiSongEnded = b;
+    soundsetended(b);
   } else if (n == "mef") {
-    g_soundflags.MciFailed = b;
+    mcisetfailed(b);
   } else {
-    g_soundflags.MciNoEnd = b;
+    mcisetnoend(b);
   }
   return v;
 }

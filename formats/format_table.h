@@ -17,8 +17,10 @@ enum class ImgKind { None, Bmp, Psd, Gif, Png, Jpeg, Avi };
 using PlaneSaver = int (*)(const char* path, int32_t w, int32_t h, const uint8_t* r,
                            const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t trans,
                            const SaveOptions& opt);
-// Reads a file's header into the header globals (formats/img_probe.h): 0 or its error code.
-using HeaderReader = int (*)(const char* path);
+struct ImageInfo;
+// Reads a file's header into the header record it is given (formats/img_probe.h): 0 or its
+// error code.
+using HeaderReader = int (*)(const char* path, ImageInfo& info);
 
 // One extension of a format, as the names compare it (upper case, matched at the head of a
 // name's extension, so ".JPE" also takes ".JPEG").

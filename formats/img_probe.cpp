@@ -28,12 +28,12 @@ bool isknownlead(int c) { return formatbylead(c) != nullptr; }
 
 namespace {
 
-// The info reader of every kind other than BMP. Each takes the path, opens the file itself
-// and returns 0 or its error code. Kinds without an info reader are reported as of no known
-// kind.
+// The info reader of every kind other than BMP. Each takes the path, opens the file itself,
+// fills the header record it is given (here the header globals) and returns 0 or its error
+// code. Kinds without an info reader are reported as of no known kind.
 int otherinfo(int lead, const char* path) {
   const FormatRow* row = formatbylead(lead);
-  return row && row->Info ? row->Info(path) : 2;
+  return row && row->Info ? row->Info(path, g_imginfo) : 2;
 }
 
 void copyheader(const BmpHeader& h) {
@@ -108,12 +108,20 @@ int imgleadbehindheader(int32_t& macbin) {
   return lead;
 }
 
-void imginfosetbmp(const BmpHeader& h) {
+void imginfosetbmp(const BmpHeader& h, const uint8_t (*table)[4]) {
   copyheader(h);
   const int entries = bmptableentries(h.BitCount);
   g_imginfo.BmpPaletteMode = entries > 0 ? entries : -1;
   setrowgeometry();
+  std::memcpy(g_imginfo.BmpPalette, table, sizeof g_imginfo.BmpPalette);
 }
+
+void imginfosetsize(int32_t w, int32_t h) {
+  g_imginfo.ImgWidth = w;
+  g_imginfo.ImgHeight = h;
+}
+
+void imginfosetlayercount(int32_t n) { g_imginfo.ImgLayerCount = n; }
 
 int imginfo(const char* path) {
   if (rfopen(path) != 0) return -1;

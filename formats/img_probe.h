@@ -63,5 +63,9 @@ bool imgmacbinary(const uint8_t* head);
 
 struct BmpHeader;
 // Puts a BMP header read from a file into the header globals, with the colour-table size and
-// the row geometry of its depth (which must be one bmpbitsok accepts).
-void imginfosetbmp(const BmpHeader& h);
+// the row geometry of its depth (which must be one bmpbitsok accepts), and its colour table.
+void imginfosetbmp(const BmpHeader& h, const uint8_t (*table)[4]);
+// The output picture's size: a filtered input's size once it is read.
+void imginfosetsize(int32_t w, int32_t h);
+// The layer count the script reads: 0 for a picture that a plug-in loaded flat into slot 0.
+void imginfosetlayercount(int32_t n);

@@ -82,6 +82,42 @@ int outplanesalloc(int32_t w, int32_t h) {
   return 0;
 }
 
+void outplanesput(int32_t x, int32_t y, const uint8_t* rgba, int32_t count) {
+  WorkPlanes& p = g_outplanes;
+  const size_t o = static_cast<size_t>(y) * static_cast<size_t>(p.Width) + static_cast<size_t>(x);
+  uint8_t* R = p.R.get() + o;
+  uint8_t* G = p.G.get() + o;
+  uint8_t* B = p.B.get() + o;
+  uint8_t* A = p.A.get() + o;
+  for (int32_t i = 0; i < count; ++i, rgba += 4) {
+    R[i] = rgba[0];
+    G[i] = rgba[1];
+    B[i] = rgba[2];
+    A[i] = rgba[3];
+  }
+}
+
+PlaneTargets outplanestargets(uint8_t* inuse) {
+  WorkPlanes& p = g_outplanes;
+  return {&p.R, &p.G, &p.B, &p.A, inuse};
+}
+
+bool outplanestaken(int32_t w, int32_t h) {
+  WorkPlanes& p = g_outplanes;
+  if (!(p.R && p.G && p.B && p.A) || w <= 0 || h <= 0) return false;
+  p.Width = w;
+  p.Height = h;
+  p.Allocated = 255;
+  return true;
+}
+
+void outplanesstorage(uint8_t*& r, uint8_t*& g, uint8_t*& b, uint8_t*& a) {
+  r = g_outplanes.R.get();
+  g = g_outplanes.G.get();
+  b = g_outplanes.B.get();
+  a = g_outplanes.A.get();
+}
+
 int outsaveplanes(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint8_t* g,
                   const uint8_t* b, const uint8_t* a, int8_t trans, const SaveOptions& opt) {
   if (PlaneSaver save = formatsaver(outextension(path)))

@@ -39,6 +39,19 @@ int outplanesfit(int32_t w, int32_t h);
 // cannot be had, or kPlanesRefused (nothing is held after either).
 int outplanesalloc(int32_t w, int32_t h);
 
+// Stores count pixels (R, G, B, A bytes each) into the planes from (x, y) rightwards; the
+// caller keeps them inside the picture.
+void outplanesput(int32_t x, int32_t y, const uint8_t* rgba, int32_t count);
+// The planes as a loader's targets: the loader frees and replaces them, and outplanestaken
+// then says what it installed.
+PlaneTargets outplanestargets(uint8_t* inuse);
+// The planes a loader installed hold a picture of w x h: false, with nothing recorded, when one
+// of the four is missing or the size is empty.
+bool outplanestaken(int32_t w, int32_t h);
+// The storage of the four planes allocated by outplanesalloc, for a decoder that writes into
+// planes it is handed (an image plug-in's picture).
+void outplanesstorage(uint8_t*& r, uint8_t*& g, uint8_t*& b, uint8_t*& a);
+
 // The saver of a path's extension (its first ';' field), called with the whole path: AVI, PNG,
 // GIF, JPEG or PSD. Returns the saver's result; 1 after "Not PSD/AVI/JPEG extension: %s.\n"
 // when the extension has none.

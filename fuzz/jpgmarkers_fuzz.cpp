@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzinit();
   const std::string path = fuzzfile("m.jpg", data, size);
   g_imginfo = ImageInfo{};
-  fuzzrun([&] { jpginfo(path.c_str()); });
+  fuzzrun([&] { jpginfo(path.c_str(), g_imginfo); });
   channelsreset();
   int32_t w = 0, h = 0;
   fuzzrun([&] { jpgreadsize(w, h, path.c_str()); });

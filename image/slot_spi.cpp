@@ -62,6 +62,6 @@ int spiloadpicture(int n, const char* name, const char* folder, const LoadRules&
                      v <= kOpaqueTo)))
     mode = 0;
   slotsetloadattrs(n, name);
-  if (n == 0) g_imginfo.ImgLayerCount = 0;
+  if (n == 0) imginfosetlayercount(0);
   return rc;
 }

@@ -20,6 +20,7 @@
 #include "platform/file_channels.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
+#include "platform/result_codes.h"
 #include "platform/state_reset.h"
 #include "platform/temp_file.h"
 #include "platform/text_helpers.h"
@@ -152,7 +153,7 @@ int AviRewrite::open(const char* target, const char* rdmsg, const char* wrmsg) {
   size_ = avifilesize(target);
   if (size_ < 0 || rfopen(target) != 0) {
     conprintf(rdmsg, -1);
-    return -1;
+    return RESULT_CANNOT_OPEN;
   }
   // A unique name beside the target: the rename that ends the rewrite stays on one file system,
   // and no fixed name can ever take another file's place. It gets the target's mode when it
@@ -161,16 +162,16 @@ int AviRewrite::open(const char* target, const char* rdmsg, const char* wrmsg) {
   if (temp_.empty()) {
     rfclose();
     conprintf(wrmsg, -1);
-    return -1;
+    return RESULT_CANNOT_OPEN;
   }
   if (wfopen(temp_.c_str()) != 0) {
     rfclose();
     conprintf(wrmsg, -1);
     discard();
-    return -1;
+    return RESULT_CANNOT_OPEN;
   }
   open_ = true;
-  return 0;
+  return RESULT_OK;
 }
 
 bool AviRewrite::copyto(int64_t position) {
@@ -210,12 +211,12 @@ int AviRewrite::commit(const char* failmsg) {
   if (wrc != 0 || tempputinplace(temp_, target_.c_str()) != 0) {
     conprintf("%s", failmsg);
     discard();
-    return 3;
+    return kAviWriteFailed;
   }
   temp_.clear();
   conprintf("Copy done.\n");
   conprintf("done.\n");
-  return 0;
+  return RESULT_OK;
 }
 
 AviPatchHooks g_avipatchhooks;

@@ -21,10 +21,25 @@ struct AviLimits {
 };
 extern AviLimits g_avilimits;
 
-// Results of the movie operations beyond the codes each operation documents.
-constexpr int kAviBadRate = 7;   // a rate <= 0, not finite, or beyond the 32-bit rate fields
-constexpr int kAviTooLarge = 8;  // the file would pass 4 GiB
-constexpr int kAviBadCount = 9;  // the file's frame count is negative (2^31 or more unsigned)
+// Results of the movie writers and editors, besides RESULT_OK, RESULT_CANNOT_OPEN and the
+// scanner's results passed through. What a small code means depends on the operation (each
+// says which it returns), so some names share a value.
+enum AviResult : int {
+  kAviNoFrames = -1,       // a new file of no frames (the value of a file that cannot be opened)
+  kAviLeadR = 1,           // a new file: writing its "R" failed
+  kAviCompressed = 1,      // the frame to replace, or the first frame, is stored compressed
+  kAviNotAviName = 1,      // the output name is no AVI name ("Not AVI extension")
+  kAviLeadIff = 2,         // a new file: writing the "IFF" of its tag failed
+  kAviSizeDiffers = 2,     // the picture's size is not the file's
+  // A header field the edit needs is missing, or a write, a copy or the final rename failed.
+  kAviWriteFailed = 3,
+  kAviSoundCopyFailed = 4,  // the sound's data or chunks could not be copied
+  kAviBadRate = 7,         // a rate <= 0, not finite, or beyond the 32-bit rate fields
+  kAviTooLarge = 8,        // the file would pass 4 GiB
+  kAviBadCount = 9,        // the file's frame count is negative (2^31 or more unsigned)
+  kAviNoFrameChunk = 21,   // no stream chunk ("00".."99") where the frame lies
+  kAviChunkMisfit = 23,    // the frame's chunk is not the picture's size, or leaves the file
+};
 
 // An output specification: the file name and its ";" fields "L" (frame from 1), "FR" (frame
 // from 0) and "FP" (frames per second, 0 meaning 4).
@@ -74,7 +89,7 @@ class AviRewrite {
   AviRewrite(const AviRewrite&) = delete;
   AviRewrite& operator=(const AviRewrite&) = delete;
   ~AviRewrite();
-  // Opens both; on failure prints rdmsg or wrmsg with the result (-1) and returns -1.
+  // Opens both: RESULT_OK, or RESULT_CANNOT_OPEN (-1) after printing rdmsg or wrmsg with it.
   int open(const char* target, const char* rdmsg, const char* wrmsg);
   // Copies the target up to position: false when position lies behind the read position or
   // past the end of the file, or the copy fell short.
@@ -88,7 +103,8 @@ class AviRewrite {
   bool readfccat(int64_t position, uint8_t* fcc);
   // Copies the rest of the target.
   bool copyrest();
-  // Closes both; renames the temporary file over the target. 0, or 3 after printing failmsg.
+  // Closes both; renames the temporary file over the target. RESULT_OK, or kAviWriteFailed after
+  // printing failmsg.
   int commit(const char* failmsg);
   int64_t targetsize() const { return size_; }
 

@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/path_helpers.h"
+#include "platform/result_codes.h"
 
 namespace {
 
@@ -27,10 +28,10 @@ int putfcc(const uint8_t* f) { return aviputfcc(reinterpret_cast<const char*>(f)
 
 const char* const kCopyFailed = "Copy failed (WR) for appending image in AVI1.\n";
 
-// A failed edit: its line, result 3 (the rewrite's temporary file goes with it).
+// A failed edit: its line, kAviWriteFailed (the rewrite's temporary file goes with it).
 int failed(const char* message) {
   conprintf("%s", message);
-  return 3;
+  return kAviWriteFailed;
 }
 
 void put32(int64_t v) { wfput32le(static_cast<int32_t>(v)); }
@@ -147,7 +148,7 @@ int64_t headershift(int64_t p, int64_t delta, bool junkabsorbs) {
 int avidelwav(const char* avipath) {
   if (rftryopen(avipath) != 0) {
     conprintf("Cannot find AVI.(%s)\n", pathshown(avipath).c_str());
-    return -1;
+    return RESULT_CANNOT_OPEN;
   }
   rfclose();
   AviScanResult sc;
@@ -158,12 +159,12 @@ int avidelwav(const char* avipath) {
   }
   if (sc.hasaudio == 0) {
     conprintf("WAV not exist in AVI.\n");
-    return 0;
+    return RESULT_OK;
   }
   if (!ratefine(sc.fps)) return kAviBadRate;
   conprintf("IMG: %g sec.\n", static_cast<double>(sc.frames) / static_cast<double>(sc.fps));
   const int64_t z = framebytes(sc);
-  if (!havepositions()) return 3;
+  if (!havepositions()) return kAviWriteFailed;
   const AviScanState& st = g_aviscan;
   const AviFieldPos& f = st.pos;
   const bool index = f.aviptridx1 != 0 && f.aviptridx1end != 0;
@@ -173,7 +174,7 @@ int avidelwav(const char* avipath) {
   AviRewrite rw;
   if (rw.open(avipath, "Cannot open (RD) for removing WAV from AVI (%d).\n",
               "Cannot open (WR) for removing WAV from to AVI (%d).\n") != 0)
-    return -1;
+    return RESULT_CANNOT_OPEN;
   uint32_t v = 0;
   if (!rw.read32at(f.aviptrriffleng, v)) return failed(kCopyFailed);
   conprintf("WAV in avih = %ld (should be %ld).\n", static_cast<long>(lists), 116L);
@@ -251,7 +252,7 @@ int avidelwav(const char* avipath) {
   conprintf("Skipped in movi %ld bytes.\n", static_cast<long>(skipped));
   if (wfclosed() != 0) {
     conprintf("Copy failed (WR) for removing WAV PCM from AVI1.\n");
-    return 4;
+    return kAviSoundCopyFailed;
   }
   if (skipped != f.aviwavbytes) return failed("Audio chunks not where the scan counted them.\n");
   if (index) {
@@ -304,12 +305,12 @@ int avidelwav(const char* avipath) {
 int aviaddwav(const char* avipath, const char* wavpath, uint8_t replace) {
   if (rftryopen(wavpath) != 0) {
     conprintf("Cannot find WAV.(%s)\n", pathshown(wavpath).c_str());
-    return -1;
+    return RESULT_CANNOT_OPEN;
   }
   rfclose();
   if (rftryopen(avipath) != 0) {
     conprintf("Cannot find AVI.(%s)\n", pathshown(avipath).c_str());
-    return -1;
+    return RESULT_CANNOT_OPEN;
   }
   rfclose();
   WavScanResult w;
@@ -329,7 +330,7 @@ int aviaddwav(const char* avipath, const char* wavpath, uint8_t replace) {
   }
   if (sc.hasaudio != 0) {
     conprintf("WAV already exists in AVI.\n");
-    if (replace == 0) return 0;
+    if (replace == 0) return RESULT_OK;
     rc = avidelwav(avipath);
     if (rc != 0) {
       conprintf("ErrRemovingWAVfromAVI (%d)\n", rc);
@@ -342,7 +343,7 @@ int aviaddwav(const char* avipath, const char* wavpath, uint8_t replace) {
     }
     if (sc.hasaudio != 0) {
       conprintf("Assert failed in removing WAV from AVI (%d)\n", 0);
-      return 0;
+      return RESULT_OK;
     }
     conprintf("WAV removed from AVI. OK.\n");
   }
@@ -350,7 +351,7 @@ int aviaddwav(const char* avipath, const char* wavpath, uint8_t replace) {
   const double imgsec = static_cast<double>(sc.frames) / static_cast<double>(sc.fps);
   conprintf("IMG: %g sec.\n", imgsec);
   const int64_t z = framebytes(sc);
-  if (!havepositions()) return 3;
+  if (!havepositions()) return kAviWriteFailed;
   const AviScanState& st = g_aviscan;
   const AviFieldPos& f = st.pos;
   const bool index = f.aviptridx1 != 0 && f.aviptridx1end != 0;
@@ -367,7 +368,7 @@ int aviaddwav(const char* avipath, const char* wavpath, uint8_t replace) {
   AviRewrite rw;
   if (rw.open(avipath, "Cannot open (RD) for appending image to AVI (%d).\n",
               "Cannot open (WR) for appending image to AVI (%d).\n") != 0)
-    return -1;
+    return RESULT_CANNOT_OPEN;
   uint32_t v = 0;
   if (!rw.read32at(f.aviptrriffleng, v)) return failed(kCopyFailed);
   put32(int64_t{v} + added);
@@ -402,7 +403,7 @@ int aviaddwav(const char* avipath, const char* wavpath, uint8_t replace) {
   put32(w.datasize);
   if (rf2open(wavpath) != 0) {
     conprintf("Cannot open (RD(2)) for appending WAV to AVI (%d).\n", -1);
-    return -1;
+    return RESULT_CANNOT_OPEN;
   }
   if (w.datapos > 0) rf2kipbytes(w.datapos);
   const int64_t copied = w.datasize > 0 ? rf2copywf(w.datasize) : 0;
@@ -410,7 +411,7 @@ int aviaddwav(const char* avipath, const char* wavpath, uint8_t replace) {
   if (pad) wfputc(0);
   if (copied != w.datasize || wfclosed() != 0) {
     conprintf("Copy failed (WR) for appending WAV PCM to AVI1.\n");
-    return 4;
+    return kAviSoundCopyFailed;
   }
   // The header list grew by the stream list where the JUNK chunk did not take it: absolute
   // index entries move with their chunks.

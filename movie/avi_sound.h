@@ -6,13 +6,14 @@
 #include <cstdint>
 
 // Adds the WAV's data as the AVI's sound. replace non-zero: an existing sound is removed first;
-// 0: an existing sound stays (0 after "WAV already exists in AVI.\n"). 0; -1 a file does not
-// open; the WAV scanner's or the AVI scanner's result; 3 a needed field or identifier missing
-// or a copy failed; 4 the sound data copy failed; kAviBadRate; kAviTooLarge.
+// 0: an existing sound stays (RESULT_OK after "WAV already exists in AVI.\n"). RESULT_OK;
+// RESULT_CANNOT_OPEN a file does not open; the WAV scanner's or the AVI scanner's result;
+// kAviWriteFailed a needed field or identifier missing or a copy failed; kAviSoundCopyFailed the
+// sound data copy failed; kAviBadRate; kAviTooLarge.
 int aviaddwav(const char* avipath, const char* wavpath, uint8_t replace);
 
-// Removes the AVI's sound stream (0 after "WAV not exist in AVI.\n" when it has none). 0; -1;
-// the scanner's result; 3 (also when what would be dropped is not one audio stream list at the
-// end of the header list, or the audio chunks and entries are not where the scan counted
-// them); 4; kAviBadRate.
+// Removes the AVI's sound stream (RESULT_OK after "WAV not exist in AVI.\n" when it has none).
+// RESULT_OK; RESULT_CANNOT_OPEN; the scanner's result; kAviWriteFailed (also when what would be
+// dropped is not one audio stream list at the end of the header list, or the audio chunks and
+// entries are not where the scan counted them); kAviSoundCopyFailed; kAviBadRate.
 int avidelwav(const char* avipath);

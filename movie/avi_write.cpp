@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/os_path.h"
+#include "platform/result_codes.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ int framesize(const Picture& p, int64_t& s) {
     return kAviTooLarge;
   }
   s = row * p.h;
-  return 0;
+  return RESULT_OK;
 }
 
 bool ratediffers(double fps, double filefps, double tol) {
@@ -155,16 +156,16 @@ int inplacedone(const char* what) {
   conprintf("%s", what);
   conprintf("Copy done.\n");
   conprintf("done.\n");
-  return 0;
+  return RESULT_OK;
 }
 
 // A failed edit in place: the old bytes go back, the write error and the rewrite's failure line
-// are printed. 3.
+// are printed. kAviWriteFailed.
 int inplacefailed(AviPatch& fp, const char* what) {
   fp.rollback();
   conprintf("File writing error.(or Disk full)\n");
   conprintf("%s", what);
-  return 3;
+  return kAviWriteFailed;
 }
 
 struct Needed {
@@ -195,26 +196,27 @@ const char* const kNoMoviEnd = "movi end not found.\n";
 
 // Checks the chunk header found at the frame's position (its fourcc and size) against the scan
 // and the picture, then hands the new chunk to put. The chunk keeps its name and size; a larger
-// chunk keeps its length with zeros after the rows. 21 or 23 after their messages.
+// chunk keeps its length with zeros after the rows. kAviNoFrameChunk or kAviChunkMisfit after
+// their messages.
 template <class Put>
 int replacechunk(const Picture& p, const AviScanResult& sc, int64_t s, const uint8_t* head,
                  int64_t filesize, Put put) {
   conprintf("(%c%c%c%c).\n", head[0], head[1], head[2], head[3]);
   if (!(head[0] >= '0' && head[0] <= '9' && head[1] >= '0' && head[1] <= '9')) {
     conprintf("Index not pointing 00-99 in AVI.\n");
-    return 21;
+    return kAviNoFrameChunk;
   }
   const int64_t size = static_cast<int32_t>(head[4] | head[5] << 8 | head[6] << 16 |
                                             static_cast<uint32_t>(head[7]) << 24);
   if (size != sc.framesize) {
     conprintf("Scanned DIB size does not match (%ld!=%ld) in AVI.\n", static_cast<long>(size),
               static_cast<long>(sc.framesize));
-    return 23;
+    return kAviChunkMisfit;
   }
   if (sc.framesize < s || sc.framepos + 8 + sc.framesize > filesize) {
     conprintf("Not enough DIB frame file space (%ld<%ld) in AVI.\n",
               static_cast<long>(sc.framesize), static_cast<long>(s));
-    return 23;
+    return kAviChunkMisfit;
   }
   const bool named = head[2] == 'd' && (head[3] == 'b' || head[3] == 'c');
   std::vector<uint8_t> chunk = {head[0], head[1], named ? head[2] : uint8_t{'d'},
@@ -237,7 +239,7 @@ int replaceinplace(const char* path, const Picture& p, const AviScanResult& sc, 
   uint8_t head[8] = {};
   if (sc.framepos + 8 > fp.size() || !fp.read(sc.framepos, head, 8)) {
     conprintf("Index not pointing 00-99 in AVI.\n");
-    return 21;
+    return kAviNoFrameChunk;
   }
   return replacechunk(p, sc, s, head, fp.size(), [&](std::span<const uint8_t> chunk) {
     if (fp.write(sc.framepos, chunk.data(), chunk.size()) && patchinplace(fp, rate))
@@ -250,12 +252,12 @@ int replaceframe(const char* path, const Picture& p, const AviScanResult& sc, fl
   const AviFieldPos& f = g_aviscan.pos;
   if (sc.dibkind == 0) {
     conprintf("Cannot replace frame image (fwrite:%d) in AVI.\n", 0);
-    return 1;
+    return kAviCompressed;
   }
   const bool differs = ratediffers(fps, sc.fps, 0.0005);
   if (!havefields({{f.aviptrmicrosec, kNoMicro}, {f.aviptrmaxbytes, kNoMaxBytes},
                    {f.aviptrvidsrate, kNoRate}, {f.aviptrvidsbuffer, kNoBuffer}}))
-    return 3;
+    return kAviWriteFailed;
   int64_t s = 0;
   if (int rc = framesize(p, s); rc != 0) return rc;
   std::vector<FieldPatch> rate;
@@ -264,25 +266,25 @@ int replaceframe(const char* path, const Picture& p, const AviScanResult& sc, fl
   AviRewrite rw;
   if (rw.open(path, "Cannot open (RD) for replacing image in AVI (%d).\n",
               "Cannot open (WR) for replacing image in AVI (%d).\n") != 0)
-    return -1;
+    return RESULT_CANNOT_OPEN;
   if (!patchcopy(rw, rate)) {
     conprintf("Cannot finish copy (WR) for replacing image in AVI1.\n");
-    return 3;
+    return kAviWriteFailed;
   }
   conprintf("Checking DIB ptr %ld ... ", static_cast<long>(sc.framepos));
   uint8_t head[8] = {};
   if (sc.framepos <= 0 || !rw.readfccat(sc.framepos, head)) {
     conprintf("Index not pointing 00-99 in AVI.\n");
-    return 21;
+    return kAviNoFrameChunk;
   }
   const uint32_t size = static_cast<uint32_t>(rfget32le());
   for (int i = 0; i < 4; i++) head[4 + i] = static_cast<uint8_t>(size >> (8 * i));
-  return replacechunk(p, sc, s, head, rw.targetsize(), [&](std::span<const uint8_t> chunk) {
+  return replacechunk(p, sc, s, head, rw.targetsize(), [&](std::span<const uint8_t> chunk) -> int {
     rfkipbytes(sc.framesize);
     wfwrite(chunk.data(), static_cast<int>(chunk.size()));
     if (!rw.copyrest()) {
       conprintf("Cannot finish copy (WR) for replacing image in AVI1.\n");
-      return 3;
+      return kAviWriteFailed;
     }
     conprintf("replace done. Copying ...\n");
     return rw.commit("Cannot finish copy (WR) for replacing image in AVI2.\n");
@@ -462,13 +464,13 @@ int appendcopy(const char* path, const Picture& p, const AviScanResult& sc, int6
   AviRewrite rw;
   if (rw.open(path, "Cannot open (RD) for appending image to AVI (%d).\n",
               "Cannot open (WR) for appending image to AVI (%d).\n") != 0)
-    return -1;
+    return RESULT_CANNOT_OPEN;
   const char* const fcc = p.bits32 ? "00dc" : "00db";
   bool ok = patchcopy(rw, patches);
   ok = ok && rw.copyto(f.aviptrmoviend);
   if (!ok) {
     conprintf("Copy failed (WR) for appending image in AVI1.\n");
-    return 3;
+    return kAviWriteFailed;
   }
   std::vector<int64_t> offsets;
   offsets.reserve(static_cast<size_t>(k));
@@ -484,7 +486,7 @@ int appendcopy(const char* path, const Picture& p, const AviScanResult& sc, int6
     uint8_t id[4] = {};
     if (!rw.readfccat(f.aviptridx1, id) || std::memcmp(id, "idx1", 4) != 0) {
       conprintf("idx1 missed. Failure abort in appending image to AVI.\n");
-      return 3;
+      return kAviWriteFailed;
     }
     aviputfcc("idx1");
     uint32_t v = 0;
@@ -492,7 +494,7 @@ int appendcopy(const char* path, const Picture& p, const AviScanResult& sc, int6
          wfput32le(static_cast<int32_t>(v + 16 * k)) == 0 && rw.copyto(f.aviptridx1end);
     if (!ok) {
       conprintf("Copy failed (WR) for appending image in AVI1.\n");
-      return 3;
+      return kAviWriteFailed;
     }
     for (int64_t offset : offsets) {
       aviputfcc(fcc);
@@ -504,12 +506,12 @@ int appendcopy(const char* path, const Picture& p, const AviScanResult& sc, int6
   if (f.aviptrthem != 0) {
     if (!rw.copyto(f.aviptrthem) || !rw.copyto(f.aviptrthem + 8)) {
       conprintf("Copy failed (WR) for appending image in AVI1.\n");
-      return 3;
+      return kAviWriteFailed;
     }
   }
   if (wfclosed() != 0 || wffailed() != 0) {
     conprintf("Copy failed (WR) for appending image in AVI1.\n");
-    return 3;
+    return kAviWriteFailed;
   }
   aviputpadding();
   conprintf("append done. Copying ...\n");
@@ -535,7 +537,7 @@ int appendframes(const char* path, const Picture& p, const AviScanResult& sc, in
                    {f.aviptrvidsrate, kNoRate}, {f.aviptrvidsframes, kNoLength},
                    {f.aviptrvidsbuffer, kNoBuffer}, {f.aviptrmovistart, kNoMoviStart},
                    {f.aviptrmoviend, kNoMoviEnd}}))
-    return 3;
+    return kAviWriteFailed;
   const bool index = f.aviptridx1 != 0 && f.aviptridx1end != 0;
   if (f.aviptridx1 == 0) conprintf("(no 'idx1' chunk)");
   if (f.aviptridx1end == 0) conprintf("(no 'idx1' chunk)");
@@ -553,7 +555,7 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
               uint8_t alpha32) {
   if (frames <= 0) {
     conprintf("Memory Allocation for chunk table FAILED.\n");
-    return -1;
+    return kAviNoFrames;
   }
   if (!avirateok(fps)) return kAviBadRate;
   Picture p{width, height, r, g, b, a, alpha32 != 0 && buildkind() == BuildKind::Lumivane};
@@ -578,7 +580,7 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
   int32_t scale = 0, rate = 0;
   aviscalerate(fps, scale, rate);
 
-  if (wfopen(path) != 0) return -1;
+  if (wfopen(path) != 0) return RESULT_CANNOT_OPEN;
   auto put = [](int64_t v) { wfput32le(static_cast<int32_t>(v)); };
   auto fail = [path](int code) {
     wfclose();
@@ -586,12 +588,12 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
     if (ospath(os, path) == 0) std::remove(os.c_str());
     return code;
   };
-  if (wfputc('R') != 0) return fail(1);
-  if (wfputc('I') != 0 || wfputc('F') != 0 || wfputc('F') != 0) return fail(2);
+  if (wfputc('R') != 0) return fail(kAviLeadR);
+  if (wfputc('I') != 0 || wfputc('F') != 0 || wfputc('F') != 0) return fail(kAviLeadIff);
   put(riff);
-  if (aviputfcc("AVI ") != 0 || aviputfcc("LIST") != 0) return fail(3);
+  if (aviputfcc("AVI ") != 0 || aviputfcc("LIST") != 0) return fail(kAviWriteFailed);
   put(p.bits32 ? 192 : 206);
-  if (aviputfcc("hdrl") != 0 || aviputfcc("avih") != 0) return fail(3);
+  if (aviputfcc("hdrl") != 0 || aviputfcc("avih") != 0) return fail(kAviWriteFailed);
   put(56);
   put(avifield32(1000000.0 / f));
   put(avifield32(f * static_cast<double>(s + 24)));
@@ -604,11 +606,11 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
   put(width);
   put(height);
   for (int i = 0; i < 4; i++) put(0);
-  if (aviputfcc("LIST") != 0) return fail(3);
+  if (aviputfcc("LIST") != 0) return fail(kAviWriteFailed);
   put(p.bits32 ? 116 : 130);
-  if (aviputfcc("strl") != 0 || aviputfcc("strh") != 0) return fail(3);
+  if (aviputfcc("strl") != 0 || aviputfcc("strh") != 0) return fail(kAviWriteFailed);
   put(56);
-  if (aviputfcc("vids") != 0) return fail(3);
+  if (aviputfcc("vids") != 0) return fail(kAviWriteFailed);
   for (int i = 0; i < 4; i++) put(0);  // handler, flags, priority and language, initial frames
   put(scale);
   put(rate);
@@ -621,7 +623,7 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
   wfput16le(0);
   wfput16le(p.bits32 ? 0 : width);
   wfput16le(p.bits32 ? 0 : height);
-  if (aviputfcc("strf") != 0) return fail(3);
+  if (aviputfcc("strf") != 0) return fail(kAviWriteFailed);
   put(40);
   put(40);
   put(width);
@@ -630,40 +632,40 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
   wfput16le(p.bits32 ? 32 : 24);
   for (int i = 0; i < 6; i++) put(0);
   if (p.bits32) {
-    if (aviputfcc("JUNQ") != 0) return fail(3);
+    if (aviputfcc("JUNQ") != 0) return fail(kAviWriteFailed);
     put(8592);
     aviputzeros(8592);
   } else {
-    if (aviputfcc("strn") != 0) return fail(3);
+    if (aviputfcc("strn") != 0) return fail(kAviWriteFailed);
     put(6);
     wfwrite("VIDEO", 6);
-    if (aviputfcc("JUNK") != 0) return fail(3);
+    if (aviputfcc("JUNK") != 0) return fail(kAviWriteFailed);
     put(1802);
     aviputzeros(1802);
   }
-  if (aviputfcc("LIST") != 0) return fail(3);
+  if (aviputfcc("LIST") != 0) return fail(kAviWriteFailed);
   put(movi);
-  if (aviputfcc("movi") != 0) return fail(3);
+  if (aviputfcc("movi") != 0) return fail(kAviWriteFailed);
   const char* const fcc = p.bits32 ? "00dc" : "00db";
   for (int64_t i = 0; i < frames; i++) {
-    if (aviputfcc(fcc) != 0) return fail(3);
+    if (aviputfcc(fcc) != 0) return fail(kAviWriteFailed);
     put(s);
     putframe(p);
   }
-  if (aviputfcc("idx1") != 0) return fail(3);
+  if (aviputfcc("idx1") != 0) return fail(kAviWriteFailed);
   put(16 * entries);
   for (int64_t i = 0; i < entries; i++) {
-    if (aviputfcc(fcc) != 0) return fail(3);
+    if (aviputfcc(fcc) != 0) return fail(kAviWriteFailed);
     put(0x10);
     put(4 + i * (s + 8));
     put(s);
   }
   if (entries < frames) conprintf("(***shortened index***)");
-  if (!p.bits32 && (aviputfcc("them") != 0 || aviputfcc("ewnd") != 0)) return fail(3);
+  if (!p.bits32 && (aviputfcc("them") != 0 || aviputfcc("ewnd") != 0)) return fail(kAviWriteFailed);
   aviputpadding();
   // A file whose last bytes did not reach the disk is not reported as written.
-  if (wfclose() != 0) return fail(3);
-  return 0;
+  if (wfclose() != 0) return fail(kAviWriteFailed);
+  return RESULT_OK;
 }
 
 int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width, int32_t height,
@@ -688,7 +690,7 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
     conprintf("Different image size (outputting %ldx%ld != AVI %ldx%ld).\n",
               static_cast<long>(width), static_cast<long>(height), static_cast<long>(sc.width),
               static_cast<long>(sc.height));
-    return 2;
+    return kAviSizeDiffers;
   }
   // A count of 2^31 frames or more is no count of a real file: taken as it stands, writing frame 0
   // would append two billion frames' worth of copies up to the 4 GiB limit.
@@ -707,7 +709,7 @@ int32_t avioutputframe(const char* spec, int32_t width, int32_t height, const ui
                        const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t trans,
                        const SaveOptions& opt) {
   AviSpec s;
-  if (!aviassigned(spec, opt, s)) return 1;
+  if (!aviassigned(spec, opt, s)) return kAviNotAviName;
   return aviwriteframe(s.file.c_str(), s.frame, 0, width, height, r, g, b, a, s.fps,
                        static_cast<uint8_t>(trans) != 0 ? 1 : 0);
 }
@@ -715,7 +717,7 @@ int32_t avioutputframe(const char* spec, int32_t width, int32_t height, const ui
 int avisetfps(const char* path, float fps) {
   if (rftryopen(path) != 0) {
     conprintf("AVI file not found: %s \n", path);
-    return 0;
+    return RESULT_OK;
   }
   rfclose();
   if (!avirateok(fps)) return kAviBadRate;
@@ -727,14 +729,14 @@ int avisetfps(const char* path, float fps) {
   }
   if (sc.dibkind == 0) {
     conprintf("Cannot treat compressed AVI (fwrite:%d).\n", 0);
-    return 1;
+    return kAviCompressed;
   }
   if (!filerateok(sc.fps)) return kAviBadRate;
-  if (!ratediffers(fps, sc.fps, 0.0001)) return 0;
+  if (!ratediffers(fps, sc.fps, 0.0001)) return RESULT_OK;
   const AviFieldPos& f = g_aviscan.pos;
   if (!havefields({{f.aviptrmicrosec, kNoMicro}, {f.aviptrmaxbytes, kNoMaxBytes},
                    {f.aviptrvidsrate, kNoRate}, {f.aviptrvidsbuffer, kNoBuffer}}))
-    return 3;
+    return kAviWriteFailed;
   const std::vector<FieldPatch> rate = ratepatches(sc.framesize, fps, sc.hasaudio != 0);
   {
     // Only the rate fields change: they are written where they are.
@@ -748,10 +750,10 @@ int avisetfps(const char* path, float fps) {
   AviRewrite rw;
   if (rw.open(path, "Cannot open (RD) for replacing image in AVI (%d).\n",
               "Cannot open (WR) for replacing image in AVI (%d).\n") != 0)
-    return -1;
+    return RESULT_CANNOT_OPEN;
   if (!patchcopy(rw, rate) || !rw.copyrest()) {
     conprintf("Cannot finish copy (WR) for replacing image in AVI1.\n");
-    return 3;
+    return kAviWriteFailed;
   }
   conprintf("FPS changed. Copying ...\n");
   return rw.commit("Cannot finish copy (WR) for replacing image in AVI2.\n");
@@ -759,6 +761,6 @@ int avisetfps(const char* path, float fps) {
 
 int avioutputfps(const char* spec, const SaveOptions& opt) {
   AviSpec s;
-  if (!aviassigned(spec, opt, s)) return 1;
+  if (!aviassigned(spec, opt, s)) return kAviNotAviName;
   return avisetfps(s.file.c_str(), s.fps);
 }

@@ -12,31 +12,36 @@
 #include <cstdint>
 
 #include "formats/save_options.h"
+#include "movie/avi_file.h"  // the results (AviResult)
+#include "platform/result_codes.h"
 
-// Writes a new file of frames copies of the picture. 0; -1 frames < 1 or the file cannot be
-// opened; 1, 2, 3 a write failed (the partial file is removed); kAviBadRate; kAviTooLarge.
+// Writes a new file of frames copies of the picture. RESULT_OK; kAviNoFrames (frames < 1) or
+// RESULT_CANNOT_OPEN; kAviLeadR, kAviLeadIff, kAviWriteFailed a write failed (the partial file
+// is removed); kAviBadRate; kAviTooLarge.
 int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
               const uint8_t* g, const uint8_t* b, const uint8_t* a, int64_t frames, float fps,
               uint8_t alpha32);
 
 // Writes the picture as frame (from 0) of path, making the file hold at least count frames.
-// 0; -1 cannot open; 1 the frame is stored compressed; 2 another picture size; 3 a needed
-// field is missing or a copy failed; 21 no stream chunk at the frame; 23 the frame's chunk
-// does not fit; kAviBadRate; kAviTooLarge; or the scanner's result.
+// RESULT_OK; RESULT_CANNOT_OPEN; kAviCompressed; kAviSizeDiffers; kAviWriteFailed (a needed
+// field is missing or a copy failed); kAviNoFrameChunk; kAviChunkMisfit; kAviBadRate;
+// kAviTooLarge; kAviBadCount; or the scanner's result. A new file gives avicreate's results.
 int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width, int32_t height,
                   const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a,
                   float fps, uint8_t alpha32);
 
 // The ImageSaver for ".AVI" names: reads "L", "FR" and "FP" from the output name's fields (frame and
 // rate otherwise the saving script's counter and rate) and writes the frame. A transparency request
-// makes a new file 32-bit in the full console program. 1 after "Not AVI extension: %s.\n".
+// makes a new file 32-bit in the full console program. kAviNotAviName after
+// "Not AVI extension: %s.\n".
 int32_t avioutputframe(const char* spec, int32_t width, int32_t height, const uint8_t* r,
                        const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t trans,
                        const SaveOptions& opt);
 
-// Rewrites the rate fields of path to fps unless its rate is already within 0.01 %. 0 (also
-// for a missing file); 1 the first frame is stored compressed; 3; kAviBadRate; the scanner's
-// result; -1 cannot open.
+// Rewrites the rate fields of path to fps unless its rate is already within 0.01 %. RESULT_OK
+// (also for a missing file); kAviCompressed; kAviWriteFailed; kAviBadRate; the scanner's
+// result; RESULT_CANNOT_OPEN.
 int avisetfps(const char* path, float fps);
-// avisetfps for an output specification (rate from "FP", else the saving script's).
+// avisetfps for an output specification (rate from "FP", else the saving script's);
+// kAviNotAviName for a name that is no AVI name.
 int avioutputfps(const char* spec, const SaveOptions& opt);

@@ -10,11 +10,10 @@
 #include "movie/avi_write.h"
 #include "platform/console.h"
 
-int aviinfo(const char* path) {
+int aviinfo(const char* path, ImageInfo& g) {
   AviProbe a;
   const int rc = aviprobe(path, a);
   if (rc != 0) return rc;
-  ImageInfo& g = g_imginfo;
   g.ImgWidth = a.width;
   g.ImgHeight = a.height;
   conprintf("(%ld,%ld)(%g fps) ", static_cast<long>(a.width), static_cast<long>(a.height),
@@ -37,11 +36,11 @@ int aviinfo(const char* path) {
   g.BmpColorsImportant = a.biClrImportant;
   if (a.biPlanes != 1) {
     conprintf("plane %d  sizeY %ld \n", static_cast<int>(a.biPlanes), static_cast<long>(a.height));
-    return 13;
+    return AVI_PLANES;
   }
   if (a.biCompression != 0)
     conprintf("(compression type %04X) ", static_cast<unsigned>(a.biCompression));
-  if (a.biCompression < 0 || a.biCompression > 3) return 10;
+  if (a.biCompression < 0 || a.biCompression > 3) return BMP_BAD_COMPRESSION;
   const int32_t bits = a.biBitCount * a.biPlanes;
   g.BmpBitCount = bits;
   if (g.ImgHeight < 0) g.ImgHeight = g.ImgHeight == INT32_MIN ? INT32_MAX : -g.ImgHeight;

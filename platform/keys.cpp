@@ -224,6 +224,8 @@ int32_t keypoll() {
   return g_keys.PendingKey;
 }
 
+void keysetlast(int32_t code) { g_keys.LastKey = code; }
+
 int32_t keytake() { return g_keys.PendingKey.exchange(0); }
 
 int32_t keyput(int32_t code) { return g_keys.PendingKey.exchange(code); }

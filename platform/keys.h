@@ -23,6 +23,9 @@ extern KeyState g_keys;
 // Pumps the window events, reads at most one console key, returns PendingKey (not taken).
 // On any thread but the main one it only returns PendingKey.
 int32_t keypoll();
+// Sets the last key code seen (the script's $k) without making a key pending: a window key,
+// an assignment to $k, a restored variable snapshot, or 0 when a run forgets it.
+void keysetlast(int32_t code);
 // Returns PendingKey and sets it to 0.
 int32_t keytake();
 // Stores the code as PendingKey and returns the code that was pending before.

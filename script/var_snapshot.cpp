@@ -23,6 +23,6 @@ int varsave() {
 
 int varrestore() {
   scrputvars(g_varsnapshot.VarStore, g_varsnapshot.ParamVars, g_varsnapshot.CCounter);
-  g_keys.LastKey.store(g_varsnapshot.LastKey);
+  keysetlast(g_varsnapshot.LastKey);
   return 0;
 }

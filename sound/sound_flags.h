@@ -21,6 +21,16 @@ extern SoundFlags g_soundflags;
 // Clears every flag, as the program starts with them.
 void soundflagsreset();
 
+// Stores a byte in one flag: 0xFF when a player reports it, 0 when it is cleared, or any byte
+// a script stores.
+void mcisetdone(uint8_t b);
+void mcisetfailed(uint8_t b);
+void mcisetnoend(uint8_t b);
+// A play starts: no end, failure or missing end reported yet.
+void mciclearflags();
+// The script's end flag ($me) is both the end of an MCI play and the end of the MIDI song.
+void soundsetended(uint8_t b);
+
 // -1 when the flag is set, else 0.
 int mcigetdone();
 int mcigetfailed();

@@ -20,8 +20,7 @@ FOLDERS = ["platform", "text", "formats", "sound", "movie", "image", "engine", "
 # Globals tolerated while their writes are being moved to their owner; any other global
 # written from two folders fails. Remove each entry as its last foreign write goes.
 KNOWN_SHARED = {
-    "g_bmpout", "g_imginfo", "g_keys", "g_oplist", "g_outplanes", "g_pixeval", "g_render",
-    "g_run", "g_soundflags", "g_win",
+    "g_oplist", "g_pixeval", "g_render", "g_run",
 }
 
 EXTERN = re.compile(r"^\s*extern\s+(?!\"C\")[^;()]*?[\s*&](\w+)\s*(?:\[[^\]]*\])*\s*;", re.M)

@@ -30,6 +30,13 @@ void bmpoutrunstart(RunStartPart part) {
   }
 }
 
+void bmpoutsetalphamode(uint8_t mode) { g_bmpout.BmpAlphaMode = mode; }
+
+void bmpoutsetdpi(int32_t dpi) {
+  g_bmpout.OutputDpi = dpi;
+  g_bmpout.OutputDpiSet = 255;
+}
+
 namespace {
 
 // Size of the info header plus the file header: where the colour table (or the masks of a

@@ -25,6 +25,10 @@ extern BmpOutput g_bmpout;
 void bmpoutreset();
 // Run start: the alpha layout before the script test, the resolution after it.
 void bmpoutrunstart(RunStartPart part);
+// The script chooses how BMP output carries transparency (any byte; see BmpAlphaMode).
+void bmpoutsetalphamode(uint8_t mode);
+// The script sets the output resolution: every writer that records one writes it from now on.
+void bmpoutsetdpi(int32_t dpi);
 
 // The fields of a BMP header as read from a file.
 struct BmpHeader {

@@ -508,12 +508,11 @@ int loadgif(const char* path, int n, int asrecorded, float scriptversion, const 
   return 0;
 }
 
-int gifinfo(const char* path) {
+int gifinfo(const char* path, ImageInfo& info) {
   if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
   RfCloseGuard closer;
   GifScan s;
   if (readheader(s, true) != 0) return GIF_NOT_GIF;
-  ImageInfo& info = g_imginfo;
   info.ImgWidth = s.ScreenW;
   info.ImgHeight = s.ScreenH;
   info.BmpBitCount = (s.ScreenFlags & 7) + 1;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "formats/img_probe.h"
 #include "formats/planes.h"
 
 // Alpha, R, G, B of 256 entries.
@@ -45,9 +46,9 @@ int loadgif(const char* path, int n, int asrecorded, float scriptversion, const 
             DecodedPicture& out);
 
 // The GIF branch of the header probe: screen size, depth, image count and whether the first
-// image is transparent, into the header globals. RESULT_OK, RESULT_CANNOT_OPEN, GIF_NOT_GIF
-// or GIF_BAD_BLOCK.
-int gifinfo(const char* path);
+// image is transparent, into the header record info. RESULT_OK, RESULT_CANNOT_OPEN,
+// GIF_NOT_GIF or GIF_BAD_BLOCK.
+int gifinfo(const char* path, ImageInfo& info);
 
 // Frees the index buffer (the output stage's exit handler calls it too).
 void gifloadbuffree();

@@ -95,9 +95,8 @@ const char* jpgprocessname(int32_t code) {
   }
 }
 
-// The header globals as for an uncompressed 24-bit BMP of the JPEG's size.
-void jpgsetbmpglobals() {
-  ImageInfo& p = g_imginfo;
+// The header record as for an uncompressed 24-bit BMP of the JPEG's size.
+void jpgsetbmpfields(ImageInfo& p) {
   p.BmpFileSize = 54;
   p.BmpReserved1 = 0;
   p.BmpReserved2 = 0;
@@ -174,11 +173,11 @@ void jpgshowmarker(int32_t code) {
   }
 }
 
-void jpgreadsof(int32_t code) {
+void jpgreadsof(int32_t code, ImageInfo& info) {
   const int32_t len = rfget16be() & 0xFFFF;
   rfgetc();  // sample precision
-  g_imginfo.ImgHeight = rfget16be() & 0xFFFF;
-  g_imginfo.ImgWidth = rfget16be() & 0xFFFF;
+  info.ImgHeight = rfget16be() & 0xFFFF;
+  info.ImgWidth = rfget16be() & 0xFFFF;
   const int32_t n = rfgetc();
   conprintf(" %s ", jpgprocessname(code));
   if (n < 0 || len != 8 + 3 * n) jpgscanfatal("Bogus SOF marker length");
@@ -200,30 +199,30 @@ int32_t jpgreadapp1(int32_t code, std::unique_ptr<uint8_t[]>& buffer, int32_t& s
   return 0;
 }
 
-void jpgwalkmarkers(const std::function<bool(int32_t code)>& other) {
+void jpgwalkmarkers(ImageInfo& info, const std::function<bool(int32_t code)>& other) {
   for (;;) {
     const int32_t code = jpgnextmarker();
     // A file that ends (or turns to garbage) before SOS or EOI stops the walk with what was
     // found so far.
     if (code < 0 || code == 0xDA || code == 0xD9) return;
     if (jpgissof(code)) {
-      jpgreadsof(code);
+      jpgreadsof(code, info);
     } else if (!other(code)) {
       jpgshowmarker(code);
     }
   }
 }
 
-int32_t jpginfo(const char* path) {
+int32_t jpginfo(const char* path, ImageInfo& info) {
   const int32_t r = jpgopensoi(path);
   if (r != RESULT_OK) return r;
   {
     const RfCloseGuard closer;
-    jpgwalkmarkers([](int32_t) { return false; });
+    jpgwalkmarkers(info, [](int32_t) { return false; });
   }
-  jpgsetbmpglobals();
-  conprintf(" %d-bit (%ld,%ld) ", 24, static_cast<long>(g_imginfo.ImgWidth),
-            static_cast<long>(g_imginfo.ImgHeight));
+  jpgsetbmpfields(info);
+  conprintf(" %d-bit (%ld,%ld) ", 24, static_cast<long>(info.ImgWidth),
+            static_cast<long>(info.ImgHeight));
   conprintf("done.\n");
   return 0;
 }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+#include "formats/img_probe.h"
+
 // The file ends right behind its SOI marker.
 constexpr int32_t JPEG_ENDS_AFTER_SOI = 5;
 // Opens path on RD and checks SOI behind an optional 128-byte MacBinary header: RESULT_OK
@@ -19,15 +21,17 @@ int32_t jpgopensoi(const char* path);
 // Next marker code 0..254, or -1 at the end of the file or after too much garbage.
 int32_t jpgnextmarker();
 void jpgshowmarker(int32_t code);
-void jpgreadsof(int32_t code);
+// Reads a SOFn frame header: the frame size goes into info.
+void jpgreadsof(int32_t code, ImageInfo& info);
 // Reads a segment's payload into a new buffer: 0, or 1 when there is no memory.
 int32_t jpgreadapp1(int32_t code, std::unique_ptr<uint8_t[]>& buffer, int32_t& size);
 // Walks the segments of the open RD channel up to SOS or EOI (or the end of the file):
-// SOFn headers go to jpgreadsof; every other segment to other, which returns false to have it
-// shown with jpgshowmarker instead.
-void jpgwalkmarkers(const std::function<bool(int32_t code)>& other);
-// The header probe's JPEG entry: RESULT_OK or a result of jpgopensoi.
-int32_t jpginfo(const char* path);
+// SOFn headers go to jpgreadsof (into info); every other segment to other, which returns false
+// to have it shown with jpgshowmarker instead.
+void jpgwalkmarkers(ImageInfo& info, const std::function<bool(int32_t code)>& other);
+// The header probe's JPEG entry, into the header record info: RESULT_OK or a result of
+// jpgopensoi.
+int32_t jpginfo(const char* path, ImageInfo& info);
 // The segments cannot be walked to the frame header (the value of a file that cannot be
 // opened: callers treat both alike).
 constexpr int32_t JPEG_SCAN_FAILED = -1;

@@ -129,7 +129,7 @@ int32_t jpgscanthumb(const char* src, ThumbScan& scan) {
   const int32_t r = jpgopensoi(src);
   if (r != RESULT_OK) return r;
   const RfCloseGuard closer;
-  jpgwalkmarkers([&scan](int32_t code) {
+  jpgwalkmarkers(g_imginfo, [&scan](int32_t code) {
     if (code != 0xE1) return false;
     const int64_t p = rfgetpos();
     std::unique_ptr<uint8_t[]> payload;

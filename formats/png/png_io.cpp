@@ -371,7 +371,7 @@ int32_t loadpng(const char* path, const PlaneTargets& to, DecodedPicture& out) {
   return RESULT_OK;
 }
 
-int32_t pnginfo(const char* path) {
+int32_t pnginfo(const char* path, ImageInfo& p) {
   if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
   uint32_t w = 0, h = 0;
   int depth = -1, type = -1;
@@ -401,7 +401,6 @@ int32_t pnginfo(const char* path) {
   // Report the depth the loader delivers: indices of 1, 4 or 8 bits for grey and palette
   // files (2-bit samples widen to 4, 16-bit grey narrows to 8), 24 bits for colour, 32 with
   // an alpha channel.
-  ImageInfo& p = g_imginfo;
   const bool hasalpha = (type & 4) != 0;
   if (hasalpha) {
     p.BmpBitCount = 32;

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "formats/img_probe.h"
 #include "formats/planes.h"
 #include "formats/png/png_module.h"
 #include "formats/save_options.h"
@@ -50,6 +51,6 @@ constexpr int32_t PNG_NO_IHDR = 3;
 // PNG); PNG_READ_FAILED; RESULT_NO_MEMORY; RESULT_ESC_STOPPED. alpha is 255 when any pixel is
 // not opaque.
 int32_t loadpng(const char* path, const PlaneTargets& to, DecodedPicture& out);
-// The header probe's PNG entry: RESULT_OK; RESULT_CANNOT_OPEN; RESULT_NOT_READABLE (no
-// signature); PNG_NO_IHDR.
-int32_t pnginfo(const char* path);
+// The header probe's PNG entry, into the header record info: RESULT_OK; RESULT_CANNOT_OPEN;
+// RESULT_NOT_READABLE (no signature); PNG_NO_IHDR.
+int32_t pnginfo(const char* path, ImageInfo& info);

@@ -789,11 +789,10 @@ int32_t psdblendindex(uint32_t key) {
 
 // ---- Header probe ----
 
-int psdinfo(const char* path) {
+int psdinfo(const char* path, ImageInfo& g) {
   if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
   RfCloseGuard closer;
   if (psdsigcheck(PSD_RD, nullptr) != 0) return PSD_NOT_PSD;
-  ImageInfo& g = g_imginfo;
   psdskip(PSD_RD, 8);
   g.BmpPlaneCount = rfget16be() & 0xFFFF;
   conprintf("%d-ch ", g.BmpPlaneCount);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "formats/img_probe.h"
 #include "formats/planes.h"
 #include "platform/result_codes.h"
 
@@ -70,10 +71,10 @@ struct PsdReadOptions {
 };
 
 // Header probe: size, depth, colour mode, colour table, resources (overwriting the kept
-// entries) and layer count into the header globals. Prints "%d-ch (%ld,%ld) (rgbmode=%d) CT=%ld
+// entries) and layer count into the header record info. Prints "%d-ch (%ld,%ld) (rgbmode=%d) CT=%ld
 // IR=%ld LMI=%ld (%d[+F] layer[s]) ". 0; -1 cannot open; 2 not a PSD or an impossible size;
 // 11 the file ended inside the colour table.
-int psdinfo(const char* path);
+int psdinfo(const char* path, ImageInfo& info);
 
 // Reads the merged image into four new planes of the targets (the old ones are freed first).
 // The record takes the size once the header has passed its checks, and an alpha flag of 255

@@ -365,7 +365,7 @@ TEST_F(GifRead, StrayBytesBetweenBlocksAreSkipped) {
   ASSERT_EQ(l.result, 0);
   EXPECT_EQ(l.at(0, 0), opaque(3));
   EXPECT_EQ(l.at(1, 0), opaque(4));
-  EXPECT_EQ(gifinfo(path.c_str()), 0);
+  EXPECT_EQ(gifinfo(path.c_str(), g_imginfo), 0);
   EXPECT_EQ(g_imginfo.ImgLayerCount, 1);
 }
 
@@ -398,7 +398,7 @@ TEST_F(GifRead, ProbeCountsImagesAndFirstTransparency) {
                               .trailer()
                               .str(),
                           "t.gif");
-  ASSERT_EQ(gifinfo(trans.c_str()), 0);
+  ASSERT_EQ(gifinfo(trans.c_str(), g_imginfo), 0);
   EXPECT_EQ(g_imginfo.ImgLayerAlpha, 1);
   EXPECT_EQ(g_imginfo.ImgLayerCount, 1);
 }
@@ -407,7 +407,7 @@ TEST_F(GifRead, ProbeTracesTheLayerCount) {
   buildsetkind(BuildKind::Lumivane);
   std::string path = put(animation());
   testing::internal::CaptureStdout();
-  ASSERT_EQ(gifinfo(path.c_str()), 0);
+  ASSERT_EQ(gifinfo(path.c_str(), g_imginfo), 0);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("(10,8) 8-colors (back=4)"), std::string::npos) << out;
   EXPECT_NE(out.find("(3 layers) done.\n"), std::string::npos) << out;
@@ -437,7 +437,7 @@ TEST_F(GifRead, DamagedAndMissingFilesGiveTheirCodes) {
     Loaded l;
     load(l, path, 3, 0);
     EXPECT_EQ(l.result, c.loadresult);
-    EXPECT_EQ(gifinfo(path.c_str()), c.inforesult);
+    EXPECT_EQ(gifinfo(path.c_str(), g_imginfo), c.inforesult);
   }
   Loaded missing;
   load(missing, dir_.file("none.gif"), 0, 0);
@@ -492,7 +492,7 @@ TEST_F(GifRead, CorruptedFilesNeverCrash) {
       EXPECT_EQ(l.inuse, 255);
       EXPECT_GE(l.w, 0);
     }
-    gifinfo(path.c_str());
+    gifinfo(path.c_str(), g_imginfo);
   }
 }
 
@@ -562,7 +562,7 @@ TEST_F(GifRead, FilesFromAnotherWriterLoadWithItsPixels) {
   Loaded anim;
   load(anim, dir_.file("anim.gif"), 2, 0);
   EXPECT_EQ(anim.delay, 70);
-  ASSERT_EQ(gifinfo(dir_.file("anim.gif").c_str()), 0);
+  ASSERT_EQ(gifinfo(dir_.file("anim.gif").c_str(), g_imginfo), 0);
   EXPECT_EQ(g_imginfo.ImgLayerCount, 3);
 }
 

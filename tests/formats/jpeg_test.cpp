@@ -368,7 +368,7 @@ TEST_F(Jpeg, ScannerPrintsWhatItPasses) {
   const std::string path = dir.file("s.jpg");
   fixture::writefile(path, j);
   CaptureStdout();
-  ASSERT_EQ(jpginfo(path.c_str()), 0);
+  ASSERT_EQ(jpginfo(path.c_str(), g_imginfo), 0);
   std::string o = GetCapturedStdout();
   EXPECT_NE(o.find("FEh(5) word%01"), std::string::npos) << o;
   EXPECT_NE(o.find("Warning: garbage data 5 bytes found in JPEG file.\n"), std::string::npos);
@@ -389,11 +389,11 @@ TEST_F(Jpeg, ScannerPrintsWhatItPasses) {
   EXPECT_EQ(GetCapturedStdout(), "EOF scanning marker.\n");
   // The probe stops at the end of a file without SOS and reports what it found.
   CaptureStdout();
-  EXPECT_EQ(jpginfo(path.c_str()), 0);
+  EXPECT_EQ(jpginfo(path.c_str(), g_imginfo), 0);
   EXPECT_NE(GetCapturedStdout().find("EOF when scanning marker.\n"), std::string::npos);
   fixture::writefile(path, Bytes{0xFF, 0xD9});
   CaptureStdout();
-  EXPECT_EQ(jpginfo(path.c_str()), 2);
+  EXPECT_EQ(jpginfo(path.c_str(), g_imginfo), 2);
   EXPECT_EQ(jpgreadsize(w, h, dir.file("gone.jpg").c_str()), -1);
   GetCapturedStdout();
 }
@@ -418,10 +418,10 @@ TEST_F(Jpeg, ScannerMacBinaryAndShortLengths) {
   CaptureStdout();
   EXPECT_EQ(jpgreadsize(w, h, path.c_str()), -1);
   EXPECT_EQ(GetCapturedStdout(), "marker length less than 2.\n");
-  EXPECT_EXIT(jpginfo(path.c_str()), testing::ExitedWithCode(1), "Erroneous JPEG marker length");
+  EXPECT_EXIT(jpginfo(path.c_str(), g_imginfo), testing::ExitedWithCode(1), "Erroneous JPEG marker length");
   const Bytes sof = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x09, 8, 0, 1, 0, 1, 1, 0xFF, 0xD9};
   fixture::writefile(path, sof);
-  EXPECT_EXIT(jpginfo(path.c_str()), testing::ExitedWithCode(1), "Bogus SOF marker length");
+  EXPECT_EXIT(jpginfo(path.c_str(), g_imginfo), testing::ExitedWithCode(1), "Bogus SOF marker length");
 }
 
 }  // namespace

@@ -257,7 +257,7 @@ TEST_F(Png, InterlacedAndMacBinaryReadLikeThePlainFile) {
     ASSERT_EQ(c.r[i], want) << i;
   }
   CaptureStdout();
-  EXPECT_EQ(pnginfo(mac.c_str()), 0);
+  EXPECT_EQ(pnginfo(mac.c_str(), g_imginfo), 0);
   GetCapturedStdout();
   EXPECT_EQ(g_imginfo.ImgWidth, 13);
   EXPECT_EQ(g_imginfo.ImgHeight, 11);
@@ -312,7 +312,7 @@ TEST_F(Png, BadFilesFailCleanly) {
     Loaded l = load(bad);
     EXPECT_TRUE(l.rc == 2 || l.rc == -2) << n << " " << l.rc;
     CaptureStdout();
-    const int32_t r = pnginfo(bad.c_str());
+    const int32_t r = pnginfo(bad.c_str(), g_imginfo);
     GetCapturedStdout();
     EXPECT_EQ(r, n < 8 ? 2 : n < 29 ? 3 : 0) << n;
   }
@@ -357,7 +357,7 @@ TEST_F(Png, OversizedHeadersAreRefused) {
     fixture::writefile(path, headeronly(w, h));
     EXPECT_EQ(load(path).rc, -2) << w << "x" << h;
     CaptureStdout();
-    EXPECT_EQ(pnginfo(path.c_str()), 0);  // the probe only reports the size
+    EXPECT_EQ(pnginfo(path.c_str(), g_imginfo), 0);  // the probe only reports the size
     GetCapturedStdout();
     EXPECT_EQ(uint32_t(g_imginfo.ImgWidth), w);
   }

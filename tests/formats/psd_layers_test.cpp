@@ -271,7 +271,7 @@ TEST_F(PsdLayers, DamagedFilesThroughEveryReader) {
     DecodedPicture lo;
     PsdLayerFacts lf;
     testing::internal::CaptureStdout();
-    psdinfo(dir.file("d.psd").c_str());
+    psdinfo(dir.file("d.psd").c_str(), g_imginfo);
     psdplanememload(dir.file("d.psd").c_str(), PsdReadOptions{}, {&r, &g, &b, &a, nullptr}, lo);
     for (int n = 1; n <= 2; n++)
       psdlayermemload(dir.file("d.psd").c_str(), n, PsdReadOptions{}, {&r, &g, &b, &a, &inuse},

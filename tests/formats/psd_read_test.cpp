@@ -40,7 +40,7 @@ class PsdRead : public ::testing::Test {
   int probe(const Bytes& file) {
     const std::string path = dir.write("p.psd", file);
     testing::internal::CaptureStdout();
-    int rc = psdinfo(path.c_str());
+    int rc = psdinfo(path.c_str(), g_imginfo);
     out = testing::internal::GetCapturedStdout();
     return rc;
   }

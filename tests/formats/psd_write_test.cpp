@@ -203,7 +203,7 @@ TEST_F(PsdWrite, KeptResourcesAndOldVersions) {
   src.merged = Bytes("\x00\x00\x01\x02\x03", 5);
   const std::string path = dir.write("src.psd", src.bytes());
   testing::internal::CaptureStdout();
-  ASSERT_EQ(psdinfo(path.c_str()), 0);
+  ASSERT_EQ(psdinfo(path.c_str(), g_imginfo), 0);
   testing::internal::GetCapturedStdout();
   TestPlanes p(3, 2);
   ASSERT_EQ(save(p, 0), 0);

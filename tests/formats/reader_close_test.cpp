@@ -87,7 +87,7 @@ TEST_F(ReaderClose, GifReaderAndProbe) {
       dir.read("p.gif"),
       {{"loadgif", [&](const std::string& p) { return load(p, 0, 0); }},
        {"loadgif layer 1", [&](const std::string& p) { return load(p, 1, 1); }},
-       {"gifinfo", [](const std::string& p) { return gifinfo(p.c_str()); }}});
+       {"gifinfo", [](const std::string& p) { return gifinfo(p.c_str(), g_imginfo); }}});
 }
 
 // A small picture of a few colours, saved by saver into dir as name; the file's bytes.
@@ -120,7 +120,7 @@ TEST_F(ReaderClose, PngReaderAndProbe) {
                              return loadinto(loadpng, p.c_str(), &width, &height, &r, &g, &b, &a, &inuse,
                                             &alpha);
                            }},
-                          {"pnginfo", [](const std::string& p) { return pnginfo(p.c_str()); }}});
+                          {"pnginfo", [](const std::string& p) { return pnginfo(p.c_str(), g_imginfo); }}});
 }
 
 // The frame-size reader walks every cut; the decoder ends the program on a header the library
@@ -165,7 +165,7 @@ TEST_F(ReaderClose, LayeredImageReaders) {
   const PsdReadOptions opt;
   expectclosedoneverycut(
       f.bytes(),
-      {{"psdinfo", [](const std::string& p) { return psdinfo(p.c_str()); }},
+      {{"psdinfo", [](const std::string& p) { return psdinfo(p.c_str(), g_imginfo); }},
        {"psdplanememload",
         [&](const std::string& p) {
           DecodedPicture pic;

@@ -181,7 +181,7 @@ TEST_F(AviAppend, EveryStepCanFailOrCrash) {
                                         << (crash ? " crash" : " failure"));
         writebytes(path, start);
         g_avipatchhooks = AviPatchHooks{step, crash, false, 0};
-        EXPECT_EQ(write(path, q, c.frame), 3);
+        EXPECT_EQ(write(path, q, c.frame), kAviWriteFailed);
         g_avipatchhooks = AviPatchHooks{};
         if (!crash) {
           EXPECT_EQ(readbytes(path), start) << "a failure puts every byte back";
@@ -268,7 +268,7 @@ TEST_F(AviAppend, ReplaceAndRateChangeInPlace) {
       SCOPED_TRACE(step);
       writebytes(path, start);
       g_avipatchhooks = AviPatchHooks{step, false, false, 0};
-      EXPECT_EQ(run(), 3);
+      EXPECT_EQ(run(), kAviWriteFailed);
       EXPECT_EQ(readbytes(path), start);
     }
   }

@@ -153,7 +153,7 @@ TEST_F(AviWrite, RefusalsChangeNoFile) {
     EXPECT_EQ(create(dir.file("new.avi"), p, 1, f, false), kAviBadRate);
     EXPECT_FALSE(dir.exists("new.avi"));
   }
-  EXPECT_EQ(writeframe(path, other, 0, 4.0f, false), 2);
+  EXPECT_EQ(writeframe(path, other, 0, 4.0f, false), kAviSizeDiffers);
   EXPECT_EQ(readbytes(path), before);
   // A file whose header claims 0 microseconds per frame has no usable rate.
   std::string zero = before;
@@ -167,12 +167,12 @@ TEST_F(AviWrite, RefusalsChangeNoFile) {
 
 TEST_F(AviWrite, NoFramesOrNoRoomCreatesNothing) {
   const TestPic p(3, 2, 1);
-  EXPECT_EQ(create(dir.file("z.avi"), p, 0, 4.0f, false), -1);
+  EXPECT_EQ(create(dir.file("z.avi"), p, 0, 4.0f, false), kAviNoFrames);
   EXPECT_FALSE(dir.exists("z.avi"));
   // L0 on a missing file asks for frame -1.
   EXPECT_EQ(avioutputframe((dir.file("l0.avi") + ";L0").c_str(), p.w, p.h, p.r.data(), p.g.data(),
                            p.b.data(), p.a.data(), 0, SaveOptions{}),
-            -1);
+            kAviNoFrames);
   EXPECT_FALSE(dir.exists("l0.avi"));
   // 4 GiB is never passed.
   EXPECT_EQ(create(dir.file("big.avi"), p, 100000000, 4.0f, false), kAviTooLarge);
@@ -205,7 +205,7 @@ TEST_F(AviWrite, SpecificationFieldsChooseFrameAndRate) {
   EXPECT_EQ(readbytes(base), expectedavi(p, 5, 4.0f, false)) << "FP0 means 4 frames per second";
   EXPECT_EQ(avioutputframe((dir.file("x.bmp") + ";L2").c_str(), p.w, p.h, p.r.data(), p.g.data(),
                            p.b.data(), p.a.data(), 0, run),
-            1);
+            kAviNotAviName);
   // FP sets the rate of a new file; the transparency flag makes it 32-bit.
   ASSERT_EQ(avioutputframe((dir.file("t.avi") + ";FR0;FP12.5").c_str(), p.w, p.h, p.r.data(),
                            p.g.data(), p.b.data(), p.a.data(), 1, run),
