@@ -275,6 +275,7 @@ class BandPool {
       lines_.assign(n * 3 * static_cast<size_t>(dp_.hi), 0);
       progress_ = std::make_unique<std::atomic<int64_t>[]>(n);
       donemark_.assign(n, -1);
+      tables_ = &ditherrowtables();
     }
     seed_.capture(pixcontext());
   }
@@ -488,8 +489,7 @@ class BandPool {
     for (int64_t j0 = 0; j0 < p_.cols; j0 += kDitherStretch) {
       const int64_t j1 = std::min(p_.cols, j0 + kDitherStretch);
       if (k > 0) waitfor(k - 1, std::min(p_.cols, j1 + 2));
-      for (int64_t j = j0; j < j1; ++j)
-        renderoutbytesdither(c + j * 4, lines, p_.ditherx(j), out + j * 4);
+      renderoutrowdither(c + j0 * 4, j1 - j0, p_.ditherx(j0), lines, *tables_, out + j0 * 4);
       mine.store(progressmark(k, j1), std::memory_order_release);
       mine.notify_all();
     }
@@ -534,6 +534,7 @@ class BandPool {
   std::vector<int32_t> lines_;  // dp_.ring rows x 3 channels x dp_.hi columns
   std::unique_ptr<std::atomic<int64_t>[]> progress_;
   std::vector<int64_t> donemark_;  // the row that last finished in each entry
+  const DitherRowTables* tables_ = nullptr;  // the row ditherer's, taken on the calling thread
   EvalSeed seed_, tail_;
   bool haslast_ = false;
   std::mutex mu_;
