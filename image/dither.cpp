@@ -1,8 +1,11 @@
 // Dithering: per-channel quantisers and error diffusion over a ring of four error rows.
 #include "image/dither.h"
 
-#include <bit>
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -142,15 +145,14 @@ constexpr const auto& kerneltaps() {
 constexpr float kerneldivisor(int kind) { return kind == 1 ? 48.0f : kind == 2 ? 42.0f : 64.0f; }
 constexpr float kernelfactor(int kind) { return kind == 1 || kind == 2 ? 1.0f : 4.0f; }
 
-// A share as spread() takes it, from the weight times the error: the value held to the share
-// limit before it is rounded down, which gives the same whole number (the limit is whole) and
-// keeps the rounding a plain truncation with one correction.
-[[gnu::always_inline]] inline int32_t shareof(float we) {
-  float s = we + 0.5f;
-  s = s > -kShareLimit ? s : -kShareLimit;  // also a NaN
-  s = s < kShareLimit ? s : kShareLimit;
-  const int32_t t = static_cast<int32_t>(s);
-  return t - (s < static_cast<float>(t) ? 1 : 0);
+// The weights of a kernel times its factor, four to a vector (the lanes past the taps 0).
+template <int Kind>
+constexpr auto kernelweights() {
+  constexpr const auto& taps = kerneltaps<Kind>();
+  std::array<float, (std::size(taps) + 3) / 4 * 4> w{};
+  for (size_t i = 0; i < std::size(taps); ++i)
+    w[i] = static_cast<float>(taps[i].weight) * kernelfactor(Kind);
+  return w;
 }
 
 // One channel of the row ditherer: its lines, and the shares already due to the next two
@@ -163,24 +165,42 @@ struct RowChannel {
   int32_t due1 = 0, due2 = 0;
 };
 
-// One tap's share of error e: into the carried shares for the own line, else into its line.
+// One tap's share s: into the carried shares for the own line, else into its line.
 template <int Kind, size_t I>
-[[gnu::always_inline]] inline void spreadtap(RowChannel& ch, int32_t x, float e, int32_t& due1,
+[[gnu::always_inline]] inline void spreadtap(RowChannel& ch, int32_t x, int32_t s, int32_t& due1,
                                              int32_t& due2) {
   constexpr Tap t = kerneltaps<Kind>()[I];
-  // The factor of the kernel taken into the weight: a power of two, so weight * (e * mult) and
-  // (weight * mult) * e round alike.
-  const int32_t s = shareof(static_cast<float>(t.weight) * kernelfactor(Kind) * e);
   if constexpr (t.row == 0 && t.dx == 1) due1 += s;
   else if constexpr (t.row == 0) due2 += s;
   else if constexpr (t.row == 1) ch.next1[x + t.dx] += s;
   else ch.next2[x + t.dx] += s;
 }
 
+// The shares of error e, four taps at a time, as spread() takes them: weight times factor times
+// e (the factor is a power of two, so weight * (e * factor) and (weight * factor) * e round
+// alike), plus a half, rounded down. The value is held to the share limit before it is rounded
+// down, which gives the same whole number (the limit is whole, and a NaN takes the lower
+// limit, the second operand of the maximum), so that the rounding is a truncation with one
+// correction.
 template <int Kind, size_t... I>
 [[gnu::always_inline]] inline void spreadtaps(RowChannel& ch, int32_t x, float e, int32_t& due1,
                                               int32_t& due2, std::index_sequence<I...>) {
-  (spreadtap<Kind, I>(ch, x, e, due1, due2), ...);
+  static constexpr auto kWeights = kernelweights<Kind>();
+  static_assert(kerneltaps<Kind>()[0].row == 0 && kerneltaps<Kind>()[0].dx == 1,
+                "the share for the next column comes first, straight from its lane");
+  alignas(16) int32_t shares[kWeights.size()];
+  const __m128 ev = _mm_set1_ps(e);
+  int32_t first = 0;
+  for (size_t k = 0; k < kWeights.size(); k += 4) {
+    __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(&kWeights[k]), ev), _mm_set1_ps(0.5f));
+    v = _mm_max_ps(v, _mm_set1_ps(-kShareLimit));
+    v = _mm_min_ps(v, _mm_set1_ps(kShareLimit));
+    __m128i t = _mm_cvttps_epi32(v);
+    t = _mm_add_epi32(t, _mm_castps_si128(_mm_cmplt_ps(v, _mm_cvtepi32_ps(t))));
+    if (k == 0) first = _mm_cvtsi128_si32(t);
+    _mm_store_si128(reinterpret_cast<__m128i*>(&shares[k]), t);
+  }
+  (spreadtap<Kind, I>(ch, x, I == 0 ? first : shares[I], due1, due2), ...);
 }
 
 // Dithers one channel of the sample at column x (2 <= x < kDitherRowLength - 2, where every tap
