@@ -181,8 +181,9 @@ template <int Kind, size_t I>
 // alike), plus a half, rounded down. The value is held to the share limit before it is rounded
 // down, which gives the same whole number (the limit is whole, and a NaN takes the lower
 // limit, the second operand of the maximum), so that the rounding is a truncation with one
-// correction.
-template <int Kind, size_t... I>
+// correction. Without a gain the error is less than 256 and no share comes near the limit: the
+// holding is left out then.
+template <int Kind, bool Gained, size_t... I>
 [[gnu::always_inline]] inline void spreadtaps(RowChannel& ch, int32_t x, float e, int32_t& due1,
                                               int32_t& due2, std::index_sequence<I...>) {
   static constexpr auto kWeights = kernelweights<Kind>();
@@ -193,8 +194,10 @@ template <int Kind, size_t... I>
   int32_t first = 0;
   for (size_t k = 0; k < kWeights.size(); k += 4) {
     __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(&kWeights[k]), ev), _mm_set1_ps(0.5f));
-    v = _mm_max_ps(v, _mm_set1_ps(-kShareLimit));
-    v = _mm_min_ps(v, _mm_set1_ps(kShareLimit));
+    if constexpr (Gained) {
+      v = _mm_max_ps(v, _mm_set1_ps(-kShareLimit));
+      v = _mm_min_ps(v, _mm_set1_ps(kShareLimit));
+    }
     __m128i t = _mm_cvttps_epi32(v);
     t = _mm_add_epi32(t, _mm_castps_si128(_mm_cmplt_ps(v, _mm_cvtepi32_ps(t))));
     if (k == 0) first = _mm_cvtsi128_si32(t);
@@ -220,7 +223,7 @@ template <int Kind, bool Gained>
   // A gain of 0 multiplies by 1, which changes nothing: the multiplication is left out then.
   const float e = Gained ? (v - q) * gain : v - q;
   int32_t due1 = ch.due2, due2 = 0;
-  spreadtaps<Kind>(ch, x, e, due1, due2, std::make_index_sequence<std::size(kerneltaps<Kind>())>{});
+  spreadtaps<Kind, Gained>(ch, x, e, due1, due2, std::make_index_sequence<std::size(kerneltaps<Kind>())>{});
   ch.due1 = due1;
   ch.due2 = due2;
   return static_cast<uint8_t>(q);
