@@ -50,14 +50,15 @@ constexpr int64_t kBandPixels = 16384;
 constexpr int64_t kCopyBandPixels = 65536;
 constexpr int64_t kMaxBandRows = 64;
 // Columns a thread dithers between two marks of its progress: each mark may wake the thread of
-// the row after, so not too few.
-constexpr int64_t kDitherStretch = 256;
-// A row dithered on the threads starts once the row before it is two stretches ahead, so about
-// cols / (2 * kDitherStretch) rows are dithered at once. Narrower rows go one after the other
-// whatever the thread count, and each of the two hand-overs a row then costs (a thread woken
-// for the row, the caller woken for its bytes) waits on the scheduler, long on a busy machine:
-// they are dithered on the calling thread instead, beside the threads that evaluate the bands.
-constexpr int64_t kDitherRowsAtOnce = 2;
+// the row after, so not too few; rows are cut into about kDitherStretches stretches, so that
+// about kDitherStretches / 2 rows are dithered at once (a row starts once the row before it is
+// two stretches ahead), of kMinStretch to kMaxStretch columns. Rows too narrow for that go one
+// after the other whatever the thread count, and each of the two hand-overs a row then costs
+// (a thread woken for the row, the caller woken for its bytes) waits on the scheduler: they are
+// dithered on the calling thread instead, beside the threads that evaluate the bands.
+constexpr int64_t kDitherStretches = 8;
+constexpr int64_t kMinStretch = 48;
+constexpr int64_t kMaxStretch = 256;
 
 // Where the rows and columns of a job lie.
 struct Plan {
@@ -224,13 +225,15 @@ struct DitherPlan {
   int32_t lo = 0, hi = 0;  // the columns the lines hold: [lo, hi)
   int32_t ahead = 1;       // rows on from a row that its first kernel row feeds: 1 or 3
   int32_t ring = 0;        // lines in the ring (rows dithered at once plus the three ahead)
+  int64_t stretch = kMaxStretch;  // columns dithered between two marks of progress
 };
 
 // True when the lines can reproduce the shared rows: pixel rows whose every error lands in the
 // columns the render clears at its start (the shared rows keep leftovers from other renders
 // outside them, which lines of our own would not have).
 bool ditherplan(const Plan& p, int32_t threads, DitherPlan& d) {
-  if (p.blocks || p.cols < kDitherRowsAtOnce * 2 * kDitherStretch) return false;
+  if (p.blocks || p.cols < kDitherStretches * kMinStretch) return false;
+  d.stretch = std::min(p.cols / kDitherStretches, kMaxStretch);
   // The columns renderditherbegin clears (ditherclearrow's bounds).
   const int64_t count = std::min<int64_t>(int64_t{p.right} + 3 - p.left, 32765);
   const int64_t cstart = std::max<int64_t>(p.left, 0);
@@ -269,6 +272,7 @@ class BandPool {
       lines_.assign(n * 3 * static_cast<size_t>(dp_.hi), 0);
       progress_ = std::make_unique<std::atomic<int64_t>[]>(n);
       donemark_.assign(n, -1);
+      tables_ = &ditherrowtables();
     }
     seed_.capture(pixcontext());
   }
@@ -479,11 +483,10 @@ class BandPool {
     uint8_t* out = &buf.bytes[base];
     const RenderDitherLines lines = linesof(k);
     std::atomic<int64_t>& mine = progress_[static_cast<size_t>(k % dp_.ring)];
-    for (int64_t j0 = 0; j0 < p_.cols; j0 += kDitherStretch) {
-      const int64_t j1 = std::min(p_.cols, j0 + kDitherStretch);
+    for (int64_t j0 = 0; j0 < p_.cols; j0 += dp_.stretch) {
+      const int64_t j1 = std::min(p_.cols, j0 + dp_.stretch);
       if (k > 0) waitfor(k - 1, std::min(p_.cols, j1 + 2));
-      for (int64_t j = j0; j < j1; ++j)
-        renderoutbytesdither(c + j * 4, lines, p_.ditherx(j), out + j * 4);
+      renderoutrowdither(c + j0 * 4, j1 - j0, p_.ditherx(j0), lines, *tables_, out + j0 * 4);
       mine.store(progressmark(k, j1), std::memory_order_release);
       mine.notify_all();
     }
@@ -525,6 +528,7 @@ class BandPool {
   std::vector<int32_t> lines_;  // dp_.ring rows x 3 channels x dp_.hi columns
   std::unique_ptr<std::atomic<int64_t>[]> progress_;
   std::vector<int64_t> donemark_;  // the row that last finished in each entry
+  const DitherRowTables* tables_ = nullptr;  // the row ditherer's, taken on the calling thread
   EvalSeed seed_, tail_;
   bool haslast_ = false;
   std::mutex mu_;

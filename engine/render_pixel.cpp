@@ -50,8 +50,7 @@ void renderoutrow(const float* colours, int64_t n, int32_t dx0, int32_t dy, uint
   if (renderdithering()) {
     const RenderDitherLines lines{ditherrowlines(0, dy), ditherrowlines(1, dy),
                                   ditherrowlines(2, dy)};
-    for (int64_t j = 0; j < n; ++j)
-      renderoutbytesdither(colours + j * 4, lines, static_cast<int32_t>(dx0 + j), out + j * 4);
+    renderoutrowdither(colours, n, dx0, lines, ditherrowtables(), out);
     return;
   }
   for (int64_t j = 0; j < n; ++j) {
@@ -90,6 +89,20 @@ void renderoutbytesdither(const float colour[4], const RenderDitherLines& lines,
   const int32_t g = outchannel(ditherdiffuseeval(ditherquantg, lines.g, colour[1], dx));
   const int32_t b = outchannel(ditherdiffuseeval(ditherquantb, lines.b, colour[2], dx));
   gammabytes(r, g, b, colour[3], out);
+}
+
+void renderoutrowdither(const float* colours, int64_t n, int32_t dx0,
+                        const RenderDitherLines& lines, const DitherRowTables& tables,
+                        uint8_t* out) {
+  if (!ditherrowlevels(tables, colours, n, dx0, lines.r, lines.g, lines.b, out)) {
+    for (int64_t j = 0; j < n; ++j)
+      renderoutbytesdither(colours + j * 4, lines, static_cast<int32_t>(dx0 + j), out + j * 4);
+    return;
+  }
+  for (int64_t j = 0; j < n; ++j) {
+    uint8_t* o = out + j * 4;
+    gammabytes(o[0], o[1], o[2], colours[j * 4 + 3], o);
+  }
 }
 
 void renderoutbytesplain(const float colour[4], uint8_t out[4]) {

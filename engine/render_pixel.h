@@ -29,6 +29,12 @@ struct RenderDitherLines {
 void renderoutbytesdither(const float colour[4], const RenderDitherLines& lines, int32_t dx,
                           uint8_t out[4]);
 
+// The same for n samples of one row, sample j at column dx0 + j, with the row ditherer's tables
+// (taken on the calling thread before the rows go to other threads).
+void renderoutrowdither(const float* colours, int64_t n, int32_t dx0,
+                        const RenderDitherLines& lines, const DitherRowTables& tables,
+                        uint8_t* out);
+
 // The whole level n of an evaluated channel n + 0.5, or -1 for any other value.
 int32_t renderwholelevel(float v);
 // The bytes of a colour whose R, G and B are whole levels (each n + 0.5), as the ditherer gives

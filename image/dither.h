@@ -9,6 +9,24 @@ constexpr int kDitherRing = 4;           // rows in the ring; row y uses entry y
 using DitherRows = int32_t[kDitherRing][kDitherRowLength];
 using DitherQuantFunc = int (*)(float v);
 
+// One cell of a quantiser table: the channel values v with (int)(2 v) equal to the cell's index
+// quantise to level[0] below thr and to level[1] from thr on.
+struct DitherCell {
+  float thr;
+  float level[2];  // whole numbers 0 to 255
+};
+constexpr int kDitherCells = 511;  // values -0.49 to 255.49, the range the ditherer holds them to
+
+// The quantisers of R, G and B as tables, for the row ditherer: a look-up and one comparison in
+// place of two divisions and two roundings per channel, giving the very levels the quantisers
+// give. Rebuilt whenever the levels, steps or biases they were made from change.
+struct DitherRowTables {
+  float from[9] = {};  // levels, steps and biases of R, G, B they were built from (bit for bit)
+  bool built = false;
+  bool usable = false;  // false: a quantiser the tables cannot follow (the pixel ditherer runs)
+  DitherCell cell[3][kDitherCells] = {};
+};
+
 struct DitherState {
   // [0] largest level count in use (0: no dithering), [1]-[4] level counts of R, G, B, alpha,
   // [5]-[8] their steps.
@@ -21,6 +39,7 @@ struct DitherState {
   DitherRows DitherErrG = {};
   DitherRows DitherErrB = {};
   DitherRows DitherErrA = {};
+  DitherRowTables RowTables;
 };
 
 extern DitherState g_dither;
@@ -72,5 +91,16 @@ float ditherdiffuseeval(DitherQuantFunc quantiser, const DitherLines& lines, flo
                         int x);
 float ditherdiffuseeval(DitherQuantFunc quantiser, DitherRows& table, float evaluated, int x,
                         int y);
+// The row ditherer's tables, brought up to date with the quantisers first. Call it on the thread
+// that owns the state, before rows are dithered on other threads with the tables.
+const DitherRowTables& ditherrowtables();
+// Dithers n colours straight from a pixel evaluator (4 floats each, R G B A; alpha is left
+// alone) of one row, sample j at column x0 + j, into the error lines of R, G and B, exactly as
+// ditherdiffuseeval does pixel by pixel, and writes the levels of R, G and B to out[4 j] to
+// out[4 j + 2]. False, with nothing done, where the tables cannot follow the quantisers or the
+// diffusion gain is not a finite number: the caller then dithers pixel by pixel.
+bool ditherrowlevels(const DitherRowTables& tables, const float* colours, int64_t n, int32_t x0,
+                     const DitherLines& r, const DitherLines& g, const DitherLines& b,
+                     uint8_t* out);
 // Zeroes ring row (row AND 3) of all four tables from column from to column to + 2.
 int ditherclearrow(int row, int from, int to);

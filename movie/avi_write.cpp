@@ -411,7 +411,9 @@ int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, i
   // The new chunks (all but the first one's header) and the tail, from moviend + 8 on, in
   // pieces of about a megabyte.
   auto writebody = [&]() {
+    // Room for a full piece and the row that passes it: the buffer never grows on the way.
     std::vector<uint8_t> buf;
+    buf.reserve((size_t{1} << 20) + static_cast<size_t>(p.rowbytes()) + 8);
     int64_t pos = moviend + 8;
     auto flush = [&](bool always) {
       if (buf.empty() || (!always && buf.size() < (size_t{1} << 20))) return true;

@@ -169,7 +169,8 @@ TEST_F(RenderThreadsTest, OnlyRowsWideEnoughForSeveralAtOnceAreDitheredOnTheThre
     int threads;
     bool threaddither;
   } cases[] = {
-      {640, 8, false}, {1023, 8, false}, {1024, 8, true}, {1100, 2, true}, {1100, 1, false},
+      {200, 8, false}, {383, 8, false}, {384, 8, true}, {640, 8, true}, {1100, 2, true},
+      {1100, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + " columns, " + std::to_string(c.threads) + " threads");

@@ -1,5 +1,8 @@
 // Dithering and output gamma: quantisers, exact error propagation, row clearing, flat fields.
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "tests/engine/engine_fixture.h"
@@ -187,6 +190,140 @@ TEST_F(DitherTest, GreyBetweenLevelsAveragesToItsValue) {
       sum += q;
     }
     EXPECT_NEAR(sum / f.size(), 101.0, 0.3) << kind;
+  }
+}
+
+// Quantiser settings of R, G and B (levels, step, bias each) for the row ditherer's cases.
+struct QuantSet {
+  const char* name;
+  float q[3][3];
+  bool usable;  // the tables can follow these quantisers
+};
+
+const QuantSet kQuantSets[] = {
+    {"defaults", {{32, 8, 0}, {64, 4, 0}, {32, 8, 0}}, true},
+    {"no levels", {{0, 8, 0}, {0, 4, 0}, {0.05f, 8, 0}}, true},
+    {"odd steps and biases", {{32.01f, 256 / 32.01f, 0.5f}, {6, 51.2f, -0.25f}, {200, 1.28f, 0.3f}},
+     true},
+    {"fine step", {{32, 8, 0}, {2560, 0.1f, 0.2f}, {32, 8, 0}}, true},
+    {"step not a number", {{32, NAN, 0}, {32, 8, 0}, {32, 8, 0}}, false},
+    {"step not positive", {{32, 8, 0}, {32, -8, 0}, {32, 8, 0}}, false},
+    {"bias not finite", {{32, 8, 0}, {32, 8, 0}, {32, 8, INFINITY}}, false},
+};
+
+void setquant(const QuantSet& set) {
+  for (int c = 0; c < 3; ++c) {
+    g_dither.QuantLevels[1 + c] = set.q[c][0];
+    g_dither.QuantLevels[5 + c] = set.q[c][1];
+    g_dither.QuantBias[c] = set.q[c][2];
+  }
+}
+
+TEST_F(DitherTest, RowTablesQuantiseAsTheQuantisers) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> any(-0.49f, 255.49f);
+  const DitherQuantFunc quant[3] = {ditherquantr, ditherquantg, ditherquantb};
+  for (const QuantSet& set : kQuantSets) {
+    SCOPED_TRACE(set.name);
+    setquant(set);
+    const DitherRowTables& t = ditherrowtables();
+    ASSERT_EQ(t.usable, set.usable);
+    if (!t.usable) continue;
+    for (int c = 0; c < 3; ++c) {
+      std::vector<float> vs = {-0.49f, -0.0f, 0.0f, 255.49f};
+      for (int i = 0; i < 20000; ++i) vs.push_back(any(rng));
+      // Every level change and cell edge, and the floats either side of it.
+      for (const DitherCell& cell : t.cell[c]) {
+        for (float v : {cell.thr, static_cast<float>(&cell - t.cell[c]) / 2.0f}) {
+          if (!std::isfinite(v)) continue;
+          vs.push_back(v);
+          vs.push_back(std::nextafter(v, -1.0f));
+          vs.push_back(std::nextafter(v, 300.0f));
+        }
+      }
+      for (float v : vs) {
+        if (!(v >= -0.49f && v <= 255.49f)) continue;
+        const DitherCell& cell = t.cell[c][static_cast<int>(v * 2.0f)];
+        ASSERT_EQ(cell.level[v >= cell.thr ? 1 : 0], static_cast<float>(quant[c](v)))
+            << "channel " << c << " v " << v;
+      }
+    }
+  }
+  // Changed quantisers are seen at once.
+  setquant(kQuantSets[0]);
+  const float before = ditherrowtables().cell[0][40].level[0];
+  g_dither.QuantLevels[5] = 16.0f;
+  EXPECT_EQ(ditherrowtables().cell[0][40].level[0], static_cast<float>(ditherquantr(20.0f)));
+  EXPECT_NE(ditherrowtables().cell[0][40].level[0], before);
+}
+
+TEST_F(DitherTest, RowDithererGivesThePixelDitherersLevelsAndErrors) {
+  struct Case {
+    int kind;
+    float gain;
+    int32_t x0;
+  };
+  const Case cases[] = {
+      {0, 0.0f, 0},  {1, 0.0f, -3}, {2, 0.0f, 1},     {3, 0.0f, 5},
+      {0, 0.3f, 2},  {1, -0.6f, 0}, {2, 1e30f, 0},    {0, 0.0f, kDitherRowLength - 40},
+      {1, 0.0f, kDitherRowLength - 3}, {0, INFINITY, 0},
+  };
+  constexpr int kN = 64;
+  const DitherQuantFunc quant[3] = {ditherquantr, ditherquantg, ditherquantb};
+  for (const QuantSet& set : kQuantSets) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(testing::Message() << set.name << " kind " << k.kind << " gain " << k.gain
+                                      << " x0 " << k.x0);
+      setquant(set);
+      dithersetkind(k.kind);
+      g_dither.DiffusionGain = k.gain;
+      std::mt19937 rng(static_cast<unsigned>(k.x0 * 31 + k.kind));
+      std::uniform_real_distribution<float> level(-20.0f, 280.0f);
+      std::uniform_int_distribution<int32_t> error(-3000, 3000);
+      std::vector<float> colours(kN * 4);
+      for (int j = 0; j < kN; ++j) {
+        for (int c = 0; c < 4; ++c) {
+          const float v = level(rng);
+          // Whole levels (as a copied image gives them), stray values and a NaN among them.
+          colours[j * 4 + c] = j % 5 == 0 ? std::floor(v) + 0.5f : (j == 7 ? NAN : v);
+        }
+      }
+      DitherRows* shared[3] = {&g_dither.DitherErrR, &g_dither.DitherErrG, &g_dither.DitherErrB};
+      for (DitherRows* rows : shared) {
+        for (auto& row : *rows) {
+          for (int32_t& e : row) e = 0;
+          for (int x = std::max(0, k.x0 - 4); x < std::min(kDitherRowLength, k.x0 + kN + 4); ++x)
+            row[x] = error(rng);
+        }
+      }
+      // The pixel ditherer on a copy of the rows.
+      // Copies of the whole state are large: on the heap.
+      const auto start = std::make_unique<DitherState>(g_dither);
+      std::vector<uint8_t> want(kN * 4, 0);
+      for (int j = 0; j < kN; ++j) {
+        for (int c = 0; c < 3; ++c) {
+          const float q = ditherdiffuseeval(quant[c], *shared[c], colours[j * 4 + c], k.x0 + j, 9);
+          want[j * 4 + c] = static_cast<uint8_t>(std::clamp(q, 0.0f, 255.0f));
+        }
+      }
+      const auto pixel = std::make_unique<DitherState>(g_dither);
+      g_dither = *start;
+      std::vector<uint8_t> got(kN * 4, 0);
+      const DitherLines r = ditherlinesof(g_dither.DitherErrR, 9),
+                        g = ditherlinesof(g_dither.DitherErrG, 9),
+                        b = ditherlinesof(g_dither.DitherErrB, 9);
+      const bool done = ditherrowlevels(ditherrowtables(), colours.data(), kN, k.x0, r, g, b,
+                                        got.data());
+      ASSERT_EQ(done, set.usable && std::isfinite(1.0f + k.gain));
+      const DitherState& expect = done ? *pixel : *start;
+      if (done) {
+        EXPECT_EQ(got, want);
+      }
+      for (int c = 0; c < 3; ++c) {
+        const DitherRows* a[3] = {&expect.DitherErrR, &expect.DitherErrG, &expect.DitherErrB};
+        EXPECT_EQ(std::memcmp(*a[c], *shared[c], sizeof(DitherRows)), 0) << "channel " << c;
+      }
+    }
   }
 }
 
