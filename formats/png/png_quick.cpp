@@ -296,30 +296,36 @@ inline __m128i pngload4(const uint8_t* p) {
   return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
 }
 
-template <int Bpp>
-inline void pngstore(uint8_t* p, __m128i v) {
+// Stores one pixel twice: as it is (the next row's row above) and with R and B swapped (the
+// record's order). 4 bytes each: the buffers have room past the row, and a 3-byte pixel's
+// fourth byte is the next pixel's first, written again in the next step.
+inline void pngstore(uint8_t* p, uint8_t* swapped, __m128i v) {
   const int32_t w = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
-  std::memcpy(p, &w, Bpp);
+  std::memcpy(p, &w, 4);
+  const __m128i bgr = _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 0, 1, 2));
+  const int32_t x = _mm_cvtsi128_si32(_mm_packus_epi16(bgr, bgr));
+  std::memcpy(swapped, &x, 4);
 }
 
 inline __m128i pngabs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
 
 // Sub, Avg and Paeth for 3 and 4-byte pixels. The buffers hold 4 bytes past the row.
 template <int Bpp>
-void pngunfilterpixels(int type, const uint8_t* raw, const uint8_t* prev, uint8_t* out, size_t n) {
+void pngunfilterpixels(int type, const uint8_t* raw, const uint8_t* prev, uint8_t* out,
+                       uint8_t* swapped, size_t n) {
   const __m128i mask = _mm_set1_epi16(0xFF);
   __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
   if (type == 1) {
     for (size_t i = 0; i < n; i += Bpp) {
       a = _mm_and_si128(_mm_add_epi16(a, pngload4(raw + i)), mask);
-      pngstore<Bpp>(out + i, a);
+      pngstore(out + i, swapped + i, a);
     }
   } else if (type == 3) {
     for (size_t i = 0; i < n; i += Bpp) {
       const __m128i b = pngload4(prev + i);
       a = _mm_and_si128(_mm_add_epi16(pngload4(raw + i), _mm_srli_epi16(_mm_add_epi16(a, b), 1)),
                         mask);
-      pngstore<Bpp>(out + i, a);
+      pngstore(out + i, swapped + i, a);
     }
   } else {
     for (size_t i = 0; i < n; i += Bpp) {
@@ -334,7 +340,7 @@ void pngunfilterpixels(int type, const uint8_t* raw, const uint8_t* prev, uint8_
       const __m128i borc = _mm_or_si128(_mm_and_si128(isb, b), _mm_andnot_si128(isb, c));
       const __m128i pred = _mm_or_si128(_mm_and_si128(isa, a), _mm_andnot_si128(isa, borc));
       a = _mm_and_si128(_mm_add_epi16(pngload4(raw + i), pred), mask);
-      pngstore<Bpp>(out + i, a);
+      pngstore(out + i, swapped + i, a);
       c = b;
     }
   }
@@ -359,9 +365,35 @@ void pngunfilterbytes(int type, const uint8_t* raw, const uint8_t* prev, uint8_t
   }
 }
 
-// type is 0 to 4.
-void pngunfilter(int type, const uint8_t* raw, const uint8_t* prev, uint8_t* out, size_t n,
-                 int bpp) {
+// One unfiltered row into the record's layout: B, G, R[, A] for colour, bytes as they are else.
+void pnglayout(const uint8_t* row, uint8_t* out, size_t n, int bpp) {
+  if (bpp == 3) {
+    for (size_t i = 0; i < n; i += 3) {
+      out[i] = row[i + 2];
+      out[i + 1] = row[i + 1];
+      out[i + 2] = row[i];
+    }
+  } else if (bpp == 4) {
+    for (size_t i = 0; i < n; i += 4) {
+      uint32_t v;
+      std::memcpy(&v, row + i, 4);
+      // R G B A (little-endian word A B G R) -> B G R A
+      v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+      std::memcpy(out + i, &v, 4);
+    }
+  } else {
+    std::memcpy(out, row, n);
+  }
+}
+
+// Unfilters a row (type 0 to 4) into out and puts it into the record's layout in laid.
+void pngunfilter(int type, const uint8_t* raw, const uint8_t* prev, uint8_t* out, uint8_t* laid,
+                 size_t n, int bpp) {
+  if ((bpp == 3 || bpp == 4) && type != 0 && type != 2) {
+    if (bpp == 3) pngunfilterpixels<3>(type, raw, prev, out, laid, n);
+    else pngunfilterpixels<4>(type, raw, prev, out, laid, n);
+    return;
+  }
   if (type == 0) {
     std::memcpy(out, raw, n);
   } else if (type == 2) {
@@ -372,13 +404,10 @@ void pngunfilter(int type, const uint8_t* raw, const uint8_t* prev, uint8_t* out
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
     }
     for (; i < n; i++) out[i] = static_cast<uint8_t>(raw[i] + prev[i]);
-  } else if (bpp == 3) {
-    pngunfilterpixels<3>(type, raw, prev, out, n);
-  } else if (bpp == 4) {
-    pngunfilterpixels<4>(type, raw, prev, out, n);
   } else {
     pngunfilterbytes(type, raw, prev, out, n, bpp);
   }
+  pnglayout(out, laid, n, bpp);
 }
 
 // Rows of the picture data, filter byte first, in blocks of whole rows. With more than one
@@ -495,27 +524,6 @@ class PngRowRing {
   std::thread thread_;
 };
 
-// One unfiltered row into the record's layout: B, G, R[, A] for colour, bytes as they are else.
-void pnglayout(const uint8_t* row, uint8_t* out, size_t n, int bpp) {
-  if (bpp == 3) {
-    for (size_t i = 0; i < n; i += 3) {
-      out[i] = row[i + 2];
-      out[i + 1] = row[i + 1];
-      out[i + 2] = row[i];
-    }
-  } else if (bpp == 4) {
-    for (size_t i = 0; i < n; i += 4) {
-      uint32_t v;
-      std::memcpy(&v, row + i, 4);
-      // R G B A (little-endian word A B G R) -> B G R A
-      v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
-      std::memcpy(out + i, &v, 4);
-    }
-  } else {
-    std::memcpy(out, row, n);
-  }
-}
-
 }  // namespace
 
 PngQuick pngquickread(const char* path, PngDib& dib, PngRowSink& sink, int32_t& rows) {
@@ -551,12 +559,13 @@ PngQuick pngquickread(const char* path, PngDib& dib, PngRowSink& sink, int32_t& 
     return PngQuick::Stopped;
   }
   const size_t n = s.rowbytes;
-  // Two rows (the one above and this one), each with room for the 4-byte loads past its end.
-  std::vector<uint8_t> rowbuf(2 * (n + 16), 0);
+  // The row above, this one, and this one as the sink gets it (padded to the record's stride),
+  // each with room for the 4-byte stores past its end.
+  const size_t stride = std::max<size_t>(n, static_cast<size_t>(dib.rowStride));
+  std::vector<uint8_t> rowbuf(2 * (n + 16) + stride + 16, 0);
   uint8_t* prev = rowbuf.data();
-  uint8_t* cur = rowbuf.data() + n + 16;
-  uint8_t* out = dib.rows[0];
-  if (dib.rowStride > static_cast<int64_t>(n)) std::memset(out + n, 0, static_cast<size_t>(dib.rowStride) - n);
+  uint8_t* cur = prev + n + 16;
+  uint8_t* out = cur + n + 16;
   PngQuick result = PngQuick::Read;
   {
     PngRowRing ring(inflow, n + 1, s.height);
@@ -571,8 +580,8 @@ PngQuick pngquickread(const char* path, PngDib& dib, PngRowSink& sink, int32_t& 
           result = PngQuick::HandOver;  // libpng refuses the filter type
           break;
         }
-        pngunfilter(raw[0], raw + 1, prev, cur, n, s.bpp);
-        pnglayout(cur, out, n, s.bpp);
+        pngunfilter(raw[0], raw + 1, prev, cur, out, n, s.bpp);
+        std::memset(out + n, 0, stride - n + 4);  // the padding, as a fresh record has it
         if (!sink.row(static_cast<int32_t>(y), out)) {
           result = PngQuick::Stopped;
           break;
