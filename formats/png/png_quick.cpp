@@ -197,12 +197,14 @@ bool pngscan(int fd, PngScan& s) {
 }
 
 // The compressed picture data, read chunk after chunk, CRCs checked, inflated into the caller's
-// buffers. Any fault ends the output where it happened.
+// buffers. Any fault ends the output where it happened. The stream's check value (Adler-32 of
+// the output) is left to the reader, which sums the rows on its own thread: the inflater is the
+// slower of the two.
 class PngInflow {
  public:
   PngInflow(int fd, const std::vector<PngDataChunk>& chunks) : fd_(fd), chunks_(chunks) {
     // A window size of 0 takes the stream's own, as libpng's read does.
-    ok_ = inflateInit2(&z_, 0) == Z_OK;
+    ok_ = inflateInit2(&z_, 0) == Z_OK && inflateValidate(&z_, 0) == Z_OK;
     in_.resize(256 * 1024);
   }
   ~PngInflow() { inflateEnd(&z_); }
@@ -223,8 +225,13 @@ class PngInflow {
       if (!step(r)) ok_ = false;
     }
     cut = z_.avail_out > 0 || (!ok_ && !ended_);
+    if (ended_) settrailer();
     return n - z_.avail_out;
   }
+
+  bool ended() const { return ended_; }
+  // The check value at the stream's end (once ended).
+  uint32_t trailer() const { return trailer_; }
 
   // After the last row: whether the stream ends there, its check value right, with no byte
   // after it in the picture data.
@@ -236,7 +243,11 @@ class PngInflow {
       z_.avail_out = sizeof scratch;
       const int r = inflate(&z_, Z_NO_FLUSH);
       if (z_.avail_out != sizeof scratch) return false;
-      if (r == Z_STREAM_END) return z_.avail_in == 0 && !more();
+      if (r == Z_STREAM_END) {
+        ended_ = true;
+        settrailer();
+        return z_.avail_in == 0 && !more();
+      }
       if (!step(r)) return false;
     }
     return false;
@@ -250,6 +261,13 @@ class PngInflow {
     if (z_.avail_in != 0) return r == Z_OK;
     return refill();
   }
+
+  // The last 4 bytes taken from the input, the stream's trailer once it has ended.
+  static uint32_t pngfold(uint32_t tail, const uint8_t* p, size_t n) {
+    for (size_t i = n > 4 ? n - 4 : 0; i < n; i++) tail = (tail << 8) | p[i];
+    return tail;
+  }
+  void settrailer() { trailer_ = pngfold(tail_, in_.data(), static_cast<size_t>(z_.next_in - in_.data())); }
 
   bool more() const {
     for (size_t i = chunk_; i < chunks_.size(); i++)
@@ -265,6 +283,7 @@ class PngInflow {
       used_ = 0;
     }
     if (chunk_ >= chunks_.size()) return false;
+    tail_ = pngfold(tail_, in_.data(), piece_);
     const PngDataChunk& c = chunks_[chunk_];
     if (used_ == 0) crc_ = crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4);
     const size_t n = std::min<size_t>(in_.size(), c.length - used_);
@@ -274,6 +293,7 @@ class PngInflow {
     if (used_ == c.length && crc_ != c.crc) return false;
     z_.next_in = in_.data();
     z_.avail_in = static_cast<uInt>(n);
+    piece_ = n;
     return true;
   }
 
@@ -285,6 +305,8 @@ class PngInflow {
   size_t chunk_ = 0;
   uint32_t used_ = 0;
   uLong crc_ = 0;
+  size_t piece_ = 0;  // bytes in the input buffer
+  uint32_t tail_ = 0, trailer_ = 0;
 };
 
 // --- Unfiltering: each row's bytes from its filter type, the row above (zeros for the first)
@@ -446,8 +468,15 @@ class PngRowRing {
 
   int64_t blockrows() const { return blockrows_; }
 
-  // Block k (from 0): its rows and how many of them are whole; the previous block is given back.
-  const uint8_t* take(int64_t k, int64_t& whole) {
+  struct Taken {
+    const uint8_t* data;
+    int64_t whole;     // rows
+    bool endsstream;   // the stream ended right after the last whole row, in the same call
+    uint32_t trailer;  // its check value then
+  };
+
+  // Block k (from 0); the previous block is given back.
+  Taken take(int64_t k) {
     Block& b = blocks_[static_cast<size_t>(k) % blocks_.size()];
     if (!thread_.joinable()) {
       fill(b, k);
@@ -460,16 +489,21 @@ class PngRowRing {
       }
       cv_.wait(lock, [&] { return b.ready; });
     }
-    whole = static_cast<int64_t>(b.bytes / rowsize_);
+    int64_t whole = static_cast<int64_t>(b.bytes / rowsize_);
     if (b.cut && whole > 0 && b.bytes % rowsize_ == 0) whole--;
-    return b.data.data();
+    return {b.data.data(), whole, b.ended && !b.cut, b.trailer};
   }
 
-  // After every row: whether the data ended cleanly there.
-  bool cleanend() {
-    if (!thread_.joinable()) return inflow_.cleanend();
+  // After every row: whether the data ended cleanly there, and the stream's check value.
+  bool cleanend(uint32_t& trailer) {
+    if (!thread_.joinable()) {
+      const bool clean = inflow_.cleanend();
+      trailer = inflow_.trailer();
+      return clean;
+    }
     std::unique_lock<std::mutex> lock(m_);
     cv_.wait(lock, [&] { return finished_; });
+    trailer = trailer_;
     return clean_;
   }
 
@@ -477,12 +511,15 @@ class PngRowRing {
   struct Block {
     std::vector<uint8_t> data;
     size_t bytes = 0;
-    bool cut = false, ready = false;
+    bool cut = false, ended = false, ready = false;
+    uint32_t trailer = 0;
   };
 
   void fill(Block& b, int64_t k) {
     const int64_t rows = std::min(blockrows_, rows_ - k * blockrows_);
     b.bytes = inflow_.produce(b.data.data(), static_cast<size_t>(rows) * rowsize_, b.cut);
+    b.ended = inflow_.ended();
+    b.trailer = inflow_.trailer();
   }
 
   void fillall() {
@@ -508,6 +545,7 @@ class PngRowRing {
     {
       const std::lock_guard<std::mutex> lock(m_);
       clean_ = clean;
+      trailer_ = inflow_.trailer();
       finished_ = true;
     }
     cv_.notify_all();
@@ -521,6 +559,7 @@ class PngRowRing {
   std::condition_variable cv_;
   int64_t taken_ = 0;  // blocks before this one are free again
   bool cancel_ = false, finished_ = false, clean_ = false;
+  uint32_t trailer_ = 0;
   std::thread thread_;
 };
 
@@ -570,14 +609,19 @@ PngQuick pngquickread(const char* path, PngDib& dib, PngRowSink& sink, int32_t& 
   {
     PngRowRing ring(inflow, n + 1, s.height);
     const int64_t height = s.height, per = ring.blockrows();
+    // The stream's check value, summed here over the rows as they come.
+    uLong adler = adler32(0, nullptr, 0);
     for (int64_t k = 0; result == PngQuick::Read && k * per < height; k++) {
-      int64_t whole = 0;
-      const uint8_t* data = ring.take(k, whole);
+      const PngRowRing::Taken t = ring.take(k);
+      const int64_t whole = t.whole;
       for (int64_t i = 0; i < whole; i++) {
         const int64_t y = k * per + i;
-        const uint8_t* raw = data + i * static_cast<int64_t>(n + 1);
-        if (raw[0] > 4) {
-          result = PngQuick::HandOver;  // libpng refuses the filter type
+        const uint8_t* raw = t.data + i * static_cast<int64_t>(n + 1);
+        adler = adler32(adler, raw, static_cast<uInt>(n + 1));
+        // zlib checks the sum in the call that ends the stream: libpng fails the row whose
+        // call that is when the sum is wrong.
+        if (raw[0] > 4 || (t.endsstream && i == whole - 1 && adler != t.trailer)) {
+          result = PngQuick::HandOver;  // libpng refuses the filter type, or the data
           break;
         }
         pngunfilter(raw[0], raw + 1, prev, cur, out, n, s.bpp);
@@ -593,7 +637,9 @@ PngQuick pngquickread(const char* path, PngDib& dib, PngRowSink& sink, int32_t& 
       if (result == PngQuick::Read && whole < std::min(per, height - k * per))
         result = PngQuick::HandOver;
     }
-    if (result == PngQuick::Read && !ring.cleanend()) result = PngQuick::HandOver;
+    uint32_t trailer = 0;
+    if (result == PngQuick::Read && (!ring.cleanend(trailer) || adler != trailer))
+      result = PngQuick::HandOver;
   }
   // The record keeps its header and colour table, as after libpng's read.
   if (result == PngQuick::Stopped) {

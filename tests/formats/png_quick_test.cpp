@@ -106,6 +106,7 @@ struct Spec {
   int interlace = 0;
   std::vector<int> filters;  // per row (cycled); empty: 0 1 2 3 4 in turn
   size_t idatsize = 97;      // compressed bytes per IDAT chunk
+  size_t tail = 0;           // the stream's last bytes in an IDAT chunk of their own
   uint32_t seed = 1;
   std::vector<std::pair<std::string, Bytes>> before, after;  // extra chunks
   Bytes plte;                                                 // palette files: default ramp
@@ -163,8 +164,10 @@ Bytes makepng(const Spec& s) {
       plte.insert(plte.end(), {uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 3)});
     chunk(file, "PLTE", plte);
   }
-  for (size_t at = 0; at < z.size(); at += s.idatsize)
-    chunk(file, "IDAT", Bytes(z.begin() + long(at), z.begin() + long(std::min(z.size(), at + s.idatsize))));
+  const size_t body = z.size() - std::min(s.tail, z.size());
+  for (size_t at = 0; at < body; at += s.idatsize)
+    chunk(file, "IDAT", Bytes(z.begin() + long(at), z.begin() + long(std::min(body, at + s.idatsize))));
+  if (body < z.size()) chunk(file, "IDAT", Bytes(z.begin() + long(body), z.end()));
   for (const auto& [name, data] : s.after) chunk(file, name.c_str(), data);
   chunk(file, "IEND", {});
   if (s.file) s.file(file);
@@ -256,6 +259,7 @@ TEST(PngQuick, FaultsInThePictureDataHandOverToLibpng) {
     void (*filtered)(Bytes&, size_t);
     void (*compressed)(Bytes&);
     void (*file)(Bytes&);
+    size_t tail = 0;
   };
   const Case cases[] = {
       {"filter type 5 on row 10", [](Bytes& f, size_t rs) { f[10 * rs] = 5; }, nullptr, nullptr},
@@ -266,22 +270,36 @@ TEST(PngQuick, FaultsInThePictureDataHandOverToLibpng) {
       {"stream without its check value", nullptr, [](Bytes& z) { z.resize(z.size() - 4); },
        nullptr},
       {"wrong check value", nullptr, [](Bytes& z) { z.back() ^= 1; }, nullptr},
+      // The check value read in a later call than the last row's, or split over two chunks.
+      {"wrong check value alone", nullptr, [](Bytes& z) { z.back() ^= 1; }, nullptr, 4},
+      {"wrong check value split", nullptr, [](Bytes& z) { z.back() ^= 1; }, nullptr, 2},
+      {"wrong check value after the end code", nullptr, [](Bytes& z) { z.back() ^= 1; }, nullptr, 6},
       {"bytes after the stream", nullptr, [](Bytes& z) { z.insert(z.end(), {1, 2, 3}); }, nullptr},
       {"damaged deflate codes", nullptr, [](Bytes& z) { z[z.size() / 3] ^= 0xFF; }, nullptr},
       // The second IDAT's data (its CRC left as written).
       {"CRC of a picture data chunk", nullptr, nullptr, [](Bytes& f) { f[8 + 25 + 12 + 97 + 8 + 5] ^= 1; }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Spec s;
-    s.filtered = c.filtered;
-    s.compressed = c.compressed;
-    s.file = c.file;
-    const std::string path = writefile(dir, "bad.png", makepng(s));
-    int32_t rows = 0;
-    EXPECT_EQ(expectsame(path, &rows), PngQuick::HandOver);
-    if (std::string(c.what) == "filter type 5 on row 10") {
-      EXPECT_EQ(rows, 10);
+  for (const char* threads : {"1", "4"}) {
+    const ThreadCount count(threads);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", threads " + threads);
+      Spec s;
+      s.filtered = c.filtered;
+      s.compressed = c.compressed;
+      s.file = c.file;
+      s.tail = c.tail;
+      const std::string path = writefile(dir, "bad.png", makepng(s));
+      int32_t rows = 0;
+      EXPECT_EQ(expectsame(path, &rows), PngQuick::HandOver);
+      if (std::string(c.what) == "filter type 5 on row 10") {
+        EXPECT_EQ(rows, 10);
+      }
+    }
+    // The same split with the right check value is read the quick way to the end.
+    for (size_t tail : {2, 4, 6}) {
+      Spec s;
+      s.tail = tail;
+      EXPECT_EQ(expectsame(writefile(dir, "tail.png", makepng(s))), PngQuick::Read) << tail;
     }
   }
 }
