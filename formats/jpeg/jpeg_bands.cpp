@@ -216,6 +216,19 @@ class BitReader {
 
  private:
   void fill() {
+    // Eight bytes at once where none of them is 0xFF (no stuffing to take out).
+    if (end_ - p_ >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p_, 8);
+      if ((((~w) - 0x0101010101010101ull) & w & 0x8080808080808080ull) == 0) {
+        const int take = (64 - n_) / 8;
+        w = __builtin_bswap64(w);
+        acc_ |= (w >> n_) & (~uint64_t{0} << (64 - n_ - 8 * take));
+        p_ += take;
+        n_ += 8 * take;
+        return;
+      }
+    }
     while (n_ <= 56) {
       uint64_t byte = 0;
       if (p_ < end_) {
