@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -573,7 +575,6 @@ PngQuick pngquickread(const char* path, PngDib& dib, PngRowSink& sink, int32_t& 
   const int fd = fileno(file.fp);
   PngScan s;
   if (!pngscan(fd, s)) return PngQuick::Declined;
-  PngInflow inflow(fd, s.data);
   // The record as libpng's read fills it: one row's buffer, the colour table or grey ramp.
   dib.width = static_cast<int32_t>(s.width);
   dib.height = 1;
@@ -593,21 +594,34 @@ PngQuick pngquickread(const char* path, PngDib& dib, PngRowSink& sink, int32_t& 
         for (int k = 0; k < 3; k++) dib.palette[i * 3 + k] = static_cast<uint8_t>(i * step);
     }
   }
-  if (!sink.begin(dib)) {
-    pngdibfree(dib);
-    return PngQuick::Stopped;
-  }
   const size_t n = s.rowbytes;
   // The row above, this one, and this one as the sink gets it (padded to the record's stride),
   // each with room for the 4-byte stores past its end.
   const size_t stride = std::max<size_t>(n, static_cast<size_t>(dib.rowStride));
-  std::vector<uint8_t> rowbuf(2 * (n + 16) + stride + 16, 0);
+  std::vector<uint8_t> rowbuf;
+  std::unique_ptr<PngInflow> inflow;
+  std::unique_ptr<PngRowRing> ringheld;
+  try {
+    rowbuf.assign(2 * (n + 16) + stride + 16, 0);
+    inflow = std::make_unique<PngInflow>(fd, s.data);
+    // The inflater starts at once, while the sink makes its room.
+    ringheld = std::make_unique<PngRowRing>(*inflow, n + 1, s.height);
+  } catch (const std::bad_alloc&) {
+    // libpng's read says what memory is missing, as it always did.
+    pngdibfree(dib);
+    return PngQuick::Declined;
+  }
   uint8_t* prev = rowbuf.data();
   uint8_t* cur = prev + n + 16;
   uint8_t* out = cur + n + 16;
+  if (!sink.begin(dib)) {
+    ringheld.reset();
+    pngdibfree(dib);
+    return PngQuick::Stopped;
+  }
   PngQuick result = PngQuick::Read;
   {
-    PngRowRing ring(inflow, n + 1, s.height);
+    PngRowRing& ring = *ringheld;
     const int64_t height = s.height, per = ring.blockrows();
     // The stream's check value, summed here over the rows as they come.
     uLong adler = adler32(0, nullptr, 0);
@@ -640,6 +654,7 @@ PngQuick pngquickread(const char* path, PngDib& dib, PngRowSink& sink, int32_t& 
     uint32_t trailer = 0;
     if (result == PngQuick::Read && (!ring.cleanend(trailer) || adler != trailer))
       result = PngQuick::HandOver;
+    ringheld.reset();  // the inflater ends before the file closes
   }
   // The record keeps its header and colour table, as after libpng's read.
   if (result == PngQuick::Stopped) {
