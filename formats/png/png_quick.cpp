@@ -277,25 +277,38 @@ class PngInflow {
     return false;
   }
 
-  // The next piece of the current chunk (or of the next non-empty one) into the input buffer.
-  // A chunk's CRC is compared once its last byte is read, before that byte is inflated.
+  // The next piece of the picture data into the input buffer: as many chunks (or as much of a
+  // long one) as it holds, so that zlib takes long runs. A chunk's CRC is compared once its
+  // last byte is read; a chunk whose CRC is wrong is not handed on from that piece on (libpng
+  // inflates it whole before it compares, so the rows made before are its rows too).
   bool refill() {
-    while (chunk_ < chunks_.size() && used_ == chunks_[chunk_].length) {
-      chunk_++;
-      used_ = 0;
+    size_t len = 0;
+    while (!bad_ && len < in_.size()) {
+      while (chunk_ < chunks_.size() && used_ == chunks_[chunk_].length) {
+        chunk_++;
+        used_ = 0;
+      }
+      if (chunk_ >= chunks_.size()) break;
+      const PngDataChunk& c = chunks_[chunk_];
+      if (used_ == 0) crc_ = crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4);
+      const size_t n = std::min<size_t>(in_.size() - len, c.length - used_);
+      if (!pngreadat(fd_, c.at + used_, in_.data() + len, n)) {
+        bad_ = true;
+        break;
+      }
+      crc_ = crc32(crc_, in_.data() + len, static_cast<uInt>(n));
+      used_ += static_cast<uint32_t>(n);
+      if (used_ == c.length && crc_ != c.crc) {
+        bad_ = true;
+        break;
+      }
+      len += n;
     }
-    if (chunk_ >= chunks_.size()) return false;
+    if (len == 0) return false;
     tail_ = pngfold(tail_, in_.data(), piece_);
-    const PngDataChunk& c = chunks_[chunk_];
-    if (used_ == 0) crc_ = crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4);
-    const size_t n = std::min<size_t>(in_.size(), c.length - used_);
-    if (!pngreadat(fd_, c.at + used_, in_.data(), n)) return false;
-    crc_ = crc32(crc_, in_.data(), static_cast<uInt>(n));
-    used_ += static_cast<uint32_t>(n);
-    if (used_ == c.length && crc_ != c.crc) return false;
     z_.next_in = in_.data();
-    z_.avail_in = static_cast<uInt>(n);
-    piece_ = n;
+    z_.avail_in = static_cast<uInt>(len);
+    piece_ = len;
     return true;
   }
 
@@ -308,6 +321,7 @@ class PngInflow {
   uint32_t used_ = 0;
   uLong crc_ = 0;
   size_t piece_ = 0;  // bytes in the input buffer
+  bool bad_ = false;  // a chunk's CRC was wrong, or the file could not be read
   uint32_t tail_ = 0, trailer_ = 0;
 };
 
