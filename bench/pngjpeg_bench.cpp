@@ -11,6 +11,7 @@
 #include "formats/jpeg/jpeg_io.h"
 #include "formats/jpeg/jpeg_options.h"
 #include "formats/png/png_io.h"
+#include "formats/png/png_module.h"
 #include "platform/build_kind.h"
 
 namespace {
@@ -85,6 +86,38 @@ void loadloop(benchmark::State& state, bool png) {
   std::remove(path.c_str());
   state.SetItemsProcessed(state.iterations() * kSide * kSide);
 }
+
+// The PNG row readers alone (rows handed to a sink that keeps nothing): the quick way, which
+// the loader takes, against libpng's.
+class PngDropRows final : public PngRowSink {
+ public:
+  bool begin(const PngDib&) override { return true; }
+  bool row(int32_t, const uint8_t* data) override {
+    benchmark::DoNotOptimize(data[0]);
+    return true;
+  }
+};
+
+void rowsloop(benchmark::State& state, int (*read)(const char*, PngDib&, PngRowSink&)) {
+  buildsetkind(BuildKind::LumView);
+  const Picture p = picture(false);
+  const std::string path = tempname(".png");
+  pngsave(path.c_str(), kSide, kSide, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0,
+          SaveOptions{});
+  for (auto _ : state) {
+    PngDib dib;
+    PngDropRows sink;
+    benchmark::DoNotOptimize(read(path.c_str(), dib, sink));
+    pngdibfree(dib);
+  }
+  std::remove(path.c_str());
+  state.SetItemsProcessed(state.iterations() * kSide * kSide);
+}
+
+void BM_PngRowsQuick1000(benchmark::State& s) { rowsloop(s, pngreadrows); }
+void BM_PngRowsLibpng1000(benchmark::State& s) { rowsloop(s, pnglibreadrows); }
+BENCHMARK(BM_PngRowsQuick1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngRowsLibpng1000)->Unit(benchmark::kMillisecond);
 
 void BM_PngSaveRgb1000(benchmark::State& s) { saveloop(s, true, false); }
 void BM_PngSavePalette1000(benchmark::State& s) { saveloop(s, true, true); }

@@ -474,6 +474,13 @@ int resamplearea(float* out, int n, float x, float y, float fx, float fy) {
     return resamplenearest(out, n, x, y);
   const int w = g_slots.SlotWidth[n], h = g_slots.SlotHeight[n];
   const AreaAxis ax = areaaxis(x, fx, w), ay = areaaxis(y, fy, h);
+  // The columns weigh the same on every row: a footprint of common width takes them once.
+  constexpr int kKeptColumns = 64;
+  float columns[kKeptColumns];
+  const bool kept = ax.hi - ax.lo < kKeptColumns;
+  if (kept)
+    for (int i = ax.lo; i <= ax.hi; ++i)
+      columns[i - ax.lo] = tent(ax.c0, ax.c1, ax.point, static_cast<float>(i));
   Sums sm;
   auto addrow = [&](int py, float wy) {
     if (!(wy != 0.0f)) return;
@@ -481,7 +488,8 @@ int resamplearea(float* out, int n, float x, float y, float fx, float fy) {
     auto weight = [wy](float wx) { return wy == 1.0f ? wx : (wx == 1.0f ? wy : wx * wy); };
     areaadd(sm, n, -1, py, weight(ax.wlo));
     for (int i = ax.lo; i <= ax.hi; ++i)
-      areaadd(sm, n, i, py, weight(tent(ax.c0, ax.c1, ax.point, static_cast<float>(i))));
+      areaadd(sm, n, i, py,
+              weight(kept ? columns[i - ax.lo] : tent(ax.c0, ax.c1, ax.point, static_cast<float>(i))));
     areaadd(sm, n, w, py, weight(ax.whi));
   };
   addrow(-1, ay.wlo);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 
 #include "platform/task_pool.h"
 
@@ -215,6 +216,19 @@ class BitReader {
 
  private:
   void fill() {
+    // Eight bytes at once where none of them is 0xFF (no stuffing to take out).
+    if (end_ - p_ >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p_, 8);
+      if ((((~w) - 0x0101010101010101ull) & w & 0x8080808080808080ull) == 0) {
+        const int take = (64 - n_) / 8;
+        w = __builtin_bswap64(w);
+        acc_ |= (w >> n_) & (~uint64_t{0} << (64 - n_ - 8 * take));
+        p_ += take;
+        n_ += 8 * take;
+        return;
+      }
+    }
     while (n_ <= 56) {
       uint64_t byte = 0;
       if (p_ < end_) {
@@ -234,27 +248,59 @@ class BitReader {
   int over_ = 0;
 };
 
-// Writes Huffman-coded bits, stuffing a zero byte behind every 0xFF.
+// Writes Huffman-coded bits, stuffing a zero byte behind every 0xFF. Bits gather into words of
+// 32; a word without an 0xFF byte goes out whole. The output is complete after flush.
 class BitWriter {
  public:
-  explicit BitWriter(std::vector<uint8_t>& out) : out_(out) {}
+  explicit BitWriter(std::vector<uint8_t>& out) : out_(out), len_(out.size()) {}
+  // size is at most 16.
   void put(uint32_t bits, int size) {
     acc_ = (acc_ << size) | (bits & ((1u << size) - 1));
     n_ += size;
-    while (n_ >= 8) {
-      const uint8_t byte = static_cast<uint8_t>(acc_ >> (n_ - 8));
-      out_.push_back(byte);
-      if (byte == 0xFF) out_.push_back(0);
-      n_ -= 8;
+    if (n_ >= 32) {
+      n_ -= 32;
+      word(static_cast<uint32_t>(acc_ >> n_));
     }
   }
   // Pads the last byte with one bits, as the end of an interval requires.
   void flush() {
-    if (n_ > 0) put(0x7F, 8 - n_);
+    if (n_ % 8 != 0) put(0x7F, 8 - n_ % 8);
+    room();
+    while (n_ >= 8) {
+      n_ -= 8;
+      byte(static_cast<uint8_t>(acc_ >> n_));
+    }
+    out_.resize(len_);
   }
 
  private:
+  // Room for one word, stuffed: 8 bytes. The room reserved by the caller is used first.
+  void room() {
+    if (out_.size() >= len_ + 8) return;
+    out_.resize(std::max({out_.capacity(), out_.size() * 2, len_ + 4096}));
+  }
+  void byte(uint8_t v) {
+    out_[len_++] = v;
+    if (v == 0xFF) out_[len_++] = 0;
+  }
+  void word(uint32_t w) {
+    room();
+    // Some byte of w is 0xFF exactly when some byte of ~w is zero.
+    const uint32_t inv = ~w;
+    if (((inv - 0x01010101u) & w & 0x80808080u) == 0) {
+      uint8_t* p = out_.data() + len_;
+      p[0] = static_cast<uint8_t>(w >> 24);
+      p[1] = static_cast<uint8_t>(w >> 16);
+      p[2] = static_cast<uint8_t>(w >> 8);
+      p[3] = static_cast<uint8_t>(w);
+      len_ += 4;
+      return;
+    }
+    for (int s = 24; s >= 0; s -= 8) byte(static_cast<uint8_t>(w >> s));
+  }
+
   std::vector<uint8_t>& out_;
+  size_t len_;  // bytes written; the vector may hold room past them
   uint64_t acc_ = 0;
   int n_ = 0;
 };
@@ -422,32 +468,51 @@ int64_t jpgbandmcus(const JpegBand& band) {
   return b.ok ? mcucount(b) : 0;
 }
 
+struct JpegBandTally::Parts {
+  std::mutex guard;
+  BandCounts total;
+  size_t bands = 0;
+  bool bad = false;
+};
+
+JpegBandTally::JpegBandTally() : parts_(std::make_unique<Parts>()) {}
+JpegBandTally::~JpegBandTally() = default;
+
+void JpegBandTally::count(const JpegBand& band) {
+  const BandInfo info = parseband(band);
+  BandCounts counts;
+  const bool good = info.ok && walkband(band, info, &counts, nullptr, nullptr, nullptr);
+  const std::lock_guard<std::mutex> hold(parts_->guard);
+  parts_->bands++;
+  if (!good) parts_->bad = true;
+  for (int t = 0; t < kTables; ++t)
+    for (int s = 0; s < 257; ++s) {
+      parts_->total.dc[t][s] += counts.dc[t][s];
+      parts_->total.ac[t][s] += counts.ac[t][s];
+    }
+}
+
 bool jpgjoinbands(std::vector<JpegBand>& bands, int32_t height, int64_t interval, FILE* out,
                   TaskPool& pool) {
+  JpegBandTally tally;
+  for (const JpegBand& band : bands) pool.submit([&] { tally.count(band); });
+  pool.wait();
+  return jpgjoinbands(bands, tally, height, interval, out, pool);
+}
+
+bool jpgjoinbands(std::vector<JpegBand>& bands, JpegBandTally& tally, int32_t height,
+                  int64_t interval, FILE* out, TaskPool& pool) {
   const size_t n = bands.size();
   if (n == 0 || height <= 0 || height > 65535) return false;
-  std::vector<BandInfo> info(n);
-  std::vector<BandCounts> counts(n);
-  std::vector<char> good(n, 0);
-  for (size_t i = 0; i < n; ++i) {
-    pool.submit([&, i] {
-      info[i] = parseband(bands[i]);
-      good[i] = info[i].ok && walkband(bands[i], info[i], &counts[i], nullptr, nullptr, nullptr);
-    });
-  }
-  pool.wait();
-  for (size_t i = 0; i < n; ++i)
-    if (!good[i]) return false;
+  if (tally.parts_->bad || tally.parts_->bands != n) return false;
   if (n > 1 && (interval <= 0 || interval > 65535)) return false;
-
+  // The bands' layouts again (their headers only: counting read them whole).
+  std::vector<BandInfo> info(n);
+  for (size_t i = 0; i < n; ++i) info[i] = parseband(bands[i]);
+  std::vector<char> good(n, 0);
   // Tables for the whole picture from the counts of all bands.
-  BandCounts total;
-  for (const BandCounts& c : counts)
-    for (int t = 0; t < kTables; ++t)
-      for (int s = 0; s < 257; ++s) {
-        total.dc[t][s] += c.dc[t][s];
-        total.ac[t][s] += c.ac[t][s];
-      }
+  const BandCounts& total = tally.parts_->total;
+
   const BandInfo& head = info[0];
   HuffSpec dcspec[kTables], acspec[kTables];
   HuffEncoder dcenc[kTables], acenc[kTables];

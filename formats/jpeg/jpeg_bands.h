@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 class TaskPool;
@@ -28,3 +29,26 @@ int64_t jpgbandmcus(const JpegBand& band);
 // is re-coded. false when a band cannot be read or the file cannot be written.
 bool jpgjoinbands(std::vector<JpegBand>& bands, int32_t height, int64_t interval, FILE* out,
                   TaskPool& pool);
+
+// The Huffman symbols of all bands, counted as each band is made (on the thread that made it,
+// while the others are still being made), so that the join only re-codes. Counts only add up:
+// the order the bands come in changes nothing.
+class JpegBandTally {
+ public:
+  JpegBandTally();
+  ~JpegBandTally();
+  JpegBandTally(const JpegBandTally&) = delete;
+  JpegBandTally& operator=(const JpegBandTally&) = delete;
+  // Counts one band; may be called on several threads at once. A band that cannot be read
+  // spoils the tally (the join then fails, as it does on the band itself).
+  void count(const JpegBand& band);
+  struct Parts;
+
+ private:
+  friend bool jpgjoinbands(std::vector<JpegBand>&, JpegBandTally&, int32_t, int64_t, FILE*,
+                           TaskPool&);
+  std::unique_ptr<Parts> parts_;
+};
+// jpgjoinbands with every band counted already in tally.
+bool jpgjoinbands(std::vector<JpegBand>& bands, JpegBandTally& tally, int32_t height,
+                  int64_t interval, FILE* out, TaskPool& pool);

@@ -141,6 +141,7 @@ void JpegRowWriter::say(const char* format, ...) {
 void JpegRowWriter::abandon() {
   pool_.reset();  // the bands in hand are finished first
   bands_.clear();
+  tally_.reset();
   saveabort(save_);
 }
 
@@ -203,6 +204,7 @@ int32_t JpegRowWriter::begin(const char* path, int32_t width, int32_t height, bo
   rowsin_ = 0;
   const size_t count = static_cast<size_t>((height + bandrows_ - 1) / bandrows_);
   bands_.assign(count, {});
+  tally_ = std::make_unique<JpegBandTally>();
   pending_.clear();
   pending_.resize(count);
   spare_.clear();
@@ -254,6 +256,7 @@ void JpegRowWriter::sendband() {
   if (!rows_) rows_ = std::make_unique_for_overwrite<uint8_t[]>(bandbytes_);
   pool_->submit([this, index, nrows] {
     bands_[index] = compressband(setup_, pending_[index].get(), nrows, index == 0, &warnings_[index]);
+    tally_->count(bands_[index]);
     std::lock_guard<std::mutex> hold(spareguard_);
     spare_.push_back(std::move(pending_[index]));
   });
@@ -264,10 +267,11 @@ int32_t JpegRowWriter::finish() {
   long warnings = 0;
   for (size_t i = 0; i < bands_.size(); ++i) warnings += warnings_[i];
   const int64_t interval = bands_.size() > 1 ? jpgbandmcus(bands_[0]) : 0;
-  const bool joined = rowsin_ == height_ && jpgjoinbands(bands_, height_, interval, save_.fp, *pool_);
+  const bool joined = rowsin_ == height_ && jpgjoinbands(bands_, *tally_, height_, interval, save_.fp, *pool_);
   if (!joined) savefail(save_, std::ferror(save_.fp) ? errno : 0);
   pool_.reset();
   bands_.clear();
+  tally_.reset();
   if (savecommit(save_) != 0) {
     // A file that did not reach the disk completely is never reported as written.
     say("File writing error.(or Disk full)\n");

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/jpeg/jpeg_bands.h"
 #include "formats/planes.h"
 #include "formats/save_options.h"
 
@@ -75,6 +76,7 @@ class JpegRowWriter {
   std::vector<std::unique_ptr<uint8_t[]>> spare_;
   std::vector<std::unique_ptr<uint8_t[]>> pending_;  // per band: its rows until compressed
   std::vector<std::vector<uint8_t>> bands_;
+  std::unique_ptr<JpegBandTally> tally_;  // the bands' symbols, counted as each is made
   std::unique_ptr<long[]> warnings_;  // per band
   SaveFile save_;
   std::unique_ptr<TaskPool> pool_;  // last: its threads end before the bands go

@@ -19,6 +19,7 @@
 
 #include "formats/bmp/bmp_format.h"
 #include "formats/planes.h"
+#include "formats/png/png_quick.h"
 #include "platform/os_path.h"
 #include "platform/save_file.h"
 #include "platform/path_helpers.h"
@@ -294,7 +295,7 @@ int pngdecoderows(png_structp png, png_infop info, png_infop endinfo, FILE* fp, 
 
 }  // namespace
 
-int pngreadrows(const char* path, PngDib& dib, PngRowSink& sink) {
+int pnglibreadrows(const char* path, PngDib& dib, PngRowSink& sink) {
   pngdibclear(dib);
   const OsFile file{osfopen(path, "rb")};
   if (!file.fp) {
@@ -320,6 +321,63 @@ int pngreadrows(const char* path, PngDib& dib, PngRowSink& sink) {
     pngdibfree(dib);
   }
   return r;
+}
+
+namespace {
+
+// Takes libpng's read of a file after the quick reader gave up on it part way: the sink already
+// has the header and the first rows, which libpng decodes to the same bytes.
+class PngResumeSink final : public PngRowSink {
+ public:
+  PngResumeSink(PngRowSink& sink, const PngDib& head, int32_t skip) : sink_(sink), skip_(skip) {
+    w_ = head.width;
+    h_ = head.height;
+    bits_ = head.bitsPerPixel;
+    palette_.assign(head.palette.get(), head.palette.get() + head.paletteCount * 3);
+  }
+  bool begin(const PngDib& head) override {
+    same = head.width == w_ && head.height == h_ && head.bitsPerPixel == bits_ &&
+           static_cast<size_t>(head.paletteCount) * 3 == palette_.size() &&
+           std::equal(palette_.begin(), palette_.end(), head.palette.get());
+    return same;
+  }
+  bool row(int32_t y, const uint8_t* data) override {
+    return y < skip_ || sink_.row(y, data);
+  }
+  bool same = false;
+
+ private:
+  PngRowSink& sink_;
+  int32_t skip_, w_ = 0, h_ = 0, bits_ = 0;
+  std::vector<uint8_t> palette_;
+};
+
+}  // namespace
+
+int pngreadrows(const char* path, PngDib& dib, PngRowSink& sink) {
+  int32_t rows = 0;
+  switch (pngquickread(path, dib, sink, rows)) {
+    case PngQuick::Read:
+      return 1;
+    case PngQuick::Stopped:
+      return -1;
+    case PngQuick::Declined:
+      break;
+    case PngQuick::HandOver: {
+      PngDib head;
+      head.width = dib.width;
+      head.height = dib.height;
+      head.bitsPerPixel = dib.bitsPerPixel;
+      head.paletteCount = dib.paletteCount;
+      head.palette = std::move(dib.palette);
+      pngdibfree(dib);
+      PngResumeSink resume(sink, head, rows);
+      const int r = pnglibreadrows(path, dib, resume);
+      // libpng never reads another header from the same file; should it, the read has failed.
+      return r == -1 && !resume.same ? 0 : r;
+    }
+  }
+  return pnglibreadrows(path, dib, sink);
 }
 
 namespace {

@@ -56,6 +56,9 @@ class PngRowSink {
 // whose rows arrive in passes, is held whole). 1 read; 0 failed; -1 the sink stopped it. The
 // record keeps the header fields and the colour table; its row buffer is freed.
 int pngreadrows(const char* path, PngDib& dib, PngRowSink& sink);
+// The same read through libpng alone (pngreadrows takes the common files a quicker way, to the
+// same rows and the same result).
+int pnglibreadrows(const char* path, PngDib& dib, PngRowSink& sink);
 // 1 read; 0 failed (the buffers are freed).
 int pngreaddib(const char* path, PngDib& dib);
 // What a PNG written from rows is.
