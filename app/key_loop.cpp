@@ -788,7 +788,7 @@ void stagewindow() {
   if (tried) {
     g_runloop.WinNotYetOpened = 0;
     // Without a display no window can be made: the run goes on as a batch run.
-    g_render.BatchMode = windowopen() ? 0 : 255;
+    rendersetbatchmode(!windowopen());
     g_win.WinRebuilt = 255;  // also when none could be made: the titles take the fresh form
   }
   // The console is released when the window appears, unless the script asks for debugging

@@ -25,6 +25,22 @@ void pixevalrunstart(RunStartPart part) {
   }
 }
 
+void pixsetalphaoutput() { g_pixeval.AlphaOutput = 255; }
+
+void pixsetgamma(float g) { g_pixeval.PixelGamma = g; }
+
+void pixdefaultgamma(float g) {
+  if (g_pixeval.PixelGamma == 0.0f) g_pixeval.PixelGamma = g;
+}
+
+void pixsetbackcolour(float r, float g, float b, float a) {
+  float* c = g_pixeval.BackColor;
+  c[0] = r;
+  c[1] = g;
+  c[2] = b;
+  c[3] = a;
+}
+
 namespace {
 
 thread_local PixelContext t_context;

@@ -20,6 +20,14 @@ extern PixelEvalState g_pixeval;
 void pixevalreset();
 // Run start: the alpha output off before the script test, the gamma 0 after it.
 void pixevalrunstart(RunStartPart part);
+// Turns the alpha output on for the rest of the run.
+void pixsetalphaoutput();
+// The output gamma the pixels' exponent is divided by.
+void pixsetgamma(float g);
+// The output gamma where none is set yet.
+void pixdefaultgamma(float g);
+// The colour that stands for the input image's pixel where the input image has none.
+void pixsetbackcolour(float r, float g, float b, float a);
 
 // For files and image slots. x, y: the output pixel; colour: the source R, G, B, A in, the result
 // out, each channel within 0.5 to 255.5 so that truncation gives the nearest level. Returns 0.

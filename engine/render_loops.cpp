@@ -40,6 +40,8 @@ void renderloopreset() {
   g_render = RenderLoopState{};
 }
 
+void rendersetbatchmode(bool batch) { g_render.BatchMode = batch ? 255 : 0; }
+
 namespace {
 
 // Pixels of one band: small enough that a stop ends the render soon and that every thread gets

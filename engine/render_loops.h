@@ -28,6 +28,9 @@ struct RenderLoopState {
 extern RenderLoopState g_render;
 // Puts the state back as the program starts with it (tests start from here).
 void renderloopreset();
+// Whether the program runs without a display: the driver says so once it tried to make the
+// window.
+void rendersetbatchmode(bool batch);
 
 // Inclusive bounds in output pixels. Columns and rows outside the output are evaluated too
 // (their source colour is the background colour).

@@ -351,7 +351,11 @@ int cmdsrrc() {
   return 0;
 }
 int cmdwe() { return request("E ", &g_runframe.WinFitReq); }
-int cmdwt() { return request("T ", &g_pixeval.AlphaOutput); }
+int cmdwt() {
+  cmdmsg("T ");
+  pixsetalphaoutput();
+  return 0;
+}
 int cmdcs() { return request("S ", &g_runframe.ClearScreen); }
 
 int cmdct() {
