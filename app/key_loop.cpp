@@ -23,7 +23,7 @@
 #include "engine/pixel_eval.h"
 #include "engine/render_loops.h"
 #include "engine/render_pixel.h"
-#include "engine/run_state.h"
+#include "executor/run_state.h"
 #include "executor/run_frame.h"
 #include "formats/bmp/bmp_format.h"
 #include "formats/format_table.h"
@@ -348,9 +348,7 @@ bool checkingrun() {
   conprintf("%s \n", g_runloop.ScriptPath.c_str());
   varsave();
   if (!g_runloop.InputImagePath.empty()) {
-    g_run.OutputSizeX = static_cast<float>(g_run.ImgWidth);
-    g_run.OutputSizeY = static_cast<float>(g_run.ImgHeight);
-    g_run.SizeFromImage = 255;
+    runsizefromimage();
     // The coordinate base is the input image's width, as in the run being checked; without an
     // input image the run's own base stays (an image width of 0 would collapse every
     // coordinate of the checking run).
@@ -894,7 +892,7 @@ void stageclearfill(int32_t w, int32_t h) {
       gammabuildtbl();
       float colour[4];
       for (int i = 0; i < 4; ++i) colour[i] = g_pixeval.BackColor[i];
-      pixevaluatewin(0.0f, 0.0f, colour);
+      pixevaluatewin(runpicturesize(), 0.0f, 0.0f, colour);
       uint8_t px[4];
       renderoutbytesplain(colour, px);
       winfillrect(0, 0, 0, w - 1, h - 1, px[0], px[1], px[2]);

@@ -135,8 +135,9 @@ int pixevaluatewin(PixelContext& ctx, float x, float y, float colour[4]) {
   return evaluate(ctx, x, y, colour, true, false);
 }
 
-int pixrunfirstop() {
+int pixrunfirstop(const PictureSize& size) {
   PixelContext& ctx = t_context;
+  ctx.OutputSize = size;
   ctx.PixelInput = PixelInputState{};
   oppixelreset(ctx);
   oplistreset(ctx);
@@ -149,10 +150,12 @@ int pixrunfirstop() {
 
 PixelContext& pixcontext() { return t_context; }
 
-int pixevaluate(float x, float y, float colour[4]) {
+int pixevaluate(const PictureSize& size, float x, float y, float colour[4]) {
+  t_context.OutputSize = size;
   return evaluate(t_context, x, y, colour, false, g_pixeval.AlphaOutput != 0);
 }
 
-int pixevaluatewin(float x, float y, float colour[4]) {
+int pixevaluatewin(const PictureSize& size, float x, float y, float colour[4]) {
+  t_context.OutputSize = size;
   return evaluate(t_context, x, y, colour, true, false);
 }

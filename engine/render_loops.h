@@ -85,6 +85,8 @@ struct RenderJob {
   bool serial = false;
   // The script's numeric variables as PD samples them: every context of the render gets them.
   std::span<const float> vars;
+  // The picture's size, the unit of the coordinates: every context of the render gets it.
+  PictureSize size;
   // Files and slots: the colour is divided by the alpha (the alpha output). The script's
   // setting unless the caller renders otherwise (a window picture saved opaque).
   bool alpha = g_pixeval.AlphaOutput != 0;

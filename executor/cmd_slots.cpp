@@ -9,10 +9,10 @@
 
 #include "engine/file_watch.h"
 #include "engine/pixel_eval.h"
-#include "engine/run_state.h"
 #include "executor/cmd_draw.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
+#include "executor/run_state.h"
 #include "formats/jpeg/jpeg_options.h"
 #include "image/slot_bmp_write.h"
 #include "image/slot_create.h"

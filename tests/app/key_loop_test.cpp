@@ -44,7 +44,7 @@ TEST(KeyLoopTest, SaveNamesCarryTheCounterUnlessTheScriptNamedTheFile) {
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
 #include "engine/render_loops.h"
-#include "engine/run_state.h"
+#include "executor/run_state.h"
 #include "image/dither.h"
 #include "image/output_gamma.h"
 #include "image/slot_table.h"
