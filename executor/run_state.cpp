@@ -28,8 +28,9 @@ void runstaterunstart(RunStartPart part, float defaultscale, float version) {
 PictureSize runpicturesize() { return PictureSize{g_run.OutputSizeX, g_run.OutputSizeY}; }
 
 void runsetstartsize() {
-  g_run.OutputSizeX = 640.0f;
-  g_run.OutputSizeY = 400.0f;
+  const PictureSize start;
+  g_run.OutputSizeX = start.x;
+  g_run.OutputSizeY = start.y;
   g_run.SizeFromImage = 0;
 }
 

@@ -51,7 +51,7 @@ void runstaterunstart(RunStartPart part, float defaultscale, float version);
 
 // The size of the picture to generate, as a render and the built-ins read it.
 PictureSize runpicturesize();
-// The size every run starts from: 640 x 400, not taken from an image.
+// The size every run starts from (640 x 400), not taken from an image.
 void runsetstartsize();
 // The input image's size as its header or its loading gave it.
 void runsetimagesize(int32_t width, int32_t height);
