@@ -147,7 +147,7 @@ class BmpRowReader {
 void filterpixel(const uint8_t* in, int32_t x, int32_t y, int32_t dy, uint8_t* out) {
   float colour[4] = {static_cast<float>(in[0]), static_cast<float>(in[1]),
                      static_cast<float>(in[2]), static_cast<float>(in[3])};
-  pixevaluate(static_cast<float>(x), static_cast<float>(y), colour);
+  pixevaluate(runpicturesize(), static_cast<float>(x), static_cast<float>(y), colour);
   renderoutbytes(colour, x, dy, out);
 }
 

@@ -23,8 +23,8 @@
 #include "engine/pixel_eval.h"
 #include "engine/render_loops.h"
 #include "engine/render_pixel.h"
-#include "engine/run_state.h"
 #include "executor/run_frame.h"
+#include "executor/run_state.h"
 #include "formats/bmp/bmp_format.h"
 #include "formats/format_table.h"
 #include "formats/img_probe.h"
@@ -344,9 +344,7 @@ bool checkingrun() {
   conprintf("%s \n", g_runloop.ScriptPath.c_str());
   varsave();
   if (!g_runloop.InputImagePath.empty()) {
-    g_run.OutputSizeX = static_cast<float>(g_run.ImgWidth);
-    g_run.OutputSizeY = static_cast<float>(g_run.ImgHeight);
-    g_run.SizeFromImage = 255;
+    runsizefromimage();
     // The coordinate base is the input image's width, as in the run being checked; without an
     // input image the run's own base stays (an image width of 0 would collapse every
     // coordinate of the checking run).
@@ -783,7 +781,7 @@ void stagewindow() {
   if (tried) {
     drvwinopened();
     // Without a display no window can be made: the run goes on as a batch run.
-    g_render.BatchMode = windowopen() ? 0 : 255;
+    rendersetbatchmode(!windowopen());
     winmarkrebuilt();  // also when none could be made: the titles take the fresh form
   }
   // The console is released when the window appears, unless the script asks for debugging
@@ -889,7 +887,7 @@ void stageclearfill(int32_t w, int32_t h) {
       gammabuildtbl();
       float colour[4];
       for (int i = 0; i < 4; ++i) colour[i] = g_pixeval.BackColor[i];
-      pixevaluatewin(0.0f, 0.0f, colour);
+      pixevaluatewin(runpicturesize(), 0.0f, 0.0f, colour);
       uint8_t px[4];
       renderoutbytesplain(colour, px);
       winfillrect(0, 0, 0, w - 1, h - 1, px[0], px[1], px[2]);

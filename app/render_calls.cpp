@@ -48,6 +48,7 @@ WinRenderSetup winsetup() {
   s.RoundAreaRadius = f.RoundAreaRadius;
   s.Stop = renderstopcheck;
   s.Vars = g_script.VarStore;
+  s.Size = runpicturesize();
   return s;
 }
 
@@ -136,6 +137,7 @@ int32_t renderslot(int32_t slot, int32_t step) {
   // A picture that samples its own destination sees the rows already written, as it renders.
   job.serial = renderreadsslot(slot);
   job.vars = g_script.VarStore;
+  job.size = runpicturesize();
   SlotSink sink(slot, step < 0 ? job.rect.bottom : job.rect.top, step);
   renderrows(job, sink);
   conprintf("\n");

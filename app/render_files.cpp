@@ -35,6 +35,7 @@ RenderJob filejob(int32_t w, int32_t h, int32_t step, bool alpha) {
   job.form = RenderForm::File;
   job.stop = outstopkey;
   job.vars = g_script.VarStore;
+  job.size = runpicturesize();
   job.alpha = alpha;
   return job;
 }

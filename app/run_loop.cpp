@@ -72,17 +72,8 @@ int32_t rundrainkeys() {
 
 // The output sizes and bases every run starts from.
 void runresetsizes() {
-  g_run.OutputSizeX = 640.0f;
-  g_run.OutputSizeY = 400.0f;
+  runsetstartsize();
   runresetgiven();
-  g_run.SizeFromImage = 0;
-}
-
-// The output size follows the input image.
-void runsizefromimage() {
-  g_run.OutputSizeX = static_cast<float>(g_run.ImgWidth);
-  g_run.OutputSizeY = static_cast<float>(g_run.ImgHeight);
-  g_run.SizeFromImage = 255;
 }
 
 }  // namespace
@@ -120,8 +111,7 @@ void runloadinput(const std::string& path) {
     errunsupportedimage(path);
   }
   if (r != 0) runinputfailed(path, r);
-  g_run.ImgWidth = g_slots.SlotWidth[0];
-  g_run.ImgHeight = g_slots.SlotHeight[0];
+  runsetimagesize(g_slots.SlotWidth[0], g_slots.SlotHeight[0]);
   conprintf("OK.\n");
   runsizefromimage();
 }
@@ -140,8 +130,7 @@ void runinputimage() {
   if (runbuiltinimageext(ext)) {
     int r = imginfo(path.c_str());
     if (r != 0) runinputfailed(path, r);
-    g_run.ImgWidth = g_imginfo.ImgWidth;
-    g_run.ImgHeight = g_imginfo.ImgHeight;
+    runsetimagesize(g_imginfo.ImgWidth, g_imginfo.ImgHeight);
     slotsetinputsize(g_imginfo.ImgWidth, g_imginfo.ImgHeight);
     conprintf("OK.\n");
     runsizefromimage();
@@ -244,7 +233,7 @@ void runonce() {
   }
   runcomposetitle();
   runoutputnames();
-  pixrunfirstop();
+  pixrunfirstop(runpicturesize());
   const int32_t width = runoutputsize(g_run.OutputSizeX);
   const int32_t height = runoutputsize(g_run.OutputSizeY);
   // A picture whose rows no buffer of the program may hold is refused before anything is

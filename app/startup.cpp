@@ -276,6 +276,7 @@ void startuphooks() {
     argaddfile(&g_args.ArgCount, std::span<char*>(g_args.ArgTable), path);
   });
   builtinsetargcounts([] { return ArgCounts{g_args.ScriptArgCount, g_args.ImageArgCount}; });
+  builtinsetpicturesize(runpicturesize);
   progsetteardown([] {
     mcistopall();
     winrestore();

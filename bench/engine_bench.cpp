@@ -9,7 +9,6 @@
 #include "engine/pixel_eval.h"
 #include "engine/pixel_rows.h"
 #include "engine/render_levels.h"
-#include "engine/run_state.h"
 
 namespace {
 
@@ -39,10 +38,9 @@ void lights(int n, bool colourOps) {
 }
 
 void render(benchmark::State& state) {
-  g_run.OutputSizeX = 640.0f;
-  g_run.OutputSizeY = 400.0f;
   g_pixeval.PixelGamma = 1.8f;
   PixelContext ctx;
+  ctx.OutputSize = {640.0f, 400.0f};
   int64_t pixels = 0;
   float y = 0.0f;
   for (auto _ : state) {
@@ -89,8 +87,6 @@ void BM_TwentyLightsWithColourOps(benchmark::State& state) {
 // grid over 1920 x 1080, in units of the width.
 void peerlights() {
   oplistreset();
-  g_run.OutputSizeX = 1920.0f;
-  g_run.OutputSizeY = 1080.0f;
   g_pixeval.PixelGamma = 1.8f;
   add(opsetbackground, {10.0f, 14.0f, 30.0f});
   static const char* const shapes[] = {"G2", "M3", "H2", "F2"};
@@ -107,8 +103,10 @@ void peerlights() {
 // Rows of the scene per iteration, one row after another down the picture.
 void peerrender(benchmark::State& state, bool rows) {
   peerlights();
-  const RowProgram prog = pixrowcompile();
+  const PictureSize size{1920.0f, 1080.0f};
+  const RowProgram prog = pixrowcompile(size);
   PixelContext ctx;
+  ctx.OutputSize = size;
   std::vector<float> colours(1920 * 4, 0.5f);
   int64_t pixels = 0;
   int32_t y = 0;

@@ -130,6 +130,7 @@ int32_t winrenderrows(const WinRenderSetup& setup, int32_t step, bool closeinput
   job.form = RenderForm::Window;
   job.stop = setup.Stop;
   job.vars = setup.Vars;
+  job.size = setup.Size;
   const RenderRect& r = job.rect;
   const bool band = step >= 0 && wingetdrawpage() == wingetshowpage() && !setup.NoLeadBand;
   if (band && r.left <= r.right && r.top <= r.bottom) {
@@ -154,6 +155,7 @@ int32_t winrenderprogressive(const WinRenderSetup& setup, const std::string& tit
   job.form = RenderForm::Window;
   job.stop = setup.Stop;
   job.vars = setup.Vars;
+  job.size = setup.Size;
   while (!job.stopped && s > 0) {
     job.rect = windowrect(setup);
     job.block = s;

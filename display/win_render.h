@@ -18,6 +18,7 @@ struct WinRenderSetup {
   int32_t RoundAreaRadius = 0;    // 0: the last passes redraw everything
   RenderStopFn Stop = nullptr;    // the check before every row
   std::span<const float> Vars;    // the script's variables, as PD samples them
+  PictureSize Size;               // the picture's size, the unit of the coordinates
 };
 
 // Rows into the window, step +1 from the bottom row up with the black lead band (on the shown

@@ -96,7 +96,7 @@ ResampleAlone readof(const PixelContext& ctx, int n) {
 }  // namespace
 
 bool FillCopy::build(std::span<const int32_t> xs, std::span<const int32_t> ys,
-                     std::span<const float> vars) {
+                     std::span<const float> vars, const PictureSize& size) {
   if (g_render.NoFillCopy != 0 || xs.empty() || ys.empty()) return false;
   const int fill = fillindex();
   if (fill < 0) return false;
@@ -110,6 +110,7 @@ bool FillCopy::build(std::span<const int32_t> xs, std::span<const int32_t> ys,
   const float tilex = g_slotstats.TileFactorX, tiley = g_slotstats.TileFactorY;
   auto ctx = std::make_unique<PixelContext>();
   ctx->Vars = vars;
+  ctx->OutputSize = size;
   bool ok = runhead(*ctx, xs[0], ys[0], fill) && levelcopies(*ctx, slotread) &&
             buildlevels(*ctx, slotread, levels_);
   const int32_t w = g_slots.SlotWidth[n], h = g_slots.SlotHeight[n];

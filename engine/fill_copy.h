@@ -7,13 +7,16 @@
 #include <span>
 #include <vector>
 
+#include "engine/pixel_context.h"
+
 class FillCopy {
  public:
   // Looks at the program and the state frozen for the render (on the thread that renders):
   // true when some samples can be copied. xs and ys are the output coordinates the samples of
-  // the render's columns and rows are evaluated at; vars are the variables the render samples.
+  // the render's columns and rows are evaluated at; vars and size are the variables and the
+  // picture's size the render reads.
   bool build(std::span<const int32_t> xs, std::span<const int32_t> ys,
-             std::span<const float> vars);
+             std::span<const float> vars, const PictureSize& size);
 
   // The colour the pixel evaluators give sample (i, j), as they give it (0.5 to 255.5 per
   // channel): true when it was had from the image, false when the sample must be evaluated.

@@ -46,3 +46,9 @@ int oplistchklast(OpFunc function) {
   if (g_oplist.Counter <= 0) return -1;
   return g_oplist.entry[g_oplist.Counter - 1].function == function ? 0 : -2;
 }
+
+int oplistsetlast(OpFunc function) {
+  if (g_oplist.Counter <= 0) return -1;
+  g_oplist.entry[g_oplist.Counter - 1].function = function;
+  return 0;
+}

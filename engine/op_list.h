@@ -43,6 +43,9 @@ int oplistappend(OpFunc function, const char* name, int valueCount, const float*
 inline int oplistnext(PixelContext& ctx);
 // -1 on an empty list, 0 when the last entry runs the given function, -2 otherwise.
 int oplistchklast(OpFunc function);
+// Makes the last entry run another function; its name and values stay. -1 on an empty list,
+// else 0.
+int oplistsetlast(OpFunc function);
 // Runs ctx.CurrentOp: -1 for the closing entry (no function), else the operation's result.
 inline int oprun(PixelContext& ctx);
 

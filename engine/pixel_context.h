@@ -7,6 +7,13 @@
 struct PixelContext;
 struct RenderOp;
 
+// The size of the picture being made, in pixels but not yet rounded: level 0's coordinates are
+// in units of its width. The size every run starts from until the script sets another.
+struct PictureSize {
+  float x = 640.0f;
+  float y = 400.0f;
+};
+
 // An operation of the per-pixel colour program. It reads its parameters through
 // ctx.CurrentOp (values not given read as 0) and returns 0 to let the op run go on; any other value ends the run for this
 // pixel (the pixel is still produced from level 0).
@@ -68,4 +75,6 @@ struct PixelContext {
   // The script's numeric variables $0 upwards, which PD samples as a table: handed in with the
   // render (or by whoever evaluates pixels directly), never looked up from here.
   std::span<const float> Vars;
+  // The picture's size, handed in the same way.
+  PictureSize OutputSize;
 };

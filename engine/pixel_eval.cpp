@@ -25,6 +25,22 @@ void pixevalrunstart(RunStartPart part) {
   }
 }
 
+void pixsetalphaoutput() { g_pixeval.AlphaOutput = 255; }
+
+void pixsetgamma(float g) { g_pixeval.PixelGamma = g; }
+
+void pixdefaultgamma(float g) {
+  if (g_pixeval.PixelGamma == 0.0f) g_pixeval.PixelGamma = g;
+}
+
+void pixsetbackcolour(float r, float g, float b, float a) {
+  float* c = g_pixeval.BackColor;
+  c[0] = r;
+  c[1] = g;
+  c[2] = b;
+  c[3] = a;
+}
+
 namespace {
 
 thread_local PixelContext t_context;
@@ -119,8 +135,9 @@ int pixevaluatewin(PixelContext& ctx, float x, float y, float colour[4]) {
   return evaluate(ctx, x, y, colour, true, false);
 }
 
-int pixrunfirstop() {
+int pixrunfirstop(const PictureSize& size) {
   PixelContext& ctx = t_context;
+  ctx.OutputSize = size;
   ctx.PixelInput = PixelInputState{};
   oppixelreset(ctx);
   oplistreset(ctx);
@@ -133,10 +150,12 @@ int pixrunfirstop() {
 
 PixelContext& pixcontext() { return t_context; }
 
-int pixevaluate(float x, float y, float colour[4]) {
+int pixevaluate(const PictureSize& size, float x, float y, float colour[4]) {
+  t_context.OutputSize = size;
   return evaluate(t_context, x, y, colour, false, g_pixeval.AlphaOutput != 0);
 }
 
-int pixevaluatewin(float x, float y, float colour[4]) {
+int pixevaluatewin(const PictureSize& size, float x, float y, float colour[4]) {
+  t_context.OutputSize = size;
   return evaluate(t_context, x, y, colour, true, false);
 }

@@ -20,6 +20,14 @@ extern PixelEvalState g_pixeval;
 void pixevalreset();
 // Run start: the alpha output off before the script test, the gamma 0 after it.
 void pixevalrunstart(RunStartPart part);
+// Turns the alpha output on for the rest of the run.
+void pixsetalphaoutput();
+// The output gamma the pixels' exponent is divided by.
+void pixsetgamma(float g);
+// The output gamma where none is set yet.
+void pixdefaultgamma(float g);
+// The colour that stands for the input image's pixel where the input image has none.
+void pixsetbackcolour(float r, float g, float b, float a);
 
 // For files and image slots. x, y: the output pixel; colour: the source R, G, B, A in, the result
 // out, each channel within 0.5 to 255.5 so that truncation gives the nearest level. Returns 0.
@@ -43,11 +51,11 @@ void pixfinish(PixelContext& ctx, float A[4], float T[4], const PixelLevelEnd& e
 // with the half level the callers' truncation needs; colour receives the result.
 void pixgamma(PixelContext& ctx, const float A[4], float g, float colour[4]);
 // After a script run, before rendering: runs the first entry of the op list once, outside any
-// pixel (a BC at the top of a script sets the background before the window is cleared).
-// Returns the op's result.
-int pixrunfirstop();
+// pixel (a BC at the top of a script sets the background before the window is cleared), for a
+// picture of the given size. Returns the op's result.
+int pixrunfirstop(const PictureSize& size);
 // The calling thread's own context: what the last pixel evaluated on this thread left in it.
 PixelContext& pixcontext();
-// The same on the calling thread's own context.
-int pixevaluate(float x, float y, float colour[4]);
-int pixevaluatewin(float x, float y, float colour[4]);
+// The same on the calling thread's own context, for a picture of the given size.
+int pixevaluate(const PictureSize& size, float x, float y, float colour[4]);
+int pixevaluatewin(const PictureSize& size, float x, float y, float colour[4]);

@@ -502,12 +502,13 @@ void finishspan(const RowProgram& prog, PixelContext& ctx, Span& sp, int n, floa
 
 }  // namespace
 
-RowProgram pixrowcompile() {
+RowProgram pixrowcompile(const PictureSize& size) {
   RowProgram prog;
   // The program runs once on a context of its own to learn the values all pixels share; the
   // reset's clearing of the tile factors belongs to the pixels, not to this.
   const float tilex = g_slotstats.TileFactorX, tiley = g_slotstats.TileFactorY;
   auto ctx = std::make_unique<PixelContext>();
+  ctx->OutputSize = size;
   oppixelreset(*ctx);
   slotsettiling(tilex, tiley);
   const RenderLevel& top = ctx->Levels[0];

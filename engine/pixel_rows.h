@@ -71,9 +71,9 @@ struct RowProgram {
   float accGamma = 1.0f, lightGamma = 1.0f;
 };
 
-// Compiles the op list as it stands against the render defaults and the output size. The
+// Compiles the op list as it stands against the render defaults and the picture's size. The
 // program is unusable when any op needs the per-pixel evaluator.
-RowProgram pixrowcompile();
+RowProgram pixrowcompile(const PictureSize& size);
 
 // Evaluates the n samples (x0 + j * dx, y) of a row: colours holds 4 floats per sample, the start
 // colours in and the results out, as pixevaluatealpha (or pixevaluatewin for the window) gives

@@ -8,7 +8,6 @@
 
 #include "engine/colour_math.h"
 #include "engine/op_list.h"
-#include "engine/run_state.h"
 #include "image/slot_stats.h"
 #include "platform/state_reset.h"
 
@@ -49,7 +48,7 @@ void rotate(PixelContext& ctx, bool withShear) {
   float dx, dy;
   if (L == 0) {
     // Level 0 rotates the raw pixel coordinate: earlier transforms on level 0 are discarded.
-    const float k = g_run.OutputSizeX / lv.scale;
+    const float k = ctx.OutputSize.x / lv.scale;
     dx = ctx.PixelInput.x / lv.scale - lv.centre[0] * k;
     dy = ctx.PixelInput.y / lv.scale - lv.centre[1] * k;
   } else {
@@ -140,8 +139,8 @@ int pop(PixelContext& ctx, bool oldPower) {
 
 void oppixelreset(PixelContext& ctx) {
   const float* d = g_levels.RenderDefaults;
-  const float W = g_run.OutputSizeX;
-  const float H = g_run.OutputSizeY;
+  const float W = ctx.OutputSize.x;
+  const float H = ctx.OutputSize.y;
   slotresettiling();
   for (int i = 0; i < 4; ++i) ctx.Background[i] = d[i];
   ctx.CurLevel = 0;
@@ -201,7 +200,7 @@ int opsetaspect(PixelContext& ctx) {
 }
 
 int opsetaspectout(PixelContext& ctx) {
-  ctx.Levels[ctx.CurLevel].aspect = g_run.OutputSizeY / g_run.OutputSizeX;
+  ctx.Levels[ctx.CurLevel].aspect = ctx.OutputSize.y / ctx.OutputSize.x;
   return 0;
 }
 

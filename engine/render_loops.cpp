@@ -40,6 +40,8 @@ void renderloopreset() {
   g_render = RenderLoopState{};
 }
 
+void rendersetbatchmode(bool batch) { g_render.BatchMode = batch ? 255 : 0; }
+
 namespace {
 
 // Pixels of one band: small enough that a stop ends the render soon and that every thread gets
@@ -554,13 +556,14 @@ int32_t renderrows(RenderJob& job, RenderSink& sink) {
   g_render.FillCopied = 0;
   // The calling thread's context is the seed of every other one (and the fill copy's).
   pixcontext().Vars = job.vars;
+  pixcontext().OutputSize = job.size;
   FillCopy fill;
   Copies copies;
   if (p.rows > 0 && p.cols > 0) {
     std::vector<int32_t> xs(static_cast<size_t>(p.cols)), ys(static_cast<size_t>(p.rows));
     for (int64_t j = 0; j < p.cols; ++j) xs[static_cast<size_t>(j)] = p.samplex(j);
     for (int64_t i = 0; i < p.rows; ++i) ys[static_cast<size_t>(i)] = p.sampley(i);
-    if (fill.build(xs, ys, job.vars)) copies = {&fill, p.rows - 1, p.cols - 1};
+    if (fill.build(xs, ys, job.vars, job.size)) copies = {&fill, p.rows - 1, p.cols - 1};
   }
   // A copied image of whole levels under quantisers that keep them leaves the error rows as
   // renderditherbegin left them: its pixels need no ditherer.
@@ -568,7 +571,7 @@ int32_t renderrows(RenderJob& job, RenderSink& sink) {
                      fill.wholeeverywhere();
   g_render.WholeCopy = whole ? 1 : 0;
   g_render.ThreadDither = 0;
-  const RowProgram rows = g_render.NoRowEval != 0 ? RowProgram{} : pixrowcompile();
+  const RowProgram rows = g_render.NoRowEval != 0 ? RowProgram{} : pixrowcompile(job.size);
   if (rows.usable) p.rowprog = &rows;
   const int32_t threads = job.serial ? 1 : cputhreads();
   if (threads > 1 && p.rows > 1 && p.cols > 0) {

@@ -28,6 +28,9 @@ struct RenderLoopState {
 extern RenderLoopState g_render;
 // Puts the state back as the program starts with it (tests start from here).
 void renderloopreset();
+// Whether the program runs without a display: the driver says so once it tried to make the
+// window.
+void rendersetbatchmode(bool batch);
 
 // Inclusive bounds in output pixels. Columns and rows outside the output are evaluated too
 // (their source colour is the background colour).
@@ -82,6 +85,8 @@ struct RenderJob {
   bool serial = false;
   // The script's numeric variables as PD samples them: every context of the render gets them.
   std::span<const float> vars;
+  // The picture's size, the unit of the coordinates: every context of the render gets it.
+  PictureSize size;
   // Files and slots: the colour is divided by the alpha (the alpha output). The script's
   // setting unless the caller renders otherwise (a window picture saved opaque).
   bool alpha = g_pixeval.AlphaOutput != 0;

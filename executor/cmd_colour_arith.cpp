@@ -118,8 +118,7 @@ void cmdflushwhitelevel() {
 void cmdac() {
   float v[3];
   cmdneed(scrreadcolor(v, 1.0f));
-  for (int c = 0; c < 3; ++c) g_pixeval.BackColor[c] = v[c];
-  g_pixeval.BackColor[3] = 255.0f;
+  pixsetbackcolour(v[0], v[1], v[2], 255.0f);
   conprintf("C %g,%g,%g ", v[0], v[1], v[2]);
   cmdcolourrule(v);
 }

@@ -475,7 +475,7 @@ void cmdpd() {
 
 void cmdog() {
   conprintf("G ");
-  g_pixeval.PixelGamma = readgamma("\nOG under zero.");
+  pixsetgamma(readgamma("\nOG under zero."));
   conprintf(" %g ", g_pixeval.PixelGamma);
 }
 

@@ -364,7 +364,7 @@ int cmdg() {
   cmdappend(opsetgamma, "G", 1, &x);
   if (x <= 0.0f) cmdfail("\nG under zero.");
   runlevel().ColorGamma = x;
-  if (g_pixeval.PixelGamma == 0.0f && g_run.NestLevel == 0) g_pixeval.PixelGamma = x;
+  if (g_run.NestLevel == 0) pixdefaultgamma(x);
   // Colours read before the first G were converted with the default gamma: read them again.
   if (g_run.RestartState == 0x01 && runrestart(false) != 0) return -1;
   g_run.RestartState |= 0x0E;

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "display/disp_list.h"
-#include "engine/run_state.h"
 #include "executor/cmd_draw.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
+#include "executor/run_state.h"
 #include "platform/float_convert.h"
 #include "platform/state_reset.h"
 #include "script/error_report.h"

@@ -10,9 +10,9 @@
 #include "display/win_scroll.h"
 #include "display/win_text.h"
 #include "engine/pixel_eval.h"
-#include "engine/run_state.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
+#include "executor/run_state.h"
 #include "platform/float_convert.h"
 #include "platform/keys.h"
 #include "platform/state_reset.h"
@@ -351,7 +351,11 @@ int cmdsrrc() {
   return 0;
 }
 int cmdwe() { return request("E ", &g_runframe.WinFitReq); }
-int cmdwt() { return request("T ", &g_pixeval.AlphaOutput); }
+int cmdwt() {
+  cmdmsg("T ");
+  pixsetalphaoutput();
+  return 0;
+}
 int cmdcs() { return request("S ", &g_runframe.ClearScreen); }
 
 int cmdct() {

@@ -9,10 +9,10 @@
 
 #include "engine/file_watch.h"
 #include "engine/pixel_eval.h"
-#include "engine/run_state.h"
 #include "executor/cmd_draw.h"
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
+#include "executor/run_state.h"
 #include "formats/jpeg/jpeg_options.h"
 #include "image/slot_bmp_write.h"
 #include "image/slot_create.h"
@@ -167,10 +167,7 @@ void copychecks(int32_t s, int32_t d, const char* same, const char* unloaded) {
 }
 
 void backcolourfromslot0() {
-  g_pixeval.BackColor[0] = g_slots.SlotBgR[0];
-  g_pixeval.BackColor[1] = g_slots.SlotBgG[0];
-  g_pixeval.BackColor[2] = g_slots.SlotBgB[0];
-  g_pixeval.BackColor[3] = g_slots.SlotBgA[0];
+  pixsetbackcolour(g_slots.SlotBgR[0], g_slots.SlotBgG[0], g_slots.SlotBgB[0], g_slots.SlotBgA[0]);
 }
 
 int copycmd(uint8_t bake) {
@@ -454,12 +451,7 @@ int cmdfc() {
   conprintf("%g,%g,%g ", rgb[0], rgb[1], rgb[2]);
   colourrule(rgb);
   requireslot(n);
-  if (n == 0) {
-    g_pixeval.BackColor[0] = rgb[0];
-    g_pixeval.BackColor[1] = rgb[1];
-    g_pixeval.BackColor[2] = rgb[2];
-    g_pixeval.BackColor[3] = 255.0f;
-  }
+  if (n == 0) pixsetbackcolour(rgb[0], rgb[1], rgb[2], 255.0f);
   if (n >= 0) slotsetbg(n, toint(rgb[0], 0.4f), toint(rgb[1], 0.4f), toint(rgb[2], 0.4f), 255);
   return 0;
 }

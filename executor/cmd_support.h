@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/pixel_context.h"
-#include "engine/run_state.h"
+#include "executor/run_state.h"
 
 // What a command handler returns: 0 to go on with the next statement, kStmtEnd when the
 // script ends here (END outside an include file), any other value to end the run with it.

@@ -253,7 +253,7 @@ int endofscript() {
   if (g_run.NestLevel >= 1) {
     cmdfail("\nLevel nest remaining at EOF.");
   }
-  if (g_pixeval.PixelGamma == 0.0f) g_pixeval.PixelGamma = g_run.LevelSettings[0].ColorGamma;
+  pixdefaultgamma(g_run.LevelSettings[0].ColorGamma);
   scrcloseall();
   cmdflushwhitelevel();
   const float* bg = g_levels.RenderDefaults;

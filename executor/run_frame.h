@@ -12,7 +12,7 @@
 #include <string>
 
 #include "display/win_main.h"
-#include "engine/run_state.h"
+#include "executor/run_state.h"
 #include "formats/save_options.h"
 #include "image/slot_load.h"
 #include "platform/key_codes.h"

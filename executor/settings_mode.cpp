@@ -54,8 +54,7 @@ int settingsm() {
 int settingsr() {
   cmdr();
   // The settings file always turns the old way, and its angle may be followed by line ends.
-  const int last = oplistcount() - 1;
-  if (last >= 0) g_oplist.entry[last].function = oprotateold;
+  oplistsetlast(oprotateold);
   scrskipspace();
   return 0;
 }

@@ -12,9 +12,9 @@
 #include "app/settings_prescan.h"
 #include "app/startup.h"
 #include "engine/op_list.h"
-#include "engine/run_state.h"
 #include "executor/cmd_displist.h"
 #include "executor/run_frame.h"
+#include "executor/run_state.h"
 #include "formats/planes.h"
 #include "image/slot_load.h"
 #include "image/slot_table.h"
@@ -24,6 +24,7 @@
 #include "platform/keys.h"
 #include "platform/proc_launch.h"
 #include "platform/prog_exit.h"
+#include "script/builtins.h"
 #include "script/error_report.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
@@ -75,6 +76,7 @@ void fuzzinit() {
   movieformatsregister();
   errreportsethooks();
   cmddispsethooks();
+  builtinsetpicturesize(runpicturesize);
 }
 
 const std::string& fuzzdir() { return g_fuzzdir; }

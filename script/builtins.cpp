@@ -33,6 +33,9 @@ ArgCounts (*g_argcounts)() = nullptr;
 LUMI_STATE_KEPT("g_argcounts", "a hook the driver installs at start-up");
 ArgCounts argcounts() { return g_argcounts != nullptr ? g_argcounts() : ArgCounts{}; }
 
+PictureSize (*g_picturesize)() = nullptr;
+LUMI_STATE_KEPT("g_picturesize", "a hook the driver installs at start-up");
+
 int unknownname() {
   conprintf("VARIABLE $ ref. syntax.");
   return -1;
@@ -584,6 +587,10 @@ int matchw(float* out) {
 }  // namespace
 
 void builtinsetargcounts(ArgCounts (*counts)()) { g_argcounts = counts; }
+
+void builtinsetpicturesize(PictureSize (*size)()) { g_picturesize = size; }
+
+PictureSize builtinpicturesize() { return g_picturesize != nullptr ? g_picturesize() : PictureSize{}; }
 
 int exprbuiltin(float* value) {
   float v = 0.0f;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "engine/pixel_context.h"
+
 // Reads a built-in operand. The '$' has been consumed and a lower-case letter is next.
 // Matches the name letter by letter, deciding at each step by the next character alone, and
 // stores the built-in's value: 0, or the evaluator's failure codes with their messages.
@@ -16,3 +18,8 @@ struct ArgCounts {
   int32_t Images = 0;
 };
 void builtinsetargcounts(ArgCounts (*counts)());
+
+// The size of the picture the run makes, as the window and slot built-ins read it: the driver
+// registers where it comes from. Without a source it is the size every run starts from.
+void builtinsetpicturesize(PictureSize (*size)());
+PictureSize builtinpicturesize();

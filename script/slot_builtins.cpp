@@ -3,12 +3,12 @@
 #include "script/slot_builtins.h"
 
 #include "engine/pixel_eval.h"
-#include "engine/run_state.h"
 #include "image/flood_fill.h"
 #include "image/slot_stats.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/state_reset.h"
+#include "script/builtins.h"
 #include "script/expr_eval.h"
 #include "script/lexer.h"
 #include "script/run_facts.h"
@@ -228,7 +228,7 @@ int slotfnsize(int axis, float* out) {
   const SlotArg a = slotarg(0);
   if (a.rc) return a.rc;
   const int32_t n = a.n;
-  if (!a.had) return yield(out, axis == 'x' ? g_run.OutputSizeX : g_run.OutputSizeY);
+  if (!a.had) return yield(out, axis == 'x' ? builtinpicturesize().x : builtinpicturesize().y);
   return yield(out, static_cast<float>(axis == 'x' ? g_slots.SlotWidth[n] : g_slots.SlotHeight[n]));
 }
 

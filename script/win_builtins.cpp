@@ -4,7 +4,7 @@
 #include "display/win_events.h"
 #include "display/win_main.h"
 #include "display/win_scroll.h"
-#include "engine/run_state.h"
+#include "script/builtins.h"
 #include "script/run_facts.h"
 
 namespace {
@@ -50,11 +50,11 @@ float winvaldrop(int axis, bool client) {
 
 float winvalclientsize(int axis) {
   int32_t v = axis == 'x' ? winclientwidth() : winclientheight();
-  if (v < 0 || v >= 65536) return axis == 'x' ? g_run.OutputSizeX : g_run.OutputSizeY;
+  if (v < 0 || v >= 65536) return axis == 'x' ? builtinpicturesize().x : builtinpicturesize().y;
   return static_cast<float>(v);
 }
 
-float winvalcentre(int axis) { return ((axis == 'x' ? g_run.OutputSizeX : g_run.OutputSizeY) - 1.0f) * 0.5f; }
+float winvalcentre(int axis) { return ((axis == 'x' ? builtinpicturesize().x : builtinpicturesize().y) - 1.0f) * 0.5f; }
 
 float winvalscreen(int axis) { return pick(axis, winscreenwidth(), winscreenheight()); }
 
@@ -77,4 +77,4 @@ float winvalscrollchanged(int axis) {
   return flag(v || h);
 }
 
-float winvaloutputwidth() { return g_run.OutputSizeX; }
+float winvaloutputwidth() { return builtinpicturesize().x; }

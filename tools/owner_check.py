@@ -19,9 +19,7 @@ FOLDERS = ["platform", "text", "formats", "sound", "movie", "image", "engine", "
 
 # Globals tolerated while their writes are being moved to their owner; any other global
 # written from two folders fails. Remove each entry as its last foreign write goes.
-KNOWN_SHARED = {
-    "g_oplist", "g_pixeval", "g_render", "g_run",
-}
+KNOWN_SHARED = set()
 
 EXTERN = re.compile(r"^\s*extern\s+(?!\"C\")[^;()]*?[\s*&](\w+)\s*(?:\[[^\]]*\])*\s*;", re.M)
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)

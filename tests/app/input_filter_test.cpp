@@ -15,6 +15,7 @@
 #include "engine/render_levels.h"
 #include "engine/render_loops.h"
 #include "executor/run_frame.h"
+#include "executor/run_state.h"
 #include "formats/bmp/bmp_format.h"
 #include "formats/img_probe.h"
 #include "formats/jpeg/jpeg_io.h"
@@ -31,6 +32,7 @@
 #include "script/script_state.h"
 #include "tests/support/bmp_fixture.h"
 #include "tests/support/e2e.h"
+#include "tests/support/picture_size_op.h"
 #include "tests/support/decoded_picture.h"
 
 namespace {
@@ -592,6 +594,23 @@ TEST_F(InputFilterTest, StreamIntoASlotTakesTheFileSize) {
   EXPECT_EQ(p[3], 0);  // untouched: black, transparent
   slotreadpixel(p, 4, 2, 1);
   EXPECT_EQ((Rgb{p[0], p[1], p[2]}), expected(2, 1));
+}
+
+// The input's pixels are evaluated in the script's picture, not in the size a run starts from.
+TEST_F(InputFilterTest, StreamedPixelsSeeThePicturesSize) {
+  oplistreset();
+  ASSERT_EQ(oplistappend(picturesizeop, "size", 0, nullptr), 0);
+  runsetimagesize(100, 60);
+  runsizefromimage();
+  const std::string in = dir.write("in.bmp", bmpfixturebytes(fixture24(true)));
+  testing::internal::CaptureStdout();
+  const int32_t rc = renderslotstream(4, in.c_str());
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0);
+  uint8_t p[4];
+  slotreadpixel(p, 4, kW - 1, kH - 1);
+  EXPECT_EQ(p[0], 100);
+  EXPECT_EQ(p[1], 60);
 }
 
 TEST_F(InputFilterTest, StreamIntoASlotFaults) {

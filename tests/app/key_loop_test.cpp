@@ -44,7 +44,7 @@ TEST(KeyLoopTest, SaveNamesCarryTheCounterUnlessTheScriptNamedTheFile) {
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
 #include "engine/render_loops.h"
-#include "engine/run_state.h"
+#include "executor/run_state.h"
 #include "image/dither.h"
 #include "image/output_gamma.h"
 #include "image/slot_table.h"
@@ -53,6 +53,7 @@ TEST(KeyLoopTest, SaveNamesCarryTheCounterUnlessTheScriptNamedTheFile) {
 #include "script/script_state.h"
 #include "tests/display/win_fixture.h"
 #include "tests/support/e2e.h"
+#include "tests/support/picture_size_op.h"
 
 namespace {
 
@@ -253,6 +254,13 @@ TEST_F(KeyLoopWindowTest, ClearFillOfARunWithoutRenderingIsNotDithered) {
   capture([] { runwindowstage(); });
   for (int y : {0, 3})
     for (int x : {0, 5}) EXPECT_EQ(page(0, x, y), (std::array<int, 3>{100, 100, 100})) << x << "," << y;
+  // The fill's pixel is evaluated in the script's picture, as the rendered ones are.
+  oplistreset();
+  ASSERT_EQ(oplistappend(picturesizeop, "size", 0, nullptr), 0);
+  g_run.OutputSizeX = 100.0f;
+  g_run.OutputSizeY = 60.0f;
+  capture([] { runwindowstage(); });
+  EXPECT_EQ(page(0, 99, 59), (std::array<int, 3>{100, 60, 7}));
   oplistreset();
   ditherreset();
 }

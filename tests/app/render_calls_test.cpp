@@ -12,12 +12,14 @@
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
 #include "executor/run_frame.h"
+#include "executor/run_state.h"
 #include "formats/img_probe.h"
 #include "image/dither.h"
 #include "image/output_gamma.h"
 #include "image/slot_create.h"
 #include "image/slot_table.h"
 #include "tests/display/win_fixture.h"
+#include "tests/support/picture_size_op.h"
 
 namespace {
 
@@ -63,17 +65,20 @@ class RenderLoopsTest : public WinTest {
   }
 };
 
+// Every loop that renders into the window.
+struct WinLoop {
+  const char* name;
+  int32_t (*render)();
+};
+const WinLoop kWinLoops[] = {
+    {"bottom up", [] { return renderwin(1); }},
+    {"top down", [] { return renderwin(-1); }},
+    {"stream", [] { return renderwinstream(); }},
+    {"progressive", [] { return renderwinprogressive("T"); }},
+};
+
 TEST_F(RenderLoopsTest, EveryLoopDrawsTheWholeFreshWindow) {
-  struct Case {
-    const char* name;
-    int32_t (*render)();
-  } cases[] = {
-      {"bottom up", [] { return renderwin(1); }},
-      {"top down", [] { return renderwin(-1); }},
-      {"stream", [] { return renderwinstream(); }},
-      {"progressive", [] { return renderwinprogressive("T"); }},
-  };
-  for (const Case& c : cases) {
+  for (const WinLoop& c : kWinLoops) {
     SCOPED_TRACE(c.name);
     winreset();
     output(7, 5);
@@ -203,6 +208,30 @@ TEST_F(RenderLoopsTest, RenderIntoASlot) {
   EXPECT_EQ(px[2], 7);
   EXPECT_EQ(px[3], 128);
   EXPECT_EQ(quiet([] { return renderslot(256, 1); }), -1);
+}
+
+// The picture's size is the script's, not the window's or the slot's, whichever loop renders.
+TEST_F(RenderLoopsTest, EveryLoopAndTheSlotRenderSeeThePicturesSize) {
+  oplistreset();
+  ASSERT_EQ(oplistappend(picturesizeop, "size", 0, nullptr), 0);
+  runsetimagesize(100, 60);
+  runsizefromimage();
+  const std::array<int, 3> sized{100, 60, 7};
+  for (const WinLoop& c : kWinLoops) {
+    SCOPED_TRACE(c.name);
+    winreset();
+    output(7, 5);
+    EXPECT_EQ(quiet(c.render), 0);
+    EXPECT_EQ(page(0, 0, 0), sized);
+    EXPECT_EQ(page(0, 6, 4), sized);
+  }
+  rendersetbatchmode(true);
+  ASSERT_EQ(quiet([] { return renderslot(5, 1); }), 0);
+  uint8_t px[4];
+  slotreadpixel(px, 5, 6, 4);
+  EXPECT_EQ(px[0], 100);
+  EXPECT_EQ(px[1], 60);
+  runstatereset();
 }
 
 TEST_F(RenderLoopsTest, ChordHalf) {

@@ -22,7 +22,7 @@
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
 #include "engine/render_loops.h"
-#include "engine/run_state.h"
+#include "executor/run_state.h"
 #include "formats/bmp/bmp_format.h"
 #include "formats/img_probe.h"
 #include "formats/out_write.h"
@@ -81,7 +81,7 @@ class RenderThreadsTest : public ExecFixture {
     levelsreset();
     Result r = run(script);
     ASSERT_EQ(r.rc, 0) << r.printed;
-    pixrunfirstop();
+    pixrunfirstop(runpicturesize());
   }
   // The file the picture renders into with n threads.
   std::string render(const std::string& name, int threads) {

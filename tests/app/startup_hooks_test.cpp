@@ -5,11 +5,14 @@
 #include "app/startup.h"
 #include "display/disp_list.h"
 #include "executor/run_frame.h"
+#include "executor/run_state.h"
 #include "formats/format_table.h"
 #include "formats/spi/spi_host.h"
 #include "movie/avi_write.h"
 #include "movie/movie_formats.h"
+#include "script/builtins.h"
 #include "script/error_report.h"
+#include "script/win_builtins.h"
 
 namespace {
 
@@ -48,6 +51,19 @@ TEST(StartupHooks, TheAviRowGetsTheMovieReaderAndSaver) {
   EXPECT_EQ(row->Info, aviinfo);
   EXPECT_EQ(row->Save, avioutputframe);
   EXPECT_EQ(formatsaver(".avi"), avioutputframe);
+}
+
+TEST(StartupHooks, TheScriptReadsThePictureSizeOnceInstalled) {
+  resetprogramstate();
+  builtinsetpicturesize(nullptr);
+  runsetimagesize(321, 123);
+  runsizefromimage();
+  EXPECT_EQ(winvaloutputwidth(), 640.0f);  // without a source: the size a run starts from
+  EXPECT_EQ(winvalcentre('y'), 199.5f);
+  startuphooks();
+  EXPECT_EQ(winvaloutputwidth(), 321.0f);
+  EXPECT_EQ(winvalcentre('y'), 61.0f);
+  resetprogramstate();
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include "app/run_loop.h"
 #include "display/win_draw.h"
 #include "display/win_scroll.h"
-#include "engine/run_state.h"
 #include "executor/run_frame.h"
+#include "executor/run_state.h"
 #include "platform/cursors.h"
 #include "tests/display/win_fixture.h"
 

@@ -10,7 +10,6 @@
 #include "engine/op_list.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
-#include "engine/run_state.h"
 #include "image/dither.h"
 #include "image/output_gamma.h"
 #include "script/script_state.h"

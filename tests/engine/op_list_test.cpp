@@ -47,6 +47,20 @@ TEST_F(OpListTest, ChkLastTellsEmptyFromOtherFunction) {
   EXPECT_EQ(oplistchklast(opcommit), 0);
 }
 
+TEST_F(OpListTest, SetLastSwapsOnlyTheLastFunctionAndRefusesAnEmptyList) {
+  EXPECT_EQ(oplistsetlast(opcommit), -1);
+  EXPECT_EQ(g_oplist.entry[0].function, nullptr);  // nothing was stored
+  const float v[2] = {0.25f, 0.75f};
+  ASSERT_EQ(oplistappend(countop, "A", 0, nullptr), 0);
+  ASSERT_EQ(oplistappend(countop, "TURN", 2, v), 0);
+  EXPECT_EQ(oplistsetlast(opcommit), 0);
+  EXPECT_EQ(g_oplist.entry[0].function, countop);
+  EXPECT_EQ(g_oplist.entry[1].function, opcommit);
+  EXPECT_STREQ(g_oplist.entry[1].name, "TURN");
+  EXPECT_EQ(g_oplist.entry[1].values[1], 0.75f);
+  EXPECT_EQ(oplistcount(), 2);
+}
+
 TEST_F(OpListTest, AStoppingOpEndsThisPixelOnlyAndAShorterProgramNeverRunsOldEntries) {
   add(countop);
   add(stopop);

@@ -115,9 +115,9 @@ TEST_F(PixelEvalTest, ALightAtItsOwnCentreWithZeroWidthStaysDefined) {
   // p0 = 0 at distance 0: 0/0 inside the distribution.
   add(opsetlightcolor, {255.0f, 255.0f, 255.0f});
   add(oplightdist, {0.0f}, "G2C");
-  const float W = g_run.OutputSizeX;
+  const float W = ctx.OutputSize.x;
   const float cx = (W - 1.0f) * 0.5f;
-  const float cy = (g_run.OutputSizeY - 1.0f) * 0.5f;
+  const float cy = (ctx.OutputSize.y - 1.0f) * 0.5f;
   float c[4] = {};
   pixevaluate(ctx, cx, cy, c);
   for (int i = 0; i < 4; ++i) {
@@ -126,8 +126,7 @@ TEST_F(PixelEvalTest, ALightAtItsOwnCentreWithZeroWidthStaysDefined) {
 }
 
 TEST_F(PixelEvalTest, TwoLightsOnABackgroundThroughTheOutputGamma) {
-  g_run.OutputSizeX = 200.0f;
-  g_run.OutputSizeY = 100.0f;
+  ctx.OutputSize = {200.0f, 100.0f};
   add(opsetbackground, {10.0f, 20.0f, 30.0f});
   add(oplightsetpos, {0.1f, 0.0f});
   add(opsetlightcolor, {200.0f, 100.0f, 50.0f});
@@ -162,16 +161,16 @@ TEST_F(PixelEvalTest, TwoLightsOnABackgroundThroughTheOutputGamma) {
 TEST_F(PixelEvalTest, FirstOpRunsOnceBeforeRendering) {
   add(opsetbackground, {12.0f, 34.0f, 56.0f});
   add(opsetbackground, {99.0f, 99.0f, 99.0f});
-  EXPECT_EQ(pixrunfirstop(), 0);
+  EXPECT_EQ(pixrunfirstop(PictureSize{}), 0);
   EXPECT_EQ(g_levels.RenderDefaults[0], 12.0f);  // only the first entry ran
   EXPECT_EQ(g_levels.RenderDefaults[2], 56.0f);
   oplistreset();
-  EXPECT_EQ(pixrunfirstop(), -1);  // an empty list has nothing to run
+  EXPECT_EQ(pixrunfirstop(PictureSize{}), -1);  // an empty list has nothing to run
 }
 
 TEST_F(PixelEvalTest, ThreadContextsGiveTheSameResultAsAnExplicitOne) {
-  g_run.OutputSizeX = 64.0f;
-  g_run.OutputSizeY = 48.0f;
+  const PictureSize size{64.0f, 48.0f};
+  ctx.OutputSize = size;
   add(opsetlightcolor, {250.0f, 120.0f, 30.0f});
   add(oplightdist, {0.2f}, "G2C");
   add(opsetlightcolor, {0.0f, 90.0f, 200.0f});
@@ -180,7 +179,7 @@ TEST_F(PixelEvalTest, ThreadContextsGiveTheSameResultAsAnExplicitOne) {
     float a[4] = {10, 20, 30, 40};
     float b[4] = {10, 20, 30, 40};
     pixevaluate(ctx, x, 20.0f, a);
-    pixevaluate(x, 20.0f, b);
+    pixevaluate(size, x, 20.0f, b);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(a[i], b[i]);
   }
 }

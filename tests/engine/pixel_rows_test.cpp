@@ -210,9 +210,9 @@ class PixelRowsTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    g_run.OutputSizeX = 600.0f;
-    g_run.OutputSizeY = 37.0f;
+    ctx.OutputSize = size;
   }
+  const PictureSize size{600.0f, 37.0f};
 };
 
 TEST_F(PixelRowsTest, RowGivesThePerPixelColoursBitForBit) {
@@ -224,7 +224,7 @@ TEST_F(PixelRowsTest, RowGivesThePerPixelColoursBitForBit) {
   for (const Program& prog : programs()) {
     SCOPED_TRACE(prog.what);
     load(prog.ops);
-    const RowProgram rows = pixrowcompile();
+    const RowProgram rows = pixrowcompile(size);
     ASSERT_TRUE(rows.usable);
     for (const Output& o : outputs) {
       SCOPED_TRACE(o.window);
@@ -237,6 +237,7 @@ TEST_F(PixelRowsTest, RowGivesThePerPixelColoursBitForBit) {
       for (const auto& [y, step, n] : rowsof) {
         SCOPED_TRACE(y);
         PixelContext one, many;
+        one.OutputSize = many.OutputSize = size;
         std::vector<float> want(static_cast<size_t>(n) * 4, 7.0f), got(want);
         for (int j = 0; j < n; ++j) {
           const float x = static_cast<float>(j * step - 4);
@@ -273,13 +274,13 @@ TEST_F(PixelRowsTest, OpsOfOtherLevelsOrColoursKeepThePerPixelEvaluator) {
     ops.push_back(c.op);
     ops.insert(ops.end(), lights.begin(), lights.end());
     load(ops);
-    EXPECT_FALSE(pixrowcompile().usable);
+    EXPECT_FALSE(pixrowcompile(size).usable);
   }
   // A background inside a level ends the run there.
   load({{oplevelpush, {}}, {opsetbackground, {1, 2, 3}}, {oplevelpop, {}}});
-  EXPECT_FALSE(pixrowcompile().usable);
+  EXPECT_FALSE(pixrowcompile(size).usable);
   load(lights);
-  EXPECT_TRUE(pixrowcompile().usable);
+  EXPECT_TRUE(pixrowcompile(size).usable);
 }
 
 // Collects the rows of a render.
@@ -320,6 +321,7 @@ TEST_F(PixelRowsTest, RendersWriteTheSameBytesWithAndWithoutRows) {
         job.step = j.step;
         job.block = j.block;
         job.form = j.form;
+        job.size = size;
         Collect sink;
         ASSERT_EQ(renderrows(job, sink), 0);
         if (first.empty()) first = sink.bytes;

@@ -14,8 +14,7 @@ using RenderLevelsTest = EngineTest;
 constexpr float k255 = 1.0f / 255.0f;
 
 TEST_F(RenderLevelsTest, ResetPutsTheCentreInWidthUnitsAndThePixelAtXOverScale) {
-  g_run.OutputSizeX = 640.0f;
-  g_run.OutputSizeY = 400.0f;
+  ctx.OutputSize = {640.0f, 400.0f};
   run(320.0f, 100.0f);
   const RenderLevel& l0 = ctx.Levels[0];
   EXPECT_FLOAT_EQ(l0.centre[0], 639.0f * 0.5f / 640.0f);

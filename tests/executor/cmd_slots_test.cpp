@@ -10,8 +10,8 @@
 
 #include "app/run_loop.h"
 #include "engine/pixel_eval.h"
-#include "engine/run_state.h"
 #include "executor/run_frame.h"
+#include "executor/run_state.h"
 #include "formats/img_probe.h"
 #include "image/slot_create.h"
 #include "image/slot_load.h"

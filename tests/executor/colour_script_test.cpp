@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/pixel_eval.h"
+#include "executor/run_state.h"
 #include "tests/executor/exec_fixture.h"
 
 namespace {
@@ -39,7 +40,7 @@ struct Pixel {
 Pixel evaluate(float x, float y) {
   Pixel p{{0.0f, 0.0f, 0.0f, 0.0f}};
   pixcontext().Vars = g_script.VarStore;  // as the run hands them to pixels evaluated directly
-  pixevaluate(x, y, p.c);
+  pixevaluate(runpicturesize(), x, y, p.c);
   return p;
 }
 

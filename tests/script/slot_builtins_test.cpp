@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "engine/pixel_eval.h"
-#include "engine/run_state.h"
 #include "executor/run_frame.h"
 #include "image/flood_fill.h"
 #include "image/slot_create.h"
@@ -22,7 +21,6 @@ class SlotBuiltinTest : public ExprFixture {
     ExprFixture::SetUp();
     g_runfacts.ScriptReadsImage = 0;
     g_pixeval.BackColor[0] = 127.5f;
-    g_run.OutputSizeX = 640.0f;
     // Slot 1: 4 x 3 of (10, 20, 30, 40) with pixel (1, 1) = (200, 20, 30, 250).
     slotnew(1, 4, 3, 10, 20, 30, 40);
     uint8_t px[4] = {200, 20, 30, 250};

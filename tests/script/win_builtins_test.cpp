@@ -6,7 +6,6 @@
 #include "display/win_host.h"
 #include "display/win_main.h"
 #include "display/win_scroll.h"
-#include "engine/run_state.h"
 #include "executor/run_frame.h"
 #include "tests/script/expr_fixture.h"
 

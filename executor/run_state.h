@@ -1,9 +1,11 @@
-// Run state that the colour-model commands write and the pixel engine reads: output size,
-// per-level bookkeeping and the flags a run collects. It lives with the engine, its lowest reader.
+// Run state that the colour-model commands write: output size, per-level bookkeeping and the
+// flags a run collects. The layers below get the picture's size as a value (runpicturesize):
+// the engine with each render, the script's built-ins from the source the driver registers.
 #pragma once
 
 #include <cstdint>
 
+#include "engine/pixel_context.h"
 #include "platform/run_start.h"
 
 constexpr int kNestLevels = 64;  // block levels 0 to 63
@@ -46,3 +48,12 @@ void runstatereset();
 // Run start: the run's flags before the script test; after it the nesting, level 0 (from the
 // default scale and the script version that stand) and the size ratio.
 void runstaterunstart(RunStartPart part, float defaultscale, float version);
+
+// The size of the picture to generate, as a render and the built-ins read it.
+PictureSize runpicturesize();
+// The size every run starts from (640 x 400), not taken from an image.
+void runsetstartsize();
+// The input image's size as its header or its loading gave it.
+void runsetimagesize(int32_t width, int32_t height);
+// The output size follows the input image.
+void runsizefromimage();
