@@ -222,21 +222,23 @@ template <int Kind, bool Gained, size_t... I>
 // Dithers one channel of the sample at column x (2 <= x < kDitherRowLength - 2, where every tap
 // lands in the lines); returns the level.
 template <int Kind, bool Gained>
-[[gnu::always_inline]] inline uint8_t rowstep(RowChannel& ch, float evaluated, int32_t x, float gain) {
+[[gnu::always_inline]] inline uint8_t rowstep(RowChannel& ch, float evaluated, int32_t x,
+                                              float gain) {
   const int32_t carried = ch.own[x] + ch.due1;
   ch.own[x] = 0;
   float v = evaluated - 0.5f;
   v = v + static_cast<float>(carried) / kerneldivisor(Kind);
-  // Held as the pixel ditherer holds it (a NaN too), written so that no branch is taken on it:
-  // the levels of a dithered picture alternate from pixel to pixel, which no branch predicts.
-  v = v > -0.49f ? v : -0.49f;
+  v = v > -0.49f ? v : -0.49f;  // held as the pixel ditherer holds it, a NaN too
   v = v < 255.49f ? v : 255.49f;
+  // The level is picked by an index, not a branch: the levels of a dithered picture alternate
+  // from pixel to pixel, which no branch predicts.
   const DitherCell& cell = ch.cells[cellof(v)];
   const float q = cell.level[v >= cell.thr ? 1 : 0];
   // A gain of 0 multiplies by 1, which changes nothing: the multiplication is left out then.
   const float e = Gained ? (v - q) * gain : v - q;
   int32_t due1 = ch.due2, due2 = 0;
-  spreadtaps<Kind, Gained>(ch, x, e, due1, due2, std::make_index_sequence<std::size(kerneltaps<Kind>())>{});
+  spreadtaps<Kind, Gained>(ch, x, e, due1, due2,
+                           std::make_index_sequence<std::size(kerneltaps<Kind>())>{});
   ch.due1 = due1;
   ch.due2 = due2;
   return static_cast<uint8_t>(q);
