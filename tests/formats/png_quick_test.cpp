@@ -101,7 +101,7 @@ void chunk(Bytes& file, const char* name, const Bytes& data) {
   put32(file, uint32_t(crc32(0, file.data() + from, uInt(file.size() - from))));
 }
 
-struct Spec {
+struct Plan {
   int w = 37, h = 23, depth = 8, type = 2;
   int interlace = 0;
   std::vector<int> filters;  // per row (cycled); empty: 0 1 2 3 4 in turn
@@ -118,7 +118,7 @@ struct Spec {
 
 int channelsof(int type) { return type == 2 ? 3 : type == 6 ? 4 : type == 4 ? 2 : 1; }
 
-Bytes makepng(const Spec& s) {
+Bytes makepng(const Plan& s) {
   const int ch = channelsof(s.type);
   const size_t n = (size_t(s.w) * ch * s.depth + 7) / 8;
   const int bpp = std::max(1, ch * s.depth / 8);
@@ -225,7 +225,7 @@ TEST(PngQuick, EveryKindAndFilterReadsAsLibpngReadsIt) {
   for (const char* threads : {"1", "4"}) {
     const ThreadCount count(threads);
     for (const Case& c : cases) {
-      Spec s;
+      Plan s;
       s.type = c.type;
       s.depth = c.depth;
       s.w = c.w;
@@ -243,7 +243,7 @@ TEST(PngQuick, EveryKindAndFilterReadsAsLibpngReadsIt) {
 // Rows of several megabytes' worth, so that the inflater runs many blocks ahead of the reader.
 TEST(PngQuick, LargePictureStreamsThroughTheRing) {
   ScratchDir dir;
-  Spec s;
+  Plan s;
   s.type = 6;
   s.w = 1500;
   s.h = 700;
@@ -283,7 +283,7 @@ TEST(PngQuick, FaultsInThePictureDataHandOverToLibpng) {
     const ThreadCount count(threads);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + ", threads " + threads);
-      Spec s;
+      Plan s;
       s.filtered = c.filtered;
       s.compressed = c.compressed;
       s.file = c.file;
@@ -297,7 +297,7 @@ TEST(PngQuick, FaultsInThePictureDataHandOverToLibpng) {
     }
     // The same split with the right check value is read the quick way to the end.
     for (size_t tail : {2, 4, 6}) {
-      Spec s;
+      Plan s;
       s.tail = tail;
       EXPECT_EQ(expectsame(writefile(dir, "tail.png", makepng(s))), PngQuick::Read) << tail;
     }
@@ -308,41 +308,41 @@ TEST(PngQuick, UnusualFilesGoToLibpngFromTheStart) {
   ScratchDir dir;
   struct Case {
     const char* what;
-    Spec spec;
+    Plan plan;
   };
   std::vector<Case> cases;
   const auto add = [&](const char* what, auto change) {
-    Spec s;
+    Plan s;
     change(s);
     cases.push_back({what, s});
   };
-  add("transparency chunk", [](Spec& s) { s.before = {{"tRNS", {0, 1, 0, 2, 0, 3}}}; });
-  add("significant bits", [](Spec& s) { s.before = {{"sBIT", {5, 6, 5}}}; });
-  add("16-bit samples", [](Spec& s) { s.depth = 16; });
-  add("grey with alpha", [](Spec& s) { s.type = 4; });
-  add("2-bit grey", [](Spec& s) { s.type = 0; s.depth = 2; });
-  add("interlaced", [](Spec& s) { s.interlace = 1; });
-  add("unknown critical chunk", [](Spec& s) { s.before = {{"ABCD", {1}}}; });
-  add("palette file without its palette", [](Spec& s) { s.type = 3; s.plte = {1, 2}; });
-  add("bad CRC of a text chunk", [](Spec& s) {
+  add("transparency chunk", [](Plan& s) { s.before = {{"tRNS", {0, 1, 0, 2, 0, 3}}}; });
+  add("significant bits", [](Plan& s) { s.before = {{"sBIT", {5, 6, 5}}}; });
+  add("16-bit samples", [](Plan& s) { s.depth = 16; });
+  add("grey with alpha", [](Plan& s) { s.type = 4; });
+  add("2-bit grey", [](Plan& s) { s.type = 0; s.depth = 2; });
+  add("interlaced", [](Plan& s) { s.interlace = 1; });
+  add("unknown critical chunk", [](Plan& s) { s.before = {{"ABCD", {1}}}; });
+  add("palette file without its palette", [](Plan& s) { s.type = 3; s.plte = {1, 2}; });
+  add("bad CRC of a text chunk", [](Plan& s) {
     s.after = {{"tEXt", {'a', 0, 'b'}}};
     s.file = [](Bytes& f) { f[f.size() - 12 - 1] ^= 1; };
   });
-  add("bytes after IEND", [](Spec& s) { s.file = [](Bytes& f) { f.push_back(0); }; });
-  add("file cut inside IEND", [](Spec& s) { s.file = [](Bytes& f) { f.resize(f.size() - 2); }; });
-  add("signature behind 128 bytes", [](Spec& s) {
+  add("bytes after IEND", [](Plan& s) { s.file = [](Bytes& f) { f.push_back(0); }; });
+  add("file cut inside IEND", [](Plan& s) { s.file = [](Bytes& f) { f.resize(f.size() - 2); }; });
+  add("signature behind 128 bytes", [](Plan& s) {
     s.file = [](Bytes& f) { f.insert(f.begin(), 128, 0); };
   });
-  add("preset dictionary flag", [](Spec& s) {
+  add("preset dictionary flag", [](Plan& s) {
     s.compressed = [](Bytes& z) { z[1] = 0xBB; };  // 0x78BB: FDICT set, header check holds
   });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = writefile(dir, "odd.png", makepng(c.spec));
+    const std::string path = writefile(dir, "odd.png", makepng(c.plan));
     EXPECT_EQ(expectsame(path), PngQuick::Declined);
   }
   // Chunks that change nothing in the rows leave the file to the quick reader.
-  Spec s;
+  Plan s;
   s.before = {{"gAMA", {0, 0, 0xB1, 0x8F}}, {"pHYs", {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1}},
               {"prVt", {9, 9}}};
   s.after = {{"tEXt", {'k', 0, 'v'}}, {"tIME", {7, 0xEA, 12, 15, 8, 0, 0}}};
@@ -351,7 +351,7 @@ TEST(PngQuick, UnusualFilesGoToLibpngFromTheStart) {
 
 TEST(PngQuick, SinkStopsTheReadAsLibpngDoes) {
   ScratchDir dir;
-  const std::string path = writefile(dir, "s.png", makepng(Spec{}));
+  const std::string path = writefile(dir, "s.png", makepng(Plan{}));
   const Seen lib = readwith(pnglibreadrows, path, 5);
   const Seen both = readwith(pngreadrows, path, 5);
   EXPECT_EQ(both.rc, -1);
