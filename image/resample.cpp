@@ -46,9 +46,16 @@ int pixcoord(float v) {
 
 int ifloor(float v) { return pixcoord(std::floor(v)); }
 
-float colourof(uint8_t c) {
-  return g_resample.ResampleUseGammaTable ? g_slotread.SlotGammaTable[c] : static_cast<float>(c);
+// The gamma table the reads of this sample go through, or null for the colours as they are.
+const float* colourtable() {
+  return g_resample.ResampleUseGammaTable ? g_slotread.SlotGammaTable : nullptr;
 }
+
+inline float colourin(const float* table, uint8_t c) {
+  return table != nullptr ? table[c] : static_cast<float>(c);
+}
+
+float colourof(uint8_t c) { return colourin(colourtable(), c); }
 
 // Tiling of both coordinates by the tile factors; wrapx/wrapy tell the readers to wrap round
 // an axis whose factor is exactly 1.
@@ -266,15 +273,6 @@ struct Sums {
 
 // Four floats worked on lane by lane, each lane rounded as the scalar operation rounds it.
 typedef float Lanes4 __attribute__((vector_size(16)));
-
-// The gamma table the reads of this sample go through, or null for the colours as they are.
-const float* colourtable() {
-  return g_resample.ResampleUseGammaTable ? g_slotread.SlotGammaTable : nullptr;
-}
-
-inline float colourin(const float* table, uint8_t c) {
-  return table != nullptr ? table[c] : static_cast<float>(c);
-}
 
 // One pixel into the sums with weight w (not 0): its colour through the table and its alpha.
 // The pixel comes as values so that the sums can stay in registers. An opaque pixel of weight 1
