@@ -258,33 +258,28 @@ AreaAxis areaaxis(float c, float f, int size) {
   return a;
 }
 
-// Named sums rather than an array, so that they stay in registers through the kernels' loops.
-struct Sums {
-  float W = 0.0f, Aw = 0.0f, r = 0.0f, g = 0.0f, b = 0.0f;
-
-  // A colour weighted by aw.
-  void add(float aw, const float* c) {
-    r += c[0] * aw;
-    g += c[1] * aw;
-    b += c[2] * aw;
-    Aw += aw;
-  }
-};
-
 // Four floats worked on lane by lane, each lane rounded as the scalar operation rounds it.
 typedef float Lanes4 __attribute__((vector_size(16)));
+
+// The kernels' sums: the weights W, and the weighted colour and alpha sums R, G, B, Aw as one
+// vector that stays in a register through the kernels' loops. A colour c weighted by aw adds
+// (c * aw, 1 * aw): each lane rounds as the scalar sum would, and 1 * aw is aw.
+struct Sums {
+  Lanes4 v = {0.0f, 0.0f, 0.0f, 0.0f};
+  float W = 0.0f;
+
+  float Aw() const { return v[3]; }
+  void add(float aw, float r, float g, float b) { v += Lanes4{r, g, b, 1.0f} * aw; }
+};
 
 // One pixel into the sums with weight w (not 0): its colour through the table and its alpha.
 // The pixel comes as values so that the sums can stay in registers. An opaque pixel of weight 1
 // adds its colour as it is: its alpha weight is exactly 1 (255 * 1 / 255).
 inline void areaaccum(Sums& sm, const float* table, uint8_t r, uint8_t g, uint8_t b, uint8_t a,
                       float w) {
-  const float aw = static_cast<float>(a) * w / 255.0f;
   sm.W += w;
-  sm.r += aw * colourin(table, r);
-  sm.g += aw * colourin(table, g);
-  sm.b += aw * colourin(table, b);
-  sm.Aw += aw;
+  sm.add(static_cast<float>(a) * w / 255.0f, colourin(table, r), colourin(table, g),
+         colourin(table, b));
 }
 
 void areaadd(Sums& sm, int n, int x, int y, float w) {
@@ -299,32 +294,25 @@ void areaadd(Sums& sm, int n, int x, int y, float w) {
 float areaweight(float wx, float wy) { return wy == 1.0f ? wx : (wx == 1.0f ? wy : wx * wy); }
 
 // The inside pixels lo..hi of row y, read straight from the planes, with the tent weights tx of
-// the columns and the row's weight wy: the sums of areaaccum, the colour sums and the alpha sum
-// added in one vector (the alpha lane adds 1 * aw, which is aw). Compiled apart for the common
-// reads (colours as they are, one alpha for the whole slot) so that their loop tests nothing.
+// the columns and the row's weight wy, summed as areaaccum sums them. Compiled apart for the
+// common reads (colours as they are, one alpha for the whole slot) so that their loop tests
+// nothing.
 template <bool Table, bool AlphaPlane>
 void arearowof(Sums& sm, const SlotPixels& d, int y, int lo, int hi, const float* tx, float wy) {
   const float* table = Table ? colourtable() : nullptr;
   auto col = [table](uint8_t c) { return Table ? table[c] : static_cast<float>(c); };
   const float alpha = static_cast<float>(slotalphaof(d.alphamode, d.alpha));
-  Lanes4 acc = {sm.r, sm.g, sm.b, sm.Aw};
-  float W = sm.W;
+  Sums acc = sm;
   const size_t base = static_cast<size_t>(y) * static_cast<size_t>(d.width);
   for (int i = lo; i <= hi; ++i) {
     const float w = areaweight(tx[i - lo], wy);
     if (!(w != 0.0f)) continue;
     const size_t at = base + static_cast<size_t>(i);
     const float a = AlphaPlane ? static_cast<float>(slotalphaof(d.alphamode, d.a[at])) : alpha;
-    const float aw = a * w / 255.0f;
-    const Lanes4 c = {col(d.r[at]), col(d.g[at]), col(d.b[at]), 1.0f};
-    W += w;
-    acc += c * aw;
+    acc.W += w;
+    acc.add(a * w / 255.0f, col(d.r[at]), col(d.g[at]), col(d.b[at]));
   }
-  sm.W = W;
-  sm.r = acc[0];
-  sm.g = acc[1];
-  sm.b = acc[2];
-  sm.Aw = acc[3];
+  sm = acc;
 }
 
 void arearow(Sums& sm, const SlotPixels& d, int y, int lo, int hi, const float* tx, float wy) {
@@ -370,11 +358,9 @@ class AreaWeights {
 };
 
 void finish(float* out, const Sums& sm) {
-  out[3] = sm.W > 1e-7f ? 255.0f * sm.Aw / sm.W : 0.0f;
-  const float Aw = std::fabs(sm.Aw) < 1e-7f ? 1.0f : sm.Aw;
-  out[0] = sm.r / Aw;
-  out[1] = sm.g / Aw;
-  out[2] = sm.b / Aw;
+  out[3] = sm.W > 1e-7f ? 255.0f * sm.Aw() / sm.W : 0.0f;
+  const float Aw = std::fabs(sm.Aw()) < 1e-7f ? 1.0f : sm.Aw();
+  for (int c = 0; c < 3; ++c) out[c] = sm.v[c] / Aw;
 }
 
 bool faroutside(int n, float x, float y, float mx, float my) {
@@ -429,8 +415,7 @@ void gridsample(Sums& sm, int n, const Grid& g, float x, float y, float sx, floa
   const float ry = g.skewed ? sy + (sx - x) * g.kx : sy;
   resamplebilinear(px, n, rx, ry);
   sm.W += w;
-  const float aw = px[3] / 255.0f * w;
-  sm.add(aw, px);
+  sm.add(px[3] / 255.0f * w, px[0], px[1], px[2]);
 }
 
 void gridaverage(float* out, int n, float x, float y, const Grid& g) {
@@ -446,7 +431,7 @@ void gridaverage(float* out, int n, float x, float y, const Grid& g) {
   for (int j = 0; j < ay.count; ++j) row(g.y0 + static_cast<float>(j) * ay.step, 1.0f);
   const float sy = g.y0 + static_cast<float>(ay.count) * ay.step;
   row(sy, (g.y1 - (sy - ay.step)) / ay.step);
-  if (std::fabs(sm.Aw) < 1e-7f) {
+  if (std::fabs(sm.Aw()) < 1e-7f) {
     const float cx[2] = {g.x0, g.x1}, cy[2] = {g.y0, g.y1};
     for (float py : cy)
       for (float qx : cx) {
@@ -455,8 +440,7 @@ void gridaverage(float* out, int n, float x, float y, const Grid& g) {
         const float ry = g.skewed ? py + (qx - x) * g.kx : py;
         resamplebilinear(px, n, rx, ry);
         sm.W += 1.0f;
-        const float aw = px[3] / 255.0f;
-        sm.add(aw, px);
+        sm.add(px[3] / 255.0f, px[0], px[1], px[2]);
       }
   }
   finish(out, sm);
