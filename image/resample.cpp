@@ -3,7 +3,9 @@
 #include "image/resample.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <vector>
 
 #include "image/slot_stats.h"
 #include "image/slot_table.h"
@@ -44,9 +46,16 @@ int pixcoord(float v) {
 
 int ifloor(float v) { return pixcoord(std::floor(v)); }
 
-float colourof(uint8_t c) {
-  return g_resample.ResampleUseGammaTable ? g_slotread.SlotGammaTable[c] : static_cast<float>(c);
+// The gamma table the reads of this sample go through, or null for the colours as they are.
+const float* colourtable() {
+  return g_resample.ResampleUseGammaTable ? g_slotread.SlotGammaTable : nullptr;
 }
+
+inline float colourin(const float* table, uint8_t c) {
+  return table != nullptr ? table[c] : static_cast<float>(c);
+}
+
+float colourof(uint8_t c) { return colourin(colourtable(), c); }
 
 // Tiling of both coordinates by the tile factors; wrapx/wrapy tell the readers to wrap round
 // an axis whose factor is exactly 1.
@@ -249,29 +258,109 @@ AreaAxis areaaxis(float c, float f, int size) {
   return a;
 }
 
+// Four floats worked on lane by lane, each lane rounded as the scalar operation rounds it.
+typedef float Lanes4 __attribute__((vector_size(16)));
+
+// The kernels' sums: the weights W, and the weighted colour and alpha sums R, G, B, Aw as one
+// vector that stays in a register through the kernels' loops. A colour c weighted by aw adds
+// (c * aw, 1 * aw): each lane rounds as the scalar sum would, and 1 * aw is aw.
 struct Sums {
-  float W = 0.0f, Aw = 0.0f, s[3] = {0.0f, 0.0f, 0.0f};
+  Lanes4 v = {0.0f, 0.0f, 0.0f, 0.0f};
+  float W = 0.0f;
+
+  float Aw() const { return v[3]; }
+  void add(float aw, float r, float g, float b) { v += Lanes4{r, g, b, 1.0f} * aw; }
 };
+
+// One pixel into the sums with weight w (not 0): its colour through the table and its alpha.
+// The pixel comes as values so that the sums can stay in registers. An opaque pixel of weight 1
+// adds its colour as it is: its alpha weight is exactly 1 (255 * 1 / 255).
+inline void areaaccum(Sums& sm, const float* table, uint8_t r, uint8_t g, uint8_t b, uint8_t a,
+                      float w) {
+  sm.W += w;
+  sm.add(static_cast<float>(a) * w / 255.0f, colourin(table, r), colourin(table, g),
+         colourin(table, b));
+}
 
 void areaadd(Sums& sm, int n, int x, int y, float w) {
   if (!(w != 0.0f)) return;
   uint8_t px[4];
   slotreadpixelclamp(px, n, x, y);
-  sm.W += w;
-  if (w == 1.0f && px[3] == 255) {
-    for (int c = 0; c < 3; ++c) sm.s[c] += colourof(px[c]);
-    sm.Aw += 1.0f;
+  areaaccum(sm, colourtable(), px[0], px[1], px[2], px[3], w);
+}
+
+// A pixel's weight from its column's and its row's. The gathered weights beyond the edges
+// multiply like single pixels: 1.0 only when both are exactly 1.
+float areaweight(float wx, float wy) { return wy == 1.0f ? wx : (wx == 1.0f ? wy : wx * wy); }
+
+// The inside pixels lo..hi of row y, read straight from the planes, with the tent weights tx of
+// the columns and the row's weight wy, summed as areaaccum sums them. Compiled apart for the
+// common reads (colours as they are, one alpha for the whole slot) so that their loop tests
+// nothing.
+template <bool Table, bool AlphaPlane>
+void arearowof(Sums& sm, const SlotPixels& d, int y, int lo, int hi, const float* tx, float wy) {
+  const float* table = Table ? colourtable() : nullptr;
+  auto col = [table](uint8_t c) { return Table ? table[c] : static_cast<float>(c); };
+  const float alpha = static_cast<float>(slotalphaof(d.alphamode, d.alpha));
+  Sums acc = sm;
+  const size_t base = static_cast<size_t>(y) * static_cast<size_t>(d.width);
+  for (int i = lo; i <= hi; ++i) {
+    const float w = areaweight(tx[i - lo], wy);
+    if (!(w != 0.0f)) continue;
+    const size_t at = base + static_cast<size_t>(i);
+    const float a = AlphaPlane ? static_cast<float>(slotalphaof(d.alphamode, d.a[at])) : alpha;
+    acc.W += w;
+    acc.add(a * w / 255.0f, col(d.r[at]), col(d.g[at]), col(d.b[at]));
+  }
+  sm = acc;
+}
+
+void arearow(Sums& sm, const SlotPixels& d, int y, int lo, int hi, const float* tx, float wy) {
+  const bool table = colourtable() != nullptr, plane = d.a != nullptr;
+  if (table) {
+    if (plane) arearowof<true, true>(sm, d, y, lo, hi, tx, wy);
+    else arearowof<true, false>(sm, d, y, lo, hi, tx, wy);
   } else {
-    const float aw = static_cast<float>(px[3]) * w / 255.0f;
-    for (int c = 0; c < 3; ++c) sm.s[c] += aw * colourof(px[c]);
-    sm.Aw += aw;
+    if (plane) arearowof<false, true>(sm, d, y, lo, hi, tx, wy);
+    else arearowof<false, false>(sm, d, y, lo, hi, tx, wy);
   }
 }
 
+// One axis of the area kernel with the tent weights of its inside pixels lo..hi, worked out
+// once per sample rather than once per row (column), and again only when the position, the
+// footprint or the slot's size on that axis change: the samples of a row share their rows'.
+// Kept per thread, as samples run on several.
+class AreaWeights {
+ public:
+  const AreaAxis& axis() const { return axis_; }
+  const float* tents() const { return tents_.data(); }
+
+  void set(float c, float f, int size) {
+    const uint32_t cb = std::bit_cast<uint32_t>(c), fb = std::bit_cast<uint32_t>(f);
+    if (valid_ && cb == c_ && fb == f_ && size == size_) return;
+    axis_ = areaaxis(c, f, size);
+    tents_.resize(static_cast<size_t>(std::max(axis_.hi - axis_.lo + 1, 0)));
+    for (int i = axis_.lo; i <= axis_.hi; ++i)
+      tents_[static_cast<size_t>(i - axis_.lo)] =
+          tent(axis_.c0, axis_.c1, axis_.point, static_cast<float>(i));
+    valid_ = true;
+    c_ = cb;
+    f_ = fb;
+    size_ = size;
+  }
+
+ private:
+  bool valid_ = false;
+  uint32_t c_ = 0, f_ = 0;  // the key: position and footprint by their bits
+  int size_ = 0;
+  AreaAxis axis_{};
+  std::vector<float> tents_;
+};
+
 void finish(float* out, const Sums& sm) {
-  out[3] = sm.W > 1e-7f ? 255.0f * sm.Aw / sm.W : 0.0f;
-  const float Aw = std::fabs(sm.Aw) < 1e-7f ? 1.0f : sm.Aw;
-  for (int c = 0; c < 3; ++c) out[c] = sm.s[c] / Aw;
+  out[3] = sm.W > 1e-7f ? 255.0f * sm.Aw() / sm.W : 0.0f;
+  const float Aw = std::fabs(sm.Aw()) < 1e-7f ? 1.0f : sm.Aw();
+  for (int c = 0; c < 3; ++c) out[c] = sm.v[c] / Aw;
 }
 
 bool faroutside(int n, float x, float y, float mx, float my) {
@@ -326,9 +415,7 @@ void gridsample(Sums& sm, int n, const Grid& g, float x, float y, float sx, floa
   const float ry = g.skewed ? sy + (sx - x) * g.kx : sy;
   resamplebilinear(px, n, rx, ry);
   sm.W += w;
-  const float aw = px[3] / 255.0f * w;
-  for (int c = 0; c < 3; ++c) sm.s[c] += px[c] * aw;
-  sm.Aw += aw;
+  sm.add(px[3] / 255.0f * w, px[0], px[1], px[2]);
 }
 
 void gridaverage(float* out, int n, float x, float y, const Grid& g) {
@@ -344,7 +431,7 @@ void gridaverage(float* out, int n, float x, float y, const Grid& g) {
   for (int j = 0; j < ay.count; ++j) row(g.y0 + static_cast<float>(j) * ay.step, 1.0f);
   const float sy = g.y0 + static_cast<float>(ay.count) * ay.step;
   row(sy, (g.y1 - (sy - ay.step)) / ay.step);
-  if (std::fabs(sm.Aw) < 1e-7f) {
+  if (std::fabs(sm.Aw()) < 1e-7f) {
     const float cx[2] = {g.x0, g.x1}, cy[2] = {g.y0, g.y1};
     for (float py : cy)
       for (float qx : cx) {
@@ -353,9 +440,7 @@ void gridaverage(float* out, int n, float x, float y, const Grid& g) {
         const float ry = g.skewed ? py + (qx - x) * g.kx : py;
         resamplebilinear(px, n, rx, ry);
         sm.W += 1.0f;
-        const float aw = px[3] / 255.0f;
-        for (int c = 0; c < 3; ++c) sm.s[c] += px[c] * aw;
-        sm.Aw += aw;
+        sm.add(px[3] / 255.0f, px[0], px[1], px[2]);
       }
   }
   finish(out, sm);
@@ -473,27 +558,28 @@ int resamplearea(float* out, int n, float x, float y, float fx, float fy) {
       faroutside(n, x, y, std::fabs(fx) + 1.0f, std::fabs(fy) + 1.0f))
     return resamplenearest(out, n, x, y);
   const int w = g_slots.SlotWidth[n], h = g_slots.SlotHeight[n];
-  const AreaAxis ax = areaaxis(x, fx, w), ay = areaaxis(y, fy, h);
-  // The columns weigh the same on every row: a footprint of common width takes them once.
-  constexpr int kKeptColumns = 64;
-  float columns[kKeptColumns];
-  const bool kept = ax.hi - ax.lo < kKeptColumns;
-  if (kept)
-    for (int i = ax.lo; i <= ax.hi; ++i)
-      columns[i - ax.lo] = tent(ax.c0, ax.c1, ax.point, static_cast<float>(i));
+  thread_local AreaWeights weightsx, weightsy;
+  weightsx.set(x, fx, w);
+  weightsy.set(y, fy, h);
+  const AreaAxis &ax = weightsx.axis(), &ay = weightsy.axis();
+  const float *tx = weightsx.tents(), *ty = weightsy.tents();
+  // Rows inside the slot are read straight from its planes where the readers allow it; the
+  // rows and columns beyond the edges (clamped reads) always go through the reader.
+  const SlotPixels direct = slotpixels(n);
   Sums sm;
   auto addrow = [&](int py, float wy) {
     if (!(wy != 0.0f)) return;
-    // The gathered weights multiply like single pixels: 1.0 only when both are exactly 1.
-    auto weight = [wy](float wx) { return wy == 1.0f ? wx : (wx == 1.0f ? wy : wx * wy); };
+    auto weight = [wy](float wx) { return areaweight(wx, wy); };
     areaadd(sm, n, -1, py, weight(ax.wlo));
-    for (int i = ax.lo; i <= ax.hi; ++i)
-      areaadd(sm, n, i, py,
-              weight(kept ? columns[i - ax.lo] : tent(ax.c0, ax.c1, ax.point, static_cast<float>(i))));
+    if (direct.usable && py >= 0 && py < h) {
+      arearow(sm, direct, py, ax.lo, ax.hi, tx, wy);
+    } else {
+      for (int i = ax.lo; i <= ax.hi; ++i) areaadd(sm, n, i, py, weight(tx[i - ax.lo]));
+    }
     areaadd(sm, n, w, py, weight(ax.whi));
   };
   addrow(-1, ay.wlo);
-  for (int j = ay.lo; j <= ay.hi; ++j) addrow(j, tent(ay.c0, ay.c1, ay.point, static_cast<float>(j)));
+  for (int j = ay.lo; j <= ay.hi; ++j) addrow(j, ty[j - ay.lo]);
   addrow(h, ay.whi);
   finish(out, sm);
   return 0;

@@ -55,12 +55,7 @@ int alphamode(int n) {
   return static_cast<int8_t>(g_slotread.AlphaModeOverride) | g_slots.SlotAlphaMode[n];
 }
 
-uint8_t applyalphamode(int n, uint8_t a) {
-  int m = alphamode(n);
-  if (m < 0) return static_cast<uint8_t>(255 - a);
-  if (m == 0) return 255;
-  return a;
-}
+uint8_t applyalphamode(int n, uint8_t a) { return slotalphaof(alphamode(n), a); }
 
 // The first matching colour key makes the pixel transparent.
 void applykeys(int n, uint8_t* out) {
@@ -399,6 +394,22 @@ int slotreadoffset(uint8_t* out, int n, int64_t offset) {
   out[3] = applyalphamode(n, out[3]);
   applykeys(n, out);
   return 0;
+}
+
+SlotPixels slotpixels(int n) {
+  SlotPixels s;
+  if (!g_slots.SlotInUse[n] || hasnopixel(n) || g_slots.SlotKeyCount[n] > 0) return s;
+  s.r = g_slots.SlotPlaneR[n].peek();
+  s.g = g_slots.SlotPlaneG[n].peek();
+  s.b = g_slots.SlotPlaneB[n].peek();
+  s.a = g_slots.SlotPlaneA[n].peek();
+  s.alpha = g_slots.SlotPlaneA[n].value();
+  s.alphamode = alphamode(n);
+  s.width = g_slots.SlotWidth[n];
+  s.height = g_slots.SlotHeight[n];
+  s.usable = s.r != nullptr && s.g != nullptr && s.b != nullptr &&
+             (s.a != nullptr || g_slots.SlotPlaneA[n].uniform());
+  return s;
 }
 
 int slotreadr(int n, int x, int y) { return readplane(g_slots.SlotPlaneR, g_slots.SlotBgR, n, x, y); }

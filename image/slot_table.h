@@ -168,6 +168,30 @@ int slotreadg(int n, int x, int y);
 int slotreadb(int n, int x, int y);
 int slotreada(int n, int x, int y);
 
+// ---- Pixels read straight from the planes ----
+// A reader's alpha mode m (the slot's ORed with the thread's override) applied to a stored
+// alpha a: inverted when negative, opaque when 0, as stored otherwise.
+inline uint8_t slotalphaof(int m, uint8_t a) {
+  if (m < 0) return static_cast<uint8_t>(255 - a);
+  if (m == 0) return 255;
+  return a;
+}
+// The pixels of one slot inside its bounds, as the pixel readers give them, for kernels that
+// read many pixels of a slot per sample: the same bytes without a call and the checks per
+// pixel. Taken on the reading thread (the alpha mode is that thread's); valid while the slot's
+// planes stay as they are. usable is false when the readers must be asked pixel by pixel: the
+// slot is empty or has no pixel, has colour keys, or a colour plane has no storage.
+// Pixel (x, y) is at x + y * width in each plane; its alpha is slotalphaof(alphamode, stored).
+struct SlotPixels {
+  bool usable = false;
+  const uint8_t *r = nullptr, *g = nullptr, *b = nullptr;
+  const uint8_t* a = nullptr;  // null: the alpha plane is uniform, every stored alpha is alpha
+  uint8_t alpha = 0;
+  int alphamode = 0;
+  int32_t width = 0, height = 0;
+};
+SlotPixels slotpixels(int n);
+
 // ---- Pixel writers: each returns 0 ----
 int slotwritepixel(int n, int x, int y, const uint8_t* in);
 int slotwriter(int n, int x, int y, int v);

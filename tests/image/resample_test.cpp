@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
+#include "formats/planes.h"
 #include "image/slot_create.h"
 #include "image/slot_stats.h"
 #include "image/slot_table.h"
@@ -187,6 +190,80 @@ TEST_F(ResampleTest, AreaKernelMatchesThePixelByPixelTentAverage) {
     resamplearea(out, 1, c.x, c.y, c.fx, c.fy);
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(out[k], want[k], 0.02f) << "channel " << k;
   }
+}
+
+// Slots n and n + 1 with the same w x h picture of distinct colours (red always even) and the
+// same background; alphas: a plane of varied values, or a uniform plane of one value.
+void twinslots(int n, int w, int h, bool alphaplane, uint8_t uniform) {
+  for (int k = n; k <= n + 1; ++k) {
+    ASSERT_EQ(slotnew(k, w, h, 0, 0, 0, 255), 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t px[4] = {uint8_t((2 * (17 * x + 29 * y)) % 256), uint8_t((53 * x + 7 * y) % 256),
+                               uint8_t((11 * x * y + 90) % 256), uint8_t(255 - (13 * x + 41 * y) % 256)};
+        slotwritepixel(k, x, y, px);
+      }
+    if (!alphaplane) g_slots.SlotPlaneA[k].setuniform(planebytes(w, h), uniform);
+    slotsetbg(k, 9, 8, 7, 140);
+  }
+}
+
+TEST_F(ResampleTest, AreaKernelReadsThePlanesAsThePixelReaderDoes) {
+  // Slot 1's pixels are read straight from its planes; slot 2 holds the same picture with a
+  // colour key that matches no pixel (an odd red), which sends every read through the pixel
+  // reader. The sums must agree bit for bit, whatever the alphas, the alpha mode (the slot's and
+  // the transparency override) and the gamma table.
+  struct {
+    bool alphaplane;
+    uint8_t uniform;
+    int8_t mode;
+    uint8_t override, sampling;
+    float gamma;
+  } kinds[] = {{false, 255, 0, 0, 0, 1.0f},   {false, 255, 1, 0, 0, 1.0f},
+               {false, 90, 1, 0, 0, 1.0f},    {false, 90, -1, 0, 0x01, 2.2f},
+               {true, 0, 1, 0, 0, 1.0f},      {true, 0, -1, 0, 0, 0.7f},
+               {true, 0, 0, 1, 0x01, 1.8f},   {true, 0, 1, 0, 0x01, 0.45f}};
+  struct {
+    float x, y, fx, fy;
+  } at[] = {{0.0f, 0.0f, 2.0f, 2.0f},   {-3.6f, 2.1f, 2.0f, 2.0f}, {4.9f, -3.3f, 3.5f, 1.6f},
+            {-1.2f, 0.7f, 9.0f, 6.5f}, {2.25f, 1.5f, 0.0f, 2.0f}, {3.9f, 3.9f, 1.3f, 25.0f}};
+  for (const auto& k : kinds) {
+    twinslots(1, 9, 7, k.alphaplane, k.uniform);
+    g_slots.SlotAlphaMode[1] = g_slots.SlotAlphaMode[2] = k.mode;
+    ASSERT_EQ(slotaddkey(2, 1, 0, 0, 0), 0);
+    for (const auto& p : at) {
+      SCOPED_TRACE(testing::Message() << "plane " << k.alphaplane << " mode " << int(k.mode)
+                                      << " override " << int(k.override) << " gamma " << k.gamma
+                                      << " at " << p.x << "," << p.y << " " << p.fx << "x" << p.fy);
+      float want[4];
+      resamplepixel(want, 2, p.x, p.y, p.fx, p.fy, 0.175f, 0.175f, k.gamma, k.sampling,
+                    k.override, 0);
+      resamplepixel(out, 1, p.x, p.y, p.fx, p.fy, 0.175f, 0.175f, k.gamma, k.sampling,
+                    k.override, 0);
+      for (int c = 0; c < 4; ++c)
+        EXPECT_EQ(std::bit_cast<uint32_t>(out[c]), std::bit_cast<uint32_t>(want[c]))
+            << "channel " << c << ": " << out[c] << " against " << want[c];
+    }
+  }
+}
+
+TEST_F(ResampleTest, AreaKernelWeighsEachSlotAtItsOwnSize) {
+  // The same position and footprint in turn on slots of different sizes, at the far edges of
+  // the small one: each must be averaged over its own pixels and edges, not the last slot's.
+  ASSERT_EQ(slotnew(1, 12, 10, 0, 0, 0, 255), 0);
+  ASSERT_EQ(slotnew(3, 5, 4, 0, 0, 0, 255), 0);
+  for (int n : {1, 3})
+    for (int y = 0; y < g_slots.SlotHeight[n]; ++y)
+      for (int x = 0; x < g_slots.SlotWidth[n]; ++x) put(n, x, y, (23 * x + 37 * y + 11 * n) % 256);
+  for (int round = 0; round < 2; ++round)
+    for (int n : {1, 3, 1, 3}) {
+      SCOPED_TRACE(testing::Message() << "slot " << n << " round " << round);
+      const float x = 4.2f, y = 3.1f;
+      float want[4];
+      areareference(want, n, x, y, 2.5f, 2.5f);
+      resamplearea(out, n, x, y, 2.5f, 2.5f);
+      for (int k = 0; k < 4; ++k) EXPECT_NEAR(out[k], want[k], 0.02f) << "channel " << k;
+    }
 }
 
 // The elliptical and skewed averages step by step as defined: whole steps from the start
