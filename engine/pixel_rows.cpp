@@ -15,6 +15,19 @@
 #include "engine/render_levels.h"
 #include "image/slot_stats.h"
 
+// The span code is built twice, for the x86-64 base instructions and for AVX2 where the
+// processor has it, and the loader picks one: the runs of a program over a span and the end of
+// its samples take the wider vectors, with every helper below inlined into each build. Both
+// builds round every + - * / and square root as IEEE says (nothing is contracted), and exp and
+// pow stay the library's scalar calls, so the bytes are the same on any processor.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define SPAN_HELPER [[gnu::always_inline]] inline
+#define SPAN_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define SPAN_HELPER inline
+#define SPAN_CLONES
+#endif
+
 namespace {
 
 // Samples per pass over the ops: the span's channels stay in the first-level cache.
@@ -69,7 +82,7 @@ struct Span {
 };
 
 // x to the power n for every sample, the multiplications in the order of lightpowi.
-void powspan(float* x, float* r, int n, int32_t steep) {
+SPAN_HELPER void powspan(float* x, float* r, int n, int32_t steep) {
   if (steep == 0) {
     for (int j = 0; j < n; ++j) r[j] = std::sqrt(x[j]);
     return;
@@ -100,7 +113,7 @@ void powspan(float* x, float* r, int n, int32_t steep) {
 // exp(-power) where the exponent is at least the cut-off, else 0 (as the distributions take it);
 // 1 where inner (when given) is set. The exponential is the library's, in double, one sample at
 // a time, and only for the samples that need it: the selection runs over the whole span first.
-void exptailspan(const float* power, const float* inner, float* out, int n, float cutoff) {
+SPAN_HELPER void exptailspan(const float* power, const float* inner, float* out, int n, float cutoff) {
   // out may be power itself: the exponents are kept apart.
   float e[kSpan];
   int32_t need[kSpan];
@@ -127,7 +140,7 @@ void exptailspan(const float* power, const float* inner, float* out, int n, floa
 
 // The shapes with a loop of their own: a circle around the light, neither periodic nor an
 // ellipse, of the letters the common scenes use.
-bool fastshape(const RowStep& s) {
+SPAN_HELPER bool fastshape(const RowStep& s) {
   const LightShape& sh = s.shape;
   if (sh.measure != LightMeasure::Circle || sh.periodic || sh.box) return false;
   if (sh.ellipse && s.values[1] > 0.0f) return false;
@@ -140,7 +153,7 @@ bool fastshape(const RowStep& s) {
 }
 
 // The distribution of a step at every sample of the span into sp.f.
-void shapespan(const RowStep& s, Span& sp, float py, int n) {
+SPAN_HELPER void shapespan(const RowStep& s, Span& sp, float py, int n) {
   float dy = py - s.centre[1] - s.lightPos[1];
   const float ddx = dy * s.shear;
   dy = dy / s.aspect;
@@ -212,7 +225,7 @@ struct Pending {
   // Scaled: the values are in sp.f.
 };
 
-void materialise(Span& sp, Pending& pt, int n) {
+SPAN_HELPER void materialise(Span& sp, Pending& pt, int n) {
   if (pt.form == TermForm::Arrays) return;
   for (int c = 0; c < 4; ++c) {
     const float t = pt.t[c];
@@ -226,7 +239,24 @@ void materialise(Span& sp, Pending& pt, int n) {
 }
 
 // The pending term into the accumulator (levelcommit); the term itself is then replaced.
-void commitspan(Span& sp, const Pending& pt, int n) {
+SPAN_HELPER void commitspan(Span& sp, const Pending& pt, int n) {
+  if (pt.form == TermForm::Scaled) {
+    // One pass for the four channels: each sample's value is read once.
+    float* A0 = sp.acc[0];
+    float* A1 = sp.acc[1];
+    float* A2 = sp.acc[2];
+    float* A3 = sp.acc[3];
+    const float* f = sp.f;
+    const float t0 = pt.t[0], t1 = pt.t[1], t2 = pt.t[2], t3 = pt.t[3];
+    for (int j = 0; j < n; ++j) {
+      const float v = f[j];
+      A0[j] = A0[j] + t0 * v;
+      A1[j] = A1[j] + t1 * v;
+      A2[j] = A2[j] + t2 * v;
+      A3[j] = A3[j] + t3 * v;
+    }
+    return;
+  }
   for (int c = 0; c < 4; ++c) {
     float* A = sp.acc[c];
     const float t = pt.t[c];
@@ -246,7 +276,7 @@ void commitspan(Span& sp, const Pending& pt, int n) {
 
 // A distribution over a term held in arrays: a sample whose term is all zeros is left alone,
 // whatever the distribution gives (it is scaled by 1 instead, which changes no bit of it).
-void distarrays(const RowStep& s, Span& sp, float py, int n) {
+SPAN_HELPER void distarrays(const RowStep& s, Span& sp, float py, int n) {
   float keep[kSpan];
   int any = 0;
   for (int j = 0; j < n; ++j) {
@@ -272,7 +302,7 @@ void distarrays(const RowStep& s, Span& sp, float py, int n) {
 }
 
 // A colour op over the span, its arithmetic in the order of its per-pixel form (colour_ops.cpp).
-void colourspan(const RowStep& s, Span& sp, Pending& pt, int n) {
+SPAN_HELPER void colourspan(const RowStep& s, Span& sp, Pending& pt, int n) {
   const float* K = s.colourK;
   const float* B = s.base;
   float(*A)[kSpan] = sp.acc;
@@ -319,7 +349,7 @@ void colourspan(const RowStep& s, Span& sp, Pending& pt, int n) {
 
 // A new level over the current one L: the pending term goes into level L, the new level starts
 // from nothing at level L's position seen through L's shear and aspect (oplevelpush).
-void pushspan(const RowStep& s, Span& sp, Pending& pt, int& level, int n) {
+SPAN_HELPER void pushspan(const RowStep& s, Span& sp, Pending& pt, int& level, int n) {
   commitspan(sp, pt, n);
   pt.form = TermForm::Uniform;
   for (float& t : pt.t) t = 0.0f;
@@ -335,7 +365,7 @@ void pushspan(const RowStep& s, Span& sp, Pending& pt, int& level, int n) {
 
 // The current level folded into the pending term, through its own gamma when that differs
 // from its light gamma (oplevelpop).
-void popspan(const RowStep& s, Span& sp, Pending& pt, int& level, int n) {
+SPAN_HELPER void popspan(const RowStep& s, Span& sp, Pending& pt, int& level, int n) {
   materialise(sp, pt, n);
   float(*A)[kSpan] = sp.acc;
   float(*T)[kSpan] = sp.term;
@@ -375,7 +405,7 @@ void popspan(const RowStep& s, Span& sp, Pending& pt, int& level, int n) {
 
 // The current level's position moved about its centre: zoomed by 1 / r (SS, M) or mirrored
 // (RX, RY), in the order of the per-pixel ops.
-void movespan(const RowStep& s, Span& sp, int level, int n) {
+SPAN_HELPER void movespan(const RowStep& s, Span& sp, int level, int n) {
   float* px = sp.px;
   float& py = sp.levels[static_cast<size_t>(level)].py;
   const float* c = s.centre;
@@ -399,7 +429,7 @@ void movespan(const RowStep& s, Span& sp, int level, int n) {
   sp.py = py;
 }
 
-void runspan(const RowProgram& prog, Span& sp, int n) {
+SPAN_CLONES void runspan(const RowProgram& prog, Span& sp, int n) {
   sp.at(0);
   for (int c = 0; c < 4; ++c)
     for (int j = 0; j < n; ++j) sp.acc[c][j] = prog.accStart;
@@ -453,8 +483,8 @@ void runspan(const RowProgram& prog, Span& sp, int n) {
 
 // The end of every sample of the span as pixfinish takes it, the per-channel steps as whole
 // loops; the output gamma, when it is not 1, goes through pixgamma sample by sample.
-void finishspan(const RowProgram& prog, PixelContext& ctx, Span& sp, int n, float* colours,
-                bool forWindow, bool alpha) {
+SPAN_CLONES void finishspan(const RowProgram& prog, PixelContext& ctx, Span& sp, int n,
+                            float* colours, bool forWindow, bool alpha) {
   float(*A)[kSpan] = sp.acc;
   const float b = prog.blend;
   for (int c = 0; c < 4; ++c) {
