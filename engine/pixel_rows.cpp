@@ -483,8 +483,8 @@ SPAN_CLONES void runspan(const RowProgram& prog, Span& sp, int n) {
 
 // The end of every sample of the span as pixfinish takes it, the per-channel steps as whole
 // loops; the output gamma, when it is not 1, goes through pixgamma sample by sample.
-SPAN_CLONES void finishspan(const RowProgram& prog, PixelContext& ctx, Span& sp, int n,
-                            float* colours, bool forWindow, bool alpha) {
+SPAN_CLONES void finishspan(const RowProgram& prog, Span& sp, int n, float* colours, bool forWindow,
+                            bool alpha) {
   float(*A)[kSpan] = sp.acc;
   const float b = prog.blend;
   for (int c = 0; c < 4; ++c) {
@@ -524,9 +524,20 @@ SPAN_CLONES void finishspan(const RowProgram& prog, PixelContext& ctx, Span& sp,
       for (int c = 0; c < 4; ++c) colours[j * 4 + c] = A[c][j] + 0.5f;
     return;
   }
+  // pixgamma's arithmetic, and like it the power taken again only where a channel's value
+  // changes: the context's own memory of the last values is left to the row's last sample,
+  // which sets it as a whole row of pixgamma would.
+  float in[3] = {-1.0f, -1.0f, -1.0f}, out[3] = {};
   for (int j = 0; j < n; ++j) {
-    const float a[4] = {A[0][j], A[1][j], A[2][j], A[3][j]};
-    pixgamma(ctx, a, g, colours + j * 4);
+    for (int c = 0; c < 3; ++c) {
+      const float v = A[c][j] * kInv255;
+      if (v != in[c]) {
+        in[c] = v;
+        out[c] = pixgammalevel(v, g);
+      }
+      colours[j * 4 + c] = out[c];
+    }
+    colours[j * 4 + 3] = A[3][j] + 0.5f;
   }
 }
 
@@ -661,7 +672,7 @@ void pixrowevaluate(const RowProgram& prog, PixelContext& ctx, int32_t x0, int32
     for (int j = 0; j < m; ++j)
       top.px[j] = static_cast<float>(static_cast<int32_t>(x0 + (j0 + j) * dx)) / prog.scale;
     runspan(prog, *sp, m);
-    finishspan(prog, ctx, *sp, m, colours + j0 * 4, forWindow, alpha);
+    finishspan(prog, *sp, m, colours + j0 * 4, forWindow, alpha);
   }
   const float xl = static_cast<float>(static_cast<int32_t>(x0 + spanned * dx));
   float* last = colours + spanned * 4;
