@@ -4,7 +4,10 @@
 #include "engine/pixel_rows.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -110,6 +113,77 @@ SPAN_HELPER void powspan(float* x, float* r, int n, int32_t steep) {
   }
 }
 
+// exp(e), as the evaluator takes it (the library's exp of the exponent in double, rounded to
+// float), for every sample of a span in vector loops: sure[j] says where out[j] is that value.
+// The exponential is worked out in double to within a few units of its last place (Cody and
+// Waite's reduction by ln 2, a Taylor polynomial to the 13th power, the power of two put in
+// the exponent bits); rounding that to float gives the float the library's exp rounds to
+// unless the double lies within a few of its units of halfway between two floats. Those
+// samples, about one in ten million, and exponents outside -32 .. 0 are left unsure for the
+// library's exp. The agreement holds for every float in -32 .. 0 (tried one by one; the
+// evaluator's tests try a sample of them).
+SPAN_HELPER void expspan(const float* e, float* out, int32_t* sure, int n) {
+  // ln 2 in two parts, the first with its last 21 bits zero so that k times it is exact.
+  constexpr double kLn2Hi = 6.93147180369123816490e-01;
+  constexpr double kLn2Lo = 1.90821492927058770002e-10;
+  constexpr double kLog2e = 1.44269504088896338700e+00;
+  // Added and taken away again, rounds to a whole number; its bits then hold that number.
+  constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52
+  constexpr uint64_t kShiftBits = 0x4338000000000000u;
+  // Doubles that lie this many units or fewer from halfway between two floats are unsure: the
+  // library's exp and this one each stay within a few units of the true value.
+  constexpr int32_t kMargin = 64;
+  double x[kSpan], k[kSpan], p[kSpan];
+  uint64_t bits[kSpan];
+  int32_t inside[kSpan];
+  float inrange[kSpan];
+  for (int j = 0; j < n; ++j) {
+    // Exponents outside the range (a NaN too) are worked out as 0 and left unsure.
+    const float v = e[j];
+    inside[j] = (v >= -32.0f) & (v <= 0.0f);
+    inrange[j] = inside[j] != 0 ? v : 0.0f;
+  }
+  for (int j = 0; j < n; ++j) {
+    x[j] = static_cast<double>(inrange[j]);
+    k[j] = x[j] * kLog2e + kShift;
+  }
+  std::memcpy(bits, k, sizeof(double) * static_cast<size_t>(n));
+  for (int j = 0; j < n; ++j) {
+    const double kd = k[j] - kShift;
+    const double r = (x[j] - kd * kLn2Hi) - kd * kLn2Lo;
+    double q = 1.0 / 6227020800.0;  // 1 / 13!
+    q = q * r + 1.0 / 479001600.0;
+    q = q * r + 1.0 / 39916800.0;
+    q = q * r + 1.0 / 3628800.0;
+    q = q * r + 1.0 / 362880.0;
+    q = q * r + 1.0 / 40320.0;
+    q = q * r + 1.0 / 5040.0;
+    q = q * r + 1.0 / 720.0;
+    q = q * r + 1.0 / 120.0;
+    q = q * r + 1.0 / 24.0;
+    q = q * r + 1.0 / 6.0;
+    q = q * r + 0.5;
+    q = q * r + 1.0;
+    p[j] = q * r + 1.0;
+    // 2^k: k + 1023 into the exponent field.
+    bits[j] = (bits[j] - kShiftBits + 1023u) << 52;
+  }
+  double scale[kSpan];
+  std::memcpy(scale, bits, sizeof(double) * static_cast<size_t>(n));
+  for (int j = 0; j < n; ++j) p[j] = p[j] * scale[j];
+  // The low halves of the doubles (the machine is little-endian): the 29 bits a float drops
+  // end there, and halfway is 2^28.
+  static_assert(std::endian::native == std::endian::little);
+  uint32_t words[2 * kSpan];
+  std::memcpy(words, p, sizeof(double) * static_cast<size_t>(n));
+  for (int j = 0; j < n; ++j) {
+    const int32_t off = static_cast<int32_t>(words[2 * j] & 0x1FFFFFFFu) - 0x10000000;
+    const int32_t near = (off >= -kMargin) & (off <= kMargin) ? 1 : 0;
+    sure[j] = inside[j] & (near ^ 1);
+    out[j] = static_cast<float>(p[j]);
+  }
+}
+
 // exp(-power) where the exponent is at least the cut-off, else 0 (as the distributions take it);
 // 1 where inner (when given) is set. The exponential is the library's, in double, one sample at
 // a time, and only for the samples that need it: the selection runs over the whole span first.
@@ -134,8 +208,17 @@ SPAN_HELPER void exptailspan(const float* power, const float* inner, float* out,
   int32_t any = 0;
   for (int j = 0; j < n; ++j) any |= need[j];
   if (any == 0) return;
+  float v[kSpan];
+  int32_t sure[kSpan];
+  expspan(e, v, sure, n);
+  int32_t unsure = 0;
+  for (int j = 0; j < n; ++j) {
+    out[j] = need[j] != 0 ? v[j] : out[j];
+    unsure |= need[j] & (sure[j] ^ 1);
+  }
+  if (unsure == 0) return;
   for (int j = 0; j < n; ++j)
-    if (need[j] != 0) out[j] = static_cast<float>(std::exp(static_cast<double>(e[j])));
+    if (need[j] != 0 && sure[j] == 0) out[j] = static_cast<float>(std::exp(static_cast<double>(e[j])));
 }
 
 // The shapes with a loop of their own: a circle around the light, neither periodic nor an
@@ -680,5 +763,15 @@ void pixrowevaluate(const RowProgram& prog, PixelContext& ctx, int32_t x0, int32
     pixevaluatewin(ctx, xl, static_cast<float>(y), last);
   } else {
     pixevaluatealpha(ctx, xl, static_cast<float>(y), last, alpha);
+  }
+}
+
+SPAN_CLONES void pixrowexp(const float* e, float* out, int64_t n) {
+  for (int64_t j0 = 0; j0 < n; j0 += kSpan) {
+    const int m = static_cast<int>(std::min<int64_t>(kSpan, n - j0));
+    int32_t sure[kSpan];
+    expspan(e + j0, out + j0, sure, m);
+    for (int j = 0; j < m; ++j)
+      if (sure[j] == 0) out[j0 + j] = static_cast<float>(std::exp(static_cast<double>(e[j0 + j])));
   }
 }
