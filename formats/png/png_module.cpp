@@ -492,9 +492,9 @@ BandFilter pngchoosefilter(const BandRows& rows, int32_t y0, int32_t y1, int bpp
 
 // Filters and compresses band i of the picture as one piece of its zlib stream. A band's
 // filter is tried on its last rows, which the next band's task holds too: that task filters
-// them the same way to prime its window with the very bytes in front of it. chosen holds each
-// band's filter once known (-1 before), so that the trial is seldom made twice; made twice it
-// gives the same answer, so the bytes are the same whatever ran first.
+// them the same way to prime its window with the very bytes in front of it. Each band keeps its
+// filter once known, so that the trial is seldom made twice; made twice it gives the same
+// answer, so the bytes are the same whatever ran first.
 void pngcompressband(const PngRowsHeader& head, const PngRowFn& rowfn, const PngLayout& l,
                      int32_t i, std::vector<PngBand>& bands) {
   PngBand& band = bands[static_cast<size_t>(i)];
