@@ -18,14 +18,15 @@
 #include "engine/render_levels.h"
 #include "image/slot_stats.h"
 
-// The span code is built twice, for the x86-64 base instructions and for AVX2 where the
-// processor has it, and the loader picks one: the runs of a program over a span and the end of
-// its samples take the wider vectors, with every helper below inlined into each build. Both
-// builds round every + - * / and square root as IEEE says (nothing is contracted), and exp and
-// pow stay the library's scalar calls, so the bytes are the same on any processor.
+// The span code is built three times, for the x86-64 base instructions, for AVX2 and for
+// AVX-512, and the loader picks the widest the processor has: the runs of a program over a span
+// and the end of its samples take the wider vectors, with every helper below inlined into each
+// build. Every build rounds each + - * / and square root as IEEE says (nothing is contracted),
+// and pow and the exp of the unsure samples stay the library's scalar calls, so the bytes are
+// the same on any processor.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define SPAN_HELPER [[gnu::always_inline]] inline
-#define SPAN_CLONES __attribute__((target_clones("avx2", "default")))
+#define SPAN_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define SPAN_HELPER inline
 #define SPAN_CLONES
