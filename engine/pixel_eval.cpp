@@ -102,6 +102,11 @@ void pixfinish(PixelContext& ctx, float A[4], float T[4], const PixelLevelEnd& e
   pixgamma(ctx, A, end.accGamma / end.lightGamma / g_pixeval.PixelGamma, colour);
 }
 
+float pixgammalevel(float v, float g) {
+  return clampoutput(
+      static_cast<float>(std::pow(static_cast<double>(v), static_cast<double>(g)) * 255.0 + 0.5));
+}
+
 void pixgamma(PixelContext& ctx, const float A[4], float g, float colour[4]) {
   if (g == 1.0f) {
     for (int c = 0; c < 3; ++c) colour[c] = A[c] + 0.5f;
@@ -114,8 +119,7 @@ void pixgamma(PixelContext& ctx, const float A[4], float g, float colour[4]) {
       const float v = A[c] * kInv255;
       if (v != ctx.GammaIn[c]) {
         ctx.GammaIn[c] = v;
-        ctx.GammaOut[c] = clampoutput(static_cast<float>(
-            std::pow(static_cast<double>(v), static_cast<double>(g)) * 255.0 + 0.5));
+        ctx.GammaOut[c] = pixgammalevel(v, g);
       }
       colour[c] = ctx.GammaOut[c];
     }

@@ -50,6 +50,8 @@ void pixfinish(PixelContext& ctx, float A[4], float T[4], const PixelLevelEnd& e
 // The output gamma g applied to a clamped level-0 colour A (channels 0 to 255, alpha times 255),
 // with the half level the callers' truncation needs; colour receives the result.
 void pixgamma(PixelContext& ctx, const float A[4], float g, float colour[4]);
+// One channel of that: v, the channel over 255, to the power g, back to 0.5 .. 255.5.
+float pixgammalevel(float v, float g);
 // After a script run, before rendering: runs the first entry of the op list once, outside any
 // pixel (a BC at the top of a script sets the background before the window is cleared), for a
 // picture of the given size. Returns the op's result.

@@ -4,7 +4,10 @@
 #include "engine/pixel_rows.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -14,6 +17,20 @@
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
 #include "image/slot_stats.h"
+
+// The span code is built three times, for the x86-64 base instructions, for AVX2 and for
+// AVX-512, and the loader picks the widest the processor has: the runs of a program over a span
+// and the end of its samples take the wider vectors, with every helper below inlined into each
+// build. Every build rounds each + - * / and square root as IEEE says (nothing is contracted),
+// and pow and the exp of the unsure samples stay the library's scalar calls, so the bytes are
+// the same on any processor.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define SPAN_HELPER [[gnu::always_inline]] inline
+#define SPAN_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define SPAN_HELPER inline
+#define SPAN_CLONES
+#endif
 
 namespace {
 
@@ -69,7 +86,7 @@ struct Span {
 };
 
 // x to the power n for every sample, the multiplications in the order of lightpowi.
-void powspan(float* x, float* r, int n, int32_t steep) {
+SPAN_HELPER void powspan(float* x, float* r, int n, int32_t steep) {
   if (steep == 0) {
     for (int j = 0; j < n; ++j) r[j] = std::sqrt(x[j]);
     return;
@@ -97,10 +114,81 @@ void powspan(float* x, float* r, int n, int32_t steep) {
   }
 }
 
+// exp(e), as the evaluator takes it (the library's exp of the exponent in double, rounded to
+// float), for every sample of a span in vector loops: sure[j] says where out[j] is that value.
+// The exponential is worked out in double to within a few units of its last place (Cody and
+// Waite's reduction by ln 2, a Taylor polynomial to the 13th power, the power of two put in
+// the exponent bits); rounding that to float gives the float the library's exp rounds to
+// unless the double lies within a few of its units of halfway between two floats. Those
+// samples, about one in ten million, and exponents outside -32 .. 0 are left unsure for the
+// library's exp. The agreement holds for every float in -32 .. 0 (tried one by one; the
+// evaluator's tests try a sample of them).
+SPAN_HELPER void expspan(const float* e, float* out, int32_t* sure, int n) {
+  // ln 2 in two parts, the first with its last 21 bits zero so that k times it is exact.
+  constexpr double kLn2Hi = 6.93147180369123816490e-01;
+  constexpr double kLn2Lo = 1.90821492927058770002e-10;
+  constexpr double kLog2e = 1.44269504088896338700e+00;
+  // Added and taken away again, rounds to a whole number; its bits then hold that number.
+  constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52
+  constexpr uint64_t kShiftBits = 0x4338000000000000u;
+  // Doubles that lie this many units or fewer from halfway between two floats are unsure: the
+  // library's exp and this one each stay within a few units of the true value.
+  constexpr int32_t kMargin = 64;
+  double x[kSpan], k[kSpan], p[kSpan];
+  uint64_t bits[kSpan];
+  int32_t inside[kSpan];
+  float inrange[kSpan];
+  for (int j = 0; j < n; ++j) {
+    // Exponents outside the range (a NaN too) are worked out as 0 and left unsure.
+    const float v = e[j];
+    inside[j] = (v >= -32.0f) & (v <= 0.0f);
+    inrange[j] = inside[j] != 0 ? v : 0.0f;
+  }
+  for (int j = 0; j < n; ++j) {
+    x[j] = static_cast<double>(inrange[j]);
+    k[j] = x[j] * kLog2e + kShift;
+  }
+  std::memcpy(bits, k, sizeof(double) * static_cast<size_t>(n));
+  for (int j = 0; j < n; ++j) {
+    const double kd = k[j] - kShift;
+    const double r = (x[j] - kd * kLn2Hi) - kd * kLn2Lo;
+    double q = 1.0 / 6227020800.0;  // 1 / 13!
+    q = q * r + 1.0 / 479001600.0;
+    q = q * r + 1.0 / 39916800.0;
+    q = q * r + 1.0 / 3628800.0;
+    q = q * r + 1.0 / 362880.0;
+    q = q * r + 1.0 / 40320.0;
+    q = q * r + 1.0 / 5040.0;
+    q = q * r + 1.0 / 720.0;
+    q = q * r + 1.0 / 120.0;
+    q = q * r + 1.0 / 24.0;
+    q = q * r + 1.0 / 6.0;
+    q = q * r + 0.5;
+    q = q * r + 1.0;
+    p[j] = q * r + 1.0;
+    // 2^k: k + 1023 into the exponent field.
+    bits[j] = (bits[j] - kShiftBits + 1023u) << 52;
+  }
+  double scale[kSpan];
+  std::memcpy(scale, bits, sizeof(double) * static_cast<size_t>(n));
+  for (int j = 0; j < n; ++j) p[j] = p[j] * scale[j];
+  // The low halves of the doubles (the machine is little-endian): the 29 bits a float drops
+  // end there, and halfway is 2^28.
+  static_assert(std::endian::native == std::endian::little);
+  uint32_t words[2 * kSpan];
+  std::memcpy(words, p, sizeof(double) * static_cast<size_t>(n));
+  for (int j = 0; j < n; ++j) {
+    const int32_t off = static_cast<int32_t>(words[2 * j] & 0x1FFFFFFFu) - 0x10000000;
+    const int32_t near = (off >= -kMargin) & (off <= kMargin) ? 1 : 0;
+    sure[j] = inside[j] & (near ^ 1);
+    out[j] = static_cast<float>(p[j]);
+  }
+}
+
 // exp(-power) where the exponent is at least the cut-off, else 0 (as the distributions take it);
 // 1 where inner (when given) is set. The exponential is the library's, in double, one sample at
 // a time, and only for the samples that need it: the selection runs over the whole span first.
-void exptailspan(const float* power, const float* inner, float* out, int n, float cutoff) {
+SPAN_HELPER void exptailspan(const float* power, const float* inner, float* out, int n, float cutoff) {
   // out may be power itself: the exponents are kept apart.
   float e[kSpan];
   int32_t need[kSpan];
@@ -121,13 +209,22 @@ void exptailspan(const float* power, const float* inner, float* out, int n, floa
   int32_t any = 0;
   for (int j = 0; j < n; ++j) any |= need[j];
   if (any == 0) return;
+  float v[kSpan];
+  int32_t sure[kSpan];
+  expspan(e, v, sure, n);
+  int32_t unsure = 0;
+  for (int j = 0; j < n; ++j) {
+    out[j] = need[j] != 0 ? v[j] : out[j];
+    unsure |= need[j] & (sure[j] ^ 1);
+  }
+  if (unsure == 0) return;
   for (int j = 0; j < n; ++j)
-    if (need[j] != 0) out[j] = static_cast<float>(std::exp(static_cast<double>(e[j])));
+    if (need[j] != 0 && sure[j] == 0) out[j] = static_cast<float>(std::exp(static_cast<double>(e[j])));
 }
 
 // The shapes with a loop of their own: a circle around the light, neither periodic nor an
 // ellipse, of the letters the common scenes use.
-bool fastshape(const RowStep& s) {
+SPAN_HELPER bool fastshape(const RowStep& s) {
   const LightShape& sh = s.shape;
   if (sh.measure != LightMeasure::Circle || sh.periodic || sh.box) return false;
   if (sh.ellipse && s.values[1] > 0.0f) return false;
@@ -140,7 +237,7 @@ bool fastshape(const RowStep& s) {
 }
 
 // The distribution of a step at every sample of the span into sp.f.
-void shapespan(const RowStep& s, Span& sp, float py, int n) {
+SPAN_HELPER void shapespan(const RowStep& s, Span& sp, float py, int n) {
   float dy = py - s.centre[1] - s.lightPos[1];
   const float ddx = dy * s.shear;
   dy = dy / s.aspect;
@@ -212,7 +309,7 @@ struct Pending {
   // Scaled: the values are in sp.f.
 };
 
-void materialise(Span& sp, Pending& pt, int n) {
+SPAN_HELPER void materialise(Span& sp, Pending& pt, int n) {
   if (pt.form == TermForm::Arrays) return;
   for (int c = 0; c < 4; ++c) {
     const float t = pt.t[c];
@@ -226,7 +323,24 @@ void materialise(Span& sp, Pending& pt, int n) {
 }
 
 // The pending term into the accumulator (levelcommit); the term itself is then replaced.
-void commitspan(Span& sp, const Pending& pt, int n) {
+SPAN_HELPER void commitspan(Span& sp, const Pending& pt, int n) {
+  if (pt.form == TermForm::Scaled) {
+    // One pass for the four channels: each sample's value is read once.
+    float* A0 = sp.acc[0];
+    float* A1 = sp.acc[1];
+    float* A2 = sp.acc[2];
+    float* A3 = sp.acc[3];
+    const float* f = sp.f;
+    const float t0 = pt.t[0], t1 = pt.t[1], t2 = pt.t[2], t3 = pt.t[3];
+    for (int j = 0; j < n; ++j) {
+      const float v = f[j];
+      A0[j] = A0[j] + t0 * v;
+      A1[j] = A1[j] + t1 * v;
+      A2[j] = A2[j] + t2 * v;
+      A3[j] = A3[j] + t3 * v;
+    }
+    return;
+  }
   for (int c = 0; c < 4; ++c) {
     float* A = sp.acc[c];
     const float t = pt.t[c];
@@ -246,7 +360,7 @@ void commitspan(Span& sp, const Pending& pt, int n) {
 
 // A distribution over a term held in arrays: a sample whose term is all zeros is left alone,
 // whatever the distribution gives (it is scaled by 1 instead, which changes no bit of it).
-void distarrays(const RowStep& s, Span& sp, float py, int n) {
+SPAN_HELPER void distarrays(const RowStep& s, Span& sp, float py, int n) {
   float keep[kSpan];
   int any = 0;
   for (int j = 0; j < n; ++j) {
@@ -272,7 +386,7 @@ void distarrays(const RowStep& s, Span& sp, float py, int n) {
 }
 
 // A colour op over the span, its arithmetic in the order of its per-pixel form (colour_ops.cpp).
-void colourspan(const RowStep& s, Span& sp, Pending& pt, int n) {
+SPAN_HELPER void colourspan(const RowStep& s, Span& sp, Pending& pt, int n) {
   const float* K = s.colourK;
   const float* B = s.base;
   float(*A)[kSpan] = sp.acc;
@@ -319,7 +433,7 @@ void colourspan(const RowStep& s, Span& sp, Pending& pt, int n) {
 
 // A new level over the current one L: the pending term goes into level L, the new level starts
 // from nothing at level L's position seen through L's shear and aspect (oplevelpush).
-void pushspan(const RowStep& s, Span& sp, Pending& pt, int& level, int n) {
+SPAN_HELPER void pushspan(const RowStep& s, Span& sp, Pending& pt, int& level, int n) {
   commitspan(sp, pt, n);
   pt.form = TermForm::Uniform;
   for (float& t : pt.t) t = 0.0f;
@@ -335,7 +449,7 @@ void pushspan(const RowStep& s, Span& sp, Pending& pt, int& level, int n) {
 
 // The current level folded into the pending term, through its own gamma when that differs
 // from its light gamma (oplevelpop).
-void popspan(const RowStep& s, Span& sp, Pending& pt, int& level, int n) {
+SPAN_HELPER void popspan(const RowStep& s, Span& sp, Pending& pt, int& level, int n) {
   materialise(sp, pt, n);
   float(*A)[kSpan] = sp.acc;
   float(*T)[kSpan] = sp.term;
@@ -375,7 +489,7 @@ void popspan(const RowStep& s, Span& sp, Pending& pt, int& level, int n) {
 
 // The current level's position moved about its centre: zoomed by 1 / r (SS, M) or mirrored
 // (RX, RY), in the order of the per-pixel ops.
-void movespan(const RowStep& s, Span& sp, int level, int n) {
+SPAN_HELPER void movespan(const RowStep& s, Span& sp, int level, int n) {
   float* px = sp.px;
   float& py = sp.levels[static_cast<size_t>(level)].py;
   const float* c = s.centre;
@@ -399,7 +513,7 @@ void movespan(const RowStep& s, Span& sp, int level, int n) {
   sp.py = py;
 }
 
-void runspan(const RowProgram& prog, Span& sp, int n) {
+SPAN_CLONES void runspan(const RowProgram& prog, Span& sp, int n) {
   sp.at(0);
   for (int c = 0; c < 4; ++c)
     for (int j = 0; j < n; ++j) sp.acc[c][j] = prog.accStart;
@@ -453,8 +567,8 @@ void runspan(const RowProgram& prog, Span& sp, int n) {
 
 // The end of every sample of the span as pixfinish takes it, the per-channel steps as whole
 // loops; the output gamma, when it is not 1, goes through pixgamma sample by sample.
-void finishspan(const RowProgram& prog, PixelContext& ctx, Span& sp, int n, float* colours,
-                bool forWindow, bool alpha) {
+SPAN_CLONES void finishspan(const RowProgram& prog, Span& sp, int n, float* colours, bool forWindow,
+                            bool alpha) {
   float(*A)[kSpan] = sp.acc;
   const float b = prog.blend;
   for (int c = 0; c < 4; ++c) {
@@ -494,9 +608,20 @@ void finishspan(const RowProgram& prog, PixelContext& ctx, Span& sp, int n, floa
       for (int c = 0; c < 4; ++c) colours[j * 4 + c] = A[c][j] + 0.5f;
     return;
   }
+  // pixgamma's arithmetic, and like it the power taken again only where a channel's value
+  // changes: the context's own memory of the last values is left to the row's last sample,
+  // which sets it as a whole row of pixgamma would.
+  float in[3] = {-1.0f, -1.0f, -1.0f}, out[3] = {};
   for (int j = 0; j < n; ++j) {
-    const float a[4] = {A[0][j], A[1][j], A[2][j], A[3][j]};
-    pixgamma(ctx, a, g, colours + j * 4);
+    for (int c = 0; c < 3; ++c) {
+      const float v = A[c][j] * kInv255;
+      if (v != in[c]) {
+        in[c] = v;
+        out[c] = pixgammalevel(v, g);
+      }
+      colours[j * 4 + c] = out[c];
+    }
+    colours[j * 4 + 3] = A[3][j] + 0.5f;
   }
 }
 
@@ -632,7 +757,7 @@ void pixrowevaluate(const RowProgram& prog, PixelContext& ctx, int32_t x0, int32
     for (int j = 0; j < m; ++j)
       top.px[j] = static_cast<float>(static_cast<int32_t>(x0 + (j0 + j) * dx)) / prog.scale;
     runspan(prog, *sp, m);
-    finishspan(prog, ctx, *sp, m, colours + j0 * 4, forWindow, alpha);
+    finishspan(prog, *sp, m, colours + j0 * 4, forWindow, alpha);
   }
   const float xl = static_cast<float>(static_cast<int32_t>(x0 + spanned * dx));
   float* last = colours + spanned * 4;
@@ -640,5 +765,15 @@ void pixrowevaluate(const RowProgram& prog, PixelContext& ctx, int32_t x0, int32
     pixevaluatewin(ctx, xl, static_cast<float>(y), last);
   } else {
     pixevaluatealpha(ctx, xl, static_cast<float>(y), last, alpha);
+  }
+}
+
+SPAN_CLONES void pixrowexp(const float* e, float* out, int64_t n) {
+  for (int64_t j0 = 0; j0 < n; j0 += kSpan) {
+    const int m = static_cast<int>(std::min<int64_t>(kSpan, n - j0));
+    int32_t sure[kSpan];
+    expspan(e + j0, out + j0, sure, m);
+    for (int j = 0; j < m; ++j)
+      if (sure[j] == 0) out[j0 + j] = static_cast<float>(std::exp(static_cast<double>(e[j0 + j])));
   }
 }

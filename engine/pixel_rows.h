@@ -81,3 +81,6 @@ RowProgram pixrowcompile(const PictureSize& size);
 // The last sample goes through the per-pixel evaluator, so that ctx is left as it would leave it.
 void pixrowevaluate(const RowProgram& prog, PixelContext& ctx, int32_t x0, int32_t dx, int32_t y,
                     int64_t n, float* colours, bool forWindow, bool alpha);
+// The distributions' exponential as the per-pixel evaluator takes it, (float) std::exp((double)
+// e[j]) bit for bit, for n exponents in the row evaluator's vector code.
+void pixrowexp(const float* e, float* out, int64_t n);

@@ -2,10 +2,12 @@
 #include "formats/png/png_module.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -431,6 +433,12 @@ namespace {
 // every core gets bands.
 constexpr int64_t kBandBytes = 1024 * 1024;
 constexpr int64_t kWindow = 32768;  // what a deflate stream may refer back to
+// Raw bytes at the end of a band on which its filters are tried: enough rows for the trial to
+// meet the repeats a compressor finds, few enough that three quick trials cost a tenth of the
+// band's own compression.
+constexpr int64_t kSampleBytes = 128 * 1024;
+// The trials' level: the fastest, whose ranking of the filters is the slower levels' ranking.
+constexpr int kTrialLevel = 1;
 
 int paeth(int a, int b, int c) {
   const int p = a + b - c;
@@ -439,14 +447,30 @@ int paeth(int a, int b, int c) {
   return pb <= pc ? b : c;
 }
 
+// How the rows of a truecolour band are filtered, in the order they are tried (a tie keeps the
+// earlier). The smallest differences are not always the smallest file: a texture that recurs
+// from row to row leaves the same bytes again after Up (and a drawing after None), which the
+// compressor's matches take, while the adaptive choice mixes the types and breaks the repeats.
+enum class BandFilter : int8_t { Adaptive, None, Up };
+constexpr BandFilter kBandFilters[] = {BandFilter::Adaptive, BandFilter::None, BandFilter::Up};
+
+// Unfiltered bytes compress best with zlib's default strategy, differences with the one made
+// for them (as libpng chooses).
+int bandstrategy(BandFilter f) { return f == BandFilter::None ? Z_DEFAULT_STRATEGY : Z_FILTERED; }
+
 // Filters one row (prev: the row above, zeros for the first) into out: the type byte and the
-// filtered bytes. adaptive: the type whose bytes, taken as signed, sum smallest in magnitude
+// filtered bytes. Adaptive: the type whose bytes, taken as signed, sum smallest in magnitude
 // (the first such in type order).
-void filterrow(const uint8_t* row, const uint8_t* prev, size_t n, int bpp, bool adaptive,
+void filterrow(const uint8_t* row, const uint8_t* prev, size_t n, int bpp, BandFilter how,
                uint8_t* out, uint8_t* scratch) {
+  if (how == BandFilter::Up) {
+    out[0] = 2;
+    for (size_t i = 0; i < n; ++i) out[i + 1] = static_cast<uint8_t>(row[i] - prev[i]);
+    return;
+  }
   out[0] = 0;
   std::memcpy(out + 1, row, n);
-  if (!adaptive) return;
+  if (how == BandFilter::None) return;
   const size_t lead = std::min(n, static_cast<size_t>(bpp));
   const auto mag = [](uint8_t v) -> uint32_t { return v < 128 ? v : 256u - v; };
   uint64_t best = 0;
@@ -477,30 +501,96 @@ void filterrow(const uint8_t* row, const uint8_t* prev, size_t n, int bpp, bool 
   take(4, sum);
 }
 
-
-// Filters and compresses rows [y0, y1) as one piece of the picture's zlib stream.
-void pngcompressband(const PngRowsHeader& head, const PngRowFn& rowfn, size_t rowbytes,
-                     int level, int strategy, int32_t y0, int32_t y1, bool last, PngBand& band) {
-  const bool adaptive = head.colourType != 3;
-  const int bpp = std::max(1, head.bitDepth * (head.colourType == 6 ? 4 : head.colourType == 2 ? 3 : 1) / 8);
-  // The rows before the band whose filtered bytes fill the window the band may refer back to.
-  const int32_t context = static_cast<int32_t>(std::min<int64_t>(y0, (kWindow + rowbytes) / (rowbytes + 1)));
-  const int32_t first = y0 - context;
-  std::vector<uint8_t> prev(rowbytes, 0), cur(rowbytes), scratch(rowbytes);
-  if (first > 0) rowfn(first - 1, prev.data());
-  const size_t stride = rowbytes + 1;
-  std::vector<uint8_t> filtered(stride * static_cast<size_t>(y1 - first));
-  for (int32_t y = first; y < y1; ++y) {
-    rowfn(y, cur.data());
-    filterrow(cur.data(), prev.data(), rowbytes, bpp, adaptive,
-              filtered.data() + stride * static_cast<size_t>(y - first), scratch.data());
-    prev.swap(cur);
+// The raw rows a band's task works on: rows [first - 1, end) in order, row first - 1 zeros
+// when first is the picture's top (the row above the top row).
+struct BandRows {
+  std::vector<uint8_t> bytes;
+  size_t rowbytes = 0;
+  int32_t first = 0;
+  uint8_t* at(int32_t y) { return bytes.data() + static_cast<size_t>(y - first + 1) * rowbytes; }
+  const uint8_t* at(int32_t y) const {
+    return bytes.data() + static_cast<size_t>(y - first + 1) * rowbytes;
   }
-  const size_t ctxbytes = stride * static_cast<size_t>(context);
+};
+
+// Filters rows [y0, y1) the one way into out ((rowbytes + 1) bytes a row).
+void filterrows(const BandRows& rows, int32_t y0, int32_t y1, int bpp, BandFilter how,
+                uint8_t* out, std::vector<uint8_t>& scratch) {
+  const size_t n = rows.rowbytes;
+  for (int32_t y = y0; y < y1; ++y)
+    filterrow(rows.at(y), rows.at(y - 1), n, bpp, how, out + (n + 1) * static_cast<size_t>(y - y0),
+              scratch.data());
+}
+
+// The filter whose rows [y0, y1) come out smallest from a quick compression.
+BandFilter pngchoosefilter(const BandRows& rows, int32_t y0, int32_t y1, int bpp) {
+  const size_t size = (rows.rowbytes + 1) * static_cast<size_t>(y1 - y0);
+  std::vector<uint8_t> filtered(size), scratch(rows.rowbytes), out;
+  BandFilter best = kBandFilters[0];
+  size_t bestsize = SIZE_MAX;
+  for (const BandFilter how : kBandFilters) {
+    filterrows(rows, y0, y1, bpp, how, filtered.data(), scratch);
+    z_stream z{};
+    if (deflateInit2(&z, kTrialLevel, Z_DEFLATED, -15, 8, bandstrategy(how)) != Z_OK) continue;
+    out.resize(deflateBound(&z, static_cast<uLong>(size)));
+    z.next_in = filtered.data();
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const bool done = deflate(&z, Z_FINISH) == Z_STREAM_END;
+    const size_t got = out.size() - z.avail_out;
+    deflateEnd(&z);
+    if (done && got < bestsize) {
+      bestsize = got;
+      best = how;
+    }
+  }
+  return best;
+}
+
+// Filters and compresses band i of the picture as one piece of its zlib stream. A band's
+// filter is tried on its last rows, which the next band's task holds too: that task filters
+// them the same way to prime its window with the very bytes in front of it. Each band keeps its
+// filter once known, so that the trial is seldom made twice; made twice it gives the same
+// answer, so the bytes are the same whatever ran first.
+void pngcompressband(const PngRowsHeader& head, const PngRowFn& rowfn, const PngLayout& l,
+                     int32_t i, std::vector<PngBand>& bands) {
+  PngBand& band = bands[static_cast<size_t>(i)];
+  const int32_t y0 = i * l.bandrows;
+  const int32_t y1 = std::min(head.height, y0 + l.bandrows);
+  const bool last = i + 1 == l.count;
+  const bool truecolour = head.colourType != 3;
+  const int bpp = std::max(1, head.bitDepth * (head.colourType == 6 ? 4 : head.colourType == 2 ? 3 : 1) / 8);
+  const size_t n = l.rowbytes;
+  // The rows before the band whose filtered bytes fill the window the band may refer back to,
+  // and those the band before tried its filters on.
+  const int32_t context = std::min(y0, l.contextrows);
+  BandRows rows;
+  rows.rowbytes = n;
+  rows.first = y0 - std::min(y0, std::max(context, truecolour ? l.samplerows : 0));
+  rows.bytes.assign(n * static_cast<size_t>(y1 - rows.first + 1), 0);
+  for (int32_t y = std::max(rows.first - 1, 0); y < y1; ++y)
+    rowfn(y, rows.at(y));
+  BandFilter own = BandFilter::None, before = BandFilter::None;
+  if (truecolour) {
+    own = pngchoosefilter(rows, std::max(y0, y1 - l.samplerows), y1, bpp);
+    band.filter.store(static_cast<int8_t>(own), std::memory_order_release);
+    if (context > 0) {
+      const int8_t known = bands[static_cast<size_t>(i) - 1].filter.load(std::memory_order_acquire);
+      before = known >= 0 ? static_cast<BandFilter>(known)
+                          : pngchoosefilter(rows, y0 - l.samplerows, y0, bpp);
+    }
+  }
+  const int32_t from = y0 - context;
+  std::vector<uint8_t> filtered((n + 1) * static_cast<size_t>(y1 - from)), scratch(n);
+  filterrows(rows, from, y0, bpp, before, filtered.data(), scratch);
+  const size_t ctxbytes = (n + 1) * static_cast<size_t>(context);
+  filterrows(rows, y0, y1, bpp, own, filtered.data() + ctxbytes, scratch);
+  std::vector<uint8_t>().swap(rows.bytes);
   const uint8_t* data = filtered.data() + ctxbytes;
   const size_t size = filtered.size() - ctxbytes;
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy) != Z_OK) return;
+  if (deflateInit2(&z, l.level, Z_DEFLATED, -15, 9, bandstrategy(own)) != Z_OK) return;
   if (ctxbytes > 0) {
     const size_t dict = std::min<size_t>(ctxbytes, kWindow);
     deflateSetDictionary(&z, data - dict, static_cast<uInt>(dict));
@@ -547,20 +637,10 @@ PngLayout pnglayout(const PngRowsHeader& head) {
   l.rowbytes = rowbytes;
   l.bandrows = static_cast<int32_t>(std::clamp<int64_t>(kBandBytes / static_cast<int64_t>(rowbytes + 1), 1, head.height));
   l.count = (head.height + l.bandrows - 1) / l.bandrows;
-  // Filtered rows compress best with the strategy made for them, as libpng chooses; unfiltered
-  // palette indices with the default one.
+  l.contextrows = static_cast<int32_t>(std::min<int64_t>((kWindow + rowbytes) / (rowbytes + 1), head.height));
+  l.samplerows = static_cast<int32_t>(std::clamp<int64_t>((kSampleBytes + rowbytes) / (rowbytes + 1), 1, l.bandrows));
   l.level = g_pngopts.CompressionLevel;
-  l.strategy = head.colourType == 3 ? Z_DEFAULT_STRATEGY : Z_FILTERED;
   return l;
-}
-
-// Compresses band i of the picture (rows from rowfn) into bands[i].
-void pngband(const PngRowsHeader& head, const PngLayout& l, const PngRowFn& rowfn, int32_t i,
-             std::vector<PngBand>& bands) {
-  const int32_t y0 = i * l.bandrows;
-  const int32_t y1 = std::min(head.height, y0 + l.bandrows);
-  pngcompressband(head, rowfn, l.rowbytes, l.level, l.strategy, y0, y1, i + 1 == l.count,
-                  bands[static_cast<size_t>(i)]);
 }
 
 // Writes the file from its compressed bands: the header chunks, the bands as one zlib stream
@@ -594,7 +674,7 @@ int pngwritebands(const char* path, const PngRowsHeader& head, const PngLayout& 
   phys.push_back(1);  // per metre
   ok = ok && putchunk(fp, "pHYs", phys.data(), phys.size());
 
-  const int flags = l.strategy >= Z_HUFFMAN_ONLY || l.level < 2 ? 0 : l.level < 6 ? 1 : l.level == 6 ? 2 : 3;
+  const int flags = l.level < 2 ? 0 : l.level < 6 ? 1 : l.level == 6 ? 2 : 3;
   uint8_t zhead[2] = {0x78, static_cast<uint8_t>(flags << 6)};
   zhead[1] = static_cast<uint8_t>(zhead[1] + 31 - ((zhead[0] << 8) + zhead[1]) % 31);
   uLong adler = 1;
@@ -632,7 +712,7 @@ int pngwriterows(const char* path, const PngRowsHeader& head, const PngRowFn& ro
         pool.wait();  // the bands in hand are finished first
         return -1;
       }
-      pool.submit([&, i] { pngband(head, l, rowfn, i, bands); });
+      pool.submit([&, i] { pngcompressband(head, rowfn, l, i, bands); });
     }
     pool.wait();
   }
@@ -650,7 +730,7 @@ bool PngRowWriter::begin(const PngRowsHeader& head) {
   }
   layout_ = pnglayout(head_);
   if (layout_.rowbytes == 0) return false;
-  bands_.assign(static_cast<size_t>(layout_.count), PngBand{});
+  bands_ = std::vector<PngBand>(static_cast<size_t>(layout_.count));
   const int32_t threads = cputhreadsfor(layout_.count);
   pool_ = std::make_unique<TaskPool>(threads, 2);
   return true;
@@ -668,12 +748,13 @@ void PngRowWriter::row(const uint8_t* data) {
   const int32_t base = next_ - static_cast<int32_t>(rows_.size() / layout_.rowbytes);
   const size_t n = layout_.rowbytes;
   pool_->submit([this, rows, base, band, n] {
-    pngband(head_, layout_, [&](int32_t y, uint8_t* out) {
+    pngcompressband(head_, [&](int32_t y, uint8_t* out) {
       std::memcpy(out, rows->data() + static_cast<size_t>(y - base) * n, n);
-    }, band, bands_);
+    }, layout_, band, bands_);
   });
-  // Keep what the next band looks back on: its window's rows and the row above them.
-  const int64_t keep = std::min<int64_t>(next_, (kWindow + n) / (n + 1) + 1);
+  // Keep what the next band looks back on: its window's rows, the rows this band tried its
+  // filters on, and the row above them.
+  const int64_t keep = std::min<int64_t>(next_, std::max(layout_.contextrows, layout_.samplerows) + 1);
   rows_.erase(rows_.begin(), rows_.end() - static_cast<std::ptrdiff_t>(keep * static_cast<int64_t>(n)));
 }
 

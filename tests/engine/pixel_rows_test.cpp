@@ -1,6 +1,7 @@
 // Row evaluation: a row of samples gives the per-pixel evaluator's colours bit for bit, over a
 // table of light and colour programs; programs it cannot run stay with the per-pixel evaluator; whole
 // renders write the same bytes with and without it.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -332,6 +333,33 @@ TEST_F(PixelRowsTest, RendersWriteTheSameBytesWithAndWithoutRows) {
   g_render.NoRowEval = 0;
   if (old) setenv("LUMIVANE_THREADS", saved.c_str(), 1);
   else unsetenv("LUMIVANE_THREADS");
+}
+
+// The vector exponential gives the library's exp rounded to float, bit for bit: a sample of
+// every float exponent in -32 .. 0, its ends and the values near the cut-offs, and exponents
+// outside the range (which go to the library).
+TEST_F(PixelRowsTest, ExponentialIsTheLibrarysBitForBit) {
+  std::vector<float> e;
+  for (uint32_t bits = 0x80000000u; bits <= 0xC2000000u; bits += 1009) {
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    e.push_back(v);
+  }
+  for (float v : {0.0f, -0.0f, -32.0f, -24.0f, -27.0f, std::nextafter(-24.0f, 0.0f),
+                  std::nextafter(-32.0f, -33.0f), -1e-45f, -0.5f, -0.693147182f, 1e-30f, 0.5f,
+                  88.0f, 89.0f, -100.0f, -1e30f, -INFINITY, INFINITY, NAN})
+    e.push_back(v);
+  // A length that leaves a part span at the end.
+  e.resize(e.size() / 256 * 256 + 77, -3.25f);
+  std::vector<float> got(e.size());
+  pixrowexp(e.data(), got.data(), static_cast<int64_t>(e.size()));
+  int64_t wrong = 0;
+  for (size_t i = 0; i < e.size(); ++i) {
+    const float want = static_cast<float>(std::exp(static_cast<double>(e[i])));
+    if (std::memcmp(&want, &got[i], sizeof want) != 0 && wrong++ < 5)
+      ADD_FAILURE() << std::hexfloat << "exp(" << e[i] << ") gave " << got[i] << ", not " << want;
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

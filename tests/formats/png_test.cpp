@@ -555,6 +555,23 @@ Planes laterows(int w, int h, int from, int alpharow) {
   return p;
 }
 
+// The picture's rows handed to the streaming saver one by one, top row first: its result.
+int32_t streamsave(const Planes& p, int8_t trans, const std::string& path) {
+  PngStreamSaver s(p.w, p.h, trans);
+  std::vector<uint8_t> row(static_cast<size_t>(p.w) * 4);
+  for (int y = 0; y < p.h; ++y) {
+    for (int x = 0; x < p.w; ++x) {
+      const size_t i = static_cast<size_t>(y) * p.w + x;
+      row[4 * x] = p.r[i];
+      row[4 * x + 1] = p.g[i];
+      row[4 * x + 2] = p.b[i];
+      row[4 * x + 3] = p.a[i];
+    }
+    s.row(row.data());
+  }
+  return s.finish(path.c_str());
+}
+
 }  // namespace
 
 TEST_F(Png, RowsStreamedIntoTheSaverMakeItsFile) {
@@ -579,26 +596,174 @@ TEST_F(Png, RowsStreamedIntoTheSaverMakeItsFile) {
     const std::string whole = out;
     const PaletteState palette = g_palette;
     CaptureStdout();
-    int32_t rc = 0;
-    {
-      PngStreamSaver s(p.w, p.h, c.trans);
-      std::vector<uint8_t> row(static_cast<size_t>(p.w) * 4);
-      for (int y = 0; y < p.h; ++y) {
-        for (int x = 0; x < p.w; ++x) {
-          const size_t i = static_cast<size_t>(y) * p.w + x;
-          row[4 * x] = p.r[i];
-          row[4 * x + 1] = p.g[i];
-          row[4 * x + 2] = p.b[i];
-          row[4 * x + 3] = p.a[i];
-        }
-        s.row(row.data());
-      }
-      rc = s.finish(dir.file("rows.png").c_str());
-    }
+    const int32_t rc = streamsave(p, c.trans, dir.file("rows.png"));
     const std::string streamed = GetCapturedStdout();
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(streamed, whole);
     EXPECT_TRUE(dir.read("rows.png") == dir.read("whole.png"));
     EXPECT_EQ(std::memcmp(&palette, &g_palette, sizeof palette), 0);
   }
+}
+
+namespace {
+
+// A row of smooth noise: random bytes through a small blur.
+std::vector<int> smoothnoise(size_t n, uint32_t seed) {
+  std::vector<int> raw(n + 4), out(n);
+  for (int& v : raw) {
+    seed = seed * 1664525u + 1013904223u;
+    v = static_cast<int>(seed >> 24);
+  }
+  for (size_t i = 0; i < n; ++i)
+    out[i] = (raw[i] + 2 * raw[i + 1] + 2 * raw[i + 2] + 2 * raw[i + 3] + raw[i + 4]) / 8;
+  return out;
+}
+
+// Pictures whose best row filter differs, drawn into rows [y0, y1) of p.
+enum class Scene { Panned, Text, Smooth };
+
+void drawscene(Planes& p, Scene s, int y0, int y1) {
+  const std::vector<int> n = smoothnoise(size_t(p.w) * 3 + size_t(p.h) * 12 + 8, 7);
+  for (int y = y0; y < y1; ++y)
+    for (int x = 0; x < p.w; ++x) {
+      int v[3];
+      for (int c = 0; c < 3; ++c) {
+        const int k = 3 * x + c;
+        if (s == Scene::Panned) {
+          // A texture sliding four pixels a row over a still one and two gradients: only the
+          // differences from the row above repeat.
+          v[c] = y * 60 / p.h + x * 30 / p.w + n[size_t(k + 12 * y)] / 3 + n[size_t(k * 7 % (3 * p.w))] / 3;
+        } else if (s == Scene::Text) {
+          // Lines of glyphs from a small set of 9 x 14 cells, ink on paper.
+          const uint32_t glyph = uint32_t((x / 9 * 7 + y / 14 * 13) % 23);
+          uint32_t h = (glyph * 2654435761u) ^ uint32_t(x % 9 * 40503) ^ uint32_t(y % 14 * 9973);
+          h ^= h >> 13;
+          h *= 0x5bd1e995u;
+          h ^= h >> 15;
+          const bool cell = x % 9 < 7 && y % 14 < 11;
+          const int ink = !cell ? 0 : (h & 3) == 0 ? 255 : (h & 7) == 1 ? 128 : 0;
+          // Each glyph its own colour, each line its own paper: more colours than a palette.
+          v[c] = 230 + y / 14 % 9 - ink * int(60 + (glyph * (c + 3) * 37) % 140) / 255;
+        } else {
+          // Two textures sliding opposite ways: neighbours differ little, nothing repeats.
+          v[c] = n[size_t(k + 12 * y)] / 2 + n[size_t(3 * p.w - k + 9 * y)] / 2 + 20 * c;
+        }
+      }
+      p.set(x, y, v[0] & 255, v[1] & 255, v[2] & 255);
+    }
+}
+
+// The filter type of every row of a truecolour PNG, and the size of its compressed data.
+struct RowFilters {
+  std::vector<int> types;
+  size_t idat = 0;
+};
+
+RowFilters rowfilters(const std::string& file, size_t rowbytes) {
+  RowFilters f;
+  std::string idat;
+  uint32_t h = 0;
+  for (size_t pos = 8; pos + 12 <= file.size();) {
+    const auto at = [&](size_t i) { return uint32_t(uint8_t(file[i])); };
+    const uint32_t n = at(pos) << 24 | at(pos + 1) << 16 | at(pos + 2) << 8 | at(pos + 3);
+    const std::string kind = file.substr(pos + 4, 4);
+    if (kind == "IHDR") h = at(pos + 12) << 24 | at(pos + 13) << 16 | at(pos + 14) << 8 | at(pos + 15);
+    if (kind == "IDAT") idat += file.substr(pos + 8, n);
+    pos += 12 + n;
+  }
+  f.idat = idat.size();
+  std::vector<uint8_t> raw(size_t(h) * (rowbytes + 1));
+  uLongf got = raw.size();
+  if (uncompress(raw.data(), &got, reinterpret_cast<const Bytef*>(idat.data()), idat.size()) != Z_OK ||
+      got != raw.size())
+    return f;
+  for (uint32_t y = 0; y < h; ++y) f.types.push_back(raw[y * (rowbytes + 1)]);
+  return f;
+}
+
+// What the common converters write by default: unfiltered rows at zlib's level 6.
+size_t plainsize(const Planes& p) {
+  std::vector<uint8_t> raw;
+  for (int y = 0; y < p.h; ++y) {
+    raw.push_back(0);
+    for (int x = 0; x < p.w; ++x) {
+      const size_t i = size_t(y) * p.w + x;
+      raw.insert(raw.end(), {p.r[i], p.g[i], p.b[i]});
+    }
+  }
+  uLongf size = compressBound(raw.size());
+  std::vector<uint8_t> out(size);
+  compress2(out.data(), &size, raw.data(), raw.size(), 6);
+  return size;
+}
+
+}  // namespace
+
+// Truecolour rows take the one filter that compresses them best: Up where a texture slides from
+// row to row, none for text, each row its own for a smooth photo. The file is never larger
+// than the unfiltered rows at zlib's default level.
+TEST_F(Png, RowFiltersFollowWhatCompressesBest) {
+  struct Case {
+    const char* name;
+    Scene scene;
+    int type;  // every row's filter type; -1: several types
+  };
+  const Case cases[] = {
+      {"sliding texture", Scene::Panned, 2},
+      {"text", Scene::Text, 0},
+      {"smooth photo", Scene::Smooth, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Planes p(1000, 300);
+    drawscene(p, c.scene, 0, p.h);
+    ASSERT_EQ(save(dir.file("f.png"), p, 0), 0);
+    const RowFilters f = rowfilters(dir.read("f.png"), 3000);
+    ASSERT_EQ(f.types.size(), 300u);
+    const std::set<int> kinds(f.types.begin(), f.types.end());
+    if (c.type >= 0) {
+      EXPECT_EQ(kinds, std::set<int>{c.type});
+    } else {
+      EXPECT_GT(kinds.size(), 1u);
+    }
+    EXPECT_LE(f.idat, plainsize(p));
+    const Loaded l = load(dir.file("f.png"));
+    ASSERT_EQ(l.rc, 0);
+    const size_t n = size_t(p.w) * p.h;
+    EXPECT_EQ(std::memcmp(l.r.get(), p.r.data(), n), 0);
+    EXPECT_EQ(std::memcmp(l.g.get(), p.g.data(), n), 0);
+    EXPECT_EQ(std::memcmp(l.b.get(), p.b.data(), n), 0);
+  }
+}
+
+// Bands filtered different ways still join into one stream: each band's window holds the bytes
+// its neighbour wrote, whatever the thread count and whether the rows came whole or streamed.
+TEST_F(Png, BandsOfDifferentFiltersJoin) {
+  Planes p(1000, 1400);
+  drawscene(p, Scene::Panned, 0, 700);
+  drawscene(p, Scene::Text, 700, 1400);
+  std::string files[2];
+  for (int i = 0; i < 2; i++) {
+    setenv("LUMIVANE_THREADS", i == 0 ? "1" : "5", 1);
+    const std::string name = "mixed" + std::to_string(i) + ".png";
+    ASSERT_EQ(save(dir.file(name), p, 0), 0);
+    files[i] = dir.read(name);
+  }
+  unsetenv("LUMIVANE_THREADS");
+  EXPECT_TRUE(files[0] == files[1]) << "the file depends on the thread count";
+  const RowFilters f = rowfilters(files[1], 3000);
+  ASSERT_EQ(f.types.size(), 1400u);
+  EXPECT_EQ(f.types[0], 2);
+  EXPECT_EQ(f.types[1399], 0);
+  const Loaded l = load(dir.file("mixed1.png"));
+  ASSERT_EQ(l.rc, 0);
+  const size_t n = size_t(p.w) * p.h;
+  EXPECT_EQ(std::memcmp(l.r.get(), p.r.data(), n), 0);
+  EXPECT_EQ(std::memcmp(l.g.get(), p.g.data(), n), 0);
+  EXPECT_EQ(std::memcmp(l.b.get(), p.b.data(), n), 0);
+  CaptureStdout();
+  const int32_t rc = streamsave(p, 0, dir.file("streamed.png"));
+  GetCapturedStdout();
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(dir.read("streamed.png") == files[1]);
 }
