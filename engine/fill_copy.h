@@ -24,6 +24,25 @@ class FillCopy {
   // and every copied channel is a whole level: no sample can leave a dithering error then.
   bool wholeeverywhere() const { return whole_; }
 
+  // The evaluated colour of channel value v as a copied sample gives it.
+  float level(int v) const { return levels_[v]; }
+
+  // Samples j0 .. j1 - 1 of row i straight to bytes, where every sample is copied
+  // (wholeeverywhere): each channel through bytes[], the byte its level reduces to, and alpha
+  // the byte of an opaque read.
+  void rowbytes(int64_t i, int64_t j0, int64_t j1, const uint8_t bytes[256], uint8_t alpha,
+                uint8_t* out) const {
+    const size_t at = static_cast<size_t>(rows_[static_cast<size_t>(i)]) * width_;
+    const uint8_t *r = r_ + at, *g = g_ + at, *b = b_ + at;
+    for (int64_t j = j0; j < j1; ++j, out += 4) {
+      const size_t sx = static_cast<size_t>(cols_[static_cast<size_t>(j)]);
+      out[0] = bytes[r[sx]];
+      out[1] = bytes[g[sx]];
+      out[2] = bytes[b[sx]];
+      out[3] = alpha;
+    }
+  }
+
   bool colour(int64_t i, int64_t j, float out[4]) const {
     const int32_t sx = cols_[static_cast<size_t>(j)], sy = rows_[static_cast<size_t>(i)];
     if ((sx | sy) < 0) return false;

@@ -122,11 +122,31 @@ void evalsample(const Plan& p, PixelContext& ctx, int64_t i, int64_t j, float co
   }
 }
 
+// The bytes a copied sample reduces to, per channel value, for renders that reduce each pixel
+// alone (no error diffusion) and copy every sample: a copied colour is whole levels, and those
+// come out of the plain reduction as out of the ditherer's.
+struct CopyBytes {
+  uint8_t bytes[256] = {};
+  uint8_t alpha = 0;
+
+  explicit CopyBytes(const FillCopy& fill) {
+    for (int v = 0; v < 256; ++v) {
+      const float l = fill.level(v);
+      const float colour[4] = {l, l, l, 255.5f};
+      uint8_t out[4];
+      renderoutbytesplain(colour, out);
+      bytes[v] = out[0];
+      alpha = out[3];
+    }
+  }
+};
+
 // The samples of a render that an image fill copies (null: none). The last sample of a render
 // is always evaluated, so that the thread that ends it is left as the evaluator leaves it.
 struct Copies {
   const FillCopy* fill = nullptr;
   int64_t lastrow = -1, lastcol = -1;
+  const CopyBytes* bytes = nullptr;  // set when whole rows go straight to bytes
 
   bool take(int64_t i, int64_t j, float colour[4]) const {
     return fill != nullptr && (i != lastrow || j != lastcol) && fill->colour(i, j, colour);
@@ -154,6 +174,24 @@ void evalrow(const Plan& p, const Copies& copies, PixelContext& ctx, int64_t i, 
     return;
   }
   for (int64_t j = 0; j < p.cols; ++j) sampleof(p, copies, ctx, i, j, colours + j * 4, copied);
+}
+
+// The bytes of row i where whole rows are copied straight to bytes (Copies::bytes): the image's
+// pixels through the table, the render's last sample evaluated and reduced alone (plainly: the
+// whole-level reduction gives the same bytes, and falls back on it for any other colour). False
+// (nothing done) when rows are not copied so.
+bool copyrow(const Plan& p, const Copies& copies, PixelContext& ctx, int64_t i, uint8_t* out,
+             int64_t& copied) {
+  if (copies.bytes == nullptr) return false;
+  const int64_t n = i == copies.lastrow ? copies.lastcol : p.cols;
+  copies.fill->rowbytes(i, 0, n, copies.bytes->bytes, copies.bytes->alpha, out);
+  copied += n;
+  for (int64_t j = n; j < p.cols; ++j) {
+    float colour[4];
+    evalsample(p, ctx, i, j, colour);
+    renderoutbytesplain(colour, out + j * 4);
+  }
+  return true;
 }
 
 // Everything a thread of evaluation carries from one pixel to the next. A pool thread starts
@@ -191,12 +229,14 @@ int32_t renderserial(const Plan& p, const Copies& copies, bool whole, RenderJob&
       return job.key;
     }
     const int32_t dy = p.dithery(i);
-    evalrow(p, copies, ctx, i, colours.data(), g_render.FillCopied);
-    if (whole) {
-      for (int64_t j = 0; j < p.cols; ++j)
-        wholebytes(&colours[static_cast<size_t>(j) * 4], &out[static_cast<size_t>(j) * 4]);
-    } else {
-      renderoutrow(colours.data(), p.cols, p.ditherx(0), dy, out.data());
+    if (!copyrow(p, copies, ctx, i, out.data(), g_render.FillCopied)) {
+      evalrow(p, copies, ctx, i, colours.data(), g_render.FillCopied);
+      if (whole) {
+        for (int64_t j = 0; j < p.cols; ++j)
+          wholebytes(&colours[static_cast<size_t>(j) * 4], &out[static_cast<size_t>(j) * 4]);
+      } else {
+        renderoutrow(colours.data(), p.cols, p.ditherx(0), dy, out.data());
+      }
     }
     RenderRow row{p.rowy(i), static_cast<int32_t>(i), p.left, static_cast<int32_t>(p.cols), p.s,
                   out.data()};
@@ -446,6 +486,7 @@ class BandPool {
         evalrow(p_, copies_, ctx, i, &buf.colours[base], copied);
         continue;
       }
+      if (copyrow(p_, copies_, ctx, i, &buf.bytes[base], copied)) continue;
       evalrow(p_, copies_, ctx, i, colours.data(), copied);
       for (int64_t j = 0; j < p_.cols; ++j) {
         const float* colour = &colours[static_cast<size_t>(j) * 4];
@@ -570,6 +611,12 @@ int32_t renderrows(RenderJob& job, RenderSink& sink) {
   const bool whole = renderdithering() && ditherkeepswhole() && copies.fill != nullptr &&
                      fill.wholeeverywhere();
   g_render.WholeCopy = whole ? 1 : 0;
+  // Renders that reduce each pixel alone take copied rows straight to bytes.
+  std::unique_ptr<CopyBytes> copybytes;
+  if (copies.fill != nullptr && fill.wholeeverywhere() && (whole || !renderdithering())) {
+    copybytes = std::make_unique<CopyBytes>(fill);
+    copies.bytes = copybytes.get();
+  }
   g_render.ThreadDither = 0;
   const RowProgram rows = g_render.NoRowEval != 0 ? RowProgram{} : pixrowcompile(job.size);
   if (rows.usable) p.rowprog = &rows;

@@ -226,6 +226,7 @@ TEST_F(RenderThreadsTest, CopiedImageFillsGiveTheEvaluatorsFiles) {
     // expected to take every sample as a copied whole level.
     bool uniform = false;
     bool whole = false;
+    bool undithered = false;  // no quantiser at all: every pixel reduced alone
   } scenes[] = {
       {"conversion", "S 50,30\nG 1\nQL 0\nFI 0\n", AllButLast},
       {"input pixel", "S 50,30\nG 1\nQL 0\nFI\n", AllButLast},
@@ -248,6 +249,11 @@ TEST_F(RenderThreadsTest, CopiedImageFillsGiveTheEvaluatorsFiles) {
       // The input pixel's levels are not whole: the ditherer still takes them.
       {"opaque input pixel", "S 50,30\nG 1\nQL 0\nFI\n", AllButLast, 1, false, false, true, false},
       {"opaque output gamma", "S 50,30\nG 1\nQL 0\nPG 1.7\nFI 0\n", AllButLast, 1, true, false, true, true},
+      {"opaque cropped", "S 36,20\nG 1\nQL 0\nFI 0\n", AllButLast, 0, false, false, true, true},
+      {"opaque undithered", "S 50,30\nG 1\nQL 0\nPG 1.7\nFI 0\n", AllButLast, 0, true, false, true,
+       false, true},
+      {"opaque undithered framed", "S 64,40\nG 1\nQL 0\nFI 0\n", Some, 0, false, false, true, false,
+       true},
       {"opaque few levels", "S 50,30\nG 1\nQL 6\nFI 0\n", AllButLast, 0, false, false, true, false},
       {"opaque framed", "S 64,40\nG 1\nQL 0\nFI 0\n", Some, 0, false, false, true, false},
       {"opaque image gamma", "S 50,30\nG 1\nQL 0\nFI 0\nG 2\n", None, 0, false, false, true, false},
@@ -263,6 +269,8 @@ TEST_F(RenderThreadsTest, CopiedImageFillsGiveTheEvaluatorsFiles) {
     if (s.key) slotaddkey(0, 7, 0, 0, 2);
     compile(s.script);
     if (s.alpha) g_pixeval.AlphaOutput = 255;
+    const float quant = g_dither.QuantLevels[0];
+    if (s.undithered) g_dither.QuantLevels[0] = 0.0f;
     const int64_t pixels = static_cast<int64_t>(runoutputsize(g_run.OutputSizeX)) *
                            runoutputsize(g_run.OutputSizeY);
     for (const char* ext : {".bmp", ".png", ".jpg"}) {
@@ -290,6 +298,7 @@ TEST_F(RenderThreadsTest, CopiedImageFillsGiveTheEvaluatorsFiles) {
         EXPECT_EQ(std::memcmp(aftereval.DitherErrR[r], g_dither.DitherErrR[r], bytes), 0) << r;
       }
     }
+    g_dither.QuantLevels[0] = quant;
     slotclearkeys(0);
   }
   g_render.NoFillCopy = 0;
