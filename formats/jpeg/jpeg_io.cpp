@@ -2,6 +2,7 @@
 #include "formats/jpeg/jpeg_io.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -231,7 +232,20 @@ void JpegRowWriter::row(const uint8_t* samples, int step) {
     used_ += w * 3;
   } else {
     used_ += w * 3;
-    for (size_t x = 0; x < w; ++x) {
+    size_t x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Quads two at a time: their R, G, B bytes packed into one eight-byte store, whose last
+      // two bytes the next pair overwrites (so it stops while a pixel follows the pair).
+      if (step == 4) {
+        for (; x + 3 <= w; x += 2) {
+          uint64_t v;
+          std::memcpy(&v, samples + x * 4, 8);
+          const uint64_t packed = (v & 0xFFFFFFu) | ((v >> 8) & 0xFFFFFF000000u);
+          std::memcpy(out + x * 3, &packed, 8);
+        }
+      }
+    }
+    for (; x < w; ++x) {
       out[3 * x] = samples[x * static_cast<size_t>(step)];
       out[3 * x + 1] = samples[x * static_cast<size_t>(step) + 1];
       out[3 * x + 2] = samples[x * static_cast<size_t>(step) + 2];

@@ -424,4 +424,32 @@ TEST_F(Jpeg, ScannerMacBinaryAndShortLengths) {
   EXPECT_EXIT(jpginfo(path.c_str(), g_imginfo), testing::ExitedWithCode(1), "Bogus SOF marker length");
 }
 
+// Rows of R, G, B, x quads give the file their R, G, B triples give, at every width the quads
+// are packed two at a time for (odd, even, and too narrow for a pair).
+TEST_F(Jpeg, RowsOfQuadsWriteTheFileOfTheirTriples) {
+  for (const int w : {1, 2, 3, 4, 5, 6, 17, 40}) {
+    SCOPED_TRACE(w);
+    constexpr int kH = 9;
+    std::vector<uint8_t> quads(size_t(w) * 4 * kH), triples(size_t(w) * 3 * kH);
+    for (size_t i = 0; i < size_t(w) * kH; ++i) {
+      const uint8_t px[4] = {uint8_t(i * 37), uint8_t(i * 11 + 90), uint8_t(255 - i * 5),
+                             uint8_t(i * 101 + 7)};  // the fourth byte never reaches the file
+      std::memcpy(&quads[i * 4], px, 4);
+      std::memcpy(&triples[i * 3], px, 3);
+    }
+    std::string files[2];
+    for (int step : {3, 4}) {
+      JpegRowWriter out(true);
+      const std::string path = dir.file("rows" + std::to_string(step) + ".jpg");
+      ASSERT_EQ(out.begin(path.c_str(), w, kH, false, SaveOptions{}), 0);
+      const std::vector<uint8_t>& rows = step == 3 ? triples : quads;
+      for (int y = 0; y < kH; ++y) out.row(&rows[size_t(y) * size_t(w) * size_t(step)], step);
+      ASSERT_EQ(out.finish(), 0) << out.notes;
+      files[step - 3] = dir.read("rows" + std::to_string(step) + ".jpg");
+    }
+    ASSERT_GT(files[0].size(), 100u);
+    EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " " << files[1].size();
+  }
+}
+
 }  // namespace
