@@ -508,6 +508,10 @@ class BandPool {
     std::atomic<int64_t>& mine = progress_[static_cast<size_t>(k % dp_.ring)];
     for (int64_t j0 = 0; j0 < p_.cols; j0 += dp_.stretch) {
       const int64_t j1 = std::min(p_.cols, j0 + dp_.stretch);
+      // Every row marks its progress only at the ends of the same stretches, so the row before
+      // is then a whole stretch on, well past the columns it still spreads into next to j1 and
+      // j1 + 1, where this stretch leaves the shares it carries. A mark two columns past the
+      // end would not do: the two rows would add to those columns at once.
       if (k > 0) waitfor(k - 1, std::min(p_.cols, j1 + 2));
       renderoutrowdither(c + j0 * 4, j1 - j0, p_.ditherx(j0), lines, *tables_, out + j0 * 4);
       mine.store(progressmark(k, j1), std::memory_order_release);
