@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <immintrin.h>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -61,6 +63,10 @@ constexpr int64_t kMaxBandRows = 64;
 constexpr int64_t kDitherStretches = 8;
 constexpr int64_t kMinStretch = 48;
 constexpr int64_t kMaxStretch = 256;
+// How long a dithering thread spins for the row before it to pass a mark before it sleeps: a
+// few stretches' time. The row before is usually about to pass it, and a sleep costs a wake-up
+// on the scheduler, which comes late on a busy machine, for every stretch of every row after.
+constexpr std::chrono::microseconds kDitherSpin{100};
 
 // Where the rows and columns of a job lie.
 struct Plan {
@@ -267,6 +273,7 @@ struct DitherPlan {
   int32_t lo = 0, hi = 0;  // the columns the lines hold: [lo, hi)
   int32_t ahead = 1;       // rows on from a row that its first kernel row feeds: 1 or 3
   int32_t ring = 0;        // lines in the ring (rows dithered at once plus the three ahead)
+  int64_t rows = 1;        // rows dithered at once: as many as the wavefront lets move together
   int64_t stretch = kMaxStretch;  // columns dithered between two marks of progress
 };
 
@@ -276,6 +283,9 @@ struct DitherPlan {
 bool ditherplan(const Plan& p, int32_t threads, DitherPlan& d) {
   if (p.blocks || p.cols < kDitherStretches * kMinStretch) return false;
   d.stretch = std::min(p.cols / kDitherStretches, kMaxStretch);
+  // A row starts once the row before it is two stretches ahead: more rows than half the
+  // stretches of a row would only wait, holding threads the evaluation needs.
+  d.rows = ((p.cols + d.stretch - 1) / d.stretch + 1) / 2;
   // The columns renderditherbegin clears (ditherclearrow's bounds).
   const int64_t count = std::min<int64_t>(int64_t{p.right} + 3 - p.left, 32765);
   const int64_t cstart = std::max<int64_t>(p.left, 0);
@@ -285,7 +295,7 @@ bool ditherplan(const Plan& p, int32_t threads, DitherPlan& d) {
   d.lo = static_cast<int32_t>(cstart);
   d.hi = static_cast<int32_t>(std::max(cend, cstart));
   d.ahead = p.step < 0 ? 1 : 3;  // step -1 runs down the picture (y grows)
-  d.ring = std::min(threads, 24) + 8;
+  d.ring = static_cast<int32_t>(std::min<int64_t>({threads, 24, d.rows})) + 8;
   return true;
 }
 
@@ -381,6 +391,7 @@ class BandPool {
     // A complete render leaves the calling thread as a single thread would have left it.
     if (haslast_) tail_.install(pixcontext());
     if (reduce_ == Reduce::Parallel) leaveshared();
+    g_render.DitherRowsAtOnce = rowsatonce_;
     return 0;
   }
 
@@ -428,6 +439,14 @@ class BandPool {
   void waitfor(int64_t k, int64_t done) {
     std::atomic<int64_t>& a = progress_[static_cast<size_t>(k % dp_.ring)];
     const int64_t want = progressmark(k, done);
+    if (a.load(std::memory_order_acquire) >= want) return;
+    const auto until = std::chrono::steady_clock::now() + kDitherSpin;
+    do {
+      for (int spin = 0; spin < 32; ++spin) {
+        if (a.load(std::memory_order_acquire) >= want) return;
+        _mm_pause();
+      }
+    } while (std::chrono::steady_clock::now() < until);
     for (int64_t v = a.load(std::memory_order_acquire); v < want;
          v = a.load(std::memory_order_acquire))
       a.wait(v, std::memory_order_acquire);
@@ -439,6 +458,7 @@ class BandPool {
     if (reduce_ != Reduce::Parallel || nextrow_ >= p_.rows) return false;
     const int64_t b = nextrow_ / bandrows_;
     if (buffers_[static_cast<size_t>(b % ring_)].band != b) return false;
+    if (nextrow_ - ditherdone_ >= dp_.rows) return false;  // the wavefront is full
     return ditherdone_ >= nextrow_ + 4 - dp_.ring;  // the lines it spreads into are free
   }
   bool caneval() const { return next_ < bands_ && next_ < consumed_ + ring_; }
@@ -456,6 +476,7 @@ class BandPool {
         if (abort_ || alldone()) return;
         if (candither()) {
           k = nextrow_++;
+          rowsatonce_ = std::max(rowsatonce_, nextrow_ - ditherdone_);
           progress_[static_cast<size_t>(k % dp_.ring)].store(progressmark(k, 0),
                                                             std::memory_order_relaxed);
         } else {
@@ -528,6 +549,10 @@ class BandPool {
     std::atomic<int64_t>& mine = progress_[static_cast<size_t>(k % dp_.ring)];
     for (int64_t j0 = 0; j0 < p_.cols; j0 += dp_.stretch) {
       const int64_t j1 = std::min(p_.cols, j0 + dp_.stretch);
+      // Every row marks its progress only at the ends of the same stretches, so the row before
+      // is then a whole stretch on, well past the columns it still spreads into next to j1 and
+      // j1 + 1, where this stretch leaves the shares it carries. A mark two columns past the
+      // end would not do: the two rows would add to those columns at once.
       if (k > 0) waitfor(k - 1, std::min(p_.cols, j1 + 2));
       renderoutrowdither(c + j0 * 4, j1 - j0, p_.ditherx(j0), lines, *tables_, out + j0 * 4);
       mine.store(progressmark(k, j1), std::memory_order_release);
@@ -578,6 +603,7 @@ class BandPool {
   std::condition_variable ready_, room_;
   int64_t next_ = 0, consumed_ = 0;
   int64_t nextrow_ = 0, ditherdone_ = 0;  // rows handed to threads, rows dithered (in order)
+  int64_t rowsatonce_ = 0;  // the most rows handed to threads and not yet dithered
   bool abort_ = false;
   std::vector<std::thread> workers_;
   // Stopped from a fatal error of the caller's own thread (last: it registers once all exist).
@@ -618,6 +644,7 @@ int32_t renderrows(RenderJob& job, RenderSink& sink) {
     copies.bytes = copybytes.get();
   }
   g_render.ThreadDither = 0;
+  g_render.DitherRowsAtOnce = 0;
   const RowProgram rows = g_render.NoRowEval != 0 ? RowProgram{} : pixrowcompile(job.size);
   if (rows.usable) p.rowprog = &rows;
   const int32_t threads = job.serial ? 1 : cputhreads();

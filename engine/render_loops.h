@@ -23,6 +23,8 @@ struct RenderLoopState {
   // Set when the threads dithered the rows of the last render, each a few columns behind the row
   // before it (rows wide enough for several at once); else the calling thread dithered them.
   uint8_t ThreadDither = 0;
+  // The most rows the threads held for dithering at one time in the last render.
+  int64_t DitherRowsAtOnce = 0;
 };
 
 extern RenderLoopState g_render;

@@ -183,6 +183,29 @@ TEST_F(RenderThreadsTest, OnlyRowsWideEnoughForSeveralAtOnceAreDitheredOnTheThre
   }
 }
 
+// A row is dithered once the row before it is two stretches of columns ahead (a row is cut into
+// about eight, of 48 to 256 columns), so only half a row's stretches' worth of rows move at once:
+// the threads take no more than that, the others stay free to evaluate. The files are those of
+// one thread.
+TEST_F(RenderThreadsTest, ThreadsTakeNoMoreRowsToDitherThanCanMoveAtOnce) {
+  struct Case {
+    int width;
+    int64_t most;
+  } cases[] = {{384, 4}, {1100, 5}, {1920, 4}, {4000, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " columns");
+    compile("S " + std::to_string(c.width) +
+            ",96\nQL 6\nQFT 0\nLP 0,0\nLC 255,120,40\nD G2 30\n");
+    const std::string one = render("one.bmp", 1);
+    const std::string many = render("many.bmp", 8);
+    EXPECT_EQ(g_render.ThreadDither, 1);
+    EXPECT_GE(g_render.DitherRowsAtOnce, 1);
+    EXPECT_LE(g_render.DitherRowsAtOnce, c.most);
+    ASSERT_GT(one.size(), 16u);
+    EXPECT_TRUE(one == many);
+  }
+}
+
 // Counts the pixels evaluated.
 std::atomic<int64_t> g_evaluated{0};
 int countop(PixelContext& ctx) {
