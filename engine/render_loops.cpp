@@ -315,9 +315,11 @@ class BandPool {
     ring_ = reduce_ == Reduce::Whole ? threads_ + 2 : threads_ * 2 + 2;
     const size_t floats = static_cast<size_t>(bandrows_ * p.cols * 4);
     buffers_.resize(static_cast<size_t>(ring_));
+    // Left uncleared: a band is read only once its rows are written whole, and clearing a ring
+    // of them on the calling thread, before any worker starts, held up every render.
     for (auto& b : buffers_) {
-      if (reduce_ != Reduce::Plain && reduce_ != Reduce::Whole) b.colours.resize(floats);
-      if (reduce_ != Reduce::Serial) b.bytes.resize(floats);
+      if (reduce_ != Reduce::Plain && reduce_ != Reduce::Whole) b.colours.reset(new float[floats]);
+      if (reduce_ != Reduce::Serial) b.bytes.reset(new uint8_t[floats]);
     }
     if (reduce_ == Reduce::Parallel) {
       const size_t n = static_cast<size_t>(dp_.ring);
@@ -418,8 +420,8 @@ class BandPool {
 
   struct Buffer {
     int64_t band = -1;  // the band it holds, -1 while empty or being filled
-    std::vector<float> colours;  // dithered renders: the evaluated colours
-    std::vector<uint8_t> bytes;  // the finished bytes (of a render not dithered serially)
+    std::unique_ptr<float[]> colours;  // dithered renders: the evaluated colours
+    std::unique_ptr<uint8_t[]> bytes;  // the finished bytes (of a render not dithered serially)
   };
 
   // Columns of one error line.

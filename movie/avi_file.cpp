@@ -300,6 +300,7 @@ bool AviPatch::write32(int64_t position, uint32_t value) {
 
 bool AviPatch::sync() {
   if (!step()) return false;
+  g_avipatchhooks.syncs++;
   if (fdatasync(fd_) != 0) return failed_ = true, false;
   return true;
 }

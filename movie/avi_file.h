@@ -159,12 +159,14 @@ class AviPatch {
 // Test hooks of the in-place edits. failat: the step (counted over every AviPatch from 0) at
 // which a failure is made up, as a full disk would make one; with crash set the edit then stops
 // dead, as if the process were killed, and leaves the file as it is. off: every edit goes
-// through the rewrite. steps counts the steps taken; onstep, when set, is called before each.
+// through the rewrite. steps counts the steps taken, syncs the syncs among them; onstep, when
+// set, is called before each.
 struct AviPatchHooks {
   int64_t failat = -1;
   bool crash = false;
   bool off = false;
   int64_t steps = 0;
   void (*onstep)(int64_t step) = nullptr;
+  int64_t syncs = 0;
 };
 extern AviPatchHooks g_avipatchhooks;

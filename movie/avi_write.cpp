@@ -332,15 +332,23 @@ constexpr int64_t kInPlaceTail = int64_t{64} << 20;
 // movi list (the index, the 'them' chunk, the padding), which moves up behind them, grown by the
 // new index entries; the result is byte for byte what the rewrite makes. The file plays after
 // every step:
-//   1. the old index and trailer are copied past both the old and the new end, and an index
-//      without a 'them' chunk behind it gets one (synced);
+//   1. the old index and trailer are copied where the new index will lie when that is past the
+//      old end (new chunks longer than what they displace), else past both the old and the new
+//      end; an index without a 'them' chunk behind it gets one (synced);
 //   2. the RIFF length grows to cover that copy, then a JUNK chunk header at the old movi end
 //      makes readers skip to it: the old frames, indexed by the copy;
-//   3. the new chunks and the new index are written inside that JUNK (synced);
-//   4. the RIFF length takes its new value, which ends it before the copy (readers that keep to
-//      it find no index for a moment and walk the movi list); the first chunk gets its real
-//      header, so that the walk meets the new chunks and then the new index; the movi list
-//      grows over them; the totals take their new values (synced); the copy is cut off.
+//   3. the new chunks and the new index are written inside that JUNK (synced). A copy where the
+//      new index lies is overwritten by it: the old frames' entries are the same bytes at the
+//      same places, so the index the JUNK leads to keeps them whatever part of it is written;
+//   4. the RIFF length takes its new value, which ends it before a copy past the new end
+//      (readers that keep to it find no index for a moment and walk the movi list); the first
+//      chunk gets its real header, so that the walk meets the new chunks and then the new index;
+//      the movi list grows over them; the totals take their new values. A copy past the new end
+//      is cut off once these are synced; one inside needs neither (the next append syncs before
+//      it writes anything these could be mixed up with).
+// The syncs keep the steps in that order on the disk too: the copy before the JUNK that leads to
+// it, the new chunks before the header that shows them, the header before the cut that removes
+// what it no longer points at.
 // A failure puts the old bytes back; a crash leaves one of these states.
 int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, int64_t k,
                   int64_t s, const std::vector<FieldPatch>& patches, bool index) {
@@ -392,9 +400,16 @@ int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, i
   const int64_t body = moviend + grown + static_cast<int64_t>(tail.size());
   const int64_t newend = (body | 511) + 1;
   tail.resize(tail.size() + static_cast<size_t>(newend - body), 0);
-  // The copy of the old index sits past both ends, an even distance from the movi end.
-  int64_t copyat = std::max(size, newend);
-  copyat += (copyat - moviend) & 1;
+  // The copy of the old index goes where the grown index will lie when that is past the old end
+  // (new chunks longer than what followed the movi list): the new end then covers it, and
+  // nothing written there is ever cut off. Else it sits past both ends, an even distance from
+  // the movi end, and is cut off at the end.
+  int64_t copyat = first + grown;
+  const bool inside = copyat >= size && ((copyat - moviend) & 1) == 0;
+  if (!inside) {
+    copyat = std::max(size, newend);
+    copyat += (copyat - moviend) & 1;
+  }
   if (copyat + (cur - first) > g_avilimits.maxfile) return kNotInPlace;
 
   uint8_t riffbytes[4];
@@ -451,7 +466,10 @@ int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, i
             fp.write(moviend, junk.data(), junk.size()) && writebody() && fp.sync() &&
             patchinplace(fp, riff) && fp.write(moviend, head.data(), head.size()) &&
             patchinplace(fp, movilength) && patchinplace(fp, header);
-  ok = ok && fp.sync() && fp.truncate(newend);
+  // A copy past the new end must not go before the header that stops pointing at it has
+  // reached the disk. A copy inside needs no cutting off, and the next append's first sync
+  // comes before anything it writes could matter to this one's header: no sync of its own.
+  if (!inside) ok = ok && fp.sync() && fp.truncate(newend);
   if (!ok) return inplacefailed(fp, "Copy failed (WR) for appending image in AVI1.\n");
   for (int64_t i = 0; i < k; i++)
     aviidxtblset(static_cast<int32_t>(sc.frames + i),

@@ -3,6 +3,7 @@
 // the writers: 4 GiB, and the index shortened past the last offset it can hold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -197,6 +198,48 @@ TEST_F(AviAppend, EveryStepCanFailOrCrash) {
         EXPECT_TRUE(plays(path, c.frame, q));
       }
     }
+  }
+}
+
+// The longest the file gets during an append (looked at before each step).
+std::string g_growpath;
+int64_t g_longest = 0;
+void notelength(int64_t) { g_longest = std::max(g_longest, avifilesize(g_growpath.c_str())); }
+
+// New chunks longer than what they displace take the old index's copy where the new index goes:
+// the file never passes its new length, nothing is cut off, and the append syncs twice (the
+// copy before the JUNK that leads to it, the new chunks before the header that shows them).
+// Shorter ones copy it past the new end, which is cut off once a third sync has the header in.
+TEST_F(AviAppend, AnIndexCopyInsideTheNewEndNeedsNoCut) {
+  struct Case {
+    Shape shape;
+    int w, h, frame;
+    bool inside;
+  };
+  const Case cases[] = {{Shape::Plain, 40, 30, 3, true},   {Shape::Plain, 40, 30, 6, true},
+                        {Shape::NoThem, 40, 30, 3, true},  {Shape::JunkBeforeIndex, 40, 30, 4, true},
+                        {Shape::Plain, 3, 2, 3, false},    {Shape::MacBinary, 3, 2, 4, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "shape " << static_cast<int>(c.shape) << " " << c.w << "x"
+                                    << c.h << " frame " << c.frame);
+    const TestPic p(c.w, c.h, 1), q(c.w, c.h, 5);
+    const std::string start = reshape(expectedavi(p, 3, 4.0f, false), c.shape,
+                                      framebytes(p, false).size(), 3, dir.path());
+    const std::string expect = byrewrite(start, q, c.frame, 4.0f);
+    g_growpath = dir.file("grow.avi");
+    writebytes(g_growpath, start);
+    g_avipatchhooks = AviPatchHooks{};
+    g_avipatchhooks.onstep = notelength;
+    g_longest = 0;
+    ASSERT_EQ(write(g_growpath, q, c.frame), 0);
+    const int64_t syncs = g_avipatchhooks.syncs;
+    g_avipatchhooks = AviPatchHooks{};
+    EXPECT_EQ(readbytes(g_growpath), expect);
+    EXPECT_EQ(syncs, c.inside ? 2 : 3);
+    if (c.inside) EXPECT_LE(g_longest, static_cast<int64_t>(expect.size()));
+    else EXPECT_GT(g_longest, static_cast<int64_t>(expect.size()));
+    for (int n = 0; n < 3; n++) EXPECT_TRUE(plays(g_growpath, n, p)) << "frame " << n;
+    EXPECT_TRUE(plays(g_growpath, c.frame, q));
   }
 }
 
