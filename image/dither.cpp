@@ -18,7 +18,18 @@ DitherState g_dither;
 LUMI_STATE_RESET("g_dither", ditherreset);
 
 void ditherreset() {
-  g_dither = DitherState{};
+  // Field by field: a whole DitherState{} would be built on the stack first.
+  std::copy(std::begin(kStartLevels), std::end(kStartLevels), g_dither.QuantLevels);
+  for (float& b : g_dither.QuantBias) b = 0.0f;
+  g_dither.DiffusionGain = 0.0f;
+  g_dither.DitherKind = 0;
+  for (DitherRows* rows : {&g_dither.DitherErrR, &g_dither.DitherErrG, &g_dither.DitherErrB,
+                           &g_dither.DitherErrA})
+    std::memset(*rows, 0, sizeof *rows);
+  g_dither.RowTables.built = false;
+  g_dither.RowTables.usable = false;
+  std::memset(g_dither.RowTables.from, 0, sizeof g_dither.RowTables.from);
+  std::memset(g_dither.RowTables.cell, 0, sizeof g_dither.RowTables.cell);
 }
 
 namespace {
@@ -323,8 +334,7 @@ bool ditherrowlevels(const DitherRowTables& tables, const float* colours, int64_
 }
 
 void ditherrunstart() {
-  const DitherState defaults;
-  for (int i = 0; i < 9; ++i) g_dither.QuantLevels[i] = defaults.QuantLevels[i];
+  std::copy(std::begin(kStartLevels), std::end(kStartLevels), g_dither.QuantLevels);
   g_dither.DiffusionGain = 0.0f;
   dithersetkind(0);
   for (float& b : g_dither.QuantBias) b = 0.0f;

@@ -27,10 +27,15 @@ struct DitherRowTables {
   DitherCell cell[3][kDitherCells] = {};
 };
 
+// [0] largest level count in use (0: no dithering), [1]-[4] level counts of R, G, B, alpha,
+// [5]-[8] their steps, as every run starts.
+inline constexpr float kStartLevels[9] = {32.0f, 32.0f, 64.0f, 32.0f, 32.0f, 8.0f, 4.0f, 8.0f, 8.0f};
+
+// Megabytes of error rows: only the one instance, never a temporary on a stack.
 struct DitherState {
-  // [0] largest level count in use (0: no dithering), [1]-[4] level counts of R, G, B, alpha,
-  // [5]-[8] their steps.
-  float QuantLevels[9] = {32.0f, 32.0f, 64.0f, 32.0f, 32.0f, 8.0f, 4.0f, 8.0f, 8.0f};
+  float QuantLevels[9] = {kStartLevels[0], kStartLevels[1], kStartLevels[2], kStartLevels[3],
+                          kStartLevels[4], kStartLevels[5], kStartLevels[6], kStartLevels[7],
+                          kStartLevels[8]};
   float QuantBias[3] = {};     // R, G, B; alpha has none
   float DiffusionGain = 0.0f;  // errors are spread times 1 + gain
   uint8_t DitherKind = 0;      // 1 Jarvis-Judice-Ninke, 2 Stucki, 3 Burkes, else Floyd-Steinberg

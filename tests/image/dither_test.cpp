@@ -1,7 +1,10 @@
 // Dithering and output gamma: quantisers, exact error propagation, row clearing, flat fields.
+#include <pthread.h>
+
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -325,6 +328,35 @@ TEST_F(DitherTest, RowDithererGivesThePixelDitherersLevelsAndErrors) {
       }
     }
   }
+}
+
+// The run start and the reset put the state back in place: neither builds a whole state (the
+// error rows are megabytes) on the stack of the thread that calls them, which may be small.
+TEST_F(DitherTest, RunStartAndResetWorkOnASmallStack) {
+  g_dither.QuantLevels[2] = 3.0f;
+  g_dither.DiffusionGain = 0.5f;
+  g_dither.DitherErrG[1][7] = 12;
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, [](void*) -> void* {
+              ditherrunstart();
+              return nullptr;
+            }, nullptr), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  EXPECT_TRUE(std::equal(std::begin(kStartLevels), std::end(kStartLevels), g_dither.QuantLevels));
+  EXPECT_EQ(g_dither.DiffusionGain, 0.0f);
+  EXPECT_EQ(g_dither.DitherErrG[1][7], 12);  // the run start leaves the error rows
+  ASSERT_EQ(pthread_create(&thread, &attr, [](void*) -> void* {
+              ditherreset();
+              return nullptr;
+            }, nullptr), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(g_dither.DitherErrG[1][7], 0);
+  EXPECT_TRUE(std::equal(std::begin(kStartLevels), std::end(kStartLevels), g_dither.QuantLevels));
+  EXPECT_FALSE(g_dither.RowTables.built);
 }
 
 TEST_F(DitherTest, GammaTable) {
