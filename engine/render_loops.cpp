@@ -299,6 +299,16 @@ bool ditherplan(const Plan& p, int32_t threads, DitherPlan& d) {
   return true;
 }
 
+// Whether the cores are there for the threads to dither rows together. Every row waits on the
+// one before it a stretch at a time: on a machine busy with other work, a thread that loses its
+// core holds up every row after it, and each of the thousands of hand-overs of a render then waits
+// for the scheduler (a wide movie frame took 25 times as long as on one thread). The calling
+// thread dithers alone then, beside the threads that evaluate.
+bool coresfordither(int32_t threads) {
+  if (g_render.IgnoreLoad != 0) return true;
+  return cpufree() >= std::max(2, threads / 2);
+}
+
 // Bands of rows evaluated by a pool of threads into a ring of buffers; the calling thread takes
 // them in order.
 class BandPool {
@@ -654,7 +664,9 @@ int32_t renderrows(RenderJob& job, RenderSink& sink) {
     Reduce reduce = Reduce::Plain;
     DitherPlan dp;
     if (whole) reduce = Reduce::Whole;
-    else if (renderdithering()) reduce = ditherplan(p, threads, dp) ? Reduce::Parallel : Reduce::Serial;
+    else if (renderdithering())
+      reduce = ditherplan(p, threads, dp) && coresfordither(threads) ? Reduce::Parallel
+                                                                      : Reduce::Serial;
     // The pool is large (a context per band in flight): on the heap.
     auto pool = std::make_unique<BandPool>(p, copies, threads, reduce, dp);
     if (pool->start()) {

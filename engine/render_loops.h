@@ -15,6 +15,8 @@ struct RenderLoopState {
   uint8_t NoFillCopy = 0;
   // Set by tests: every sample goes through the per-pixel evaluator, none through the row one.
   uint8_t NoRowEval = 0;
+  // Set by tests: wide rows are dithered on the threads however busy the machine is.
+  uint8_t IgnoreLoad = 0;
   // Samples of the last render that were copied from an image rather than evaluated.
   int64_t FillCopied = 0;
   // Set when every sample of the last render was a copied whole level, reduced without the

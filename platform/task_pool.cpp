@@ -2,6 +2,7 @@
 #include "platform/task_pool.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -21,6 +22,19 @@ int32_t cputhreads() {
   }
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : static_cast<int32_t>(std::min<unsigned>(n, kMaxThreads));
+}
+
+int32_t cpufree() {
+  const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+  // The fourth field of the load line: runnable threads / threads, at this instant.
+  FILE* f = std::fopen("/proc/loadavg", "r");
+  if (f == nullptr) return static_cast<int32_t>(cores);
+  double a = 0, b = 0, c = 0;
+  long running = 0, total = 0;
+  const int got = std::fscanf(f, "%lf %lf %lf %ld/%ld", &a, &b, &c, &running, &total);
+  std::fclose(f);
+  if (got != 5 || running < 1) return static_cast<int32_t>(cores);
+  return static_cast<int32_t>(std::max<long>(static_cast<long>(cores) - (running - 1), -1000000));
 }
 
 int32_t cputhreadsfor(int64_t pieces) {

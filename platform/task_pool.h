@@ -19,6 +19,10 @@ int32_t cputhreads();
 // Threads for a number of independent pieces of work: cputhreads(), but no more than the pieces
 // (at least one).
 int32_t cputhreadsfor(int64_t pieces);
+// Cores that no other thread of the machine wants right now: the online cores less the threads
+// the kernel counts as runnable, this one aside (negative when more want a core than there are).
+// Without that count, every core is taken to be free.
+int32_t cpufree();
 
 class TaskPool {
  public:

@@ -32,6 +32,7 @@
 #include "image/slot_load.h"
 #include "image/slot_table.h"
 #include "platform/keys.h"
+#include "platform/task_pool.h"
 #include "tests/executor/exec_fixture.h"
 #include "tests/support/bmp_fixture.h"
 #include "tests/support/e2e.h"
@@ -70,6 +71,8 @@ class RenderThreadsTest : public ExecFixture {
  protected:
   void SetUp() override {
     ExecFixture::SetUp();
+    // The cases below are about how the threads share the work, whatever else runs beside.
+    g_render.IgnoreLoad = 1;
   }
   void TearDown() override {
     slotfreeall();
@@ -204,6 +207,48 @@ TEST_F(RenderThreadsTest, ThreadsTakeNoMoreRowsToDitherThanCanMoveAtOnce) {
     ASSERT_GT(one.size(), 16u);
     EXPECT_TRUE(one == many);
   }
+}
+
+// Threads that keep every core busy while they live.
+class Burners {
+ public:
+  explicit Burners(int n) {
+    for (int i = 0; i < n; ++i)
+      threads_.emplace_back([this] {
+        started_.fetch_add(1);
+        while (!stop_.load(std::memory_order_relaxed)) {
+        }
+      });
+    while (started_.load() < n) std::this_thread::yield();
+  }
+  ~Burners() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> started_{0};
+  std::vector<std::thread> threads_;
+};
+
+// On a machine whose cores are all taken by other work, the calling thread dithers wide rows
+// alone: rows that wait on each other a stretch at a time would each wait on the scheduler.
+// The file is the one of one thread either way.
+TEST_F(RenderThreadsTest, WideRowsAreDitheredOnTheCallingThreadWhenNoCoreIsFree) {
+  g_render.IgnoreLoad = 0;
+  compile("S 640,24\nQL 6\nQFT 1\nLP 0,0\nLC 255,120,40\nD G2 30\n");
+  const std::string one = render("one.bmp", 1);
+  const int cores = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+  std::string busy;
+  {
+    Burners burn(cores + 2);
+    EXPECT_LT(cpufree(), 1);
+    busy = render("busy.bmp", 8);
+    EXPECT_EQ(g_render.ThreadDither, 0);
+  }
+  ASSERT_GT(one.size(), 16u);
+  EXPECT_TRUE(one == busy);
 }
 
 // Counts the pixels evaluated.
