@@ -23,8 +23,10 @@
 // and the end of its samples take the wider vectors, with every helper below inlined into each
 // build. Every build rounds each + - * / and square root as IEEE says (nothing is contracted),
 // and pow and the exp of the unsure samples stay the library's scalar calls, so the bytes are
-// the same on any processor.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// the same on any processor. The thread sanitizer instruments the loader's pick too, which runs
+// before its run-time has started, and the program fell over before main: built with it, the span
+// code is the base build alone.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define SPAN_HELPER [[gnu::always_inline]] inline
 #define SPAN_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
