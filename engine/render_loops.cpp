@@ -6,6 +6,10 @@
 // keeps every byte the same as a render on one thread.
 #include "engine/render_loops.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,8 +20,6 @@
 #include <immintrin.h>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
-#include <signal.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -354,13 +356,15 @@ class RenderCrew {
   }
 
  private:
-  // Threads up to n. They hold every signal back for their whole life: a signal for the process
-  // goes to the thread that owns the work, which may hold it back itself while a file is half
-  // edited (a crew thread that took it would end the program in the middle of the edit).
+  // Threads up to n. They hold every signal sent to the process back for their whole life: such
+  // a signal goes to the thread that owns the work, which may hold it back itself while a file
+  // is half edited (a crew thread that took it would end the program in the middle of the edit).
+  // The signals of a fault are the faulting thread's own and stay open.
   void grow(int32_t n) {
     if (threads_.size() >= static_cast<size_t>(std::max(n, 0))) return;
     sigset_t all, old;
     sigfillset(&all);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&all, sig);
     const bool masked = pthread_sigmask(SIG_BLOCK, &all, &old) == 0;
     while (threads_.size() < static_cast<size_t>(n)) {
       try {
@@ -403,6 +407,7 @@ class RenderCrew {
 struct KeptCrew {
   std::mutex mu;
   RenderCrew* crew = nullptr;
+  pid_t process = 0;  // the process whose threads the crew holds
   bool held = false;
 };
 KeptCrew g_keptcrew;
@@ -411,6 +416,15 @@ LUMI_STATE_KEPT("g_keptcrew", "threads that wait for renders for the life of the
 // The kept crew for one render, or null while another render holds it.
 RenderCrew* keptcrewtake() {
   std::lock_guard<std::mutex> lock(g_keptcrew.mu);
+  const pid_t self = getpid();
+  if (g_keptcrew.process != self) {
+    // A child made by fork has none of its parent's threads: the crew it copied is left alone
+    // (it would wait for threads that never come, and could not join them), and so is a hold
+    // that only a thread of the parent could give back.
+    g_keptcrew.crew = nullptr;
+    g_keptcrew.held = false;
+    g_keptcrew.process = self;
+  }
   if (g_keptcrew.held) return nullptr;
   if (g_keptcrew.crew == nullptr) g_keptcrew.crew = new RenderCrew;
   g_keptcrew.held = true;
