@@ -483,8 +483,15 @@ std::vector<BandBuffer> bandstoretake(size_t n, size_t colours, size_t bytes) {
   return ring;
 }
 
+// Most memory a ring kept between renders may hold: the ring of a few threads over rows of any
+// width stays; the rings of hundreds of threads go back when their render ends.
+constexpr size_t kKeptRingBytes = size_t{64} << 20;
+
 // Keeps a finished render's ring for the next one.
 void bandstoregive(std::vector<BandBuffer>&& ring) {
+  size_t bytes = 0;
+  for (const BandBuffer& b : ring) bytes += b.colourcount * sizeof(float) + b.bytecount;
+  if (bytes > kKeptRingBytes) return;
   std::lock_guard<std::mutex> lock(g_bandstore.mu);
   if (g_bandstore.ring.empty()) g_bandstore.ring = std::move(ring);
 }
