@@ -329,6 +329,9 @@ void putle32(std::vector<uint8_t>& v, uint32_t x) {
 // Most bytes after the movi list that an in-place append holds in memory to put back.
 constexpr int64_t kInPlaceTail = int64_t{64} << 20;
 
+// Most room the append buffer keeps between appends: its pieces of about a megabyte and a row.
+constexpr size_t kKeptBody = size_t{4} << 20;
+
 // The buffer an in-place append gathers its new chunks in, kept from one append to the next: a
 // movie appends frame after frame, and a fresh megabyte for each cost every frame the kernel's
 // first touch of its pages.
@@ -458,7 +461,10 @@ int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, i
       if (!ok) return false;
     }
     buf.insert(buf.end(), tail.begin(), tail.end());
-    return flush(true);
+    const bool ok = flush(true);
+    // A long index behind the chunks grows the buffer past its pieces: that room goes back.
+    if (buf.capacity() > kKeptBody) std::vector<uint8_t>().swap(buf);
+    return ok;
   };
   std::vector<uint8_t> junk = {'J', 'U', 'N', 'K'};
   putle32(junk, static_cast<uint32_t>(copyat - moviend - 8));
