@@ -136,7 +136,9 @@ SaveResult outwriteplanes(const char* path, bool alpha) {
   if (formatwrittenkind(ext) == ImgKind::Jpeg) return outwritejpeg(path, w, h, monitor, alpha);
   // A PNG may hold its whole picture (while its type is open): the planes' limits apply.
   const bool png = formatwrittenkind(ext) == ImgKind::Png;
-  const int held = png ? outplanesfit(w, h) : outplanesalloc(w, h);
+  // The planes are saved only once the render wrote every row of them whole, and freed when it
+  // stops: what they held before is never read.
+  const int held = png ? outplanesfit(w, h) : outplanesallocuncleared(w, h);
   if (held != 0) {
     // A size refused was reported with its reason: only memory that could not be had is said so.
     if (held != kPlanesRefused) conprintf("Memory allocation failed.\n");

@@ -6,12 +6,17 @@
 // keeps every byte the same as a render on one thread.
 #include "engine/render_loops.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <immintrin.h>
 #include <memory>
 #include <mutex>
@@ -309,6 +314,188 @@ bool coresfordither(int32_t threads) {
   return cpufree() >= std::max(2, threads / 2);
 }
 
+// Threads that take part in renders, kept from one render to the next: a movie renders frame
+// after frame, and starting a pool of threads for each cost every frame their creation, the
+// kernel's first touch of their stacks and the return of those stacks at their end. Between
+// renders they sleep; a render hands each of as many as it wants its task once.
+class RenderCrew {
+ public:
+  RenderCrew() = default;
+  ~RenderCrew() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  RenderCrew(const RenderCrew&) = delete;
+  RenderCrew& operator=(const RenderCrew&) = delete;
+
+  // Runs task once on each of n threads (fewer when no more could be had); returns how many
+  // took it. wait() must follow before the next start.
+  int32_t start(const std::function<void()>* task, int32_t n) {
+    grow(n);
+    std::lock_guard<std::mutex> lock(mu_);
+    wanted_ = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(std::max(n, 0)),
+                                                    threads_.size()));
+    if (wanted_ == 0) return 0;
+    task_ = task;
+    left_ = 0;
+    ++round_;
+    wake_.notify_all();
+    return wanted_;
+  }
+
+  // Returns once every thread given the task has finished it.
+  void wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    done_.wait(lock, [&] { return left_ == wanted_; });
+    wanted_ = 0;
+    task_ = nullptr;
+  }
+
+ private:
+  // Threads up to n. They hold every signal sent to the process back for their whole life: such
+  // a signal goes to the thread that owns the work, which may hold it back itself while a file
+  // is half edited (a crew thread that took it would end the program in the middle of the edit).
+  // The signals of a fault are the faulting thread's own and stay open.
+  void grow(int32_t n) {
+    if (threads_.size() >= static_cast<size_t>(std::max(n, 0))) return;
+    sigset_t all, old;
+    sigfillset(&all);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&all, sig);
+    const bool masked = pthread_sigmask(SIG_BLOCK, &all, &old) == 0;
+    while (threads_.size() < static_cast<size_t>(n)) {
+      try {
+        const int32_t index = static_cast<int32_t>(threads_.size());
+        threads_.emplace_back([this, index] { loop(index); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (masked) pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+
+  void loop(int32_t index) {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || (round_ != seen && index < wanted_); });
+      if (stop_) return;
+      seen = round_;
+      const std::function<void()>* task = task_;
+      lock.unlock();
+      (*task)();
+      lock.lock();
+      if (++left_ == wanted_) done_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> threads_;  // changed only by the render that holds the crew
+  const std::function<void()>* task_ = nullptr;
+  uint64_t round_ = 0;   // renders started: a thread takes each round's task once
+  int32_t wanted_ = 0;   // threads 0 to wanted_ - 1 take this round's task
+  int32_t left_ = 0;     // of those, the ones that finished it
+  bool stop_ = false;
+};
+
+// The crew every render uses while no other render holds it. Never destroyed: its threads sleep
+// through the program's end, when nothing may be joined from an exit handler.
+struct KeptCrew {
+  std::mutex mu;
+  RenderCrew* crew = nullptr;
+  pid_t process = 0;  // the process whose threads the crew holds
+  bool held = false;
+};
+KeptCrew g_keptcrew;
+LUMI_STATE_KEPT("g_keptcrew", "threads that wait for renders for the life of the process");
+
+// The kept crew for one render, or null while another render holds it.
+RenderCrew* keptcrewtake() {
+  std::lock_guard<std::mutex> lock(g_keptcrew.mu);
+  const pid_t self = getpid();
+  if (g_keptcrew.process != self) {
+    // A child made by fork has none of its parent's threads: the crew it copied is left alone
+    // (it would wait for threads that never come, and could not join them), and so is a hold
+    // that only a thread of the parent could give back.
+    g_keptcrew.crew = nullptr;
+    g_keptcrew.held = false;
+    g_keptcrew.process = self;
+  }
+  if (g_keptcrew.held) return nullptr;
+  if (g_keptcrew.crew == nullptr) g_keptcrew.crew = new RenderCrew;
+  g_keptcrew.held = true;
+  return g_keptcrew.crew;
+}
+
+void keptcrewgive() {
+  std::lock_guard<std::mutex> lock(g_keptcrew.mu);
+  g_keptcrew.held = false;
+}
+
+// One buffer of a band pool's ring.
+struct BandBuffer {
+  int64_t band = -1;  // the band it holds, -1 while empty or being filled
+  std::unique_ptr<float[]> colours;  // dithered renders: the evaluated colours
+  std::unique_ptr<uint8_t[]> bytes;  // the finished bytes (of a render not dithered serially)
+  size_t colourcount = 0, bytecount = 0;  // what they hold room for
+};
+
+// The ring of the last render, kept for the next one. A movie renders frame after frame at one
+// size: a ring of fresh buffers cost each frame the kernel's first touch of every page, on every
+// thread at once, and their return to the kernel after it.
+struct BandStore {
+  std::mutex mu;
+  std::vector<BandBuffer> ring;
+};
+BandStore g_bandstore;
+LUMI_STATE_RESET("g_bandstore", [] {
+  std::lock_guard<std::mutex> lock(g_bandstore.mu);
+  g_bandstore.ring.clear();
+});
+
+// A ring of n buffers with room for the colours and bytes given (0: none needed), from the kept
+// one where it has the room, else new. A render that runs while another holds the kept ring
+// gets a ring of its own.
+std::vector<BandBuffer> bandstoretake(size_t n, size_t colours, size_t bytes) {
+  std::vector<BandBuffer> ring;
+  {
+    std::lock_guard<std::mutex> lock(g_bandstore.mu);
+    ring.swap(g_bandstore.ring);
+  }
+  ring.resize(n);
+  for (BandBuffer& b : ring) {
+    b.band = -1;
+    if (b.colourcount < colours) {
+      b.colours.reset();  // the old room goes back before the larger is taken
+      b.colours.reset(new float[colours]);
+      b.colourcount = colours;
+    }
+    if (b.bytecount < bytes) {
+      b.bytes.reset();
+      b.bytes.reset(new uint8_t[bytes]);
+      b.bytecount = bytes;
+    }
+  }
+  return ring;
+}
+
+// Most memory a ring kept between renders may hold: the ring of a few threads over rows of any
+// width stays; the rings of hundreds of threads go back when their render ends.
+constexpr size_t kKeptRingBytes = size_t{64} << 20;
+
+// Keeps a finished render's ring for the next one.
+void bandstoregive(std::vector<BandBuffer>&& ring) {
+  size_t bytes = 0;
+  for (const BandBuffer& b : ring) bytes += b.colourcount * sizeof(float) + b.bytecount;
+  if (bytes > kKeptRingBytes) return;
+  std::lock_guard<std::mutex> lock(g_bandstore.mu);
+  if (g_bandstore.ring.empty()) g_bandstore.ring = std::move(ring);
+}
+
 // Bands of rows evaluated by a pool of threads into a ring of buffers; the calling thread takes
 // them in order.
 class BandPool {
@@ -324,13 +511,12 @@ class BandPool {
     // Copied bands are large and quick: a band in hand per thread and two on the way suffice.
     ring_ = reduce_ == Reduce::Whole ? threads_ + 2 : threads_ * 2 + 2;
     const size_t floats = static_cast<size_t>(bandrows_ * p.cols * 4);
-    buffers_.resize(static_cast<size_t>(ring_));
     // Left uncleared: a band is read only once its rows are written whole, and clearing a ring
-    // of them on the calling thread, before any worker starts, held up every render.
-    for (auto& b : buffers_) {
-      if (reduce_ != Reduce::Plain && reduce_ != Reduce::Whole) b.colours.reset(new float[floats]);
-      if (reduce_ != Reduce::Serial) b.bytes.reset(new uint8_t[floats]);
-    }
+    // of them on the calling thread, before any worker starts, held up every render. Whatever an
+    // earlier render left in them is never read either.
+    buffers_ = bandstoretake(static_cast<size_t>(ring_),
+                             reduce_ != Reduce::Plain && reduce_ != Reduce::Whole ? floats : 0,
+                             reduce_ != Reduce::Serial ? floats : 0);
     if (reduce_ == Reduce::Parallel) {
       const size_t n = static_cast<size_t>(dp_.ring);
       lines_.assign(n * 3 * static_cast<size_t>(dp_.hi), 0);
@@ -340,27 +526,27 @@ class BandPool {
     }
     seed_.capture(pixcontext());
   }
-  ~BandPool() { finish(); }
+  ~BandPool() {
+    finish();
+    bandstoregive(std::move(buffers_));
+  }
   BandPool(const BandPool&) = delete;
   BandPool& operator=(const BandPool&) = delete;
 
   // Starts the threads; false when none could be had.
   bool start() {
-    for (int32_t t = 0; t < threads_; ++t) {
-      try {
-        workers_.emplace_back([this] {
-          if (!progworker([this] { work(); })) fail();
-        });
-      } catch (const std::system_error&) {
-        break;
-      }
+    crew_ = keptcrewtake();
+    if (crew_ == nullptr) {
+      owncrew_ = std::make_unique<RenderCrew>();
+      crew_ = owncrew_.get();
     }
-    return !workers_.empty();
+    started_ = crew_->start(&task_, threads_) > 0;
+    return started_;
   }
 
   int32_t run(RenderJob& job, RenderSink& sink, std::vector<uint8_t>& out) {
     for (int64_t b = 0; b < bands_; ++b) {
-      Buffer& buf = buffers_[static_cast<size_t>(b % ring_)];
+      BandBuffer& buf = buffers_[static_cast<size_t>(b % ring_)];
       {
         std::unique_lock<std::mutex> lock(mu_);
         ready_.wait(lock, [&] { return abort_ || buf.band == b; });
@@ -413,8 +599,10 @@ class BandPool {
       abort_ = true;
     }
     room_.notify_all();
-    for (auto& w : workers_) w.join();
-    workers_.clear();
+    if (started_) crew_->wait();
+    started_ = false;
+    if (crew_ != nullptr && owncrew_ == nullptr) keptcrewgive();
+    crew_ = nullptr;
   }
 
  private:
@@ -427,12 +615,6 @@ class BandPool {
     room_.notify_all();
     ready_.notify_all();
   }
-
-  struct Buffer {
-    int64_t band = -1;  // the band it holds, -1 while empty or being filled
-    std::unique_ptr<float[]> colours;  // dithered renders: the evaluated colours
-    std::unique_ptr<uint8_t[]> bytes;  // the finished bytes (of a render not dithered serially)
-  };
 
   // Columns of one error line.
   int32_t* line(int64_t row, int channel) {
@@ -501,7 +683,7 @@ class BandPool {
   }
 
   void evaluate(PixelContext& ctx, int64_t b) {
-    Buffer& buf = buffers_[static_cast<size_t>(b % ring_)];
+    BandBuffer& buf = buffers_[static_cast<size_t>(b % ring_)];
     const int64_t first = b * bandrows_;
     const int64_t last = std::min(first + bandrows_, p_.rows);
     seed_.install(ctx);
@@ -553,7 +735,7 @@ class BandPool {
   // Dithers row k into its band's bytes, a stretch of columns at a time behind row k - 1.
   void dither(int64_t k) {
     const int64_t b = k / bandrows_;
-    Buffer& buf = buffers_[static_cast<size_t>(b % ring_)];
+    BandBuffer& buf = buffers_[static_cast<size_t>(b % ring_)];
     const size_t base = static_cast<size_t>((k - b * bandrows_) * p_.cols * 4);
     const float* c = &buf.colours[base];
     uint8_t* out = &buf.bytes[base];
@@ -604,7 +786,7 @@ class BandPool {
   int64_t bandrows_ = 1, bands_ = 0;
   int32_t threads_ = 1;
   int64_t ring_ = 4;
-  std::vector<Buffer> buffers_;
+  std::vector<BandBuffer> buffers_;
   std::vector<int32_t> lines_;  // dp_.ring rows x 3 channels x dp_.hi columns
   std::unique_ptr<std::atomic<int64_t>[]> progress_;
   std::vector<int64_t> donemark_;  // the row that last finished in each entry
@@ -617,7 +799,13 @@ class BandPool {
   int64_t nextrow_ = 0, ditherdone_ = 0;  // rows handed to threads, rows dithered (in order)
   int64_t rowsatonce_ = 0;  // the most rows handed to threads and not yet dithered
   bool abort_ = false;
-  std::vector<std::thread> workers_;
+  // What every thread of the crew runs for this render.
+  const std::function<void()> task_{[this] {
+    if (!progworker([this] { work(); })) fail();
+  }};
+  RenderCrew* crew_ = nullptr;  // the kept crew, or owncrew_ when another render holds it
+  std::unique_ptr<RenderCrew> owncrew_;
+  bool started_ = false;
   // Stopped from a fatal error of the caller's own thread (last: it registers once all exist).
   ProgStopGuard stopguard_{[this] { finish(); }};
 };

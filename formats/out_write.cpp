@@ -1,7 +1,10 @@
 // Output stage: the work planes and the saver dispatch.
 #include "formats/out_write.h"
 
+#include <emmintrin.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -62,25 +65,36 @@ int outplanesfit(int32_t w, int32_t h) {
   return 0;
 }
 
-int outplanesalloc(int32_t w, int32_t h) {
+namespace {
+
+int planesalloc(int32_t w, int32_t h, bool cleared) {
   outplanesfree();
   if (outplanesfit(w, h) != 0) return kPlanesRefused;
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) + 16;
   WorkPlanes& p = g_outplanes;
-  p.R.reset(new (std::nothrow) uint8_t[n]());
-  p.G.reset(new (std::nothrow) uint8_t[n]());
-  p.B.reset(new (std::nothrow) uint8_t[n]());
-  p.A.reset(new (std::nothrow) uint8_t[n]());
+  for (PlaneBuf* plane : {&p.R, &p.G, &p.B, &p.A})
+    plane->reset(cleared ? new (std::nothrow) uint8_t[n]() : new (std::nothrow) uint8_t[n]);
   if (!p.R || !p.G || !p.B || !p.A) {
     outplanesfree();
     return -3;
   }
+  // The bytes behind the last pixel, which whole-plane operations may run over, stay zero.
+  if (!cleared)
+    for (PlaneBuf* plane : {&p.R, &p.G, &p.B, &p.A}) std::memset(plane->get() + n - 16, 0, 16);
   p.Width = w;
   p.Height = h;
   p.Allocated = 255;
   outplanesatexit();
   return 0;
 }
+
+}  // namespace
+
+int outplanesalloc(int32_t w, int32_t h) { return planesalloc(w, h, true); }
+
+// A movie renders and saves frame after frame: clearing four planes that the render then
+// overwrites whole cost each frame as much as a large part of its save.
+int outplanesallocuncleared(int32_t w, int32_t h) { return planesalloc(w, h, false); }
 
 void outplanesput(int32_t x, int32_t y, const uint8_t* rgba, int32_t count) {
   WorkPlanes& p = g_outplanes;
@@ -89,7 +103,28 @@ void outplanesput(int32_t x, int32_t y, const uint8_t* rgba, int32_t count) {
   uint8_t* G = p.G.get() + o;
   uint8_t* B = p.B.get() + o;
   uint8_t* A = p.A.get() + o;
-  for (int32_t i = 0; i < count; ++i, rgba += 4) {
+  // Sixteen pixels at a time: every row of a picture saved from planes passes here, on the
+  // thread that also dithers the picture. Four rounds of byte interleaving sort the 64 bytes
+  // into their channels.
+  int32_t i = 0;
+  for (; i + 16 <= count; i += 16, rgba += 64) {
+    const auto* in = reinterpret_cast<const __m128i*>(rgba);
+    const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1);
+    const __m128i c = _mm_loadu_si128(in + 2), d = _mm_loadu_si128(in + 3);
+    // Pixels 0-3 with 4-7 and 8-11 with 12-15, then the halves together, twice more.
+    const __m128i t0 = _mm_unpacklo_epi8(a, b), t1 = _mm_unpackhi_epi8(a, b);
+    const __m128i t2 = _mm_unpacklo_epi8(c, d), t3 = _mm_unpackhi_epi8(c, d);
+    const __m128i u0 = _mm_unpacklo_epi8(t0, t1), u1 = _mm_unpackhi_epi8(t0, t1);
+    const __m128i u2 = _mm_unpacklo_epi8(t2, t3), u3 = _mm_unpackhi_epi8(t2, t3);
+    const __m128i v0 = _mm_unpacklo_epi8(u0, u1), v1 = _mm_unpackhi_epi8(u0, u1);
+    const __m128i v2 = _mm_unpacklo_epi8(u2, u3), v3 = _mm_unpackhi_epi8(u2, u3);
+    // v0, v2: R and G of pixels 0-7 and 8-15; v1, v3: B and A.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(R + i), _mm_unpacklo_epi64(v0, v2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(G + i), _mm_unpackhi_epi64(v0, v2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(B + i), _mm_unpacklo_epi64(v1, v3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(A + i), _mm_unpackhi_epi64(v1, v3));
+  }
+  for (; i < count; ++i, rgba += 4) {
     R[i] = rgba[0];
     G[i] = rgba[1];
     B[i] = rgba[2];

@@ -16,6 +16,7 @@
 #include "platform/file_channels.h"
 #include "platform/os_path.h"
 #include "platform/result_codes.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -328,6 +329,15 @@ void putle32(std::vector<uint8_t>& v, uint32_t x) {
 // Most bytes after the movi list that an in-place append holds in memory to put back.
 constexpr int64_t kInPlaceTail = int64_t{64} << 20;
 
+// Most room the append buffer keeps between appends: its pieces of about a megabyte and a row.
+constexpr size_t kKeptBody = size_t{4} << 20;
+
+// The buffer an in-place append gathers its new chunks in, kept from one append to the next: a
+// movie appends frame after frame, and a fresh megabyte for each cost every frame the kernel's
+// first touch of its pages.
+std::vector<uint8_t> g_avibody;
+LUMI_STATE_RESET("g_avibody", [] { std::vector<uint8_t>().swap(g_avibody); });
+
 // Appends k frame chunks inside the file. The new chunks take the place of what followed the
 // movi list (the index, the 'them' chunk, the padding), which moves up behind them, grown by the
 // new index entries; the result is byte for byte what the rewrite makes. The file plays after
@@ -427,7 +437,8 @@ int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, i
   // pieces of about a megabyte.
   auto writebody = [&]() {
     // Room for a full piece and the row that passes it: the buffer never grows on the way.
-    std::vector<uint8_t> buf;
+    std::vector<uint8_t>& buf = g_avibody;
+    buf.clear();
     buf.reserve((size_t{1} << 20) + static_cast<size_t>(p.rowbytes()) + 8);
     int64_t pos = moviend + 8;
     auto flush = [&](bool always) {
@@ -450,7 +461,10 @@ int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, i
       if (!ok) return false;
     }
     buf.insert(buf.end(), tail.begin(), tail.end());
-    return flush(true);
+    const bool ok = flush(true);
+    // A long index behind the chunks grows the buffer past its pieces: that room goes back.
+    if (buf.capacity() > kKeptBody) std::vector<uint8_t>().swap(buf);
+    return ok;
   };
   std::vector<uint8_t> junk = {'J', 'U', 'N', 'K'};
   putle32(junk, static_cast<uint32_t>(copyat - moviend - 8));

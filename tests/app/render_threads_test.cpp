@@ -279,6 +279,52 @@ TEST_F(RenderThreadsTest, EscapeStopsAThreadedRenderWithinItsFirstBands) {
   EXPECT_EQ(g_outplanes.Allocated, 0);
 }
 
+std::atomic<pid_t> g_signaltaker{0};
+
+// The threads a render keeps for the next one leave a signal sent to the process to the thread
+// that owns the work: a movie's append holds the ending signals back on that thread while its
+// file is half edited, and a kept thread that took one would end the program in the middle of
+// the edit. Run in a child made by fork, which starts with no threads of its own: its renders
+// must not count on the threads its parent kept either.
+TEST_F(RenderThreadsTest, KeptThreadsLeaveSignalsForTheProcessToTheRenderingThread) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer starts no thread in a child of a process with threads";
+#endif
+  compile("S 300,200\nLP 0,0\nLC 255,120,40\nD G2 30\n");
+  const std::string parent = render("parent.bmp", 8);  // the parent keeps threads
+  const std::string path = dir.file("kept.bmp");
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(20);  // a render waiting for threads that never come shows as a signal
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    setenv("LUMIVANE_THREADS", "8", 1);
+    for (int i = 0; i < 2; ++i) {
+      if (bmpoutsetup(1677, 300, 200, false, runsaveoptions()) != 0) _exit(10);
+      if (!outwrite(path.c_str(), false).written()) _exit(11);
+    }
+    struct sigaction act {};
+    act.sa_handler = [](int) { g_signaltaker.store(gettid()); };
+    sigemptyset(&act.sa_mask);
+    sigaction(SIGUSR2, &act, nullptr);
+    sigset_t one, was;
+    sigemptyset(&one);
+    sigaddset(&one, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &one, &was);
+    kill(getpid(), SIGUSR2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (g_signaltaker.load() != 0) _exit(2);  // a kept thread took it
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    _exit(g_signaltaker.load() == gettid() ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(dir.read("kept.bmp") == parent);
+}
+
 // A picture that only copies an image takes its pixels from the image's rows without running
 // the program: the files are those the evaluator writes, on one thread and on eight.
 TEST_F(RenderThreadsTest, CopiedImageFillsGiveTheEvaluatorsFiles) {
