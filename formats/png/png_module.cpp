@@ -547,50 +547,6 @@ BandFilter pngchoosefilter(const BandRows& rows, int32_t y0, int32_t y1, int bpp
   return best;
 }
 
-// Makes a band's whole deflate stream (its last block marked last) one that the next band's
-// stream may follow: the mark is cleared and an empty stored block brings the end to a byte
-// boundary, as zlib's sync flush ends a piece. zlib's inflate, stopping at every block's end,
-// says where the last block starts and how many bits of the last byte are unused. false when
-// the stream does not inflate whole to length bytes.
-bool pngopenend(std::vector<uint8_t>& data, size_t length) {
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return false;
-  std::vector<uint8_t> scratch(64 * 1024);
-  z.next_in = data.data();
-  z.avail_in = static_cast<uInt>(data.size());
-  size_t header = 0, out = 0;  // where the next block's header starts: byte, and its bit
-  int headerbit = 0, unused = -1;
-  while (unused < 0) {
-    z.next_out = scratch.data();
-    z.avail_out = static_cast<uInt>(scratch.size());
-    const int rc = inflate(&z, Z_BLOCK);
-    out += scratch.size() - z.avail_out;
-    if (rc != Z_OK) break;
-    if ((z.data_type & 128) == 0) continue;  // mid-block: the output buffer was full
-    const size_t used = static_cast<size_t>(z.next_in - data.data());
-    const int bits = z.data_type & 7;  // unused bits of the last byte taken
-    if ((z.data_type & 64) != 0) {
-      unused = bits;  // the end of the last block
-    } else if (bits > 0) {
-      header = used - 1;
-      headerbit = 8 - bits;
-    } else {
-      header = used;
-      headerbit = 0;
-    }
-  }
-  const bool whole = unused >= 0 && out == length && z.avail_in == 0 && header < data.size();
-  inflateEnd(&z);
-  if (!whole) return false;
-  data[header] = static_cast<uint8_t>(data[header] & ~(1u << headerbit));
-  if (unused > 0) data.back() = static_cast<uint8_t>(data.back() & ((1u << (8 - unused)) - 1));
-  // The stored block's 3 header bits go into the unused bits when they fit, else into a byte
-  // of their own; then its empty length and the length's complement.
-  if (unused < 3) data.push_back(0);
-  data.insert(data.end(), {0x00, 0x00, 0xFF, 0xFF});
-  return true;
-}
-
 // Bands that compress to less than 1 / kDenseRatio of their bytes are compressed again at
 // kDenseLevel.
 constexpr size_t kDenseRatio = 8;
@@ -736,6 +692,47 @@ int pngwritebands(const char* path, const PngRowsHeader& head, const PngLayout& 
 }
 
 }  // namespace
+
+// zlib's inflate, stopping at every block's end, says where the last block starts and how many
+// bits of the last byte are unused.
+bool pngopenend(std::vector<uint8_t>& data, size_t length) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  std::vector<uint8_t> scratch(64 * 1024);
+  z.next_in = data.data();
+  z.avail_in = static_cast<uInt>(data.size());
+  size_t header = 0, out = 0;  // where the next block's header starts: byte, and its bit
+  int headerbit = 0, unused = -1;
+  while (unused < 0) {
+    z.next_out = scratch.data();
+    z.avail_out = static_cast<uInt>(scratch.size());
+    const int rc = inflate(&z, Z_BLOCK);
+    out += scratch.size() - z.avail_out;
+    if (rc != Z_OK) break;
+    if ((z.data_type & 128) == 0) continue;  // mid-block: the output buffer was full
+    const size_t used = static_cast<size_t>(z.next_in - data.data());
+    const int bits = z.data_type & 7;  // unused bits of the last byte taken
+    if ((z.data_type & 64) != 0) {
+      unused = bits;  // the end of the last block
+    } else if (bits > 0) {
+      header = used - 1;
+      headerbit = 8 - bits;
+    } else {
+      header = used;
+      headerbit = 0;
+    }
+  }
+  const bool whole = unused >= 0 && out == length && z.avail_in == 0 && header < data.size();
+  inflateEnd(&z);
+  if (!whole) return false;
+  data[header] = static_cast<uint8_t>(data[header] & ~(1u << headerbit));
+  if (unused > 0) data.back() = static_cast<uint8_t>(data.back() & ((1u << (8 - unused)) - 1));
+  // The stored block's 3 header bits go into the unused bits when they fit, else into a byte
+  // of their own; then its empty length and the length's complement.
+  if (unused < 3) data.push_back(0);
+  data.insert(data.end(), {0x00, 0x00, 0xFF, 0xFF});
+  return true;
+}
 
 int pngwriterows(const char* path, const PngRowsHeader& head, const PngRowFn& rowfn,
                  const std::function<bool()>& stop) {

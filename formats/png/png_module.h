@@ -86,6 +86,11 @@ using PngRowFn = std::function<void(int32_t y, uint8_t* row)>;
 // abandons the file. 1 written; 0 failed (the reason is reported); -1 stopped (no file).
 int pngwriterows(const char* path, const PngRowsHeader& head, const PngRowFn& rowfn,
                  const std::function<bool()>& stop = {});
+// Makes a whole raw deflate stream (its last block marked last) one that another stream may
+// follow: the mark is cleared and an empty stored block ends it on a byte boundary, as zlib's
+// sync flush ends a piece. false (data unchanged) when the stream does not inflate whole to
+// length bytes.
+bool pngopenend(std::vector<uint8_t>& data, size_t length);
 // Compressed bands of a PNG's image data (one zlib stream in pieces).
 struct PngBand {
   std::vector<uint8_t> data;  // compressed
