@@ -436,7 +436,7 @@ constexpr int64_t kBandBytes = 1024 * 1024;
 // meet the repeats a compressor finds, few enough that three quick trials cost a tenth of the
 // band's own compression.
 constexpr int64_t kSampleBytes = 128 * 1024;
-// The trials' level: the fastest, whose ranking of the filters is the slower levels' ranking.
+// The trials' level: libdeflate's fastest, whose ranking of the filters is the slower levels'.
 constexpr int kTrialLevel = 1;
 
 int paeth(int a, int b, int c) {
@@ -452,10 +452,6 @@ int paeth(int a, int b, int c) {
 // compressor's matches take, while the adaptive choice mixes the types and breaks the repeats.
 enum class BandFilter : int8_t { Adaptive, None, Up };
 constexpr BandFilter kBandFilters[] = {BandFilter::Adaptive, BandFilter::None, BandFilter::Up};
-
-// Unfiltered bytes compress best with zlib's default strategy, differences with the one made
-// for them (as libpng chooses).
-int bandstrategy(BandFilter f) { return f == BandFilter::None ? Z_DEFAULT_STRATEGY : Z_FILTERED; }
 
 // Filters one row (prev: the row above, zeros for the first) into out: the type byte and the
 // filtered bytes. Adaptive: the type whose bytes, taken as signed, sum smallest in magnitude
@@ -527,23 +523,18 @@ BandFilter pngchoosefilter(const BandRows& rows, int32_t y0, int32_t y1, int bpp
   std::vector<uint8_t> filtered(size), scratch(rows.rowbytes), out;
   BandFilter best = kBandFilters[0];
   size_t bestsize = SIZE_MAX;
+  libdeflate_compressor* c = libdeflate_alloc_compressor(kTrialLevel);
+  if (c == nullptr) return best;
+  out.resize(libdeflate_deflate_compress_bound(c, size));
   for (const BandFilter how : kBandFilters) {
     filterrows(rows, y0, y1, bpp, how, filtered.data(), scratch);
-    z_stream z{};
-    if (deflateInit2(&z, kTrialLevel, Z_DEFLATED, -15, 8, bandstrategy(how)) != Z_OK) continue;
-    out.resize(deflateBound(&z, static_cast<uLong>(size)));
-    z.next_in = filtered.data();
-    z.avail_in = static_cast<uInt>(size);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const bool done = deflate(&z, Z_FINISH) == Z_STREAM_END;
-    const size_t got = out.size() - z.avail_out;
-    deflateEnd(&z);
-    if (done && got < bestsize) {
+    const size_t got = libdeflate_deflate_compress(c, filtered.data(), size, out.data(), out.size());
+    if (got != 0 && got < bestsize) {
       bestsize = got;
       best = how;
     }
   }
+  libdeflate_free_compressor(c);
   return best;
 }
 
