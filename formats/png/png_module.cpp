@@ -430,8 +430,9 @@ int pngreaddib(const char* path, PngDib& dib) {
 namespace {
 
 // Raw bytes per band: large enough that starting each band's window afresh and flushing cost
-// next to nothing, small enough that every core gets bands.
-constexpr int64_t kBandBytes = 1024 * 1024;
+// a few hundredths of the file, small enough that every core gets bands and the band left to
+// compress once the last row is in is done quickly.
+constexpr int64_t kBandBytes = 512 * 1024;
 // Raw bytes at the end of a band on which its filters are tried: enough rows for the trial to
 // meet the repeats a compressor finds, few enough that three quick trials cost a tenth of the
 // band's own compression.
