@@ -497,17 +497,18 @@ void filterrow(const uint8_t* row, const uint8_t* prev, size_t n, int bpp, BandF
   take(4, sum);
 }
 
-// The raw rows a band's task works on: rows [first - 1, end) in order, row first - 1 zeros
-// when first is the picture's top (the row above the top row).
+// The raw rows a band's task works on: rows [first - 1, end) one after another from above,
+// row first - 1 zeros when first is the picture's top (the row above the top row).
 struct BandRows {
-  std::vector<uint8_t> bytes;
+  const uint8_t* above = nullptr;
   size_t rowbytes = 0;
   int32_t first = 0;
-  uint8_t* at(int32_t y) { return bytes.data() + static_cast<size_t>(y - first + 1) * rowbytes; }
-  const uint8_t* at(int32_t y) const {
-    return bytes.data() + static_cast<size_t>(y - first + 1) * rowbytes;
-  }
+  const uint8_t* at(int32_t y) const { return above + static_cast<size_t>(y - first + 1) * rowbytes; }
 };
+
+// A buffer of bytes left uninitialised: each is written before it is read, and clearing
+// megabytes that are about to be overwritten cost as much as filtering them.
+std::unique_ptr<uint8_t[]> pngbuffer(size_t n) { return std::unique_ptr<uint8_t[]>(new uint8_t[n]); }
 
 // Filters rows [y0, y1) the one way into out ((rowbytes + 1) bytes a row).
 void filterrows(const BandRows& rows, int32_t y0, int32_t y1, int bpp, BandFilter how,
@@ -521,15 +522,17 @@ void filterrows(const BandRows& rows, int32_t y0, int32_t y1, int bpp, BandFilte
 // The filter whose rows [y0, y1) come out smallest from a quick compression.
 BandFilter pngchoosefilter(const BandRows& rows, int32_t y0, int32_t y1, int bpp) {
   const size_t size = (rows.rowbytes + 1) * static_cast<size_t>(y1 - y0);
-  std::vector<uint8_t> filtered(size), scratch(rows.rowbytes), out;
+  std::vector<uint8_t> scratch(rows.rowbytes);
+  const std::unique_ptr<uint8_t[]> filtered = pngbuffer(size);
   BandFilter best = kBandFilters[0];
   size_t bestsize = SIZE_MAX;
   libdeflate_compressor* c = libdeflate_alloc_compressor(kTrialLevel);
   if (c == nullptr) return best;
-  out.resize(libdeflate_deflate_compress_bound(c, size));
+  const size_t bound = libdeflate_deflate_compress_bound(c, size);
+  const std::unique_ptr<uint8_t[]> out = pngbuffer(bound);
   for (const BandFilter how : kBandFilters) {
-    filterrows(rows, y0, y1, bpp, how, filtered.data(), scratch);
-    const size_t got = libdeflate_deflate_compress(c, filtered.data(), size, out.data(), out.size());
+    filterrows(rows, y0, y1, bpp, how, filtered.get(), scratch);
+    const size_t got = libdeflate_deflate_compress(c, filtered.get(), size, out.get(), bound);
     if (got != 0 && got < bestsize) {
       bestsize = got;
       best = how;
@@ -546,13 +549,17 @@ constexpr int kDenseLevel = 10;
 
 // One whole deflate stream of n bytes at libdeflate's level; empty when it cannot be made.
 std::vector<uint8_t> pngdeflate(const uint8_t* in, size_t n, int level) {
-  std::vector<uint8_t> out;
   libdeflate_compressor* c = libdeflate_alloc_compressor(level);
-  if (c == nullptr) return out;
-  out.resize(libdeflate_deflate_compress_bound(c, n));
-  out.resize(libdeflate_deflate_compress(c, in, n, out.data(), out.size()));
+  if (c == nullptr) return {};
+  const size_t bound = libdeflate_deflate_compress_bound(c, n);
+  const std::unique_ptr<uint8_t[]> out = pngbuffer(bound);
+  const size_t got = libdeflate_deflate_compress(c, in, n, out.get(), bound);
   libdeflate_free_compressor(c);
-  return out;
+  // Room for the few bytes that end a band that is not the last.
+  std::vector<uint8_t> data;
+  data.reserve(got + 8);
+  data.assign(out.get(), out.get() + got);
+  return data;
 }
 
 // Filters and compresses band i of the picture as one piece of its zlib stream: a deflate
@@ -560,7 +567,8 @@ std::vector<uint8_t> pngdeflate(const uint8_t* in, size_t n, int level) {
 // is the picture's last. libdeflate finds matches several times quicker than zlib's deflate at
 // the same size. A band's filter is tried on its last rows; the bytes are the same whatever
 // ran first.
-void pngcompressband(const PngRowsHeader& head, const PngRowFn& rowfn, const PngLayout& l,
+// above: the band's rows and the row above them, one after another (zeros above the top row).
+void pngcompressheld(const PngRowsHeader& head, const uint8_t* above, const PngLayout& l,
                      int32_t i, std::vector<PngBand>& bands) {
   PngBand& band = bands[static_cast<size_t>(i)];
   const int32_t y0 = i * l.bandrows;
@@ -569,30 +577,41 @@ void pngcompressband(const PngRowsHeader& head, const PngRowFn& rowfn, const Png
   const bool truecolour = head.colourType != 3;
   const int bpp = std::max(1, head.bitDepth * (head.colourType == 6 ? 4 : head.colourType == 2 ? 3 : 1) / 8);
   const size_t n = l.rowbytes;
-  // The band's rows and the row above them (zeros above the top row).
   BandRows rows;
+  rows.above = above;
   rows.rowbytes = n;
   rows.first = y0;
-  rows.bytes.resize(n * static_cast<size_t>(y1 - y0 + 1));
-  for (int32_t y = std::max(y0 - 1, 0); y < y1; ++y)
-    rowfn(y, rows.at(y));
   const BandFilter own =
       truecolour ? pngchoosefilter(rows, std::max(y0, y1 - l.samplerows), y1, bpp) : BandFilter::None;
   const size_t size = (n + 1) * static_cast<size_t>(y1 - y0);
-  std::vector<uint8_t> filtered(size), scratch(n);
-  filterrows(rows, y0, y1, bpp, own, filtered.data(), scratch);
-  std::vector<uint8_t>().swap(rows.bytes);
-  band.data = pngdeflate(filtered.data(), size, l.level);
+  std::vector<uint8_t> scratch(n);
+  const std::unique_ptr<uint8_t[]> held = pngbuffer(size);
+  uint8_t* filtered = held.get();
+  filterrows(rows, y0, y1, bpp, own, filtered, scratch);
+  band.data = pngdeflate(filtered, size, l.level);
   // Bytes that shrink that far repeat long runs (drawings, text), which libdeflate's quicker
   // levels match less well than zlib's; its thorough parse, quick on such runs, matches better.
   if (!band.data.empty() && band.data.size() * kDenseRatio < size && l.level < kDenseLevel) {
-    std::vector<uint8_t> dense = pngdeflate(filtered.data(), size, kDenseLevel);
+    std::vector<uint8_t> dense = pngdeflate(filtered, size, kDenseLevel);
     if (!dense.empty() && dense.size() < band.data.size()) band.data.swap(dense);
   }
   const size_t got = band.data.size();
   band.ok = got > 0 && (last || pngopenend(band.data, size));
-  band.adler = adler32(1, filtered.data(), static_cast<uInt>(size));
+  band.adler = adler32(1, filtered, static_cast<uInt>(size));
   band.length = static_cast<uLong>(size);
+}
+
+// The same band with its rows made by rowfn.
+void pngcompressband(const PngRowsHeader& head, const PngRowFn& rowfn, const PngLayout& l,
+                     int32_t i, std::vector<PngBand>& bands) {
+  const int32_t y0 = i * l.bandrows;
+  const int32_t y1 = std::min(head.height, y0 + l.bandrows);
+  const size_t n = l.rowbytes;
+  const std::unique_ptr<uint8_t[]> above = pngbuffer(n * static_cast<size_t>(y1 - y0 + 1));
+  if (y0 == 0) std::memset(above.get(), 0, n);
+  for (int32_t y = std::max(y0 - 1, 0); y < y1; ++y)
+    rowfn(y, above.get() + static_cast<size_t>(y - y0 + 1) * n);
+  pngcompressheld(head, above.get(), l, i, bands);
 }
 
 void put32(std::vector<uint8_t>& out, uint32_t v) {
@@ -760,6 +779,8 @@ bool PngRowWriter::begin(const PngRowsHeader& head) {
   bands_ = std::vector<PngBand>(static_cast<size_t>(layout_.count));
   const int32_t threads = cputhreadsfor(layout_.count);
   pool_ = std::make_unique<TaskPool>(threads, 2);
+  rows_.reserve((static_cast<size_t>(layout_.bandrows) + 1) * layout_.rowbytes);
+  rows_.assign(layout_.rowbytes, 0);  // the row above the top row
   return true;
 }
 
@@ -770,18 +791,13 @@ void PngRowWriter::row(const uint8_t* data) {
   ++next_;
   const int32_t band = (next_ - 1) / layout_.bandrows;
   if (next_ != head_.height && next_ % layout_.bandrows != 0) return;
-  // The band's rows and the rows before it that its filter and window look back on.
-  auto rows = std::make_shared<std::vector<uint8_t>>(rows_);
-  const int32_t base = next_ - static_cast<int32_t>(rows_.size() / layout_.rowbytes);
+  // The band's rows and the row above them go to its task as they are; the next band starts
+  // from the last of them, which its first row is filtered against.
+  auto rows = std::make_shared<std::vector<uint8_t>>(std::move(rows_));
   const size_t n = layout_.rowbytes;
-  pool_->submit([this, rows, base, band, n] {
-    pngcompressband(head_, [&](int32_t y, uint8_t* out) {
-      std::memcpy(out, rows->data() + static_cast<size_t>(y - base) * n, n);
-    }, layout_, band, bands_);
-  });
-  // Keep the row above the next band, which its first row is filtered against.
-  const int64_t keep = 1;
-  rows_.erase(rows_.begin(), rows_.end() - static_cast<std::ptrdiff_t>(keep * static_cast<int64_t>(n)));
+  rows_.reserve((static_cast<size_t>(layout_.bandrows) + 1) * n);
+  rows_.assign(rows->end() - static_cast<std::ptrdiff_t>(n), rows->end());
+  pool_->submit([this, rows, band] { pngcompressheld(head_, rows->data(), layout_, band, bands_); });
 }
 
 int PngRowWriter::finish(const char* path) {
