@@ -430,12 +430,12 @@ int pngreaddib(const char* path, PngDib& dib) {
 namespace {
 
 // Raw bytes per band: large enough that starting each band's window afresh and flushing cost
-// a few hundredths of the file, small enough that every core gets bands and the band left to
-// compress once the last row is in is done quickly.
+// a few tenths of a per cent of the file, small enough that every core gets bands and the band
+// left to compress once the last row is in is done quickly.
 constexpr int64_t kBandBytes = 512 * 1024;
 // Raw bytes at the end of a band on which its filters are tried: enough rows for the trial to
-// meet the repeats a compressor finds, few enough that three quick trials cost a tenth of the
-// band's own compression.
+// meet the repeats a compressor finds, few enough that three trials at the fastest level cost a
+// fraction of the band's own compression.
 constexpr int64_t kSampleBytes = 128 * 1024;
 // The trials' level: libdeflate's fastest, whose ranking of the filters is the slower levels'.
 constexpr int kTrialLevel = 1;

@@ -31,9 +31,9 @@ struct PngDib {
 
 // The compression level handed to libdeflate (0 to 12, zlib's scale below 10). 6 (with the row
 // filters chosen band by band) makes files no larger than the common converters' defaults, and
-// smaller than zlib's level 7 in a fifth of its time; a level above that costs twice the time
-// for a few tenths of a per cent. The bands compress on every core, so the level's time is a
-// fraction of one compressor's.
+// a photo's smaller than zlib's level 7 in a sixth of its time; a level above that costs twice
+// the time for a tenth of a per cent. The bands compress on every core, so the level's time is
+// a fraction of one compressor's.
 struct PngOptions {
   int32_t CompressionLevel = 6;
 };
