@@ -1,6 +1,6 @@
 # Lumivane: set-up, build, test, demo and benchmarks in one place.
 # Every Debian package the project needs is in PACKAGES; `make test` installs the missing ones.
-PACKAGES := cmake g++ make pkg-config libpng-dev zlib1g-dev libjpeg62-turbo-dev \
+PACKAGES := cmake g++ make pkg-config libpng-dev zlib1g-dev libdeflate-dev libjpeg62-turbo-dev \
   libturbojpeg0-dev libfreetype-dev libfontconfig-dev libsdl2-dev libsdl2-mixer-dev \
   libasound2-dev libgtest-dev libbenchmark-dev fonts-dejavu-core fonts-ipafont-gothic \
   python3 python3-pil xvfb xfonts-base libx11-dev imagemagick ffmpeg clang libclang-rt-14-dev \

@@ -357,6 +357,25 @@ class AreaWeights {
   std::vector<float> tents_;
 };
 
+// The column axes of the columns met last, one per entry of a table indexed by the whole part
+// of the position: every row of a render samples the same columns again, each of which would
+// otherwise work its tents out anew at every sample. Columns a pixel or more apart, as in any
+// render no wider than the table that does not enlarge, never share an entry; an entry taken by
+// another column is worked out again, to the same weights.
+class AreaColumns {
+ public:
+  const AreaWeights& at(float c, float f, int size) {
+    const bool inrange = c > -1e9f && c < 1e9f;  // false for a NaN
+    const size_t i = inrange ? static_cast<size_t>(static_cast<int64_t>(c)) & (kSize - 1) : 0;
+    table_[i].set(c, f, size);
+    return table_[i];
+  }
+
+ private:
+  static constexpr size_t kSize = 4096;
+  std::vector<AreaWeights> table_ = std::vector<AreaWeights>(kSize);
+};
+
 void finish(float* out, const Sums& sm) {
   out[3] = sm.W > 1e-7f ? 255.0f * sm.Aw() / sm.W : 0.0f;
   const float Aw = std::fabs(sm.Aw()) < 1e-7f ? 1.0f : sm.Aw();
@@ -558,8 +577,9 @@ int resamplearea(float* out, int n, float x, float y, float fx, float fy) {
       faroutside(n, x, y, std::fabs(fx) + 1.0f, std::fabs(fy) + 1.0f))
     return resamplenearest(out, n, x, y);
   const int w = g_slots.SlotWidth[n], h = g_slots.SlotHeight[n];
-  thread_local AreaWeights weightsx, weightsy;
-  weightsx.set(x, fx, w);
+  thread_local AreaColumns columns;
+  thread_local AreaWeights weightsy;
+  const AreaWeights& weightsx = columns.at(x, fx, w);
   weightsy.set(y, fy, h);
   const AreaAxis &ax = weightsx.axis(), &ay = weightsy.axis();
   const float *tx = weightsx.tents(), *ty = weightsy.tents();

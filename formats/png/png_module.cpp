@@ -2,7 +2,6 @@
 #include "formats/png/png_module.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -16,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -429,15 +429,15 @@ int pngreaddib(const char* path, PngDib& dib) {
 
 namespace {
 
-// Raw bytes per band: large enough that priming and flushing cost nothing, small enough that
-// every core gets bands.
-constexpr int64_t kBandBytes = 1024 * 1024;
-constexpr int64_t kWindow = 32768;  // what a deflate stream may refer back to
+// Raw bytes per band: large enough that starting each band's window afresh and flushing cost
+// a few tenths of a per cent of the file, small enough that every core gets bands and the band
+// left to compress once the last row is in is done quickly.
+constexpr int64_t kBandBytes = 512 * 1024;
 // Raw bytes at the end of a band on which its filters are tried: enough rows for the trial to
-// meet the repeats a compressor finds, few enough that three quick trials cost a tenth of the
-// band's own compression.
+// meet the repeats a compressor finds, few enough that three trials at the fastest level cost a
+// fraction of the band's own compression.
 constexpr int64_t kSampleBytes = 128 * 1024;
-// The trials' level: the fastest, whose ranking of the filters is the slower levels' ranking.
+// The trials' level: libdeflate's fastest, whose ranking of the filters is the slower levels'.
 constexpr int kTrialLevel = 1;
 
 int paeth(int a, int b, int c) {
@@ -453,10 +453,6 @@ int paeth(int a, int b, int c) {
 // compressor's matches take, while the adaptive choice mixes the types and breaks the repeats.
 enum class BandFilter : int8_t { Adaptive, None, Up };
 constexpr BandFilter kBandFilters[] = {BandFilter::Adaptive, BandFilter::None, BandFilter::Up};
-
-// Unfiltered bytes compress best with zlib's default strategy, differences with the one made
-// for them (as libpng chooses).
-int bandstrategy(BandFilter f) { return f == BandFilter::None ? Z_DEFAULT_STRATEGY : Z_FILTERED; }
 
 // Filters one row (prev: the row above, zeros for the first) into out: the type byte and the
 // filtered bytes. Adaptive: the type whose bytes, taken as signed, sum smallest in magnitude
@@ -501,17 +497,18 @@ void filterrow(const uint8_t* row, const uint8_t* prev, size_t n, int bpp, BandF
   take(4, sum);
 }
 
-// The raw rows a band's task works on: rows [first - 1, end) in order, row first - 1 zeros
-// when first is the picture's top (the row above the top row).
+// The raw rows a band's task works on: rows [first - 1, end) one after another from above,
+// row first - 1 zeros when first is the picture's top (the row above the top row).
 struct BandRows {
-  std::vector<uint8_t> bytes;
+  const uint8_t* above = nullptr;
   size_t rowbytes = 0;
   int32_t first = 0;
-  uint8_t* at(int32_t y) { return bytes.data() + static_cast<size_t>(y - first + 1) * rowbytes; }
-  const uint8_t* at(int32_t y) const {
-    return bytes.data() + static_cast<size_t>(y - first + 1) * rowbytes;
-  }
+  const uint8_t* at(int32_t y) const { return above + static_cast<size_t>(y - first + 1) * rowbytes; }
 };
+
+// A buffer of bytes left uninitialised: each is written before it is read, and clearing
+// megabytes that are about to be overwritten cost as much as filtering them.
+std::unique_ptr<uint8_t[]> pngbuffer(size_t n) { return std::unique_ptr<uint8_t[]>(new uint8_t[n]); }
 
 // Filters rows [y0, y1) the one way into out ((rowbytes + 1) bytes a row).
 void filterrows(const BandRows& rows, int32_t y0, int32_t y1, int bpp, BandFilter how,
@@ -525,35 +522,53 @@ void filterrows(const BandRows& rows, int32_t y0, int32_t y1, int bpp, BandFilte
 // The filter whose rows [y0, y1) come out smallest from a quick compression.
 BandFilter pngchoosefilter(const BandRows& rows, int32_t y0, int32_t y1, int bpp) {
   const size_t size = (rows.rowbytes + 1) * static_cast<size_t>(y1 - y0);
-  std::vector<uint8_t> filtered(size), scratch(rows.rowbytes), out;
+  std::vector<uint8_t> scratch(rows.rowbytes);
+  const std::unique_ptr<uint8_t[]> filtered = pngbuffer(size);
   BandFilter best = kBandFilters[0];
   size_t bestsize = SIZE_MAX;
+  libdeflate_compressor* c = libdeflate_alloc_compressor(kTrialLevel);
+  if (c == nullptr) return best;
+  const size_t bound = libdeflate_deflate_compress_bound(c, size);
+  const std::unique_ptr<uint8_t[]> out = pngbuffer(bound);
   for (const BandFilter how : kBandFilters) {
-    filterrows(rows, y0, y1, bpp, how, filtered.data(), scratch);
-    z_stream z{};
-    if (deflateInit2(&z, kTrialLevel, Z_DEFLATED, -15, 8, bandstrategy(how)) != Z_OK) continue;
-    out.resize(deflateBound(&z, static_cast<uLong>(size)));
-    z.next_in = filtered.data();
-    z.avail_in = static_cast<uInt>(size);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const bool done = deflate(&z, Z_FINISH) == Z_STREAM_END;
-    const size_t got = out.size() - z.avail_out;
-    deflateEnd(&z);
-    if (done && got < bestsize) {
+    filterrows(rows, y0, y1, bpp, how, filtered.get(), scratch);
+    const size_t got = libdeflate_deflate_compress(c, filtered.get(), size, out.get(), bound);
+    if (got != 0 && got < bestsize) {
       bestsize = got;
       best = how;
     }
   }
+  libdeflate_free_compressor(c);
   return best;
 }
 
-// Filters and compresses band i of the picture as one piece of its zlib stream. A band's
-// filter is tried on its last rows, which the next band's task holds too: that task filters
-// them the same way to prime its window with the very bytes in front of it. Each band keeps its
-// filter once known, so that the trial is seldom made twice; made twice it gives the same
-// answer, so the bytes are the same whatever ran first.
-void pngcompressband(const PngRowsHeader& head, const PngRowFn& rowfn, const PngLayout& l,
+// Bands that compress to less than 1 / kDenseRatio of their bytes are compressed again at
+// kDenseLevel.
+constexpr size_t kDenseRatio = 8;
+constexpr int kDenseLevel = 10;
+
+// One whole deflate stream of n bytes at libdeflate's level; empty when it cannot be made.
+std::vector<uint8_t> pngdeflate(const uint8_t* in, size_t n, int level) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  if (c == nullptr) return {};
+  const size_t bound = libdeflate_deflate_compress_bound(c, n);
+  const std::unique_ptr<uint8_t[]> out = pngbuffer(bound);
+  const size_t got = libdeflate_deflate_compress(c, in, n, out.get(), bound);
+  libdeflate_free_compressor(c);
+  // Room for the few bytes that end a band that is not the last.
+  std::vector<uint8_t> data;
+  data.reserve(got + 8);
+  data.assign(out.get(), out.get() + got);
+  return data;
+}
+
+// Filters and compresses band i of the picture as one piece of its zlib stream: a deflate
+// stream of its own, whose window starts empty, ended on a byte boundary (pngopenend) unless it
+// is the picture's last. libdeflate finds matches several times quicker than zlib's deflate at
+// the same size. A band's filter is tried on its last rows; the bytes are the same whatever
+// ran first.
+// above: the band's rows and the row above them, one after another (zeros above the top row).
+void pngcompressheld(const PngRowsHeader& head, const uint8_t* above, const PngLayout& l,
                      int32_t i, std::vector<PngBand>& bands) {
   PngBand& band = bands[static_cast<size_t>(i)];
   const int32_t y0 = i * l.bandrows;
@@ -562,50 +577,41 @@ void pngcompressband(const PngRowsHeader& head, const PngRowFn& rowfn, const Png
   const bool truecolour = head.colourType != 3;
   const int bpp = std::max(1, head.bitDepth * (head.colourType == 6 ? 4 : head.colourType == 2 ? 3 : 1) / 8);
   const size_t n = l.rowbytes;
-  // The rows before the band whose filtered bytes fill the window the band may refer back to,
-  // and those the band before tried its filters on.
-  const int32_t context = std::min(y0, l.contextrows);
   BandRows rows;
+  rows.above = above;
   rows.rowbytes = n;
-  rows.first = y0 - std::min(y0, std::max(context, truecolour ? l.samplerows : 0));
-  rows.bytes.assign(n * static_cast<size_t>(y1 - rows.first + 1), 0);
-  for (int32_t y = std::max(rows.first - 1, 0); y < y1; ++y)
-    rowfn(y, rows.at(y));
-  BandFilter own = BandFilter::None, before = BandFilter::None;
-  if (truecolour) {
-    own = pngchoosefilter(rows, std::max(y0, y1 - l.samplerows), y1, bpp);
-    band.filter.store(static_cast<int8_t>(own), std::memory_order_release);
-    if (context > 0) {
-      const int8_t known = bands[static_cast<size_t>(i) - 1].filter.load(std::memory_order_acquire);
-      before = known >= 0 ? static_cast<BandFilter>(known)
-                          : pngchoosefilter(rows, y0 - l.samplerows, y0, bpp);
-    }
+  rows.first = y0;
+  const BandFilter own =
+      truecolour ? pngchoosefilter(rows, std::max(y0, y1 - l.samplerows), y1, bpp) : BandFilter::None;
+  const size_t size = (n + 1) * static_cast<size_t>(y1 - y0);
+  std::vector<uint8_t> scratch(n);
+  const std::unique_ptr<uint8_t[]> held = pngbuffer(size);
+  uint8_t* filtered = held.get();
+  filterrows(rows, y0, y1, bpp, own, filtered, scratch);
+  band.data = pngdeflate(filtered, size, l.level);
+  // Bytes that shrink that far repeat long runs (drawings, text), which libdeflate's quicker
+  // levels match less well than zlib's; its thorough parse, quick on such runs, matches better.
+  if (!band.data.empty() && band.data.size() * kDenseRatio < size && l.level < kDenseLevel) {
+    std::vector<uint8_t> dense = pngdeflate(filtered, size, kDenseLevel);
+    if (!dense.empty() && dense.size() < band.data.size()) band.data.swap(dense);
   }
-  const int32_t from = y0 - context;
-  std::vector<uint8_t> filtered((n + 1) * static_cast<size_t>(y1 - from)), scratch(n);
-  filterrows(rows, from, y0, bpp, before, filtered.data(), scratch);
-  const size_t ctxbytes = (n + 1) * static_cast<size_t>(context);
-  filterrows(rows, y0, y1, bpp, own, filtered.data() + ctxbytes, scratch);
-  std::vector<uint8_t>().swap(rows.bytes);
-  const uint8_t* data = filtered.data() + ctxbytes;
-  const size_t size = filtered.size() - ctxbytes;
-  z_stream z{};
-  if (deflateInit2(&z, l.level, Z_DEFLATED, -15, 9, bandstrategy(own)) != Z_OK) return;
-  if (ctxbytes > 0) {
-    const size_t dict = std::min<size_t>(ctxbytes, kWindow);
-    deflateSetDictionary(&z, data - dict, static_cast<uInt>(dict));
-  }
-  band.data.resize(deflateBound(&z, static_cast<uLong>(size)) + 16);
-  z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = static_cast<uInt>(size);
-  z.next_out = band.data.data();
-  z.avail_out = static_cast<uInt>(band.data.size());
-  const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-  band.ok = last ? rc == Z_STREAM_END : (rc == Z_OK && z.avail_in == 0);
-  band.data.resize(band.data.size() - z.avail_out);
-  deflateEnd(&z);
-  band.adler = adler32(1, data, static_cast<uInt>(size));
+  const size_t got = band.data.size();
+  band.ok = got > 0 && (last || pngopenend(band.data, size));
+  band.adler = adler32(1, filtered, static_cast<uInt>(size));
   band.length = static_cast<uLong>(size);
+}
+
+// The same band with its rows made by rowfn.
+void pngcompressband(const PngRowsHeader& head, const PngRowFn& rowfn, const PngLayout& l,
+                     int32_t i, std::vector<PngBand>& bands) {
+  const int32_t y0 = i * l.bandrows;
+  const int32_t y1 = std::min(head.height, y0 + l.bandrows);
+  const size_t n = l.rowbytes;
+  const std::unique_ptr<uint8_t[]> above = pngbuffer(n * static_cast<size_t>(y1 - y0 + 1));
+  if (y0 == 0) std::memset(above.get(), 0, n);
+  for (int32_t y = std::max(y0 - 1, 0); y < y1; ++y)
+    rowfn(y, above.get() + static_cast<size_t>(y - y0 + 1) * n);
+  pngcompressheld(head, above.get(), l, i, bands);
 }
 
 void put32(std::vector<uint8_t>& out, uint32_t v) {
@@ -637,7 +643,6 @@ PngLayout pnglayout(const PngRowsHeader& head) {
   l.rowbytes = rowbytes;
   l.bandrows = static_cast<int32_t>(std::clamp<int64_t>(kBandBytes / static_cast<int64_t>(rowbytes + 1), 1, head.height));
   l.count = (head.height + l.bandrows - 1) / l.bandrows;
-  l.contextrows = static_cast<int32_t>(std::min<int64_t>((kWindow + rowbytes) / (rowbytes + 1), head.height));
   l.samplerows = static_cast<int32_t>(std::clamp<int64_t>((kSampleBytes + rowbytes) / (rowbytes + 1), 1, l.bandrows));
   l.level = g_pngopts.CompressionLevel;
   return l;
@@ -699,6 +704,47 @@ int pngwritebands(const char* path, const PngRowsHeader& head, const PngLayout& 
 
 }  // namespace
 
+// zlib's inflate, stopping at every block's end, says where the last block starts and how many
+// bits of the last byte are unused.
+bool pngopenend(std::vector<uint8_t>& data, size_t length) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  std::vector<uint8_t> scratch(64 * 1024);
+  z.next_in = data.data();
+  z.avail_in = static_cast<uInt>(data.size());
+  size_t header = 0, out = 0;  // where the next block's header starts: byte, and its bit
+  int headerbit = 0, unused = -1;
+  while (unused < 0) {
+    z.next_out = scratch.data();
+    z.avail_out = static_cast<uInt>(scratch.size());
+    const int rc = inflate(&z, Z_BLOCK);
+    out += scratch.size() - z.avail_out;
+    if (rc != Z_OK) break;
+    if ((z.data_type & 128) == 0) continue;  // mid-block: the output buffer was full
+    const size_t used = static_cast<size_t>(z.next_in - data.data());
+    const int bits = z.data_type & 7;  // unused bits of the last byte taken
+    if ((z.data_type & 64) != 0) {
+      unused = bits;  // the end of the last block
+    } else if (bits > 0) {
+      header = used - 1;
+      headerbit = 8 - bits;
+    } else {
+      header = used;
+      headerbit = 0;
+    }
+  }
+  const bool whole = unused >= 0 && out == length && z.avail_in == 0 && header < data.size();
+  inflateEnd(&z);
+  if (!whole) return false;
+  data[header] = static_cast<uint8_t>(data[header] & ~(1u << headerbit));
+  if (unused > 0) data.back() = static_cast<uint8_t>(data.back() & ((1u << (8 - unused)) - 1));
+  // The stored block's 3 header bits go into the unused bits when they fit, else into a byte
+  // of their own; then its empty length and the length's complement.
+  if (unused < 3) data.push_back(0);
+  data.insert(data.end(), {0x00, 0x00, 0xFF, 0xFF});
+  return true;
+}
+
 int pngwriterows(const char* path, const PngRowsHeader& head, const PngRowFn& rowfn,
                  const std::function<bool()>& stop) {
   const PngLayout l = pnglayout(head);
@@ -733,6 +779,8 @@ bool PngRowWriter::begin(const PngRowsHeader& head) {
   bands_ = std::vector<PngBand>(static_cast<size_t>(layout_.count));
   const int32_t threads = cputhreadsfor(layout_.count);
   pool_ = std::make_unique<TaskPool>(threads, 2);
+  rows_.reserve((static_cast<size_t>(layout_.bandrows) + 1) * layout_.rowbytes);
+  rows_.assign(layout_.rowbytes, 0);  // the row above the top row
   return true;
 }
 
@@ -743,19 +791,13 @@ void PngRowWriter::row(const uint8_t* data) {
   ++next_;
   const int32_t band = (next_ - 1) / layout_.bandrows;
   if (next_ != head_.height && next_ % layout_.bandrows != 0) return;
-  // The band's rows and the rows before it that its filter and window look back on.
-  auto rows = std::make_shared<std::vector<uint8_t>>(rows_);
-  const int32_t base = next_ - static_cast<int32_t>(rows_.size() / layout_.rowbytes);
+  // The band's rows and the row above them go to its task as they are; the next band starts
+  // from the last of them, which its first row is filtered against.
+  auto rows = std::make_shared<std::vector<uint8_t>>(std::move(rows_));
   const size_t n = layout_.rowbytes;
-  pool_->submit([this, rows, base, band, n] {
-    pngcompressband(head_, [&](int32_t y, uint8_t* out) {
-      std::memcpy(out, rows->data() + static_cast<size_t>(y - base) * n, n);
-    }, layout_, band, bands_);
-  });
-  // Keep what the next band looks back on: its window's rows, the rows this band tried its
-  // filters on, and the row above them.
-  const int64_t keep = std::min<int64_t>(next_, std::max(layout_.contextrows, layout_.samplerows) + 1);
-  rows_.erase(rows_.begin(), rows_.end() - static_cast<std::ptrdiff_t>(keep * static_cast<int64_t>(n)));
+  rows_.reserve((static_cast<size_t>(layout_.bandrows) + 1) * n);
+  rows_.assign(rows->end() - static_cast<std::ptrdiff_t>(n), rows->end());
+  pool_->submit([this, rows, band] { pngcompressheld(head_, rows->data(), layout_, band, bands_); });
 }
 
 int PngRowWriter::finish(const char* path) {

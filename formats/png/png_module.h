@@ -5,7 +5,6 @@
 // into the reader or writer, which cleans up and fails; nothing is shown to the user.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,12 +29,13 @@ struct PngDib {
   std::unique_ptr<uint8_t[]> pixels;   // imageSize bytes
 };
 
-// The compression level handed to zlib. 7 (with the row filters chosen band by band) makes
-// files no larger than the common converters' defaults; a level above that costs twice the time
-// for a few per cent. The bands compress on every core, so the level's time is
+// The compression level handed to libdeflate (0 to 12, zlib's scale below 10). 6 (with the row
+// filters chosen band by band) makes files no larger than the common converters' defaults, and
+// a photo's smaller than zlib's level 7 in a sixth of its time; a level above that costs twice
+// the time for a tenth of a per cent. The bands compress on every core, so the level's time is
 // a fraction of one compressor's.
 struct PngOptions {
-  int32_t CompressionLevel = 7;
+  int32_t CompressionLevel = 6;
 };
 
 extern PngOptions g_pngopts;
@@ -76,9 +76,9 @@ struct PngRowsHeader {
 using PngRowFn = std::function<void(int32_t y, uint8_t* row)>;
 
 // Writes a PNG whose rows are made on demand. Bands of rows are filtered and compressed on
-// every core and joined into one zlib stream (each band primed with the 32 KB before it, as
-// one compressor would see them, and ended on a byte boundary with a sync flush); the bytes are
-// the same whatever the thread count. The rows of a truecolour band are filtered one way, the
+// every core and joined into one zlib stream (each band a deflate stream of its own whose last
+// block is marked open, ended on a byte boundary by an empty stored block); the bytes are the
+// same whatever the thread count. The rows of a truecolour band are filtered one way, the
 // way a quick compression of its last rows finds smallest: each row by the smallest sum of
 // absolute differences (libpng's adaptive choice), all unfiltered, or all Up. Palette rows are
 // not filtered.
@@ -86,19 +86,22 @@ using PngRowFn = std::function<void(int32_t y, uint8_t* row)>;
 // abandons the file. 1 written; 0 failed (the reason is reported); -1 stopped (no file).
 int pngwriterows(const char* path, const PngRowsHeader& head, const PngRowFn& rowfn,
                  const std::function<bool()>& stop = {});
+// Makes a whole raw deflate stream (its last block marked last) one that another stream may
+// follow: the mark is cleared and an empty stored block ends it on a byte boundary, as zlib's
+// sync flush ends a piece. false (data unchanged) when the stream does not inflate whole to
+// length bytes.
+bool pngopenend(std::vector<uint8_t>& data, size_t length);
 // Compressed bands of a PNG's image data (one zlib stream in pieces).
 struct PngBand {
   std::vector<uint8_t> data;  // compressed
   unsigned long adler = 1;
   unsigned long length = 0;  // filtered bytes
   bool ok = false;
-  std::atomic<int8_t> filter{-1};  // how the band's rows are filtered, once chosen
 };
 // Row bytes, rows per band, bands and the compressor's settings of a picture.
 struct PngLayout {
   size_t rowbytes = 0;  // 0: the picture cannot be written
   int32_t bandrows = 1, count = 0;
-  int32_t contextrows = 0;  // rows that fill the window a band refers back to
   int32_t samplerows = 1;   // rows at a band's end on which its filters are tried
   int level = 0;
 };

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <libdeflate.h>
 #include <zlib.h>
 #include <functional>
 #include <set>
+#include <vector>
 
 #include "formats/bmp/bmp_format.h"
 #include "formats/img_probe.h"
@@ -766,4 +768,89 @@ TEST_F(Png, BandsOfDifferentFiltersJoin) {
   GetCapturedStdout();
   EXPECT_EQ(rc, 0);
   EXPECT_TRUE(dir.read("streamed.png") == files[1]);
+}
+
+namespace {
+
+// Bytes of one kind: noise (stored blocks), long repeats, or smooth values.
+std::vector<uint8_t> piecebytes(int kind, size_t n, uint32_t& seed) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const uint8_t r = static_cast<uint8_t>(seed >> 24);
+    v[i] = kind == 0 ? r : kind == 1 ? static_cast<uint8_t>("lumivane"[i % 8] + (r < 8 ? 1 : 0))
+                                     : static_cast<uint8_t>(i / 40 + (r >> 6));
+  }
+  return v;
+}
+
+std::vector<uint8_t> deflated(const std::vector<uint8_t>& in, int level) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+  std::vector<uint8_t> out(libdeflate_deflate_compress_bound(c, in.size()));
+  out.resize(libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size()));
+  libdeflate_free_compressor(c);
+  return out;
+}
+
+}  // namespace
+
+// Whole streams of every kind and level, reopened and put one after another, inflate as one
+// stream to all their bytes: their ends fall on every bit of a byte, and the reopened last
+// blocks are blocks of every type.
+TEST(PngBands, ReopenedStreamsFollowOneAnother) {
+  uint32_t seed = 5;
+  std::vector<uint8_t> joined, want;
+  std::set<size_t> tails;  // bytes added past each stream's end: 4, or 5 when few bits were free
+  for (int i = 0; i < 120; ++i) {
+    const int kind = i % 3, level = (i / 3) % 4 == 3 ? 12 : (i / 3) % 4 * 3;  // 0, 3, 6, 12
+    const std::vector<uint8_t> bytes = piecebytes(kind, 1 + (i * 7919) % 90000, seed);
+    std::vector<uint8_t> piece = deflated(bytes, level);
+    const size_t before = piece.size();
+    ASSERT_TRUE(pngopenend(piece, bytes.size())) << i;
+    tails.insert(piece.size() - before);
+    joined.insert(joined.end(), piece.begin(), piece.end());
+    want.insert(want.end(), bytes.begin(), bytes.end());
+  }
+  const std::vector<uint8_t> tail = piecebytes(2, 1000, seed);
+  const std::vector<uint8_t> last = deflated(tail, 6);
+  joined.insert(joined.end(), last.begin(), last.end());
+  want.insert(want.end(), tail.begin(), tail.end());
+  EXPECT_EQ(tails, (std::set<size_t>{4, 5}));
+
+  z_stream z{};
+  ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+  std::vector<uint8_t> got(want.size() + 16);
+  z.next_in = joined.data();
+  z.avail_in = static_cast<uInt>(joined.size());
+  z.next_out = got.data();
+  z.avail_out = static_cast<uInt>(got.size());
+  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  EXPECT_EQ(z.avail_in, 0u);
+  got.resize(got.size() - z.avail_out);
+  inflateEnd(&z);
+  EXPECT_TRUE(got == want);
+}
+
+// A stream that is cut short, or that inflates to another length, is refused and left alone.
+TEST(PngBands, ReopeningRefusesWhatIsNotTheWholeStream) {
+  uint32_t seed = 9;
+  const std::vector<uint8_t> bytes = piecebytes(2, 5000, seed);
+  const std::vector<uint8_t> whole = deflated(bytes, 6);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"cut short", std::vector<uint8_t>(whole.begin(), whole.end() - 3), bytes.size()},
+      {"longer than said", whole, bytes.size() - 1},
+      {"shorter than said", whole, bytes.size() + 1},
+      {"empty", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> data = c.data;
+    EXPECT_FALSE(pngopenend(data, c.length));
+    EXPECT_TRUE(data == c.data);
+  }
 }

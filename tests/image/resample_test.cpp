@@ -192,6 +192,25 @@ TEST_F(ResampleTest, AreaKernelMatchesThePixelByPixelTentAverage) {
   }
 }
 
+// Columns whose positions share the whole part modulo 4096, or the position with another
+// footprint, follow one another: each sample takes its own column's weights.
+TEST_F(ResampleTest, AreaColumnsThatFollowOneAnotherKeepTheirOwnWeights) {
+  ASSERT_EQ(slotnew(1, 8300, 2, 0, 0, 0, 255), 0);
+  for (int x = 0; x < 8300; ++x)
+    for (int y = 0; y < 2; ++y) put(1, x, y, (x * 37 + y * 11) & 255);
+  struct {
+    float x, fx;
+  } cases[] = {{10.5f, 2.0f},   {4106.5f, 2.0f}, {10.5f, 2.0f},   {10.25f, 2.0f},
+               {10.25f, 3.5f},  {8202.5f, 2.0f}, {10.5f, 2.0f},   {4107.0f, 1.5f}};
+  for (auto c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << " " << c.fx);
+    float want[4];
+    areareference(want, 1, c.x, 0.5f, c.fx, 1.0f);
+    resamplearea(out, 1, c.x, 0.5f, c.fx, 1.0f);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(out[k], want[k], 0.02f) << "channel " << k;
+  }
+}
+
 // Slots n and n + 1 with the same w x h picture of distinct colours (red always even) and the
 // same background; alphas: a plane of varied values, or a uniform plane of one value.
 void twinslots(int n, int w, int h, bool alphaplane, uint8_t uniform) {
