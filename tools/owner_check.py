@@ -14,12 +14,7 @@ import os
 import re
 import sys
 
-FOLDERS = ["platform", "text", "formats", "sound", "movie", "image", "engine", "display",
-           "script", "executor", "app", "front"]
-
-# Globals tolerated while their writes are being moved to their owner; any other global
-# written from two folders fails. Remove each entry as its last foreign write goes.
-KNOWN_SHARED = set()
+from layer_check import LAYERS, sources
 
 EXTERN = re.compile(r"^\s*extern\s+(?!\"C\")[^;()]*?[\s*&](\w+)\s*(?:\[[^\]]*\])*\s*;", re.M)
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
@@ -30,13 +25,11 @@ ASSIGN = r"\s*(?:[-+*/%|&^]|<<|>>)?=(?!=)"
 
 
 def files(root):
-    for folder in FOLDERS:
-        for dirpath, dirnames, filenames in os.walk(os.path.join(root, folder)):
-            dirnames.sort()
-            for name in sorted(filenames):
-                if name.endswith((".h", ".cpp")):
-                    rel = os.path.relpath(os.path.join(dirpath, name), root).replace(os.sep, "/")
-                    yield rel, folder
+    """Every source of the layer folders with the folder that holds it."""
+    for folders in LAYERS:
+        for folder in folders:
+            for rel in sources(root, folder):
+                yield rel, folder
 
 
 def source(root, rel):
@@ -83,29 +76,21 @@ def check(root):
                 n = writes(text, name)
                 if n:
                     writers[name].setdefault(folder, []).append(rel)
-    bad = {name: by for name, by in writers.items() if len(by) > 1}
-    return bad, KNOWN_SHARED - set(bad)
+    return {name: by for name, by in writers.items() if len(by) > 1}
 
 
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(
         os.path.dirname(os.path.abspath(__file__)))
-    bad, stale = check(root)
-    for name in sorted(stale):
-        print(f"note: {name} is written from one folder now; drop it from KNOWN_SHARED")
-    failing = {name: by for name, by in bad.items() if name not in KNOWN_SHARED}
-    if failing:
+    bad = check(root)
+    if bad:
         print("Globals written from files of two or more folders (each should have one owner):")
-        for name in sorted(failing):
+        for name in sorted(bad):
             where = "; ".join(f"{folder}: {', '.join(rels)}"
-                              for folder, rels in sorted(failing[name].items()))
+                              for folder, rels in sorted(bad[name].items()))
             print(f"{name}: {where}")
         return 1
-    if bad:
-        print(f"owner check: no new global written from two folders ({len(bad)} tolerated while"
-              " their writes move to their owner)")
-    else:
-        print("owner check: every global is written from one folder")
+    print("owner check: every global is written from one folder")
     return 0
 
 
