@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "platform/float_convert.h"
@@ -18,18 +19,9 @@ DitherState g_dither;
 LUMI_STATE_RESET("g_dither", ditherreset);
 
 void ditherreset() {
-  // Field by field: a whole DitherState{} would be built on the stack first.
-  std::copy(std::begin(kStartLevels), std::end(kStartLevels), g_dither.QuantLevels);
-  for (float& b : g_dither.QuantBias) b = 0.0f;
-  g_dither.DiffusionGain = 0.0f;
-  g_dither.DitherKind = 0;
-  for (DitherRows* rows : {&g_dither.DitherErrR, &g_dither.DitherErrG, &g_dither.DitherErrB,
-                           &g_dither.DitherErrA})
-    std::memset(*rows, 0, sizeof *rows);
-  g_dither.RowTables.built = false;
-  g_dither.RowTables.usable = false;
-  std::memset(g_dither.RowTables.from, 0, sizeof g_dither.RowTables.from);
-  std::memset(g_dither.RowTables.cell, 0, sizeof g_dither.RowTables.cell);
+  // Made anew where it lies: a DitherState{} assigned would be built on the stack first.
+  std::destroy_at(&g_dither);
+  std::construct_at(&g_dither);
 }
 
 namespace {
