@@ -62,6 +62,16 @@ Loaded load(const std::string& path) {
   return l;
 }
 
+// The file at path loads with the red, green and blue planes of p.
+void expectsamecolours(const std::string& path, const Planes& p) {
+  const Loaded l = load(path);
+  ASSERT_EQ(l.rc, 0);
+  const size_t n = size_t(p.w) * p.h;
+  EXPECT_EQ(std::memcmp(l.r.get(), p.r.data(), n), 0);
+  EXPECT_EQ(std::memcmp(l.g.get(), p.g.data(), n), 0);
+  EXPECT_EQ(std::memcmp(l.b.get(), p.b.data(), n), 0);
+}
+
 class Png : public testing::Test {
  protected:
   void SetUp() override {
@@ -729,12 +739,7 @@ TEST_F(Png, RowFiltersFollowWhatCompressesBest) {
       EXPECT_GT(kinds.size(), 1u);
     }
     EXPECT_LE(f.idat, plainsize(p));
-    const Loaded l = load(dir.file("f.png"));
-    ASSERT_EQ(l.rc, 0);
-    const size_t n = size_t(p.w) * p.h;
-    EXPECT_EQ(std::memcmp(l.r.get(), p.r.data(), n), 0);
-    EXPECT_EQ(std::memcmp(l.g.get(), p.g.data(), n), 0);
-    EXPECT_EQ(std::memcmp(l.b.get(), p.b.data(), n), 0);
+    expectsamecolours(dir.file("f.png"), p);
   }
 }
 
@@ -757,12 +762,7 @@ TEST_F(Png, BandsOfDifferentFiltersJoin) {
   ASSERT_EQ(f.types.size(), 1400u);
   EXPECT_EQ(f.types[0], 2);
   EXPECT_EQ(f.types[1399], 0);
-  const Loaded l = load(dir.file("mixed1.png"));
-  ASSERT_EQ(l.rc, 0);
-  const size_t n = size_t(p.w) * p.h;
-  EXPECT_EQ(std::memcmp(l.r.get(), p.r.data(), n), 0);
-  EXPECT_EQ(std::memcmp(l.g.get(), p.g.data(), n), 0);
-  EXPECT_EQ(std::memcmp(l.b.get(), p.b.data(), n), 0);
+  expectsamecolours(dir.file("mixed1.png"), p);
   CaptureStdout();
   const int32_t rc = streamsave(p, 0, dir.file("streamed.png"));
   GetCapturedStdout();
