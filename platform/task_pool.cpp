@@ -34,7 +34,7 @@ int32_t cpufree() {
   const int got = std::fscanf(f, "%lf %lf %lf %ld/%ld", &a, &b, &c, &running, &total);
   std::fclose(f);
   if (got != 5 || running < 1) return static_cast<int32_t>(cores);
-  return static_cast<int32_t>(std::max<long>(static_cast<long>(cores) - (running - 1), -1000000));
+  return static_cast<int32_t>(static_cast<long>(cores) - (running - 1));
 }
 
 int32_t cputhreadsfor(int64_t pieces) {
