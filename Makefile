@@ -64,15 +64,18 @@ test-san: layer-check build-san
 	cd build-san && UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j$(JOBS)
 
-# The renders that run on several threads, under the thread sanitizer.
+# The renders that run on several threads, and the song played by two, under the thread sanitizer.
 TSAN_TESTS := RenderThreads*:RenderLoops*:OutWrite*
+TSAN_SOUND_TESTS := MidiTest.StandIn*
 build-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DLUMI_TSAN=ON $(CMAKE_FLAGS)
-	cmake --build build-tsan -j$(JOBS) --target test_app
+	cmake --build build-tsan -j$(JOBS) --target test_app test_sound
 
 test-tsan: build-tsan
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
 	  ./test_app --gtest_filter='$(TSAN_TESTS)'
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
+	  ./test_sound --gtest_filter='$(TSAN_SOUND_TESTS)'
 
 # The layer check, the whole suite, plain and under the sanitizers (both replay the kept fuzz
 # inputs), the threaded renders under the thread sanitizer, and a short run of every fuzz target.

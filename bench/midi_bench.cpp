@@ -110,8 +110,8 @@ void BM_MidiNoteTiming(benchmark::State& state) {
   for (size_t i = 0; i < times.size(); i++) late.push_back(times[i] - times[0] - kGapMs * static_cast<double>(i));
   state.counters["notes"] = static_cast<double>(times.size());
   reportlateness(state, late);
-  // Whether the song thread got its real-time priority, and what the song cost in CPU time
-  // (the waits' spinning shows here).
+  // Whether the song thread and its stand-in got their real-time priority (2), and what the
+  // song cost in CPU time (the waits' spinning shows here).
   state.counters["fifo_threads"] = fifo;
   state.counters["song_cpu_ms"] = cpums;
   midishutdown();

@@ -14,11 +14,6 @@ LUMI_STATE_KEPT("g_midiout",
 
 namespace {
 
-// The last part of a wait that the song thread spins instead of sleeping. A sleeping thread
-// wakes up late by up to about a millisecond on a busy machine, even when raised; spinning
-// longer would cost more CPU than a note's precision is worth.
-constexpr int64_t kSpinNs = 1000000;
-
 // The song clock at a tick count.
 int32_t songclockat(uint32_t ticks) {
   return static_cast<int32_t>(ticks - static_cast<uint32_t>(g_midiout.MidiClockBase.load()));
@@ -191,12 +186,16 @@ void midiwaituntil(int32_t due) {
     if (const int32_t left = midiclockdiff(due, midigetclock()); left > 0) g_midiout.ClockSleep(left);
     return;
   }
+  waituntilnanos(mididuenanos(due), kMidiSpinNs);
+}
+
+int64_t mididuenanos(int32_t due) {
   // The song clock reads due from the start of that millisecond of the tick count on: one
   // reading gives both the distance and the nanosecond where that millisecond begins.
   const int64_t ns = ticknanos();
   const int64_t ms = ns / 1000000;
   const int32_t left = midiclockdiff(due, songclockat(static_cast<uint32_t>(ms)));
-  if (left > 0) waituntilnanos((ms + left) * 1000000, kSpinNs);
+  return left > 0 ? (ms + left) * 1000000 : ns;
 }
 
 void midiclockdelay(int32_t ms) { g_midiout.MidiClockBase.fetch_add(ms); }

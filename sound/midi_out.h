@@ -77,6 +77,13 @@ void midisleep(int32_t ms);
 // Waits until the song clock reads due (at once when it already does). On the system clock the
 // wait ends within a fraction of a millisecond of the moment the clock turns to due.
 void midiwaituntil(int32_t due);
+// The system clock's nanosecond (ticknanos) at which the song clock turns to due: the moment
+// midiwaituntil waits for. Only for the system clock (no other clock installed).
+int64_t mididuenanos(int32_t due);
+// The last part of a wait that is spun instead of slept (nanoseconds). A sleeping thread wakes
+// up late by up to about a millisecond on a busy machine, even when raised; spinning longer
+// would cost more CPU than a note's precision is worth.
+constexpr int64_t kMidiSpinNs = 1000000;
 void midisetendkey();
 void midiclearendkey();
 // Block number from 1, 0 on failure.

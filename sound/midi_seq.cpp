@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <system_error>
 
 #include "platform/console.h"
 #include "platform/host.h"
 #include "platform/keys.h"
 #include "platform/state_reset.h"
+#include "platform/ticks.h"
 #include "sound/gs_to_xg.h"
 #include "sound/midi_out.h"
 #include "sound/sound_flags.h"
@@ -366,12 +369,24 @@ void setposition(int64_t tick) {
   s.MidiBeatInBar = static_cast<int>(beats % 4 + 1);
 }
 
-// Waits until the head track's event is due, measured against the song clock so that a late
-// wake-up shortens the next wait. A stop ends a long wait within one slice.
-void waitnext() {
+// The wait for the head track's next event: whether it moves the song on at all, the song time
+// it adds and the tick it moves to, and, when anything is left to wait, the song clock reading
+// it ends at.
+struct NextWait {
+  bool moves = false;
+  int64_t ms = 0;
+  int64_t tick = 0;
+  bool pending = false;
+  int32_t due = 0;
+};
+
+// Plans the wait for the head track's event, measured against the song clock so that a late
+// wake-up shortens the next wait. The slices of a long wait are slept now (a stop ends it within
+// one slice); what is left is the plan's pending part.
+NextWait plannext() {
   SeqState& s = g_seq;
   const int64_t h = midichainheadtick();
-  if (h <= s.MidiTick) return;
+  if (h <= s.MidiTick) return {};
   s.MidiUsRemainder += (h - s.MidiTick) * s.MidiUsPerTick;
   const int64_t ms = s.MidiUsRemainder / 1000;
   s.MidiUsRemainder -= ms * 1000;
@@ -386,11 +401,27 @@ void waitnext() {
     wait -= midiclockdiff(now, last);
     last = now;
   }
+  NextWait w{true, ms, h};
   // The rest ends when the clock turns to the due millisecond. A sleep of whole milliseconds
   // from a reading taken partway into one would end up to a millisecond later.
-  if (wait > 0 && s.SeqPlaying) midiwaituntil(midiclockadd(last, wait));
-  s.MidiSongMs += ms;
-  setposition(h);
+  if (wait > 0 && s.SeqPlaying) {
+    w.pending = true;
+    w.due = midiclockadd(last, wait);
+  }
+  return w;
+}
+
+// The song after a wait: its time and position moved on.
+void endwait(const NextWait& w) {
+  if (!w.moves) return;
+  g_seq.MidiSongMs += w.ms;
+  setposition(w.tick);
+}
+
+void waitnext() {
+  const NextWait w = plannext();
+  if (w.pending) midiwaituntil(w.due);
+  endwait(w);
 }
 
 // The song has ended (by itself, by a stop, or because it cannot go on).
@@ -406,9 +437,162 @@ void raisethread() {
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
 }
 
+// What follows a wait: the fade step and the volumes, then every event due at the song's tick.
+// False when the song has ended.
+bool servedue() {
+  SeqState& s = g_seq;
+  midiupdatevolume();
+  if (midichainhead() < 0) {
+    conprintf("For Thread Debug 1.\n");
+    throw SongBroken{};
+  }
+  for (;;) {
+    if (!s.SeqPlaying) {
+      songended();
+      return false;
+    }
+    const int t = midichainhead();
+    if (t >= g_midisong.MidiTrackCount) {
+      conprintf("Assert Fail: illegal TrkNo.\n");
+      throw SongBroken{};
+    }
+    if (t < 0) {
+      conprintf("For Thread Debug TRKNO.\n");
+      throw SongBroken{};
+    }
+    if (g_tracknexttick[t] > s.MidiTick) return true;
+    midichainpop();
+    const Served r = servetrack(t);
+    if (r == Served::Reinsert && midichaininsert(t) == MIDI_CHAIN_BROKEN) throw SongBroken{};
+  }
+}
+
+// How long after the moment the stand-in wakes: a song thread on time has played the events
+// and let go of the song by then, so the two never contend for it.
+constexpr int64_t kStandInLagNs = 300000;
+
+// The song played by two threads. On a virtual machine a processor that sleeps may wake many
+// milliseconds late (it waits for the host), each processor on its own: so a stand-in thread,
+// kept on other processors than the song thread, sleeps to the same moment, and whichever of the
+// two gets there first plays what is due. The song's state belongs to the one holding the mutex.
+struct SongTurns {
+  std::mutex m;
+  NextWait wait;      // pending: both threads are waiting for it to end
+  int64_t duens = 0;  // when it ends (ticknanos)
+  bool over = false;  // the song has ended; both threads leave
+};
+
+// The head of the song's loop: false, with the end reported, when the song no longer plays.
+bool turnstart() {
+  if (g_seq.SeqPlaying) return true;
+  conprintf("Exit at last\n");
+  songended();
+  return false;
+}
+
+// Runs body; an event the song cannot go on from ends the song.
+template <class Body>
+void playguarded(Body body) {
+  try {
+    body();
+    return;
+  } catch (const TrackOverrun& o) {
+    conprintf("Assert fail : trkptr overrun. : %ld (%d)\n", static_cast<long>(o.pos), o.track);
+  } catch (const SongBroken&) {
+  }
+  // Every early end is an end: the flag clears, the script learns of it, the end key comes.
+  g_seq.SeqPlaying = 0;
+  songended();
+}
+
+// One of the two threads' share of the song. The song thread spins the last part of each wait;
+// the stand-in only sleeps to a little after the moment, so it costs a wake-up per wait and
+// plays only when the song thread is late.
+void playturns(SongTurns& t, bool standin) {
+  std::unique_lock lk(t.m);
+  playguarded([&] {
+    while (!t.over) {
+      if (t.wait.pending) {
+        if (const int64_t at = t.duens; ticknanos() < at) {
+          lk.unlock();
+          if (standin) {
+            waituntilnanos(at + kStandInLagNs, 0);
+          } else if (g_seq.SongThreadWait != nullptr) {
+            g_seq.SongThreadWait(at);
+          } else {
+            waituntilnanos(at, kMidiSpinNs);
+          }
+          lk.lock();
+          continue;
+        }
+        t.wait.pending = false;
+        endwait(t.wait);
+      } else {
+        if (!turnstart()) break;
+        t.wait = plannext();
+        if (t.wait.pending) {
+          t.duens = mididuenanos(t.wait.due);
+          continue;
+        }
+        endwait(t.wait);
+      }
+      if (!servedue()) break;
+    }
+  });
+  t.over = true;
+}
+
+// The processors this thread may run on, split in two: alternate ones for the song thread and
+// for its stand-in, so that their timers never wait for the same processor. False with fewer
+// than two.
+bool splitprocessors(cpu_set_t& song, cpu_set_t& standin) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  if (sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2) return false;
+  CPU_ZERO(&song);
+  CPU_ZERO(&standin);
+  int k = 0;
+  for (int c = 0; c < CPU_SETSIZE; c++) {
+    if (CPU_ISSET(c, &all)) CPU_SET(c, (k++ & 1) ? &standin : &song);
+  }
+  return true;
+}
+
+// The song thread's start: false, with the thread's state back to stopped, when the song was
+// stopped before it began.
+bool threadbegins() {
+  SeqState& s = g_seq;
+  if (!s.SeqPlaying) {
+    s.SeqThreadState = 0;
+    return false;
+  }
+  s.SeqThreadState = 2;
+  return true;
+}
+
 void threadstart() {
   raisethread();
-  midiseqthread();
+  cpu_set_t song, other;
+  // Another clock (the tests') has no late wake-ups to cover; one processor has no other.
+  if (g_midiout.ClockSleep != nullptr || !splitprocessors(song, other)) {
+    midiseqthread();
+    return;
+  }
+  if (!threadbegins()) return;
+  SongTurns turns;
+  std::thread standin;
+  try {
+    standin = std::thread([&] {
+      raisethread();
+      pthread_setaffinity_np(pthread_self(), sizeof other, &other);
+      playturns(turns, true);
+    });
+  } catch (const std::system_error&) {
+    // Without a stand-in the song thread takes every turn itself.
+  }
+  pthread_setaffinity_np(pthread_self(), sizeof song, &song);
+  playturns(turns, false);
+  if (standin.joinable()) standin.join();
 }
 
 }  // namespace
@@ -456,52 +640,13 @@ int midiupdatevolume() {
 }
 
 void midiseqthread() {
-  SeqState& s = g_seq;
-  if (!s.SeqPlaying) {
-    s.SeqThreadState = 0;
-    return;
-  }
-  s.SeqThreadState = 2;
-  try {
-    for (;;) {
-      if (!s.SeqPlaying) {
-        conprintf("Exit at last\n");
-        songended();
-        return;
-      }
+  if (!threadbegins()) return;
+  playguarded([] {
+    while (turnstart()) {
       waitnext();
-      midiupdatevolume();
-      if (midichainhead() < 0) {
-        conprintf("For Thread Debug 1.\n");
-        throw SongBroken{};
-      }
-      for (;;) {
-        if (!s.SeqPlaying) {
-          songended();
-          return;
-        }
-        const int t = midichainhead();
-        if (t >= g_midisong.MidiTrackCount) {
-          conprintf("Assert Fail: illegal TrkNo.\n");
-          throw SongBroken{};
-        }
-        if (t < 0) {
-          conprintf("For Thread Debug TRKNO.\n");
-          throw SongBroken{};
-        }
-        if (g_tracknexttick[t] > s.MidiTick) break;
-        midichainpop();
-        const Served r = servetrack(t);
-        if (r == Served::Reinsert && midichaininsert(t) == MIDI_CHAIN_BROKEN) throw SongBroken{};
-      }
+      if (!servedue()) return;
     }
-  } catch (const TrackOverrun& o) {
-    conprintf("Assert fail : trkptr overrun. : %ld (%d)\n", static_cast<long>(o.pos), o.track);
-  } catch (const SongBroken&) {
-  }
-  // Every early end is an end: the flag clears, the script learns of it, the end key comes.
-  s.SeqPlaying = 0;
-  songended();
+  });
 }
 
 int midiseqinit(int devflags) {

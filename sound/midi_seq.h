@@ -1,11 +1,12 @@
 // MIDI sequencer: plays one loaded Standard MIDI File on the MIDI output from a thread of its
-// own (the only thread raised to real-time priority), with tempo changes, loop and key markers
-// in text events, fade-out, a master volume over every channel, and, for old scripts on an
-// XG-only synthesizer, GS messages rewritten for XG.
+// own and a stand-in that covers the song thread's late wake-ups (the only threads raised to
+// real-time priority), with tempo changes, loop and key markers in text events, fade-out, a
+// master volume over every channel, and, for old scripts on an XG-only synthesizer, GS messages
+// rewritten for XG.
 //
 // The main thread drives it: midiinit once when a script cued MIDI, midiplay and the controls
 // from the display-list sound cues and the key loop, midishutdown at the end of the program.
-// The thread is always joined before the next song starts and before the output is used by the
+// The thread (which joins its stand-in) is always joined before the next song starts and before the output is used by the
 // main thread.
 #pragma once
 
@@ -56,6 +57,9 @@ struct SeqState {
   std::atomic<uint8_t> SeqPlaying{0};
   std::atomic<int> SeqThreadState{0};
   std::thread MidiThread;
+  // For tests: when set, the song thread waits through this instead of the clock (its stand-in
+  // keeps the clock), given the moment the wait ends (ticknanos).
+  void (*SongThreadWait)(int64_t ns) = nullptr;
 
   std::atomic<int64_t> MidiTick{0};
   int MidiTempo = 500000;

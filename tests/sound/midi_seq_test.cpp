@@ -1,4 +1,7 @@
 // The sequencer on the recorder: set-up, timing, markers, repeats, fade, stop.
+#include <sched.h>
+
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <span>
@@ -206,6 +209,46 @@ TEST_F(MidiTest, StopEndsALongWaitWithinOneSlice) {
   auto tail = from(lines, "90 3C 00");
   ASSERT_GE(tail.size(), 2u);
   EXPECT_EQ(tail[1].msg, "RESET");
+}
+
+// The song thread held in its wait as if its processor never woke: the stand-in plays the whole
+// song, never ahead of time, and the song still ends and joins.
+std::atomic<bool> g_release{false};
+std::atomic<int> g_heldwaits{0};
+
+TEST_F(MidiTest, StandInPlaysTheSongWhileTheSongThreadOversleeps) {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  if (CPU_COUNT(&cpus) < 2) GTEST_SKIP() << "one processor: no stand-in";
+  TrackBytes t;
+  t.tempo(0, 480000);  // 1 ms per tick
+  for (int i = 0; i < 10; i++) t.ev(i ? 15 : 0, {0x90, 60 + i, 100}).ev(5, {0x80, 60 + i, 0});
+  t.end();
+  const std::string path = dir.write("song.mid", smf(480, {t}));
+  g_release = false;
+  g_heldwaits = 0;
+  g_seq.SongThreadWait = [](int64_t) {
+    g_heldwaits++;
+    const uint32_t start = tickcount();
+    while (!g_release && tickcount() - start < 10000) sleepms(1);
+  };
+  testing::internal::CaptureStdout();
+  midiplay(path.c_str(), 0, 0);
+  const bool ended = waitend(5);
+  g_release = true;
+  midistop();
+  g_seq.SongThreadWait = nullptr;
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(ended);
+  EXPECT_GE(g_heldwaits.load(), 1);
+  const auto notes = noteons(readrecorder(rec));
+  ASSERT_EQ(notes.size(), 10u);
+  for (size_t i = 0; i < notes.size(); i++) {
+    EXPECT_EQ(std::stoi(notes[i].msg.substr(3, 2), nullptr, 16), 60 + static_cast<int>(i));
+    EXPECT_GE(notes[i].ms - notes[0].ms, 20.0 * static_cast<double>(i) - kEarlyMs) << i;
+  }
+  EXPECT_EQ(g_soundflags.MidiSongEnded.load(), 0xFF);
 }
 
 TEST_F(MidiTest, PlayWithoutFileFadesTheCurrentSong) {
