@@ -11,6 +11,7 @@
 // the save.
 #include "app/input_stream.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -42,9 +43,10 @@ struct InputStream {
   std::string Path;
   int32_t Result = 0;  // the loader's result, read once it is joined
   bool HelperFailed = false;
-  bool Alpha = false;  // a picture with an alpha channel that is not opaque (read at the end)
-  // The picture's size, as the loader found it (written before its first row is published).
-  int32_t Width = 0, Height = 0;
+  // The picture's size as the loader found it (stored before its first row is published), and
+  // whether it has an alpha channel that is not opaque (known at the end).
+  std::atomic<int32_t> Width{0}, Height{0};
+  std::atomic<bool> Alpha{false};
 };
 
 InputStream g_stream;
@@ -58,8 +60,8 @@ bool streamoff() {
 }
 
 void rowsdone(int32_t rows, int32_t width, int32_t height) {
-  g_stream.Width = width;
-  g_stream.Height = height;
+  g_stream.Width.store(width, std::memory_order_relaxed);
+  g_stream.Height.store(height, std::memory_order_relaxed);
   slotstreamrows(rows, height);
 }
 
@@ -94,9 +96,13 @@ bool inputstreamload(const std::string& path, const LoadRules& rules) {
   const int32_t checked = pngcheckfile(path.c_str());
   if (checked != RESULT_OK) runloadfailed(path, checked);
   outplanesatexit();  // the loader's first row would do it otherwise, on its own thread
-  s = InputStream{};
   s.On = true;
   s.Path = path;
+  s.Result = 0;
+  s.HelperFailed = false;
+  s.Width.store(0);
+  s.Height.store(0);
+  s.Alpha.store(false);
   conholdbegin();
   slotstreamstart(inputstreamsettle);
   progsetsettle(inputstreamsettle);
@@ -109,9 +115,9 @@ bool inputstreamload(const std::string& path, const LoadRules& rules) {
       DecodedPicture p;
       t.Result = loadpngrows(t.Path.c_str(), to, p);
       if (t.Result == RESULT_OK) {
-        t.Width = p.Width;
-        t.Height = p.Height;
-        t.Alpha = p.Alpha != 0;
+        t.Width.store(p.Width, std::memory_order_relaxed);
+        t.Height.store(p.Height, std::memory_order_relaxed);
+        t.Alpha.store(p.Alpha != 0, std::memory_order_relaxed);
       }
     });
     if (!ran) t.HelperFailed = true;
@@ -122,8 +128,8 @@ bool inputstreamload(const std::string& path, const LoadRules& rules) {
   // that worked sets them.
   const bool streaming = slotstreamwaitrows(1);
   if (!streaming) inputstreamsettle();
-  slotloadinstall(0, path.c_str(), s.Width, s.Height, !streaming && s.Alpha, ImgKind::Png,
-                  rules.ScriptVersion);
+  slotloadinstall(0, path.c_str(), s.Width.load(), s.Height.load(), !streaming && s.Alpha.load(),
+                  ImgKind::Png, rules.ScriptVersion);
   return true;
 }
 

@@ -152,8 +152,8 @@ struct PlaneTargets {
   PlaneBuf* A = nullptr;
   uint8_t* InUse = nullptr;
   // When set, the loader reports how many rows, from the top, are in the planes as it goes,
-  // and on a failure after the first report leaves the planes where they are (readers of the
-  // rows reported may still hold them).
+  // and after the first report never replaces a plane (readers of the rows reported may still
+  // hold it).
   void (*RowsDone)(int32_t rows, int32_t width, int32_t height) = nullptr;
 };
 

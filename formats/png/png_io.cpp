@@ -373,15 +373,18 @@ int32_t loadpngrows(const char* path, const PlaneTargets& to, DecodedPicture& ou
     const int64_t from = static_cast<int64_t>(sink.done) * sink.w;
     const int64_t n = static_cast<int64_t>(sink.h - sink.done) * sink.w;
     const int64_t size = planebytes(sink.w, sink.h);
-    for (PlaneBuf* p : {to.R, to.G, to.B, to.A})
+    for (PlaneBuf* p : {to.R, to.G, to.B, to.A}) {
+      // Planes whose rows were handed on stay the buffers their readers hold: they are cleared
+      // in place, and a uniform one (the alpha of an opaque picture, whose load has failed) is
+      // left as it is rather than replaced.
+      if (sink.reported && p->uniform()) continue;
       if (!planezero(*p, size, from, n)) {
         conprintf("Memory Allocation FAILED.\n");
-        if (!sink.reported) {
-          for (PlaneBuf* q : {to.R, to.G, to.B, to.A}) q->reset();
-          *to.InUse = 0;
-        }
+        for (PlaneBuf* q : {to.R, to.G, to.B, to.A}) q->reset();
+        *to.InUse = 0;
         return RESULT_NO_MEMORY;
       }
+    }
   }
   out.Alpha = sink.translucent || sink.done < sink.h ? 255 : 0;
   if (sink.escaped) return RESULT_ESC_STOPPED;
