@@ -21,8 +21,12 @@ struct Planes {
   std::vector<uint8_t> r, g, b, a;
 };
 
-// A smooth picture with some grain: it takes the decoder some work, row after row.
-Planes picture() {
+enum class Kind { Rgb, Rgba, Palette };
+
+// A smooth picture with some grain: it takes the decoder some work, row after row. Its RGBA
+// form has an alpha that varies (its rows are not handed on before the end of the load), its
+// palette form few enough colours for a palette.
+Planes picture(Kind kind = Kind::Rgb) {
   Planes p;
   const size_t n = static_cast<size_t>(kW) * kH + 16;
   p.r.resize(n);
@@ -38,15 +42,22 @@ Planes picture() {
       p.r[i] = static_cast<uint8_t>((x * 255 / kW + grain) & 255);
       p.g[i] = static_cast<uint8_t>((y * 255 / kH + grain) & 255);
       p.b[i] = static_cast<uint8_t>(((x + y) / 4 + grain) & 255);
+      if (kind == Kind::Rgba) p.a[i] = static_cast<uint8_t>(128 + (x + y) % 128);
+      if (kind == Kind::Palette) {
+        p.r[i] &= 0xC0;
+        p.g[i] &= 0xC0;
+        p.b[i] &= 0xE0;
+      }
     }
   }
   return p;
 }
 
-std::string writepicture(const ScratchDir& dir, const std::string& name, const Planes& p) {
+std::string writepicture(const ScratchDir& dir, const std::string& name, const Planes& p,
+                         int8_t transparency = 0) {
   const std::string path = dir.file(name);
-  EXPECT_EQ(pngsave(path.c_str(), kW, kH, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 0,
-                    SaveOptions{}),
+  EXPECT_EQ(pngsave(path.c_str(), kW, kH, p.r.data(), p.g.data(), p.b.data(), p.a.data(),
+                    transparency, SaveOptions{}),
             0);
   return dir.read(name);
 }
@@ -122,18 +133,26 @@ const Job kJobs[] = {
 TEST(InputStreamE2E, ARunGivesWhatItGivesWithThePictureLoadedFirst) {
   ScratchDir dir;
   writepicture(dir, "in.png", picture());
-  for (const Job& job : kJobs) {
-    SCOPED_TRACE(job.name);
-    dir.write("s.txt", job.script);
-    const RunResult whole = run(dir, {"s.txt", "in.png"}, true);
-    ASSERT_EQ(whole.exitcode, 0) << whole.out << whole.err;
-    const std::string want = dir.read(job.output);
-    ASSERT_FALSE(want.empty());
-    const RunResult streamed = run(dir, {"s.txt", "in.png"}, false);
-    ASSERT_EQ(streamed.exitcode, 0) << streamed.out << streamed.err;
-    EXPECT_TRUE(dir.read(job.output) == want) << "the output differs";
-    EXPECT_EQ(streamed.out, whole.out);
-    EXPECT_EQ(streamed.err, whole.err);
+  writepicture(dir, "rgba.png", picture(Kind::Rgba), TRANS_AUTO);
+  writepicture(dir, "palette.png", picture(Kind::Palette));
+  // The PNG kinds: truecolour, with alpha, with a palette.
+  EXPECT_EQ(dir.read("rgba.png")[25], 6);
+  EXPECT_EQ(dir.read("palette.png")[25], 3);
+  for (const char* input : {"in.png", "rgba.png", "palette.png"}) {
+    SCOPED_TRACE(input);
+    for (const Job& job : kJobs) {
+      SCOPED_TRACE(job.name);
+      dir.write("s.txt", job.script);
+      const RunResult whole = run(dir, {"s.txt", input}, true);
+      ASSERT_EQ(whole.exitcode, 0) << whole.out << whole.err;
+      const std::string want = dir.read(job.output);
+      ASSERT_FALSE(want.empty());
+      const RunResult streamed = run(dir, {"s.txt", input}, false);
+      ASSERT_EQ(streamed.exitcode, 0) << streamed.out << streamed.err;
+      EXPECT_TRUE(dir.read(job.output) == want) << "the output differs";
+      EXPECT_EQ(streamed.out, whole.out);
+      EXPECT_EQ(streamed.err, whole.err);
+    }
   }
 }
 
