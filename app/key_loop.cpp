@@ -6,6 +6,7 @@
 
 #include "app/arg_pool.h"
 #include "app/input_filter.h"
+#include "app/input_stream.h"
 #include "app/out_monitor.h"
 #include "app/movie_step.h"
 #include "app/render_calls.h"
@@ -512,6 +513,7 @@ bool keyloophandle(int32_t& key) {
   if (key == 'B' || key == 'b' || key == KEY_SAVEFILE) {
     const bool autosave = key == KEY_SAVEFILE;
     const SaveResult rc = dosave(false, false, !autosave);
+    inputstreamsettle();
     key = saveresultkey(rc, keysavename(false, counterstep(g_script.CCounter, -1)));
     if (autosave) runmoviestep();
     if (rc.written() && f.AutoSaveBmp && autosaveredraws()) return true;
@@ -631,6 +633,11 @@ bool keyloopclassify(int32_t& key) {
 }  // namespace
 
 void keyloop() {
+  // The input picture may still be loading into the save the script asked for (B below): the
+  // loop settles it when it ends, whichever way.
+  struct Settled {
+    ~Settled() { inputstreamsettle(); }
+  } settled;
   bool ended = false;
   const bool flip = keyloopgoeson(ended);
   if (ended) return;
@@ -639,6 +646,7 @@ void keyloop() {
   int32_t& key = g_runpass.Key;
   for (;;) {
     if (keyloophandle(key)) return;
+    inputstreamsettle();
     keyloopwait(key);
     if (keyloopclassify(key)) return;
   }

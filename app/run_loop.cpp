@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/arg_pool.h"
+#include "app/input_stream.h"
 #include "app/key_loop.h"
 #include "app/options.h"
 #include "app/startup.h"
@@ -100,17 +101,24 @@ namespace {
 
 }  // namespace
 
-void runloadinput(const std::string& path) {
-  conprintf("Loading image ... ");
-  // A movie input's counter past its last frame loads the last frame.
-  LoadRules rules = runloadrules();
-  rules.MovieLastFrame = true;
-  int r = slotload(0, path.c_str(), 1, g_runloop.OutDir.c_str(), rules);
+void runloadfailed(const std::string& path, int r) {
   if (r == RESULT_NOT_READABLE) {
     conprintf("\nImage file format: Out of support. <%s>\n", path.c_str());
     errunsupportedimage(path);
   }
-  if (r != 0) runinputfailed(path, r);
+  runinputfailed(path, r);
+}
+
+void runloadinput(const std::string& path, bool stream) {
+  conprintf("Loading image ... ");
+  // A movie input's counter past its last frame loads the last frame.
+  LoadRules rules = runloadrules();
+  rules.MovieLastFrame = true;
+  // A picture that can stream goes on loading while the script and the render run.
+  if (!(stream && inputstreamload(path, rules))) {
+    int r = slotload(0, path.c_str(), 1, g_runloop.OutDir.c_str(), rules);
+    if (r != 0) runloadfailed(path, r);
+  }
   runsetimagesize(g_slots.SlotWidth[0], g_slots.SlotHeight[0]);
   conprintf("OK.\n");
   runsizefromimage();
@@ -139,7 +147,7 @@ void runinputimage() {
   // Streamed input is read row by row while it renders; everything else is loaded now, unless
   // slot 0 still holds this very file unchanged.
   if (!(g_run.SizeFromImage && g_startup.StreamBmpMode) && watchchkinput(path.c_str(), g_script.CCounter) != 0) {
-    runloadinput(path);
+    runloadinput(path, true);
   }
 }
 
@@ -202,6 +210,7 @@ void runoutputnames() {
 // One run of the script, its window steps and its rendering; the key that ended it is left in
 // g_runpass.Key, and a cleared run flag ends the argument.
 void runonce() {
+  inputstreamsettle();  // a run never starts on a picture still loading for the last one
   // Pixels evaluated on this thread outside a render (the first op, the input filter, the key
   // loop's background) sample the script's variables as a render does.
   pixcontext().Vars = g_script.VarStore;
@@ -215,6 +224,8 @@ void runonce() {
   }
   runscript();
   errsetphase(kErrKindLoop);
+  // Only a run that just saves its picture goes on while the input picture loads.
+  inputstreamafterscript();
   runinitialwait();
   // A script that cued MIDI files gets the MIDI output before its display list plays.
   if (g_runframe.MidiUsed) midiinit(g_script.ScriptVersion);
@@ -315,6 +326,7 @@ int32_t runargument() {
     if (!g_runpass.RunFlag) break;
     keyloop();
   }
+  inputstreamsettle();
   errsetphase(kErrKindLoop);
   int32_t key = g_runpass.Key;
   int32_t pending = rundrainkeys();

@@ -8,8 +8,12 @@
 #include "script/driver_state.h"
 
 // Loads the input image into slot 0 and takes the output size from it; an unsupported or
-// unreadable image ends the process through the error reporter.
-void runloadinput(const std::string& path);
+// unreadable image ends the process through the error reporter. The load before the script
+// (stream set) may go on while the script and the render run (app/input_stream).
+void runloadinput(const std::string& path, bool stream = false);
+// The input image could not be loaded (r: slotload's result): ends the process through the
+// error reporter with the message that says why.
+[[noreturn]] void runloadfailed(const std::string& path, int r);
 // The phase the error box names while the input image is read: a dropped image, or one named
 // on the command line.
 int32_t runinputkind();

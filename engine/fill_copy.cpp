@@ -138,6 +138,7 @@ bool FillCopy::build(std::span<const int32_t> xs, std::span<const int32_t> ys,
   slotsettiling(tilex, tiley);
   if (!ok) return false;
   width_ = static_cast<size_t>(w);
+  slot_ = n;
   r_ = g_slots.SlotPlaneR[n].get();
   g_ = g_slots.SlotPlaneG[n].get();
   b_ = g_slots.SlotPlaneB[n].get();

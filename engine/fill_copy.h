@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/pixel_context.h"
+#include "image/slot_stream.h"
 
 class FillCopy {
  public:
@@ -32,7 +33,9 @@ class FillCopy {
   // the byte of an opaque read.
   void rowbytes(int64_t i, int64_t j0, int64_t j1, const uint8_t bytes[256], uint8_t alpha,
                 uint8_t* out) const {
-    const size_t at = static_cast<size_t>(rows_[static_cast<size_t>(i)]) * width_;
+    const int32_t sy = rows_[static_cast<size_t>(i)];
+    slotwaitrow(slot_, sy);
+    const size_t at = static_cast<size_t>(sy) * width_;
     const uint8_t *r = r_ + at, *g = g_ + at, *b = b_ + at;
     for (int64_t j = j0; j < j1; ++j, out += 4) {
       const size_t sx = static_cast<size_t>(cols_[static_cast<size_t>(j)]);
@@ -46,6 +49,7 @@ class FillCopy {
   bool colour(int64_t i, int64_t j, float out[4]) const {
     const int32_t sx = cols_[static_cast<size_t>(j)], sy = rows_[static_cast<size_t>(i)];
     if ((sx | sy) < 0) return false;
+    slotwaitrow(slot_, sy);
     const size_t at = static_cast<size_t>(sx) + static_cast<size_t>(sy) * width_;
     const uint8_t a = a_ != nullptr ? a_[at] : auniform_;
     if (alphamode_ > 0 ? a != 255 : (alphamode_ < 0 && a != 0)) return false;
@@ -59,6 +63,7 @@ class FillCopy {
  private:
   std::vector<int32_t> cols_, rows_;  // the image column (row) a sample reads alone, or -1
   size_t width_ = 0;
+  int slot_ = 0;  // the slot read (slot 0 may still be loading)
   const uint8_t *r_ = nullptr, *g_ = nullptr, *b_ = nullptr;
   const uint8_t* a_ = nullptr;  // null when the alpha plane is uniform: auniform_ everywhere
   uint8_t auniform_ = 0;

@@ -23,6 +23,7 @@
 #include "executor/cmd_soundcue.h"
 #include "executor/run_frame.h"
 #include "executor/settings_mode.h"
+#include "image/slot_stream.h"
 #include "platform/console.h"
 #include "script/error_report.h"
 #include "script/lexer.h"
@@ -425,6 +426,17 @@ const Spelling kSpellings[] = {
     {"RLI", cmdrli, kScript},
 };
 
+// The commands that may run while the input picture is still loading (image/slot_stream): they
+// only set what the render reads later and never touch a slot's planes. Every other command
+// waits for the end of the load first.
+constexpr const char* kWhileLoading[] = {"G", "QL", "FI", "JPGQ", "OFN", "BS", "SF", "AS", "S"};
+
+bool whileloading(const char* word) {
+  for (const char* w : kWhileLoading)
+    if (std::strcmp(w, word) == 0) return true;
+  return false;
+}
+
 // One node of a tree: the letters that may follow, and the command that ends here.
 struct Continuation {
   int letter;
@@ -434,6 +446,7 @@ struct Node {
   std::vector<Continuation> next;
   CmdHandler handler = nullptr;
   bool command = false;  // a spelling ends here (handler may still be missing)
+  bool whileloading = false;  // the command may run while the input picture loads
 };
 
 // Second letters that are tested in both cases before the lower-case skip (END, EX, IF, OS,
@@ -471,6 +484,7 @@ struct Tree {
       }
       nodes[n].command = true;
       nodes[n].handler = s.handler;
+      nodes[n].whileloading = whileloading(s.word);
     }
   }
 };
@@ -562,6 +576,7 @@ int match(const Tree& t, int c1, bool settings) {
 
 int runnode(const Tree& t, int node) {
   if (node == 0 || t.nodes[node].handler == nullptr) errunknowncmd();
+  if (!t.nodes[node].whileloading) slotwaitwhole();
   return t.nodes[node].handler();
 }
 

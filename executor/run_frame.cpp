@@ -23,6 +23,7 @@
 #include "image/dither.h"
 #include "image/flood_fill.h"
 #include "image/output_gamma.h"
+#include "image/slot_stream.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
@@ -277,6 +278,9 @@ int scriptloop() {
     conprintf("%c", c1);
     if (runisseparator(c1)) continue;
     keypoll();
+    // Only the commands that may run while the input picture loads go on before its end
+    // (cmddispatch tells them apart).
+    if (!(c1 >= 'A' && c1 <= 'W')) slotwaitwhole();
     int rc = 0;
     if (c1 == '!') {
       cmdfail("\nAnimator file should be converted using LumAnim.exe.");

@@ -151,6 +151,10 @@ struct PlaneTargets {
   PlaneBuf* B = nullptr;
   PlaneBuf* A = nullptr;
   uint8_t* InUse = nullptr;
+  // When set, the loader reports how many rows, from the top, are in the planes as it goes,
+  // and after the first report never replaces a plane (readers of the rows reported may still
+  // hold it).
+  void (*RowsDone)(int32_t rows, int32_t width, int32_t height) = nullptr;
 };
 
 // What a loader reports of the picture it decoded. A loader writes only what it learned: a

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/slot_stats.h"
+#include "image/slot_stream.h"
 #include "image/slot_table.h"
 #include "platform/state_reset.h"
 
@@ -592,6 +593,7 @@ int resamplearea(float* out, int n, float x, float y, float fx, float fy) {
     auto weight = [wy](float wx) { return areaweight(wx, wy); };
     areaadd(sm, n, -1, py, weight(ax.wlo));
     if (direct.usable && py >= 0 && py < h) {
+      slotwaitrow(n, py);
       arearow(sm, direct, py, ax.lo, ax.hi, tx, wy);
     } else {
       for (int i = ax.lo; i <= ax.hi; ++i) areaadd(sm, n, i, py, weight(tx[i - ax.lo]));

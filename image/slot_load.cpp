@@ -17,6 +17,7 @@
 #include "image/slot_bmp_read.h"
 #include "image/slot_bmp_write.h"
 #include "image/slot_spi.h"
+#include "image/slot_stream.h"
 #include "image/slot_table.h"
 #include "movie/avi_load.h"
 #include "platform/console.h"
@@ -274,7 +275,17 @@ void slotloadfinish(int n, const char* spec, bool trans, ImgKind kind, float scr
   }
 }
 
+PlaneTargets slotloadtargets(int n) { return slottargets(n); }
+
+void slotloadinstall(int n, const char* spec, int32_t w, int32_t h, bool trans, ImgKind kind,
+                     float scriptversion) {
+  g_slots.SlotWidth[n] = w;
+  g_slots.SlotHeight[n] = h;
+  slotloadfinish(n, spec, trans, kind, scriptversion);
+}
+
 int slotload(int n, const char* spec, uint8_t flag, const char* dir, const LoadRules& rules) {
+  slotwaitwhole();
   if (!slotnumok(n)) return slotrangeerror("Loading ");
   std::string file = spec, second;
   if (flag && strgetfield(second, spec, 1) == 0) {

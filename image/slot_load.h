@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "formats/format_table.h"
+#include "formats/planes.h"
 #include "formats/save_options.h"
 #include "platform/script_version.h"
 
@@ -47,6 +48,13 @@ SlotLoadAssign slotparseassign(std::string_view spec, unsigned keys);
 // and the size): file name = spec, empty layer data, background from the top-left pixel, no
 // keys, statistics cleared, and the alpha mode by trans, the file kind and the script version.
 void slotloadfinish(int n, const char* spec, bool trans, ImgKind kind, float scriptversion);
+
+// For a format loader run outside slotload (on a thread of its own): slot n's planes and in-use
+// flag as the loader's targets, and, once it has the picture, what slotload then gives the
+// slot: the size w x h and the fields of slotloadfinish.
+PlaneTargets slotloadtargets(int n);
+void slotloadinstall(int n, const char* spec, int32_t w, int32_t h, bool trans, ImgKind kind,
+                     float scriptversion);
 
 // Loads slot n from spec. flag non-zero allows a file with ';' assignments; dir is where
 // archive members are extracted. Returns 0, -4 (slot out of range), RESULT_CANNOT_OPEN,

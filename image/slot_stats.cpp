@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "image/slot_stream.h"
 #include "image/slot_table.h"
 #include "platform/state_reset.h"
 
@@ -24,6 +25,8 @@ struct PlaneView {
 };
 
 PlaneView planeof(int n, int p) {
+  // Statistics take the whole plane: slot 0 must have finished loading.
+  if (n == 0) slotwaitwhole();
   switch (p) {
     case kR: return {&g_slots.SlotPlaneR[n]};
     case kG: return {&g_slots.SlotPlaneG[n]};

@@ -1,12 +1,14 @@
 // Slot table: the 256 image slots, their attributes, and the pixel readers and writers.
 #include "image/slot_table.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "image/slot_stream.h"
 #include "platform/console.h"
 #include "platform/state_reset.h"
 
@@ -88,6 +90,8 @@ size_t offsetof_(int n, int x, int y) {
 }
 
 void readraw(uint8_t* out, int n, size_t off) {
+  if (n == 0 && slotstreaming())
+    slotwaitrow(0, static_cast<int64_t>(off / static_cast<size_t>(std::max(g_slots.SlotWidth[0], 1))));
   out[0] = g_slots.SlotPlaneR[n].at(off);
   out[1] = g_slots.SlotPlaneG[n].at(off);
   out[2] = g_slots.SlotPlaneB[n].at(off);
@@ -122,10 +126,12 @@ void readclamped(uint8_t* out, int n, int x, int y, bool clamped) {
 
 int readplane(const PlaneBuf* planes, const uint8_t* bg, int n, int x, int y) {
   if (!inside(n, x, y)) return bg[n];
+  slotwaitrow(n, y);
   return planes[n].at(offsetof_(n, x, y));
 }
 
 int writeplane(PlaneBuf* planes, uint8_t* valid, int n, int x, int y, int v) {
+  if (n == 0) slotwaitwhole();
   valid[n] = 0;
   if (inside(n, x, y)) planes[n][offsetof_(n, x, y)] = static_cast<uint8_t>(v);
   return 0;
@@ -143,6 +149,7 @@ SlotTable::SlotTable() {
 }
 
 void slotfreeplanes(int n) {
+  if (n == 0) slotwaitwhole();
   g_slots.SlotPlaneA[n].reset();
   g_slots.SlotPlaneR[n].reset();
   g_slots.SlotPlaneG[n].reset();
@@ -151,6 +158,7 @@ void slotfreeplanes(int n) {
 }
 
 int slotmakeplanes(int n, int64_t w, int64_t h, bool reuse) {
+  if (n == 0) slotwaitwhole();
   slotstatclear(n);
   if (reuse && g_slots.SlotInUse[n] && g_slots.SlotWidth[n] == w && g_slots.SlotHeight[n] == h &&
       g_slots.SlotPlaneR[n] && g_slots.SlotPlaneG[n] && g_slots.SlotPlaneB[n] &&
@@ -220,6 +228,7 @@ bool slottakezerodirty() {
 }
 
 void slotsetinputsize(int32_t w, int32_t h) {
+  slotwaitwhole();
   g_slots.SlotWidth[0] = w;
   g_slots.SlotHeight[0] = h;
 }
@@ -397,6 +406,7 @@ int slotreadoffset(uint8_t* out, int n, int64_t offset) {
 }
 
 SlotPixels slotpixels(int n) {
+  // The planes are read straight: the caller waits for each row it takes (slotwaitrow).
   SlotPixels s;
   if (!g_slots.SlotInUse[n] || hasnopixel(n) || g_slots.SlotKeyCount[n] > 0) return s;
   s.r = g_slots.SlotPlaneR[n].peek();
@@ -418,10 +428,12 @@ int slotreadb(int n, int x, int y) { return readplane(g_slots.SlotPlaneB, g_slot
 
 int slotreada(int n, int x, int y) {
   if (!inside(n, x, y)) return g_slots.SlotBgA[n];
+  slotwaitrow(n, y);
   return applyalphamode(n, g_slots.SlotPlaneA[n].at(offsetof_(n, x, y)));
 }
 
 int slotwritepixel(int n, int x, int y, const uint8_t* in) {
+  if (n == 0) slotwaitwhole();
   slotstatclear(n);
   if (!inside(n, x, y)) return 0;
   size_t off = offsetof_(n, x, y);

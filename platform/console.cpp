@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/build_kind.h"
+#include "platform/prog_exit.h"
 #include "platform/sjis.h"
 #include "platform/state_reset.h"
 
@@ -71,8 +72,21 @@ void keepline(std::string_view text) {
   }
 }
 
+thread_local bool t_heldloader = false;  // the loading thread's prints are held apart
+LUMI_STATE_KEPT("t_heldloader", "marks the loading thread for that thread's whole life");
+
+void emitlocked(std::string_view text);
+
 void emit(std::string_view text) {
   std::lock_guard<std::mutex> hold(g_printlock);
+  if (g_console.held) {
+    (t_heldloader ? g_console.heldloader : g_console.heldrun).append(text);
+    return;
+  }
+  emitlocked(text);
+}
+
+void emitlocked(std::string_view text) {
   // The windowed builds show nothing, but keep the last line: their error box is the only
   // place its reason reaches the user.
   keepline(text);
@@ -128,7 +142,30 @@ bool stdoutisstderr() {
 
 }  // namespace
 
+void conholdbegin() {
+  std::lock_guard<std::mutex> hold(g_printlock);
+  g_console.held = true;
+  g_console.heldloader.clear();
+  g_console.heldrun.clear();
+}
+
+void conholdloader() { t_heldloader = true; }
+
+std::string conholdend() {
+  std::lock_guard<std::mutex> hold(g_printlock);
+  g_console.held = false;
+  emitlocked(g_console.heldloader);
+  g_console.heldloader.clear();
+  std::string run;
+  run.swap(g_console.heldrun);
+  return run;
+}
+
+void conwrite(std::string_view text) { emit(text); }
+
 void conerroronly(std::string_view text) {
+  // Held output goes out (or the program ends) before an error reaches stderr.
+  progsettle();
   if (stdoutisstderr()) return;
   std::fflush(stdout);
   std::string shown = contoterminal(text);

@@ -22,6 +22,11 @@ struct ConsoleState {
   // each), so that an error report can repeat its reason where the user looks for it.
   std::string currentline;
   std::string lastline;
+  // While the input picture loads on a thread of its own (conholdbegin to conholdend), what is
+  // printed is held, the loading thread's prints and the others' apart, so that both can go
+  // out in the order of a load that ends before the run goes on (under the print lock).
+  bool held = false;
+  std::string heldloader, heldrun;
 };
 extern ConsoleState g_console;
 
@@ -41,6 +46,16 @@ void conerroronly(std::string_view text);
 std::string conlastline();
 // puts-style: the text and a newline.
 void conputs(const char* text);
+// Holds what is printed from now on. An error for stderr runs the program's settle function
+// first (platform/prog_exit), which ends the hold.
+void conholdbegin();
+// On the loading thread: its prints are held apart from the others'.
+void conholdloader();
+// Ends the hold: the loading thread's held text is printed, the others' is returned (to be
+// printed with conwrite, or dropped).
+std::string conholdend();
+// Prints a text as it is (conprintf without a format).
+void conwrite(std::string_view text);
 // Flush what has been printed (before a long computation, a prompt or an exit).
 void conflush();
 

@@ -26,6 +26,8 @@ struct ProgExitState {
   std::atomic<int> WaitingCode{0};
   std::atomic<bool> Claimed{false};  // a helper's code is kept (the first one only)
   std::atomic<bool> Exiting{false};  // one thread runs the exit itself
+  std::atomic<void (*)()> Settle{nullptr};
+  std::atomic<std::thread::id> SettleOwner{};
   std::mutex StopsGuard;
   std::list<std::function<void()>*> Stops;  // the guards alive, oldest first
 };
@@ -65,6 +67,18 @@ ProgExitHook progsetexithook(ProgExitHook hook) {
 
 void progsetteardown(void (*teardown)()) { state().Teardown = teardown; }
 
+void progsetsettle(void (*settle)()) {
+  ProgExitState& s = state();
+  s.SettleOwner.store(std::this_thread::get_id());
+  s.Settle.store(settle);
+}
+
+void progsettle() {
+  ProgExitState& s = state();
+  if (s.Settle.load() == nullptr || std::this_thread::get_id() != s.SettleOwner.load()) return;
+  if (void (*settle)() = s.Settle.exchange(nullptr)) settle();
+}
+
 bool progexitfirst() { return !state().Ending.exchange(true); }
 
 void progexit(int code) {
@@ -78,6 +92,8 @@ void progexit(int code) {
     }
     throw HelperUnwind{};
   }
+  // Work whose failure would have ended the program first is settled before this ending.
+  progsettle();
   s.Ending.store(true);
   // A thread outside any owner's care (a player's own thread) that meets a fatal error while
   // another thread is already ending the program leaves the ending to that one. The ending

@@ -20,6 +20,12 @@ using ProgExitHook = void (*)(int code);
 // Registers the teardown run once before the program ends through progexit (the driver takes
 // the display window down there); nullptr for none.
 void progsetteardown(void (*teardown)());
+// Registers what must run, on the calling thread, before the program ends itself or puts a
+// finished file in place (work still going on another thread whose failure would have ended
+// the program before); nullptr for nothing. It runs once: the registration is cleared first.
+void progsetsettle(void (*settle)());
+// Runs the registered settle function when called on the thread that registered it.
+void progsettle();
 // Installs the hook (nullptr: plain exit again); returns the previous one.
 ProgExitHook progsetexithook(ProgExitHook hook);
 // Flushes the console, stops the helper threads still running, runs the teardown, and ends the

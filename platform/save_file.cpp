@@ -12,6 +12,7 @@
 
 #include "platform/console.h"
 #include "platform/os_path.h"
+#include "platform/prog_exit.h"
 #include "platform/state_reset.h"
 #include "platform/temp_file.h"
 #include "platform/path_helpers.h"
@@ -60,6 +61,8 @@ FILE* saveopen(SaveFile& f, const char* path) {
     std::free(real);
   }
   if (isspecial(f.osdest)) {
+    // Written as it is made, with nothing to withdraw: settled first (see savecommit).
+    progsettle();
     f.fp = std::fopen(f.osdest.c_str(), "wb");
     if (!f.fp) f.error = errno;
     return f.fp;
@@ -97,6 +100,8 @@ void savefail(SaveFile& f, int err) {
 }
 
 int savecommit(SaveFile& f) {
+  // No file is put in place while work whose failure ends the program is still open.
+  progsettle();
   if (!f.fp) {
     if (f.error == 0) f.error = EBADF;
     saveabort(f);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/os_path.h"
+#include "platform/prog_exit.h"
 #include "platform/path_helpers.h"
 #include "platform/signal_chain.h"
 #include "platform/state_reset.h"
@@ -150,6 +151,7 @@ unsigned tempmodefor(const std::string& osdest) {
 }
 
 int tempputinplace(const std::string& temp, const char* dest) {
+  progsettle();  // as savecommit
   std::string ostemp, osdest;
   if (ospath(ostemp, temp) != 0 || ospath(osdest, dest) != 0) return -1;
   chmod(ostemp.c_str(), static_cast<mode_t>(tempmodefor(osdest)));

@@ -378,6 +378,8 @@ std::string errboxhint(bool japanese) {
 }
 
 void errexitbox(int code) {
+  // Work whose failure would have ended the program earlier settles first (it may end it here).
+  progsettle();
   std::string path;
   if (code != 0) path = scrgetpath();
   const std::string reason = conlastline();

@@ -240,8 +240,9 @@ namespace {
 // Decoded rows straight into the caller's planes: the picture is never held twice.
 class PngPlaneSink final : public PngRowSink {
  public:
-  PngPlaneSink(PlaneBuf* r, PlaneBuf* g, PlaneBuf* b, PlaneBuf* a, uint8_t* inuse)
-      : r_(r), g_(g), b_(b), a_(a), inuse_(inuse) {}
+  PngPlaneSink(PlaneBuf* r, PlaneBuf* g, PlaneBuf* b, PlaneBuf* a, uint8_t* inuse,
+               void (*rowsdone)(int32_t, int32_t, int32_t))
+      : r_(r), g_(g), b_(b), a_(a), inuse_(inuse), rowsdone_(rowsdone) {}
 
   bool begin(const PngDib& head) override {
     begun = true;
@@ -311,6 +312,12 @@ class PngPlaneSink final : public PngRowSink {
     }
     done = y + 1;
     prefault_.reached(static_cast<int64_t>(done) * w);
+    // Rows with an alpha channel are not handed on: whether the picture is translucent, and
+    // so how its alpha reads, is known only at its end.
+    if (rowsdone_ != nullptr && bits_ != 32) {
+      reported = true;
+      rowsdone_(done, w, h);
+    }
     return true;
   }
 
@@ -319,10 +326,12 @@ class PngPlaneSink final : public PngRowSink {
   int32_t w = 0, h = 0;
   int32_t done = 0;  // rows converted, from the top
   bool begun = false, translucent = false, escaped = false, nomemory = false;
+  bool reported = false;  // rows were handed on as they came
 
  private:
   PlaneBuf *r_, *g_, *b_, *a_;
   uint8_t* inuse_;
+  void (*rowsdone_)(int32_t, int32_t, int32_t);
   PlanePrefault prefault_;
   int bits_ = 0;
   uint8_t palette_[768] = {};
@@ -330,17 +339,25 @@ class PngPlaneSink final : public PngRowSink {
 
 }  // namespace
 
-int32_t loadpng(const char* path, const PlaneTargets& to, DecodedPicture& out) {
+int32_t pngcheckfile(const char* path) {
   if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
   bool png = false;
   {
     const RfCloseGuard closer;
     png = pngchkhead();
   }
-  if (!png) return RESULT_NOT_READABLE;
+  return png ? RESULT_OK : RESULT_NOT_READABLE;
+}
+
+int32_t loadpng(const char* path, const PlaneTargets& to, DecodedPicture& out) {
+  const int32_t rc = pngcheckfile(path);
+  return rc != RESULT_OK ? rc : loadpngrows(path, to, out);
+}
+
+int32_t loadpngrows(const char* path, const PlaneTargets& to, DecodedPicture& out) {
   // The rows go from the decoder into the planes one by one.
   PngDib dib;
-  PngPlaneSink sink(to.R, to.G, to.B, to.A, to.InUse);
+  PngPlaneSink sink(to.R, to.G, to.B, to.A, to.InUse, to.RowsDone);
   const int read = pngreadrows(path, dib, sink);
   pngdibfree(dib);
   if (sink.nomemory) return RESULT_NO_MEMORY;
@@ -356,13 +373,18 @@ int32_t loadpng(const char* path, const PlaneTargets& to, DecodedPicture& out) {
     const int64_t from = static_cast<int64_t>(sink.done) * sink.w;
     const int64_t n = static_cast<int64_t>(sink.h - sink.done) * sink.w;
     const int64_t size = planebytes(sink.w, sink.h);
-    for (PlaneBuf* p : {to.R, to.G, to.B, to.A})
+    for (PlaneBuf* p : {to.R, to.G, to.B, to.A}) {
+      // Planes whose rows were handed on stay the buffers their readers hold: they are cleared
+      // in place, and a uniform one (the alpha of an opaque picture, whose load has failed) is
+      // left as it is rather than replaced.
+      if (sink.reported && p->uniform()) continue;
       if (!planezero(*p, size, from, n)) {
         conprintf("Memory Allocation FAILED.\n");
         for (PlaneBuf* q : {to.R, to.G, to.B, to.A}) q->reset();
         *to.InUse = 0;
         return RESULT_NO_MEMORY;
       }
+    }
   }
   out.Alpha = sink.translucent || sink.done < sink.h ? 255 : 0;
   if (sink.escaped) return RESULT_ESC_STOPPED;

@@ -51,6 +51,11 @@ constexpr int32_t PNG_NO_IHDR = 3;
 // PNG); PNG_READ_FAILED; RESULT_NO_MEMORY; RESULT_ESC_STOPPED. alpha is 255 when any pixel is
 // not opaque.
 int32_t loadpng(const char* path, const PlaneTargets& to, DecodedPicture& out);
+// loadpng in two steps: the file opened and its signature checked (RESULT_OK,
+// RESULT_CANNOT_OPEN, RESULT_NOT_READABLE; through the RD channel), then the picture read (the
+// rest of loadpng's results; RD is not used, so this may run on a thread of its own).
+int32_t pngcheckfile(const char* path);
+int32_t loadpngrows(const char* path, const PlaneTargets& to, DecodedPicture& out);
 // The header probe's PNG entry, into the header record info: RESULT_OK; RESULT_CANNOT_OPEN;
 // RESULT_NOT_READABLE (no signature); PNG_NO_IHDR.
 int32_t pnginfo(const char* path, ImageInfo& info);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "platform/build_kind.h"
 
@@ -113,3 +114,32 @@ TEST_F(ConsoleTest, ToTerminalFollowsTheCodeset) {
 }
 
 }  // namespace
+
+// While the input picture loads on a thread of its own, the console holds what is printed: the
+// loading thread's text goes out first when the hold ends, whatever the order it was printed
+// in, and the others' is handed back; the last line an error report repeats is the one printed
+// before the hold until the held text really goes out.
+TEST_F(ConsoleTest, HeldTextComesOutLoaderFirstAndOnlyWhenTheHoldEnds) {
+  std::string during, run;
+  const std::string out = capture([&] {
+    conprintf("Loading image ... ");
+    conholdbegin();
+    conprintf("script line\n");
+    std::thread loader([] {
+      conholdloader();
+      conprintf("(4,2) 24-bit ");
+      conprintf("done.\n");
+    });
+    loader.join();
+    conprintf("OK?\n");
+    conflush();
+    during = conlastline();
+    run = conholdend();
+  });
+  EXPECT_EQ(out, "Loading image ... (4,2) 24-bit done.\n");
+  EXPECT_EQ(during, "Loading image ... ");
+  EXPECT_EQ(run, "script line\nOK?\n");
+  EXPECT_EQ(conlastline(), "Loading image ... (4,2) 24-bit done.");
+  EXPECT_EQ(capture([&] { conwrite(run); }), run);
+  EXPECT_EQ(conlastline(), "OK?");
+}

@@ -1,0 +1,219 @@
+// The input picture streamed into slot 0 while the script and the render run: every run must
+// give what the same run gives with the picture loaded whole first (LUMIVANE_WHOLE_LOAD=1): the
+// same files, the same console, the same exit code, also when the picture turns out damaged
+// half way through its rows.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "formats/png/png_io.h"
+#include "tests/support/decoded_picture.h"
+#include "tests/support/e2e.h"
+
+namespace {
+
+// Tall enough that the render starts long before the last rows are decoded.
+constexpr int32_t kW = 384, kH = 2048;
+
+struct Planes {
+  std::vector<uint8_t> r, g, b, a;
+};
+
+enum class Kind { Rgb, Rgba, Palette };
+
+// A smooth picture with some grain: it takes the decoder some work, row after row. Its RGBA
+// form has an alpha that varies (its rows are not handed on before the end of the load), its
+// palette form few enough colours for a palette.
+Planes picture(Kind kind = Kind::Rgb) {
+  Planes p;
+  const size_t n = static_cast<size_t>(kW) * kH + 16;
+  p.r.resize(n);
+  p.g.resize(n);
+  p.b.resize(n);
+  p.a.assign(n, 255);
+  uint32_t seed = 12345;
+  for (int32_t y = 0; y < kH; ++y) {
+    for (int32_t x = 0; x < kW; ++x) {
+      seed = seed * 1103515245u + 12345u;
+      const size_t i = static_cast<size_t>(y) * kW + x;
+      const int grain = static_cast<int>((seed >> 16) & 15);
+      p.r[i] = static_cast<uint8_t>((x * 255 / kW + grain) & 255);
+      p.g[i] = static_cast<uint8_t>((y * 255 / kH + grain) & 255);
+      p.b[i] = static_cast<uint8_t>(((x + y) / 4 + grain) & 255);
+      if (kind == Kind::Rgba) p.a[i] = static_cast<uint8_t>(128 + (x + y) % 128);
+      if (kind == Kind::Palette) {
+        p.r[i] &= 0xC0;
+        p.g[i] &= 0xC0;
+        p.b[i] &= 0xE0;
+      }
+    }
+  }
+  return p;
+}
+
+std::string writepicture(const ScratchDir& dir, const std::string& name, const Planes& p,
+                         int8_t transparency = 0) {
+  const std::string path = dir.file(name);
+  EXPECT_EQ(pngsave(path.c_str(), kW, kH, p.r.data(), p.g.data(), p.b.data(), p.a.data(),
+                    transparency, SaveOptions{}),
+            0);
+  return dir.read(name);
+}
+
+uint32_t be32(const std::string& s, size_t at) {
+  return (static_cast<uint32_t>(static_cast<uint8_t>(s[at])) << 24) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(s[at + 2])) << 8) |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3]));
+}
+
+void putbe32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+// The picture data damaged about two thirds of the way through: some bytes of the IDAT chunk
+// there flipped, its CRC left wrong or made right again (then the inflater meets the damage).
+std::string damaged(std::string png, bool fixcrc) {
+  size_t at = 8;
+  while (at + 12 <= png.size()) {
+    const uint32_t length = be32(png, at);
+    const bool idat = png.compare(at + 4, 4, "IDAT") == 0;
+    if (idat && at + 8 + length > png.size() * 2 / 3 && length > 64) {
+      const size_t spot = std::max(at + 8 + 16, png.size() * 2 / 3);
+      for (size_t i = spot; i < spot + 24 && i < at + 8 + length; ++i) png[i] ^= 0x5A;
+      if (fixcrc) {
+        const auto* data = reinterpret_cast<const Bytef*>(png.data() + at + 4);
+        putbe32(png, at + 8 + length, static_cast<uint32_t>(crc32(0, data, length + 4)));
+      }
+      return png;
+    }
+    at += 12 + length;
+  }
+  ADD_FAILURE() << "no IDAT chunk past two thirds of the file";
+  return png;
+}
+
+RunResult run(const ScratchDir& dir, const std::vector<std::string>& args, bool whole) {
+  RunOptions o;
+  o.cwd = dir.path();
+  // No display: the run only saves its picture, the case that streams.
+  o.env = {"SDL_VIDEODRIVER=offscreen", whole ? "LUMIVANE_WHOLE_LOAD=1" : "LUMIVANE_WHOLE_LOAD=0"};
+  return e2erun(e2eprogram("lumivane"), args, o);
+}
+
+std::vector<std::string> filesin(const ScratchDir& dir) {
+  RunOptions o;
+  o.cwd = dir.path();
+  RunResult r = e2erun("/bin/ls", {"-A"}, o);
+  std::vector<std::string> names;
+  size_t from = 0;
+  while (from < r.out.size()) {
+    const size_t end = r.out.find('\n', from);
+    names.push_back(r.out.substr(from, end - from));
+    from = end == std::string::npos ? r.out.size() : end + 1;
+  }
+  return names;
+}
+
+struct Job {
+  const char* name;
+  const char* script;
+  const char* output;
+};
+
+// The conversions of the peer benchmark, and a BMP.
+const Job kJobs[] = {
+    {"to JPEG", "G 1\nQL 0\nFI 0\nJPGQ 90\nOFN \"out.jpg\"\nBS\n", "out.jpg"},
+    {"half to PNG", "SF 192,1024\nG 1\nQL 0\nAS 384\nFI 0\nOFN \"out.png\"\nBS\n", "out.png"},
+    {"to BMP", "G 1\nQL 0\nFI 0\nOFN \"out.bmp\"\nBS\n", "out.bmp"},
+};
+
+TEST(InputStreamE2E, ARunGivesWhatItGivesWithThePictureLoadedFirst) {
+  ScratchDir dir;
+  writepicture(dir, "in.png", picture());
+  writepicture(dir, "rgba.png", picture(Kind::Rgba), TRANS_AUTO);
+  writepicture(dir, "palette.png", picture(Kind::Palette));
+  // The PNG kinds: truecolour, with alpha, with a palette.
+  EXPECT_EQ(dir.read("rgba.png")[25], 6);
+  EXPECT_EQ(dir.read("palette.png")[25], 3);
+  for (const char* input : {"in.png", "rgba.png", "palette.png"}) {
+    SCOPED_TRACE(input);
+    for (const Job& job : kJobs) {
+      SCOPED_TRACE(job.name);
+      dir.write("s.txt", job.script);
+      const RunResult whole = run(dir, {"s.txt", input}, true);
+      ASSERT_EQ(whole.exitcode, 0) << whole.out << whole.err;
+      const std::string want = dir.read(job.output);
+      ASSERT_FALSE(want.empty());
+      const RunResult streamed = run(dir, {"s.txt", input}, false);
+      ASSERT_EQ(streamed.exitcode, 0) << streamed.out << streamed.err;
+      EXPECT_TRUE(dir.read(job.output) == want) << "the output differs";
+      EXPECT_EQ(streamed.out, whole.out);
+      EXPECT_EQ(streamed.err, whole.err);
+    }
+  }
+}
+
+TEST(InputStreamE2E, APictureDamagedHalfWayEndsTheRunAsBeforeAndLeavesTheOutputAlone) {
+  ScratchDir dir;
+  const std::string good = writepicture(dir, "in.png", picture());
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a CRC that fails", damaged(good, false)},
+      {"picture data that does not inflate", damaged(good, true)},
+      {"a file cut short", good.substr(0, good.size() * 3 / 4)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("bad.png", c.bytes);
+    for (const Job& job : kJobs) {
+      SCOPED_TRACE(job.name);
+      dir.write("s.txt", job.script);
+      dir.write(job.output, "the output of an earlier run");
+      const std::vector<std::string> before = filesin(dir);
+      const RunResult whole = run(dir, {"s.txt", "bad.png"}, true);
+      const RunResult streamed = run(dir, {"s.txt", "bad.png"}, false);
+      EXPECT_NE(whole.exitcode, 0);
+      EXPECT_EQ(streamed.exitcode, whole.exitcode);
+      EXPECT_NE(streamed.out.find("Cannot read the image bad.png: the file is damaged"),
+                std::string::npos)
+          << streamed.out;
+      EXPECT_EQ(streamed.out, whole.out);
+      EXPECT_EQ(streamed.err, whole.err);
+      // Neither the output nor any temporary file of it is left behind.
+      EXPECT_EQ(dir.read(job.output), "the output of an earlier run");
+      EXPECT_EQ(filesin(dir), before);
+    }
+  }
+}
+
+TEST(InputStreamE2E, ACommandBeforeTheRenderSeesTheWholePicture) {
+  ScratchDir dir;
+  const Planes p = picture();
+  writepicture(dir, "in.png", p);
+  // MIS saves slot 0 as the script reaches it, long before the render would need the last row.
+  dir.write("s.txt", "MIS 0 \"copy.png\"\nG 1\nQL 0\nFI 0\nOFN \"out.jpg\"\nBS\n");
+  const RunResult whole = run(dir, {"s.txt", "in.png"}, true);
+  ASSERT_EQ(whole.exitcode, 0) << whole.out << whole.err;
+  const RunResult streamed = run(dir, {"s.txt", "in.png"}, false);
+  ASSERT_EQ(streamed.exitcode, 0) << streamed.out << streamed.err;
+  EXPECT_EQ(streamed.out, whole.out);
+  int32_t w = 0, h = 0;
+  PlaneBuf r, g, b, a;
+  uint8_t inuse = 0, alpha = 0;
+  ASSERT_EQ(loadinto(loadpng, dir.file("copy.png").c_str(), &w, &h, &r, &g, &b, &a, &inuse, &alpha), 0);
+  ASSERT_EQ(w, kW);
+  ASSERT_EQ(h, kH);
+  int wrong = 0;
+  for (size_t i = 0; i < static_cast<size_t>(kW) * kH; ++i)
+    wrong += r.at(static_cast<int64_t>(i)) != p.r[i] || g.at(static_cast<int64_t>(i)) != p.g[i] ||
+             b.at(static_cast<int64_t>(i)) != p.b[i];
+  EXPECT_EQ(wrong, 0);
+}
+
+}  // namespace
