@@ -64,18 +64,22 @@ test-san: layer-check build-san
 	cd build-san && UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j$(JOBS)
 
-# The renders that run on several threads, and the song played by two, under the thread sanitizer.
+# The renders that run on several threads, the song played by two and the input picture read
+# while it loads, under the thread sanitizer.
 TSAN_TESTS := RenderThreads*:RenderLoops*:OutWrite*
 TSAN_SOUND_TESTS := MidiTest.StandIn*
+TSAN_IMAGE_TESTS := SlotStream*
+TSAN_E2E_TESTS := InputStreamE2E.*
 build-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DLUMI_TSAN=ON $(CMAKE_FLAGS)
-	cmake --build build-tsan -j$(JOBS) --target test_app test_sound
+	cmake --build build-tsan -j$(JOBS) --target test_app test_sound test_image test_e2e
 
+TSAN_RUN := cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"
 test-tsan: build-tsan
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  ./test_app --gtest_filter='$(TSAN_TESTS)'
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" \
-	  ./test_sound --gtest_filter='$(TSAN_SOUND_TESTS)'
+	$(TSAN_RUN) ./test_app --gtest_filter='$(TSAN_TESTS)'
+	$(TSAN_RUN) ./test_sound --gtest_filter='$(TSAN_SOUND_TESTS)'
+	$(TSAN_RUN) ./test_image --gtest_filter='$(TSAN_IMAGE_TESTS)'
+	$(TSAN_RUN) ./test_e2e --gtest_filter='$(TSAN_E2E_TESTS)'
 
 # The layer check, the whole suite, plain and under the sanitizers (both replay the kept fuzz
 # inputs), the threaded renders under the thread sanitizer, and a short run of every fuzz target.
