@@ -104,7 +104,7 @@ bool inputstreamload(const std::string& path, const LoadRules& rules) {
   s.Height.store(0);
   s.Alpha.store(false);
   conholdbegin();
-  slotstreamstart(inputstreamsettle);
+  slotstreamstart();
   progsetsettle(inputstreamsettle);
   s.Loader = std::thread([] {
     conholdloader();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/prog_exit.h"
 #include "platform/state_reset.h"
 
 SlotStream g_slotstream;
@@ -27,14 +28,12 @@ void waitfor(std::unique_lock<std::mutex>& hold, int32_t rows) {
 
 }  // namespace
 
-void slotstreamstart(void (*settle)()) {
+void slotstreamstart() {
   SlotStream& s = g_slotstream;
   {
     std::lock_guard<std::mutex> hold(s.Lock);
     s.Ended = false;
   }
-  s.Settle = settle;
-  s.Owner = std::this_thread::get_id();
   s.Rows.store(0);
   s.Height.store(0);
   s.Wanted.store(INT32_MAX);
@@ -72,7 +71,6 @@ bool slotstreamwaitrows(int32_t rows) {
 }
 
 void slotstreamstop() {
-  g_slotstream.Settle = nullptr;
   g_slotstream.Active.store(false, std::memory_order_release);
 }
 
@@ -86,11 +84,11 @@ void slotwaitrowslow(int64_t y) {
 
 void slotwaitwhole() {
   if (!slotstreaming()) return;
+  // On the run's thread the settle function ends the stream; elsewhere it does nothing, and the
+  // end of the load is waited for.
+  progsettle();
+  if (!slotstreaming()) return;
   SlotStream& s = g_slotstream;
-  if (std::this_thread::get_id() != s.Owner) {
-    std::unique_lock<std::mutex> hold(s.Lock);
-    s.Ready.wait(hold, [&s] { return s.Ended; });  // woken by the end, whatever it wants
-    return;
-  }
-  if (void (*settle)() = s.Settle) settle();
+  std::unique_lock<std::mutex> hold(s.Lock);
+  s.Ready.wait(hold, [&s] { return s.Ended; });  // woken by the end, whatever it wants
 }

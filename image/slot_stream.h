@@ -3,17 +3,16 @@
 //
 // The loading thread publishes how many rows, from the top, are in the planes; a reader of a
 // row not yet there waits for it (or for the end of the load). Everything that needs the whole
-// slot calls slotwaitwhole, which hands over to the settle function the stream was started
-// with: it waits for the end of the load, and either lets the run go on or ends it as a load
-// that failed before the script ran would have. Once the stream is over, the readers pay one
-// test of a flag.
+// slot calls slotwaitwhole, which hands over to the settle function the run registered with the
+// program's ending (progsetsettle, platform/prog_exit): it waits for the end of the load, and
+// either lets the run go on or ends it as a load that failed before the script ran would have.
+// Once the stream is over, the readers pay one test of a flag.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 struct SlotStream {
   std::atomic<bool> Active{false};  // a stream was started and not yet settled
@@ -25,15 +24,13 @@ struct SlotStream {
   std::mutex Lock;
   std::condition_variable Ready;
   bool Ended = false;  // the loading thread is done with the planes (under Lock)
-  void (*Settle)() = nullptr;
-  std::thread::id Owner;  // the run's thread, the one that settles
 };
 
 extern SlotStream g_slotstream;
 
-// The run's thread, before the loading thread starts: slot 0 streams from now on; settle is
-// what slotwaitwhole runs.
-void slotstreamstart(void (*settle)());
+// The run's thread, before the loading thread starts: slot 0 streams from now on (the run
+// registers its settle function with progsetsettle).
+void slotstreamstart();
 // The loading thread: the first rows rows of height are in the planes.
 void slotstreamrows(int32_t rows, int32_t height);
 // The loading thread: it will not touch the planes again (whatever rows it reached).

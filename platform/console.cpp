@@ -75,17 +75,6 @@ void keepline(std::string_view text) {
 thread_local bool t_heldloader = false;  // the loading thread's prints are held apart
 LUMI_STATE_KEPT("t_heldloader", "marks the loading thread for that thread's whole life");
 
-void emitlocked(std::string_view text);
-
-void emit(std::string_view text) {
-  std::lock_guard<std::mutex> hold(g_printlock);
-  if (g_console.held) {
-    (t_heldloader ? g_console.heldloader : g_console.heldrun).append(text);
-    return;
-  }
-  emitlocked(text);
-}
-
 void emitlocked(std::string_view text) {
   // The windowed builds show nothing, but keep the last line: their error box is the only
   // place its reason reaches the user.
@@ -99,6 +88,15 @@ void emitlocked(std::string_view text) {
   out.reserve(text.size() * 2);
   sjistoutf8show(out, text, &g_console.pendinglead);
   std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+void emit(std::string_view text) {
+  std::lock_guard<std::mutex> hold(g_printlock);
+  if (g_console.held) {
+    (t_heldloader ? g_console.heldloader : g_console.heldrun).append(text);
+    return;
+  }
+  emitlocked(text);
 }
 
 }  // namespace

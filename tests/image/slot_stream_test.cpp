@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/prog_exit.h"
+
 namespace {
 
 std::atomic<int> g_settled{0};
@@ -23,9 +25,13 @@ class SlotStreamTest : public testing::Test {
  protected:
   void SetUp() override {
     g_settled = 0;
-    slotstreamstart(settle);
+    slotstreamstart();
+    progsetsettle(settle);
   }
-  void TearDown() override { slotstreamstop(); }
+  void TearDown() override {
+    progsetsettle(nullptr);
+    slotstreamstop();
+  }
 };
 
 TEST_F(SlotStreamTest, AReaderReturnsOnlyOnceItsRowIsIn) {
