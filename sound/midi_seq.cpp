@@ -526,7 +526,6 @@ void playturns(SongTurns& t, bool standin) {
           continue;
         }
         t.wait.pending = false;
-        endwait(t.wait);
       } else {
         if (!turnstart()) break;
         t.wait = plannext();
@@ -534,8 +533,8 @@ void playturns(SongTurns& t, bool standin) {
           t.duens = mididuenanos(t.wait.due);
           continue;
         }
-        endwait(t.wait);
       }
+      endwait(t.wait);
       if (!servedue()) break;
     }
   });
