@@ -104,16 +104,27 @@ fuzz: build-fuzz
 fuzz-smoke: build-fuzz
 	FUZZ_SECONDS=4 FUZZ_SLOW=60 FUZZ_TIMEOUT=300 FUZZ_JOBS=$(JOBS) fuzz/run.sh build-fuzz $(FUZZ_TARGETS)
 
-# Renders every example script without a display into a fresh demo-out/ and lists what the
-# scripts wrote there (each run's console output goes to NAME.log beside it).
+# Runs every example without a display in demo-out/, each by the command its first comment line
+# names (' [NAME=VALUE ...] lumivane ARGS -> FILES), and lists what this run wrote there (each
+# run's console output goes to NAME.log beside it). The examples are copied in again; other files
+# in demo-out/ (the user's own scripts and pictures) are left alone. A settings file (NAME.ini)
+# runs with a copy of the program that has it beside it as VUDODO.INI, in build/demo-settings/.
+DEMO_ENV := SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 demo: build
-	@rm -rf demo-out && mkdir -p demo-out && cp -r examples/. demo-out/ && touch demo-out/.start
-	@cd demo-out && for s in *.txt; do \
-	  echo "lumivane $$s"; \
-	  SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy ../build/lumivane "$$s" </dev/null \
-	    >"$${s%.txt}.log" 2>&1 || { tail -20 "$${s%.txt}.log"; exit 1; }; \
+	@mkdir -p demo-out && cp -r examples/. demo-out/ && touch demo-out/.start
+	@cd demo-out && for s in $(notdir $(wildcard examples/*.txt examples/*.ini)); do \
+	  prog=../build/lumivane; \
+	  case "$$s" in *.ini) \
+	    rm -rf ../build/demo-settings && mkdir -p ../build/demo-settings && \
+	    cp ../build/lumivane ../build/plugin_ppm.so ../build/plugin_tar.so ../build/demo-settings/ && \
+	    cp "$$s" ../build/demo-settings/VUDODO.INI && prog=../build/demo-settings/lumivane;; \
+	  esac; \
+	  cmd=$$(sed -n "s|^' \(\([A-Z_]*=[^ ]* \)*\)lumivane \(.*\) -> .*|\1$$prog \3|p" "$$s" | head -1); \
+	  [ -n "$$cmd" ] || { echo "$$s: no \"' lumivane ... -> ...\" line"; exit 1; }; \
+	  echo "$$cmd"; \
+	  env $(DEMO_ENV) $$cmd </dev/null >"$${s%.*}.log" 2>&1 || { tail -20 "$${s%.*}.log"; exit 1; }; \
 	done
-	@echo "Written into demo-out/ (and NAME.log for each script):"
+	@echo "Written into demo-out/ (and NAME.log for each example):"
 	@cd demo-out && find . -type f -newer .start ! -name '*.log' | sed 's|^\./|  |' | sort
 	@rm -f demo-out/.start
 

@@ -52,6 +52,8 @@ const char* startupbanner() {
              : "Lumivane V2.64a17v  script-driven image generator and converter";
 }
 
+// The usage text; its last line sends the reader to the manual, which has what the fixed
+// lines leave out (-C, -$c, the steepness up to 999).
 constexpr const char* kUsage[] = {
     "Usage ",
     "   Lumivane [Options] <ScriptFileName> [<ImageFileName>] ",
@@ -73,7 +75,7 @@ constexpr const char* kUsage[] = {
     "               0-99                    ---- Steepness ",
     "               C:Circle H:Horiz. V:Vert. -- Direction ",
     "(See HTML-manual files for details.) ",
-    "   Manual: the doc folder beside the program ",
+    "   Manual: doc/README.md beside the program (every option, -C and -$c too) ",
 };
 
 // The version scripts read: major + minor / 10 + build / 1,000,000, and the system line.

@@ -9,7 +9,9 @@ naming the command that runs it, with the environment it needs (the script's own
 first argument ending in .txt), and the files that run writes. Each one runs headless (no display, a silent sound device, stdin from
 /dev/null) in a folder of its own holding a copy of examples/, and must end with exit code 0
 having written every file it names. The README's scripts are its fenced blocks whose first line
-is such a comment. The doc folder beside the program must hold the README and the examples.
+is such a comment. An example settings file (NAME.ini) carries such a line too, naming an example
+script: that command runs with a copy of the program that has the file beside it as VUDODO.INI.
+The doc folder beside the program must hold the README and the examples.
 
 Usage: doc_scripts.py PROGRAM SOURCE_DIR
 """
@@ -38,7 +40,8 @@ def marked(line):
 def example_cases(examples):
     cases, faults = [], []
     for name in sorted(os.listdir(examples)):
-        if not name.endswith(".txt"):
+        settings = name.lower().endswith(".ini")
+        if not name.endswith(".txt") and not settings:
             continue
         with open(os.path.join(examples, name), "rb") as f:
             text = f.read().decode("utf-8-sig", errors="replace")
@@ -48,11 +51,14 @@ def example_cases(examples):
             faults.append(f"examples/{name}: no \"' lumivane {name} -> FILES\" line")
             continue
         script, args, outs, env = found[0]
-        if script != name:
+        if settings and (script is None or not os.path.isfile(os.path.join(examples, script))):
+            faults.append(f"examples/{name}: its command runs no example script")
+            continue
+        if not settings and script != name:
             faults.append(f"examples/{name}: its command runs {script}")
             continue
         cases.append({"what": f"examples/{name}", "args": args, "outs": outs, "env": env,
-                      "write": None})
+                      "write": None, "settings": name if settings else None})
     return cases, faults
 
 
@@ -80,7 +86,7 @@ def readme_cases(readme):
             faults.append(f"{where}: the command names no script")
             continue
         cases.append({"what": f"{where} ({script})", "args": args, "outs": outs, "env": env,
-                      "write": (script, "\n".join(block) + "\n")})
+                      "write": (script, "\n".join(block) + "\n"), "settings": None})
     return cases, faults
 
 
@@ -97,6 +103,16 @@ def run(program, examples, case):
         for out in case["outs"]:
             if os.path.exists(os.path.join(work, out)):
                 return f"{case['what']}: {out} is already among the examples"
+        if case["settings"]:
+            # The settings file is read beside the program only: a copy of the program (and
+            # the plug-ins the file may load) with the file beside it.
+            beside = os.path.join(work, "program")
+            os.mkdir(beside)
+            for name in os.listdir(os.path.dirname(program)):
+                if name == os.path.basename(program) or re.fullmatch(r"plugin_\w+\.so", name):
+                    shutil.copy2(os.path.join(os.path.dirname(program), name), beside)
+            shutil.copy(os.path.join(examples, case["settings"]), os.path.join(beside, "VUDODO.INI"))
+            program = os.path.join(beside, os.path.basename(program))
         env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
         env.update(case["env"])
         try:

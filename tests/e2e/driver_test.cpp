@@ -40,6 +40,10 @@ TEST_F(DriverTest, NoScriptPrintsTheUsageAndEndsWithCodeZero) {
   EXPECT_TRUE(contains(r.out, "\nUsage \n   Lumivane [Options] <ScriptFileName> [<ImageFileName>] \n"
                               " Options \n   -Fxxx   Start of $c count (From) \n"))
       << r.out;
+  // The last line names the manual installed beside the program.
+  EXPECT_TRUE(contains(r.out, "(See HTML-manual files for details.) \n"
+                              "   Manual: doc/README.md beside the program"))
+      << r.out;
   EXPECT_FALSE(contains(r.out, "Src File(s)"));
 }
 

@@ -1,5 +1,5 @@
-// The install rule: the four programs, the doc folder beside them (the README and the examples)
-// and the desktop entries of the windowed builds land under the prefix, and an installed
+// The install rule: the four programs, the doc folder beside them (the README and the examples),
+// the plug-ins that come with the program and the desktop entries of the windowed builds land under the prefix, and an installed
 // windowed build started as a desktop starts it runs its script without printing anything.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -41,6 +41,13 @@ TEST(InstallE2E, ProgramsAndDesktopEntriesLandUnderThePrefix) {
     EXPECT_FALSE(installed.empty());
     EXPECT_EQ(installed, sourcefile(doc));
   }
+  // The plug-ins that come with the program lie beside it, so the installed plug-in example
+  // runs as it stands: the archive member is read through both and the picture written.
+  RunResult example = e2erun(prefix.file("bin/lumivane"), {"plugin.txt"},
+                             {.cwd = prefix.file("bin/doc/examples"),
+                              .env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"}});
+  EXPECT_EQ(example.exitcode, 0) << example.out << example.err;
+  EXPECT_TRUE(prefix.exists("bin/doc/examples/plugin.png")) << example.out;
   for (const char* prog : {"lumview", "lumprev"}) {
     SCOPED_TRACE(prog);
     const std::string entry = prefix.read(std::string("share/applications/") + prog + ".desktop");
