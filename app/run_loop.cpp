@@ -92,6 +92,9 @@ namespace {
     conprintf("\nCannot read the image %s: it cannot be opened.\n", path.c_str());
   } else if (r == RESULT_NOT_READABLE) {
     conprintf("\nCannot read the image %s: it is no image of a kind this program reads.\n", path.c_str());
+  } else if (r == RESULT_ESC_STOPPED) {
+    // ESC pressed while the picture loaded: the file may well be whole, say what happened.
+    conprintf("\nLoading the image %s was stopped by ESC.\n", path.c_str());
   } else {
     conprintf("\nCannot read the image %s: the file is damaged or of a form not supported (%d).\n",
               path.c_str(), r);

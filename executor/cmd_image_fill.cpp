@@ -206,7 +206,8 @@ int cmdfs() {
     cmdneed(scrreadnum(&s));
     if (!cmdversion(kFsHalfVersion)) s = s * 0.5f;
   }
-  conprintf(" %g ", s);
+  // The script's echo has a blank of its own before the value; the settings file's has none.
+  conprintf(g_runframe.InSettings ? "%g " : " %g ", s);
   append(opimgsetscale, {s});
   cmdlevel().ImageScaleX = s;
   cmdlevel().ImageScaleY = s;

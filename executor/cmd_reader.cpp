@@ -183,7 +183,8 @@ const Spelling kSpellings[] = {
     {"WT", cmdwt, kBoth},
     {"CS", cmdcs, kScript},
     {"CT", cmdct, kScript},
-    {"SE", cmdse, kBoth},
+    {"SE", cmdse, kScript},
+    {"SE", settingsse, kSettings},
     // Display list and sound (M stands for S in the sound commands)
     {"TP", cmdtp, kScript},
     {"TS", cmdts, kScript},

@@ -5,6 +5,7 @@
 #include "engine/render_levels.h"
 #include "executor/cmd_colour_model.h"
 #include "executor/cmd_control.h"
+#include "executor/cmd_draw.h"
 #include "executor/cmd_reader.h"
 #include "executor/cmd_support.h"
 #include "executor/cmd_vars.h"
@@ -73,6 +74,7 @@ int settingssp() {
 int settingsis() { return cmdisin(g_startup.ExeDir.c_str()); }
 
 int settingsrs() { return sizecommand(cmdrs, true); }
+int settingsse() { return sizecommand([] { cmdse(); }, true); }
 int settingssf() { return sizecommand(cmdsf, true); }
 int settingssfx() { return sizecommand(cmdsfx, true); }
 int settingssl() { return sizecommand(cmdsl, false); }

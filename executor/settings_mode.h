@@ -14,6 +14,8 @@ int settingssl();
 int settingsslx();
 int settingssc();
 int settingsscx();
+// SE swaps the size as in the script; from version 2.5813 the image base follows the new width.
+int settingsse();
 // M prints its factor after a blank; R always appends the old rotation.
 int settingsm();
 int settingsr();

@@ -252,11 +252,13 @@ int fillflood(int target, int ref, int x, int y, const uint8_t* rgb) {
   fillsettarget(target, rgb);
 
   // The fill works inside the target's pixels: outside them nothing can be painted, and an
-  // area there would never close.
+  // area there would never close. A seed outside them therefore fills nothing: the background
+  // there may pass every test, and the spans grown from it would be pushed again for ever.
   const int saved[4] = {bx0(), by0(), bx1(), by1()};
   const Area a = maskarea(false);
+  const bool inimage = x >= 0 && y >= 0 && x < slotgetwidth(target) && y < slotgetheight(target);
   int result = 0;
-  if (!a.empty()) {
+  if (!a.empty() && inimage) {
     fillsetbox(a.x0, a.y0, a.x1, a.y1);
     g_painted = PaintRecord{};
     if (rgb[0] != 0) {

@@ -13,7 +13,6 @@
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "platform/sjis.h"
-#include "platform/path_helpers.h"
 #include "platform/state_reset.h"
 
 extern char** environ;
@@ -187,9 +186,6 @@ int procsplitoptions(std::vector<std::string>& words, const char* options) {
     }
   }
   finish();
-  for (const std::string& w : words) {
-    if (w[0] != '-') return -1;
-  }
   return 0;
 }
 

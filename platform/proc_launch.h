@@ -1,7 +1,8 @@
 // Sub-process launcher: starts further instances of the program on scripts and tracks their end.
 //
 // A child is the program itself, started with an argument vector (never through a shell): the
-// option words first, the script last, so no text can turn into another argument. The parent
+// words of the option text first, each one argument, and the script last, whole, so that no
+// name can turn into further arguments. The parent
 // never waits for a child; it only asks whether one has ended. Children outlive the parent.
 #pragma once
 
@@ -38,8 +39,8 @@ int procpoll();
 // Frees the slots of ended children and shortens the table: 0.
 int procreap();
 // Starts the program on a script: 0 started; -1 script not found; -2 program file not found
-// or archive extraction failed; -3 the process could not be created, the option text is not
-// made of options, or no plug-in is loaded for an archive; -4 table full. The child is this
+// or archive extraction failed; -3 the process could not be created (also when a word cannot
+// be given to it) or no plug-in is loaded for an archive; -4 table full. The child is this
 // program again: exepath as it was started, exedir its directory (the child's working
 // directory; none when empty).
 int procstartscript(const char* script, uint8_t archives, const char* dir, const char* options,
@@ -61,6 +62,7 @@ struct ProcArchiveHooks {
 void procsetarchivehooks(const ProcArchiveHooks& hooks);
 
 // ---- The pieces of a start ----
-// Splits the option text into words: blanks and tabs separate, a double quote groups (and is
-// dropped). 0, or -1 when a word does not begin with '-' (the text may carry options only).
+// Splits the option text into the child's arguments as a command line is split: blanks and
+// tabs separate, a double quote groups (and is dropped), a double-byte character is never
+// split. Options and file names alike are passed. 0.
 int procsplitoptions(std::vector<std::string>& words, const char* options);

@@ -1,11 +1,13 @@
 // Whole-file saves: a temporary file beside the destination, renamed into place when complete.
 #include "platform/save_file.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -99,7 +101,24 @@ void savefail(SaveFile& f, int err) {
   if (f.error == 0) f.error = err ? err : EIO;
 }
 
-int savecommit(SaveFile& f) {
+namespace {
+
+// Puts the temporary file in place without replacing a file that is there by now: EEXIST then.
+int renamenew(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system that cannot refuse in the rename: a hard link can, and where links are not
+  // made either, the test comes just before the rename.
+  if (link(from, to) == 0) return unlink(from) == 0 || errno == ENOENT ? 0 : -1;
+  if (errno == EEXIST) return -1;
+  if (access(to, F_OK) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return std::rename(from, to);
+}
+
+int commit(SaveFile& f, bool replace) {
   // No file is put in place while work whose failure ends the program is still open.
   progsettle();
   if (!f.fp) {
@@ -109,7 +128,9 @@ int savecommit(SaveFile& f) {
   }
   closestream(f);
   if (f.ostemp.empty()) return f.error ? -1 : 0;  // written directly (a device)
-  if (f.error == 0 && std::rename(f.ostemp.c_str(), f.osdest.c_str()) != 0) f.error = errno;
+  if (f.error == 0 && (replace ? std::rename(f.ostemp.c_str(), f.osdest.c_str())
+                               : renamenew(f.ostemp.c_str(), f.osdest.c_str())) != 0)
+    f.error = errno;
   if (f.error != 0) {
     unlink(f.ostemp.c_str());
     releaseslot(f);
@@ -120,6 +141,11 @@ int savecommit(SaveFile& f) {
   f.ostemp.clear();
   return 0;
 }
+
+}  // namespace
+
+int savecommit(SaveFile& f) { return commit(f, true); }
+int savecommitnew(SaveFile& f) { return commit(f, false); }
 
 void saveabort(SaveFile& f) {
   if (f.fp) {

@@ -33,6 +33,9 @@ void savefail(SaveFile& f, int err);
 // Flushes and closes the temporary file and renames it over the destination: 0, or -1 with
 // f.error set when anything failed since the open (the temporary file is then removed).
 int savecommit(SaveFile& f);
+// As savecommit, but a file already under the destination's name is never replaced: -1 with
+// f.error EEXIST then (also when one appeared while the temporary file was written).
+int savecommitnew(SaveFile& f);
 // Closes and removes the temporary file; the destination is left as it was.
 void saveabort(SaveFile& f);
 // True while a temporary file is open.

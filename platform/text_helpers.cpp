@@ -74,24 +74,25 @@ int strexpandvars(char* out, size_t outsize, std::string_view text, int32_t coun
   if (!out || outsize == 0) return 0;
   text = cstr(text);
   size_t o = 0, room = outsize - 1;
-  // Appends whole pieces only, so that a cut never splits a character.
-  auto put = [&](const char* bytes, size_t n) {
-    if (o + n > room) {
-      room = o;  // nothing after a piece that did not fit
+  // The result is cut at the byte where out is full, also inside a value's four digits; only a
+  // double-byte character is kept whole or left out, so that no lone lead byte ends the text.
+  auto put = [&](const char* bytes, size_t n, bool whole) {
+    if (whole && o + n > room) {
+      room = o;  // nothing after a character that did not fit
       return;
     }
-    for (size_t k = 0; k < n; ++k) out[o++] = bytes[k];
+    for (size_t k = 0; k < n && o < room; ++k) out[o++] = bytes[k];
   };
   size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
     if (sjisislead(static_cast<unsigned char>(c)) && i + 1 < text.size()) {
-      put(text.data() + i, 2);
+      put(text.data() + i, 2, true);
       i += 2;
       continue;
     }
     if (c != '%' || i + 1 >= text.size() || text[i + 1] != '$') {
-      put(&c, 1);
+      put(&c, 1, true);
       ++i;
       continue;
     }
@@ -115,7 +116,7 @@ int strexpandvars(char* out, size_t outsize, std::string_view text, int32_t coun
     uint64_t shown = static_cast<uint64_t>(value < 0 ? -value : value) % 10000;
     char digits[4];
     for (int k = 3; k >= 0; --k, shown /= 10) digits[k] = static_cast<char>('0' + shown % 10);
-    put(digits, 4);
+    put(digits, 4, false);
   }
   out[o] = '\0';
   return 0;

@@ -27,8 +27,9 @@ int strgetfield(std::string& out, std::string_view text, int n);
 // with digits d by vars[d] (its value plus 0.1, truncated towards zero; d itself when it
 // lies outside the variables), each written as four digits (the absolute value modulo 10000). A
 // "%$" followed by anything else gives 0000, and copying goes on after the '$'. The result
-// can be twice as long as the text: out receives at most outsize - 1 bytes and a NUL (a
-// double-byte character that does not fit whole is left out). Returns 0.
+// can be twice as long as the text: out receives at most outsize - 1 bytes and a NUL, cut at
+// that byte even inside a value's digits (a double-byte character that does not fit whole is
+// left out). Returns 0.
 int strexpandvars(char* out, size_t outsize, std::string_view text, int32_t counter,
                   std::span<const float> vars);
 

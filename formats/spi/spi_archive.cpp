@@ -1,8 +1,12 @@
 // Archive members as files: one member through its plug-in, the walk through nested levels.
 #include "formats/spi/spi_archive.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "formats/spi/spi_host.h"
 #include "platform/console.h"
@@ -10,6 +14,7 @@
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
 #include "platform/save_file.h"
+#include "platform/state_reset.h"
 #include "platform/text_helpers.h"
 
 namespace {
@@ -21,12 +26,60 @@ struct alignas(8) FileRecord {
   uint8_t slack[256];
 };
 
+// The files this process extracted (their OS paths). A member extracted again may replace
+// its own earlier copy; any other file already under a member's name is the user's.
+struct ExtractedFiles {
+  std::set<std::string> Paths;
+};
+
+ExtractedFiles g_extracted;
+LUMI_STATE_RESET("g_extracted", [] { g_extracted = ExtractedFiles{}; });
+
+// Whether the file at ospath holds exactly the size bytes of data.
+bool samecontent(const std::string& ospath, const uint8_t* data, uint64_t size) {
+  FILE* fp = std::fopen(ospath.c_str(), "rb");
+  if (!fp) return false;
+  uint8_t buf[65536];
+  uint64_t at = 0;
+  bool same = true;
+  for (;;) {
+    const size_t n = std::fread(buf, 1, sizeof buf, fp);
+    if (n == 0) break;
+    if (n > size - at || std::memcmp(buf, data + at, n) != 0) {
+      same = false;
+      break;
+    }
+    at += n;
+  }
+  same = same && !std::ferror(fp) && at == size;
+  std::fclose(fp);
+  return same;
+}
+
+// "\nWill not replace %s: a different file of that name is already there.\n"
+void refuse(const char* destination) {
+  conprintf("\nWill not replace %s: a different file of that name is already there.\n",
+            destination);
+}
+
 // Writes size bytes into destination through a temporary file renamed into place: 0, or -1
-// with the message printed.
+// with the message printed. Members are extracted beside the user's own files (scripts read
+// the copies there by name), so a file already under the name is kept when it holds the same
+// bytes and refused when it does not, unless this process extracted it itself.
 int writemember(const char* destination, const uint8_t* data, uint64_t size) {
   SaveFile f;
   if (!saveopen(f, destination)) {
     conprintf("Cannot Open Writing File : %s \n", destination);
+    return -1;
+  }
+  const bool there = access(f.osdest.c_str(), F_OK) == 0;
+  if (there && samecontent(f.osdest, data, size)) {
+    saveabort(f);
+    return 0;
+  }
+  if (there && g_extracted.Paths.count(f.osdest) == 0) {
+    saveabort(f);
+    refuse(destination);
     return -1;
   }
   uint64_t done = 0;
@@ -39,11 +92,16 @@ int writemember(const char* destination, const uint8_t* data, uint64_t size) {
       break;
     }
   }
-  if (done < size || savecommit(f) != 0) {
-    conprintf("File Writing Error (%s)(%ld byte).\n", destination, static_cast<long>(done));
+  if (done < size || (there ? savecommit(f) : savecommitnew(f)) != 0) {
+    if (f.error == EEXIST) {
+      refuse(destination);  // a file appeared under the name meanwhile
+    } else {
+      conprintf("File Writing Error (%s)(%ld byte).\n", destination, static_cast<long>(done));
+    }
     saveabort(f);
     return -1;
   }
+  g_extracted.Paths.insert(f.osdest);
   return 0;
 }
 

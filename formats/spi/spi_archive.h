@@ -12,7 +12,9 @@ constexpr int kSpiLevelMax = 16;
 // Extracts one member of archive into the file destination: 0 extracted; -3 no plug-in is
 // loaded; -1 no archive plug-in accepts the archive, a plug-in call failed, or the destination
 // cannot be written. The member is written whole or not at all, and never longer than the
-// block the plug-in handed back, whatever size it reported.
+// block the plug-in handed back, whatever size it reported. A file already under the
+// destination's name is never replaced unless this process extracted it: one with the same
+// bytes is kept as the extracted copy (0), a different one refused (-1, with a message).
 int spiextract(const char* destination, const char* member, const char* archive);
 
 // Walks the member levels of name into folder (which ends with a separator): each level's

@@ -305,4 +305,20 @@ TEST_F(DriverTest, SubScriptsRunAsChildrenAndTheirEndIsSeen) {
   EXPECT_EQ(dir.read("log.txt"), "ended 1\r\n");
 }
 
+TEST_F(DriverTest, SubScriptParametersMayNameFiles) {
+  // The parameter text names the child's picture: the child converts it with the script.
+  BmpFixture f;
+  f.width = 3;
+  f.height = 1;
+  f.pixels = std::string(12, '\x40');
+  dir.write("pics/p.bmp", bmpfixturebytes(f));
+  dir.write("c.txt", "OTN \"child.txt\"\r\nOT \"w=#g#r#n\",$x\r\nVQ\r\n");
+  dir.write("s.txt", "ESP \"c.txt\" \"" + dir.path() + "/pics/p.bmp\"\r\nVQ\r\n");
+  RunResult r = run({"s.txt"});
+  EXPECT_EQ(r.exitcode, 0) << r.out;
+  EXPECT_TRUE(contains(r.out, "(proc0) ")) << r.out;
+  EXPECT_FALSE(contains(r.out, "Error executing script")) << r.out;
+  EXPECT_EQ(waitfor(dir, "child.txt"), "w=3\r\n");
+}
+
 }  // namespace

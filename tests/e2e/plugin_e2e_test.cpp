@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -79,6 +80,46 @@ TEST_F(PluginE2e, ArchivesServeSlotsIncludesAndSubprocesses) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(dir.read("child-ran.txt"), "yes");
   EXPECT_TRUE(dir.exists("child.txt"));  // the extracted copy is what ran
+}
+
+TEST_F(PluginE2e, AMemberNeverReplacesADifferentFileOfTheUser) {
+  BmpFixture f;
+  f.width = 1;
+  f.height = 1;
+  f.pixels = std::string("\x30\x20\x10\0", 4);
+  const std::string member = bmpfixturebytes(f);
+  dir.write("a.tar", tarof({{"q.bmp", member}}));
+  // The script reads the extracted copy by its name too.
+  dir.write("s.txt",
+            "SP \"plugin_tar.so\"\nFA 1 \"a.tar;q.bmp\"\nFA 2 \"q.bmp\"\nMIS 2 \"out.bmp\"\nVQ\n");
+  f.pixels = std::string("\x01\x02\x03\0", 4);
+  const std::string mine = bmpfixturebytes(f);
+  struct Case {
+    const char* what;
+    std::string before;  // q.bmp before the run ("" none)
+    int exitcode;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"none", "", 0, member},
+      {"the same bytes", member, 0, member},
+      {"a picture of the user's", mine, 2, mine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(dir.file("q.bmp").c_str());
+    std::remove(dir.file("out.bmp").c_str());
+    if (!c.before.empty()) dir.write("q.bmp", c.before);
+    RunResult r = run({"s.txt"});
+    EXPECT_EQ(r.exitcode, c.exitcode) << r.out << r.err;
+    EXPECT_EQ(dir.read("q.bmp"), c.after);
+    if (c.exitcode == 0) {
+      EXPECT_EQ(pixel("out.bmp", 0, 0), "16,32,48");
+    } else {
+      EXPECT_TRUE(has(r.out, "q.bmp: a different file of that name is already there.")) << r.out;
+      EXPECT_FALSE(dir.exists("out.bmp"));
+    }
+  }
 }
 
 TEST_F(PluginE2e, PluginsThatCannotLoad) {

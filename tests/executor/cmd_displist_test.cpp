@@ -161,6 +161,26 @@ TEST_F(CmdDispListTest, WindowRequestsAndTheTitle) {
   EXPECT_FLOAT_EQ(g_run.OutputSizeY, 300.0f);
 }
 
+TEST_F(CmdDispListTest, TheExpandedTitleIsCutAtItsByteLimit) {
+  // 84 values of four digits: the expansion is cut to 254 bytes, inside the 64th value; from
+  // the version that also expands '#' escapes, that expansion keeps one byte less.
+  std::string values;
+  for (int i = 0; i < 84; ++i) values += "%$1";
+  std::string sevens;
+  for (int i = 0; i < 63; ++i) sevens += "0007";
+  struct Case {
+    const char* version;
+    std::string title;
+  };
+  const Case cases[] = {{"2.54", sevens + "00"}, {"2.6", sevens + "0"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    Result r = run(std::string("V ") + c.version + " $1=7 CT \"" + values + "\" VQ");
+    ASSERT_EQ(r.rc, 0) << r.printed;
+    EXPECT_EQ(g_runframe.TitleText, c.title);
+  }
+}
+
 TEST_F(CmdDispListTest, UnfinishedSoundSpellingsAreUnknown) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const char* s : {"TBM x", "TMF x", "TSF x"}) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/render_levels.h"
+#include "executor/run_state.h"
 #include "formats/bmp/bmp_format.h"
 #include "formats/jpeg/jpeg_options.h"
 #include "image/dither.h"
@@ -204,6 +205,64 @@ TEST_F(CmdOutputTest, SettingsFileSizes) {
   EXPECT_FLOAT_EQ(g_run.LevelSettings[0].ImageBase, 640.0f);
   ASSERT_EQ(run("", "V 2.6\nSL 100,100\n").rc, 0);
   EXPECT_FLOAT_EQ(g_run.LevelSettings[0].ImageBase, 100.0f);
+}
+
+TEST_F(CmdOutputTest, SettingsFileSwapMovesTheImageBase) {
+  // From 2.5813 the settings file's SE gives the image base the new width, so that a relative
+  // image scale later reads it; below that version, and in the script, the base stays.
+  struct Case {
+    const char* settings;
+    const char* script;
+    float base;
+  };
+  const Case cases[] = {
+      {"V 2.6\nS 640,400\nSE\n", "", 400.0f},
+      {"V 2.6\nSE\n", "FS -50%", 400.0f},
+      {"V 2.58\nSE\n", "", 640.0f},
+      {"", "V 2.6 SE", 640.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + " / " + c.script);
+    runsetstartsize();  // as main does before every run
+    Result r = run(c.script, c.settings);
+    ASSERT_EQ(r.rc, 0) << r.printed;
+    EXPECT_FLOAT_EQ(g_run.OutputSizeX, 400.0f);
+    EXPECT_FLOAT_EQ(g_run.LevelSettings[0].ImageBase, c.base);
+  }
+  // The relative scale is taken of the new base (400), not of the old one (640).
+  runsetstartsize();
+  ASSERT_EQ(run("V 2.6 FS -50%", "V 2.6\nSE\n").rc, 0);
+  EXPECT_FLOAT_EQ(g_run.LevelSettings[0].ImageScaleX, -200.0f);
+}
+
+TEST_F(CmdOutputTest, SettingsFileEchoes) {
+  // Echo forms that differ from the script's, and some that match it.
+  struct Case {
+    const char* line;
+    const char* settingsecho;
+    const char* scriptecho;
+  };
+  const Case cases[] = {
+      {"FS 0.5", "FS 0.5 ", "FS  0.5 "},
+      {"FSX 0.5", "FSX 0.5 ", "FSX 0.5 "},
+      {"CW 2", "CW 2 ", "CW 2 "},
+      {"M 50%", "M 50% ", "M50% "},
+      {"SB", "SB (stream-BMP input) ", "SB (strem-BMP input) "},
+      {"KRE \"a\"", "KRE \"a\"", "KRE \"a\"(97) "},  // the string as it is read
+      {"AF", "AF ", "AF "},
+      {"SE", "SE ", "SE "},
+      {"QL 8", "QL 8 ", "QL 8 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Result r = run("", std::string("V 2.6\n") + c.line + "\n");
+    ASSERT_EQ(r.rc, 0) << r.printed;
+    EXPECT_NE(r.printed.find(std::string("V  2.6 ") + c.settingsecho + "\nReading"), std::string::npos)
+        << r.printed;
+    r = run(std::string("V 2.6\n") + c.line + "\nVQ\n");
+    ASSERT_EQ(r.rc, 0) << r.printed;
+    EXPECT_NE(r.printed.find(c.scriptecho), std::string::npos) << r.printed;
+  }
 }
 
 TEST_F(CmdOutputTest, SettingsFileMagnifyAndRotate) {

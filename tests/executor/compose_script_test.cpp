@@ -175,6 +175,21 @@ TEST_F(ComposeScriptTest, FloodFillAndMaskCommands) {
   EXPECT_TRUE(has(r, "ML for (0,0)-(1,0)"));
 }
 
+TEST_F(ComposeScriptTest, FloodFillSeededOutsideTheSlotFillsNothingAndEnds) {
+  // The copy keeps the background (200,200,200): its red is not 0, so beyond the image every
+  // pixel would pass the fill's tests and nothing could be painted there.
+  const char* seeds[] = {"10,5", "15,5", "-1,5", "5,10", "5,-1"};
+  for (const char* seed : seeds) {
+    SCOPED_TRACE(seed);
+    Result r = run(std::string("MCP 1 10,10 9,9,9 255\nFC 1,200,200,200\nRI 1\nIC 1 2\nBP ") +
+                   seed + "\n");
+    ASSERT_EQ(r.rc, 0) << r.printed;
+    EXPECT_TRUE(has(r, "(PA Reset)  ")) << r.printed;
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 10; ++x) ASSERT_EQ(rawpx(2, x, y), rawpx(1, x, y)) << x << "," << y;
+  }
+}
+
 TEST_F(ComposeScriptTest, OldScriptsFloodFillWithPP) {
   // Before perspective existed, PP was the flood fill of the last written slot.
   Result r = run(

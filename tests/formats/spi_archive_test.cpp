@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,6 +73,50 @@ TEST_F(SpiArchiveTest, NestedLevelsAreExtractedIntoTheFolder) {
   std::string last;
   ASSERT_EQ(quiet([&] { return spiextractlevels(last, spec.c_str(), folder.c_str(), true); }), 0);
   EXPECT_EQ(dir.read("q.txt"), "inner text");
+}
+
+TEST_F(SpiArchiveTest, AFileOfTheUsersIsNeverReplaced) {
+  loadtar();
+  dir.write("a.tar", tarof({{"q.txt", "member"}, {"same.txt", "same"}, {"new.txt", "first"}}));
+  dir.write("b.tar", tarof({{"new.txt", "second"}}));
+  dir.write("q.txt", "mine");
+  dir.write("same.txt", "same");
+  const std::string a = dir.file("a.tar"), b = dir.file("b.tar");
+  struct Case {
+    std::string spec;
+    int rc;
+    const char* file;
+    const char* content;
+  };
+  const Case cases[] = {
+      {a + ";q.txt", -2, "q.txt", "mine"},        // a different file: refused
+      {a + ";same.txt", 0, "same.txt", "same"},   // the same bytes: kept as the copy
+      {a + ";new.txt", 0, "new.txt", "first"},    // no file yet: extracted
+      {b + ";new.txt", 0, "new.txt", "second"},   // its own copy may be replaced
+      {a + ";new.txt", 0, "new.txt", "first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    std::string last;
+    EXPECT_EQ(quiet([&] { return spiextractlevels(last, c.spec.c_str(), folder.c_str(), true); }),
+              c.rc)
+        << printed;
+    EXPECT_EQ(dir.read(c.file), c.content);
+    if (c.rc != 0) {
+      EXPECT_NE(printed.find("\nWill not replace " + folder + c.file +
+                             ": a different file of that name is already there.\n"),
+                std::string::npos)
+          << printed;
+      EXPECT_NE(printed.find("Cannot Extract " + folder + c.file), std::string::npos) << printed;
+    }
+  }
+  // No temporary file is left behind.
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 5);
 }
 
 TEST_F(SpiArchiveTest, SixteenLevelsAtMost) {

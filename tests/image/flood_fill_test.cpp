@@ -165,6 +165,30 @@ TEST_F(FloodFillTest, NonBlackFillsAndSmallTargetsEnd) {
   EXPECT_EQ(painted(2), (std::vector<std::string>{"**", "**"}));
 }
 
+TEST_F(FloodFillTest, SeedOutsideTheTargetFillsNothing) {
+  // Backgrounds whose red is not 0 pass the target test and the colour test beyond the image:
+  // a fill seeded there could paint nothing and would never end.
+  draw(1, {"....", "....", "...."});
+  draw(2, {"....", "....", "...."});
+  slotsetbg(1, 9, 9, 9, 255);
+  slotsetbg(2, 9, 9, 9, 255);
+  struct Seed {
+    int x, y;
+  };
+  const Seed seeds[] = {{4, 1}, {9, 1}, {-1, 1}, {1, 3}, {1, -1}, {-5, -5}, {100, 100}};
+  for (const Seed& s : seeds) {
+    SCOPED_TRACE(std::to_string(s.x) + "," + std::to_string(s.y));
+    fillsetbox(0, 0, 3, 2);
+    EXPECT_EQ(fill(s.x, s.y), 0);
+    EXPECT_EQ(painted(2), (std::vector<std::string>{"....", "....", "...."}));
+    EXPECT_EQ(g_fill.FillBox[2], 3);  // the box is kept
+  }
+  // A seed inside still fills the whole image.
+  fillsetbox(0, 0, 3, 2);
+  EXPECT_EQ(fill(3, 2), 0);
+  EXPECT_EQ(painted(2), (std::vector<std::string>{"****", "****", "****"}));
+}
+
 // Mask pipeline: target R 255 (outside) with one seed of level 0, reference greys.
 TEST_F(FloodFillTest, GrowPassAdmitsOnlyDarkerOrEqualRings) {
   // Reference row: white seed at 0, then 250, 240, 253: the last is brighter than its

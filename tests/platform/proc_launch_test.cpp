@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,13 +112,28 @@ TEST_F(ProcLaunchTest, ChildInheritsNoOpenFileOfTheParent) {
   std::fclose(f);
 }
 
-TEST_F(ProcLaunchTest, OptionTextCarriesOptionsOnly) {
-  int rc = 0;
-  std::string out = start(script.c_str(), "-$1=2 other.txt", &rc);
-  EXPECT_EQ(rc, -3);
-  EXPECT_NE(out.find("\nError executing script: " + script + " \n"), std::string::npos) << out;
-  EXPECT_EQ(procpoll(), 0);
-  EXPECT_FALSE(dir.exists("args.txt"));
+TEST_F(ProcLaunchTest, EveryWordOfTheOptionTextIsPassed) {
+  // File names go with the options, split as a command line is: quotes group and are dropped.
+  // ESP hands the text over with its slashes turned into backslashes; the child gets slashes.
+  struct Case {
+    const char* options;
+    const char* args;
+  };
+  const Case cases[] = {
+      {"dir\\p.bmp", "dir/p.bmp\n"},
+      {"-$1=2 other.txt", "-$1=2\nother.txt\n"},
+      {"\"my pics\\a b.png\" -F1", "my pics/a b.png\n-F1\n"},
+      {"x\"y z\"w  \t ", "xy zw\n"},
+      {"\x82\xA0.png", "\xE3\x81\x82.png\n"},  // Shift-JIS in, UTF-8 out
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::remove(dir.file("args.txt").c_str());
+    int rc = 0;
+    start(script.c_str(), c.options, &rc);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(args(), c.args + script + "\n");
+  }
 }
 
 TEST_F(ProcLaunchTest, MissingScriptOrProgram) {

@@ -139,8 +139,9 @@ TEST(TextHelpers, ExpandVariables) {
   const Cut cuts[] = {
       {"T%$c", 6, "T0007"},
       {"T%$cX", 6, "T0007"},
-      {"T%$c", 5, "T"},               // four digits that do not fit are left out whole
-      {"T%$cX", 5, "T"},              // and nothing comes after them
+      {"T%$c", 5, "T000"},            // the cut falls inside the digits
+      {"T%$cX", 5, "T000"},           // and nothing comes after them
+      {"T%$c%$c", 8, "T000700"},
       {"a\x82\xA0" "b", 3, "a"},          // so is a double-byte character
       {"abc", 1, ""},
   };
