@@ -70,19 +70,20 @@ struct BmpIn {
 };
 
 enum class LeadRule {
-  Filter,  // no known kind: 2; a known kind but BMP: the planes path
-  Slot,    // no 'B' at 0 or 128: 1
+  Filter,  // no known kind: 2; a known kind but BMP, or a plug-in's picture: the planes path
+  Slot,    // no 'B' at 0 or 128: 1; a plug-in's picture: kHandOver
 };
 
 // Opens path on RD and reads a BMP's headers and colour table, leaving the reader at the pixel
 // data (reopened when the headers ran past it). Run-length input stops after the headers
 // with the reader open. Returns 0, kHandOver, or the file's fault (the reader closed).
 int bmpinopen(BmpIn& in, const char* path, LeadRule lead, void (*onkind)(int32_t)) {
-  if (rfopen(path) != 0) return -1;
   int32_t macbin = 0;
-  const int c = imgleadbehindheader(macbin);
+  const int c = imgleadopen(path, macbin);
+  if (c == -2) return -1;
   if (c != 'B') {
-    rfclose();
+    if (c >= 0) rfclose();
+    if (c == kImgLeadPlugin) return kHandOver;
     if (lead == LeadRule::Slot) return 1;
     return c < 0 ? 2 : kHandOver;
   }
@@ -269,20 +270,20 @@ int loadnumbered(int32_t n, Load load) {
 // The whole input into the work planes by its kind: written() when loaded, else the loader's
 // code or the stopping key.
 SaveResult loadinputplanes(const char* inpath, int32_t frame) {
-  if (rfopen(inpath) != 0) return SaveResult::failed(RESULT_CANNOT_OPEN);
   int32_t macbin = 0;
-  const int lead = imgleadbehindheader(macbin);
+  const int lead = imgleadopen(inpath, macbin);
+  if (lead == -2) return SaveResult::failed(RESULT_CANNOT_OPEN);
   rfclose();
   int32_t w = 0, h = 0;
   uint8_t ready = 0, flag = 0;
   int rc;
-  // A file that does not begin as a known kind is the image plug-ins' first: one that claims it
-  // reads it, as it did for the slot, whatever its byte 128 holds.
-  if ((lead < 0 || macbin != 0) && g_spi.SpiCount > 0) {
-    rc = loadspiplanes(inpath, w, h);
-    if (rc != kSpiPictureNotTaken) return planesloaded(rc, w, h);
-  }
   switch (lead) {
+    case kImgLeadPlugin:
+      // A file that does not begin as a known kind is the image plug-ins' first: the one that
+      // claims it reads it, as it did for the slot, whatever its byte 128 holds.
+      rc = loadspiplanes(inpath, w, h);
+      if (rc == kSpiPictureNotTaken) return SaveResult::failed(2);
+      break;
     case 'B':
       return loadbmpplanes(inpath);
     case '8': {
@@ -481,7 +482,9 @@ int32_t renderslotstream(int32_t slot, const char* path) {
   if (slot < 0 || slot > 255) return 16;
   BmpIn in;
   int rc = bmpinopen(in, path, LeadRule::Slot, nullptr);
-  if (rc == 0 && in.rle()) {
+  // Pictures the rows cannot be streamed from (run-length data, a plug-in's picture) are in
+  // slot 0 already, loaded whole.
+  if (rc == kHandOver || (rc == 0 && in.rle())) {
     rfclose();
     return renderslot(slot, 1);
   }

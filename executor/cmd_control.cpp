@@ -210,7 +210,7 @@ int subscript(bool withparams) {
     char expanded[260];
     screxpandhash(expanded, raw, 259);
     params = expanded;
-    pathbackslash(params);
+    pathslashes(params);
   }
   if (runeffectdone("ES")) {
     cmdmsg("(started before the restart) ");

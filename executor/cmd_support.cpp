@@ -91,7 +91,7 @@ std::string cmdreadfiletext(int readlen, int capacity, const char* toolong, std:
   std::string out(static_cast<size_t>(capacity), '\0');
   screxpandpct(out.data(), text.c_str(), capacity);
   out.resize(std::char_traits<char>::length(out.c_str()));
-  pathbackslash(out);
+  pathslashes(out);
   return out;
 }
 

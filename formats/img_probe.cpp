@@ -6,6 +6,7 @@
 
 #include "formats/bmp/bmp_format.h"
 #include "formats/format_table.h"
+#include "formats/spi/spi_host.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
 #include "platform/state_reset.h"
@@ -89,22 +90,21 @@ int imgleadbyte(int32_t& macbin) {
   return lead;
 }
 
-bool imgmacbinary(const uint8_t* head) {
-  return head[0] == 0 && head[1] >= 1 && head[1] <= 63 && head[74] == 0 && head[82] == 0;
-}
-
-int imgleadbehindheader(int32_t& macbin) {
+int imgleadopen(const char* path, int32_t& macbin) {
   macbin = 0;
-  uint8_t head[kMacBinaryOffset];
-  const int first = rfgetc();
-  if (isknownlead(first)) return first;
-  if (first < 0) return -1;
-  head[0] = static_cast<uint8_t>(first);
-  if (rfread(head + 1, kMacBinaryOffset - 1) != kMacBinaryOffset - 1 || !imgmacbinary(head))
-    return -1;
-  const int lead = rfgetc();
-  if (!isknownlead(lead)) return -1;
-  macbin = kMacBinaryOffset;
+  if (rfopen(path) != 0) return -2;
+  if (g_spi.SpiCount > 0) {
+    if (isknownlead(rfgetc())) {
+      rfseek(0);
+    } else {
+      // The plug-ins read the file themselves, on RD.
+      rfclose();
+      if (spifind(path, kSpiImage) >= 0) return kImgLeadPlugin;
+      if (rfopen(path) != 0) return -2;
+    }
+  }
+  const int lead = imgleadbyte(macbin);
+  if (lead < 0) rfclose();
   return lead;
 }
 

@@ -49,17 +49,20 @@ void imginforeset();
 // Reads the header of the image file at path (BMP read here; other kinds by their info
 // reader). 0, -1 cannot open, 2 unknown kind, or a BMP header code (5, 6, 10, 11, 14, 15, -2).
 int imginfo(const char* path);
-// The lead byte of the image file open on RD, read at offset 0 or, when that is no known lead,
-// at 128 behind a MacBinary header (macbin is set to the offset): 'B', '8', 'G', 'R', 0x89 or
-// 0xFF, or -1 for no known kind.
+// The one rule by which every reader of pictures finds a file's kind: the lead byte of the
+// image file open on RD, read at offset 0 or, when that names no kind, at 128 behind a
+// MacBinary header (macbin is set to the offset): 'B', '8', 'G', 'R', 0x89 or 0xFF, or -1 for
+// no known kind. The 128 bytes before the lead are not looked at: Mac transfers left headers of
+// every version, and blank ones.
 int imgleadbyte(int32_t& macbin);
-// The same, except that the byte at 128 counts only behind a real MacBinary header
-// (imgmacbinary): any other file whose byte 0 is no known lead is of no known kind, whatever
-// byte its data happens to hold at 128.
-int imgleadbehindheader(int32_t& macbin);
-// The first 128 bytes of a file are a MacBinary header: the old version byte 0, a Mac file name
-// of 1 to 63 characters, and the zero bytes at 74 and 82 that every MacBinary version keeps.
-bool imgmacbinary(const uint8_t* head);
+// Not a byte: a loaded image plug-in claims the file.
+constexpr int kImgLeadPlugin = 0x100;
+// Opens path on RD and reads its lead byte by imgleadbyte's rule, except that a file whose byte
+// 0 names no kind is offered to the loaded image plug-ins before its byte 128 is looked at, so
+// that a plug-in's picture is never taken for a format by a byte its data happens to hold there.
+// The lead with RD open after it; kImgLeadPlugin or -1 (no known kind) with RD closed; -2 when
+// the file cannot be opened (the channel said why).
+int imgleadopen(const char* path, int32_t& macbin);
 
 struct BmpHeader;
 // Puts a BMP header read from a file into the header globals, with the colour-table size and

@@ -35,18 +35,17 @@ ImgKind kindof(int c) {
   return row ? row->Kind : ImgKind::None;
 }
 
-// Reads the kind at the RD channel's position: the byte at 0, or at 128 behind a MacBinary
-// header. With psdsig, a layered image needs its whole signature "8BPS" and BMP is not taken.
+// Reads the kind at the RD channel's position by the probe's rule: the byte at 0, or at 128
+// behind a MacBinary header. With psdsig, a layered image needs its whole signature "8BPS" and
+// BMP is not taken.
 ImgKind probekind(int32_t& macbin, bool psdsig) {
-  auto at = [psdsig](int c) {
-    if (psdsig) {
-      if (c == '8') {
-        bool sig = rfgetc() == 'B' && rfgetc() == 'P' && rfgetc() == 'S';
-        return sig ? ImgKind::Psd : ImgKind::None;
-      }
-      if (c == 'B') return ImgKind::None;
+  if (!psdsig) return kindof(imgleadbyte(macbin));
+  auto at = [](int c) {
+    if (c == '8') {
+      bool sig = rfgetc() == 'B' && rfgetc() == 'P' && rfgetc() == 'S';
+      return sig ? ImgKind::Psd : ImgKind::None;
     }
-    return kindof(c);
+    return c == 'B' ? ImgKind::None : kindof(c);
   };
   macbin = 0;
   int first = rfgetc();
@@ -54,7 +53,7 @@ ImgKind probekind(int32_t& macbin, bool psdsig) {
   if (kind != ImgKind::None) return kind;
   // A BMP begins with 'B' (a MacBinary header never does): its byte 128 is pixel data, and a
   // white pixel there must not make it a JPEG. It is left to the reader that takes BMP.
-  if (psdsig && first == 'B') return ImgKind::None;
+  if (first == 'B') return ImgKind::None;
   int64_t gap = kMacBinaryOffset - rfgetpos();
   if (gap <= 0) return ImgKind::None;
   kind = at(rfkipbytes(gap + 1));

@@ -100,8 +100,8 @@ void pathseparators(std::string& path, char to) {
 
 }  // namespace
 
-int pathbackslash(std::string& path) {
-  pathseparators(path, '\\');
+int pathslashes(std::string& path) {
+  pathseparators(path, '/');
   return 0;
 }
 

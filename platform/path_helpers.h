@@ -11,8 +11,9 @@
 // -1 when the path begins with a separator or with a letter 'A'-'Z'/'a'-'z' and ':'; else 0.
 int pathisabs(std::string_view path);
 
-// Turns every '/' into '\' in place; 0.
-int pathbackslash(std::string& path);
+// Turns every separator into '/' in place, the form the names a script gives keep inside
+// and show in every message (a trail byte 0x5C stays); 0.
+int pathslashes(std::string& path);
 
 // The path as the user is shown it: every separator a '/', whatever form it has inside.
 std::string pathshown(std::string_view path);

@@ -409,6 +409,9 @@ int screxpandesc(int e, char* dst, int len, const char* src) {
       std::string text;
       int used = 0;
       if (slotescape(x, s + i + 2, &used, text) == 1) {
+        // Names and folders are shown as Linux writes them, whatever separators they were
+        // stored with.
+        pathslashes(text);
         if (text.size() > static_cast<size_t>(kEscapeTextMax)) {
           conprintf("\nFile name too long in escape (>%d).", kEscapeTextMax);
           out.dst[out.n] = '\0';

@@ -308,10 +308,11 @@ BmpAlphaForm bmpalphaform(uint8_t mode) {
 int bmppixelorder(int32_t kind, int32_t bits, bool oldform, int order[4]) {
   static constexpr int kBgr[4] = {2, 1, 0, 3};   // B, G, R (and A): the 40- and new 108-byte forms
   static constexpr int kAbgr[4] = {3, 2, 1, 0};  // the 56-byte header's masks
-  static constexpr int kRgba[4] = {0, 1, 2, 3};  // the older 108-byte header's masks
-  // The 40-byte header has no masks: every reader takes its 32 bits as B, G, R, A, so that
-  // order is written for every script version.
-  const int* o = bits == 24 ? kBgr : kind == 56 ? kAbgr : (oldform && kind == 108) ? kRgba : kBgr;
+  static constexpr int kRgba[4] = {0, 1, 2, 3};  // the older 40- and 108-byte forms
+  // Older scripts wrote their 32-bit pixels R, G, B, A under both headers that carry them in
+  // that form (the older 108-byte masks say so; the 40-byte header has no masks to say it).
+  const bool older = oldform && (kind == 40 || kind == 108);
+  const int* o = bits == 24 ? kBgr : kind == 56 ? kAbgr : older ? kRgba : kBgr;
   for (int i = 0; i < 4; i++) order[i] = o[i];
   return bits == 24 ? 3 : 4;
 }

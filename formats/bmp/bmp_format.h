@@ -203,7 +203,8 @@ BmpAlphaForm bmpalphaform(uint8_t mode);
 
 // The byte order of a direct-colour pixel (24 or 32 bits) under a header: order[i] is the
 // channel (0 R, 1 G, 2 B, 3 A) of the pixel's byte i. Returns the bytes per pixel (3 or 4).
-// oldform: the older 108-byte header, whose masks describe R, G, B, A.
+// oldform: the older form of scripts before the 32-bit change, whose 40- and 108-byte
+// headers carry R, G, B, A.
 int bmppixelorder(int32_t kind, int32_t bits, bool oldform, int order[4]);
 
 // The alpha companion of a BMP: pic.bmp gives pic_a.bmp.

@@ -335,17 +335,13 @@ int gifwritefile(const char* path, int colorbits, const uint8_t* indexbuf, int w
   if (wfclosed() != 0) return fail();
   if (!put({3, 1}) || !put16(1) || !put({0})) return fail();
 
-  // Graphic control extension: disposal 1 (leave in place); the transparent index only when
-  // there is one, and then a block of 4 bytes, else of 3.
-  if (transcol >= 0) {
-    put({0x21, 0xF9, 4, 0x05});
-    put16(kGifDelay);
-    put({transcol, 0});
-  } else {
-    put({0x21, 0xF9, 3, 0x04});
-    put16(kGifDelay);
-    put({0});
-  }
+  // Graphic control extension: disposal 1 (leave in place), the transparency flag and index
+  // when a transparent entry exists. The block is always the 4 bytes GIF89a defines: decoders
+  // refuse a shorter one (and with it every frame), so an opaque picture gets index 0 with the
+  // flag clear.
+  put({0x21, 0xF9, 4, transcol >= 0 ? 0x05 : 0x04});
+  put16(kGifDelay);
+  put({transcol >= 0 ? transcol : 0, 0});
   if (wfclosed() != 0) return fail();
 
   put({0x2C});

@@ -15,6 +15,7 @@
 #include "platform/file_channels.h"
 #include "platform/key_codes.h"
 #include "platform/keys.h"
+#include "platform/path_helpers.h"
 #include "platform/state_reset.h"
 
 PsdKeptResources g_psdkept;
@@ -933,6 +934,30 @@ int psdplanememload(const char* path, const PsdReadOptions& opt, const PlaneTarg
 
 // ---- Layer reader ----
 
+namespace {
+
+// Says on stderr which channel of a layer cannot be read and why: the console line before it
+// gives only the code.
+void unreadable(const char* path, int layer, int channel, int channels, int id, int code) {
+  const char* name = id == 0         ? "red"
+                     : id == 1       ? "green"
+                     : id == 2       ? "blue"
+                     : id == 3       ? "black"
+                     : id == kIdMask ? "layer mask"
+                     : id == kIdAlpha ? "transparency"
+                                      : "extra";
+  const char* why = code == 2   ? "ZIP compression is not supported"
+                    : code == 3 ? "ZIP compression with prediction is not supported"
+                                : "the compression type is unknown";
+  char text[600];
+  std::snprintf(text, sizeof text,
+                "Cannot read channel %d of %d (%s) of layer %d of %s: %s (type %d)\n", channel,
+                channels, name, layer, pathshown(path).c_str(), why, code);
+  conerroronly(text);
+}
+
+}  // namespace
+
 int psdlayermemload(const char* path, int layer, const PsdReadOptions& opt,
                     const PlaneTargets& to, DecodedPicture& out, PsdLayerFacts& facts) {
   if (rfopen(path) != 0) return RESULT_CANNOT_OPEN;
@@ -988,6 +1013,7 @@ int psdlayermemload(const char* path, int layer, const PsdReadOptions& opt,
   const bool masksoff = version >= 2.562 && version < 2.5649;
   bool hasids[3] = {};
   bool transparency = false;
+  bool skipped = false;  // a channel whose data this reader cannot decode
   for (int c = 0; c < d.channels && !job.abort; c++) {
     const int64_t start = rfgetpos();
     const int64_t end = start + d.len[c];
@@ -1004,7 +1030,9 @@ int psdlayermemload(const char* path, int layer, const PsdReadOptions& opt,
       conprintf("ch(%d/%d) layer:%d (ptr:%ld) ", c + 1, d.channels, layer,
                 static_cast<long>(start));
       conprintf("Unsupported compression type: %04X.\n", code);
+      unreadable(path, layer, c + 1, d.channels, id, code);
       psdskip(PSD_RD, d.len[c] - 2);
+      skipped = true;
       continue;
     }
     int rc;
@@ -1036,6 +1064,9 @@ int psdlayermemload(const char* path, int layer, const PsdReadOptions& opt,
   facts.Blend = psdblendindex(want.key);
   std::memcpy(facts.Name, want.name, sizeof facts.Name);
   if (job.abort) return KEY_ESC;
+  // A layer with a channel left unfilled is not the picture in the file: the load fails, the
+  // size and planes above describing what the slot holds.
+  if (skipped) return PSD_BAD_SECTION;
   conprintf(" done.\n");
   return 0;
 }

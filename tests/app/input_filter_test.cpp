@@ -17,6 +17,7 @@
 #include "executor/run_frame.h"
 #include "executor/run_state.h"
 #include "formats/bmp/bmp_format.h"
+#include "formats/format_table.h"
 #include "formats/img_probe.h"
 #include "formats/jpeg/jpeg_io.h"
 #include "formats/out_write.h"
@@ -66,6 +67,24 @@ Rgb source(int x, int y) { return {10 + 40 * x, 20 + 70 * y, 30 + 5 * x + 11 * y
 Rgb expected(int x, int y) {
   const Rgb s = source(x, y);
   return {255 - s.r, 255 - s.g, (s.b + 3 * x) % 256};
+}
+
+// The picture as the savers take it: its planes, each with the 16 bytes of slack they allow.
+struct SourcePlanes {
+  std::vector<uint8_t> r, g, b, a;
+};
+SourcePlanes sourceplanes() {
+  SourcePlanes p;
+  for (int y = 0; y < kH; y++)
+    for (int x = 0; x < kW; x++) {
+      const Rgb c = source(x, y);
+      p.r.push_back(static_cast<uint8_t>(c.r));
+      p.g.push_back(static_cast<uint8_t>(c.g));
+      p.b.push_back(static_cast<uint8_t>(c.b));
+    }
+  for (auto* v : {&p.r, &p.g, &p.b}) v->resize(kW * kH + 16);
+  p.a.assign(kW * kH + 16, 255);
+  return p;
 }
 
 std::string rows24(bool topdown) {
@@ -286,16 +305,10 @@ TEST_F(InputFilterTest, RunLengthAndPngGoThroughThePlanes) {
   }
 
   // PNG in, BMP out: the same picture, the same orientation.
-  std::vector<uint8_t> r, g, b;
-  for (int y = 0; y < kH; y++)
-    for (int x = 0; x < kW; x++) {
-      const Rgb c = source(x, y);
-      r.push_back(static_cast<uint8_t>(c.r));
-      g.push_back(static_cast<uint8_t>(c.g));
-      b.push_back(static_cast<uint8_t>(c.b));
-    }
+  const SourcePlanes sp = sourceplanes();
   const std::string png = dir.file("in.png");
-  ASSERT_EQ(pngsave(png.c_str(), kW, kH, r.data(), g.data(), b.data(), nullptr, 0, SaveOptions{}),
+  ASSERT_EQ(pngsave(png.c_str(), kW, kH, sp.r.data(), sp.g.data(), sp.b.data(), nullptr, 0,
+                    SaveOptions{}),
             0);
   std::filesystem::remove(dir.file("out.bmp"));
   ASSERT_EQ(flat(outfilterbmp(dir.file("out.bmp").c_str(), png.c_str(), 0)), 0);
@@ -394,10 +407,91 @@ TEST_F(InputFilterTest, PluginPicturesAreFilteredThroughThePlanes) {
   spifreeall();
 }
 
-// A file that does not begin as a known kind is not taken for one by the byte at 128 unless a
-// MacBinary header stands before it: a plug-in picture is the plug-in's whatever lead byte its
-// pixels put there, and without the plug-in it is of no known kind.
-TEST_F(InputFilterTest, ByteAt128NamesAKindOnlyBehindAMacBinaryHeader) {
+// Whatever 128 bytes stand before a picture (a MacBinary header with a name, a blank one, or
+// any other bytes), the byte at 128 names its kind when byte 0 names none: the filter, the
+// stream into a slot and the slot loader (FA's path) read it as they read the bare file.
+TEST_F(InputFilterTest, AnyHeaderOf128BytesBeforeThePictureIsSkipped) {
+  const SourcePlanes sp = sourceplanes();
+  struct Format {
+    const char* ext;
+    int lead;  // its row of the format table; 'B' is written here
+  };
+  const Format formats[] = {{"bmp", 'B'}, {"gif", 'G'}, {"png", 0x89}, {"jpg", 0xFF}, {"psd", '8'}};
+  struct Header {
+    const char* name;
+    std::string (*bytes)(size_t length);
+  };
+  const Header headers[] = {
+      {"blank", [](size_t) { return std::string(128, '\0'); }},
+      {"named", [](size_t n) { return macbinaryheader("PICT", static_cast<uint32_t>(n)); }},
+      {"0x01 bytes", [](size_t) { return std::string(128, '\x01'); }},
+  };
+  // Slot n's pixels, top row first.
+  auto slotpixels = [](int n) {
+    std::vector<Rgb> px;
+    for (int y = 0; y < slotgetheight(n); y++)
+      for (int x = 0; x < slotgetwidth(n); x++) {
+        uint8_t p[4];
+        slotreadpixel(p, n, x, y);
+        px.push_back({p[0], p[1], p[2]});
+      }
+    return px;
+  };
+  for (const Format& f : formats) {
+    const std::string plain = dir.file(std::string("plain.") + f.ext);
+    if (f.lead == 'B') {
+      dir.write("plain.bmp", bmpfixturebytes(fixture24()));
+    } else {
+      testing::internal::CaptureStdout();
+      const int rc = formatbylead(f.lead)->Save(plain.c_str(), kW, kH, sp.r.data(), sp.g.data(),
+                                                sp.b.data(), sp.a.data(), 0, SaveOptions{});
+      testing::internal::GetCapturedStdout();
+      ASSERT_EQ(rc, 0) << f.ext;
+    }
+    const std::string bytes = dir.read(std::string("plain.") + f.ext);
+    testing::internal::CaptureStdout();
+    const int filtered = flat(outfilterbmp(dir.file("plain-out.bmp").c_str(), plain.c_str(), 0));
+    const int loaded = slotload(5, plain.c_str(), 1, dir.path().c_str(), LoadRules{});
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(filtered, 0) << f.ext;
+    ASSERT_EQ(loaded, 0) << f.ext;
+    const BmpOut want = readpicture(dir.file("plain-out.bmp"));
+    ASSERT_EQ(want.px.size(), static_cast<size_t>(kW * kH)) << f.ext;
+    const std::vector<Rgb> wantslot = slotpixels(5);
+    for (const Header& h : headers) {
+      SCOPED_TRACE(testing::Message() << f.ext << " behind " << h.name);
+      const std::string in =
+          dir.write(std::string("in.") + f.ext, h.bytes(bytes.size()) + bytes);
+      std::filesystem::remove(dir.file("out.bmp"));
+      testing::internal::CaptureStdout();
+      const int rc = flat(outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0));
+      std::string printed = testing::internal::GetCapturedStdout();
+      ASSERT_EQ(rc, 0) << printed;
+      EXPECT_EQ(readpicture(dir.file("out.bmp")).px, want.px);
+      slotfreeplanes(5);
+      testing::internal::CaptureStdout();
+      ASSERT_EQ(slotload(5, in.c_str(), 1, dir.path().c_str(), LoadRules{}), 0);
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(slotpixels(5), wantslot);
+      if (f.lead != 'B') continue;
+      testing::internal::CaptureStdout();
+      ASSERT_EQ(renderslotstream(4, in.c_str()), 0);
+      printed = testing::internal::GetCapturedStdout();
+      ASSERT_EQ(slotgetwidth(4), kW) << printed;
+      for (int y = 0; y < kH; y++)
+        for (int x = 0; x < kW; x++) {
+          uint8_t p[4];
+          slotreadpixel(p, 4, x, y);
+          EXPECT_EQ((Rgb{p[0], p[1], p[2]}), expected(x, y)) << x << "," << y;
+        }
+    }
+  }
+}
+
+// A loaded plug-in is asked before the byte at 128 is looked at: a picture it claims is its
+// own whatever lead byte its pixels put there. Without the plug-in that byte names the kind,
+// and such a file, which is no picture of that kind, is refused.
+TEST_F(InputFilterTest, APluginClaimsItsPictureBeforeTheByteAt128NamesAKind) {
   constexpr int w = 50;  // one row: file byte 128 is the blue of pixel 38
   auto ppm = [](int byte128) {
     std::string s = "P6\n" + std::to_string(w) + " 1\n255\n";
@@ -420,7 +514,8 @@ TEST_F(InputFilterTest, ByteAt128NamesAKindOnlyBehindAMacBinaryHeader) {
       const int rc = flat(outfilterbmp(dir.file("out.bmp").c_str(), in.c_str(), 0));
       const std::string printed = testing::internal::GetCapturedStdout();
       if (!plugin) {
-        EXPECT_EQ(rc, 2) << printed;
+        EXPECT_NE(rc, 0) << printed;
+        EXPECT_FALSE(dir.exists("out.bmp"));
         continue;
       }
       ASSERT_EQ(rc, 0) << printed;
@@ -432,24 +527,19 @@ TEST_F(InputFilterTest, ByteAt128NamesAKindOnlyBehindAMacBinaryHeader) {
       }
     }
   }
+  // Named .bmp, the plug-in's picture cannot be streamed: the slot is rendered from slot 0,
+  // which holds the picture the plug-in read.
+  const std::string in = dir.write("in.bmp", ppm('B'));
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(slotload(0, in.c_str(), 1, dir.path().c_str(), LoadRules{}), 0);
+  const int32_t rc = renderslotstream(4, in.c_str());
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0) << printed;
+  ASSERT_EQ(slotgetwidth(4), w);
+  uint8_t p[4];
+  slotreadpixel(p, 4, 38, 0);
+  EXPECT_EQ((Rgb{p[0], p[1], p[2]}), (Rgb{255 - 5 * 38, 55 + 38, ('B' + 3 * 38) % 256}));
   spifreeall();
-  // Behind a real MacBinary header the byte at 128 does name the kind.
-  std::vector<uint8_t> r, g, b;
-  for (int y = 0; y < kH; y++)
-    for (int x = 0; x < kW; x++) {
-      const Rgb c = source(x, y);
-      r.push_back(static_cast<uint8_t>(c.r));
-      g.push_back(static_cast<uint8_t>(c.g));
-      b.push_back(static_cast<uint8_t>(c.b));
-    }
-  const std::string png = dir.file("plain.png");
-  ASSERT_EQ(pngsave(png.c_str(), kW, kH, r.data(), g.data(), b.data(), nullptr, 0, SaveOptions{}),
-            0);
-  const std::string bytes = dir.read("plain.png");
-  dir.write("mac.png", macbinaryheader("PICT.PNG", static_cast<uint32_t>(bytes.size())) + bytes);
-  std::filesystem::remove(dir.file("out.bmp"));
-  ASSERT_EQ(flat(outfilterbmp(dir.file("out.bmp").c_str(), dir.file("mac.png").c_str(), 0)), 0);
-  expectfiltered(readpicture(dir.file("out.bmp")));
 }
 
 TEST_F(InputFilterTest, FaultsOfTheInput) {

@@ -116,7 +116,7 @@ TEST_F(OutWriteTest, AlphaLayoutsByModeAndVersion) {
     size_t trailing;     // bytes after the last row
   } cases[] = {
       {1, kScriptVersionBuiltin, 54, {2, 1, 0, 3}, 0},
-      {1, 2.5f, 54, {2, 1, 0, 3}, 0},  // no masks: B, G, R, A whatever the version
+      {1, 2.5f, 54, {0, 1, 2, 3}, 0},  // older scripts: R, G, B, A under both headers
       {3, kScriptVersionBuiltin, 70, {3, 2, 1, 0}, 2},
       {0, kScriptVersionBuiltin, 134, {2, 1, 0, 3}, 0},
       {0, 2.5f, 134, {0, 1, 2, 3}, 0},

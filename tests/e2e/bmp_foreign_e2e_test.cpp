@@ -117,3 +117,29 @@ TEST(BmpForeignE2E, ColoursTheTableDoesNotSupplyAreBlack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file moved through a Mac may carry 128 header bytes before the BMP, blank or not: as the
+// input image it converts like the bare file.
+TEST(BmpForeignE2E, ABmpBehind128HeaderBytesIsTheInputImage) {
+  BmpFixture f;
+  f.width = 2;
+  f.height = 1;
+  f.pixels = std::string("\x10\x20\x30\x40\x50\x60\0\0", 8);
+  const std::string bmp = bmpfixturebytes(f);
+  for (const std::string& header : {std::string(128, '\0'), std::string(128, '\x01')}) {
+    SCOPED_TRACE(static_cast<int>(header[0]));
+    ScratchDir dir;
+    dir.write("in.bmp", header + bmp);
+    dir.write("s.txt", "FI\nBS\n");
+    RunResult r = e2erun(e2eprogram("lumivane"), {"s.txt", "in.bmp"},
+                         {.cwd = dir.path(), .env = {"SDL_VIDEODRIVER=offscreen"}});
+    ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+    const std::string out = dir.read("in-hs0000.bmp");
+    ASSERT_EQ(out.size(), 54u + 8u);
+    EXPECT_EQ(out.substr(54, 6), bmp.substr(54, 6));
+  }
+}
+
+}  // namespace

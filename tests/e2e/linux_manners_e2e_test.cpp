@@ -131,6 +131,11 @@ TEST(LinuxManners, ShownPathsUseSlashes) {
   const Case cases[] = {
       {"S 8,8\nIS sub\\none.txt\n", "Cannot find include file (1) : sub/none.txt", false},
       {"S 8,8\nMBI 1 4,4\nMIS 1 \"nodir\\y.png\"\n", "Cannot save nodir/y.png", true},
+      // A picture wider than a JPEG can hold: the reason goes to stderr, the name with '/'.
+      {"S 65501,1\nOFN \"sub/x.jpg\"\nBS\n",
+       "Cannot save sub/x.jpg: a JPEG holds 1 to 65500 pixels a side, the picture is 65501 x 1",
+       true},
+      {"S 65501,1\nOFN \"sub/x.jpg\"\nBS\n", "Save failed (1): sub/x.jpg", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);

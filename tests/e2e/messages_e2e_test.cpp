@@ -121,8 +121,7 @@ TEST(MessagesE2E, TextOutputThatCannotBeWrittenGivesTheSystemsReason) {
     const RunResult r = run(dir, "lumivane", {"s.txt"});
     ASSERT_FALSE(r.timedout);
     EXPECT_EQ(r.exitcode, 2);
-    std::string shown = c.target;
-    shown[shown.find('/')] = '\\';
+    const std::string shown = c.target;  // as the script wrote it, with its '/'
     // The defined text first, the reason after it: in the question and on the console.
     EXPECT_TRUE(has(r.err, "[Access Failed]\nCannot find folder path:\n" + shown + "\n(" + c.reason + ")\n")) << r.err;
     EXPECT_TRUE(has(r.out, "Folder path access failed: " + shown + ". (" + c.reason + ") (OTN) <line 1 : s.txt>"))

@@ -137,4 +137,30 @@ TEST(PsdE2e, LayerReplacementFailuresEndTheScriptAndKeepTheFile) {
   EXPECT_EQ(dir.read("dst.psd"), twolayers());
 }
 
+// ImageMagick's "-compress zip" stores a PSD's layer channels ZIP-compressed (its merged image
+// PackBits): the merged image loads, the layer is refused, naming each channel on stderr.
+TEST(PsdE2e, ZipCompressedLayerChannelsAreRefusedWithTheirNames) {
+  std::string convert;
+  for (const char* c : {"/usr/local/bin/convert", "/usr/bin/convert"})
+    if (std::filesystem::exists(c)) convert = c;
+  if (convert.empty()) GTEST_SKIP() << "no ImageMagick convert";
+  ScratchDir dir;
+  RunResult made = e2erun(convert, {"-size", "4x3", "xc:red", "-depth", "8", "-compress", "zip",
+                                    dir.file("z.psd")});
+  ASSERT_EQ(made.exitcode, 0) << made.err;
+  dir.write("s.txt", "FA 1 \"z.psd\"\nMIS 1 \"merged.bmp\"\nFA 2 \"z.psd;L1\"\nVQ\n");
+  RunResult r = lumivane(dir, {"s.txt"});
+  EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+  EXPECT_NE(r.out.find("psdlayermemload Err(6)."), std::string::npos) << r.out;
+  for (const char* channel : {"1 of 3 (red)", "2 of 3 (green)", "3 of 3 (blue)"}) {
+    EXPECT_NE(r.err.find(std::string("Cannot read channel ") + channel +
+                         " of layer 1 of z.psd: ZIP compression is not supported (type 2)\n"),
+              std::string::npos)
+        << r.err;
+  }
+  loadback(dir, "merged.bmp");
+  EXPECT_EQ(slotreadr(9, 3, 2), 255);
+  EXPECT_EQ(slotreadg(9, 3, 2), 0);
+}
+
 }  // namespace

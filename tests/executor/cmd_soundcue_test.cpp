@@ -53,7 +53,7 @@ TEST_F(CmdSoundCueTest, CuesRecordKindDeviceAndPlace) {
       {DISP_ENDKEY, DISP_DEV_MOVIE, 0, ""},
       {DISP_BGSTOP, DISP_DEV_MOVIE + 1, 0, ""},
       {DISP_BGFADE, DISP_DEV_MOVIE, 0, ""},
-      {DISP_BGPLAY, DISP_DEV_MCI, 0, "D:\\cd\\track05.cda"},
+      {DISP_BGPLAY, DISP_DEV_MCI, 0, "D:/cd/track05.cda"},
       {DISP_BGSTOP, DISP_DEV_MCI, 0, ""},
   };
   ASSERT_EQ(dispreccount(), static_cast<int32_t>(std::size(cases)));
@@ -77,8 +77,9 @@ TEST_F(CmdSoundCueTest, CuesRecordKindDeviceAndPlace) {
   EXPECT_EQ(entry(7).y1, 8);
   EXPECT_EQ(entry(7).r, 255);
   EXPECT_EQ(entry(7).g, 0);
-  // A CD track is not searched: its name is kept as written.
-  EXPECT_STREQ(entry(12).text, "D:\\cd\\track05.cda");
+  // A CD track is not searched: its name is kept as written, with the separators every name a
+  // script gives keeps inside.
+  EXPECT_STREQ(entry(12).text, "D:/cd/track05.cda");
 }
 
 TEST_F(CmdSoundCueTest, DevicesComeFromTheExtensionsBeginning) {

@@ -40,8 +40,8 @@ TEST_F(CmdReadFileTextTest, TurnsSlashesAndKeepsTheRawText) {
     const char* want;
   };
   const Case cases[] = {
-      {"dir/sub/x.bmp", 256, 255, "dir\\sub\\x.bmp"},
-      {"\"a b/c.txt\"", 256, 255, "a b\\c.txt"},
+      {"dir\\sub/x.bmp", 256, 255, "dir/sub/x.bmp"},
+      {"\"a b\\c.txt\"", 256, 255, "a b/c.txt"},
       // The expansion keeps what fits its capacity (terminator included) and no more.
       {"abcdefgh", 256, 5, "abcd"},
       {"abcdefgh", 9, 9, "abcdefgh"},

@@ -116,6 +116,25 @@ TEST_F(GifRead, OwnFileReadsBackWithItsColoursAndDelay) {
   for (int i = 0; i < w * h; i++) ASSERT_EQ(l.at(i % w, i / w), (Rgba{r[i], g[i], b[i], 255})) << i;
 }
 
+// Files of older writers carry a graphic control block of 3 bytes (flags and delay): it is
+// read, and a transparency flag in it names no entry, there being no room for the index.
+TEST_F(GifRead, AThreeByteGraphicControlBlockIsRead) {
+  for (const int flags : {0x04, 0x05}) {
+    SCOPED_TRACE(flags);
+    giffixture::Builder b;
+    b.header(4, 2, {{10, 20, 30}, {40, 50, 60}})
+        .raw({0x21, 0xF9, 3, static_cast<uint8_t>(flags), 25, 0, 0})
+        .image(0, 0, 4, 2, {0, 1, 0, 1, 1, 0, 1, 0}, 2)
+        .trailer();
+    Loaded l = loadbytes(b.str(), 0, 0);
+    ASSERT_EQ(l.result, 0);
+    EXPECT_EQ(l.delay, 250);
+    EXPECT_EQ(l.alpha, 0);
+    EXPECT_EQ(l.at(1, 0), (Rgba{40, 50, 60, 255}));
+    EXPECT_EQ(l.at(1, 1), (Rgba{10, 20, 30, 255}));
+  }
+}
+
 TEST_F(GifRead, EmptyPictureWritesAndReadsBack) {
   Bytes plane(16, 0);
   std::string path = dir_.file("empty.gif");

@@ -96,7 +96,7 @@ TEST_F(GifWrite, TwoByTwoFourColourImageIsExactlyThisStream) {
                           0,                                               // screen, 4 entries
                           255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255,  // the table
                           0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3,
-                          1, 1, 0, 0, 0x21, 0xF9, 3, 0x04, 13, 0, 0,  // disposal 1, 130 ms
+                          1, 1, 0, 0, 0x21, 0xF9, 4, 0x04, 13, 0, 0, 0,  // disposal 1, 130 ms, no index
                           0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0,            // the image
                           2,                                          // minimum code size
                           // codes 0 1 2 at 3 bits, 3 and the end code 5 at 4 bits
@@ -128,7 +128,8 @@ TEST_F(GifWrite, ColourCountsChooseTheTableSize) {
     EXPECT_EQ(f.bits, c.bits);
     EXPECT_EQ(f.screenflags, 0xF0 + c.bits - 1);
     EXPECT_EQ(f.trans, c.transindex);
-    EXPECT_EQ(f.gcesize, c.transindex >= 0 ? 4 : 3);
+    EXPECT_EQ(f.gcesize, 4);  // the standard block, also without transparency
+    EXPECT_EQ(f.gceflags & 1, c.transindex >= 0 ? 1 : 0);
     if (c.transindex >= 0) {
       EXPECT_EQ(f.table[c.transindex], (Rgb{255, 255, 255}));
       EXPECT_EQ(f.indices[5], c.transindex);
@@ -310,7 +311,8 @@ TEST_F(GifWrite, AnOpaqueSaveAfterATransparentOneNamesNoTransparentEntry) {
   Parsed f2 = saveparse(second, 0);
   EXPECT_EQ(f2.bits, 3);
   EXPECT_EQ(f2.trans, -1);
-  EXPECT_EQ(f2.gcesize, 3);
+  EXPECT_EQ(f2.gcesize, 4);
+  EXPECT_EQ(f2.gceflags, 0x04);
   for (int i = 5; i < 8; i++) EXPECT_EQ(f2.table[i], (Rgb{0, 0, 0})) << i;
 }
 
@@ -415,6 +417,46 @@ TEST_F(GifWrite, AnIndependentDecoderSeesTheSamePixels) {
         ASSERT_LE(std::abs(entry.b - want.b), 1) << "pixel " << i;
       }
     }
+  }
+}
+
+// Other decoders refuse a graphic control block shorter than GIF89a's 4 bytes, and with it
+// the picture: every kind of table the writer chooses must decode to its one frame.
+TEST_F(GifWrite, FfprobeDecodesEveryKindOfFileWritten) {
+  const std::string ffprobe = "/usr/bin/ffprobe";
+  if (access(ffprobe.c_str(), X_OK) != 0) GTEST_SKIP() << "no ffprobe";
+  std::mt19937 rng(9);
+  Picture noisy(40, 30), noisyt(40, 30);
+  for (int i = 0; i < 40 * 30; i++) {
+    noisy.set(i % 40, i / 40, rng() % 256, rng() % 256, rng() % 256);
+    noisyt.set(i % 40, i / 40, rng() % 256, rng() % 256, rng() % 256, i % 7 ? 255 : 0);
+  }
+  Picture palettet = palettepicture(5, false, 9, 7);
+  palettet.a[3] = 0;
+  Picture greyt = palettepicture(200, true, 20, 10);
+  greyt.a[0] = 0;
+  struct Case {
+    const char* name;
+    Picture pic;
+    int trans;
+  };
+  const std::vector<Case> cases = {
+      {"palette.gif", palettepicture(5, false, 9, 7), 0},
+      {"palette-trans.gif", palettet, 1},
+      {"ramp.gif", palettepicture(200, true, 20, 10), 0},
+      {"ramp-trans.gif", greyt, 1},
+      {"quantised.gif", noisy, 0},
+      {"quantised-trans.gif", noisyt, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(save(c.pic, c.trans, c.name), 0);
+    RunResult r = e2erun(ffprobe, {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                                   "-show_entries", "stream=width,height,nb_read_frames", "-of",
+                                   "csv=p=0", dir_.file(c.name)});
+    ASSERT_EQ(r.exitcode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, std::to_string(c.pic.w) + "," + std::to_string(c.pic.h) + ",1\n");
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -407,6 +408,50 @@ TEST_F(PsdRead, LayersWithTheirFields) {
   EXPECT_EQ(out, "No layer-and-mask info section.\n");
 }
 
+// A channel compressed in a way this reader does not decode (ZIP, as some tools write
+// layers) leaves its plane unfilled: the layer is not loaded, the console line gives the code,
+// and stderr says which channel of which layer and why.
+TEST_F(PsdRead, ALayerWithAChannelItCannotDecodeFailsAndSaysWhich) {
+  struct Case {
+    int code;
+    const char* why;
+  };
+  const Case cases[] = {
+      {2, "ZIP compression is not supported (type 2)"},
+      {3, "ZIP compression with prediction is not supported (type 3)"},
+      {9, "the compression type is unknown (type 9)"},
+  };
+  Plane p(4, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    std::vector<psdfix::Layer> ls = threelayers();
+    Bytes zipped;
+    psdfix::put16(zipped, c.code);
+    zipped += Bytes(9, 'z');  // what the decoder does not read is skipped by its length
+    ls[0].channels[1].second = zipped;  // channel 2 of 4: red
+    psdfix::File f = rgbfile(2, 2, p, p, p);
+    f.layers = psdfix::layersection(ls);
+    testing::internal::CaptureStderr();
+    const int rc = layer(f.bytes(), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 6) << out;
+    char code[8];
+    std::snprintf(code, sizeof code, "%04X", c.code);
+    EXPECT_NE(out.find("ch(2/4) layer:1 (ptr:"), std::string::npos) << out;
+    EXPECT_NE(out.find(std::string(") Unsupported compression type: ") + code + ".\n"),
+              std::string::npos) << out;
+    EXPECT_EQ(out.find(" done."), std::string::npos) << out;
+    EXPECT_NE(err.find("Cannot read channel 2 of 4 (red) of layer 1 of " + dir.file("l.psd") +
+                       ": " + c.why),
+              std::string::npos)
+        << err;
+    // The channels after it were still read, and the size describes the planes.
+    EXPECT_EQ(lo.Width, 3);
+    EXPECT_EQ(g[5], 10);
+    EXPECT_EQ(b[1], 18);
+  }
+}
+
 TEST_F(PsdRead, DisabledAndOldScriptMasksAreOff) {
   Plane p(4, 1);
   psdfix::File f = rgbfile(2, 2, p, p, p);
@@ -440,7 +485,7 @@ TEST_F(PsdRead, DamagedFilesEndCleanly) {
     int rc = merged(file.substr(0, cut));
     EXPECT_TRUE(rc == 0 || rc == -2 || rc == 2 || rc == 11 || rc == 6) << rc;
     rc = layer(file.substr(0, cut), 2);
-    EXPECT_TRUE(rc == 0 || rc == -2 || rc == 2 || rc == 11 || rc == 12) << rc;
+    EXPECT_TRUE(rc == 0 || rc == -2 || rc == 2 || rc == 6 || rc == 11 || rc == 12) << rc;
   }
 
   // Huge sizes: refused before anything is allocated.

@@ -174,7 +174,6 @@ TEST_F(SlotBmpTest, TransparentLayoutsRoundTrip) {
       {3, kScriptVersionBuiltin, 56, 32, 70, 1},
       {0, kScriptVersionBuiltin, 108, 32, 134, 1},
       {7, 2.6f, 108, 32, 134, 1},  // older scripts: R, G, B, A order and the old masks
-      {1, 2.6f, 40, 32, 54, 0},
   };
   Planes p = picture(300, false, 5);
   for (int y = 0; y < p.h; y++)
@@ -192,6 +191,44 @@ TEST_F(SlotBmpTest, TransparentLayoutsRoundTrip) {
     ASSERT_EQ(load(2, dir.file("t.bmp")), 0);
     expectsame(2, p, true);
     EXPECT_EQ(slotgetalphamode(2), c.wantslotmode);
+  }
+}
+
+// Older scripts store 32-bit pixels R, G, B, A under the 40- and the 108-byte header, newer
+// ones B, G, R, A. A reader takes the masks of a 108-byte header, but a 40-byte header has
+// none: its bytes are B, G, R, A whatever the version, so the older form reads back with red
+// and blue exchanged.
+TEST_F(SlotBmpTest, OlderScriptsStore32BitPixelsRedFirst) {
+  struct Case {
+    int alphamode;
+    float version;
+    uint32_t kind;
+    const char* bytes;  // the file's four bytes of the pixel
+    uint8_t back[3];    // R, G, B read back
+  } cases[] = {
+      {1, 2.6f, 40, "\x0A\x14\x1E\x28", {30, 20, 10}},
+      {0, 2.6f, 108, "\x0A\x14\x1E\x28", {10, 20, 30}},
+      {1, 2.639f, 40, "\x0A\x14\x1E\x28", {30, 20, 10}},  // below the double 2.639
+      {1, 2.64f, 40, "\x1E\x14\x0A\x28", {10, 20, 30}},
+      {0, 2.64f, 108, "\x1E\x14\x0A\x28", {10, 20, 30}},
+  };
+  Planes p(1, 1);
+  p.set(0, 0, 10, 20, 30, 40);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.kind << " at " << c.version);
+    g_bmpout.BmpAlphaMode = static_cast<uint8_t>(c.alphamode);
+    version = c.version;
+    ASSERT_EQ(save(p, dir.file("o.bmp"), 1), 0);
+    const std::string f = bytes("o.bmp");
+    ASSERT_EQ(bmpget32(f, 14), c.kind);
+    ASSERT_EQ(f.size(), bmpget32(f, 10) + 4);
+    EXPECT_EQ(f.substr(bmpget32(f, 10), 4), std::string(c.bytes, 4));
+    ASSERT_EQ(load(2, dir.file("o.bmp")), 0);
+    uint8_t px[4];
+    slotreadpixel(px, 2, 0, 0);
+    EXPECT_EQ(px[0], c.back[0]);
+    EXPECT_EQ(px[1], c.back[1]);
+    EXPECT_EQ(px[2], c.back[2]);
   }
 }
 

@@ -39,7 +39,7 @@ TEST(PathHelpers, Splitting) {
   }
 }
 
-TEST(PathHelpers, AbsoluteAndBackslash) {
+TEST(PathHelpers, AbsoluteAndSlashes) {
   struct Case {
     std::string path;
     int want;
@@ -48,9 +48,10 @@ TEST(PathHelpers, AbsoluteAndBackslash) {
                         {"1:x", 0},  {"a.txt", 0}, {"", 0},   {"::", 0}};
   for (const Case& c : cases) EXPECT_EQ(pathisabs(c.path), c.want) << c.path;
 
-  std::string p = "a/b/" + std::string("\x81/") + "c";  // '/' cannot be a trail byte, but a
-  EXPECT_EQ(pathbackslash(p), 0);                        // lead byte before it is skipped
-  EXPECT_EQ(p, "a\\b\\\x81/c");
+  // 0x5C can be a trail byte: the lead byte before it is skipped with it.
+  std::string p = "a\\b/" + std::string("\x95\\") + "\\c";
+  EXPECT_EQ(pathslashes(p), 0);
+  EXPECT_EQ(p, "a/b/\x95\\/c");
 }
 
 TEST(PathHelpers, CutSeparator) {

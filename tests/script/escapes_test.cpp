@@ -207,27 +207,31 @@ class SlotEscapeTest : public EscapeTest {
   }
 };
 
+// Names stored with either separator are shown with '/'.
 TEST_F(SlotEscapeTest, FileNamesAndDirectories) {
   setname(1, "C:\\pics\\a.bmp");
-  setname(2, ".\\sub\\b.png");
+  setname(2, ".\\sub/b.png");
   g_srcreader.ScriptDir = "C:\\work\\";
   const TextCase cases[] = {
-      {"#sa1", "C:\\pics\\a.bmp"},
-      {"#si1!", "C:\\pics\\a.bmp!"},
-      {"#pp1", "C:\\pics"},
-      {"#pa1", "C:\\pics\\"},
-      {"#pp2", "C:\\work\\sub"},     // a relative directory is put below the script's
-      {"#pi2", "C:\\work\\sub\\"},
+      {"#sa1", "C:/pics/a.bmp"},
+      {"#si1!", "C:/pics/a.bmp!"},
+      {"#pp1", "C:/pics"},
+      {"#pa1", "C:/pics/"},
+      {"#pp2", "C:/work/sub"},     // a relative directory is put below the script's
+      {"#pi2", "C:/work/sub/"},
       {"#sa3", ""},                   // no file name
       {"#pa3", ""},
       {"x#sa300y", "xy"},             // no such slot
-      {"#spa1", "C:\\pics\\a.bmp"},  // a later modifier replaces an earlier one
+      {"#spa1", "C:/pics/a.bmp"},  // a later modifier replaces an earlier one
       {"#sar1", "r1"},                // out of order: not a modifier (slot 0 has no name)
       {"%sa1", "%sa1"},               // another escape character
   };
   expecttexts(cases);
   Expansion r = expand('%', "%pp1");
-  EXPECT_EQ(r.text, "C:\\pics");
+  EXPECT_EQ(r.text, "C:/pics");
+  setname(1, "/home/u/pics/a.bmp");
+  EXPECT_EQ(expand('#', "#sa1").text, "/home/u/pics/a.bmp");
+  EXPECT_EQ(expand('#', "#pp1").text, "/home/u/pics");
 }
 
 TEST_F(SlotEscapeTest, NamesAsTheFileSystemFindsThem) {
@@ -271,9 +275,9 @@ TEST_F(SlotEscapeTest, NamesRelativeToTheOutputProgramAndTextFolders) {
       {"#ss300", ""},              // no such slot
       // The directory forms name the folder only for a slot without a file name.
       {"#ps1", ""},
-      {"#ps2", "C:\\out\\"},
-      {"#px2", "C:\\pics\\bin\\"},
-      {"#po2", "C:\\notes\\"},
+      {"#ps2", "C:/out/"},
+      {"#px2", "C:/pics/bin/"},
+      {"#po2", "C:/notes/"},
       {"[#px300]", "[]"},
   };
   expecttexts(cases);
