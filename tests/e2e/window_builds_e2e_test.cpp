@@ -134,4 +134,33 @@ TEST(WindowBuilds, TheViewerTakesANewWindowAfterAResize) {
   }
 }
 
+// DBG keeps the console, so a closed window leaves the run waiting for a console key; with
+// stdin not a terminal none can come, and the argument ends as it does without DBG.
+TEST(WindowBuilds, AClosedWindowUnderDebugWithoutATerminalEndsTheArgument) {
+  VirtualDisplay display;
+  if (!display.ok()) GTEST_SKIP() << "no virtual X server";
+  ScratchDir dir;
+  dir.write("d.txt", "DBG\nS 16,8\nBC 1,2,3\n");
+  RunResult r;
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    r = e2erun(e2eprogram("lumivane"), {"d.txt"},
+               {.cwd = dir.path(), .input = "", .env = {"DISPLAY=" + display.name()}, .timeoutseconds = 30});
+    ended = true;
+  });
+  // The window of the run, closed by the user once it stands.
+  unsigned long id = 0;
+  for (int i = 0; i < 800 && id == 0 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    id = windowid(display.name(), "lumivane");
+  }
+  ASSERT_NE(id, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(xclosewindow(display.name(), id));
+  run.join();
+  EXPECT_FALSE(r.timedout) << r.out;
+  EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("(v:0 d:0 c:0)"), std::string::npos) << r.out;
+}
+
 }  // namespace
