@@ -592,6 +592,9 @@ void keyloopwait(int32_t& key) {
       key = KEY_DROPPED;
       break;
     }
+    // The viewer takes a window the user moved or sized anew when the move ends, not at
+    // whatever key comes next: the next round re-creates it.
+    if (buildkind() == BuildKind::LumView && g_win.WinMoved != 0) break;
     sleepms(kPollSleepMs);
     p.PollClock += kPollSleepMs;
     p.FrameWaitClock += 0.05f;

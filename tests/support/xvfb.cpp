@@ -139,6 +139,7 @@ struct XlibCalls {
   int (*flush)(Display*) = nullptr;
   XErrorHandler (*seterrorhandler)(XErrorHandler) = nullptr;
   Atom (*internatom)(Display*, const char*, Bool) = nullptr;
+  int (*movewindow)(Display*, Window, int, int) = nullptr;
   XlibCalls() {
     lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     if (!lib) return;
@@ -159,6 +160,7 @@ struct XlibCalls {
     get(flush, "XFlush");
     get(seterrorhandler, "XSetErrorHandler");
     get(internatom, "XInternAtom");
+    get(movewindow, "XMoveWindow");
     // A window that goes away while it is looked at (a program ending) is an error the default
     // handler ends the whole test program for; it is only a window less in the list.
     if (seterrorhandler) seterrorhandler([](Display*, XErrorEvent*) { return 0; });
@@ -168,7 +170,7 @@ struct XlibCalls {
   }
   bool ok() const {
     return open && close && root && querytree && getwmname && getclass && getattrs && xfree &&
-           stringtokeysym && keysymtokeycode && sendevent && flush && internatom;
+           stringtokeysym && keysymtokeycode && sendevent && flush && internatom && movewindow;
   }
 };
 
@@ -247,4 +249,15 @@ bool xclosewindow(const std::string& display, unsigned long window) {
   x.flush(d);
   x.close(d);
   return sent;
+}
+
+bool xmovewindow(const std::string& display, unsigned long window, int x, int y) {
+  XlibCalls xl;
+  if (!xl.ok()) return false;
+  Display* d = xl.open(display.c_str());
+  if (!d) return false;
+  xl.movewindow(d, window, x, y);
+  xl.flush(d);
+  xl.close(d);
+  return true;
 }

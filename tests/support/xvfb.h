@@ -53,3 +53,7 @@ bool xsendkey(const std::string& display, unsigned long window, const char* keys
 // Asks the window to close as a desktop's close button does (a WM_DELETE_WINDOW message): true
 // when the request was sent.
 bool xclosewindow(const std::string& display, unsigned long window);
+
+// Moves the window to (x, y) of the screen as a user dragging its caption would: true when the
+// request was sent.
+bool xmovewindow(const std::string& display, unsigned long window, int x, int y);
