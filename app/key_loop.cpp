@@ -92,9 +92,11 @@ bool extisbmp(const std::string& name) {
   return formatkindofext(ext) == ImgKind::Bmp;
 }
 
-// The run's window is gone for good: no window, and no console to wait on either.
+// The run's window is gone for good: no window, and no console key can come either (the
+// console released, a batch run, or no terminal to read one from, as under DBG with stdin a
+// pipe).
 bool nowindowandnoconsole() {
-  return !windowopen() && (conreleased() || g_render.BatchMode != 0);
+  return !windowopen() && (!keyconsolereadable() || g_render.BatchMode != 0);
 }
 
 std::string currenttitle() {
@@ -590,6 +592,9 @@ void keyloopwait(int32_t& key) {
       key = KEY_DROPPED;
       break;
     }
+    // The viewer takes a window the user moved or sized anew when the move ends, not at
+    // whatever key comes next: the next round re-creates it.
+    if (buildkind() == BuildKind::LumView && g_win.WinMoved != 0) break;
     sleepms(kPollSleepMs);
     p.PollClock += kPollSleepMs;
     p.FrameWaitClock += 0.05f;

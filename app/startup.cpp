@@ -117,11 +117,13 @@ std::string startupexepath(const char* arg0) {
   return p;
 }
 
-// A name from the OS in the program's own form; one that has none ends the start-up.
-std::string startupsjis(const std::string& osname) {
+// A name from the OS in the program's own form; one that has none ends the start-up. A name
+// given as an argument is a fault of the command line, not of the program's start.
+std::string startupsjis(const std::string& osname, bool argument) {
   std::string out;
   if (osnametosjis(out, osname) != 0) {
     osnameerror(osname);
+    if (argument) errsetphase(kErrKindCommandLine);
     errexitbox(1);
   }
   return out;
@@ -131,7 +133,7 @@ std::string startupsjis(const std::string& osname) {
 // windowed builds through the command-line split with its own limits.
 void startupargs(int argc, char** argv) {
   argreset();
-  const std::string exe = startupsjis(startupexepath(argc > 0 ? argv[0] : nullptr));
+  const std::string exe = startupsjis(startupexepath(argc > 0 ? argv[0] : nullptr), false);
   if (buildiswindowed()) {
     // The program path is the resolved one; the rest as the OS gave it, split again.
     std::string whole = "\"" + exe + "\"";
@@ -139,7 +141,8 @@ void startupargs(int argc, char** argv) {
       std::string rest;
       int bad = argjoincmdline(rest, argc - 1, argv + 1);
       if (bad >= 0) {
-        osnameerror(argv[bad + 1]);
+        argrefusalerror(argv[bad + 1]);
+        errsetphase(kErrKindCommandLine);
         errexitbox(1);
       }
       whole += " " + rest;
@@ -153,7 +156,7 @@ void startupargs(int argc, char** argv) {
       conprintf("Too many command line parameters.\n");
       break;
     }
-    std::string text = i == 0 ? exe : startupsjis(argv[i]);
+    std::string text = i == 0 ? exe : startupsjis(argv[i], true);
     if (text.empty()) continue;
     argadd(&g_args.ArgCount, g_args.ArgTable, text.c_str());
   }

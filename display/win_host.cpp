@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "display/key_table.h"
 #include "display/mci_play.h"
 #include "display/win_draw.h"
 #include "display/win_events.h"
+#include "platform/build_kind.h"
+#include "platform/console.h"
 #include "platform/cursors.h"
 #include "platform/host.h"
 #include "platform/keys.h"
@@ -32,15 +35,30 @@ constexpr uint32_t kArrowDelayMs = 350;     // held scroll arrows repeat after t
 constexpr uint32_t kArrowRepeatMs = 60;
 constexpr int32_t kTaskBar = 40;            // the desktop's task bar below the work area
 
+constexpr size_t kAskedMax = 8;  // asks remembered; the oldest goes first
+
+enum class AskKind { Size, Place };
+constexpr AskKind kAskSize = AskKind::Size;
+constexpr AskKind kAskPlace = AskKind::Place;
+struct HostAsk {
+  AskKind kind;
+  int32_t a, b;  // width and height, or left and top
+};
+
 struct HostState {
   bool memory = false;
   bool videostarted = false;
   bool atexitset = false;
+  std::string failedsession;  // the display session whose video start failed ("" none)
   uint32_t lastpresent = 0;
   // A move or size made by the user, waiting to be ended.
   bool usersizing = false;
   uint32_t usersizetick = 0;
-  uint32_t ownmovetick = 0;
+  // The sizes and places the program asked for (SDL window pixels) since the events were last
+  // drained: an event that carries one is the program's own answer, not the user's. Each ask
+  // waits for the display, so its answer is read with the next drain; an ask still here after
+  // it got no event and is dropped.
+  std::vector<HostAsk> asked;
   // A scroll bar interaction: the arrow held, or the thumb dragged.
   int arrowbar = -1;
   int32_t arrowrequest = 0;
@@ -60,6 +78,24 @@ LUMI_STATE_KEPT("g_host",
 
 bool sdlwindow() { return g_win.HostWindow != nullptr; }
 
+void noteasked(AskKind kind, int32_t a, int32_t b) {
+  std::vector<HostAsk>& v = g_host.asked;
+  if (v.size() >= kAskedMax) v.erase(v.begin());
+  v.push_back({kind, a, b});
+}
+
+// True when an event of the kind carrying (a, b) answers something the program asked for.
+bool answered(AskKind kind, int32_t a, int32_t b) {
+  std::vector<HostAsk>& v = g_host.asked;
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (it->kind == kind && it->a == a && it->b == b) {
+      v.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 // The SDL window is the client area plus the visible bars; the frame and the caption are the
 // desktop's (outside it), except for the full-screen popup, which has none.
 int32_t decow() { return g_win.WinFullScreen != 0 ? 0 : 2 * hostframe(); }
@@ -68,6 +104,52 @@ int32_t sdlw() { return std::max(1, g_win.HostOuterW - decow()); }
 int32_t sdlh() { return std::max(1, g_win.HostOuterH - decoh()); }
 int32_t sdlx() { return g_win.HostLeft + (g_win.WinFullScreen != 0 ? 0 : hostframe()); }
 int32_t sdly() { return g_win.HostTop + (g_win.WinFullScreen != 0 ? 0 : hostframe() + hostcaption()); }
+
+// What the desktop made of the program's request, read back at once: another size or place
+// (its limits, its placement of a window being shown) is taken as it is and noted as asked, or
+// the end-of-size fit would only ask for the refused size again.
+void takeanswer(bool size, bool place) {
+  int w = 0, h = 0, x = 0, y = 0;
+  SDL_GetWindowSize(g_win.HostWindow, &w, &h);
+  SDL_GetWindowPosition(g_win.HostWindow, &x, &y);
+  if (place && (x != sdlx() || y != sdly())) {
+    noteasked(kAskPlace, x, y);
+    g_win.HostLeft += x - sdlx();
+    g_win.HostTop += y - sdly();
+  }
+  if (size && (w != sdlw() || h != sdlh())) {
+    noteasked(kAskSize, w, h);
+    g_win.HostOuterW = w + decow();
+    g_win.HostOuterH = h + decoh();
+  }
+}
+
+// The display the session names and the driver chosen for it: a failed start is remembered
+// for this text.
+std::string displaysession() {
+  std::string key;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
+    const char* v = std::getenv(name);
+    key += v != nullptr ? v : "";
+    key += '\n';
+  }
+  return key;
+}
+
+// A display the session names that cannot be had: without a word the run would turn into a
+// batch run, and a user waiting for a window would not know why none came. Said once for a
+// display; no display at all is the ordinary batch run and says nothing.
+void tellnodisplay(const char* why) {
+  const char* display = std::getenv("WAYLAND_DISPLAY");
+  if (display == nullptr || *display == 0) display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == 0) return;
+  conerroronly(std::string(buildprogname(buildkind())) + ": no window could be opened on display " + display +
+               " (" + (why != nullptr && *why != 0 ? why : "no reason given") +
+               "); running without a display.\n");
+}
+
+// The display's own facts are read from it once one can be had, also before the first window.
+bool displayup() { return !g_host.memory && (g_host.videostarted || hostvideostart() == 0); }
 
 void hostvideostopimpl() {
   if (!g_host.videostarted) return;
@@ -313,35 +395,30 @@ void onwindow(const SDL_WindowEvent& e) {
       break;
     }
     case SDL_WINDOWEVENT_MOVED: {
+      // The answer to the program's own move was taken when it was asked for.
+      if (answered(kAskPlace, e.data1, e.data2)) break;
       int32_t left = e.data1 - (sdlx() - g_win.HostLeft), top = e.data2 - (sdly() - g_win.HostTop);
       if (left == g_win.HostLeft && top == g_win.HostTop) break;
       g_win.HostLeft = left;
       g_win.HostTop = top;
-      if (tickcount() - g_host.ownmovetick > kSizeMoveSettleMs) {
-        g_host.usersizing = true;
-        g_host.usersizetick = tickcount();
-      }
+      g_host.usersizing = true;
+      g_host.usersizetick = tickcount();
       break;
     }
     case SDL_WINDOWEVENT_SIZE_CHANGED: {
+      if (answered(kAskSize, e.data1, e.data2)) break;
       if (e.data1 == sdlw() && e.data2 == sdlh()) break;
       bool wchanged = e.data1 != sdlw(), hchanged = e.data2 != sdlh();
-      // Right after our own sizing, a different size is the desktop's answer to it (a window
-      // manager's limits), not the user's: taken as it is, without the end-of-size fit that
-      // would only ask for the refused size again.
-      bool user = tickcount() - g_host.ownmovetick > kSizeMoveSettleMs;
-      if (user) {
-        WinMessage s{WinMsg::Sizing};
-        s.a = wchanged && hchanged ? kEdgeBottomRight : (wchanged ? kEdgeRight : kEdgeBottom);
-        winproc(s);
-      }
+      // A size the program did not ask for is the user's, however soon it follows the
+      // program's own sizing.
+      WinMessage s{WinMsg::Sizing};
+      s.a = wchanged && hchanged ? kEdgeBottomRight : (wchanged ? kEdgeRight : kEdgeBottom);
+      winproc(s);
       g_win.HostOuterW = e.data1 + decow();
       g_win.HostOuterH = e.data2 + decoh();
       sendsize();
-      if (user) {
-        g_host.usersizing = true;
-        g_host.usersizetick = tickcount();
-      }
+      g_host.usersizing = true;
+      g_host.usersizetick = tickcount();
       break;
     }
     default: break;
@@ -422,6 +499,10 @@ bool hostmemory() { return g_host.memory; }
 int hostvideostart() {
   if (g_host.memory) return 0;
   if (g_host.videostarted) return 0;
+  // A display that failed once is not asked again while the session names the same one: the
+  // screen size a script reads would try it anew at every read.
+  const std::string session = displaysession();
+  if (g_host.failedsession == session) return -1;
   // Our own terminal handling owns the signals.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -431,17 +512,25 @@ int hostvideostart() {
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // Only a display the session names is tried: a driver probed without one (the Wayland
   // client looking for its runtime folder) prints its complaints on stderr of every batch run.
-  // A driver the user chose is left to SDL.
+  // A driver the user chose is left to SDL. An empty SDL_VIDEODRIVER chooses none, but SDL
+  // would take it over the hint and probe every driver: the hint overrides it.
+  SDL_ResetHint(SDL_HINT_VIDEODRIVER);
   if (!envnonempty("SDL_VIDEODRIVER")) {
     const bool wayland = envnonempty("WAYLAND_DISPLAY");
     if (!wayland && !envnonempty("DISPLAY")) return -1;
-    if (!wayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    if (!wayland) SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
   }
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return -1;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    g_host.failedsession = session;
+    tellnodisplay(SDL_GetError());
+    return -1;
+  }
   const char* driver = SDL_GetCurrentVideoDriver();
   if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
     // A driver that shows nothing is no display: nobody could see the window or answer it.
+    // That is a batch run the user chose, and it says nothing.
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    g_host.failedsession = session;
     return -1;
   }
   g_host.videostarted = true;
@@ -454,7 +543,7 @@ int hostvideostart() {
 
 void hostscreensize(int32_t* w, int32_t* h) {
   SDL_Rect r;
-  if (!g_host.memory && g_host.videostarted && SDL_GetDisplayBounds(0, &r) == 0) {
+  if (displayup() && SDL_GetDisplayBounds(0, &r) == 0) {
     *w = r.w;
     *h = r.h;
     return;
@@ -465,7 +554,7 @@ void hostscreensize(int32_t* w, int32_t* h) {
 
 WinRect hostworkarea() {
   SDL_Rect r;
-  if (!g_host.memory && g_host.videostarted && SDL_GetDisplayUsableBounds(0, &r) == 0) {
+  if (displayup() && SDL_GetDisplayUsableBounds(0, &r) == 0) {
     return {r.x, r.y, r.x + r.w, r.y + r.h};
   }
   int32_t w, h;
@@ -493,6 +582,7 @@ int hostcreate(int32_t left, int32_t top, int32_t w, int32_t h, bool fullscreen,
   fresh.memory = g_host.memory;
   fresh.videostarted = g_host.videostarted;
   fresh.atexitset = g_host.atexitset;
+  fresh.failedsession = g_host.failedsession;
   g_host = std::move(fresh);
   if (!g_host.memory) {
     std::string caption;
@@ -511,7 +601,6 @@ int hostcreate(int32_t left, int32_t top, int32_t w, int32_t h, bool fullscreen,
     cursorcreate();
     msgboxsetowner(g_win.HostWindow);
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
-    g_host.ownmovetick = tickcount();
   } else if (left == INT32_MIN) {
     // The desktop's default place for a new window.
     WinRect wa = hostworkarea();
@@ -549,10 +638,17 @@ void hostsetpos(int32_t left, int32_t top, int32_t w, int32_t h, unsigned flags)
   }
   if ((flags & kHostNotTopmost) != 0) g_win.HostTopmost = false;
   if (sdlwindow()) {
-    g_host.ownmovetick = tickcount();
+    // A z-order change asks for no size or place: the events that follow it are not its.
     if ((flags & kHostNotTopmost) != 0) SDL_SetWindowAlwaysOnTop(g_win.HostWindow, SDL_FALSE);
-    if ((flags & kHostNoSize) == 0) SDL_SetWindowSize(g_win.HostWindow, sdlw(), sdlh());
-    if ((flags & kHostNoMove) == 0) SDL_SetWindowPosition(g_win.HostWindow, sdlx(), sdly());
+    if ((flags & kHostNoSize) == 0) {
+      noteasked(kAskSize, sdlw(), sdlh());
+      SDL_SetWindowSize(g_win.HostWindow, sdlw(), sdlh());
+    }
+    if ((flags & kHostNoMove) == 0) {
+      noteasked(kAskPlace, sdlx(), sdly());
+      SDL_SetWindowPosition(g_win.HostWindow, sdlx(), sdly());
+    }
+    takeanswer((flags & kHostNoSize) == 0, (flags & kHostNoMove) == 0);
   }
   g_win.ScreenDirty = true;
   if (hostclientw() != oldw || hostclienth() != oldh) sendsize();
@@ -684,8 +780,16 @@ void hostraise(bool topmost) {
   g_win.HostTopmost = topmost;
   if (!sdlwindow()) return;
   SDL_SetWindowAlwaysOnTop(g_win.HostWindow, topmost ? SDL_TRUE : SDL_FALSE);
+  const bool hidden = (SDL_GetWindowFlags(g_win.HostWindow) & SDL_WINDOW_HIDDEN) != 0;
   SDL_ShowWindow(g_win.HostWindow);
   SDL_RaiseWindow(g_win.HostWindow);
+  if (!hidden) return;
+  // The desktop places a window as it first shows it, before it is mapped: its answers are
+  // read in now, ahead of anything the user can do to a window that is on the screen.
+  SDL_PumpEvents();
+  const int32_t oldw = hostclientw(), oldh = hostclienth();
+  takeanswer(true, true);
+  if (hostclientw() != oldw || hostclienth() != oldh) sendsize();
 }
 
 void hostpresent(bool force) {
@@ -732,6 +836,7 @@ void hostpump() {
   if (sdlwindow()) {
     SDL_Event e;
     while (sdlwindow() && SDL_PollEvent(&e) != 0) dispatch(e);
+    g_host.asked.clear();
   }
   if (g_win.WinState == 0) return;
   uint32_t now = tickcount();

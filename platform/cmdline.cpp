@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/console.h"
 #include "platform/os_path.h"
 #include "platform/sjis.h"
 
@@ -85,4 +86,13 @@ int argjoincmdline(std::string& out, int argc, const char* const* argv) {
     if (quote) out += '"';
   }
   return -1;
+}
+
+void argrefusalerror(std::string_view osarg) {
+  std::string arg;
+  if (osnametosjis(arg, osarg) != 0) {
+    osnameerror(osarg);
+    return;
+  }
+  conprintf("A name holding '\"' cannot be given on the command line : %s\n", arg.c_str());
 }

@@ -29,3 +29,6 @@ int argsplitcmdline(std::string_view cmdline, std::span<char> pool, std::span<ch
 // converted, else the index of the first argument that cannot be carried: one without a
 // Shift-JIS form (osnametosjis) or one holding a '"', which the split always drops.
 int argjoincmdline(std::string& out, int argc, const char* const* argv);
+// Prints why argjoincmdline refused an argument (as the OS gave it): it has no Shift-JIS form,
+// or it holds a '"', for which the split has no escape.
+void argrefusalerror(std::string_view osarg);

@@ -246,6 +246,12 @@ void keysetconsole(int fd) {
   if (g_console_keys.fd >= 0) enterraw(g_console_keys.fd);
 }
 
+bool keyconsolereadable() {
+  if (buildiswindowed() || conreleased()) return false;
+  const ConsoleKeys& ck = g_console_keys;
+  return ck.opened ? ck.fd >= 0 : isatty(STDIN_FILENO) != 0;
+}
+
 void keyrestoreconsole() { restoreterminal(); }
 
 void keyreset() {

@@ -43,6 +43,9 @@ void keysetpump(void (*pump)());
 // previous one is restored first. For tests and for a console opened later.
 constexpr int kKeyConsoleStdin = -2;
 void keysetconsole(int fd);
+// True when a console key can come at all: a console build whose console is not released and
+// whose keys come from a terminal. A wait for a console key without one would never end.
+bool keyconsolereadable();
 // Puts the console terminal back as it was before raw mode (also done at exit).
 void keyrestoreconsole();
 // Forgets the pending and last key and any console bytes not yet delivered.

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <unistd.h>
-
 #include "display/win_main.h"
 #include "formats/spi/spi_host.h"
 #include "platform/build_kind.h"
@@ -223,12 +221,6 @@ void reasontostderr(const std::string& reason) {
   conerroronly(std::string(buildprogname(buildkind())) + ": " + reason + "\n");
 }
 
-// Console keys are read only from a terminal, and only while the console is ours: with none,
-// a wait for a key could never end.
-bool canwaitforkey() {
-  return !buildiswindowed() && !conreleased() && isatty(STDIN_FILENO);
-}
-
 [[noreturn]] void leave(int code) { progexit(code); }
 
 // Takes the display window down; exits at once should one still exist.
@@ -434,7 +426,8 @@ void errfatalbox(int code, const char* japanese, const char* english) {
     windowdown(code);
     leave(code);
   }
-  if (canwaitforkey()) {
+  // Without a terminal to read a key from, the wait could never end.
+  if (keyconsolereadable()) {
     while (keypoll() == 0) sleepms(50);
     keytake();
   }

@@ -79,6 +79,15 @@ void resize(const std::string& display, unsigned long win, int w, int h) {
   XSync(dpy, False);
   XCloseDisplay(dpy);
 }
+
+// Moves the window from outside, as a user dragging its caption would.
+void move(const std::string& display, unsigned long win, int x, int y) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return;
+  XMoveWindow(dpy, win, x, y);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+}
 #endif
 
 }  // namespace xread
@@ -133,17 +142,38 @@ void pumpfor(int ms) {
   }
 }
 
+// A virtual display that the window host shows its windows on while the object lives.
+class HostOnXvfb {
+ public:
+  HostOnXvfb() {
+    if (!x_.ok()) return;
+    setenv("DISPLAY", x_.name().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    hostsetmemory(false);
+    winreset();
+  }
+  ~HostOnXvfb() {
+    hostvideostop();
+    winreset();
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("DISPLAY");
+  }
+  HostOnXvfb(const HostOnXvfb&) = delete;
+  HostOnXvfb& operator=(const HostOnXvfb&) = delete;
+  bool ok() const { return x_.ok(); }
+  const std::string& name() const { return x_.name(); }
+
+ private:
+  VirtualDisplay x_;
+};
+
 TEST(WinXvfb, RealWindowShowsThePageAndTakesEvents) {
   if (!xvfbinstalled()) GTEST_SKIP() << "Xvfb is not installed";
 #ifndef LUMI_HAVE_X11
   GTEST_SKIP() << "built without the X11 client library";
 #else
-  VirtualDisplay x;
+  HostOnXvfb x;
   ASSERT_TRUE(x.ok());
-  setenv("DISPLAY", x.name().c_str(), 1);
-  setenv("SDL_VIDEODRIVER", "x11", 1);
-  hostsetmemory(false);
-  winreset();
 
   // The title holds a hiragana letter (Shift-JIS inside).
   ASSERT_EQ(wincreate(200, 100, 1, "Lumivane \x82\xA0", 0), 0);
@@ -211,36 +241,84 @@ TEST(WinXvfb, RealWindowShowsThePageAndTakesEvents) {
   EXPECT_EQ(wingetkey(), 27);
   EXPECT_EQ(wingetstate(), 0);
   EXPECT_EQ(g_win.WinClosedByUser, 0xFF);
-
-  hostvideostop();
-  winreset();
-  unsetenv("SDL_VIDEODRIVER");
-  unsetenv("DISPLAY");
 #endif
 }
 
-
 #ifdef LUMI_HAVE_X11
+// The user sizing or moving the window at once after the program's own sizing, moving or
+// z-order change: the event is the user's all the same, and the end of it is reported.
+TEST(WinXvfb, AUserMoveOrSizeRightAfterTheProgramsOwnIsTheUsers) {
+  if (!xvfbinstalled()) GTEST_SKIP() << "Xvfb is not installed";
+  HostOnXvfb x;
+  ASSERT_TRUE(x.ok());
+  struct Case {
+    const char* program;  // what the program did just before
+    bool usermoves;       // the user moves (else sizes) the window
+  };
+  const Case cases[] = {
+      {"create", false}, {"create", true}, {"nottopmost", false}, {"nottopmost", true},
+      {"resize", false}, {"resize", true}, {"fit", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + (c.usermoves ? " then a move" : " then a size"));
+    ASSERT_EQ(wincreate(200, 100, 1, "t", 0), 0);
+    if (std::string(c.program) != "create") pumpfor(200);
+    wintakesized();
+    wintakemoved();
+    if (std::string(c.program) == "nottopmost") winnottopmost();
+    if (std::string(c.program) == "resize") winresize(240, 120, 1, "t");
+    if (std::string(c.program) == "fit") {
+      winshowhbar();
+      winfit();
+    }
+    const unsigned long xwin = xread::windowof(wingethwnd());
+    ASSERT_NE(xwin, 0u);
+    const int32_t left = winouterleft();
+    if (c.usermoves) {
+      xread::move(x.name(), xwin, 300, 200);
+    } else {
+      xread::resize(x.name(), xwin, 150, 80);
+    }
+    pumpfor(550);
+    EXPECT_EQ(wintakesized(), -1);
+    if (c.usermoves) {
+      EXPECT_NE(winouterleft(), left);
+      // Nothing was painted since the z-order change: the move ended away from the place of
+      // the last paint.
+      if (std::string(c.program) == "nottopmost") {
+        EXPECT_TRUE(wintakemoved());
+      }
+    } else {
+      // The user's size stays, with the bars to scroll the rest.
+      EXPECT_EQ(winclientwidth(), 150 - hostbarw());
+      EXPECT_TRUE(g_win.HostHBarVisible);
+    }
+    windestroy();
+  }
+  // The program's own sizing and moving alone is no sizing by the user.
+  ASSERT_EQ(wincreate(200, 100, 1, "t", 0), 0);
+  pumpfor(200);
+  wintakesized();
+  winresize(260, 130, 1, "t");
+  winresize(2000, 1500, 1, "t");  // larger than the screen: moved to the work area's corner
+  pumpfor(550);
+  EXPECT_EQ(wintakesized(), 0);
+  EXPECT_FALSE(wintakemoved());
+}
+
 // Scripts that draw into a real window; what the window shows is read back from the X server.
 class XvfbScript : public ExecFixture {
  protected:
   void SetUp() override {
     ExecFixture::SetUp();
     if (!xvfbinstalled()) GTEST_SKIP() << "Xvfb is not installed";
-    x_ = std::make_unique<VirtualDisplay>();
+    x_ = std::make_unique<HostOnXvfb>();
     ASSERT_TRUE(x_->ok());
-    setenv("DISPLAY", x_->name().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    hostsetmemory(false);
-    winreset();
     slotinit();
   }
   void TearDown() override {
     slotfreeall();
-    hostvideostop();
-    winreset();
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("DISPLAY");
+    x_.reset();
     ExecFixture::TearDown();
   }
   // The window as the server shows it.
@@ -258,8 +336,21 @@ class XvfbScript : public ExecFixture {
     const uint8_t* p = px.data() + (static_cast<size_t>(y) * g_win.WinWidth + x) * 3;
     return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
   }
-  std::unique_ptr<VirtualDisplay> x_;
+  std::unique_ptr<HostOnXvfb> x_;
 };
+
+// The screen and the room for a window are the display's from the start, before any window
+// was opened.
+TEST_F(XvfbScript, TheScreenSizeIsTheDisplaysBeforeTheFirstWindow) {
+  Result r = run("$1=$sdx\n$2=$sdy\n$3=$sux\n$4=$suy\nVQ\n");
+  ASSERT_EQ(r.rc, 0) << r.printed;
+  EXPECT_EQ(wingetstate(), 0);
+  EXPECT_EQ(var(1), 1024.0f);
+  EXPECT_EQ(var(2), 768.0f);
+  // A display without a desktop panel: the work area is the whole screen.
+  EXPECT_EQ(var(3), static_cast<float>(1024 - 2 * winframewidth()));
+  EXPECT_EQ(var(4), static_cast<float>(768 - wincaptionheight() - 2 * winframeheight()));
+}
 
 TEST_F(XvfbScript, DrawingCommandsDrawTheirShapesExactly) {
   Result r = run("S 120,80\nGC 255,0,0\nGB 10,10,20,20\nGC 0,255,0\nGBF 30,10,35,15\nGC 0,0,255\nGL 40,10,50,15\n"

@@ -211,6 +211,49 @@ TEST_F(DriverTest, WindowedBuildsRunScriptsWithoutPrinting) {
   }
 }
 
+// Names the command line cannot carry are refused as command-line errors, each with its own
+// reason: the windowed builds' split has no escape for a '"', and no build takes a name without
+// a Shift-JIS form.
+TEST_F(DriverTest, ArgumentsThatCannotBeCarriedAreCommandLineErrors) {
+  const std::string quoted = "a\"b.txt";
+  const std::string emoji = "\xF0\x9F\x98\x80.txt";
+  logscript(quoted, "quoted");
+  logscript(emoji, "emoji");
+  struct Case {
+    const char* program;
+    std::string arg;
+    const char* reason;  // nullptr: the argument runs
+  };
+  const Case cases[] = {
+      {"lumview", quoted, "A name holding '\"' cannot be given on the command line : a\"b.txt"},
+      {"lumprev", quoted, "A name holding '\"' cannot be given on the command line : a\"b.txt"},
+      {"lumivane", quoted, nullptr},
+      {"lumview", emoji, "File name has no Shift-JIS form : \\xF0\\x9F\\x98\\x80.txt"},
+      {"lumivane", emoji, "File name has no Shift-JIS form : \\xF0\\x9F\\x98\\x80.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.arg);
+    std::remove(dir.file("log.txt").c_str());
+    const std::string link = dir.file(c.program);
+    if (!dir.exists(c.program)) ASSERT_EQ(symlink(e2eprogram(c.program).c_str(), link.c_str()), 0);
+    RunResult r = e2erun(link, {c.arg},
+                         {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C", "DISPLAY=", "SDL_VIDEODRIVER="},
+                          .timeoutseconds = 60.0});
+    ASSERT_FALSE(r.timedout);
+    if (c.reason == nullptr) {
+      EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+      EXPECT_EQ(dir.read("log.txt"), "quoted\r\n");
+      continue;
+    }
+    EXPECT_EQ(r.exitcode, 2);
+    EXPECT_TRUE(contains(r.err, "Runtime Error:\nCommand line processing error.\n" + std::string(c.reason)))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "Check free memory")) << r.err;
+    if (c.arg == quoted) EXPECT_FALSE(contains(r.err, "no Shift-JIS form")) << r.err;
+    EXPECT_FALSE(dir.exists("log.txt"));
+  }
+}
+
 TEST_F(DriverTest, OutputNamesFollowTheArguments) {
   dir.write("s.txt", "REM\r\n");
   image("p.bmp");

@@ -57,6 +57,48 @@ TEST(LinuxManners, WithoutADisplayNothingButTheProgramSpeaksOnStderr) {
   EXPECT_TRUE(dir.exists("o.png"));
 }
 
+// A display the session names but that cannot be reached is said on stderr, once, with SDL's
+// reason; the run goes on as a run without a display. No display at all, or one the user
+// turned off, stays quiet.
+TEST(LinuxManners, ADisplayThatCannotBeOpenedIsSaidOnStderr) {
+  // A display number nobody serves.
+  const std::string unserved = ":4711";
+  if (access("/tmp/.X11-unix/X4711", F_OK) == 0 || access("/tmp/.X4711-lock", F_OK) == 0)
+    GTEST_SKIP() << "display :4711 is served here";
+  struct Case {
+    std::vector<std::string> env;
+    bool said;
+  };
+  const Case cases[] = {
+      {{"DISPLAY=" + unserved, "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY="}, true},
+      {{"DISPLAY=" + unserved, "SDL_VIDEODRIVER=offscreen", "WAYLAND_DISPLAY="}, false},
+      {{"DISPLAY=", "SDL_VIDEODRIVER=x11", "WAYLAND_DISPLAY="}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env[0] + " " + c.env[1]);
+    ScratchDir dir;
+    // Two runs, each wanting a window: the display is tried, and named, once.
+    dir.write("s.txt", "S 8,8\nBC 10,20,30\nOFN \".png\"\nBS\n");
+    RunResult r = e2erun(e2eprogram("lumivane"), {"-F0", "-T1", "s.txt"},
+                         {.cwd = dir.path(), .env = c.env, .timeoutseconds = 30});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+    EXPECT_TRUE(dir.exists("s-hs0000.png")) << r.out;
+    EXPECT_TRUE(dir.exists("s-hs0001.png")) << r.out;
+    if (!c.said) {
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    const std::string head = "lumivane: no window could be opened on display " + unserved + " (";
+    const size_t at = r.err.find(head);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(head, at + 1), std::string::npos) << r.err;
+    const size_t close = r.err.find("); running without a display.\n", at);
+    ASSERT_NE(close, std::string::npos) << r.err;
+    EXPECT_GT(close, at + head.size()) << "SDL's reason is given: " << r.err;
+  }
+}
+
 TEST(LinuxManners, ScriptWithAByteOrderMarkIsReadAsUtf8) {
   ScratchDir dir;
   // "日本.bmp" and a comment in Japanese, in UTF-8 after the mark.

@@ -134,4 +134,78 @@ TEST(WindowBuilds, TheViewerTakesANewWindowAfterAResize) {
   }
 }
 
+// The user moves the window: the viewer takes a new window at the new place as soon as the
+// move ends, the preview keeps its own.
+TEST(WindowBuilds, TheViewerTakesANewWindowAfterTheUserMovedIt) {
+  VirtualDisplay display;
+  if (!display.ok()) GTEST_SKIP() << "no virtual X server";
+  for (const char* prog : {"lumview", "lumprev"}) {
+    SCOPED_TRACE(prog);
+    ScratchDir dir;
+    dir.write("v.txt", "S 60,40\nBC 200,10,10\n");
+    RunResult r;
+    std::atomic<bool> ended{false};
+    std::thread run([&] {
+      r = e2erun(e2eprogram(prog), {"v.txt"},
+                 {.cwd = dir.path(), .env = {"DISPLAY=" + display.name()}, .timeoutseconds = 60});
+      ended = true;
+    });
+    unsigned long first = 0;
+    for (int i = 0; i < 800 && first == 0 && !ended; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      first = windowid(display.name(), prog);
+    }
+    ASSERT_NE(first, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(xmovewindow(display.name(), first, 300, 200));
+    unsigned long now = first;
+    for (int i = 0; i < 80 && now == first; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      const unsigned long id = windowid(display.name(), prog);
+      if (id != 0) now = id;
+    }
+    if (std::string(prog) == "lumview") {
+      EXPECT_NE(now, first);
+    } else {
+      EXPECT_EQ(now, first);
+    }
+    for (int i = 0; i < 60 && !ended; ++i) {
+      const unsigned long id = windowid(display.name(), prog);
+      if (id != 0) xsendkey(display.name(), id, "q");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    run.join();
+    EXPECT_EQ(r.exitcode, 0) << r.err;
+  }
+}
+
+// DBG keeps the console, so a closed window leaves the run waiting for a console key; with
+// stdin not a terminal none can come, and the argument ends as it does without DBG.
+TEST(WindowBuilds, AClosedWindowUnderDebugWithoutATerminalEndsTheArgument) {
+  VirtualDisplay display;
+  if (!display.ok()) GTEST_SKIP() << "no virtual X server";
+  ScratchDir dir;
+  dir.write("d.txt", "DBG\nS 16,8\nBC 1,2,3\n");
+  RunResult r;
+  std::atomic<bool> ended{false};
+  std::thread run([&] {
+    r = e2erun(e2eprogram("lumivane"), {"d.txt"},
+               {.cwd = dir.path(), .input = "", .env = {"DISPLAY=" + display.name()}, .timeoutseconds = 30});
+    ended = true;
+  });
+  // The window of the run, closed by the user once it stands.
+  unsigned long id = 0;
+  for (int i = 0; i < 800 && id == 0 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    id = windowid(display.name(), "lumivane");
+  }
+  ASSERT_NE(id, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(xclosewindow(display.name(), id));
+  run.join();
+  EXPECT_FALSE(r.timedout) << r.out;
+  EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("(v:0 d:0 c:0)"), std::string::npos) << r.out;
+}
+
 }  // namespace

@@ -138,6 +138,8 @@ struct XlibCalls {
   Status (*sendevent)(Display*, Window, Bool, long, XEvent*) = nullptr;
   int (*flush)(Display*) = nullptr;
   XErrorHandler (*seterrorhandler)(XErrorHandler) = nullptr;
+  Atom (*internatom)(Display*, const char*, Bool) = nullptr;
+  int (*movewindow)(Display*, Window, int, int) = nullptr;
   XlibCalls() {
     lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     if (!lib) return;
@@ -157,6 +159,8 @@ struct XlibCalls {
     get(sendevent, "XSendEvent");
     get(flush, "XFlush");
     get(seterrorhandler, "XSetErrorHandler");
+    get(internatom, "XInternAtom");
+    get(movewindow, "XMoveWindow");
     // A window that goes away while it is looked at (a program ending) is an error the default
     // handler ends the whole test program for; it is only a window less in the list.
     if (seterrorhandler) seterrorhandler([](Display*, XErrorEvent*) { return 0; });
@@ -166,7 +170,7 @@ struct XlibCalls {
   }
   bool ok() const {
     return open && close && root && querytree && getwmname && getclass && getattrs && xfree &&
-           stringtokeysym && keysymtokeycode && sendevent && flush;
+           stringtokeysym && keysymtokeycode && sendevent && flush && internatom && movewindow;
   }
 };
 
@@ -226,4 +230,34 @@ bool xsendkey(const std::string& display, unsigned long window, const char* keys
   x.flush(d);
   x.close(d);
   return sent;
+}
+
+bool xclosewindow(const std::string& display, unsigned long window) {
+  XlibCalls x;
+  if (!x.ok()) return false;
+  Display* d = x.open(display.c_str());
+  if (!d) return false;
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.display = d;
+  ev.xclient.window = window;
+  ev.xclient.message_type = x.internatom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(x.internatom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  const bool sent = x.sendevent(d, window, False, NoEventMask, &ev) != 0;
+  x.flush(d);
+  x.close(d);
+  return sent;
+}
+
+bool xmovewindow(const std::string& display, unsigned long window, int x, int y) {
+  XlibCalls xl;
+  if (!xl.ok()) return false;
+  Display* d = xl.open(display.c_str());
+  if (!d) return false;
+  xl.movewindow(d, window, x, y);
+  xl.flush(d);
+  xl.close(d);
+  return true;
 }

@@ -49,3 +49,11 @@ std::vector<XTopWindow> xtopwindows(const std::string& display);
 // Sends a press and a release of the key (an X keysym name such as "Return") to the window:
 // true when the events were sent.
 bool xsendkey(const std::string& display, unsigned long window, const char* keysym);
+
+// Asks the window to close as a desktop's close button does (a WM_DELETE_WINDOW message): true
+// when the request was sent.
+bool xclosewindow(const std::string& display, unsigned long window);
+
+// Moves the window to (x, y) of the screen as a user dragging its caption would: true when the
+// request was sent.
+bool xmovewindow(const std::string& display, unsigned long window, int x, int y);
