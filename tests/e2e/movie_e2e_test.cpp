@@ -139,6 +139,15 @@ TEST_F(MovieInput, SlotsLoadFramesByTheirFields) {
   EXPECT_EQ(b.g[3], p.g[3]);
 }
 
+// Scans a movie the program wrote, quietly: the scanner's result code.
+int scanmovie(const std::string& path, AviScanResult& sc) {
+  channelsreset();
+  testing::internal::CaptureStdout();
+  const int rc = aviscan(path.c_str(), 0, sc);
+  testing::internal::GetCapturedStdout();
+  return rc;
+}
+
 TEST(MovieE2e, SoundAndRateFollowTheRun) {
   if (!havepython()) GTEST_SKIP() << "python3 not installed";
   ScratchDir dir;
@@ -147,12 +156,8 @@ TEST(MovieE2e, SoundAndRateFollowTheRun) {
   RunResult r = e2erun(e2eprogram("lumivane"), {"-F0", "-T1", "s.txt"}, in(dir));
   ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Mixing sound to AVI ...\n"), std::string::npos) << r.out;
-  channelsreset();
   AviScanResult sc;
-  testing::internal::CaptureStdout();
-  const int rc = aviscan(dir.file("m.avi").c_str(), 0, sc);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(scanmovie(dir.file("m.avi"), sc), 0);
   EXPECT_EQ(sc.frames, 2);
   EXPECT_FLOAT_EQ(sc.fps, 10.0f);
   EXPECT_EQ(sc.hasaudio, 255);
@@ -162,9 +167,7 @@ TEST(MovieE2e, SoundAndRateFollowTheRun) {
   r = e2erun(e2eprogram("lumivane"), {"d.txt"}, in(dir));
   ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Deleting sound stream from AVI ...\n"), std::string::npos) << r.out;
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(aviscan(dir.file("m.avi").c_str(), 0, sc), 0);
-  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(scanmovie(dir.file("m.avi"), sc), 0);
   EXPECT_EQ(sc.hasaudio, 0);
 }
 
@@ -182,12 +185,8 @@ TEST(MovieE2e, AFailedSoundStepIsSaidAndTheRunsGoOn) {
   ASSERT_NE(first, std::string::npos) << r.out;
   EXPECT_NE(r.out.find(line, first + line.size()), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(mixing), std::string::npos) << r.out;
-  channelsreset();
   AviScanResult sc;
-  testing::internal::CaptureStdout();
-  const int rc = aviscan(dir.file("m.avi").c_str(), 0, sc);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(scanmovie(dir.file("m.avi"), sc), 0);
   EXPECT_EQ(sc.frames, 2);
   EXPECT_EQ(sc.hasaudio, 0);
   // A sound file that does not exist is the script's error.
