@@ -3,8 +3,8 @@
 #pragma once
 
 // Runs the movie step once per run (later calls of the same run do nothing) when the script
-// asked for a sound change and the run's movie is an AVI. A failure prints its line and ends
-// the program through the error reporter.
+// asked for a sound change and the run's movie is an AVI. A failure prints its line and the
+// run goes on.
 void runmoviestep();
 // A new run: its movie step has not run yet.
 void runmoviereset();

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -148,6 +149,18 @@ void osnameerror(std::string_view osname) {
     }
   }
   conprintf("File name has no Shift-JIS form : %s\n", shown.c_str());
+}
+
+int oscurrentdir(std::string& out) {
+  out.clear();
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE || buf.size() >= (1u << 20)) return -1;
+    buf.resize(buf.size() * 2);
+  }
+  if (osnametosjis(out, buf.data()) != 0) return -1;
+  if (out.empty() || out.back() != '/') out += '/';
+  return 0;
 }
 
 int oslistdir(std::vector<std::string>& names, const std::string& osdir) {

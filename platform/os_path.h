@@ -62,6 +62,10 @@ int osnametosjis(std::string& out, std::string_view osname);
 // Prints the error for a name that osnametosjis refused, with the name as the OS gave it.
 void osnameerror(std::string_view osname);
 
+// The current directory in the program's own form, with a closing '/': 0, or -1 when it
+// cannot be read or has no Shift-JIS form (out is then empty).
+int oscurrentdir(std::string& out);
+
 // The names in an OS directory ("" is the current one), without "." and "..", in the order the
 // file system gives them: 0, or -1 when the directory cannot be read.
 int oslistdir(std::vector<std::string>& names, const std::string& osdir);

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/file_search.h"
 #include "platform/keys.h"
+#include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "platform/sjis.h"
 #include "script/driver_state.h"
@@ -217,10 +218,16 @@ int escnumber(const unsigned char* s, int* used) {
 }
 
 // A directory of a slot's file made absolute: one that is empty or starts with '.' gets the
-// script's directory in front, with its dot segments resolved.
+// script's directory in front, with its dot segments resolved. A script started by a relative
+// name has a relative directory, or none; the current directory, which such names are read
+// from, then goes in front as well. The result is written with '/': the OS gives its folders
+// so, and dot segments are only resolved between separators of one kind.
 std::string absolutedir(const std::string& dir) {
   if (!dir.empty() && dir[0] != '.') return dir;
   std::string path = g_srcreader.ScriptDir + dir;
+  std::string cwd;
+  if (pathisabs(path) == 0 && oscurrentdir(cwd) == 0) path = cwd + path;
+  path = pathshown(path);
   if (path.size() < 260) {
     char work[260];
     std::memcpy(work, path.c_str(), path.size() + 1);

@@ -13,6 +13,7 @@
 #include "platform/file_channels.h"
 #include "tests/movie/avi_fixture.h"
 #include "tests/support/e2e.h"
+#include "tests/support/wav_fixture.h"
 
 namespace {
 
@@ -138,6 +139,15 @@ TEST_F(MovieInput, SlotsLoadFramesByTheirFields) {
   EXPECT_EQ(b.g[3], p.g[3]);
 }
 
+// Scans a movie the program wrote, quietly: the scanner's result code.
+int scanmovie(const std::string& path, AviScanResult& sc) {
+  channelsreset();
+  testing::internal::CaptureStdout();
+  const int rc = aviscan(path.c_str(), 0, sc);
+  testing::internal::GetCapturedStdout();
+  return rc;
+}
+
 TEST(MovieE2e, SoundAndRateFollowTheRun) {
   if (!havepython()) GTEST_SKIP() << "python3 not installed";
   ScratchDir dir;
@@ -146,12 +156,8 @@ TEST(MovieE2e, SoundAndRateFollowTheRun) {
   RunResult r = e2erun(e2eprogram("lumivane"), {"-F0", "-T1", "s.txt"}, in(dir));
   ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Mixing sound to AVI ...\n"), std::string::npos) << r.out;
-  channelsreset();
   AviScanResult sc;
-  testing::internal::CaptureStdout();
-  const int rc = aviscan(dir.file("m.avi").c_str(), 0, sc);
-  testing::internal::GetCapturedStdout();
-  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(scanmovie(dir.file("m.avi"), sc), 0);
   EXPECT_EQ(sc.frames, 2);
   EXPECT_FLOAT_EQ(sc.fps, 10.0f);
   EXPECT_EQ(sc.hasaudio, 255);
@@ -161,22 +167,28 @@ TEST(MovieE2e, SoundAndRateFollowTheRun) {
   r = e2erun(e2eprogram("lumivane"), {"d.txt"}, in(dir));
   ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Deleting sound stream from AVI ...\n"), std::string::npos) << r.out;
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(aviscan(dir.file("m.avi").c_str(), 0, sc), 0);
-  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(scanmovie(dir.file("m.avi"), sc), 0);
   EXPECT_EQ(sc.hasaudio, 0);
 }
 
-TEST(MovieE2e, AFailedSoundStepEndsTheProgram) {
+TEST(MovieE2e, AFailedSoundStepIsSaidAndTheRunsGoOn) {
   ScratchDir dir;
-  // A sound file that is no PCM WAV.
-  dir.write("bad.wav", "RIFF\x20\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x03\x00\x01\x00"
-                       "\x40\x1f\x00\x00\x00\x7d\x00\x00\x04\x00\x20\x00");
-  dir.write("s.txt", "S 4,3\nOFN \"m.avi\"\nAMS \"bad.wav\"\nBS\n");
-  RunResult r = e2erun(e2eprogram("lumivane"), {"s.txt"}, in(dir));
-  EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
-  EXPECT_NE(r.out.find("Failed in appending sound stream to AVI.\n"), std::string::npos) << r.out;
-  EXPECT_TRUE(dir.exists("m.avi"));
+  // A sound of float samples: a whole WAV file, but not one a movie's sound stream can hold.
+  dir.write("float.wav", testwavcoded(WavCoding::Float, 100, 8000));
+  dir.write("s.txt", "S 4,3\nBC 9,9,9\nOFN \"m.avi\"\nAMS \"float.wav\"\nBS\n");
+  RunResult r = e2erun(e2eprogram("lumivane"), {"-F0", "-T1", "s.txt"}, in(dir));
+  EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+  const std::string mixing = "Mixing sound to AVI ...\n";
+  const std::string line = "Failed in appending sound stream to AVI.\n";
+  // Each counter value's run writes its frame and tries the sound again.
+  const size_t first = r.out.find(line);
+  ASSERT_NE(first, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(line, first + line.size()), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(mixing), std::string::npos) << r.out;
+  AviScanResult sc;
+  ASSERT_EQ(scanmovie(dir.file("m.avi"), sc), 0);
+  EXPECT_EQ(sc.frames, 2);
+  EXPECT_EQ(sc.hasaudio, 0);
   // A sound file that does not exist is the script's error.
   dir.write("t.txt", "S 4,3\nOFN \"n.avi\"\nAMS \"none.wav\"\nBS\n");
   r = e2erun(e2eprogram("lumivane"), {"t.txt"}, in(dir));

@@ -2,6 +2,8 @@
 // a palette or with alpha, load back; an input BMP converted; a bad slot number refused.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "image/slot_load.h"
@@ -87,6 +89,33 @@ TEST(SlotCommandsE2e, InputImageConvertedAndBadSlotRefused) {
   EXPECT_EQ(r.exitcode, 2);
   EXPECT_NE((r.out + r.err).find("New Img. No. out of range (0<n<255)."), std::string::npos)
       << r.out << r.err;
+}
+
+// A script started by its bare name: the folder escapes of names FA read below, beside and
+// above it are full paths from the working folder, with the dot segments gone.
+TEST(SlotCommandsE2e, FolderEscapesOfRelativeNamesAreFullPaths) {
+  ScratchDir dir;
+  BmpFixture f;
+  f.pixels = std::string("\x01\x02\x03\x00", 4);
+  for (const char* name : {"w/sub/camera.bmp", "w/camera.bmp", "up/x.bmp"})
+    dir.write(name, bmpfixturebytes(f));
+  dir.write("w/s.txt",
+            "FA 3 \"./sub/camera.bmp\"\n"
+            "FA 4 \"camera.bmp\"\n"
+            "FA 5 \"../up/x.bmp\"\n"
+            "OTN \"names.txt\"\n"
+            "OT \"#pp3|#pa3|#pp4|#pa4|#pp5\"\n"
+            "VQ\n");
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+  const std::string top = real;
+  RunOptions o;
+  o.cwd = top + "/w";
+  o.env = {"LC_ALL=C"};
+  RunResult r = e2erun(e2eprogram("lumivane"), {"s.txt"}, o);
+  ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_EQ(dir.read("w/names.txt"),
+            top + "/w/sub|" + top + "/w/sub/|" + top + "/w|" + top + "/w/|" + top + "/up");
 }
 
 }  // namespace

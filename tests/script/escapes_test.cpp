@@ -3,7 +3,10 @@
 #include "script/escapes.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <string>
@@ -232,6 +235,44 @@ TEST_F(SlotEscapeTest, FileNamesAndDirectories) {
   setname(1, "/home/u/pics/a.bmp");
   EXPECT_EQ(expand('#', "#sa1").text, "/home/u/pics/a.bmp");
   EXPECT_EQ(expand('#', "#pp1").text, "/home/u/pics");
+}
+
+// A script started by a relative name has a relative folder, or none: the absolute forms
+// then start from the current directory, which is where such names are read from.
+TEST_F(SlotEscapeTest, DirectoriesOfARelativeScriptFolderStartAtTheCurrentDirectory) {
+  dir.write("w/s.txt", "");
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+  const std::string top = real;
+  char before[PATH_MAX];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(chdir((top + "/w").c_str()), 0);
+  setname(1, ".\\sub\\a.bmp");
+  setname(2, "b.bmp");
+  setname(3, "..\\up\\c.bmp");
+  setname(4, "/abs/d.bmp");
+  struct Case {
+    const char* scriptdir;
+    const char* src;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"", "#pp1", top + "/w/sub"},
+      {"", "#pa1", top + "/w/sub/"},
+      {"", "#pp2", top + "/w"},        // a bare name: the current directory itself
+      {"", "#pi2", top + "/w/"},
+      {"", "#pp3", top + "/up"},
+      {"", "#pa4", "/abs/"},           // an absolute name is kept as it is
+      {"scr\\", "#pp1", top + "/w/scr/sub"},
+      {"scr/", "#pa3", top + "/w/up/"},
+      {"/s/", "#pp1", "/s/sub"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.scriptdir) + " " + c.src);
+    g_srcreader.ScriptDir = c.scriptdir;
+    EXPECT_EQ(expand('#', c.src).text, c.text);
+  }
+  ASSERT_EQ(chdir(before), 0);
 }
 
 TEST_F(SlotEscapeTest, NamesAsTheFileSystemFindsThem) {
