@@ -305,7 +305,8 @@ void AviPatch::tear(int64_t position, const void* buffer, size_t n) {
   if (cut <= position || cut >= end) return;
   const auto* in = static_cast<const uint8_t*>(buffer);
   for (int64_t at = position; at < cut;) {
-    const ssize_t put = pwrite(fd_, in + (at - position), static_cast<size_t>(cut - at), static_cast<off_t>(at));
+    const ssize_t put =
+        pwrite(fd_, in + (at - position), static_cast<size_t>(cut - at), static_cast<off_t>(at));
     if (put <= 0) return;
     at += put;
   }
