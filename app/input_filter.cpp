@@ -319,8 +319,10 @@ SaveResult loadinputplanes(const char* inpath, int32_t frame) {
     case 'R':
       rc = loadnumbered(frame, [&](int32_t n) {
         DecodedPicture d;
+        // The frame slot 0 holds for this counter: one past the last is the last.
         const int r = aviframememload(inpath, n, g_script.ScriptVersion,
-                                      outplanestargets(&ready), d);
+                                      outplanestargets(&ready), d, nullptr,
+                                      runinputrules().MoviePastEnd);
         w = d.Width;
         h = d.Height;
         return r;

@@ -19,8 +19,9 @@ SaveResult outfilterbmp(const char* outpath, const char* inpath, int32_t frame);
 // Loads the input into the work planes (BMP, layered, GIF, PNG, JPEG, movie frame or a picture
 // a plug-in reads), runs the colour program over them and saves them by the output's
 // extension. The code is RESULT_OK, CANNOT_OPEN, WRITE_FAILED, NO_MEMORY, 2 (no known kind) or
-// a loader's or the saver's code; or the stop key. A stopped filter writes nothing. A frame that cannot be loaded is
-// tried again as frame 0.
+// a loader's or the saver's code; or the stop key. A stopped filter writes nothing. A movie
+// frame past the last is the last, the frame slot 0 holds for that counter; a frame that cannot
+// be loaded is tried again as frame 0.
 SaveResult outfilterimage(const char* outpath, const char* inpath, int32_t frame);
 
 // Renders the picture into slot n with the pixels of the BMP file at path as start colours,

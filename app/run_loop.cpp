@@ -114,9 +114,7 @@ void runloadfailed(const std::string& path, int r) {
 
 void runloadinput(const std::string& path, bool stream) {
   conprintf("Loading image ... ");
-  // A movie input's counter past its last frame loads the last frame.
-  LoadRules rules = runloadrules();
-  rules.MovieLastFrame = true;
+  const LoadRules rules = runinputrules();
   // A picture that can stream goes on loading while the script and the render run.
   if (!(stream && inputstreamload(path, rules))) {
     int r = slotload(0, path.c_str(), 1, g_runloop.OutDir.c_str(), rules);

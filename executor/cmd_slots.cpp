@@ -516,10 +516,7 @@ int slotpreloadinput(const char* path, const char* options) {
   if (g_run.SizeFromImage && g_startup.StreamBmpMode) return 0;
   if (path == nullptr || path[0] == '\0' || watchchkinput(path, g_script.CCounter) == 0) return 0;
   conprintf("Preloading image ... ");
-  // A movie frame number past the last frame loads the last frame here.
-  LoadRules rules = runloadrules();
-  rules.MovieLastFrame = true;
-  const int rc = slotload(0, path, 1, options, rules);
+  const int rc = slotload(0, path, 1, options, runinputrules());
   if (rc == RESULT_NOT_READABLE) unsupportedfatal(path);
   if (rc != 0) conprintf("\nErrCode=%d", rc);
   return rc;

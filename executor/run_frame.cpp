@@ -469,3 +469,9 @@ SaveOptions runsaveoptions() {
 }
 
 LoadRules runloadrules() { return {g_script.ScriptVersion, g_script.CCounter}; }
+
+LoadRules runinputrules() {
+  LoadRules rules = runloadrules();
+  rules.MoviePastEnd = AviPastEnd::LastFrame;
+  return rules;
+}

@@ -165,3 +165,7 @@ int32_t runensurewindow();
 // version, $c and the movie rate for a save; the version and $c for a load.
 SaveOptions runsaveoptions();
 LoadRules runloadrules();
+// A load of the run's input image, into slot 0 or into the filter's work planes alike: the
+// script's rules, with a movie frame past the last standing for the last frame (the counter
+// running past the movie's end).
+LoadRules runinputrules();

@@ -168,7 +168,7 @@ int loadaviinto(int n, const char* spec, bool assigned, const LoadRules& rules) 
   DecodedPicture p;
   const uint8_t* old = g_slots.SlotPlaneR[n].get();
   int rc = aviframememload(file.c_str(), frame, rules.ScriptVersion, slottargets(n), p, nullptr,
-                           rules.MovieLastFrame ? AviPastEnd::LastFrame : AviPastEnd::Fail);
+                           rules.MoviePastEnd);
   // The frame's colour table is the image palette of the file read last.
   static_assert(sizeof g_palette.ImgPalette == sizeof g_aviload.ImgPalette);
   std::memcpy(g_palette.ImgPalette, g_aviload.ImgPalette, sizeof g_palette.ImgPalette);

@@ -9,6 +9,7 @@
 #include "formats/format_table.h"
 #include "formats/planes.h"
 #include "formats/save_options.h"
+#include "movie/avi_load.h"
 #include "platform/script_version.h"
 
 // What a load takes from the running script: its version (older scripts keep the older rules
@@ -16,7 +17,8 @@
 struct LoadRules {
   float ScriptVersion = kScriptVersionBuiltin;
   int32_t Counter = 0;
-  bool MovieLastFrame = false;  // a movie frame beyond the last loads the last frame (else fails)
+  // A movie frame beyond the last: a failed load, or the last frame.
+  AviPastEnd MoviePastEnd = AviPastEnd::Fail;
 };
 
 // What a load specification's assignment fields ask for.

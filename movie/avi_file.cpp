@@ -273,7 +273,11 @@ bool AviPatch::step() {
 }
 
 bool AviPatch::write(int64_t position, const void* buffer, size_t n) {
-  if (!step()) return false;
+  const bool before = failed_;
+  if (!step()) {
+    if (!before && crashed_) tear(position, buffer, n);
+    return false;
+  }
   if (position < size_) {
     const size_t overlap = static_cast<size_t>(std::min<int64_t>(size_ - position, n));
     Saved s{position, std::vector<uint8_t>(overlap)};
@@ -292,6 +296,22 @@ bool AviPatch::write(int64_t position, const void* buffer, size_t n) {
   return true;
 }
 
+void AviPatch::tear(int64_t position, const void* buffer, size_t n) {
+  // The kernel copies a write into the file a page at a time and lets a fatal signal in between
+  // two pages: the kill leaves the write cut at a page boundary, here the one nearest its middle.
+  constexpr int64_t kPage = 4096;
+  const int64_t end = position + static_cast<int64_t>(n);
+  const int64_t cut = (position + static_cast<int64_t>(n / 2) + kPage / 2) / kPage * kPage;
+  if (cut <= position || cut >= end) return;
+  const auto* in = static_cast<const uint8_t*>(buffer);
+  for (int64_t at = position; at < cut;) {
+    const ssize_t put =
+        pwrite(fd_, in + (at - position), static_cast<size_t>(cut - at), static_cast<off_t>(at));
+    if (put <= 0) return;
+    at += put;
+  }
+}
+
 bool AviPatch::write32(int64_t position, uint32_t value) {
   const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
                         static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
@@ -301,7 +321,7 @@ bool AviPatch::write32(int64_t position, uint32_t value) {
 bool AviPatch::sync() {
   if (!step()) return false;
   g_avipatchhooks.syncs++;
-  if (fdatasync(fd_) != 0) return failed_ = true, false;
+  if (!g_avipatchhooks.nosync && fdatasync(fd_) != 0) return failed_ = true, false;
   return true;
 }
 
@@ -335,5 +355,6 @@ bool AviPatch::rollback() {
     }
   }
   saved_.clear();
-  return ok && ftruncate(fd_, static_cast<off_t>(size_)) == 0 && fdatasync(fd_) == 0;
+  return ok && ftruncate(fd_, static_cast<off_t>(size_)) == 0 &&
+         (g_avipatchhooks.nosync || fdatasync(fd_) == 0);
 }

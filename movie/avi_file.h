@@ -143,6 +143,7 @@ class AviPatch {
 
  private:
   bool step();
+  void tear(int64_t position, const void* buffer, size_t n);
   struct Saved {
     int64_t position;
     std::vector<uint8_t> bytes;
@@ -158,9 +159,11 @@ class AviPatch {
 
 // Test hooks of the in-place edits. failat: the step (counted over every AviPatch from 0) at
 // which a failure is made up, as a full disk would make one; with crash set the edit then stops
-// dead, as if the process were killed, and leaves the file as it is. off: every edit goes
+// dead, as if the process were killed, and leaves the file as it is: a write it stops in is cut
+// at the page boundary nearest its middle, as a kill cuts a long write. off: every edit goes
 // through the rewrite. steps counts the steps taken, syncs the syncs among them; onstep, when
-// set, is called before each.
+// set, is called before each. nosync: the syncs are steps and counted but not made (a test of
+// many made-up crashes needs no disk to wait for).
 struct AviPatchHooks {
   int64_t failat = -1;
   bool crash = false;
@@ -168,5 +171,6 @@ struct AviPatchHooks {
   int64_t steps = 0;
   void (*onstep)(int64_t step) = nullptr;
   int64_t syncs = 0;
+  bool nosync = false;
 };
 extern AviPatchHooks g_avipatchhooks;

@@ -149,6 +149,10 @@ bool patchinplace(AviPatch& fp, std::span<const FieldPatch> list) {
   return true;
 }
 
+void putle32(std::vector<uint8_t>& v, uint32_t x) {
+  for (int i = 0; i < 4; i++) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+}
+
 // An edit in place that did not start: nothing was written, the file is rewritten instead.
 constexpr int kNotInPlace = -100;
 
@@ -229,13 +233,64 @@ int replacechunk(const Picture& p, const AviScanResult& sc, int64_t s, const uin
   return put(std::span<const uint8_t>(chunk));
 }
 
-// Replaces the frame's chunk inside the file, when the rate fields (if they change) lie before
-// it as the rewrite needs them. The chunk keeps its name and size; a failure puts the old bytes
-// back. kNotInPlace when the file is to be rewritten instead (nothing printed or written).
-int replaceinplace(const char* path, const Picture& p, const AviScanResult& sc, int64_t s,
-                   const std::vector<FieldPatch>& rate) {
+// Most index bytes an in-place replacement reads to find the frame's entry.
+constexpr int64_t kInPlaceIndex = int64_t{64} << 20;
+
+// The file position of the offset field of frame n's entry in the index (the n-th video entry,
+// counted as the scan counts them), or 0.
+int64_t indexentry(AviPatch& fp, int32_t n) {
+  const AviFieldPos& f = g_aviscan.pos;
+  const int64_t start = f.aviptridx1 + 8;
+  if (f.aviptridx1 == 0 || f.aviptridx1end <= start || f.aviptridx1end > fp.size() ||
+      f.aviptridx1end - start > kInPlaceIndex)
+    return 0;
+  std::vector<uint8_t> idx(static_cast<size_t>(f.aviptridx1end - start));
+  if (!fp.read(start, idx.data(), idx.size())) return 0;
+  int32_t k = 0;
+  for (size_t at = 0; at + 16 <= idx.size(); at += 16) {
+    const uint8_t* e = &idx[at];
+    if (e[0] < '0' || e[0] > '9' || e[1] < '0' || e[1] > '9' || e[2] != 'd' ||
+        (e[3] != 'b' && e[3] != 'c'))
+      continue;
+    if (k++ == n) return start + static_cast<int64_t>(at) + 8;
+  }
+  return 0;
+}
+
+// Replaces frame n's chunk inside the file, when the rate fields (if they change) lie before it
+// as the rewrite needs them and a relative index entry leads to the chunk. The chunk keeps its
+// place, name and size, and is never seen part old, part new, whenever the process dies; every
+// reader that follows the index, ours among them, meets the old frame whole or the new one:
+//   1. the new chunk is written past the end of the file, inside a JUNK chunk that hides it from
+//      readers walking the chunks (synced);
+//   2. the frame's index entry leads to that copy (synced);
+//   3. the old chunk is renamed JUNK: a reader walking the chunks skips it rather than meet it
+//      half written (synced);
+//   4. the new pixels are written over the old ones (synced);
+//   5. the chunk gets its name back (synced);
+//   6. the entry leads to it again, and the rate fields change (synced); the copy is cut off.
+// The syncs keep that order on the disk too. A failure puts the old bytes back; a crash leaves
+// one of these states, the copy past the end (where no reader looks) included.
+// kNotInPlace when the file is to be rewritten instead (nothing printed or written).
+int replaceinplace(const char* path, const Picture& p, const AviScanResult& sc, int32_t n,
+                   int64_t s, const std::vector<FieldPatch>& rate) {
+  const AviScanState& st = g_aviscan;
   AviPatch fp;
-  if (sc.framepos <= 0 || !fp.open(path) || !inorder(rate, sc.framepos)) return kNotInPlace;
+  if (sc.framepos <= 0 || st.absindex || !fp.open(path) || !inorder(rate, sc.framepos))
+    return kNotInPlace;
+  const int64_t entry = indexentry(fp, n);
+  uint8_t off[4];
+  if (entry == 0 || !fp.read(entry, off, 4) ||
+      st.movibase + (off[0] | off[1] << 8 | off[2] << 16 | int64_t{off[3]} << 24) != sc.framepos)
+    return kNotInPlace;
+  // The copy lies further from the movi list than any chunk lies from the start of the file:
+  // its offset is never taken for an absolute position, which is how readers tell an index of
+  // absolute positions (its first entry holds the first chunk's position).
+  int64_t copyat = fp.size() + st.movibase;
+  copyat += copyat & 1;
+  if (copyat + 16 + sc.framesize > g_avilimits.maxfile ||
+      copyat + 8 - st.movibase > g_avilimits.maxoffset)
+    return kNotInPlace;
   conprintf("Checking DIB ptr %ld ... ", static_cast<long>(sc.framepos));
   uint8_t head[8] = {};
   if (sc.framepos + 8 > fp.size() || !fp.read(sc.framepos, head, 8)) {
@@ -243,13 +298,25 @@ int replaceinplace(const char* path, const Picture& p, const AviScanResult& sc, 
     return kAviNoFrameChunk;
   }
   return replacechunk(p, sc, s, head, fp.size(), [&](std::span<const uint8_t> chunk) {
-    if (fp.write(sc.framepos, chunk.data(), chunk.size()) && patchinplace(fp, rate))
-      return inplacedone("replace done. Copying ...\n");
+    std::vector<uint8_t> copy = {'J', 'U', 'N', 'K'};
+    putle32(copy, static_cast<uint32_t>(chunk.size()));
+    copy.insert(copy.end(), chunk.begin(), chunk.end());
+    const uint32_t was = static_cast<uint32_t>(sc.framepos - st.movibase);
+    const uint32_t moved = static_cast<uint32_t>(copyat + 8 - st.movibase);
+    const bool ok = fp.write(copyat, copy.data(), copy.size()) && fp.sync() &&
+                    fp.write32(entry, moved) && fp.sync() &&
+                    fp.write(sc.framepos, "JUNK", 4) && fp.sync() &&
+                    fp.write(sc.framepos + 8, chunk.data() + 8, chunk.size() - 8) && fp.sync() &&
+                    fp.write(sc.framepos, chunk.data(), 8) && fp.sync() &&
+                    fp.write32(entry, was) && patchinplace(fp, rate) && fp.sync() &&
+                    fp.truncate(fp.size());
+    if (ok) return inplacedone("replace done. Copying ...\n");
     return inplacefailed(fp, "Cannot finish copy (WR) for replacing image in AVI1.\n");
   });
 }
 
-int replaceframe(const char* path, const Picture& p, const AviScanResult& sc, float fps) {
+int replaceframe(const char* path, const Picture& p, const AviScanResult& sc, int32_t frame,
+                 float fps) {
   const AviFieldPos& f = g_aviscan.pos;
   if (sc.dibkind == 0) {
     conprintf("Cannot replace frame image (fwrite:%d) in AVI.\n", 0);
@@ -263,7 +330,9 @@ int replaceframe(const char* path, const Picture& p, const AviScanResult& sc, fl
   if (int rc = framesize(p, s); rc != 0) return rc;
   std::vector<FieldPatch> rate;
   if (differs) rate = ratepatches(s, fps, sc.hasaudio != 0);
-  if (int rc = replaceinplace(path, p, sc, s, rate); rc != kNotInPlace) return rc;
+  // The scan takes a negative frame for the last.
+  const int32_t n = frame < 0 ? sc.frames - 1 : frame;
+  if (int rc = replaceinplace(path, p, sc, n, s, rate); rc != kNotInPlace) return rc;
   AviRewrite rw;
   if (rw.open(path, "Cannot open (RD) for replacing image in AVI (%d).\n",
               "Cannot open (WR) for replacing image in AVI (%d).\n") != 0)
@@ -320,10 +389,6 @@ int64_t chunkoffset(int64_t at) {
   const bool absolute = st.absindex || (st.pos.avizeroframeptr != 0 &&
                                         st.pos.avizeroframeptr == st.pos.avizeroframeidx);
   return absolute ? at : at - st.movibase;
-}
-
-void putle32(std::vector<uint8_t>& v, uint32_t x) {
-  for (int i = 0; i < 4; i++) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
 
 // Most bytes after the movi list that an in-place append holds in memory to put back.
@@ -735,7 +800,7 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
   // Frames written into an existing file take its format.
   const bool bits32 = g_aviscan.info.biBitCount == 32;
   const Picture p{width, height, r, g, b, a, bits32};
-  if (count <= sc.frames) return replaceframe(path, p, sc, fps);
+  if (count <= sc.frames) return replaceframe(path, p, sc, frame, fps);
   return appendframes(path, p, sc, count, fps);
 }
 

@@ -27,7 +27,9 @@ constexpr uint8_t kPcmGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                       0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 int64_t pos() { return rfgetpos(); }
-int64_t rd32() { return static_cast<int64_t>(rfget32le()); }
+// Sizes are unsigned: a writer that cannot seek back (ffmpeg or sox writing to a pipe) leaves
+// 0xFFFFFFFF in the RIFF and data sizes, meaning "up to the end of the file".
+int64_t rd32() { return static_cast<uint32_t>(rfget32le()); }
 int32_t rd16u() { return rfget16le() & 0xFFFF; }
 
 void skip(int64_t n) {
@@ -134,8 +136,11 @@ int scanchunks(const char* path, int64_t& filesize, bool quiet) {
       }
     } else if (std::memcmp(id, "data", 4) == 0) {
       say("(data %ld bytes)", static_cast<long>(size));
-      g_wavscan.WavDataSize = size;
+      // A data size past the end of the file (a streamed file's 0xFFFFFFFF, or a file cut
+      // short) means the samples up to the end of the file, as every reader of such files
+      // takes it; every user of the scan reads only what is there.
       g_wavscan.WavDataPos = pos();
+      g_wavscan.WavDataSize = std::min(size, std::max<int64_t>(filesize - pos(), 0));
       g_wavscan.havedata = true;
       skip(size);
     } else {
@@ -160,8 +165,7 @@ int wavscan(const char* path, WavScanResult& out, bool quiet) {
   const WavFormat& f = g_wavscan.format;
   const WavScanState& s = g_wavscan;
   if (!s.havefmt || !s.havedata || !ispcm(f) || f.nChannels == 0 || f.wBitsPerSample == 0 ||
-      f.wBitsPerSample % 8 != 0 || f.nSamplesPerSec == 0 || s.WavDataSize < 0 ||
-      s.WavDataPos + s.WavDataSize > filesize) {
+      f.wBitsPerSample % 8 != 0 || f.nSamplesPerSec == 0) {
     say("Unsupported WAV format (%s).\n", path);
     return 4;
   }
@@ -180,7 +184,7 @@ int wavscanany(const char* path, WavAnyResult& out) {
   if (rc != 0) return rc;
   const WavFormat& f = g_wavscan.format;
   const WavScanState& s = g_wavscan;
-  if (!s.havefmt || !s.havedata || s.WavDataSize < 0 || s.WavDataPos > filesize) return 4;
+  if (!s.havefmt || !s.havedata) return 4;
   // The fmt chunk is copied whole: it must lie in the file, and its extension must fit in it.
   if (s.FmtSize > 18 + 0xFFFF || s.FmtPos + s.FmtSize > filesize) return 4;
   if (s.FmtSize >= 18 && 18 + static_cast<int64_t>(f.cbSize) > s.FmtSize) return 4;
@@ -205,6 +209,6 @@ int wavscanany(const char* path, WavAnyResult& out) {
   std::fclose(fp);
   if (!got) return 4;
   out.datapos = s.WavDataPos;
-  out.datasize = std::min(s.WavDataSize, filesize - s.WavDataPos);
+  out.datasize = s.WavDataSize;
   return 0;
 }

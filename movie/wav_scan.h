@@ -19,7 +19,7 @@ struct WavFormat {
 
 struct WavScanState {
   WavFormat format;
-  int64_t WavDataSize = 0;
+  int64_t WavDataSize = 0;  // the data chunk's size, cut to the end of the file
   int64_t WavDataPos = 0;
   int64_t FmtPos = 0;  // the fmt chunk's first byte and its size
   int64_t FmtSize = 0;
@@ -40,7 +40,8 @@ struct WavScanResult {
 // 0; -1 cannot open; 2 no "RIFF" (at 0 or behind a MacBinary header); 3 not "WAVE"; 4 after
 // "Unsupported WAV format (%s).\n": a fmt chunk shorter than 16 bytes, a format that is not
 // PCM, no channels, bits per sample not a positive multiple of 8, rate 0, no fmt or no data
-// chunk, or a data chunk longer than the file. quiet: nothing is printed.
+// chunk. A data size past the end of the file (0xFFFFFFFF from a writer to a pipe) is cut to
+// the end of the file. quiet: nothing is printed.
 int wavscan(const char* path, WavScanResult& out, bool quiet = false);
 
 // A WAV file of any format (IEEE float, mu-law, A-law, ADPCM, extensible...) checked for a
@@ -48,7 +49,7 @@ int wavscan(const char* path, WavScanResult& out, bool quiet = false);
 struct WavAnyResult {
   std::string fmt;       // the fmt chunk's bytes
   int64_t datapos = 0;   // the first sample byte (a MacBinary header counted)
-  int64_t datasize = 0;  // cut to what the file holds
+  int64_t datasize = 0;  // cut to what the file holds, as wavscan's
 };
 // 0; the codes of wavscan, with 4 for a file without a sane fmt chunk (a size that disagrees
 // with its extension, channels outside 1..8, a rate outside 1000..768000, a block align that

@@ -2,6 +2,8 @@
 // and the sound and rate step after a run.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "image/slot_load.h"
@@ -126,6 +128,38 @@ TEST_F(MovieInput, AMovieInputRendersItsFrame) {
       EXPECT_NEAR(px[2], q.b[i], 12) << x << "," << y;
     }
   slotfreeall();
+}
+
+// A counter past the movie's end reads its last frame, whether the picture is filtered from the
+// input file (a plain FI) or read from slot 0 (FI 0): both take the frame the load into slot 0
+// takes.
+TEST_F(MovieInput, ACounterPastTheEndFiltersTheLastFrame) {
+  for (const char* script : {"FI\nBS\n", "FI 0\nBS\n"}) {
+    SCOPED_TRACE(script);
+    dir.write("s.txt", script);
+    RunResult r = e2erun(e2eprogram("lumivane"), {"-F0", "-T3", "s.txt", "clip.avi"}, in(dir));
+    ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+    const TestPic* expect[] = {&p, &q, &q, &q};
+    for (int c = 0; c < 4; c++) {
+      SCOPED_TRACE(c);
+      channelsreset();
+      testing::internal::CaptureStdout();
+      const std::string out = dir.file("clip-hs000" + std::to_string(c) + ".bmp");
+      const int rc = slotload(1, out.c_str(), 0, "", LoadRules{});
+      testing::internal::GetCapturedStdout();
+      ASSERT_EQ(rc, 0) << r.out;
+      ASSERT_EQ(slotgetwidth(1), 6);
+      int far = 0;
+      for (int i = 0; i < 24; i++) {
+        uint8_t px[4];
+        slotreadpixel(px, 1, i % 6, i / 6);
+        if (std::abs(px[0] - expect[c]->r[i]) > 12 || std::abs(px[2] - expect[c]->b[i]) > 12) far++;
+      }
+      EXPECT_EQ(far, 0);
+      std::filesystem::remove(out);
+    }
+    slotfreeall();
+  }
 }
 
 TEST_F(MovieInput, SlotsLoadFramesByTheirFields) {

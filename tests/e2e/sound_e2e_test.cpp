@@ -94,6 +94,21 @@ TEST(SoundE2E, WavChunksNeverReachTheMixer) {
   expectrefused(odd);
 }
 
+// A sound cue on this WAV file plays it whole on both channels.
+void expectplayed(const std::string& what, const std::string& wav) {
+  for (const char* cue : {"TPS", "TPBS"}) {
+    SCOPED_TRACE(what + " " + cue);
+    ScratchDir dir;
+    dir.write("b.wav", wav);
+    Played p = run(dir, std::string("DBG\nS 8,4\n") + cue + " \"b.wav\"\nTW 700\n");
+    ASSERT_FALSE(p.r.timedout);
+    EXPECT_EQ(p.r.exitcode, 0) << p.r.out << p.r.err;
+    EXPECT_EQ(p.r.err.find("Sanitizer"), std::string::npos) << p.r.err;
+    EXPECT_EQ(p.r.out.find("Cannot play"), std::string::npos) << p.r.out;
+    EXPECT_GT(p.loud, 10000) << p.r.out;
+  }
+}
+
 // WAV files that are not plain PCM reach the mixer as a header of ours carrying their fmt
 // chunk, and their samples: the mixer decodes them, and their other chunks stay behind (the
 // LIST chunk of one byte is the one that made the mixer read past its buffer).
@@ -110,19 +125,7 @@ TEST(SoundE2E, WavFilesThatAreNotPcmPlay) {
       {"float with LIST1", withchunk(testwavcoded(WavCoding::Float, 300), list1)},
       {"extensible float with LIST1", withchunk(testwavcoded(WavCoding::ExtensibleFloat, 300), list1)},
   };
-  for (const Case& c : cases) {
-    for (const char* cue : {"TPS", "TPBS"}) {
-      SCOPED_TRACE(std::string(c.what) + " " + cue);
-      ScratchDir dir;
-      dir.write("b.wav", c.wav);
-      Played p = run(dir, std::string("DBG\nS 8,4\n") + cue + " \"b.wav\"\nTW 700\n");
-      ASSERT_FALSE(p.r.timedout);
-      EXPECT_EQ(p.r.exitcode, 0) << p.r.out << p.r.err;
-      EXPECT_EQ(p.r.err.find("Sanitizer"), std::string::npos) << p.r.err;
-      EXPECT_EQ(p.r.out.find("Cannot play"), std::string::npos) << p.r.out;
-      EXPECT_GT(p.loud, 10000) << p.r.out;
-    }
-  }
+  for (const Case& c : cases) expectplayed(c.what, c.wav);
 }
 
 // A script names its sound as it names every file: with '\' between folders and in any case.
@@ -165,6 +168,33 @@ TEST(SoundE2E, AWavWithABrokenFmtIsRefused) {
     for (int i = 0; i < patch.bytes; ++i) bad[patch.at + i] = static_cast<char>(patch.value >> (8 * i));
     expectrefused(bad);
   }
+}
+
+// A WAV written to a pipe (ffmpeg's or sox's "-f wav -") leaves its RIFF and data sizes at
+// 0xFFFFFFFF: the samples run to the end of the file, and they play on both channels, plain PCM
+// or not.
+std::string piped(std::string wav) {
+  const size_t data = wav.find("data", 12);
+  for (size_t at : {size_t{4}, data + 4}) wav.replace(at, 4, "\xFF\xFF\xFF\xFF");
+  return wav;
+}
+
+TEST(SoundE2E, AWavWrittenToAPipePlays) {
+  struct Case {
+    const char* what;
+    std::string wav;
+  };
+  std::vector<Case> cases = {{"PCM", piped(testwavbytes(300))},
+                             {"float", piped(testwavcoded(WavCoding::Float, 300))}};
+  if (tool("/usr/bin/ffmpeg")) {
+    const RunResult made = e2erun("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                                                      "sine=frequency=440:duration=0.3", "-af",
+                                                      "volume=0.5", "-f", "wav", "-"});
+    ASSERT_EQ(made.exitcode, 0) << made.err;
+    ASSERT_EQ(made.out.substr(4, 4), "\xFF\xFF\xFF\xFF");
+    cases.push_back({"ffmpeg's", made.out});
+  }
+  for (const Case& c : cases) expectplayed(c.what, c.wav);
 }
 
 TEST(SoundE2E, AWavInsideAnArchiveIsExtractedAndPlayed) {

@@ -178,7 +178,7 @@ TEST_F(SlotLoadTest, AFrameBeyondTheLastLoadsTheLastOnlyWhenAsked) {
   EXPECT_NE(load(5, dir.file("x.avi;FR3")), 0);
   EXPECT_EQ(g_slots.SlotWidth[5], 0);
   LoadRules last;
-  last.MovieLastFrame = true;
+  last.MoviePastEnd = AviPastEnd::LastFrame;
   ASSERT_EQ(load(5, dir.file("x.avi;FR3"), 1, last), 0) << out;
   EXPECT_EQ(maxdiff(1, 5), 0);
 }

@@ -182,8 +182,10 @@ TEST_F(AviAppend, EveryStepCanFailOrCrash) {
                                         << (crash ? " crash" : " failure"));
         writebytes(path, start);
         g_avipatchhooks = AviPatchHooks{step, crash, false, 0};
+        g_avipatchhooks.nosync = true;
         EXPECT_EQ(write(path, q, c.frame), kAviWriteFailed);
         g_avipatchhooks = AviPatchHooks{};
+        g_avipatchhooks.nosync = true;
         if (!crash) {
           EXPECT_EQ(readbytes(path), start) << "a failure puts every byte back";
         }
@@ -315,6 +317,85 @@ TEST_F(AviAppend, ReplaceAndRateChangeInPlace) {
       EXPECT_EQ(readbytes(path), start);
     }
   }
+}
+
+// The frames ffmpeg decodes, each compared whole with the pictures: the index of the picture it
+// is, or -1 for a frame that is none of them (part one, part another).
+std::vector<int> ffmpegframes(const std::string& path, const std::vector<const TestPic*>& pics) {
+  RunResult raw = e2erun("/usr/bin/ffmpeg", {"-v", "error", "-i", path, "-f", "rawvideo",
+                                             "-pix_fmt", "rgb24", "-"});
+  std::vector<int> got;
+  const size_t n = static_cast<size_t>(pics[0]->w * pics[0]->h * 3);
+  for (size_t at = 0; at + n <= raw.out.size(); at += n) {
+    int which = -1;
+    for (size_t i = 0; i < pics.size() && which < 0; i++)
+      if (raw.out.compare(at, n, rgbof({pics[i]})) == 0) which = static_cast<int>(i);
+    got.push_back(which);
+  }
+  return got;
+}
+
+// A frame replaced in place is never torn, whichever step the process dies at (each write cut
+// at a page, as a kill cuts it): our reader meets the old frame whole or the new one, the other
+// frames stay, ffmpeg decodes only whole pictures, and the next replacement succeeds. Done, the
+// file is the rewrite's, and ffmpeg decodes the new frame.
+TEST_F(AviAppend, AReplacedFrameIsNeverTorn) {
+  const TestPic p(64, 48, 1), old(64, 48, 3), q(64, 48, 5);
+  struct Case {
+    int frame;
+    float fps;
+  };
+  const bool ff = haveffmpeg();
+  for (const Case& c : {Case{1, 4.0f}, Case{0, 25.0f}, Case{2, 4.0f}}) {
+    const std::string path = dir.file("torn.avi");
+    writebytes(path, expectedavi(p, 3, 4.0f, false));
+    g_avipatchhooks.off = true;
+    ASSERT_EQ(write(path, old, c.frame), 0);
+    const std::string start = readbytes(path);
+    const std::string expect = byrewrite(start, q, c.frame, c.fps);
+    writebytes(path, start);
+    g_avipatchhooks = AviPatchHooks{};
+    ASSERT_EQ(write(path, q, c.frame, c.fps), 0);
+    const int64_t steps = g_avipatchhooks.steps;
+    ASSERT_GE(steps, 10) << "replaced in place";
+    EXPECT_EQ(g_avipatchhooks.syncs, 6) << "each step on the disk before the next";
+    EXPECT_EQ(readbytes(path), expect);
+    std::vector<int> want = {0, 0, 0};
+    want[c.frame] = 2;
+    if (ff) {
+      EXPECT_EQ(ffmpegframes(path, {&p, &old, &q}), want);
+    }
+    for (int64_t step = 0; step < steps; step++) {
+      SCOPED_TRACE(testing::Message() << "frame " << c.frame << " crash at step " << step);
+      writebytes(path, start);
+      g_avipatchhooks = AviPatchHooks{step, true, false, 0};
+      g_avipatchhooks.nosync = true;
+      EXPECT_EQ(write(path, q, c.frame, c.fps), kAviWriteFailed);
+      g_avipatchhooks = AviPatchHooks{};
+      g_avipatchhooks.nosync = true;
+      EXPECT_TRUE(plays(path, c.frame, old) || plays(path, c.frame, q)) << "old or new, whole";
+      for (int n = 0; n < 3; n++)
+        if (n != c.frame) {
+          EXPECT_TRUE(plays(path, n, p)) << "frame " << n;
+        }
+      // ffmpeg walks the chunks: it meets the old chunk, the new one, or none while it is written.
+      if (ff && c.frame == 1) {
+        for (int which : ffmpegframes(path, {&p, &old, &q})) EXPECT_GE(which, 0);
+      }
+      ASSERT_EQ(write(path, q, c.frame, c.fps), 0) << "the movie takes the next replacement";
+      EXPECT_TRUE(plays(path, c.frame, q));
+    }
+  }
+  // An index of absolute positions is not edited in place: the rewrite replaces the frame.
+  const std::string abs = reshape(expectedavi(p, 3, 4.0f, false), Shape::AbsoluteIndex,
+                                  framebytes(p, false).size(), 3, dir.path());
+  const std::string path = dir.file("abs.avi");
+  writebytes(path, abs);
+  g_avipatchhooks = AviPatchHooks{};
+  ASSERT_EQ(write(path, q, 1), 0);
+  EXPECT_EQ(g_avipatchhooks.steps, 0);
+  EXPECT_TRUE(plays(path, 1, q));
+  EXPECT_TRUE(plays(path, 2, p));
 }
 
 // The index leaves out frames whose offset from the movi list passes the limit (shrunk here to

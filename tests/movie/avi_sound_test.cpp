@@ -142,6 +142,79 @@ TEST_F(AviSound, FfmpegReadsTheSoundStream) {
   EXPECT_EQ(raw.out, wavsamples(2, 2, 4000));
 }
 
+// A WAV written to a pipe has no sizes: its RIFF and data sizes are 0xFFFFFFFF, meaning "to the
+// end of the file", and so does any data size past the end. Both scans take the samples the file
+// holds, and the movie's sound chunk is exactly those.
+TEST_F(AviSound, AStreamedWavGivesTheSamplesToTheEndOfTheFile) {
+  const std::string good = dir.file("g.wav");
+  ASSERT_TRUE(makewav(good, 2, 2, 8000, 300));
+  const std::string base = readbytes(good);  // 44-byte header, data size at 40
+  auto sized = [&](uint32_t riff, uint32_t data) {
+    std::string w = base;
+    for (int i = 0; i < 4; i++) {
+      w[4 + i] = static_cast<char>(riff >> (8 * i));
+      w[40 + i] = static_cast<char>(data >> (8 * i));
+    }
+    return w;
+  };
+  // A LIST chunk before the data, as ffmpeg writes one.
+  std::string listed = base.substr(0, 36) + "LIST";
+  le32(listed, 12);
+  listed += std::string("INFOISFT\0\0\0\0", 12) + base.substr(36);
+  for (int i = 0; i < 4; i++) listed[4 + i] = listed[listed.size() - 1200 - 4 + i] = '\xFF';
+  struct Case {
+    const char* what;
+    std::string wav;
+  } cases[] = {{"piped", sized(0xFFFFFFFFu, 0xFFFFFFFFu)},
+               {"piped with a LIST chunk", listed},
+               {"data size past the end", sized(static_cast<uint32_t>(base.size() - 8), 1201)},
+               {"RIFF size past the end", sized(0x7FFFFFF0u, 1200)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string wav = dir.file("p.wav");
+    writebytes(wav, c.wav);
+    WavScanResult w;
+    ASSERT_EQ(wavscan(wav.c_str(), w), 0);
+    EXPECT_EQ(w.datasize, 1200);
+    EXPECT_EQ(w.datapos, static_cast<int64_t>(c.wav.size()) - 1200);
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_EQ(w.rate, 8000);
+    WavAnyResult any;
+    ASSERT_EQ(wavscanany(wav.c_str(), any), 0);
+    EXPECT_EQ(any.datasize, 1200);
+    EXPECT_EQ(any.datapos, w.datapos);
+    const std::string avi = movie("p.avi", 2, 4.0f);
+    ASSERT_EQ(aviaddwav(avi.c_str(), wav.c_str(), 0), 0);
+    AviScanResult sc;
+    ASSERT_EQ(aviscan(avi.c_str(), 0, sc), 0);
+    EXPECT_EQ(g_aviscan.pos.aviwav0leng, 1200);
+    EXPECT_EQ(readbytes(avi).substr(static_cast<size_t>(g_aviscan.pos.aviptrwav0) + 8, 1200),
+              wavsamples(2, 2, 300));
+  }
+}
+
+// The same with a WAV that ffmpeg wrote to a pipe.
+TEST_F(AviSound, AWavFfmpegWroteToAPipeGoesIntoAMovie) {
+  if (!haveffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+  RunResult made = e2erun("/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i",
+                                              "sine=frequency=440:sample_rate=8000:duration=0.25",
+                                              "-ac", "1", "-f", "wav", "-"});
+  ASSERT_EQ(made.exitcode, 0) << made.err;
+  ASSERT_EQ(get32(made.out, 4), 0xFFFFFFFFu) << "ffmpeg leaves the sizes of a piped WAV open";
+  const size_t data = made.out.find("data");
+  ASSERT_NE(data, std::string::npos);
+  const std::string samples = made.out.substr(data + 8);
+  ASSERT_EQ(samples.size(), 4000u);
+  const std::string wav = dir.file("ff.wav");
+  writebytes(wav, made.out);
+  const std::string avi = movie("ff.avi", 2, 4.0f);
+  ASSERT_EQ(aviaddwav(avi.c_str(), wav.c_str(), 0), 0);
+  RunResult raw =
+      e2erun("/usr/bin/ffmpeg", {"-v", "error", "-i", avi, "-map", "0:a", "-f", "s16le", "-"});
+  ASSERT_EQ(raw.exitcode, 0) << raw.err;
+  EXPECT_EQ(raw.out, samples);
+}
+
 // WAVs that cannot be described as the movie's PCM sound are refused before anything changes.
 TEST_F(AviSound, UnsupportedWavsAreRefused) {
   const std::string avi = movie("u.avi", 2, 4.0f);
@@ -158,7 +231,7 @@ TEST_F(AviSound, UnsupportedWavsAreRefused) {
   const Patch patches[] = {
       {"format tag 3 (float)", 20, 2, 3}, {"no channels", 22, 2, 0},
       {"rate 0", 24, 4, 0},               {"12 bits", 34, 2, 12},
-      {"data longer than file", 40, 4, 21}, {"fmt of 14 bytes", 16, 4, 14},
+      {"fmt of 14 bytes", 16, 4, 14},
   };
   for (const Patch& p : patches) {
     SCOPED_TRACE(p.what);
