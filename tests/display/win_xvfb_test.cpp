@@ -118,6 +118,7 @@ void resize(const std::string& display, unsigned long win, int w, int h) {
 #include "image/slot_table.h"
 #include "platform/keys.h"
 #include "platform/ticks.h"
+#include "tests/display/xvfb_fixture.h"
 #include "tests/executor/exec_fixture.h"
 #include "tests/support/xvfb.h"
 
@@ -205,13 +206,15 @@ TEST(WinXvfb, RealWindowShowsThePageAndTakesEvents) {
   c.type = SDL_WINDOWEVENT;
   c.window.windowID = id;
   c.window.event = SDL_WINDOWEVENT_CLOSE;
-  g_win.WinCloseKey = -1;
+  startuphooks();
+  g_runframe.WinCloseKey = -1;
   SDL_PushEvent(&c);
   keypoll();
   EXPECT_EQ(wingetkey(), 27);
   EXPECT_EQ(wingetstate(), 0);
   EXPECT_EQ(g_win.WinClosedByUser, 0xFF);
 
+  runframereset();
   hostvideostop();
   winreset();
   unsetenv("SDL_VIDEODRIVER");
@@ -222,26 +225,15 @@ TEST(WinXvfb, RealWindowShowsThePageAndTakesEvents) {
 
 #ifdef LUMI_HAVE_X11
 // Scripts that draw into a real window; what the window shows is read back from the X server.
-class XvfbScript : public ExecFixture {
+class XvfbScript : public XvfbFixture {
  protected:
   void SetUp() override {
-    ExecFixture::SetUp();
-    if (!xvfbinstalled()) GTEST_SKIP() << "Xvfb is not installed";
-    x_ = std::make_unique<VirtualDisplay>();
-    ASSERT_TRUE(x_->ok());
-    setenv("DISPLAY", x_->name().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    hostsetmemory(false);
-    winreset();
-    slotinit();
+    XvfbFixture::SetUp();
+    if (started()) slotinit();
   }
   void TearDown() override {
     slotfreeall();
-    hostvideostop();
-    winreset();
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("DISPLAY");
-    ExecFixture::TearDown();
+    XvfbFixture::TearDown();
   }
   // The window as the server shows it.
   std::vector<uint8_t> shown() {
@@ -258,7 +250,6 @@ class XvfbScript : public ExecFixture {
     const uint8_t* p = px.data() + (static_cast<size_t>(y) * g_win.WinWidth + x) * 3;
     return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
   }
-  std::unique_ptr<VirtualDisplay> x_;
 };
 
 TEST_F(XvfbScript, DrawingCommandsDrawTheirShapesExactly) {

@@ -1,0 +1,37 @@
+// Display tests with a real window: each test starts its own virtual X server and points SDL's
+// X11 driver at it, with the executor fixture for scripts. Skipped when Xvfb is not installed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "display/win_host.h"
+#include "display/win_main.h"
+#include "tests/executor/exec_fixture.h"
+#include "tests/support/xvfb.h"
+
+class XvfbFixture : public ExecFixture {
+ protected:
+  void SetUp() override {
+    ExecFixture::SetUp();
+    if (!xvfbinstalled()) GTEST_SKIP() << "Xvfb is not installed";
+    x_ = std::make_unique<VirtualDisplay>();
+    ASSERT_TRUE(x_->ok());
+    setenv("DISPLAY", x_->name().c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    hostsetmemory(false);
+    winreset();
+  }
+  void TearDown() override {
+    hostvideostop();
+    winreset();
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("DISPLAY");
+    ExecFixture::TearDown();
+  }
+  // True when the test goes on: the server is up.
+  bool started() { return !IsSkipped() && !HasFatalFailure(); }
+  std::unique_ptr<VirtualDisplay> x_;
+};
