@@ -328,7 +328,8 @@ bool takedrop() {
     drvsetinput(a, true);
     if (g_args.ImageArgCount < 1) g_args.ImageArgCount = 1;
   }
-  windropdone();
+  // The drop stays up through the dropped file's run, so that its script can read where the
+  // file was dropped; the run clears it once the script has run.
   drvsetargnumbers(base);
   runcomposetitle();
   return true;

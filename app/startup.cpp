@@ -280,6 +280,7 @@ void startuphooks() {
   winsetdrophook([](const char* path) {
     argaddfile(&g_args.ArgCount, std::span<char*>(g_args.ArgTable), path);
   });
+  winsetclosekeyhook([] { return g_runframe.WinCloseKey != 0; });
   builtinsetargcounts([] { return ArgCounts{g_args.ScriptArgCount, g_args.ImageArgCount}; });
   builtinsetpicturesize(runpicturesize);
   progsetteardown([] {

@@ -19,6 +19,13 @@ namespace {
 
 void (*g_dropadd)(const char* path) = nullptr;
 LUMI_STATE_KEPT("g_dropadd", "a hook the driver installs at start-up");
+bool (*g_closekeyarmed)() = nullptr;
+LUMI_STATE_KEPT("g_closekeyarmed", "a hook the driver installs at start-up");
+
+// Closing or minimising gives ESC while the script's frame timer asks for it.
+void closekey() {
+  if (g_closekeyarmed != nullptr && g_closekeyarmed()) g_win.WinKey = 27;
+}
 
 // Paint: the shown page is copied onto the screen over the creation paint rectangle, grown to
 // the client size.
@@ -264,16 +271,18 @@ int32_t defaultprocessing(const WinMessage& m) {
 
 void winsetdrophook(void (*addfile)(const char* path)) { g_dropadd = addfile; }
 
+void winsetclosekeyhook(bool (*armed)()) { g_closekeyarmed = armed; }
+
 int32_t winproc(const WinMessage& m) {
   switch (m.kind) {
     case WinMsg::Paint: return paint();
     case WinMsg::EraseBackground: return defaultprocessing(m);
     case WinMsg::SysMinimize:
-      if (g_win.WinCloseKey != 0) g_win.WinKey = 27;
+      closekey();
       break;
     case WinMsg::Close:
       g_win.WinClosedByUser = 0xFF;
-      if (g_win.WinCloseKey != 0) g_win.WinKey = 27;
+      closekey();
       windestroy();
       return 0;
     case WinMsg::KeyDown: return keydown(m.a);

@@ -72,6 +72,9 @@ int32_t winproc(const WinMessage& msg);
 // Where the files of a drop after the first go (the first is the drop file the key loop
 // takes): the driver registers its argument list here. Without a hook they are only shown.
 void winsetdrophook(void (*addfile)(const char* path));
+// Whether closing or minimising the window counts as ESC (27 in the key register): the driver
+// registers where its run state answers. Without a hook it never does.
+void winsetclosekeyhook(bool (*armed)());
 // The drop was taken or refused: the flag is down until files are dropped again.
 void windropdone();
 // A close by the user is forgotten: the next argument's window starts as not closed.

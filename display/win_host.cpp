@@ -10,6 +10,7 @@
 
 #include "display/key_table.h"
 #include "display/mci_play.h"
+#include "display/win_caption.h"
 #include "display/win_draw.h"
 #include "display/win_events.h"
 #include "platform/build_kind.h"
@@ -71,6 +72,8 @@ struct HostState {
   // Maximise keeps the rectangle to restore.
   bool maximized = false;
   int32_t restore[4] = {};
+  // Modifier keys held as of the last key event taken from the queue (SDL's KMOD_ flags).
+  uint16_t keymod = 0;
 };
 HostState g_host;
 LUMI_STATE_KEPT("g_host",
@@ -248,8 +251,12 @@ void sendscroll(int bar, int32_t request, int32_t thumb) {
 
 // ---- Events ----
 
+// The modifiers at the current event's place in the queue. A key event carries the state it
+// leaves; the other events take the state of the last key event before them. SDL's own state
+// is the one after the whole batch, which has lost a modifier released before the batch was
+// drained (a chord typed while the program was busy rendering).
 KeyMods currentmods() {
-  SDL_Keymod k = SDL_GetModState();
+  const uint16_t k = g_host.keymod;
   KeyMods m;
   m.shift = (k & KMOD_SHIFT) != 0;
   m.ctrl = (k & KMOD_CTRL) != 0;
@@ -287,7 +294,8 @@ void mousemsg(WinMsg kind, int32_t x, int32_t y, int32_t mods) {
 
 void onbutton(const SDL_MouseButtonEvent& e, bool down) {
   int32_t x = e.x, y = e.y;
-  int32_t mods = mousemods(SDL_GetMouseState(nullptr, nullptr));
+  // The button held is the event's too: only the left one counts in the message.
+  int32_t mods = mousemods(e.button == SDL_BUTTON_LEFT && down ? SDL_BUTTON_LMASK : 0);
   if (e.button == SDL_BUTTON_LEFT) {
     if (!down) {
       g_host.arrowbar = -1;
@@ -335,6 +343,7 @@ void onmotion(const SDL_MouseMotionEvent& e) {
 }
 
 void onkey(const SDL_KeyboardEvent& e, bool down) {
+  g_host.keymod = e.keysym.mod;
   KeyMods mods = currentmods();
   int32_t vk = keytablevk(e.keysym.sym, mods);
   WinMessage m{down ? WinMsg::KeyDown : WinMsg::KeyUp};
@@ -376,11 +385,8 @@ void onwindow(const SDL_WindowEvent& e) {
       }
       break;
     case SDL_WINDOWEVENT_RESTORED:
-      if (g_win.HostMinimized) {
-        g_win.HostMinimized = false;
-        winproc(WinMessage{WinMsg::SysRestore});
-        g_win.PaintPending = true;
-      }
+      // The restore command's default processing takes the window out of its minimised state.
+      if (g_win.HostMinimized) winproc(WinMessage{WinMsg::SysRestore});
       break;
     case SDL_WINDOWEVENT_MAXIMIZED:
       // The desktop maximised it: the window's own rule decides the size.
@@ -592,8 +598,11 @@ int hostcreate(int32_t left, int32_t top, int32_t w, int32_t h, bool fullscreen,
     flags |= fullscreen ? SDL_WINDOW_BORDERLESS : SDL_WINDOW_RESIZABLE;
     int x = place ? sdlx() : static_cast<int>(SDL_WINDOWPOS_UNDEFINED);
     int y = place ? sdly() : static_cast<int>(SDL_WINDOWPOS_UNDEFINED);
-    g_win.HostWindow = SDL_CreateWindow(caption.c_str(), x, y, sdlw(), sdlh(), flags);
+    // Made hidden, so that the caption is set before anyone sees it, through the one way
+    // that keeps every character.
+    g_win.HostWindow = SDL_CreateWindow("", x, y, sdlw(), sdlh(), flags);
     if (g_win.HostWindow == nullptr) return -1;
+    captionset(g_win.HostWindow, caption);
     int ax = 0, ay = 0;
     SDL_GetWindowPosition(g_win.HostWindow, &ax, &ay);
     g_win.HostLeft = ax - (fullscreen ? 0 : hostframe());
@@ -601,6 +610,7 @@ int hostcreate(int32_t left, int32_t top, int32_t w, int32_t h, bool fullscreen,
     cursorcreate();
     msgboxsetowner(g_win.HostWindow);
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    g_host.keymod = static_cast<uint16_t>(SDL_GetModState());
   } else if (left == INT32_MIN) {
     // The desktop's default place for a new window.
     WinRect wa = hostworkarea();
@@ -732,7 +742,7 @@ void hostsettitle(const std::string& caption) {
   if (!sdlwindow()) return;
   std::string utf8;
   sjistoutf8show(utf8, caption);
-  SDL_SetWindowTitle(g_win.HostWindow, utf8.c_str());
+  captionset(g_win.HostWindow, utf8);
 }
 
 void hostsetcursor(SDL_Cursor* cursor) {
@@ -753,7 +763,9 @@ void hostrestore() {
   if (g_win.HostMinimized) {
     g_win.HostMinimized = false;
     if (sdlwindow()) SDL_RestoreWindow(g_win.HostWindow);
-    g_win.PaintPending = true;
+    // The client area comes back from nothing: the size message that follows is what shows
+    // the bars the restore command wanted again.
+    sendsize();
     return;
   }
   if (g_host.maximized) {

@@ -63,7 +63,6 @@ struct DisplayWindow {
   // ---- Input (window procedure) ----
   int32_t WinKey = 0;
   int32_t WinShiftDown = 0, WinCtrlDown = 0;
-  int32_t WinCloseKey = 0;
   int32_t WinMouseX = 0, WinMouseY = 0, WinMouseCX = 0, WinMouseCY = 0;
   int32_t WinMouseIn = 0, WinMouseMoved = 0;
   int32_t WinLeftPressed = 0, WinDragging = 0, WinLeftClick = 0, WinLeftUp = 0, WinClicked = 0;

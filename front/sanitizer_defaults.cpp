@@ -31,7 +31,10 @@ __attribute__((visibility("default"), used)) const char* __lsan_default_suppress
       // that SDL leaves to the program, and that only libdbus's own users could make
       "leak:libdbus-1.so\n"
       // GLib, under the desktop file chooser: blocks its threads and singletons keep for good
-      "leak:libglib-2.0.so\n";
+      "leak:libglib-2.0.so\n"
+      // Xlib's locale tables: the converters it loads for a locale the first time the window's
+      // names are converted in it, kept for the process's life
+      "leak:libX11.so\n";
 }
 
 }  // extern "C"

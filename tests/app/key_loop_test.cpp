@@ -39,6 +39,7 @@ TEST(KeyLoopTest, SaveNamesCarryTheCounterUnlessTheScriptNamedTheFile) {
 
 #include "app/arg_pool.h"
 #include "app/run_loop.h"
+#include "app/startup.h"
 #include "display/win_main.h"
 #include "engine/op_list.h"
 #include "engine/pixel_eval.h"
@@ -129,7 +130,6 @@ TEST_F(KeyLoopWindowTest, DroppedFilesBecomeTheNextScriptOrImage) {
   EXPECT_EQ(runinputkind(), kErrKindInputImage);
   g_errreport.RuntimeErrorKind = runinputkind();
   EXPECT_EXIT(runloadinput(pic), testing::ExitedWithCode(2), "Reading dropped image\\.\nErrCode=-?[0-9]+\n");
-  EXPECT_EQ(g_win.FilesDropped, 0);
   EXPECT_EQ(g_slots.SlotZeroDirty, 255);
   g_win.DropFile = script;
   g_win.FilesDropped = 255;
@@ -139,6 +139,33 @@ TEST_F(KeyLoopWindowTest, DroppedFilesBecomeTheNextScriptOrImage) {
   EXPECT_GE(g_args.ScriptArgCount, 1);
   EXPECT_EQ(g_runloop.OutputName, dir.file("t7-cnv.bmp"));
   g_slots.SlotZeroDirty = 0;
+}
+
+TEST_F(KeyLoopWindowTest, TheDroppedScriptsRunReadsWhereItWasDropped) {
+  ScratchDir dir;
+  const std::string script = dir.write("d.txt", "$1=$fd $2=$fdx $3=$fdy\n");
+  windestroy();
+  open(64, 48);
+  WinMessage m(WinMsg::DropFiles, 30, 40);
+  m.files = {script};
+  capture([&] { winproc(m); });
+  loop(0, 1);
+  ASSERT_EQ(g_runloop.ScriptPath, script);
+  EXPECT_NE(g_runpass.RunFlag, 0);
+  // The next run is the dropped script's, and the drop is still up while it runs.
+  capture([] { EXPECT_EQ(screxecute(g_runloop.ScriptPath.c_str()), 0); });
+  EXPECT_EQ(g_script.VarStore[1], 1.0f);
+  EXPECT_EQ(g_script.VarStore[2], 30.0f);
+  EXPECT_EQ(g_script.VarStore[3], 40.0f);
+}
+
+TEST_F(KeyLoopWindowTest, MinimisingUnderTheFrameTimerEndsTheArgument) {
+  startuphooks();
+  g_runframe.WinCloseKey = -1;  // CW 2
+  g_runframe.FrameWaitSeconds = 2.1f;
+  send(WinMsg::SysMinimize);
+  loop(0, 1);
+  EXPECT_EQ(g_runpass.RunFlag, 0);
 }
 
 TEST_F(KeyLoopWindowTest, AutoSaveOfOlderScriptsSavesTheWindowAndRedraws) {

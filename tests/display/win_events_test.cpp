@@ -3,6 +3,7 @@
 
 #include "app/arg_pool.h"
 #include "app/startup.h"
+#include "executor/run_frame.h"
 #include "display/win_draw.h"
 #include "display/win_scroll.h"
 #include "tests/display/win_fixture.h"
@@ -176,7 +177,13 @@ TEST_F(WinEventsTest, DroppedNamesThatCannotBeHeldAreRefused) {
 
 TEST_F(WinEventsTest, CloseAndMinimiseWithTheCloseKey) {
   open();
-  g_win.WinCloseKey = -1;
+  startuphooks();
+  // Without the frame timer's request the window gives no key.
+  send(WinMsg::SysMinimize);
+  EXPECT_EQ(wingetkey(), 0);
+  send(WinMsg::SysRestore);
+  // The request of the run (CW) is the one the window answers to.
+  g_runframe.WinCloseKey = -1;
   send(WinMsg::SysMinimize);
   EXPECT_EQ(wingetkey(), 27);
   EXPECT_EQ(wingetstate(), -1);

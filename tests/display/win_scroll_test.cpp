@@ -221,6 +221,26 @@ TEST_F(WinScrollTest, MaximiseAndRestore) {
   EXPECT_EQ(wingetmaximized(), 0);
 }
 
+TEST_F(WinScrollTest, RestoreFromMinimisedBringsBackTheBarsThatHaveARange) {
+  open(1000, 200);
+  hostsetpos(0, 0, 700, 600, kHostNoMove);
+  winshowhbar();
+  winshowvbar();  // nothing to scroll upright: dropped again
+  ASSERT_GT(g_win.WinHScrollMax, 0);
+  ASSERT_EQ(g_win.WinVScrollMax, 0);
+  winhidehbar();  // A: hidden, its range kept
+  ASSERT_FALSE(g_win.HostHBarVisible);
+  send(WinMsg::SysMinimize);
+  EXPECT_TRUE(g_win.HostMinimized);
+  send(WinMsg::SysRestore);
+  EXPECT_FALSE(g_win.HostMinimized);
+  EXPECT_EQ(g_win.WinHBarShown, 1);
+  EXPECT_TRUE(g_win.HostHBarVisible);
+  EXPECT_EQ(g_win.WinHScrollMax, 1000 - winclientwidth());
+  EXPECT_EQ(g_win.WinVBarShown, 0);
+  EXPECT_FALSE(g_win.HostVBarVisible);
+}
+
 TEST_F(WinScrollTest, ScrollStepLastsUntilTheNextCreate) {
   winsetscrollstep(7);
   open(640, 400);

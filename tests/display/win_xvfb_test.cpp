@@ -127,6 +127,7 @@ void move(const std::string& display, unsigned long win, int x, int y) {
 #include "image/slot_table.h"
 #include "platform/keys.h"
 #include "platform/ticks.h"
+#include "tests/display/xvfb_fixture.h"
 #include "tests/executor/exec_fixture.h"
 #include "tests/support/xvfb.h"
 
@@ -141,31 +142,6 @@ void pumpfor(int ms) {
     usleep(5000);
   }
 }
-
-// A virtual display that the window host shows its windows on while the object lives.
-class HostOnXvfb {
- public:
-  HostOnXvfb() {
-    if (!x_.ok()) return;
-    setenv("DISPLAY", x_.name().c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    hostsetmemory(false);
-    winreset();
-  }
-  ~HostOnXvfb() {
-    hostvideostop();
-    winreset();
-    unsetenv("SDL_VIDEODRIVER");
-    unsetenv("DISPLAY");
-  }
-  HostOnXvfb(const HostOnXvfb&) = delete;
-  HostOnXvfb& operator=(const HostOnXvfb&) = delete;
-  bool ok() const { return x_.ok(); }
-  const std::string& name() const { return x_.name(); }
-
- private:
-  VirtualDisplay x_;
-};
 
 TEST(WinXvfb, RealWindowShowsThePageAndTakesEvents) {
   if (!xvfbinstalled()) GTEST_SKIP() << "Xvfb is not installed";
@@ -235,15 +211,16 @@ TEST(WinXvfb, RealWindowShowsThePageAndTakesEvents) {
   c.type = SDL_WINDOWEVENT;
   c.window.windowID = id;
   c.window.event = SDL_WINDOWEVENT_CLOSE;
-  g_win.WinCloseKey = -1;
+  startuphooks();
+  g_runframe.WinCloseKey = -1;
   SDL_PushEvent(&c);
   keypoll();
   EXPECT_EQ(wingetkey(), 27);
   EXPECT_EQ(wingetstate(), 0);
   EXPECT_EQ(g_win.WinClosedByUser, 0xFF);
+  runframereset();
 #endif
 }
-
 #ifdef LUMI_HAVE_X11
 // The user sizing or moving the window at once after the program's own sizing, moving or
 // z-order change: the event is the user's all the same, and the end of it is reported.
@@ -307,19 +284,15 @@ TEST(WinXvfb, AUserMoveOrSizeRightAfterTheProgramsOwnIsTheUsers) {
 }
 
 // Scripts that draw into a real window; what the window shows is read back from the X server.
-class XvfbScript : public ExecFixture {
+class XvfbScript : public XvfbFixture {
  protected:
   void SetUp() override {
-    ExecFixture::SetUp();
-    if (!xvfbinstalled()) GTEST_SKIP() << "Xvfb is not installed";
-    x_ = std::make_unique<HostOnXvfb>();
-    ASSERT_TRUE(x_->ok());
-    slotinit();
+    XvfbFixture::SetUp();
+    if (started()) slotinit();
   }
   void TearDown() override {
     slotfreeall();
-    x_.reset();
-    ExecFixture::TearDown();
+    XvfbFixture::TearDown();
   }
   // The window as the server shows it.
   std::vector<uint8_t> shown() {
@@ -336,7 +309,6 @@ class XvfbScript : public ExecFixture {
     const uint8_t* p = px.data() + (static_cast<size_t>(y) * g_win.WinWidth + x) * 3;
     return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
   }
-  std::unique_ptr<HostOnXvfb> x_;
 };
 
 // The screen and the room for a window are the display's from the start, before any window

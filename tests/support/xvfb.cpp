@@ -104,6 +104,8 @@ bool xdotool(const std::string& display, std::vector<std::string> args) {
 
 bool xdotoolinstalled() { return access(kXdotool, X_OK) == 0; }
 
+bool xdotoolrun(const std::string& display, const std::vector<std::string>& args) { return xdotool(display, args); }
+
 bool xdotoolanswer(const std::string& display, const std::string& title,
                    const std::vector<std::string>& keys) {
   // The window may take a moment to map; search waits for it.

@@ -29,6 +29,9 @@ class VirtualDisplay {
 
 // True when the xdotool program is installed.
 bool xdotoolinstalled();
+// Runs xdotool with the arguments on the display and waits for it (up to about 20 s): true
+// when it ended with status 0.
+bool xdotoolrun(const std::string& display, const std::vector<std::string>& args);
 // Waits (up to about 20 s) for a window titled title on the display, gives it the keyboard
 // focus and sends the keys, each an xdotool key name ("Return", "ctrl+a") or, after "type:",
 // text to type. True when xdotool found the window and sent them.
