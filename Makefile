@@ -11,7 +11,7 @@ RUNS ?= 5
 CMAKE_FLAGS ?=
 
 .PHONY: sound-deps all deps build build-san build-tsan layer-check test test-normal test-san test-tsan demo bench \
-  bench-peers clean build-fuzz fuzz fuzz-smoke
+  bench-peers clean build-fuzz fuzz fuzz-smoke suite-normal suite-san suite-tsan
 
 all: build
 
@@ -55,14 +55,31 @@ layer-check:
 	python3 tools/layer_check.py
 	python3 tools/owner_check.py
 
+# Each suite-* target runs the suite of a build already made (make test runs the build and the
+# suite as two steps, timed apart); test-* builds first. ctest leaves its results in results.xml,
+# whose skipped tests' output (the reason of the skip) is kept whole for the summary. The
+# slowest tests start first, so that no long one is left running alone at the end: ctest orders
+# by the times of the last run in the build folder, and a fresh folder starts from
+# tests/ctest_costs.txt (the lines of a run's Testing/Temporary/CTestCostData.txt for the tests
+# that took 3 s or more; a test missing there only starts later).
+CTEST := ctest --output-on-failure -j$(JOBS) --output-junit results.xml --test-output-size-passed 65536
+COSTS = @mkdir -p $(1)/Testing/Temporary && [ -f $(1)/Testing/Temporary/CTestCostData.txt ] || \
+  cp tests/ctest_costs.txt $(1)/Testing/Temporary/CTestCostData.txt
+suite-normal:
+	$(call COSTS,build)
+	cd build && $(CTEST)
+
 test-normal: layer-check build
-	cd build && ctest --output-on-failure -j$(JOBS)
+	@$(MAKE) --no-print-directory suite-normal
 
 # Leaks are looked for too: the few that system libraries keep by design are suppressed by the
 # sanitized programs themselves (front/sanitizer_defaults.cpp), so a run by hand sees the same.
+suite-san:
+	$(call COSTS,build-san)
+	cd build-san && UBSAN_OPTIONS=print_stacktrace=1 $(CTEST)
+
 test-san: layer-check build-san
-	cd build-san && UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j$(JOBS)
+	@$(MAKE) --no-print-directory suite-san
 
 # The renders that run on several threads, the song played by two and the input picture read
 # while it loads, under the thread sanitizer.
@@ -70,20 +87,29 @@ TSAN_TESTS := RenderThreads*:RenderLoops*:OutWrite*
 TSAN_SOUND_TESTS := MidiTest.StandIn*
 TSAN_IMAGE_TESTS := SlotStream*
 TSAN_E2E_TESTS := InputStreamE2E.*
+# The build compiles only the test files that hold tests of these suites (CMake reads the filter).
 build-tsan: deps
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DLUMI_TSAN=ON $(CMAKE_FLAGS)
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DLUMI_TSAN=ON \
+	  -DLUMI_TSAN_TESTS='$(TSAN_TESTS):$(TSAN_SOUND_TESTS):$(TSAN_IMAGE_TESTS):$(TSAN_E2E_TESTS)' $(CMAKE_FLAGS)
 	cmake --build build-tsan -j$(JOBS) --target test_app test_sound test_image test_e2e
 
 TSAN_RUN := cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"
-test-tsan: build-tsan
-	$(TSAN_RUN) ./test_app --gtest_filter='$(TSAN_TESTS)'
-	$(TSAN_RUN) ./test_sound --gtest_filter='$(TSAN_SOUND_TESTS)'
-	$(TSAN_RUN) ./test_image --gtest_filter='$(TSAN_IMAGE_TESTS)'
-	$(TSAN_RUN) ./test_e2e --gtest_filter='$(TSAN_E2E_TESTS)'
+suite-tsan:
+	$(TSAN_RUN) ./test_app --gtest_filter='$(TSAN_TESTS)' --gtest_output=xml:results-app.xml
+	$(TSAN_RUN) ./test_sound --gtest_filter='$(TSAN_SOUND_TESTS)' --gtest_output=xml:results-sound.xml
+	$(TSAN_RUN) ./test_image --gtest_filter='$(TSAN_IMAGE_TESTS)' --gtest_output=xml:results-image.xml
+	$(TSAN_RUN) ./test_e2e --gtest_filter='$(TSAN_E2E_TESTS)' --gtest_output=xml:results-e2e.xml
 
-# The layer check, the whole suite, plain and under the sanitizers (both replay the kept fuzz
-# inputs), the threaded renders under the thread sanitizer, and a short run of every fuzz target.
-test: layer-check test-normal test-san test-tsan fuzz-smoke
+test-tsan: build-tsan
+	@$(MAKE) --no-print-directory suite-tsan
+
+# The layer check, the whole suite, plain and under the sanitizers, and the threaded renders
+# under the thread sanitizer, one step at a time, each timed, then one summary
+# (tools/test_all.py). Both suites replay every fuzz target's kept inputs (FuzzReplay.*), the
+# sanitized one with leak detection: that is what the short libFuzzer run (make fuzz-smoke)
+# checked besides a few seconds of fuzzing, so make test leaves it and its clang build out.
+test: deps
+	@python3 tools/test_all.py $(MAKE)
 
 # Fuzz targets (fuzz/*_fuzz.cpp) built with clang, libFuzzer and the address and
 # undefined-behaviour sanitizers. `make fuzz` runs each for FUZZ_SECONDS (or FUZZ_RUNS inputs), FUZZ_JOBS at a time,
