@@ -129,10 +129,15 @@ TEST_F(ProcLaunchTest, EveryWordOfTheOptionTextIsPassed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     std::remove(dir.file("args.txt").c_str());
+    std::remove(dir.file("stop").c_str());
     int rc = 0;
     start(script.c_str(), c.options, &rc);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(args(), c.args + script + "\n");
+    // Each child ends before the next starts: one left waiting holds the test's output open.
+    dir.write("stop", "");
+    pollend();
+    procreap();
   }
 }
 
