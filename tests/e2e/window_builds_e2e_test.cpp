@@ -70,11 +70,41 @@ TEST(WindowBuilds, TheMonitorShowsTheSaveOnly) {
   EXPECT_EQ(other.out.find("monitor"), std::string::npos);
 }
 
+// The program run on a thread of its own while the test watches its windows.
+class BackgroundRun {
+ public:
+  BackgroundRun(const char* prog, std::vector<std::string> args, RunOptions opts)
+      : thread_([this, prog, args = std::move(args), opts = std::move(opts)] {
+          r = e2erun(e2eprogram(prog), args, opts);
+          ended = true;
+        }) {}
+  ~BackgroundRun() { join(); }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  RunResult r;
+  std::atomic<bool> ended{false};
+
+ private:
+  std::thread thread_;
+};
+
 // The program's one window: its id, or 0 while there is none.
 unsigned long windowid(const std::string& display, const std::string& wmclass) {
   for (const XTopWindow& w : xtopwindows(display))
     if (w.wmclass == wmclass) return w.id;
   return 0;
+}
+
+// Q in the window ends the program. A key sent while the viewer makes its new window goes to
+// the old one, and a loaded machine may take seconds over it: Q is sent until it ends.
+void quitbyq(const std::string& display, const char* prog, BackgroundRun& run) {
+  for (int i = 0; i < 60 && !run.ended; ++i) {
+    const unsigned long id = windowid(display, prog);
+    if (id != 0) xsendkey(display, id, "q");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  run.join();
 }
 
 TEST(WindowBuilds, TheViewerTakesANewWindowAfterAResize) {
@@ -85,13 +115,10 @@ TEST(WindowBuilds, TheViewerTakesANewWindowAfterAResize) {
     SCOPED_TRACE(prog);
     ScratchDir dir;
     const std::string script = dir.write("v.txt", "S 60,40\nBC 200,10,10\n");
-    RunResult r;
-    std::atomic<bool> ended{false};
-    std::thread run([&] {
-      r = e2erun(e2eprogram(prog), {"v.txt"},
-                 {.cwd = dir.path(), .env = {"DISPLAY=" + display.name()}, .timeoutseconds = 60});
-      ended = true;
-    });
+    BackgroundRun run(prog, {"v.txt"},
+                      {.cwd = dir.path(), .env = {"DISPLAY=" + display.name()}, .timeoutseconds = 60});
+    std::atomic<bool>& ended = run.ended;
+    const RunResult& r = run.r;
     // The window of the first run, once it has stayed the same for a second.
     unsigned long first = 0;
     int steady = 0;
@@ -121,14 +148,7 @@ TEST(WindowBuilds, TheViewerTakesANewWindowAfterAResize) {
     } else {
       EXPECT_EQ(now, first) << all;
     }
-    // Q in the window ends the program. A key sent while the viewer makes its new window goes
-    // to the old one, and a loaded machine may take seconds over it: Q is sent until it ends.
-    for (int i = 0; i < 60 && !ended; ++i) {
-      const unsigned long id = windowid(display.name(), prog);
-      if (id != 0) xsendkey(display.name(), id, "q");
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    run.join();
+    quitbyq(display.name(), prog, run);
     EXPECT_EQ(r.exitcode, 0) << r.err;
     EXPECT_EQ(r.out, "");  // the windowed builds print nothing
   }
@@ -143,13 +163,10 @@ TEST(WindowBuilds, TheViewerTakesANewWindowAfterTheUserMovedIt) {
     SCOPED_TRACE(prog);
     ScratchDir dir;
     dir.write("v.txt", "S 60,40\nBC 200,10,10\n");
-    RunResult r;
-    std::atomic<bool> ended{false};
-    std::thread run([&] {
-      r = e2erun(e2eprogram(prog), {"v.txt"},
-                 {.cwd = dir.path(), .env = {"DISPLAY=" + display.name()}, .timeoutseconds = 60});
-      ended = true;
-    });
+    BackgroundRun run(prog, {"v.txt"},
+                      {.cwd = dir.path(), .env = {"DISPLAY=" + display.name()}, .timeoutseconds = 60});
+    std::atomic<bool>& ended = run.ended;
+    const RunResult& r = run.r;
     unsigned long first = 0;
     for (int i = 0; i < 800 && first == 0 && !ended; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -169,12 +186,7 @@ TEST(WindowBuilds, TheViewerTakesANewWindowAfterTheUserMovedIt) {
     } else {
       EXPECT_EQ(now, first);
     }
-    for (int i = 0; i < 60 && !ended; ++i) {
-      const unsigned long id = windowid(display.name(), prog);
-      if (id != 0) xsendkey(display.name(), id, "q");
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-    run.join();
+    quitbyq(display.name(), prog, run);
     EXPECT_EQ(r.exitcode, 0) << r.err;
   }
 }
@@ -186,13 +198,11 @@ TEST(WindowBuilds, AClosedWindowUnderDebugWithoutATerminalEndsTheArgument) {
   if (!display.ok()) GTEST_SKIP() << "no virtual X server";
   ScratchDir dir;
   dir.write("d.txt", "DBG\nS 16,8\nBC 1,2,3\n");
-  RunResult r;
-  std::atomic<bool> ended{false};
-  std::thread run([&] {
-    r = e2erun(e2eprogram("lumivane"), {"d.txt"},
-               {.cwd = dir.path(), .input = "", .env = {"DISPLAY=" + display.name()}, .timeoutseconds = 30});
-    ended = true;
-  });
+  BackgroundRun run("lumivane", {"d.txt"},
+                    {.cwd = dir.path(), .input = "", .env = {"DISPLAY=" + display.name()},
+                     .timeoutseconds = 30});
+  std::atomic<bool>& ended = run.ended;
+  const RunResult& r = run.r;
   // The window of the run, closed by the user once it stands.
   unsigned long id = 0;
   for (int i = 0; i < 800 && id == 0 && !ended; ++i) {
