@@ -43,6 +43,12 @@ int32_t cmdreadint(const char* missing);
 std::string cmdreadfiletext(int readlen, int capacity,
                             const char* toolong = "\nCannot get file name (len. over).",
                             std::string* raw = nullptr);
+// cmdreadfiletext for a name the command writes to: a name whose escapes cannot be expanded
+// whole is refused and ends the program with the statement's error, never cut into another
+// file's name. One that does not fit in `capacity` gets `toolong` after the expansion's message.
+std::string cmdreadsavename(int readlen, int capacity,
+                            const char* toolong = "\nCannot get file name (len. over).",
+                            std::string* raw = nullptr);
 // The existence test of the file channels: the file is opened on RD and closed again at once
 // (an RD file open before is closed with it, as with every RD open).
 bool cmdcanopen(const std::string& path);
