@@ -100,13 +100,10 @@ std::string readfiletext(int readlen, int capacity, const char* toolong, std::st
   std::string out(static_cast<size_t>(room), '\0');
   const int rc = screxpandpct(out.data(), text.c_str(), room);
   out.resize(std::char_traits<char>::length(out.c_str()));
-  if (written && rc < 0) {
-    // What is left of the name would be written as another file, often of another kind
-    // (".png" cut to ".pn" makes a BMP). A name longer than capacity - 1 bytes does not fit;
-    // any other failure has printed its own reason.
-    if (out.size() >= static_cast<size_t>(capacity)) cmdfail(toolong);
-    errcmd(1);
-  }
+  // What is left of a name that does not fit would be written as another file, often of
+  // another kind (".png" cut to ".pn" makes a BMP). Any other failure of an escape has printed
+  // its own reason and the name expanded so far is used, as for every file text.
+  if (written && rc < 0 && out.size() >= static_cast<size_t>(capacity)) cmdfail(toolong);
   pathslashes(out);
   return out;
 }

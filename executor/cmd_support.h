@@ -43,9 +43,9 @@ int32_t cmdreadint(const char* missing);
 std::string cmdreadfiletext(int readlen, int capacity,
                             const char* toolong = "\nCannot get file name (len. over).",
                             std::string* raw = nullptr);
-// cmdreadfiletext for a name the command writes to: a name whose escapes cannot be expanded
-// whole is refused and ends the program with the statement's error, never cut into another
-// file's name. One that does not fit in `capacity` gets `toolong` after the expansion's message.
+// cmdreadfiletext for a name the command writes to: a name that does not fit in `capacity` once
+// its escapes are expanded ends the program with `toolong`, never cut into another file's name.
+// An escape that fails otherwise has said why, and the name expanded so far is used.
 std::string cmdreadsavename(int readlen, int capacity,
                             const char* toolong = "\nCannot get file name (len. over).",
                             std::string* raw = nullptr);
