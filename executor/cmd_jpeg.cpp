@@ -61,8 +61,9 @@ int cmdjpgfir() {
   float value = 0.0f;
   if (scrreadnumpct(&value, 100.0f) != 0) jpgfirfail("\nNo rotate angle assigned.");
   const int32_t angle = jpgfirsnapangle(value);
+  // The destination is written: its name must expand whole.
   const std::string dest =
-      jpgfirtext(kDestTextMax, "\nCannot get dest JPG file name (len. over).");
+      cmdreadsavename(kDestTextMax, kExpandedMax, "\nCannot get dest JPG file name (len. over).");
   const std::string s = jpgfirlookup(src);
   if (jpgfir(s.c_str(), angle, dest.c_str(), jpgfirconfirm) != 0) errcmd(1);
   conprintf(" ");

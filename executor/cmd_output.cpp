@@ -42,10 +42,11 @@ namespace {
 constexpr int kNameBuffer = 256;     // file texts: 255 characters and the terminator
 constexpr int kTextOutSearch = 9999;  // numbered names tried for a bare text-output name
 
-// Reads a file text, expands its '%' escapes and turns its slashes into backslashes; `raw`
-// receives the text as read (empty for an empty string).
+// Reads the name of a file the run writes (the picture, the text output, the variable dump),
+// expands its '%' escapes and turns its slashes into backslashes; `raw` receives the text as
+// read (empty for an empty string).
 std::string readfiletext(std::string* raw = nullptr) {
-  return cmdreadfiletext(kNameBuffer, kNameBuffer - 1, "\nCannot get file name (len. over).", raw);
+  return cmdreadsavename(kNameBuffer, kNameBuffer - 1, "\nCannot get file name (len. over).", raw);
 }
 
 // A relative output name is placed in the directory given.

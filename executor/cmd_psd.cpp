@@ -46,7 +46,7 @@ std::string rlilookup(const std::string& name) {
 
 int cmdrli() {
   conprintf("LI ");
-  std::string dest = cmdreadfiletext(kDestTextMax, kExpandedMax);
+  std::string dest = cmdreadsavename(kDestTextMax, kExpandedMax);  // rewritten in place
   const int32_t destlayer = cmdreadint("\nNo layer number assigned.");
   std::string src =
       cmdreadfiletext(kSrcTextMax, kExpandedMax, "\nCannot get source PSD file name (len. over).");

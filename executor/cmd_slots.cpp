@@ -109,8 +109,10 @@ void preload(int32_t n) {
 
 void copypause() { std::this_thread::sleep_for(kCopyPause); }
 
-// Reads a file text: expanded '%' escapes, '/' turned into '\'.
+// Reads a file text: expanded '%' escapes, '/' turned into '\'. The name of a file the
+// command writes must expand whole.
 std::string readfiletext() { return cmdreadfiletext(kFileTextMax, kExpandedMax); }
+std::string readsavename() { return cmdreadsavename(kFileTextMax, kExpandedMax); }
 
 std::string field(const std::string& t, int n) {
   std::string f;
@@ -247,7 +249,7 @@ int saveslotfile(bool ask) {
   scrreadnumopt(&v);
   int32_t n = slotint(v);
   if (n > 0) conprintf("%d ", n);
-  std::string t = readfiletext();
+  std::string t = readsavename();
   float tv = -1.2f;
   scrreadnumopt(&tv);
   int32_t trans = slotint(tv);

@@ -83,16 +83,39 @@ int32_t cmdreadint(const char* missing) {
   return floattocount(v);
 }
 
-std::string cmdreadfiletext(int readlen, int capacity, const char* toolong, std::string* raw) {
+namespace {
+
+// The file text as read and expanded; `written` refuses a name the expansion could not give
+// whole.
+std::string readfiletext(int readlen, int capacity, const char* toolong, std::string* raw,
+                         bool written) {
   std::string text(static_cast<size_t>(readlen), '\0');
   if (scrreadstr(text.data(), readlen) < 0) cmdfail(toolong);
   text.resize(std::char_traits<char>::length(text.c_str()));
   if (raw != nullptr) *raw = text;
-  std::string out(static_cast<size_t>(capacity), '\0');
-  screxpandpct(out.data(), text.c_str(), capacity);
+  // The expansion fails as soon as its output holds capacity - 1 bytes, even when that is the
+  // whole name; such a name is used as it stands. A name to be written therefore gets one byte
+  // more, so that a name of capacity - 1 bytes comes out whole and a longer one is known.
+  const int room = written ? capacity + 1 : capacity;
+  std::string out(static_cast<size_t>(room), '\0');
+  const int rc = screxpandpct(out.data(), text.c_str(), room);
   out.resize(std::char_traits<char>::length(out.c_str()));
+  // What is left of a name that does not fit would be written as another file, often of
+  // another kind (".png" cut to ".pn" makes a BMP). Any other failure of an escape has printed
+  // its own reason and the name expanded so far is used, as for every file text.
+  if (written && rc < 0 && out.size() >= static_cast<size_t>(capacity)) cmdfail(toolong);
   pathslashes(out);
   return out;
+}
+
+}  // namespace
+
+std::string cmdreadfiletext(int readlen, int capacity, const char* toolong, std::string* raw) {
+  return readfiletext(readlen, capacity, toolong, raw, false);
+}
+
+std::string cmdreadsavename(int readlen, int capacity, const char* toolong, std::string* raw) {
+  return readfiletext(readlen, capacity, toolong, raw, true);
 }
 
 bool cmdcanopen(const std::string& path) {

@@ -43,6 +43,12 @@ int32_t cmdreadint(const char* missing);
 std::string cmdreadfiletext(int readlen, int capacity,
                             const char* toolong = "\nCannot get file name (len. over).",
                             std::string* raw = nullptr);
+// cmdreadfiletext for a name the command writes to: a name that does not fit in `capacity` once
+// its escapes are expanded ends the program with `toolong`, never cut into another file's name.
+// An escape that fails otherwise has said why, and the name expanded so far is used.
+std::string cmdreadsavename(int readlen, int capacity,
+                            const char* toolong = "\nCannot get file name (len. over).",
+                            std::string* raw = nullptr);
 // The existence test of the file channels: the file is opened on RD and closed again at once
 // (an RD file open before is closed with it, as with every RD open).
 bool cmdcanopen(const std::string& path);

@@ -217,6 +217,21 @@ int escnumber(const unsigned char* s, int* used) {
   return v;
 }
 
+// A relative name (an empty one included) is read from the current directory: the name with
+// that directory in front. A whole name is returned as it is.
+std::string wholepath(const std::string& path) {
+  std::string cwd;
+  if (pathisabs(path) == 0 && oscurrentdir(cwd) == 0) return cwd + path;
+  return path;
+}
+
+// The target relative to the reference file's directory. pathmakerel compares the two byte by
+// byte, so a relative one is made whole first: otherwise "pics/a.bmp" from "/home/u/s.txt"
+// would climb out of /home/u altogether.
+void relativename(std::string& out, const std::string& target, const std::string& reference) {
+  pathmakerel(out, wholepath(target), wholepath(reference));
+}
+
 // A directory of a slot's file made absolute: one that is empty or starts with '.' gets the
 // script's directory in front, with its dot segments resolved. A script started by a relative
 // name has a relative directory, or none; the current directory, which such names are read
@@ -224,10 +239,7 @@ int escnumber(const unsigned char* s, int* used) {
 // so, and dot segments are only resolved between separators of one kind.
 std::string absolutedir(const std::string& dir) {
   if (!dir.empty() && dir[0] != '.') return dir;
-  std::string path = g_srcreader.ScriptDir + dir;
-  std::string cwd;
-  if (pathisabs(path) == 0 && oscurrentdir(cwd) == 0) path = cwd + path;
-  path = pathshown(path);
+  std::string path = pathshown(wholepath(g_srcreader.ScriptDir + dir));
   if (path.size() < 260) {
     char work[260];
     std::memcpy(work, path.c_str(), path.size() + 1);
@@ -262,7 +274,7 @@ int slotescape(unsigned char kind, const unsigned char* s, int* used, std::strin
     if (kind == 'p') {
       if (g_slots.SlotFileNameSet[d] == 0) pathgetdir(text, base);
     } else if (g_slots.SlotFileNameSet[d] != 0) {
-      pathmakerel(text, g_slots.SlotFileName[d], base);
+      relativename(text, g_slots.SlotFileName[d], base);
     }
     return 1;
   }
@@ -276,13 +288,13 @@ int slotescape(unsigned char kind, const unsigned char* s, int* used, std::strin
       text = absolutedir(dir);
       if (choice == 'p') pathcutsep(text);
     } else {
-      pathmakerel(text, dir, script);
+      relativename(text, dir, script);
     }
     return 1;
   }
   std::string found;
   switch (choice) {
-    case 'p': pathmakerel(text, dir, script); break;
+    case 'p': relativename(text, dir, script); break;
     case 'a':
     case 'i': text = name; break;
     case 'b':
@@ -294,7 +306,7 @@ int slotescape(unsigned char kind, const unsigned char* s, int* used, std::strin
     case 'f':
       if (pathfindfile(found, name) == 0) text = found;
       break;
-    default: pathmakerel(text, name, script); break;
+    default: relativename(text, name, script); break;
   }
   return 1;
 }
@@ -481,7 +493,9 @@ int pathresolvedots(char* path) {
   size_t i = 0;
   // Pushes the output position; when a dot segment ending with one of `enders` follows, drops
   // it with one, two or three entries and goes back to the separator that began the removed
-  // part. Returns false when the stack cannot take the entry or no entry would be left.
+  // part. That separator is written again where it stood, so its entry stays: a later ".."
+  // climbs from there, not one folder higher. Returns false when the stack cannot take the
+  // entry or no entry would be left besides it.
   auto segment = [&](const char* enders) -> bool {
     if (depth >= kStack) return false;
     stack[depth++] = o;
@@ -490,7 +504,7 @@ int pathresolvedots(char* path) {
     if (dots == 0 || s[i + 1 + dots] == '\0' || !std::strchr(enders, s[i + 1 + dots])) return true;
     if (depth - dots <= 0) return false;
     o = stack[depth - dots];
-    depth -= dots;
+    depth -= dots - 1;
     i += static_cast<size_t>(dots) + 1;  // now at the separator that ended the segment
     return true;
   };

@@ -118,4 +118,40 @@ TEST(SlotCommandsE2e, FolderEscapesOfRelativeNamesAreFullPaths) {
             top + "/w/sub|" + top + "/w/sub/|" + top + "/w|" + top + "/w/|" + top + "/up");
 }
 
+// A folder escape of a name with "." and ".." in it names the folder the file is in, so a save
+// into it lands beside the file; a name relative to the program's folder, of a name read
+// relative to the working folder, leads back to the same file.
+TEST(SlotCommandsE2e, EscapesOfRelativeNamesLeadToTheirFiles) {
+  ScratchDir dir;
+  BmpFixture f;
+  f.pixels = std::string("\x01\x02\x03\x00", 4);
+  dir.write("w/camera.bmp", bmpfixturebytes(f));
+  dir.write("w/x/keep", "");
+  dir.write("w/s.txt",
+            "FA 2 \"./x/../camera.bmp\"\n"
+            "MIS 2 \"%pa2out.bmp\"\n"
+            "OTN \"names.txt\"\n"
+            "OT \"#pp2|#sx2\"\n"
+            "VQ\n");
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+  const std::string top = real;
+  RunOptions o;
+  o.cwd = top + "/w";
+  o.env = {"LC_ALL=C"};
+  const std::string program = e2eprogram("lumivane");
+  RunResult r = e2erun(program, {"s.txt"}, o);
+  ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_TRUE(dir.exists("w/out.bmp"));
+  EXPECT_FALSE(dir.exists("out.bmp"));
+  const std::string names = dir.read("w/names.txt");
+  const size_t bar = names.find('|');
+  ASSERT_NE(bar, std::string::npos) << names;
+  EXPECT_EQ(names.substr(0, bar), top + "/w");
+  const std::string fromexe = program.substr(0, program.rfind('/') + 1) + names.substr(bar + 1);
+  char found[PATH_MAX];
+  ASSERT_NE(realpath(fromexe.c_str(), found), nullptr) << fromexe;
+  EXPECT_EQ(std::string(found), top + "/w/camera.bmp");
+}
+
 }  // namespace

@@ -1,8 +1,10 @@
 // The longest string each command takes: a command that reads its string with length n keeps
 // n - 1 bytes, and one byte more is refused with the command's own message before anything is
-// looked up, drawn or recorded.
+// looked up, drawn or recorded. A name to be written that does not fit after its escapes is
+// refused too: cut, it would name another file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/support/e2e.h"
@@ -72,6 +74,67 @@ TEST(StringLimitsE2e, LongestStringOfEachCommand) {
     if (*c.atlongest && !c.onlyatlongest) {
       EXPECT_EQ(r.out.find(c.atlongest), std::string::npos) << r.out;
     }
+  }
+}
+
+// Each command that writes a file: the longest name is written as it stands; one byte more
+// (here from an escape, so that the text itself is read whole) stops the script with exit 2
+// and the command's message, and no file is written under a name cut from it.
+TEST(StringLimitsE2e, LongestNameOfEachWriter) {
+  struct Case {
+    const char* before;  // statements before the command
+    const char* head;    // the command and what comes before its name
+    const char* after;   // statements after it
+    const char* folder;  // a folder in front of the name ("" none)
+    const char* ext;     // the name's extension
+    size_t longest;      // the bytes the name may have after its escapes, folder included
+    const char* toolong;
+  };
+  const char* const kFile = "\nCannot get file name (len. over).";
+  const Case cases[] = {
+      {"MCP 1 4,4 255,0,0 255\n", "MIS 1 ", "VQ\n", "", ".png", 253, kFile},
+      {"S 4,4\n", "OFN ", "BS\n", "", ".png", 254, kFile},
+      {"", "OTN ", "OT \"x\"\nVQ\n", "", ".txt", 254, kFile},
+      {"S 4,4\n", "SUV 0,1 ", "", "", ".txt", 254, kFile},
+      {"MCP 1 4,4 255,0,0 255\nMIS 1 \"src.jpg\"\n", "JPGFIR \"src.jpg\" 90 ", "VQ\n", "d/",
+       ".jpg", 257, "\nCannot get dest JPG file name (len. over)."},
+  };
+  ScratchDir dir;
+  dir.write("d/keep", "");
+  RunOptions o;
+  o.cwd = dir.path();
+  o.env = {"LC_ALL=C"};
+  // Names of the folder's files (and of d's) that start with the letters the names are made of.
+  auto written = [&]() {
+    std::string found;
+    for (const char* sub : {"", "d"}) {
+      for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/" + sub)) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind("bbb", 0) == 0) found += n + " ";
+      }
+    }
+    return found;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    const std::string folder = c.folder;
+    const size_t letters = c.longest - folder.size() - 4;
+    const std::string name = folder + std::string(letters, 'b') + c.ext;
+    dir.write("s.txt", std::string(c.before) + c.head + "\"" + name + "\"\n" + c.after);
+    RunResult r = e2erun(e2eprogram("lumivane"), {"s.txt"}, o);
+    EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+    EXPECT_TRUE(dir.exists(name)) << r.out;
+    if (std::string(c.ext) == ".png") {
+      EXPECT_EQ(dir.read(name).substr(1, 3), "PNG");
+    }
+    std::filesystem::remove(dir.file(name));
+    // "%$c" gives four digits: the name is one byte longer than the longest.
+    const std::string over = folder + std::string(letters - 3, 'b') + "%$c" + c.ext;
+    dir.write("s.txt", std::string(c.before) + c.head + "\"" + over + "\"\n" + c.after);
+    r = e2erun(e2eprogram("lumivane"), {"s.txt"}, o);
+    EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.toolong), std::string::npos) << r.out;
+    EXPECT_EQ(written(), "");
   }
 }
 

@@ -327,6 +327,61 @@ TEST_F(SlotEscapeTest, NamesRelativeToTheOutputProgramAndTextFolders) {
   g_runfacts.TextOutName.clear();
 }
 
+// Names relative to a folder: a relative one of the two (the slot's name, the script's path,
+// the output folder, the text output) is read from the current directory, so it is compared
+// as that directory with the name after it, never byte by byte against a whole one.
+TEST_F(SlotEscapeTest, RelativeNamesAreMadeWholeBeforeComparing) {
+  dir.write("w/s.txt", "");
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+  const std::string top = real;
+  char before[PATH_MAX];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(chdir((top + "/w").c_str()), 0);
+  setname(1, "pics\\cam.bmp");
+  setname(2, top + "/w/pics/d.bmp");
+  setname(3, "e.bmp");
+  g_startup.ExeDir = top + "/bin/";
+  g_runloop.OutDir = "out/";
+  g_runfacts.TextOutName = "notes/t.txt";
+  struct Case {
+    const char* script;  // the path the script was opened by
+    const char* src;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"s.txt", "#s1", "pics/cam.bmp"},
+      {"s.txt", "#p1", "pics/"},
+      {"s.txt", "#sx1", "../w/pics/cam.bmp"},
+      {"s.txt", "#ss1", "../pics/cam.bmp"},
+      {"s.txt", "#so1", "../pics/cam.bmp"},
+      {"s.txt", "#s2", "pics/d.bmp"},  // a whole name from a relative script
+      {"s.txt", "#p3", ""},            // a bare name lies in the script's own folder
+      {"WHOLE", "#s1", "pics/cam.bmp"},
+      {"WHOLE", "#sp1", "pics/"},
+      {"WHOLE", "#p3", ""},
+      {"WHOLE", "#sx2", "../w/pics/d.bmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.script) + " " + c.src);
+    const std::string script =
+        std::string(c.script) == "WHOLE" ? top + "/w/s.txt" : std::string(c.script);
+    ASSERT_EQ(scropen(script.c_str()), 0);
+    char out[512];
+    testing::internal::CaptureStdout();
+    const int rc = screxpandesc('#', out, sizeof out, c.src);
+    conflush();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, static_cast<int>(std::strlen(c.text)) + 1);
+    EXPECT_STREQ(out, c.text);
+    scrcloseall();
+  }
+  g_runloop.OutDir.clear();
+  g_startup.ExeDir.clear();
+  g_runfacts.TextOutName.clear();
+  ASSERT_EQ(chdir(before), 0);
+}
+
 TEST(PathResolveDots, Table) {
   struct Case {
     const char* path;
@@ -338,6 +393,14 @@ TEST(PathResolveDots, Table) {
       {"x\\a\\b\\..\\c", 0, "x\\a\\c"},
       {"x\\a\\.\\b", 0, "x\\a\\b"},
       {"x\\a\\b\\..\\..\\c", 0, "x\\a\\..\\c"},  // a second segment right after is kept
+      // The separator a resolved segment goes back to is still there for a later "..".
+      {"/home/u/w/./x/../c.bmp", 0, "/home/u/w/c.bmp"},
+      {"x\\a\\.\\b\\..\\c", 0, "x\\a\\c"},
+      {"x\\a\\b\\..\\c\\..\\d", 0, "x\\a\\d"},
+      {"x\\a\\b\\c\\...\\d\\..\\e", 0, "x\\a\\e"},
+      {"C:\\a\\b\\..\\c\\..\\d", 0, "C:\\a\\d"},
+      {"x\\a\\.\\..\\b", 0, "x\\a\\..\\b"},
+      {"a\\.\\b", -1, "a\\.\\b"},  // one dot needs a separator before its own
       {"x\\a\\b\\c\\...\\d", 0, "x\\a\\d"},
       {"x/a/b/../c", 0, "x/a/c"},
       {"x/a/../b", -1, "x/a/../b"},  // two dots need two separators before their own
