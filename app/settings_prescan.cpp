@@ -13,6 +13,7 @@
 
 #include "app/startup.h"
 #include "executor/cmd_control.h"
+#include "executor/cmd_output.h"
 #include "executor/cmd_support.h"
 #include "executor/cmd_support.h"
 #include "executor/cmd_vars.h"
@@ -230,7 +231,6 @@ int prescancommand(const Command& cmd) {
   if (*cmd.echo) conprintf("%s", cmd.echo);
   float v = 0.0f;
   float pair[2] = {};
-  char text[16] = {};
   switch (cmd.param) {
     case Param::None:
       return 0;
@@ -257,7 +257,7 @@ int prescancommand(const Command& cmd) {
       cmdneed(scrreadnum2pct(pair, g_run.LevelSettings[0].Scale));
       return 0;
     case Param::Str8:
-      if (scrreadstr(text, 8) < 0) cmdfail("\nCannot get sample mode string (<8).");
+      cmdreadsampletext();
       return 0;
     case Param::File:
       prescanfilename();

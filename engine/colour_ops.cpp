@@ -339,7 +339,7 @@ int opscalependingold(PixelContext& ctx) {
 
 int opsettransparency(PixelContext& ctx) {
   const float* v = ctx.CurrentOp->values;
-  const int32_t slot = floattosignedcount(v[0]);
+  const int32_t slot = floattoslot(v[0]);
   if (slot < 0) {
     level(ctx).teFlag = 1;
   } else if (slot < kSlotCount) {

@@ -219,7 +219,7 @@ void cmdte() {
     v[1] = 1.0f;
     scrreadnumopt(&v[1]);
   }
-  const int32_t slot = floattosignedcount(v[0]);
+  const int32_t slot = floattoslot(v[0]);
   // Set at once as well, so that image commands later in the script already see it.
   if (slot >= 0 && slot < kSlotCount) slotsetalphamode(slot, floattosignedcount(v[1]));
   cmdappend(opsettransparency, "", 2, v);

@@ -55,7 +55,7 @@ float readslot() {
 }
 
 void echoslot(float s) {
-  const int32_t n = floattocount(s);
+  const int32_t n = floattoslot(s);
   if (n >= 0) conprintf("%d,", n);
 }
 
@@ -111,7 +111,7 @@ int imagescale(OpFunc op, const char* echo, float LevelSetting::*field) {
 int cmdfi() {
   conprintf("I");
   float s = readinputslot(kInputPixel);
-  const int32_t n = floattocount(s);
+  const int32_t n = floattoslot(s);
   if (n >= 0) conprintf("%d", n);
   conprintf(" ");
   append(opfillimg, {s});
@@ -252,7 +252,7 @@ int cmdada() {
 
 int cmdmwi() {
   conprintf("WI ");
-  const int32_t n = cmdreadint("\nNo img. No. assigned.");
+  const int32_t n = cmdreadslot("\nNo img. No. assigned.");
   float wh[2] = {};
   cmdneed(scrreadnum2pct(wh, cmdlevel().Scale));
   if (n < 0) return 0;

@@ -41,6 +41,7 @@ namespace {
 
 constexpr int kNameBuffer = 256;     // file texts: 255 characters and the terminator
 constexpr int kTextOutSearch = 9999;  // numbered names tried for a bare text-output name
+constexpr int kSampleTextMax = 8;     // characters of a JPGS sampling text
 
 // Reads the name of a file the run writes (the picture, the text output, the variable dump),
 // expands its '%' escapes and turns its slashes into backslashes; `raw` receives the text as
@@ -388,11 +389,15 @@ int cmdjpgq() {
   return 0;
 }
 
+std::string cmdreadsampletext() {
+  char text[kSampleTextMax + 1];
+  if (scrreadstr(text, sizeof text) < 0) cmdfail("\nCannot get sample mode string (<8).");
+  return text;
+}
+
 int cmdjpgs() {
   cmdmsg("PGS ");
-  char text[8];
-  if (scrreadstr(text, 8) < 0) cmdfail("\nCannot get sample mode string (<8).");
-  if (jpgsetsampling(text) != 0) errcmd(1);
+  if (jpgsetsampling(cmdreadsampletext().c_str()) != 0) errcmd(1);
   cmdmsg(" ");
   return 0;
 }

@@ -2,6 +2,8 @@
 // variable dump, file-format options and the run switches main reads after the run.
 #pragma once
 
+#include <string>
+
 int cmdofn();    // OFN name
 int cmdofnd();   // OFND name: OFN, and the save dialog always shown
 int cmdotn();    // OTN name: a new text output
@@ -15,6 +17,9 @@ int cmdbmpf();   // BMPF n
 int cmddpi();    // DPI n
 int cmdjpgq();   // JPGQ q
 int cmdjpgs();   // JPGS HxV
+// The sampling text of JPGS as read: at most 8 characters, so that a longer text reaches the
+// JPEG module, which names what it refuses; a text beyond that ends the program.
+std::string cmdreadsampletext();
 int cmdjpgcc();  // JPGCC n
 int cmdsp();     // SP "plugin": loads an image or archive plug-in
 int cmdbs();     // BS

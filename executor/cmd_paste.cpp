@@ -109,9 +109,9 @@ template <class Extra>
 int pastecmd(const char* echo, Group g, EchoOf e, bool rectlikerot, Extra&& extra) {
   conprintf("%s", echo);
   Request q;
-  q.dest = cmdreadint("\nNo dest. img. No. assigned.");
+  q.dest = cmdreadslot("\nNo dest. img. No. assigned.");
   readpair(q.dx, q.dy);
-  q.src = cmdreadint("\nNo src. img. No. assigned.");
+  q.src = cmdreadslot("\nNo src. img. No. assigned.");
   const int32_t shown = e == EchoOf::kDest ? q.dest : q.src;
   if (e != EchoOf::kNone && shown >= 0) conprintf("%d: ", shown);
   readpair(q.sx0, q.sy0);
@@ -210,7 +210,7 @@ int cmdmi() {
 int cmdpra() {
   conprintf("RA ");
   Request q;
-  q.dest = cmdreadint("\nNo dest. img. No. assigned.");
+  q.dest = cmdreadslot("\nNo dest. img. No. assigned.");
   readpair(q.dx, q.dy);
   q.src = q.dest;
   q.sx0 = q.dx;

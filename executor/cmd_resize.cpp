@@ -22,8 +22,8 @@ constexpr auto kFailPause = std::chrono::milliseconds(50);
 
 int resizecmd(const char* echo, bool filtered) {
   conprintf("%s", echo);
-  const int32_t s = cmdreadint("\nNo src. img. No. assigned.");
-  const int32_t d = cmdreadint("\nNo dest. img. No. assigned.");
+  const int32_t s = cmdreadslot("\nNo src. img. No. assigned.");
+  const int32_t d = cmdreadslot("\nNo dest. img. No. assigned.");
   float m = 0.0f;
   if (scrreadnum(&m) != 0) cmdfail("\nNo magnification ratio assigned.");
   float uv[4] = {};

@@ -21,6 +21,7 @@
 #include "movie/avi_load.h"
 #include "platform/console.h"
 #include "platform/file_dialog.h"
+#include "platform/float_convert.h"
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "platform/result_codes.h"
@@ -60,17 +61,6 @@ int32_t toint(float v, float add = 0.1f) {
 
 void need(int rc, const char* message) {
   if (rc != 0) cmdfail(message);
-}
-
-// A slot number as a script writes it: 0.1 added and truncated, but away from zero below 0,
-// so that -1 stays -1 ("no slot") instead of truncating to slot 0.
-int32_t slotint(float v) { return v < 0.0f ? toint(v, -0.1f) : toint(v); }
-
-// A slot number: the value with its '%' taken of 1.
-int32_t readslotnum(const char* missing) {
-  float v = 0.0f;
-  need(scrreadnumpct(&v, 1.0f), missing);
-  return slotint(v);
 }
 
 // Refuses a slot number beyond the table before anything indexes with it.
@@ -173,8 +163,8 @@ void backcolourfromslot0() {
 }
 
 int copycmd(uint8_t bake) {
-  int32_t s = readslotnum("\nNo src. img. No. assigned.");
-  int32_t d = readslotnum("\nNo dest. img. No. assigned.");
+  int32_t s = cmdreadslot("\nNo src. img. No. assigned.");
+  int32_t d = cmdreadslot("\nNo dest. img. No. assigned.");
   if (d < 0) return 0;
   conprintf("%d: ", d);
   preload(s);
@@ -191,7 +181,7 @@ int copycmd(uint8_t bake) {
 
 // One plane fill: the slot number and one value of 0..255 ('%' of 255).
 int fillplanecmd(int (*fill)(int, int)) {
-  int32_t n = readslotnum("\nNo dest. img. No. assigned.");
+  int32_t n = cmdreadslot("\nNo dest. img. No. assigned.");
   float v = 0.0f;
   need(scrreadnumpct(&v, 255.0f), "\nNo RGB value assigned.");
   if (n < 0) return 0;
@@ -211,7 +201,7 @@ int loadslotfile(bool ask) {
   conprintf(ask ? "AD " : "A ");
   float v = -1.2f;
   scrreadnumopt(&v);
-  int32_t n = slotint(v);
+  int32_t n = floattoslot(v);
   if (n >= 0) conprintf("%d ", n);
   std::string t = readfiletext();
   if (n < 0 || n > kSlotMaxNumber) {
@@ -247,12 +237,12 @@ int saveslotfile(bool ask) {
   conprintf(ask ? "ISD " : "IS ");
   float v = 0.0f;
   scrreadnumopt(&v);
-  int32_t n = slotint(v);
+  int32_t n = floattoslot(v);
   if (n > 0) conprintf("%d ", n);
   std::string t = readsavename();
   float tv = -1.2f;
   scrreadnumopt(&tv);
-  int32_t trans = slotint(tv);
+  int32_t trans = floattosignedcount(tv);
   if (n < 0 || n > kSlotMaxNumber) {
     conprintf("\nIllegal img. No. %d.", n);
     errcmd(1);
@@ -297,7 +287,7 @@ int cmdmisd() { return saveslotfile(true); }
 
 int cmdmbi() {
   conprintf("BI ");
-  int32_t n = readslotnum("\nImg. No. not found.");
+  int32_t n = cmdreadslot("\nImg. No. not found.");
   float wh[2] = {};
   cmdneed(scrreadnum2pct(wh, runlevel().Scale));
   if (n < 0) return 0;
@@ -309,7 +299,7 @@ int cmdmbi() {
 
 int cmdmcp() {
   conprintf("CP ");
-  int32_t n = readslotnum("\nImg. No. not found.");
+  int32_t n = cmdreadslot("\nImg. No. not found.");
   float wh[2] = {};
   cmdneed(scrreadnum2pct(wh, runlevel().Scale));
   float rgb[3] = {};
@@ -337,7 +327,7 @@ int cmdmcp() {
 
 int cmdgm() {
   conprintf("M ");
-  int32_t n = readslotnum("\nNo img. No. assigned.");
+  int32_t n = cmdreadslot("\nNo img. No. assigned.");
   if (n < 0) return 0;
   conprintf("%d: ", n);
   int32_t cur = g_runframe.CurrentSlot;
@@ -359,7 +349,7 @@ int cmdgm() {
 
 int cmdgcslot() {
   conprintf("C ");
-  int32_t n = readslotnum("\nNo img. No. assigned.");
+  int32_t n = cmdreadslot("\nNo img. No. assigned.");
   if (n < 0) return 0;
   conprintf("%d: ", n);
   int32_t cur = g_runframe.CurrentSlot;
@@ -391,7 +381,7 @@ int cmditc() {
 
 int cmdmpf() {
   conprintf("PF ");
-  int32_t n = readslotnum("\nNo dest. img. No. assigned.");
+  int32_t n = cmdreadslot("\nNo dest. img. No. assigned.");
   float v[4] = {};
   for (float& c : v) need(scrreadnumpct(&c, 255.0f), "\nNo RGB value assigned.");
   if (n < 0) return 0;
@@ -431,7 +421,7 @@ int cmdmpft() {
 
 int cmdnmi() {
   conprintf("MI ");
-  int32_t n = readslotnum("\nNo img. No. assigned.");
+  int32_t n = cmdreadslot("\nNo img. No. assigned.");
   if (n < 0) return 0;
   preload(n);
   if (slotnumok(n) && !g_slots.SlotInUse[n]) {
@@ -462,7 +452,7 @@ int cmdfe() {
   conprintf("E ");
   float v = -2.0f;
   scrreadnumopt(&v);
-  int32_t n = slotint(v);
+  int32_t n = floattoslot(v);
   if (n >= 0) conprintf("%d", n);
   conprintf(" ");
   requireslot(n);
@@ -472,7 +462,7 @@ int cmdfe() {
 
 int cmdfitc() {
   conprintf("ITC ");
-  int32_t n = readslotnum("\nNo img. No. assigned.");
+  int32_t n = cmdreadslot("\nNo img. No. assigned.");
   float rgb[3] = {};
   cmdneed(scrreadcolor(rgb, 1.0f));
   float tol = 8.0f;
@@ -489,7 +479,7 @@ int cmdfitc() {
 
 int cmdfitcr() {
   conprintf("ITCR ");
-  int32_t n = readslotnum("\nNo img. No. assigned.");
+  int32_t n = cmdreadslot("\nNo img. No. assigned.");
   if (n >= 0) conprintf("%d,", n);
   requireslot(n);
   if (n >= 0) slotclearkeys(n);
@@ -500,7 +490,7 @@ int cmdmo() {
   conprintf("O ");
   float v = 0.0f;
   if (scrreadnumopt(&v) != 0) cmdfail("\nImg. No. not found.");
-  int32_t n = slotint(v);
+  int32_t n = floattoslot(v);
   conprintf("%d ", n);
   if (n < 0 || n > kSlotMaxNumber) {
     conprintf("\nIllegal img. No. %d.", n);

@@ -77,13 +77,14 @@ float cmdreadnumpct(float base) {
   return v;
 }
 
-int32_t cmdreadint(const char* missing) {
+namespace {
+
+// A required number with its '%' taken of 1; a missing one ends the program with `missing`.
+float readwhole(const char* missing) {
   float v = 0.0f;
   if (scrreadnumpct(&v, 1.0f) != 0) cmdfail(missing);
-  return floattocount(v);
+  return v;
 }
-
-namespace {
 
 // The file text as read and expanded; `written` refuses a name the expansion could not give
 // whole.
@@ -109,6 +110,9 @@ std::string readfiletext(int readlen, int capacity, const char* toolong, std::st
 }
 
 }  // namespace
+
+int32_t cmdreadint(const char* missing) { return floattocount(readwhole(missing)); }
+int32_t cmdreadslot(const char* missing) { return floattoslot(readwhole(missing)); }
 
 std::string cmdreadfiletext(int readlen, int capacity, const char* toolong, std::string* raw) {
   return readfiletext(readlen, capacity, toolong, raw, false);

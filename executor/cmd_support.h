@@ -36,6 +36,9 @@ float cmdreadnumpct(float base);
 // A count, slot number or index read from the script ('%' taken of 1) and converted by floattocount;
 // a missing value ends the program with the text `missing`.
 int32_t cmdreadint(const char* missing);
+// A required slot number ('%' taken of 1) converted by floattoslot: one written below 0 is
+// negative, never slot 0. A missing one ends the program with the text `missing`.
+int32_t cmdreadslot(const char* missing);
 // Reads a file text as the commands take it: the string (into a buffer of readlen bytes; a longer
 // one ends the program with `toolong`), its '%' escapes expanded into at most `capacity` bytes
 // (terminator included) and its slashes turned into backslashes. raw (when given) receives the

@@ -24,6 +24,22 @@ inline int32_t floattosignedcount(float v) {
   return floattoint(static_cast<double>(v) + (v < 0.0f ? -0.1 : 0.1));
 }
 
+// A slot number: 0.1 added and truncated like a count, but a number written below 0 always
+// stays below 0, so that -1 (or -0.5) names no slot instead of truncating to slot 0, the input
+// picture's slot. Below 0 it moves 0.1 away from zero: -1 stays -1, -1.95 gives -2.
+inline int32_t floattoslot(float v) {
+  if (!(v < 0.0f)) return floattocount(v);
+  const int32_t n = floattoint(static_cast<double>(v) - 0.1);
+  return n < 0 ? n : -1;
+}
+
 // A script value rounded as the scripts round it: 0.5 added in double precision, then truncated
 // toward zero and saturated as above (so halves round up, and -1.7 gives -1).
 inline int32_t floatroundhalf(float v) { return floattoint(static_cast<double>(v) + 0.5); }
+
+// A slot number rounded as above (the cursor assignments): one written below 0 stays below 0,
+// -1 instead of the slot 0 that rounding would give it.
+inline int32_t floatroundslot(float v) {
+  const int32_t n = floatroundhalf(v);
+  return v < 0.0f && n >= 0 ? -1 : n;
+}

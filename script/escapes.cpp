@@ -59,6 +59,16 @@ struct Output {
   }
   bool stop() {
     full = true;
+    // The cut may fall between the two bytes of a character: it then ends before the character,
+    // as a lone lead byte would show as a broken character wherever the text is shown.
+    for (int i = 0; i < n;) {
+      const int step = sjisislead(static_cast<unsigned char>(dst[i])) ? 2 : 1;
+      if (i + step > n) {
+        n = i;
+        break;
+      }
+      i += step;
+    }
     dst[n] = '\0';
     // A cut text is no good to anyone: say so, and the caller gets -1.
     conprintf("\nText too long after expansion (cut at %d bytes).", n);

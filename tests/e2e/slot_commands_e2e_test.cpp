@@ -1,5 +1,6 @@
 // The real program running slot commands: create, copy with the keys baked, negate, save with
-// a palette or with alpha, load back; an input BMP converted; a bad slot number refused.
+// a palette or with alpha, load back; an input BMP converted; a bad slot number refused; slot -1
+// never taken for slot 0.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -89,6 +90,31 @@ TEST(SlotCommandsE2e, InputImageConvertedAndBadSlotRefused) {
   EXPECT_EQ(r.exitcode, 2);
   EXPECT_NE((r.out + r.err).find("New Img. No. out of range (0<n<255)."), std::string::npos)
       << r.out << r.err;
+}
+
+// Slot -1 is no slot: a white image or a paste "into -1" leaves the input picture in slot 0
+// as it was (-1 + 0.1 must not truncate to slot 0).
+TEST(SlotCommandsE2e, SlotMinusOneLeavesTheInputPictureAlone) {
+  ScratchDir dir;
+  BmpFixture f;
+  f.width = 2;
+  f.height = 1;
+  f.pixels = std::string("\x01\x02\x03\x04\x05\x06\x00\x00", 8);
+  dir.write("in.bmp", bmpfixturebytes(f));
+  dir.write("s.txt",
+            "NMI 0\n"
+            "MCP 1 3,2 9,9,9 255\n"
+            "MWI -1,4,4\n"
+            "MIT -1 0,0 1 0,0 3,2 0 1\n"
+            "MIS 0 out.bmp\n"
+            "VQ\n");
+  RunResult r = lumivane(dir, {"s.txt", "in.bmp"});
+  ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+  loadback(dir, "out.bmp");
+  EXPECT_EQ(slotgetwidth(9), 2);
+  EXPECT_EQ(slotgetheight(9), 1);
+  EXPECT_EQ(slotreadr(9, 0, 0), 252);  // the negated input, nothing pasted over it
+  EXPECT_EQ(slotreadb(9, 1, 0), 251);
 }
 
 // A script started by its bare name: the folder escapes of names FA read below, beside and

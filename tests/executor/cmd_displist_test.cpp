@@ -11,6 +11,7 @@
 #include "executor/cmd_draw.h"
 #include "image/slot_create.h"
 #include "image/slot_table.h"
+#include "platform/sjis.h"
 #include "tests/executor/exec_fixture.h"
 
 namespace {
@@ -178,6 +179,35 @@ TEST_F(CmdDispListTest, TheExpandedTitleIsCutAtItsByteLimit) {
     Result r = run(std::string("V ") + c.version + " $1=7 CT \"" + values + "\" VQ");
     ASSERT_EQ(r.rc, 0) << r.printed;
     EXPECT_EQ(g_runframe.TitleText, c.title);
+  }
+}
+
+TEST_F(CmdDispListTest, ATitleCutAtItsLimitEndsOnAWholeCharacter) {
+  // Counter values make the title grow past the '#' expansion's limit of 253 bytes; double-byte
+  // text after them puts the cut inside a character in about half the cases. The title keeps
+  // every character that fits whole and never ends in a lone lead byte.
+  const auto wholeprefix = [](const std::string& t, size_t limit) {
+    size_t i = 0;
+    while (i < t.size()) {
+      const size_t step = sjisislead(static_cast<unsigned char>(t[i])) ? 2 : 1;
+      if (i + step > limit) break;
+      i += step;
+    }
+    return t.substr(0, i);
+  };
+  const std::string kana = "\x82\xA0";  // one double-byte character
+  for (int counters = 1; counters <= 7; ++counters) {
+    for (const char* pad : {"", "a"}) {
+      std::string src, expanded;
+      for (int i = 0; i < counters; ++i) src += "%$c", expanded += "0000";
+      src += pad;
+      expanded += pad;
+      while (src.size() + kana.size() <= 253) src += kana, expanded += kana;
+      SCOPED_TRACE(testing::Message() << counters << " counters, " << src.size() << " bytes");
+      Result r = run("CT \"" + src + "\" VQ");
+      ASSERT_EQ(r.rc, 0) << r.printed;
+      EXPECT_EQ(g_runframe.TitleText, wholeprefix(expanded, 253));
+    }
   }
 }
 

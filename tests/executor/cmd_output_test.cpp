@@ -142,6 +142,9 @@ TEST_F(CmdOutputTest, SwitchesAndFileOptions) {
 TEST_F(CmdOutputTest, RefusedOutputCommands) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(runtoerr("JPGS 4x4"), testing::ExitedWithCode(2), "Illegal JPEG sampling mode 4x4");
+  // Eight characters reach the JPEG module, which names the text it refuses; nine do not fit.
+  EXPECT_EXIT(runtoerr("JPGS \"2x1abcde\""), testing::ExitedWithCode(2), "Illegal JPEG sample 2x1abcde\\.");
+  EXPECT_EXIT(runtoerr("JPGS 2x1abcdef"), testing::ExitedWithCode(2), "Cannot get sample mode string \\(<8\\)\\.");
   EXPECT_EXIT(runtoerr("BMPF"), testing::ExitedWithCode(2), "No format type No. assigned");
   EXPECT_EXIT(runtoerr("OTN nodir/x.txt"), testing::ExitedWithCode(2), "Folder path access");
 }

@@ -84,6 +84,49 @@ TEST_F(ComposeScriptTest, PasteRefusals) {
   EXPECT_EQ(r.rc, 0) << r.printed;
 }
 
+// A slot number written below 0 names no slot: -1 + 0.1 must not truncate to slot 0, which
+// holds the input picture. Each command here would overwrite slot 0 (or read it into slot 1)
+// if it did; all of them must leave both slots alone and write no slot.
+TEST_F(ComposeScriptTest, SlotNumbersBelowZeroNeverNameSlotZero) {
+  const char* const commands[] = {
+      "MWI -1,4,4",                          // white image
+      "MWI -0.5,4,4",
+      "MIT -1 0,0 1 0,0 3,3 0 1",            // source-guarded pastes: negative destination
+      "AIT -1 0,0 1 0,0 3,3 0 1",
+      "MOCP -1 0,0 1 0,0 3,3 0 9,9,9",
+      "CI 1 0,0 -1 0,0 1,1 0",               // destination-guarded: negative source
+      "AI 1 0,0 -1 0,0 1,1 0 1",
+      "PRA -1 0,0 1,1 0 0 0 0",               // a rectangle of no slot
+      "ISC 1 -1 0.5",                        // resize into no slot
+      "FC -1,0,0,255",                       // background colour of no slot
+      "TE -0.5,-1",                          // alpha mode of no slot
+  };
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    slottablereset();
+    ASSERT_EQ(run("MCP 0 2,2 10,20,30 255\nMCP 1 4,4 255,255,255 255\n").rc, 0);
+    const Px zero = rawpx(0, 1, 1);
+    const int zerobg = g_slots.SlotBgB[0], zeromode = slotgetalphamode(0);
+    Result r = run(std::string(command) + "\n");
+    ASSERT_EQ(r.rc, 0) << r.printed;
+    EXPECT_EQ(slotgetwidth(0), 2);
+    EXPECT_EQ(rawpx(0, 1, 1), zero);
+    EXPECT_EQ(g_slots.SlotBgB[0], zerobg);
+    EXPECT_EQ(slotgetalphamode(0), zeromode);
+    EXPECT_EQ(rawpx(1, 0, 0), (Px{255, 255, 255, 255}));
+    EXPECT_EQ(g_runframe.LastImageSlot, -1);
+  }
+  // An image read of a slot written below 0 reads the input picture, and FI shows no number.
+  for (float v : {-1.0f, -0.5f, -0.05f, -1.95f}) EXPECT_LT(imgslotof(v), 0) << v;
+  Result r = run("FI -1\n");
+  EXPECT_TRUE(has(r, "FI ") && !has(r, "FI0")) << r.printed;
+  // A negative destination of a destination-guarded paste still reaches the paste, which
+  // refuses it; so does a text slot.
+  EXPECT_EXIT(runtoerr("MCP 1 2,2 1,1,1 255\nCI -1 0,0 1 0,0 1,1 0\n"), testing::ExitedWithCode(2),
+              "Dest. Img. No. out of range");
+  EXPECT_EXIT(runtoerr("GFI -1 \"x\"\n"), testing::ExitedWithCode(2), "Illegal img. No. -1");
+}
+
 TEST_F(ComposeScriptTest, ImageCommandsAppendOps) {
   Result r = run(
       "FI\n"
@@ -214,13 +257,14 @@ TEST_F(ComposeScriptTest, ResizeCommands) {
   EXPECT_EQ(slotgetwidth(3), 50);
   EXPECT_EQ(g_runframe.LastImageSlot, 3);
   EXPECT_TRUE(has(r, "ISC 2: (mag:50.05%) ")) << r.printed;
-  // Slot numbers take 0.1 and are cut toward zero like every slot number: -0.95 names slot 0.
+  // A destination written below 0 is no slot, never slot 0 (-0.95 + 0.1 would cut to 0): the
+  // command does nothing.
   r = run(
       "MCP 1 100,10 255,255,255 255\n"
       "ISCF 1 -0.95 0.5\n");
   ASSERT_EQ(r.rc, 0) << r.printed;
-  EXPECT_EQ(slotgetwidth(0), 50);
-  EXPECT_EQ(g_runframe.LastImageSlot, 0);
+  EXPECT_FALSE(slotinuse(0));
+  EXPECT_EQ(g_runframe.LastImageSlot, 1);
   EXPECT_EXIT(runtoerr("ISC 1 1 2\n"), testing::ExitedWithCode(2), "Cannot assign same img. No.");
   EXPECT_EXIT(runtoerr("ISCF 9 4 2\n"), testing::ExitedWithCode(2), "Source img. 9 unloaded.");
 }
