@@ -205,13 +205,15 @@ TEST(MovieE2e, SoundAndRateFollowTheRun) {
   EXPECT_EQ(sc.hasaudio, 0);
 }
 
+// A movie step that fails is said, the runs go on, and the program ends with the exit code of
+// a picture that could not be written: the movie is not what the script asked for.
 TEST(MovieE2e, AFailedSoundStepIsSaidAndTheRunsGoOn) {
   ScratchDir dir;
   // A sound of float samples: a whole WAV file, but not one a movie's sound stream can hold.
   dir.write("float.wav", testwavcoded(WavCoding::Float, 100, 8000));
   dir.write("s.txt", "S 4,3\nBC 9,9,9\nOFN \"m.avi\"\nAMS \"float.wav\"\nBS\n");
   RunResult r = e2erun(e2eprogram("lumivane"), {"-F0", "-T1", "s.txt"}, in(dir));
-  EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_EQ(r.exitcode, 4) << r.out << r.err;
   const std::string mixing = "Mixing sound to AVI ...\n";
   const std::string line = "Failed in appending sound stream to AVI.\n";
   // Each counter value's run writes its frame and tries the sound again.
@@ -223,6 +225,13 @@ TEST(MovieE2e, AFailedSoundStepIsSaidAndTheRunsGoOn) {
   ASSERT_EQ(scanmovie(dir.file("m.avi"), sc), 0);
   EXPECT_EQ(sc.frames, 2);
   EXPECT_EQ(sc.hasaudio, 0);
+  // The rate step of a movie input goes to the output name, here no movie's: it fails, while
+  // the sound step after it does its part.
+  dir.write("d.txt", "AMS \"\"\n");
+  r = e2erun(e2eprogram("lumivane"), {"d.txt", "m.avi"}, in(dir));
+  EXPECT_EQ(r.exitcode, 4) << r.out << r.err;
+  EXPECT_NE(r.out.find("Failed in renewing FPS in AVI.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WAV not exist in AVI.\n"), std::string::npos) << r.out;
   // A sound file that does not exist is the script's error.
   dir.write("t.txt", "S 4,3\nOFN \"n.avi\"\nAMS \"none.wav\"\nBS\n");
   r = e2erun(e2eprogram("lumivane"), {"t.txt"}, in(dir));
