@@ -53,7 +53,7 @@ TEST_F(AviLoad, FramesComeBackAsWritten) {
                         10.0f, bits32),
               0);
     ASSERT_EQ(aviwriteframe(path.c_str(), 2, 0, q.w, q.h, q.r.data(), q.g.data(), q.b.data(),
-                            q.a.data(), 10.0f, 0),
+                            q.a.data(), 10.0f, bits32),
               0);
     ASSERT_EQ(load(path, 2), 0);
     expectpicture(q, bits32);
