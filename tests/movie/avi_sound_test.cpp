@@ -337,7 +337,10 @@ TEST_F(AviSound, WavsTheSoundHeaderCannotCarryAreRefused) {
       {"40-bit samples", 1, 40, "A movie's sound takes samples of 8, 16, 24, 32 or 64 bits, not 40.\n"},
       {"128-bit samples", 2, 128, "A movie's sound takes samples of 8, 16, 24, 32 or 64 bits, not 128.\n"},
   };
+  // The movie has a sound already, which a refused replacement must keep.
   const std::string avi = movie("h.avi", 2, 4.0f);
+  writebytes(dir.file("old.wav"), pcmwav(1, 16, 8000, 200));
+  ASSERT_EQ(aviaddwav(avi.c_str(), dir.file("old.wav").c_str(), 0), 0);
   const std::string before = readbytes(avi);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
