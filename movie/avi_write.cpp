@@ -800,10 +800,11 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
   }
   // Frames written into an existing file take its format. A 32-bit file gets the alpha a PNG of
   // the picture would have: none (opaque) without a transparency request, and under the
-  // automatic one none when the alpha plane is all opaque or all clear.
+  // automatic one none when the alpha plane is all opaque or all clear. The builds without
+  // alpha output have no request: their frames are opaque.
   const bool bits32 = g_aviscan.info.biBitCount == 32;
-  const bool alpha =
-      a != nullptr && transresolve(static_cast<int8_t>(alpha32), a, width, height) != 0;
+  const bool alpha = buildkind() == BuildKind::Lumivane && a != nullptr &&
+                     transresolve(static_cast<int8_t>(alpha32), a, width, height) != 0;
   const Picture p{width, height, r, g, b, alpha ? a : nullptr, bits32};
   if (count <= sc.frames) return replaceframe(path, p, sc, frame, fps);
   return appendframes(path, p, sc, count, fps);
