@@ -21,6 +21,8 @@ constexpr int32_t kMixChannels = 2;
 // gigabytes, and the mixer fails or the process aborts).
 constexpr int64_t kMixMinRate = 1000;
 constexpr int64_t kMixMaxRate = 768000;
+// True for a rate within kMixMinRate..kMixMaxRate.
+bool mixrateplayable(int64_t rate);
 
 // Opens the audio device and the mixer when they are not open (the mixer's library is loaded
 // then): 0, or -1 (no device, or no mixer library; the reason is in mixerror()).
