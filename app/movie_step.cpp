@@ -12,6 +12,7 @@
 #include "movie/avi_write.h"
 #include "platform/console.h"
 #include "platform/path_helpers.h"
+#include "platform/save_file.h"
 #include "platform/state_reset.h"
 #include "platform/text_helpers.h"
 #include "script/error_report.h"
@@ -22,8 +23,12 @@ bool g_moviedone = false;
 LUMI_STATE_RESET("g_moviedone", runmoviereset);
 
 // The picture is already in the movie: a rate or sound that cannot be changed is said on the
-// console, and the next step, and the run, go on as after a success.
-void moviefailed(const char* line) { conprintf("%s", line); }
+// console, and the next step and the run go on; the movie is not what the script asked for, so
+// the program ends as after a save that failed.
+void moviefailed(const char* line) {
+  conprintf("%s", line);
+  savemarkfailed();
+}
 
 }  // namespace
 

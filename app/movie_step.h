@@ -4,7 +4,7 @@
 
 // Runs the movie step once per run (later calls of the same run do nothing) when the script
 // asked for a sound change and the run's movie is an AVI. A failure prints its line and the
-// run goes on.
+// run goes on; it counts as a failed save (savefailed), for the exit code.
 void runmoviestep();
 // A new run: its movie step has not run yet.
 void runmoviereset();

@@ -143,6 +143,21 @@ int64_t headershift(int64_t p, int64_t delta, bool junkabsorbs) {
   return delta;
 }
 
+// The sound stream is described by a plain WAVEFORMAT, which readers (ffmpeg among them) take
+// for at most 512 channels ("Too many channels" beyond) and for samples of 8, 16, 24, 32 or 64
+// bits (no decoder for other sizes). A WAV outside that is refused with the reason: false.
+bool moviecarries(const WavScanResult& w) {
+  constexpr int32_t kMaxChannels = 512;
+  if (w.channels > kMaxChannels) {
+    conprintf("A movie's sound takes 1 to %d channels, not %d.\n", kMaxChannels, w.channels);
+    return false;
+  }
+  const int32_t b = w.bits;
+  if (b == 8 || b == 16 || b == 24 || b == 32 || b == 64) return true;
+  conprintf("A movie's sound takes samples of 8, 16, 24, 32 or 64 bits, not %d.\n", b);
+  return false;
+}
+
 }  // namespace
 
 int avidelwav(const char* avipath) {
@@ -319,7 +334,10 @@ int aviaddwav(const char* avipath, const char* wavpath, uint8_t replace) {
     conprintf("ErrScanningWAV (%d)\n", rc);
     return rc;
   }
+  if (!moviecarries(w)) return 4;
   const int64_t b = w.bits / 8;
+  // Whole sample frames only: a partial frame at the end makes readers refuse the packet.
+  w.datasize -= w.datasize % (b * w.channels);
   const double wavsec = static_cast<double>((w.datasize / w.channels) / b) / w.rate;
   conprintf("WAV: %g sec.\n", wavsec);
   AviScanResult sc;

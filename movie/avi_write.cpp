@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/planes.h"
 #include "movie/avi_file.h"
 #include "movie/avi_scan.h"
 #include "platform/build_kind.h"
@@ -797,9 +798,14 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
     conprintf("AVI frame count unusable (%ld).\n", static_cast<long>(sc.frames));
     return kAviBadCount;
   }
-  // Frames written into an existing file take its format.
+  // Frames written into an existing file take its format. A 32-bit file gets the alpha a PNG of
+  // the picture would have: none (opaque) without a transparency request, and under the
+  // automatic one none when the alpha plane is all opaque or all clear. The builds without
+  // alpha output have no request: their frames are opaque.
   const bool bits32 = g_aviscan.info.biBitCount == 32;
-  const Picture p{width, height, r, g, b, a, bits32};
+  const bool alpha = buildkind() == BuildKind::Lumivane && a != nullptr &&
+                     transresolve(static_cast<int8_t>(alpha32), a, width, height) != 0;
+  const Picture p{width, height, r, g, b, alpha ? a : nullptr, bits32};
   if (count <= sc.frames) return replaceframe(path, p, sc, frame, fps);
   return appendframes(path, p, sc, count, fps);
 }
@@ -810,7 +816,7 @@ int32_t avioutputframe(const char* spec, int32_t width, int32_t height, const ui
   AviSpec s;
   if (!aviassigned(spec, opt, s)) return kAviNotAviName;
   return aviwriteframe(s.file.c_str(), s.frame, 0, width, height, r, g, b, a, s.fps,
-                       static_cast<uint8_t>(trans) != 0 ? 1 : 0);
+                       static_cast<uint8_t>(trans));
 }
 
 int avisetfps(const char* path, float fps) {

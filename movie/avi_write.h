@@ -23,6 +23,10 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
               uint8_t alpha32);
 
 // Writes the picture as frame (from 0) of path, making the file hold at least count frames.
+// alpha32 is the saver's transparency flag as a byte, read by the full console program only:
+// non-zero makes a new file 32-bit; a frame written into a 32-bit file carries the alpha plane
+// as the flag resolves it (TRANS_AUTO: only an alpha plane that is neither all 255 nor all 0),
+// else it is opaque.
 // RESULT_OK; RESULT_CANNOT_OPEN; kAviCompressed; kAviSizeDiffers; kAviWriteFailed (a needed
 // field is missing or a copy failed); kAviNoFrameChunk; kAviChunkMisfit; kAviBadRate;
 // kAviTooLarge; kAviBadCount; or the scanner's result. A new file gives avicreate's results.

@@ -12,6 +12,7 @@
 #include "platform/file_channels.h"
 #include "platform/os_path.h"
 #include "platform/state_reset.h"
+#include "sound/mix_out.h"
 
 WavScanState g_wavscan;
 LUMI_STATE_RESET("g_wavscan", [] { g_wavscan = WavScanState{}; });
@@ -189,7 +190,7 @@ int wavscanany(const char* path, WavAnyResult& out) {
   if (s.FmtSize > 18 + 0xFFFF || s.FmtPos + s.FmtSize > filesize) return 4;
   if (s.FmtSize >= 18 && 18 + static_cast<int64_t>(f.cbSize) > s.FmtSize) return 4;
   if (f.wFormatTag == kTagExtensible && (s.FmtSize < 40 || f.cbSize < 22)) return 4;
-  if (f.nChannels < 1 || f.nChannels > 8 || f.nSamplesPerSec < 1000 || f.nSamplesPerSec > 768000) return 4;
+  if (f.nChannels < 1 || f.nChannels > 8 || !mixrateplayable(f.nSamplesPerSec)) return 4;
   // A block holds whole frames; where samples are whole bytes and not packed in ADPCM blocks,
   // a block is one frame.
   const int32_t tag = f.wFormatTag == kTagExtensible ? f.subformat : f.wFormatTag;

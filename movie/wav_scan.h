@@ -52,6 +52,7 @@ struct WavAnyResult {
   int64_t datasize = 0;  // cut to what the file holds, as wavscan's
 };
 // 0; the codes of wavscan, with 4 for a file without a sane fmt chunk (a size that disagrees
-// with its extension, channels outside 1..8, a rate outside 1000..768000, a block align that
-// does not fit the channels and sample size) or without a data chunk. Nothing is printed.
+// with its extension, channels outside 1..8, a rate the mixer does not play (mixrateplayable),
+// a block align that does not fit the channels and sample size) or without a data chunk.
+// Nothing is printed.
 int wavscanany(const char* path, WavAnyResult& out);

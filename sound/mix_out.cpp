@@ -236,9 +236,11 @@ void mixclose() {
 
 const char* mixerror() { return g_mix.error.c_str(); }
 
+bool mixrateplayable(int64_t rate) { return rate >= kMixMinRate && rate <= kMixMaxRate; }
+
 bool mixpcmheader(const MixSource& src, uint8_t (&head)[44], int64_t& databytes) {
   if (src.channels <= 0 || src.channels > 0xFFFF || src.bits <= 0 || src.bits % 8 != 0 ||
-      src.bits > 32 || src.rate <= 0 || src.datasize < 0 || src.datapos < 0)
+      src.bits > 32 || !mixrateplayable(src.rate) || src.datasize < 0 || src.datapos < 0)
     return false;
   const int64_t frame = static_cast<int64_t>(src.channels) * (src.bits / 8);
   if (frame > 0xFFFF) return false;
@@ -265,7 +267,9 @@ bool mixpcmheader(const MixSource& src, uint8_t (&head)[44], int64_t& databytes)
 bool mixfmtheader(const MixSource& src, std::string& head, int64_t& databytes) {
   const size_t fmtsize = src.fmt.size();
   if (fmtsize < 16 || fmtsize > 0xFFFF + 18 || src.datasize < 0 || src.datapos < 0) return false;
-  const int64_t block = static_cast<uint8_t>(src.fmt[12]) | (static_cast<uint8_t>(src.fmt[13]) << 8);
+  auto byte = [&](size_t i) { return static_cast<int64_t>(static_cast<uint8_t>(src.fmt[i])); };
+  if (!mixrateplayable(byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24)) return false;
+  const int64_t block = byte(12) | byte(13) << 8;
   if (block == 0) return false;
   const int64_t pad = static_cast<int64_t>(fmtsize & 1);  // a chunk of odd size is padded
   const int64_t fixed = 4 + 8 + static_cast<int64_t>(fmtsize) + pad + 8;

@@ -16,6 +16,13 @@
 
 constexpr int32_t kMixRate = 44100;
 constexpr int32_t kMixChannels = 2;
+// The sample rates a sound may have: the mixer converts a whole sound to the device's rate at
+// once, so a sound far below it grows out of all proportion (a short file at 1 Hz asks for
+// gigabytes, and the mixer fails or the process aborts).
+constexpr int64_t kMixMinRate = 1000;
+constexpr int64_t kMixMaxRate = 768000;
+// True for a rate within kMixMinRate..kMixMaxRate.
+bool mixrateplayable(int64_t rate);
 
 // Opens the audio device and the mixer when they are not open (the mixer's library is loaded
 // then): 0, or -1 (no device, or no mixer library; the reason is in mixerror()).
@@ -51,10 +58,12 @@ bool mixmainplaying();
 // The stream: a source, once or looping; 0, -1 no device, -2 the file cannot be decoded.
 int mixplaystream(const MixSource& src, bool loop);
 // The 44-byte header of a plain PCM WAV file holding src's samples (the data bytes are cut to
-// whole frames and to what the header can say); false when src cannot be described so.
+// whole frames and to what the header can say); false when src cannot be described so, or its
+// rate lies outside kMixMinRate..kMixMaxRate.
 bool mixpcmheader(const MixSource& src, uint8_t (&head)[44], int64_t& databytes);
 // The header of a WAV file holding src's fmt chunk and its data (cut to whole blocks and to what
-// the header can say); false when the fmt chunk is too short to tell its block size.
+// the header can say); false when the fmt chunk is too short to tell its block size, or its
+// rate lies outside kMixMinRate..kMixMaxRate.
 bool mixfmtheader(const MixSource& src, std::string& head, int64_t& databytes);
 
 // A feed fills `frames` stereo frames of 16-bit samples at kMixRate and returns how many it

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "formats/png/png_io.h"
 #include "image/slot_load.h"
 #include "image/slot_table.h"
 #include "movie/avi_load.h"
@@ -14,6 +15,7 @@
 #include "platform/build_kind.h"
 #include "platform/file_channels.h"
 #include "tests/movie/avi_fixture.h"
+#include "tests/support/decoded_picture.h"
 #include "tests/support/e2e.h"
 #include "tests/support/wav_fixture.h"
 
@@ -205,13 +207,15 @@ TEST(MovieE2e, SoundAndRateFollowTheRun) {
   EXPECT_EQ(sc.hasaudio, 0);
 }
 
+// A movie step that fails is said, the runs go on, and the program ends with the exit code of
+// a picture that could not be written: the movie is not what the script asked for.
 TEST(MovieE2e, AFailedSoundStepIsSaidAndTheRunsGoOn) {
   ScratchDir dir;
   // A sound of float samples: a whole WAV file, but not one a movie's sound stream can hold.
   dir.write("float.wav", testwavcoded(WavCoding::Float, 100, 8000));
   dir.write("s.txt", "S 4,3\nBC 9,9,9\nOFN \"m.avi\"\nAMS \"float.wav\"\nBS\n");
   RunResult r = e2erun(e2eprogram("lumivane"), {"-F0", "-T1", "s.txt"}, in(dir));
-  EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_EQ(r.exitcode, 4) << r.out << r.err;
   const std::string mixing = "Mixing sound to AVI ...\n";
   const std::string line = "Failed in appending sound stream to AVI.\n";
   // Each counter value's run writes its frame and tries the sound again.
@@ -223,11 +227,78 @@ TEST(MovieE2e, AFailedSoundStepIsSaidAndTheRunsGoOn) {
   ASSERT_EQ(scanmovie(dir.file("m.avi"), sc), 0);
   EXPECT_EQ(sc.frames, 2);
   EXPECT_EQ(sc.hasaudio, 0);
+  // The rate step of a movie input goes to the output name, here no movie's: it fails, while
+  // the sound step after it does its part.
+  dir.write("d.txt", "AMS \"\"\n");
+  r = e2erun(e2eprogram("lumivane"), {"d.txt", "m.avi"}, in(dir));
+  EXPECT_EQ(r.exitcode, 4) << r.out << r.err;
+  EXPECT_NE(r.out.find("Failed in renewing FPS in AVI.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("WAV not exist in AVI.\n"), std::string::npos) << r.out;
   // A sound file that does not exist is the script's error.
   dir.write("t.txt", "S 4,3\nOFN \"n.avi\"\nAMS \"none.wav\"\nBS\n");
   r = e2erun(e2eprogram("lumivane"), {"t.txt"}, in(dir));
   EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
   EXPECT_NE(r.out.find("Cannot find sound file (2) : none.wav"), std::string::npos) << r.out;
+}
+
+// A picture written into a movie with alpha (made 32-bit by a slot's save) carries the alpha a
+// PNG of it would have: none without WT, so it is opaque; with WT the picture's alpha, unless
+// that is the same everywhere. Checked with our reader and, where installed, with ffmpeg.
+TEST(MovieE2e, AFrameOfAMovieWithAlphaHasTheAlphaOfAPng) {
+  const TestPic pic(8, 6, 3);  // alpha varies from pixel to pixel
+  struct Case {
+    const char* what;
+    bool input, wt;
+  } cases[] = {{"white picture", false, false},
+               {"white picture, WT", false, true},
+               {"input with alpha", true, false},
+               {"input with alpha, WT", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    ASSERT_EQ(pngsave(dir.file("in.png").c_str(), pic.w, pic.h, pic.r.data(), pic.g.data(), pic.b.data(),
+                      pic.a.data(), 1, SaveOptions{}),
+              0);
+    const std::string body = std::string(c.input ? "QL 0\nG 1\nFI\n" : "S 8,6\nBC 255,255,255\n") +
+                             (c.wt ? "WT\n" : "");
+    dir.write("m.txt", "MCP 1 8,6 40,60,200 255\nMIS 1 \"m.avi;FR0\"\n" + body +
+                           "OFN \"m.avi;FR1\"\nBS\n");
+    dir.write("p.txt", body + "OFN \"p.png\"\nBS\n");
+    for (const char* script : {"m.txt", "p.txt"}) {
+      std::vector<std::string> args = {script};
+      if (c.input) args.push_back("in.png");
+      RunResult r = e2erun(e2eprogram("lumivane"), args, in(dir));
+      ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+    }
+    int32_t w = 0, h = 0;
+    PlaneBuf pr, pg, pb, pa;
+    uint8_t inuse = 0, alpha = 0;
+    ASSERT_EQ(loadinto(loadpng, dir.file("p.png").c_str(), &w, &h, &pr, &pg, &pb, &pa, &inuse, &alpha), 0);
+    ASSERT_EQ(w * h, 48);
+    std::string want;  // R, G, B, A of the PNG's pixels
+    for (int i = 0; i < 48; i++) {
+      const uint8_t av = alpha != 0 ? pa[i] : 255;
+      if (!c.wt) {
+        EXPECT_EQ(av, 255) << "a picture without WT is opaque";
+      }
+      for (uint8_t v : {pr[i], pg[i], pb[i], av}) want.push_back(static_cast<char>(v));
+    }
+    EXPECT_EQ(alpha != 0, c.input && c.wt) << "only the varied alpha under WT is kept";
+    Frame f = loadframe(dir.file("m.avi"), 1);
+    ASSERT_EQ(f.rc, 0);
+    ASSERT_EQ(f.w * f.h, 48);
+    std::string got;
+    for (int i = 0; i < 48; i++)
+      for (uint8_t v : {f.r[i], f.g[i], f.b[i], f.a[i]}) got.push_back(static_cast<char>(v));
+    EXPECT_EQ(got, want);
+    if (haveffmpeg()) {
+      RunResult raw = e2erun("/usr/bin/ffmpeg", {"-v", "error", "-i", dir.file("m.avi"), "-f", "rawvideo",
+                                                 "-pix_fmt", "rgba", "-"});
+      ASSERT_EQ(raw.exitcode, 0) << raw.err;
+      ASSERT_EQ(raw.out.size(), 2 * want.size());
+      EXPECT_EQ(raw.out.substr(want.size()), want);
+    }
+  }
 }
 
 }  // namespace

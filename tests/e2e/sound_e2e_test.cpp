@@ -109,6 +109,36 @@ void expectplayed(const std::string& what, const std::string& wav) {
   }
 }
 
+// The mixer converts a whole sound to its device's rate at once: a PCM WAV far below that rate
+// (1 Hz made a 1.5 s file ask for gigabytes: "Out of memory", an abort in the sanitized build)
+// or far above it is refused before the mixer sees it, as a WAV of any other kind is.
+TEST(SoundE2E, PcmRatesTheMixerCannotTakeAreRefused) {
+  auto withrate = [](std::string wav, uint32_t rate) {
+    for (int i = 0; i < 4; ++i) {
+      wav[24 + i] = static_cast<char>(rate >> (8 * i));
+      wav[28 + i] = static_cast<char>((rate * 2) >> (8 * i));
+    }
+    return wav;
+  };
+  for (uint32_t rate : {1u, 999u, 768001u}) {
+    for (const char* cue : {"TPS", "TPBS"}) {
+      SCOPED_TRACE(testing::Message() << rate << " Hz " << cue);
+      ScratchDir dir;
+      dir.write("b.wav", withrate(testwavbytes(1500), rate));
+      Played p = run(dir, std::string("DBG\nS 8,4\n") + cue + " \"b.wav\"\nTW 300\n");
+      ASSERT_FALSE(p.r.timedout);
+      EXPECT_EQ(p.r.exitcode, 0) << p.r.out << p.r.err;
+      EXPECT_EQ(p.r.err.find("Sanitizer"), std::string::npos) << p.r.err;
+      const std::string said = std::string(cue) == "TPS"
+                                   ? "Cannot play sound file b.wav (Unsupported WAV format).\n"
+                                   : "The file cannot be decoded as sound (Unsupported WAV format).";
+      EXPECT_NE(p.r.out.find(said), std::string::npos) << p.r.out;
+      EXPECT_EQ(p.loud, 0);
+    }
+  }
+  expectplayed("1000 Hz", testwavbytes(700, 1000));
+}
+
 // WAV files that are not plain PCM reach the mixer as a header of ours carrying their fmt
 // chunk, and their samples: the mixer decodes them, and their other chunks stay behind (the
 // LIST chunk of one byte is the one that made the mixer read past its buffer).

@@ -1,6 +1,8 @@
 // Movie frames loaded back into planes, the scanner's findings, and other writers' frame kinds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -53,7 +55,7 @@ TEST_F(AviLoad, FramesComeBackAsWritten) {
                         10.0f, bits32),
               0);
     ASSERT_EQ(aviwriteframe(path.c_str(), 2, 0, q.w, q.h, q.r.data(), q.g.data(), q.b.data(),
-                            q.a.data(), 10.0f, 0),
+                            q.a.data(), 10.0f, bits32),
               0);
     ASSERT_EQ(load(path, 2), 0);
     expectpicture(q, bits32);
@@ -63,6 +65,46 @@ TEST_F(AviLoad, FramesComeBackAsWritten) {
     ASSERT_EQ(load(path, 0, 2.5f), 0);
     expectpicture(p, bits32);
     EXPECT_EQ(info.Alpha, bits32 ? 1 : 0);
+  }
+}
+
+// A frame replaced in or appended to a 32-bit file carries the alpha plane as the transparency
+// flag resolves it (as a PNG's saver does), else it is opaque; the builds without alpha output
+// write opaque frames whatever the flag.
+TEST_F(AviLoad, AFrameInAFileWithAlphaTakesTheAlphaItsFlagGives) {
+  const TestPic p(5, 3, 1), varied(5, 3, 6);
+  TestPic clear(5, 3, 7);
+  std::fill(clear.a.begin(), clear.a.end(), 0);
+  struct Case {
+    const char* what;
+    BuildKind kind;
+    const TestPic& pic;
+    int8_t flag;
+    bool alpha;
+  } cases[] = {
+      {"no request", BuildKind::Lumivane, varied, 0, false},
+      {"a request", BuildKind::Lumivane, varied, 1, true},
+      {"automatic, varied alpha", BuildKind::Lumivane, varied, -1, true},
+      {"automatic, all clear", BuildKind::Lumivane, clear, -1, false},
+      {"automatic, another build", BuildKind::CLumView, varied, -1, false},
+  };
+  for (const Case& c : cases) {
+    for (int frame : {0, 2}) {  // replaced, appended
+      SCOPED_TRACE(testing::Message() << c.what << ", frame " << frame);
+      buildsetkind(BuildKind::Lumivane);
+      const std::string path = dir.file("a32.avi");
+      std::remove(path.c_str());
+      ASSERT_EQ(avicreate(path.c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(), p.a.data(), 2,
+                          4.0f, 1),
+                0);
+      buildsetkind(c.kind);
+      ASSERT_EQ(aviwriteframe(path.c_str(), frame, 0, c.pic.w, c.pic.h, c.pic.r.data(), c.pic.g.data(),
+                              c.pic.b.data(), c.pic.a.data(), 4.0f, static_cast<uint8_t>(c.flag)),
+                0);
+      buildsetkind(BuildKind::Lumivane);
+      ASSERT_EQ(load(path, frame), 0);
+      expectpicture(c.pic, c.alpha);
+    }
   }
 }
 

@@ -268,4 +268,106 @@ TEST_F(AviSound, UnsupportedWavsAreRefused) {
   EXPECT_EQ(w.bits, 16);
 }
 
+// A PCM WAV file of the given layout whose data chunk holds `bytes` bytes of makewav's pattern
+// (wavsamples(1, 1, bytes)), whether or not they make whole sample frames.
+std::string pcmwav(int channels, int bits, int rate, int64_t bytes) {
+  std::string w = "RIFF";
+  le32(w, 36 + bytes);
+  w += "WAVEfmt ";
+  le32(w, 16);
+  le16(w, 1);
+  le16(w, channels);
+  le32(w, rate);
+  le32(w, int64_t{rate} * channels * (bits / 8));
+  le16(w, channels * (bits / 8));
+  le16(w, bits);
+  w += "data";
+  le32(w, bytes);
+  return w + wavsamples(1, 1, static_cast<int>(bytes));
+}
+
+// ffmpeg decodes the movie's sound without a complaint, to exactly these bytes.
+void expectffmpegsound(const std::string& avi, const std::string& samples, const char* codec) {
+  RunResult raw = e2erun("/usr/bin/ffmpeg",
+                         {"-v", "error", "-i", avi, "-map", "0:a", "-c:a", codec, "-f", "data", "-"});
+  EXPECT_EQ(raw.exitcode, 0) << raw.err;
+  EXPECT_EQ(raw.err, "");
+  EXPECT_EQ(raw.out, samples);
+}
+
+// A WAV whose data ends inside a sample frame gives the movie its whole frames only: readers
+// refuse a sound packet of a partial frame.
+TEST_F(AviSound, OnlyWholeSampleFramesGoIn) {
+  struct Case {
+    int channels, bits;
+    int64_t bytes, whole;
+    const char* codec;
+  } cases[] = {
+      {2, 16, 4001, 4000, "pcm_s16le"},  // one byte of a sample too many
+      {2, 16, 4003, 4000, "pcm_s16le"},  // three: a frame all but one byte
+      {3, 8, 3002, 3000, "pcm_u8"},      // odd frames: the whole-frame chunk is odd and padded
+      {2, 24, 6005, 6000, "pcm_s24le"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.channels << "ch " << c.bits << "bit " << c.bytes);
+    const std::string avi = movie("w.avi", 4, 4.0f);
+    const std::string wav = dir.file("w.wav");
+    writebytes(wav, pcmwav(c.channels, c.bits, 8000, c.bytes));
+    ASSERT_EQ(aviaddwav(avi.c_str(), wav.c_str(), 0), 0);
+    AviScanResult sc;
+    ASSERT_EQ(aviscan(avi.c_str(), 0, sc), 0);
+    EXPECT_EQ(g_aviscan.pos.aviwav0leng, c.whole);
+    EXPECT_EQ(g_aviscan.info.auds.dwLength, c.whole / (c.channels * c.bits / 8));
+    const std::string whole = wavsamples(1, 1, static_cast<int>(c.whole));
+    EXPECT_EQ(readbytes(avi).substr(static_cast<size_t>(g_aviscan.pos.aviptrwav0) + 8, c.whole), whole);
+    if (haveffmpeg()) expectffmpegsound(avi, whole, c.codec);
+  }
+}
+
+// The movie's sound header is a plain PCM WAVEFORMAT: a WAV of more channels, or of a sample
+// size, than readers take from it is refused with the reason, and the movie stays as it was.
+TEST_F(AviSound, WavsTheSoundHeaderCannotCarryAreRefused) {
+  struct Case {
+    const char* what;
+    int channels, bits;
+    const char* said;
+  } cases[] = {
+      {"65535 channels", 65535, 16, "A movie's sound takes 1 to 512 channels, not 65535.\n"},
+      {"513 channels", 513, 16, "A movie's sound takes 1 to 512 channels, not 513.\n"},
+      {"40-bit samples", 1, 40, "A movie's sound takes samples of 8, 16, 24, 32 or 64 bits, not 40.\n"},
+      {"128-bit samples", 2, 128, "A movie's sound takes samples of 8, 16, 24, 32 or 64 bits, not 128.\n"},
+  };
+  // The movie has a sound already, which a refused replacement must keep.
+  const std::string avi = movie("h.avi", 2, 4.0f);
+  writebytes(dir.file("old.wav"), pcmwav(1, 16, 8000, 200));
+  ASSERT_EQ(aviaddwav(avi.c_str(), dir.file("old.wav").c_str(), 0), 0);
+  const std::string before = readbytes(avi);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string wav = dir.file("h.wav");
+    writebytes(wav, pcmwav(c.channels, c.bits, 8000, int64_t{c.channels} * (c.bits / 8) * 4));
+    testing::internal::CaptureStdout();
+    const int rc = aviaddwav(avi.c_str(), wav.c_str(), 1);
+    conflush();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, 4);
+    EXPECT_NE(out.find(c.said), std::string::npos) << out;
+    EXPECT_EQ(readbytes(avi), before);
+    EXPECT_EQ(countprefixed(dir.path(), "~lumtmp"), 0);
+  }
+  // The widest layouts the header does carry go in and play.
+  struct Fits {
+    int channels, bits;
+    const char* codec;
+  } fits[] = {{512, 16, "pcm_s16le"}, {2, 64, "pcm_s64le"}};
+  for (const Fits& c : fits) {
+    SCOPED_TRACE(testing::Message() << c.channels << "ch " << c.bits << "bit");
+    const std::string ok = movie("k.avi", 2, 4.0f);
+    const int64_t bytes = int64_t{c.channels} * (c.bits / 8) * 3;
+    writebytes(dir.file("k.wav"), pcmwav(c.channels, c.bits, 8000, bytes));
+    ASSERT_EQ(aviaddwav(ok.c_str(), dir.file("k.wav").c_str(), 0), 0);
+    if (haveffmpeg()) expectffmpegsound(ok, wavsamples(1, 1, static_cast<int>(bytes)), c.codec);
+  }
+}
+
 }  // namespace

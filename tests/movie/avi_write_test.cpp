@@ -98,7 +98,7 @@ TEST_F(AviWrite, AReplacedFrameChangesOnlyItsPixels) {
     ASSERT_EQ(create(path, p, 3, 4.0f, bits32), 0);
     const std::string before = readbytes(path);
     chmod(path.c_str(), 0640);
-    ASSERT_EQ(writeframe(path, q, 1, 4.0f, false), 0);
+    ASSERT_EQ(writeframe(path, q, 1, 4.0f, bits32), 0);
     const std::string after = readbytes(path);
     ASSERT_EQ(after.size(), before.size());
     const std::string fb = framebytes(q, bits32);
@@ -221,8 +221,8 @@ TEST_F(AviWrite, FfmpegReadsTheFiles) {
     const TestPic p(5, 3, 3), q(5, 3, 8);
     const std::string path = dir.file(bits32 ? "ff32.avi" : "ff.avi");
     ASSERT_EQ(create(path, p, 2, 12.5f, bits32), 0);
-    ASSERT_EQ(writeframe(path, q, 3, 12.5f, false), 0);  // appended: frames p p q q
-    ASSERT_EQ(writeframe(path, q, 0, 12.5f, false), 0);  // replaced: q p q q
+    ASSERT_EQ(writeframe(path, q, 3, 12.5f, bits32), 0);  // appended: frames p p q q
+    ASSERT_EQ(writeframe(path, q, 0, 12.5f, bits32), 0);  // replaced: q p q q
     RunResult probe = e2erun("/usr/bin/ffprobe",
                              {"-v", "error", "-count_frames", "-select_streams", "v:0",
                               "-show_entries", "stream=width,height,r_frame_rate,nb_read_frames",
