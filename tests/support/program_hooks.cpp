@@ -1,6 +1,11 @@
 // Compiled into every test program: the tests start where the program's start-up leaves the
-// format table, with the movie layer's reader and saver in the AVI row.
+// format table, with the movie layer's reader and saver in the AVI row, and with a cache folder
+// of their own, so that no test reads or writes the user's.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
 
 #include "movie/movie_formats.h"
 
@@ -13,5 +18,26 @@ class MovieRows : public testing::Environment {
 
 [[maybe_unused]] testing::Environment* const g_movierows =
     testing::AddGlobalTestEnvironment(new MovieRows);
+
+// The programs the tests start inherit the folder through the environment.
+class OwnCacheFolder : public testing::Environment {
+ public:
+  void SetUp() override {
+    std::string templ = (std::filesystem::temp_directory_path() / "lumicache-XXXXXX").string();
+    if (!mkdtemp(templ.data())) GTEST_FAIL() << "no cache folder for the tests";
+    folder_ = templ;
+    setenv("XDG_CACHE_HOME", folder_.c_str(), 1);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
+
+ private:
+  std::string folder_;
+};
+
+[[maybe_unused]] testing::Environment* const g_owncache =
+    testing::AddGlobalTestEnvironment(new OwnCacheFolder);
 
 }  // namespace
