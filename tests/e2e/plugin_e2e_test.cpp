@@ -282,7 +282,8 @@ TEST_F(PluginE2e, TwoArchivesShareAMemberNameInOneRun) {
   }
 }
 
-// A pipe, a link to one or a folder under a member's name is refused at once, never opened.
+// A pipe, a link to one or to a device, or a folder under a member's name is refused at once,
+// never opened.
 TEST_F(PluginE2e, ADestinationThatIsNotAPlainFileIsRefusedAtOnce) {
   dir.write("s.txt", "SP \"plugin_tar.so\"\nFA 1 \"a.tar;q.bmp\"\nMIS 1 \"out.bmp\"\nVQ\n");
   dir.write("a.tar", tarof({{"q.bmp", onepixel(kBlue)}}));
@@ -298,6 +299,8 @@ TEST_F(PluginE2e, ADestinationThatIsNotAPlainFileIsRefusedAtOnce) {
       {"a pipe", [&] { return mkfifo(q.c_str(), 0600); },
        [](const std::filesystem::path& p) { return std::filesystem::is_fifo(p); }},
       {"a link to a pipe", [&] { return symlink(pipe.c_str(), q.c_str()); },
+       [](const std::filesystem::path& p) { return std::filesystem::is_symlink(p); }},
+      {"a link to a device", [&] { return symlink("/dev/null", q.c_str()); },
        [](const std::filesystem::path& p) { return std::filesystem::is_symlink(p); }},
       {"a folder", [&] { return mkdir(q.c_str(), 0700); },
        [](const std::filesystem::path& p) { return std::filesystem::is_directory(p); }},
