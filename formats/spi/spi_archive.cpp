@@ -35,34 +35,35 @@ enum class Found {
   Other,    // anything else (the user's file, a pipe, a device, a folder): refused
 };
 
-// Looks at what is at ospath without ever waiting on it: a pipe or device is not read.
+// Looks at what is at ospath without ever waiting on it: a pipe or device is not read. A file
+// is read only as far as it can still be the member's bytes or a recorded copy.
 Found examine(const std::string& ospath, const uint8_t* data, uint64_t size) {
   const int fd = open(ospath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? Found::Nothing : Found::Other;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return Found::Other;
+  uint64_t recorded = 0;
+  bool known = false;
+  bool same = false;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    known = spirecordrecalled(ospath, st, recorded);
+    same = static_cast<uint64_t>(st.st_size) == size;
   }
   uint8_t buf[65536];
   uint64_t at = 0;
   uint64_t hash = kSpiRecordHashStart;
-  bool same = true;
-  bool readerror = false;
-  for (;;) {
+  while (same || known) {
     const ssize_t got = read(fd, buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) readerror = true;
+    if (got < 0) same = known = false;
     if (got <= 0) break;
     const auto n = static_cast<uint64_t>(got);
     if (same && (n > size - at || std::memcmp(buf, data + at, n) != 0)) same = false;
-    hash = spirecordhash(buf, n, hash);
+    if (known) hash = spirecordhash(buf, n, hash);
     at += n;
   }
   close(fd);
-  if (readerror) return Found::Other;
   if (same && at == size) return Found::Same;
-  return spirecordours(ospath, st, hash) ? Found::OurCopy : Found::Other;
+  return known && hash == recorded ? Found::OurCopy : Found::Other;
 }
 
 // "\nWill not replace %s: a different file of that name is already there.\n"

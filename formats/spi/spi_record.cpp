@@ -63,10 +63,9 @@ std::string wholepath(const std::string& ospath) {
   return whole;
 }
 
-bool matches(const RecordEntry& e, const std::string& whole, const struct stat& st,
-             uint64_t hash) {
+bool matches(const RecordEntry& e, const std::string& whole, const struct stat& st) {
   return e.path == whole && e.size == static_cast<uint64_t>(st.st_size) &&
-         e.mtimesec == st.st_mtim.tv_sec && e.mtimensec == st.st_mtim.tv_nsec && e.hash == hash;
+         e.mtimesec == st.st_mtim.tv_sec && e.mtimensec == st.st_mtim.tv_nsec;
 }
 
 // Reads a decimal field up to the next blank: false when it is empty, holds anything but
@@ -220,16 +219,18 @@ uint64_t spirecordhash(const uint8_t* data, uint64_t size, uint64_t hash) {
   return hash;
 }
 
-bool spirecordours(const std::string& ospath, const struct stat& st, uint64_t hash) {
+bool spirecordrecalled(const std::string& ospath, const struct stat& st, uint64_t& hash) {
   const std::string whole = wholepath(ospath);
   if (whole.empty()) return false;
-  for (const RecordEntry& e : g_record.Mine) {
-    if (matches(e, whole, st, hash)) return true;
-  }
-  for (const RecordEntry& e : readrecord()) {
-    if (matches(e, whole, st, hash)) return true;
-  }
-  return false;
+  auto find = [&](const std::vector<RecordEntry>& entries) {
+    for (const RecordEntry& e : entries) {
+      if (!matches(e, whole, st)) continue;
+      hash = e.hash;
+      return true;
+    }
+    return false;
+  };
+  return find(g_record.Mine) || find(readrecord());
 }
 
 void spirecordnote(const std::string& ospath, uint64_t hash) {

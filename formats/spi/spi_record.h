@@ -25,9 +25,11 @@ constexpr uint64_t kSpiRecordHashStart = 0xCBF29CE484222325ull;
 uint64_t spirecordhash(const uint8_t* data, uint64_t size,
                        uint64_t hash = kSpiRecordHashStart);
 
-// True when the file at the OS path ospath, whose status is st and whose bytes hash to hash,
-// is one an extraction wrote and nobody changed since.
-bool spirecordours(const std::string& ospath, const struct stat& st, uint64_t hash);
+// The hash an extraction recorded for the file at the OS path ospath, whose status is st:
+// true with hash set when the record holds an entry for the file's whole path with st's size
+// and modification time. The file is that extraction's unchanged copy when its bytes still
+// hash so; without such an entry it is not ours, and need not be read at all.
+bool spirecordrecalled(const std::string& ospath, const struct stat& st, uint64_t& hash);
 
 // Notes that an extraction has just put the file at ospath in place, its bytes hashing to
 // hash. A file that cannot be found again is not noted.

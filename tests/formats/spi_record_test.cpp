@@ -119,7 +119,8 @@ TEST(SpiRecord, ARecordClaimsACopyOnlyAsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     cache.write("lumivane/extracted", c.text);
-    EXPECT_EQ(spirecordours(file, st, hash), c.ours);
+    uint64_t recorded = 0;
+    EXPECT_EQ(spirecordrecalled(file, st, recorded) && recorded == hash, c.ours);
   }
 }
 
@@ -133,11 +134,14 @@ TEST(SpiRecord, ANotedCopyIsFoundByItsWholePath) {
   spirecordnote(file, hash);
   struct stat st;
   ASSERT_EQ(stat(file.c_str(), &st), 0);
-  EXPECT_TRUE(spirecordours(dir.path() + "/sub/../sub/q.txt", st, hash));
+  uint64_t recorded = 0;
+  EXPECT_TRUE(spirecordrecalled(dir.path() + "/sub/../sub/q.txt", st, recorded));
+  EXPECT_EQ(recorded, hash);
   EXPECT_TRUE(cache.exists("lumivane/extracted"));
-  dir.write("sub/q.txt", "abd");
+  // Another size (or time) is another file.
+  dir.write("sub/q.txt", "abcd");
   ASSERT_EQ(stat(file.c_str(), &st), 0);
-  EXPECT_FALSE(spirecordours(file, st, spirecordhash(reinterpret_cast<const uint8_t*>("abd"), 3)));
+  EXPECT_FALSE(spirecordrecalled(file, st, recorded));
 }
 
 }  // namespace
