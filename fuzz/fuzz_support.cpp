@@ -66,6 +66,8 @@ void fuzzinit() {
   g_errreport.NoErrorBox = -1;
   unsetenv("DISPLAY");
   unsetenv("WAYLAND_DISPLAY");
+  // What extracted archive members leave in the cache stays in the scratch folder.
+  setenv("XDG_CACHE_HOME", (g_fuzzdir + "cache").c_str(), 1);
   setenv("SDL_VIDEODRIVER", "offscreen", 1);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   // A sub-script a fuzzed script starts runs this harmless program instead of the fuzzer.

@@ -48,7 +48,7 @@ void closestream(SaveFile& f) {
 
 SaveFile::~SaveFile() { saveabort(*this); }
 
-FILE* saveopen(SaveFile& f, const char* path) {
+FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
   saveabort(f);
   f.error = 0;
   f.path = path;
@@ -63,6 +63,10 @@ FILE* saveopen(SaveFile& f, const char* path) {
     std::free(real);
   }
   if (isspecial(f.osdest)) {
+    if (plainonly) {
+      f.error = EEXIST;
+      return nullptr;
+    }
     // Written as it is made, with nothing to withdraw: settled first (see savecommit).
     progsettle();
     f.fp = std::fopen(f.osdest.c_str(), "wb");

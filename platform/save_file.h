@@ -26,8 +26,10 @@ struct SaveFile {
 };
 
 // Opens a new temporary file for path: its stream, or nullptr with f.error set (nothing is
-// printed: the caller prints its own message, then savereport).
-FILE* saveopen(SaveFile& f, const char* path);
+// printed: the caller prints its own message, then savereport). A destination that exists and
+// is not a plain file is written directly, unless plainonly: then it is never opened (a pipe
+// would wait for a reader for ever) and the result is nullptr with f.error EEXIST.
+FILE* saveopen(SaveFile& f, const char* path, bool plainonly = false);
 // Notes that a write to the file failed (errno at the failure); the commit then refuses.
 void savefail(SaveFile& f, int err);
 // Flushes and closes the temporary file and renames it over the destination: 0, or -1 with

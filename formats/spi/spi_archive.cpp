@@ -1,20 +1,21 @@
 // Archive members as files: one member through its plug-in, the walk through nested levels.
 #include "formats/spi/spi_archive.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <set>
 
 #include "formats/spi/spi_host.h"
+#include "formats/spi/spi_record.h"
 #include "platform/console.h"
 #include "platform/file_search.h"
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
 #include "platform/save_file.h"
-#include "platform/state_reset.h"
 #include "platform/text_helpers.h"
 
 namespace {
@@ -26,34 +27,43 @@ struct alignas(8) FileRecord {
   uint8_t slack[256];
 };
 
-// The files this process extracted (their OS paths). A member extracted again may replace
-// its own earlier copy; any other file already under a member's name is the user's.
-struct ExtractedFiles {
-  std::set<std::string> Paths;
+// What stands under a member's name before it is written.
+enum class Found {
+  Nothing,  // no file: the member is written
+  Same,     // a file holding the member's bytes: kept as the copy
+  OurCopy,  // a copy an extraction wrote and nobody changed since: refreshed
+  Other,    // anything else (the user's file, a pipe, a device, a folder): refused
 };
 
-ExtractedFiles g_extracted;
-LUMI_STATE_RESET("g_extracted", [] { g_extracted = ExtractedFiles{}; });
-
-// Whether the file at ospath holds exactly the size bytes of data.
-bool samecontent(const std::string& ospath, const uint8_t* data, uint64_t size) {
-  FILE* fp = std::fopen(ospath.c_str(), "rb");
-  if (!fp) return false;
+// Looks at what is at ospath without ever waiting on it: a pipe or device is not read. A file
+// is read only as far as it can still be the member's bytes or a recorded copy.
+Found examine(const std::string& ospath, const uint8_t* data, uint64_t size) {
+  const int fd = open(ospath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Found::Nothing : Found::Other;
+  struct stat st;
+  uint64_t recorded = 0;
+  bool known = false;
+  bool same = false;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    known = spirecordrecalled(ospath, st, recorded);
+    same = static_cast<uint64_t>(st.st_size) == size;
+  }
   uint8_t buf[65536];
   uint64_t at = 0;
-  bool same = true;
-  for (;;) {
-    const size_t n = std::fread(buf, 1, sizeof buf, fp);
-    if (n == 0) break;
-    if (n > size - at || std::memcmp(buf, data + at, n) != 0) {
-      same = false;
-      break;
-    }
+  uint64_t hash = kSpiRecordHashStart;
+  while (same || known) {
+    const ssize_t got = read(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) same = known = false;
+    if (got <= 0) break;
+    const auto n = static_cast<uint64_t>(got);
+    if (same && (n > size - at || std::memcmp(buf, data + at, n) != 0)) same = false;
+    if (known) hash = spirecordhash(buf, n, hash);
     at += n;
   }
-  same = same && !std::ferror(fp) && at == size;
-  std::fclose(fp);
-  return same;
+  close(fd);
+  if (same && at == size) return Found::Same;
+  return known && hash == recorded ? Found::OurCopy : Found::Other;
 }
 
 // "\nWill not replace %s: a different file of that name is already there.\n"
@@ -65,19 +75,23 @@ void refuse(const char* destination) {
 // Writes size bytes into destination through a temporary file renamed into place: 0, or -1
 // with the message printed. Members are extracted beside the user's own files (scripts read
 // the copies there by name), so a file already under the name is kept when it holds the same
-// bytes and refused when it does not, unless this process extracted it itself.
+// bytes, refreshed when it is an earlier extraction's unchanged copy, and refused otherwise.
 int writemember(const char* destination, const uint8_t* data, uint64_t size) {
   SaveFile f;
-  if (!saveopen(f, destination)) {
-    conprintf("Cannot Open Writing File : %s \n", destination);
+  if (!saveopen(f, destination, true)) {
+    if (f.error == EEXIST) {
+      refuse(destination);  // not a plain file
+    } else {
+      conprintf("Cannot Open Writing File : %s \n", destination);
+    }
     return -1;
   }
-  const bool there = access(f.osdest.c_str(), F_OK) == 0;
-  if (there && samecontent(f.osdest, data, size)) {
+  const Found found = examine(f.osdest, data, size);
+  if (found == Found::Same) {
     saveabort(f);
     return 0;
   }
-  if (there && g_extracted.Paths.count(f.osdest) == 0) {
+  if (found == Found::Other) {
     saveabort(f);
     refuse(destination);
     return -1;
@@ -92,7 +106,7 @@ int writemember(const char* destination, const uint8_t* data, uint64_t size) {
       break;
     }
   }
-  if (done < size || (there ? savecommit(f) : savecommitnew(f)) != 0) {
+  if (done < size || (found == Found::OurCopy ? savecommit(f) : savecommitnew(f)) != 0) {
     if (f.error == EEXIST) {
       refuse(destination);  // a file appeared under the name meanwhile
     } else {
@@ -101,7 +115,7 @@ int writemember(const char* destination, const uint8_t* data, uint64_t size) {
     saveabort(f);
     return -1;
   }
-  g_extracted.Paths.insert(f.osdest);
+  spirecordnote(f.osdest, spirecordhash(data, size));
   return 0;
 }
 

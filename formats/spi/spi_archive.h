@@ -13,8 +13,10 @@ constexpr int kSpiLevelMax = 16;
 // loaded; -1 no archive plug-in accepts the archive, a plug-in call failed, or the destination
 // cannot be written. The member is written whole or not at all, and never longer than the
 // block the plug-in handed back, whatever size it reported. A file already under the
-// destination's name is never replaced unless this process extracted it: one with the same
-// bytes is kept as the extracted copy (0), a different one refused (-1, with a message).
+// destination's name is replaced only when it is an earlier extraction's copy that nobody
+// changed since (spi_record.h): one with the same bytes is kept as the extracted copy (0),
+// any other refused (-1, with a message). A destination that is not a plain file (a pipe, a
+// device, a folder, a link to one) is refused so too, without being opened.
 int spiextract(const char* destination, const char* member, const char* archive);
 
 // Walks the member levels of name into folder (which ends with a separator): each level's

@@ -113,7 +113,9 @@ def run(program, examples, case):
                     shutil.copy2(os.path.join(os.path.dirname(program), name), beside)
             shutil.copy(os.path.join(examples, case["settings"]), os.path.join(beside, "VUDODO.INI"))
             program = os.path.join(beside, os.path.basename(program))
-        env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy")
+        # The record of extracted archive members goes into the scratch folder, not the user's.
+        env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy",
+                   XDG_CACHE_HOME=os.path.join(work, ".cache"))
         env.update(case["env"])
         try:
             r = subprocess.run([program] + case["args"], cwd=work, env=env,

@@ -1,10 +1,14 @@
 // The real program with plug-ins: SP in scripts and in the settings file, pictures a plug-in
 // reads, names inside archives for slots, includes and sub-process scripts, and the refusals.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -25,6 +29,20 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// A 1 x 1 BMP of the colour B, G, R.
+std::string onepixel(const char bgr[3]) {
+  BmpFixture f;
+  f.pixels = std::string(bgr, 3) + std::string(1, '\0');
+  return bmpfixturebytes(f);
+}
+
+std::set<std::string> filesin(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    names.insert(e.path().filename().string());
+  return names;
+}
+
 // Plug-ins named bare are found beside the real program, not beside its link.
 class PluginE2e : public LinkedProgramTest {
  protected:
@@ -39,7 +57,21 @@ class PluginE2e : public LinkedProgramTest {
     return std::to_string(slotreadr(9, x, y)) + "," + std::to_string(slotreadg(9, x, y)) + "," +
            std::to_string(slotreadb(9, x, y));
   }
+  // Runs the linked program with cache as the user's cache folder; never past 20 seconds.
+  RunResult runcached(const std::vector<std::string>& args, const std::string& cache) {
+    RunResult r = e2erun(exe, args, {.cwd = dir.path(), .input = "",
+                                     .env = {"LC_ALL=C", "XDG_CACHE_HOME=" + cache},
+                                     .timeoutseconds = 20.0});
+    EXPECT_FALSE(r.timedout);
+    return r;
+  }
+  ScratchDir cachedir;
 };
+
+// Members as 1 x 1 pictures: the colour a script reads tells which one it got.
+const char kBlue[3] = {'\x30', '\x20', '\x10'};  // 16,32,48
+const char kGreen[3] = {'\x05', '\x60', '\x07'};  // 7,96,5
+const char kUsers[3] = {'\x01', '\x02', '\x03'};  // 3,2,1
 
 TEST_F(PluginE2e, ScriptsLoadPluginsAndTheirPictures) {
   dir.write("p.ppm", kPpm);
@@ -184,6 +216,160 @@ TEST_F(PluginE2e, APluginPictureWithAWhiteTopRowIsConverted) {
   ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
   EXPECT_EQ(pixel("w-hs0000.bmp", 120, 0), "255,255,255");
   EXPECT_EQ(pixel("w-hs0000.bmp", 120, 1), "64,64,64");
+}
+
+// Each run extracts every level again: a later run refreshes the copy an earlier one wrote when
+// nobody changed it, and keeps a copy the user edited. The record of the copies lives in the
+// cache folder, not beside them.
+TEST_F(PluginE2e, AnEarlierRunsCopyIsRefreshedAndAnEditedOneKept) {
+  dir.write("s.txt", "SP \"plugin_tar.so\"\nFA 1 \"a.tar;q.bmp\"\nMIS 1 \"out.bmp\"\nVQ\n");
+  dir.write("a.tar", tarof({{"q.bmp", onepixel(kBlue)}}));
+  const std::string cache = cachedir.path();
+  RunResult r = runcached({"s.txt"}, cache);
+  ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_EQ(pixel("out.bmp", 0, 0), "16,32,48");
+  EXPECT_TRUE(std::filesystem::is_regular_file(cache + "/lumivane/extracted"));
+  const std::set<std::string> mine = {"lumivane", "s.txt", "a.tar", "q.bmp", "out.bmp"};
+  EXPECT_EQ(filesin(dir.path()), mine);
+  // The archive changes: the next run reads its new member.
+  dir.write("a.tar", tarof({{"q.bmp", onepixel(kGreen)}}));
+  r = runcached({"s.txt"}, cache);
+  ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_EQ(dir.read("q.bmp"), onepixel(kGreen));
+  EXPECT_EQ(pixel("out.bmp", 0, 0), "7,96,5");
+  EXPECT_EQ(filesin(dir.path()), mine);
+  // The user edits the copy: it is theirs now, whatever the archive holds.
+  dir.write("q.bmp", onepixel(kUsers));
+  dir.write("a.tar", tarof({{"q.bmp", onepixel(kBlue)}}));
+  std::remove(dir.file("out.bmp").c_str());
+  r = runcached({"s.txt"}, cache);
+  EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+  EXPECT_TRUE(has(r.out, "Will not replace q.bmp: a different file of that name is already there."))
+      << r.out;
+  EXPECT_EQ(dir.read("q.bmp"), onepixel(kUsers));
+  EXPECT_FALSE(dir.exists("out.bmp"));
+}
+
+// Two archives with a member of one name, in one run started by a relative script name: the
+// second replaces the copy the first wrote. Where the record cannot be written, the run still
+// knows its own copies, but the next run cannot refresh them.
+TEST_F(PluginE2e, TwoArchivesShareAMemberNameInOneRun) {
+  dir.write("s.txt",
+            "SP \"plugin_tar.so\"\nFA 1 \"a.tar;tile.bmp\"\nFA 2 \"b.tar;tile.bmp\"\n"
+            "MIS 1 \"one.bmp\"\nMIS 2 \"two.bmp\"\nVQ\n");
+  dir.write("a.tar", tarof({{"tile.bmp", onepixel(kBlue)}}));
+  dir.write("b.tar", tarof({{"tile.bmp", onepixel(kGreen)}}));
+  // A cache folder under a plain file can never be made.
+  const std::string blocked = cachedir.write("file", "x") + "/cache";
+  struct Case {
+    const char* what;
+    std::string cache;
+    int nextrun;  // exit code of the next run
+  };
+  const Case cases[] = {
+      {"a cache that can be written", cachedir.path(), 0},
+      {"a cache that cannot be written", blocked, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(dir.file("tile.bmp").c_str());
+    RunResult r = runcached({"s.txt"}, c.cache);
+    ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+    EXPECT_EQ(pixel("one.bmp", 0, 0), "16,32,48");
+    EXPECT_EQ(pixel("two.bmp", 0, 0), "7,96,5");
+    r = runcached({"s.txt"}, c.cache);
+    EXPECT_EQ(r.exitcode, c.nextrun) << r.out << r.err;
+  }
+}
+
+// A pipe, a link to one or to a device, or a folder under a member's name is refused at once,
+// never opened.
+TEST_F(PluginE2e, ADestinationThatIsNotAPlainFileIsRefusedAtOnce) {
+  dir.write("s.txt", "SP \"plugin_tar.so\"\nFA 1 \"a.tar;q.bmp\"\nMIS 1 \"out.bmp\"\nVQ\n");
+  dir.write("a.tar", tarof({{"q.bmp", onepixel(kBlue)}}));
+  const std::string q = dir.file("q.bmp");
+  const std::string pipe = cachedir.file("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::function<int()> make;
+    bool (*still)(const std::filesystem::path&);
+  };
+  const Case cases[] = {
+      {"a pipe", [&] { return mkfifo(q.c_str(), 0600); },
+       [](const std::filesystem::path& p) { return std::filesystem::is_fifo(p); }},
+      {"a link to a pipe", [&] { return symlink(pipe.c_str(), q.c_str()); },
+       [](const std::filesystem::path& p) { return std::filesystem::is_symlink(p); }},
+      {"a link to a device", [&] { return symlink("/dev/null", q.c_str()); },
+       [](const std::filesystem::path& p) { return std::filesystem::is_symlink(p); }},
+      {"a folder", [&] { return mkdir(q.c_str(), 0700); },
+       [](const std::filesystem::path& p) { return std::filesystem::is_directory(p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    std::filesystem::remove_all(q, ec);
+    ASSERT_EQ(c.make(), 0);
+    RunResult r = runcached({"s.txt"}, cachedir.path());
+    EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "Will not replace q.bmp: a different file of that name is already there."))
+        << r.out;
+    EXPECT_TRUE(c.still(q));
+    EXPECT_FALSE(dir.exists("out.bmp"));
+  }
+}
+
+// A record that is not as the program wrote it claims no copy: the next run refuses to
+// replace one, and never waits on what stands in the record's place.
+TEST_F(PluginE2e, ADamagedRecordMeansNoCopyIsOurs) {
+  dir.write("s.txt", "SP \"plugin_tar.so\"\nFA 1 \"a.tar;q.bmp\"\nVQ\n");
+  const std::string record = cachedir.path() + "/lumivane/extracted";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& text)> damage;
+    int exitcode;
+  };
+  auto rewrite = [&](const std::string& text) {
+    std::remove(record.c_str());
+    cachedir.write("lumivane/extracted", text);
+  };
+  const Case cases[] = {
+      {"intact", [](const std::string&) {}, 0},
+      {"garbage", [&](const std::string&) { rewrite("\x01\x02 not a record\n"); }, 2},
+      {"cut short", [&](const std::string& t) { rewrite(t.substr(0, t.size() - 9)); }, 2},
+      {"an entry edited",
+       [&](const std::string& t) {
+         std::string e = t;
+         const size_t line = e.find('\n') + 1;
+         e[line] = e[line] == '9' ? '8' : '9';  // the size field: the check line no longer holds
+         rewrite(e);
+       },
+       2},
+      {"a pipe", [&](const std::string&) {
+         std::remove(record.c_str());
+         mkfifo(record.c_str(), 0600);
+       }, 2},
+      {"a link to the record",
+       [&](const std::string& t) {
+         const std::string elsewhere = cachedir.write("elsewhere", t);
+         std::remove(record.c_str());
+         symlink(elsewhere.c_str(), record.c_str());
+       },
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(dir.file("q.bmp").c_str());
+    std::remove(record.c_str());
+    dir.write("a.tar", tarof({{"q.bmp", onepixel(kBlue)}}));
+    RunResult r = runcached({"s.txt"}, cachedir.path());
+    ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+    c.damage(cachedir.read("lumivane/extracted"));
+    dir.write("a.tar", tarof({{"q.bmp", onepixel(kGreen)}}));
+    r = runcached({"s.txt"}, cachedir.path());
+    EXPECT_EQ(r.exitcode, c.exitcode) << r.out << r.err;
+    EXPECT_EQ(dir.read("q.bmp"), onepixel(c.exitcode == 0 ? kGreen : kBlue));
+  }
 }
 
 }  // namespace

@@ -69,10 +69,16 @@ TEST_F(SpiArchiveTest, NestedLevelsAreExtractedIntoTheFolder) {
   ASSERT_EQ(quiet([&] { return spiextractnested(result, empty.c_str(), folder.c_str()); }), 0);
   EXPECT_TRUE(dir.exists("EMPTY.TXT"));
   EXPECT_EQ(dir.read("EMPTY.TXT"), "");
-  // Always extracting replaces the old copy.
+  // Always extracting keeps the copy the user changed, and refreshes one nobody changed.
   std::string last;
+  EXPECT_EQ(quiet([&] { return spiextractlevels(last, spec.c_str(), folder.c_str(), true); }), -2);
+  EXPECT_EQ(dir.read("q.txt"), "changed");
+  dir.write("outer.tar", tarof({{"sub/inner.tar", tarof({{"deep/q.txt", "new text"}})}}));
+  ASSERT_EQ(quiet([&] { return spiextractlevels(last, spec.c_str(), folder.c_str(), true); }), -2);
+  EXPECT_NE(dir.read("inner.tar"), inner);  // the unchanged level was refreshed
+  std::filesystem::remove(dir.file("q.txt"));
   ASSERT_EQ(quiet([&] { return spiextractlevels(last, spec.c_str(), folder.c_str(), true); }), 0);
-  EXPECT_EQ(dir.read("q.txt"), "inner text");
+  EXPECT_EQ(dir.read("q.txt"), "new text");
 }
 
 TEST_F(SpiArchiveTest, AFileOfTheUsersIsNeverReplaced) {

@@ -42,10 +42,19 @@ RunResult e2erun(const std::string& program, const std::vector<std::string>& arg
   for (auto& a : argstore) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  // No display unless a test asks for one: the programs then run headless.
+  // No display unless a test asks for one: the programs then run headless. A variable the
+  // test names replaces the inherited one (the program would read the first).
+  auto named = [&options](const char* entry) {
+    for (const auto& e : options.env) {
+      const size_t eq = e.find('=');
+      if (eq != std::string::npos && std::strncmp(entry, e.c_str(), eq + 1) == 0) return true;
+    }
+    return false;
+  };
   std::vector<std::string> envstore;
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, "DISPLAY=", 8) == 0 || std::strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0)
+    if (std::strncmp(*e, "DISPLAY=", 8) == 0 || std::strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0 ||
+        named(*e))
       continue;
     envstore.emplace_back(*e);
   }
