@@ -436,6 +436,11 @@ bool runanimates() { return g_runpass.Pages >= 2 || g_win.DispListLoaded != 0; }
 
 namespace {
 
+// ESC leaves a single picture at once, when no frame timer takes it for a redraw.
+bool escleaves() {
+  return g_runpass.Pages == 1 && !runanimates() && g_runframe.WinCloseKey == 0;
+}
+
 // Steps 1 and 2 of the key loop: the key wait of KF, and whether the page flip and the
 // animation go on. An animation runs the script up to three times in place so that it can
 // react to the click, drag, press or key; when such a checking run ends the loop, ended is set.
@@ -443,6 +448,10 @@ bool keyloopgoeson(bool& ended) {
   RunPass& p = g_runpass;
   const RunFrame& f = g_runframe;
   ended = false;
+  // The ESC that stopped the rendering of a single picture is the user's ESC: it leaves the
+  // script as it would once the picture stood, with no key wait or further key first. An
+  // animation stops at its frame instead, and the next ESC ends it.
+  if (p.RenderAborted && p.Key == 0 && escleaves()) p.Key = KEY_ESC;
   if (f.KeyWaitOn && p.Key == 0) p.Key = keywait();
   if (p.RenderAborted) {
     winmarkrebuilt();
@@ -544,8 +553,7 @@ bool keyloophandle(int32_t& key) {
   }
   if (redrawtriggered() || scriptchanged()) key = KEY_REDRAW;
   if (key == KEY_ESC) {
-    if ((p.Pages == 1 && !runanimates() && f.WinCloseKey == 0) ||
-        (runanimates() && p.AnimAborted)) {
+    if (escleaves() || (runanimates() && p.AnimAborted)) {
       key = KEY_WINGONE;
     } else if (f.WinCloseKey != 0) {
       windestroy();

@@ -97,6 +97,43 @@ TEST_F(KeyLoopWindowTest, RedrawStepsTheCounterPStepsBackQuitKeysEndTheArgument)
   }
 }
 
+// ESC that stopped the rendering: a single picture is left at once, also with a key wait (KF),
+// and the user's next key stays untaken; an animation stops at its frame and waits for a key;
+// under the frame timer (CW) the timer decides.
+TEST_F(KeyLoopWindowTest, EscThatStoppedTheRenderingLeavesASinglePicture) {
+  const struct {
+    int32_t pages;
+    uint8_t keywait;
+    int16_t closekey;
+    bool leaves;
+    bool takes;  // the loop waited for the user's key
+  } cases[] = {
+      {1, 0, 0, true, false},
+      {1, 255, 0, true, false},
+      {2, 0, 0, false, true},
+      {1, 0, -1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pages " << c.pages << " KF " << int{c.keywait} << " CW "
+                                    << c.closekey);
+    runpassbegin();
+    g_runframe.KeyWaitOn = c.keywait;
+    g_runframe.WinCloseKey = c.closekey;
+    g_runframe.FrameWaitSeconds = 0.0f;
+    g_runpass.Pages = c.pages;
+    g_runpass.RenderAborted = 255;
+    g_runpass.AnimAborted = c.pages >= 2 ? 255 : 0;
+    g_runpass.Key = 0;
+    g_win.WinKey = ' ';  // what the user does next when the loop waits: a redraw
+    const std::string out = capture([] { keyloop(); });
+    EXPECT_EQ(g_runpass.RunFlag == 0, c.leaves) << out;
+    EXPECT_EQ(g_win.WinKey == 0, c.takes) << out;
+    EXPECT_EQ(out.find("Key waiting"), std::string::npos) << out;
+    g_win.WinKey = 0;
+  }
+  runframereset();
+}
+
 TEST_F(KeyLoopWindowTest, KeyWaitTakesTheKeyBeforeTheCounterMoves) {
   g_runframe.KeyWaitOn = 255;
   g_runframe.KeyList[0] = 'z';
