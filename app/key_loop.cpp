@@ -162,6 +162,31 @@ void printsavename(const std::string& name) {
 SaveResult dosave(bool window, bool inwait, bool letter) {
   const int32_t counter = inwait ? g_script.CCounter : counterstep(g_script.CCounter, -1);
   std::string name = keysavename(window, counter);
+  // The render into a file tells its size and shows that it saves before the file is asked
+  // for, so that the user sees what the dialog is for (also when it is cancelled).
+  std::string kept;
+  if (!window) {
+    const int32_t w = runoutputsize(g_run.OutputSizeX);
+    const int32_t h = runoutputsize(g_run.OutputSizeY);
+    g_runpass.Width = w;
+    g_runpass.Height = h;
+    g_runpass.Pages = g_runframe.PageCount;
+    bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0, runsaveoptions());
+    conprintf("size(%d,%d) %d-bit/pixel \n", static_cast<int>(w), static_cast<int>(h),
+              static_cast<int>(g_imginfo.BmpBitCount));
+    if (windowopen()) {
+      kept = currenttitle();
+      winsettitle((kept + " (saving to file...)").c_str());
+    }
+  }
+  // The title goes back whichever way the save ends.
+  struct TitleBack {
+    bool set;
+    const std::string& title;
+    ~TitleBack() {
+      if (set && windowopen()) winsettitle(title.c_str());
+    }
+  } titleback{!window && windowopen(), kept};
   // The letter keys ask for the file, starting from the proposed name; the script's own saves
   // ask only when the script said so (OFND). A cancelled dialog saves nothing and, like ESC,
   // ends nothing.
@@ -177,42 +202,21 @@ SaveResult dosave(bool window, bool inwait, bool letter) {
   // The frame written into a movie is the rendered picture's, whoever named the movie.
   const bool lower = !inwait && formatismoviename(g_runframe.OutName);
   SaveResult rc;
+  printsavename(name);
+  if (lower) scrstepcounter(-1);
   if (window && g_render.BatchMode == 0) {
-    printsavename(name);
-    if (lower) scrstepcounter(-1);
     rc = outwinsave(name.c_str(), runsaveoptions());
   } else if (window) {
     // Without a display there is no window image: the picture is rendered into the file as
     // the window would have shown it (opaque).
-    printsavename(name);
-    if (lower) scrstepcounter(-1);
     bmpoutsetup(1677, runoutputsize(g_run.OutputSizeX), runoutputsize(g_run.OutputSizeY), false,
                 runsaveoptions());
     rc = outwrite(name.c_str(), false);
-  } else {
-    const int32_t w = runoutputsize(g_run.OutputSizeX);
-    const int32_t h = runoutputsize(g_run.OutputSizeY);
-    g_runpass.Width = w;
-    g_runpass.Height = h;
-    g_runpass.Pages = g_runframe.PageCount;
-    // The size line comes first, then the title and the name of the file.
-    bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0, runsaveoptions());
-    conprintf("size(%d,%d) %d-bit/pixel \n", static_cast<int>(w), static_cast<int>(h),
-              static_cast<int>(g_imginfo.BmpBitCount));
-    std::string kept;
-    if (windowopen()) {
-      kept = currenttitle();
-      winsettitle((kept + " (saving to file...)").c_str());
-    }
-    printsavename(name);
-    if (lower) scrstepcounter(-1);
+  } else if (!g_runloop.InputImagePath.empty() && g_runfacts.ScriptReadsImage) {
     // A picture made of the input image's own pixels is filtered from the input file.
-    if (!g_runloop.InputImagePath.empty() && g_runfacts.ScriptReadsImage) {
-      rc = outfilterbmp(name.c_str(), g_runloop.InputImagePath.c_str(), counter);
-    } else {
-      rc = outwrite(name.c_str(), g_pixeval.AlphaOutput != 0);
-    }
-    if (windowopen()) winsettitle(kept.c_str());
+    rc = outfilterbmp(name.c_str(), g_runloop.InputImagePath.c_str(), counter);
+  } else {
+    rc = outwrite(name.c_str(), g_pixeval.AlphaOutput != 0);
   }
   if (lower) scrstepcounter(1);
   return rc;

@@ -283,6 +283,48 @@ TEST_F(KeyLoopWindowTest, RenderIntoAFileTellsTheSizeBeforeTheName) {
   dlgsetbackend(nullptr);
 }
 
+// The title the save dialog was opened under, noted by the dialog's answer.
+std::string g_dialogtitle;
+DlgAnswer cancelnoting(const DlgRequest&) {
+  g_dialogtitle = g_win.WinTitle;
+  return DlgAnswer{};
+}
+DlgAnswer acceptnoting(const DlgRequest& req) {
+  g_dialogtitle = g_win.WinTitle;
+  return acceptproposed(req);
+}
+
+// B: the size line and the saving title come before the dialog, whether the file is then
+// chosen or the dialog cancelled; the title is the run's again afterwards.
+TEST_F(KeyLoopWindowTest, RenderIntoAFileTellsTheSizeBeforeTheDialog) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "chosen");
+    ScratchDir dir;
+    dlgsetbackend(cancel ? cancelnoting : acceptnoting);
+    g_runframe.OutName = dir.file("b.bmp");
+    g_run.OutputSizeX = 8.0f;
+    g_run.OutputSizeY = 6.0f;
+    g_runloop.Title = "Pic";  // the key loop shows the run's title
+    const std::string out = capture([&] {
+      g_script.CCounter = 3;
+      g_runpass.RunFlag = 255;
+      g_runpass.Key = 'b';
+      g_win.WinKey = 'q';
+      keyloop();
+    });
+    const size_t size = out.find("size(8,6) 24-bit/pixel \n");
+    const size_t dialog = out.find("Initpath: ");
+    ASSERT_NE(size, std::string::npos) << out;
+    ASSERT_NE(dialog, std::string::npos) << out;
+    EXPECT_LT(size, dialog) << out;
+    EXPECT_EQ(g_dialogtitle, "Pic (saving to file...)");
+    EXPECT_EQ(g_win.WinTitle, "Pic");
+    EXPECT_EQ(out.find(" Save Canceled.(6)\n") != std::string::npos, cancel) << out;
+    EXPECT_EQ(dir.exists("b-hs0003.bmp"), !cancel);
+  }
+  dlgsetbackend(nullptr);
+}
+
 TEST(KeyLoopTest, OutputSizeIsTheSizePlusAHundredthTruncated) {
   const struct {
     float size;
