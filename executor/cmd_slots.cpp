@@ -151,6 +151,7 @@ std::string lookupinput(std::string t) {
   }
   if (!cmdhasfile(n)) {
     conprintf("\nCannot find image file (2) : %s", pathshown(n).c_str());
+    slotloadreport(n.c_str(), RESULT_CANNOT_OPEN);
     errcmd(1);
   }
   return t;

@@ -52,9 +52,14 @@ Head readhead(const std::string& file) {
     h.err = errno;
     return h;
   }
-  h.opened = true;
   h.bytes.resize(kHeadBytes);
   h.bytes.resize(std::fread(h.bytes.data(), 1, kHeadBytes, f.fp));
+  // A folder opens, but reading it fails.
+  if (std::ferror(f.fp)) {
+    h.err = errno;
+    return h;
+  }
+  h.opened = true;
   for (size_t at : {size_t{0}, kMacBinaryOffset}) {
     if (h.bytes.size() <= at) break;
     const FormatRow* row = formatbylead(static_cast<uint8_t>(h.bytes[at]));
@@ -178,6 +183,13 @@ constexpr CodeReason kReasons[] = {
     {ImgKind::Avi, AVI_BIT_COUNT, "the number of bits a pixel of its frames is not supported"},
     {ImgKind::Avi, RESULT_FILE_ENDED,
      "the frame asked for is not in it, or the file ends inside the frame"},
+    // A file of no kind of the program's own went to the image plug-ins.
+    {ImgKind::None, RESULT_CANNOT_OPEN, "no image plug-in reads it, or the plug-in failed on it"},
+    {ImgKind::None, -2, "the archive member cannot be extracted"},
+    {ImgKind::None, BMP_UNKNOWN_KIND, "the plug-in's picture has a kind of header not supported"},
+    {ImgKind::None, BMP_BAD_COMPRESSION, "the plug-in's picture has a compression not supported"},
+    {ImgKind::None, BMP_BAD_BIT_COUNT,
+     "the plug-in's picture has a number of bits a pixel not supported"},
 };
 
 }  // namespace
@@ -201,8 +213,9 @@ std::string slotloadwhy(const char* spec, int rc) {
     return text;
   }
   if (rc == RESULT_NO_MEMORY) return "it is too large: the memory for its pixels cannot be had";
-  if (h.kind == ImgKind::None) return "it is no image of a kind this program reads";
-  if (rc == RESULT_CANNOT_OPEN) return "it cannot be opened";
+  if (h.kind == ImgKind::None && rc == RESULT_NOT_READABLE)
+    return "it is no image of a kind this program reads";
+  if (h.kind != ImgKind::None && rc == RESULT_CANNOT_OPEN) return "it cannot be opened";
   // A movie's 3 is either the scanner's (a RIFF file of another form) or the frame loader's
   // (compressed frames); 10 a compression outside 0..3 in the stream's format.
   if (h.kind == ImgKind::Avi && rc == AVI_NO_AVI_FORM && h.bytes.compare(h.at + 8, 4, "AVI ") != 0)

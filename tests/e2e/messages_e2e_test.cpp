@@ -3,6 +3,7 @@
 // device where there is none, no dropped image that was never dropped).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,7 @@ TEST(MessagesE2E, ASlotLoadThatFailsNamesTheFileAndWhyOnStderr) {
   dir.write("huge.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\1\x11\x70\0\1\x11\x70\x08\x02\0\0\0", 29) +
                             std::string(4, '\0'));
   dir.write("text.png", "not a picture");
+  std::filesystem::create_directory(dir.file("folder.png"));
   struct Case {
     const char* name;
     int exitcode;
@@ -149,6 +151,8 @@ TEST(MessagesE2E, ASlotLoadThatFailsNamesTheFileAndWhyOnStderr) {
       {"text.png", 1, "it is no image of a kind this program reads",
        "Unspported image file format: text.png"},
       {"cut.jpg", 1, "the JPEG data is damaged or of a form not supported", "Premature end of JPEG file"},
+      {"gone.png", 2, "it does not exist", "Cannot find image file (2) : gone.png"},
+      {"folder.png", 2, "it cannot be opened (Is a directory)", "Cannot find image file (2) : folder.png"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

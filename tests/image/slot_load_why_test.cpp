@@ -35,6 +35,9 @@ TEST(SlotLoadWhyTest, TheCodeIsReadAgainstTheKindOfTheFile) {
       {"mac.gif", RESULT_NO_MEMORY, "its picture of 65535 x 65535 pixels is too large"},
       {"anim.gif", RESULT_NO_MEMORY, "it is too large: the memory for its pixels cannot be had"},
       {"note.txt", RESULT_NOT_READABLE, "it is no image of a kind this program reads"},
+      // Files of no kind of the program's own went to the image plug-ins.
+      {"note.txt", RESULT_CANNOT_OPEN, "no image plug-in reads it"},
+      {"note.txt;inner.ppm", -2, "the archive member cannot be extracted"},
       {"gone.png;L1", RESULT_CANNOT_OPEN, "it does not exist"},
       {"anim.gif", RESULT_ESC_STOPPED, "its loading was stopped by ESC"},
   };
