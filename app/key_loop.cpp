@@ -162,6 +162,31 @@ void printsavename(const std::string& name) {
 SaveResult dosave(bool window, bool inwait, bool letter) {
   const int32_t counter = inwait ? g_script.CCounter : counterstep(g_script.CCounter, -1);
   std::string name = keysavename(window, counter);
+  // The render into a file tells its size and shows that it saves before the file is asked
+  // for, so that the user sees what the dialog is for (also when it is cancelled).
+  std::string kept;
+  if (!window) {
+    const int32_t w = runoutputsize(g_run.OutputSizeX);
+    const int32_t h = runoutputsize(g_run.OutputSizeY);
+    g_runpass.Width = w;
+    g_runpass.Height = h;
+    g_runpass.Pages = g_runframe.PageCount;
+    bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0, runsaveoptions());
+    conprintf("size(%d,%d) %d-bit/pixel \n", static_cast<int>(w), static_cast<int>(h),
+              static_cast<int>(g_imginfo.BmpBitCount));
+    if (windowopen()) {
+      kept = currenttitle();
+      winsettitle((kept + " (saving to file...)").c_str());
+    }
+  }
+  // The title goes back whichever way the save ends.
+  struct TitleBack {
+    bool set;
+    const std::string& title;
+    ~TitleBack() {
+      if (set && windowopen()) winsettitle(title.c_str());
+    }
+  } titleback{!window && windowopen(), kept};
   // The letter keys ask for the file, starting from the proposed name; the script's own saves
   // ask only when the script said so (OFND). A cancelled dialog saves nothing and, like ESC,
   // ends nothing.
@@ -177,42 +202,21 @@ SaveResult dosave(bool window, bool inwait, bool letter) {
   // The frame written into a movie is the rendered picture's, whoever named the movie.
   const bool lower = !inwait && formatismoviename(g_runframe.OutName);
   SaveResult rc;
+  printsavename(name);
+  if (lower) scrstepcounter(-1);
   if (window && g_render.BatchMode == 0) {
-    printsavename(name);
-    if (lower) scrstepcounter(-1);
     rc = outwinsave(name.c_str(), runsaveoptions());
   } else if (window) {
     // Without a display there is no window image: the picture is rendered into the file as
     // the window would have shown it (opaque).
-    printsavename(name);
-    if (lower) scrstepcounter(-1);
     bmpoutsetup(1677, runoutputsize(g_run.OutputSizeX), runoutputsize(g_run.OutputSizeY), false,
                 runsaveoptions());
     rc = outwrite(name.c_str(), false);
-  } else {
-    const int32_t w = runoutputsize(g_run.OutputSizeX);
-    const int32_t h = runoutputsize(g_run.OutputSizeY);
-    g_runpass.Width = w;
-    g_runpass.Height = h;
-    g_runpass.Pages = g_runframe.PageCount;
-    // The size line comes first, then the title and the name of the file.
-    bmpoutsetup(1677, w, h, g_pixeval.AlphaOutput != 0, runsaveoptions());
-    conprintf("size(%d,%d) %d-bit/pixel \n", static_cast<int>(w), static_cast<int>(h),
-              static_cast<int>(g_imginfo.BmpBitCount));
-    std::string kept;
-    if (windowopen()) {
-      kept = currenttitle();
-      winsettitle((kept + " (saving to file...)").c_str());
-    }
-    printsavename(name);
-    if (lower) scrstepcounter(-1);
+  } else if (!g_runloop.InputImagePath.empty() && g_runfacts.ScriptReadsImage) {
     // A picture made of the input image's own pixels is filtered from the input file.
-    if (!g_runloop.InputImagePath.empty() && g_runfacts.ScriptReadsImage) {
-      rc = outfilterbmp(name.c_str(), g_runloop.InputImagePath.c_str(), counter);
-    } else {
-      rc = outwrite(name.c_str(), g_pixeval.AlphaOutput != 0);
-    }
-    if (windowopen()) winsettitle(kept.c_str());
+    rc = outfilterbmp(name.c_str(), g_runloop.InputImagePath.c_str(), counter);
+  } else {
+    rc = outwrite(name.c_str(), g_pixeval.AlphaOutput != 0);
   }
   if (lower) scrstepcounter(1);
   return rc;
@@ -436,6 +440,11 @@ bool runanimates() { return g_runpass.Pages >= 2 || g_win.DispListLoaded != 0; }
 
 namespace {
 
+// ESC leaves a single picture at once, when no frame timer takes it for a redraw.
+bool escleaves() {
+  return g_runpass.Pages == 1 && !runanimates() && g_runframe.WinCloseKey == 0;
+}
+
 // Steps 1 and 2 of the key loop: the key wait of KF, and whether the page flip and the
 // animation go on. An animation runs the script up to three times in place so that it can
 // react to the click, drag, press or key; when such a checking run ends the loop, ended is set.
@@ -443,6 +452,10 @@ bool keyloopgoeson(bool& ended) {
   RunPass& p = g_runpass;
   const RunFrame& f = g_runframe;
   ended = false;
+  // The ESC that stopped the rendering of a single picture is the user's ESC: it leaves the
+  // script as it would once the picture stood, with no key wait or further key first. An
+  // animation stops at its frame instead, and the next ESC ends it.
+  if (p.RenderAborted && p.Key == 0 && escleaves()) p.Key = KEY_ESC;
   if (f.KeyWaitOn && p.Key == 0) p.Key = keywait();
   if (p.RenderAborted) {
     winmarkrebuilt();
@@ -544,8 +557,7 @@ bool keyloophandle(int32_t& key) {
   }
   if (redrawtriggered() || scriptchanged()) key = KEY_REDRAW;
   if (key == KEY_ESC) {
-    if ((p.Pages == 1 && !runanimates() && f.WinCloseKey == 0) ||
-        (runanimates() && p.AnimAborted)) {
+    if (escleaves() || (runanimates() && p.AnimAborted)) {
       key = KEY_WINGONE;
     } else if (f.WinCloseKey != 0) {
       windestroy();

@@ -17,6 +17,7 @@
 #include "image/slot_bmp_write.h"
 #include "image/slot_create.h"
 #include "image/slot_load.h"
+#include "image/slot_load_why.h"
 #include "image/slot_table.h"
 #include "movie/avi_load.h"
 #include "platform/console.h"
@@ -142,6 +143,7 @@ std::string lookupinput(std::string t) {
   }
   if (!cmdhasfile(n)) {
     conprintf("\nCannot find image file (2) : %s", pathshown(n).c_str());
+    slotloadreport(n.c_str(), RESULT_CANNOT_OPEN);
     errcmd(1);
   }
   return t;
@@ -221,6 +223,7 @@ int loadslotfile(bool ask) {
   slotinit();
   jpgbufatexit();
   int rc = slotload(n, t.c_str(), 1, g_runloop.OutDir.c_str(), runloadrules());
+  if (rc != 0) slotloadreport(t.c_str(), rc);
   if (rc == RESULT_NOT_READABLE) unsupportedfatal(t);
   if (rc == RESULT_CANNOT_OPEN) conprintf("\nCannot find image file (3) : %s", pathshown(t).c_str());
   if (rc == RESULT_FILE_ENDED) conprintf("\nUnsupported image file : %s", t.c_str());
@@ -509,6 +512,7 @@ int slotpreloadinput(const char* path, const char* options) {
   if (path == nullptr || path[0] == '\0' || watchchkinput(path, g_script.CCounter) == 0) return 0;
   conprintf("Preloading image ... ");
   const int rc = slotload(0, path, 1, options, runinputrules());
+  if (rc != 0) slotloadreport(path, rc);
   if (rc == RESULT_NOT_READABLE) unsupportedfatal(path);
   if (rc != 0) conprintf("\nErrCode=%d", rc);
   return rc;

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "platform/console.h"
+#include "platform/path_helpers.h"
 #include "platform/prog_exit.h"
 
 namespace {
@@ -14,10 +16,26 @@ namespace {
   progexit(EXIT_FAILURE);
 }
 
+[[noreturn]] void jpgreaderrorexit(j_common_ptr cinfo) {
+  (*cinfo->err->output_message)(cinfo);
+  const JpegReadError* e = reinterpret_cast<const JpegReadError*>(cinfo->err);
+  conerroronly("Cannot read the image " + pathshown(e->path) +
+               ": the JPEG data is damaged or of a form not supported\n");
+  jpeg_destroy(cinfo);
+  progexit(EXIT_FAILURE);
+}
+
 }  // namespace
 
 jpeg_error_mgr* jpgstderror(jpeg_error_mgr* err) {
   jpeg_std_error(err);
   err->error_exit = jpgerrorexit;
   return err;
+}
+
+jpeg_error_mgr* jpgreaderror(JpegReadError* err, const char* path) {
+  jpeg_std_error(&err->mgr);
+  err->mgr.error_exit = jpgreaderrorexit;
+  err->path = path;
+  return &err->mgr;
 }

@@ -9,6 +9,14 @@
 // the object is destroyed, and the program ends with exit code 1 through progexit.
 jpeg_error_mgr* jpgstderror(jpeg_error_mgr* err);
 
+// The error manager of a reader of a file: its error end also says on stderr which file could
+// not be read, since the library's message does not name it.
+struct JpegReadError {
+  jpeg_error_mgr mgr;  // first: the library hands the error end a pointer to it
+  const char* path = nullptr;
+};
+jpeg_error_mgr* jpgreaderror(JpegReadError* err, const char* path);
+
 // Destroys a library object when its scope ends, also when an error of another object ends the
 // work early: the error end destroys only the object that failed. Destroying twice is harmless.
 class JpegObjectScope {

@@ -406,8 +406,8 @@ int32_t loadjpg(const char* path, const PlaneTargets& to, DecodedPicture& out) {
     if (c != 0xFF || rfgetc() != 0xD8) return RESULT_NOT_READABLE;
   }
   jpeg_decompress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpgstderror(&jerr);
+  JpegReadError jerr;
+  cinfo.err = jpgreaderror(&jerr, path);
   jpeg_create_decompress(&cinfo);
   const JpegObjectScope scope(reinterpret_cast<j_common_ptr>(&cinfo));
   if (g_jpgopts.MarkerFlags != 0) {
@@ -503,7 +503,7 @@ int32_t loadjpg(const char* path, const PlaneTargets& to, DecodedPicture& out) {
   }
   conprintf("OK. ");
   jpeg_finish_decompress(&cinfo);
-  const long warnings = jerr.num_warnings;
+  const long warnings = jerr.mgr.num_warnings;
   out.Alpha = 0;
   conprintf("done.");
   if (warnings) conprintf(" %d warning(s) in decompressing JPEG.\n", static_cast<int>(warnings));

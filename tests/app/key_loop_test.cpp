@@ -97,6 +97,43 @@ TEST_F(KeyLoopWindowTest, RedrawStepsTheCounterPStepsBackQuitKeysEndTheArgument)
   }
 }
 
+// ESC that stopped the rendering: a single picture is left at once, also with a key wait (KF),
+// and the user's next key stays untaken; an animation stops at its frame and waits for a key;
+// under the frame timer (CW) the timer decides.
+TEST_F(KeyLoopWindowTest, EscThatStoppedTheRenderingLeavesASinglePicture) {
+  const struct {
+    int32_t pages;
+    uint8_t keywait;
+    int16_t closekey;
+    bool leaves;
+    bool takes;  // the loop waited for the user's key
+  } cases[] = {
+      {1, 0, 0, true, false},
+      {1, 255, 0, true, false},
+      {2, 0, 0, false, true},
+      {1, 0, -1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pages " << c.pages << " KF " << int{c.keywait} << " CW "
+                                    << c.closekey);
+    runpassbegin();
+    g_runframe.KeyWaitOn = c.keywait;
+    g_runframe.WinCloseKey = c.closekey;
+    g_runframe.FrameWaitSeconds = 0.0f;
+    g_runpass.Pages = c.pages;
+    g_runpass.RenderAborted = 255;
+    g_runpass.AnimAborted = c.pages >= 2 ? 255 : 0;
+    g_runpass.Key = 0;
+    g_win.WinKey = ' ';  // what the user does next when the loop waits: a redraw
+    const std::string out = capture([] { keyloop(); });
+    EXPECT_EQ(g_runpass.RunFlag == 0, c.leaves) << out;
+    EXPECT_EQ(g_win.WinKey == 0, c.takes) << out;
+    EXPECT_EQ(out.find("Key waiting"), std::string::npos) << out;
+    g_win.WinKey = 0;
+  }
+  runframereset();
+}
+
 TEST_F(KeyLoopWindowTest, KeyWaitTakesTheKeyBeforeTheCounterMoves) {
   g_runframe.KeyWaitOn = 255;
   g_runframe.KeyList[0] = 'z';
@@ -243,6 +280,48 @@ TEST_F(KeyLoopWindowTest, RenderIntoAFileTellsTheSizeBeforeTheName) {
   ASSERT_NE(name, std::string::npos) << out;
   EXPECT_LT(size, name) << out;
   EXPECT_EQ(dir.read("b-hs0003.bmp").size(), 28u * 4 + 54);  // rows of 9 pixels
+  dlgsetbackend(nullptr);
+}
+
+// The title the save dialog was opened under, noted by the dialog's answer.
+std::string g_dialogtitle;
+DlgAnswer cancelnoting(const DlgRequest&) {
+  g_dialogtitle = g_win.WinTitle;
+  return DlgAnswer{};
+}
+DlgAnswer acceptnoting(const DlgRequest& req) {
+  g_dialogtitle = g_win.WinTitle;
+  return acceptproposed(req);
+}
+
+// B: the size line and the saving title come before the dialog, whether the file is then
+// chosen or the dialog cancelled; the title is the run's again afterwards.
+TEST_F(KeyLoopWindowTest, RenderIntoAFileTellsTheSizeBeforeTheDialog) {
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "chosen");
+    ScratchDir dir;
+    dlgsetbackend(cancel ? cancelnoting : acceptnoting);
+    g_runframe.OutName = dir.file("b.bmp");
+    g_run.OutputSizeX = 8.0f;
+    g_run.OutputSizeY = 6.0f;
+    g_runloop.Title = "Pic";  // the key loop shows the run's title
+    const std::string out = capture([&] {
+      g_script.CCounter = 3;
+      g_runpass.RunFlag = 255;
+      g_runpass.Key = 'b';
+      g_win.WinKey = 'q';
+      keyloop();
+    });
+    const size_t size = out.find("size(8,6) 24-bit/pixel \n");
+    const size_t dialog = out.find("Initpath: ");
+    ASSERT_NE(size, std::string::npos) << out;
+    ASSERT_NE(dialog, std::string::npos) << out;
+    EXPECT_LT(size, dialog) << out;
+    EXPECT_EQ(g_dialogtitle, "Pic (saving to file...)");
+    EXPECT_EQ(g_win.WinTitle, "Pic");
+    EXPECT_EQ(out.find(" Save Canceled.(6)\n") != std::string::npos, cancel) << out;
+    EXPECT_EQ(dir.exists("b-hs0003.bmp"), !cancel);
+  }
   dlgsetbackend(nullptr);
 }
 

@@ -3,6 +3,7 @@
 // device where there is none, no dropped image that was never dropped).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,66 @@ TEST(MessagesE2E, AnUnreadableImageArgumentSaysWhyAndMentionsNoDrop) {
     // The box names the phase and carries the reason.
     EXPECT_TRUE(has(r.err, "[Lumivane : Error]\nRuntime Error:\nReading input image.\n" + std::string(c.says))) << r.err;
     EXPECT_FALSE(has(r.err, "dropped")) << r.err;
+  }
+}
+
+// A picture a script loads into a slot and cannot read: stderr names the file and says why,
+// besides the loader's own line, which stays as it was.
+TEST(MessagesE2E, ASlotLoadThatFailsNamesTheFileAndWhyOnStderr) {
+  ScratchDir dir;
+  dir.write("make.txt",
+            "MCP 1 40,30 40,60,200 255\nMIS 1 \"ok.png\"\nMIS 1 \"ok.jpg\"\nMIS 1 \"ok.bmp\"\n"
+            "MIS 1 \"ok.psd\"\nMIS 1 \"m.avi;FR0\"\nVQ\n");
+  ASSERT_EQ(run(dir, "lumivane", {"make.txt"}).exitcode, 0);
+  auto half = [&](const char* from, const char* to) {
+    const std::string bytes = dir.read(from);
+    dir.write(to, bytes.substr(0, bytes.size() / 2));
+  };
+  half("ok.png", "cut.png");
+  half("ok.jpg", "cut.jpg");
+  half("ok.psd", "cut.psd");
+  // The movie's frames said to be MJPEG, the bitmap's pixels JPEG (compression 4).
+  std::string movie = dir.read("m.avi");
+  const size_t strf = movie.find("strf");
+  ASSERT_NE(strf, std::string::npos);
+  movie.replace(strf + 8 + 16, 4, "MJPG");
+  dir.write("mj.avi", movie);
+  std::string bmp = dir.read("ok.bmp");
+  bmp[30] = 4;
+  dir.write("jpeg.bmp", bmp);
+  // A PNG header of 70000 x 70000 pixels.
+  dir.write("huge.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\1\x11\x70\0\1\x11\x70\x08\x02\0\0\0", 29) +
+                            std::string(4, '\0'));
+  dir.write("text.png", "not a picture");
+  std::filesystem::create_directory(dir.file("folder.png"));
+  struct Case {
+    const char* name;
+    int exitcode;
+    const char* why;
+    const char* kept;  // the loader's own line, still on stderr
+  };
+  const Case cases[] = {
+      {"mj.avi", 2, "the compression of its frames (MJPG) is not supported",
+       "Loading AVI frame image ... (compression type 47504A4D)"},
+      {"jpeg.bmp", 2, "its compression is not supported", "(compression type 0004)"},
+      {"cut.png", 2, "the file is damaged", "Unsupported image file : cut.png"},
+      {"cut.psd", 2, "the file is damaged", "(FA) <line 1 : s.txt>"},
+      {"huge.png", 2, "its picture of 70000 x 70000 pixels is too large",
+       "Unsupported image file : huge.png"},
+      {"text.png", 1, "it is no image of a kind this program reads",
+       "Unspported image file format: text.png"},
+      {"cut.jpg", 1, "the JPEG data is damaged or of a form not supported", "Premature end of JPEG file"},
+      {"gone.png", 2, "it does not exist", "Cannot find image file (2) : gone.png"},
+      {"folder.png", 2, "it cannot be opened (Is a directory)", "Cannot find image file (2) : folder.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write("s.txt", std::string("FA 1 \"") + c.name + "\"\n");
+    const RunResult r = run(dir, "lumivane", {"s.txt"});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, c.exitcode) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, std::string("Cannot read the image ") + c.name + ": " + c.why)) << r.err;
+    EXPECT_TRUE(has(r.err, c.kept)) << r.err;
   }
 }
 

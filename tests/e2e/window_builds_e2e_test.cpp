@@ -218,4 +218,39 @@ TEST(WindowBuilds, AClosedWindowUnderDebugWithoutATerminalEndsTheArgument) {
   EXPECT_NE(r.out.find("(v:0 d:0 c:0)"), std::string::npos) << r.out;
 }
 
+// ESC in the window while a large picture is still rendering stops the rendering and leaves the
+// script at once: the next script runs without another key. DBG keeps the console, so that a
+// key the loop waited for would be printed.
+TEST(WindowBuilds, EscWhileThePictureRendersLeavesTheScript) {
+  VirtualDisplay display;
+  if (!display.ok()) GTEST_SKIP() << "no virtual X server";
+  ScratchDir dir;
+  // Three hundred lights over six million pixels on one thread: many seconds of rendering.
+  std::string busy = "DBG\nS 3000,2000\nBC 10,14,30\n";
+  for (int i = 0; i < 300; i++) {
+    busy += "LP " + std::to_string(-1400 + 9 * i) + "," + std::to_string(-900 + 6 * i) + "\n";
+    busy += "LC " + std::to_string(20 + i % 200) + ",60,140\nD G2 150\n";
+  }
+  dir.write("busy.txt", busy);
+  dir.write("next.txt", "MCP 1 4,4 1,2,3 255\nMIS 1 \"next.bmp\"\nVQ\n");
+  BackgroundRun run("lumivane", {"busy.txt", "next.txt"},
+                    {.cwd = dir.path(), .input = "",
+                     .env = {"DISPLAY=" + display.name(), "LUMIVANE_THREADS=1"},
+                     .timeoutseconds = 30});
+  unsigned long id = 0;
+  for (int i = 0; i < 800 && id == 0 && !run.ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    id = windowid(display.name(), "lumivane");
+  }
+  ASSERT_NE(id, 0u) << run.r.out;
+  EXPECT_TRUE(xsendkey(display.name(), id, "Escape"));  // once: a second ESC would leave anyway
+  run.join();
+  const RunResult& r = run.r;
+  EXPECT_FALSE(r.timedout) << r.out;
+  EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_TRUE(dir.exists("next.bmp")) << r.out;
+  EXPECT_NE(r.out.find("Press [ESC] to quit"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("GraWinProc"), std::string::npos) << r.out;
+}
+
 }  // namespace
