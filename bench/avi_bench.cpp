@@ -1,6 +1,7 @@
 // Movie speed: 100 frames of 640 x 480 appended one by one, one frame appended to movies of 10
 // and of 1000 such frames (an append should cost the frame, not the movie; the rewrite of the
-// whole file alongside), and one frame of such a movie loaded into planes.
+// whole file alongside), one frame of such movies replaced and their rate changed, and one frame
+// of such a movie loaded into planes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -110,6 +111,56 @@ BENCHMARK(BM_AviAppendFrameTo)
     ->Args({1000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// A movie of state.range(0) frames, on the disk before the timing starts.
+std::string settledmovie(const std::string& dir, const Planes& p, int32_t frames) {
+  const std::string path = dir + "/edit.avi";
+  avicreate(path.c_str(), kWidth, kHeight, p.r.data(), p.g.data(), p.b.data(), p.a.data(), frames,
+            25.0f, 0);
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+  return path;
+}
+
+// Replaces the middle frame of a movie of state.range(0) frames (1000 make about 0.9 GB).
+void BM_AviReplaceFrameIn(benchmark::State& state) {
+  quiet();
+  const Planes p;
+  const std::string dir = scratchdir();
+  const int32_t frames = static_cast<int32_t>(state.range(0));
+  const std::string path = settledmovie(dir, p, frames);
+  for (auto _ : state) {
+    if (aviwriteframe(path.c_str(), frames / 2, 0, kWidth, kHeight, p.r.data(), p.g.data(),
+                      p.b.data(), p.a.data(), 25.0f, 0) != 0) {
+      state.SkipWithError("replacement failed");
+      break;
+    }
+  }
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+}
+BENCHMARK(BM_AviReplaceFrameIn)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Changes the rate of a movie of state.range(0) frames, back and forth.
+void BM_AviRateChangeOf(benchmark::State& state) {
+  quiet();
+  const Planes p;
+  const std::string dir = scratchdir();
+  const std::string path = settledmovie(dir, p, static_cast<int32_t>(state.range(0)));
+  bool odd = false;
+  for (auto _ : state) {
+    if (avisetfps(path.c_str(), (odd = !odd) ? 30.0f : 25.0f) != 0) {
+      state.SkipWithError("rate change failed");
+      break;
+    }
+  }
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+}
+BENCHMARK(BM_AviRateChangeOf)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_AviFrameLoad(benchmark::State& state) {
   quiet();
