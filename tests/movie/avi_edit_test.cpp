@@ -262,4 +262,22 @@ TEST_F(AviEdit, WhatAKilledEditLeftGoesWithTheNextEdit) {
   close(held);
 }
 
+// A movie of some megabytes, whose rewrite copies most of it in long stretches: the replaced
+// frame is the only change, byte for byte, and a rate change after it touches only its fields.
+TEST_F(AviEdit, ALargeMovieRewrittenChangesOnlyTheFrame) {
+  const TestPic p(320, 240, 1), q(320, 240, 9);
+  const std::string start = expectedavi(p, 12, 4.0f, false);
+  const std::string path = dir.file("big.avi");
+  writebytes(path, start);
+  ASSERT_EQ(replace(path, q, 5, 4.0f), 0);
+  std::string expect = start;
+  const std::string frame = framebytes(p, false);
+  expect.replace(2048 + 5 * (frame.size() + 8) + 8, frame.size(), framebytes(q, false));
+  EXPECT_TRUE(readbytes(path) == expect);
+  ASSERT_EQ(replace(path, q, 11, 4.0f), 0) << "the last frame: the copy runs to the end";
+  expect.replace(2048 + 11 * (frame.size() + 8) + 8, frame.size(), framebytes(q, false));
+  EXPECT_TRUE(readbytes(path) == expect);
+  EXPECT_TRUE(aviplays(path, 5, q) && aviplays(path, 11, q) && aviplays(path, 4, p));
+}
+
 }  // namespace
