@@ -72,6 +72,18 @@ void BM_AviAppend100Frames(benchmark::State& state) {
 }
 BENCHMARK(BM_AviAppend100Frames)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// A new movie of frames frames at path, on the disk before the timing starts: its writeback is
+// no part of what is timed.
+void settledmovie(const std::string& path, const Planes& p, int32_t frames) {
+  avicreate(path.c_str(), kWidth, kHeight, p.r.data(), p.g.data(), p.b.data(), p.a.data(), frames,
+            25.0f, 0);
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
 // Appends to a movie that starts with state.range(0) frames: each iteration adds the next frame.
 // With state.range(1) set the append goes through the rewrite of the whole file, for comparison.
 void BM_AviAppendFrameTo(benchmark::State& state) {
@@ -81,14 +93,7 @@ void BM_AviAppendFrameTo(benchmark::State& state) {
   const std::string dir = scratchdir();
   const std::string path = dir + "/grow.avi";
   const int32_t start = static_cast<int32_t>(state.range(0));
-  avicreate(path.c_str(), kWidth, kHeight, p.r.data(), p.g.data(), p.b.data(), p.a.data(), start,
-            25.0f, 0);
-  // The new movie goes to the disk first: its writeback is no part of an append.
-  const int fd = open(path.c_str(), O_RDONLY);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
+  settledmovie(path, p, start);
   int32_t frame = start;
   for (auto _ : state) {
     if (aviwriteframe(path.c_str(), frame++, 0, kWidth, kHeight, p.r.data(), p.g.data(),
@@ -112,26 +117,14 @@ BENCHMARK(BM_AviAppendFrameTo)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// A movie of state.range(0) frames, on the disk before the timing starts.
-std::string settledmovie(const std::string& dir, const Planes& p, int32_t frames) {
-  const std::string path = dir + "/edit.avi";
-  avicreate(path.c_str(), kWidth, kHeight, p.r.data(), p.g.data(), p.b.data(), p.a.data(), frames,
-            25.0f, 0);
-  const int fd = open(path.c_str(), O_RDONLY);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-  return path;
-}
-
 // Replaces the middle frame of a movie of state.range(0) frames (1000 make about 0.9 GB).
 void BM_AviReplaceFrameIn(benchmark::State& state) {
   quiet();
   const Planes p;
   const std::string dir = scratchdir();
   const int32_t frames = static_cast<int32_t>(state.range(0));
-  const std::string path = settledmovie(dir, p, frames);
+  const std::string path = dir + "/edit.avi";
+  settledmovie(path, p, frames);
   for (auto _ : state) {
     if (aviwriteframe(path.c_str(), frames / 2, 0, kWidth, kHeight, p.r.data(), p.g.data(),
                       p.b.data(), p.a.data(), 25.0f, 0) != 0) {
@@ -149,7 +142,8 @@ void BM_AviRateChangeOf(benchmark::State& state) {
   quiet();
   const Planes p;
   const std::string dir = scratchdir();
-  const std::string path = settledmovie(dir, p, static_cast<int32_t>(state.range(0)));
+  const std::string path = dir + "/rate.avi";
+  settledmovie(path, p, static_cast<int32_t>(state.range(0)));
   bool odd = false;
   for (auto _ : state) {
     if (avisetfps(path.c_str(), (odd = !odd) ? 30.0f : 25.0f) != 0) {

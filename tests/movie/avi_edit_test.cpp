@@ -30,6 +30,12 @@ void killat(int64_t step) {
   if (step == g_killat) raise(SIGKILL);
 }
 
+// A child process's console output goes nowhere.
+void quietchild() {
+  const int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) dup2(null, STDOUT_FILENO);
+}
+
 // Runs the edit in a child process (its console output dropped) and returns the child's wait
 // status; with step >= 0 the child is killed as it comes to that step of the edit.
 int inchild(int64_t step, const std::function<int()>& edit) {
@@ -37,8 +43,7 @@ int inchild(int64_t step, const std::function<int()>& edit) {
   std::fflush(stderr);
   const pid_t pid = fork();
   if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, STDOUT_FILENO);
+    quietchild();
     g_avipatchhooks = AviPatchHooks{};
     g_killat = step;
     if (step >= 0) g_avipatchhooks.onstep = killat;
@@ -177,8 +182,7 @@ TEST_F(AviEdit, TwoEditorsAtOnceLoseNothing) {
   for (int who = 0; who < 2; who++) {
     pids[who] = fork();
     if (pids[who] == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) dup2(null, STDOUT_FILENO);
+      quietchild();
       int failed = 0;
       for (const TestPic& p : mine[who]) failed += replace(path, p, who, 8.0f) != 0;
       _exit(failed);
@@ -215,8 +219,7 @@ TEST_F(AviEdit, AnEditWaitsForTheLock) {
     const pid_t pid = fork();
     if (pid == 0) {
       close(fd);  // the parent's lock, shared through the fork, is not this editor's
-      const int null = open("/dev/null", O_WRONLY);
-      if (null >= 0) dup2(null, STDOUT_FILENO);
+      quietchild();
       _exit((rateonly ? avisetfps(path.c_str(), 8.0f) : replace(path, q, 1, 4.0f)) != 0);
     }
     usleep(200 * 1000);
@@ -260,6 +263,43 @@ TEST_F(AviEdit, WhatAKilledEditLeftGoesWithTheNextEdit) {
     EXPECT_EQ(filesin(dir.path()), kept);
   }
   close(held);
+}
+
+// A movie whose main header says 8 fps and whose stream header says 4 is at neither rate: an
+// edit at either rate writes both headers. A movie at its rate, even one finer than the stream
+// header's fields can hold, is left as it is.
+TEST_F(AviEdit, BothRateHeadersAreCompared) {
+  const TestPic p(8, 6, 1), q(8, 6, 9);
+  std::string split = expectedavi(p, 2, 4.0f, false);
+  split.replace(32, 4, std::string("\x48\xE8\x01\x00", 4));  // avih: 125000 us, 8 fps
+  const std::string path = dir.file("r.avi");
+  struct Case {
+    const char* what;
+    std::string start;
+    float fps;
+    bool replaces;
+    bool changes;
+  };
+  const Case cases[] = {
+      {"split, rate 8", split, 8.0f, false, true},
+      {"split, rate 4", split, 4.0f, false, true},
+      {"split, frame at 8", split, 8.0f, true, true},
+      {"at its rate", expectedavi(p, 2, 8.0f, false), 8.0f, false, false},
+      {"finer than the fields", expectedavi(p, 2, 0.0015f, false), 0.0015f, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writebytes(path, c.start);
+    ASSERT_EQ(c.replaces ? replace(path, q, 1, c.fps) : avisetfps(path.c_str(), c.fps), 0);
+    EXPECT_EQ(readbytes(path) != c.start, c.changes);
+    AviScanResult sc;
+    ASSERT_EQ(aviscan(path.c_str(), 0, sc), 0);
+    int32_t scale = 0, rate = 0;
+    aviscalerate(c.fps, scale, rate);
+    EXPECT_EQ(g_aviscan.info.vids.dwScale, scale);
+    EXPECT_EQ(g_aviscan.info.vids.dwRate, rate);
+    EXPECT_NEAR(sc.fps, c.fps, c.fps * 1e-4);
+  }
 }
 
 // A movie of some megabytes, whose rewrite copies most of it in long stretches: the replaced
