@@ -70,8 +70,13 @@ TEST(MovieKillE2e, AKillAtAnyWriteOfAnEditLeavesAWholeMovie) {
   ScratchDir dir;
   RunOptions in;
   in.cwd = dir.path();
+  // The leak check of a sanitized build cannot run under a tracer; the traced runs go without it.
+  RunOptions traced = in;
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  traced.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                       "detect_leaks=0");
   const std::string prog = e2eprogram("lumivane");
-  if (e2erun(kStrace, {"-f", "-qq", "-o", "/dev/null", "/bin/true"}, in).exitcode != 0)
+  if (e2erun(kStrace, {"-f", "-qq", "-o", "/dev/null", "/bin/true"}, traced).exitcode != 0)
     GTEST_SKIP() << "strace cannot trace here";
   const TestPic p(8, 6, 1), q(8, 6, 7);
   const std::string movie = dir.file("m.avi");
@@ -117,7 +122,7 @@ TEST(MovieKillE2e, AKillAtAnyWriteOfAnEditLeavesAWholeMovie) {
     return whole[bytes] = ok;
   };
 
-  const std::vector<std::pair<std::string, int>> calls = filewrites(prog, in);
+  const std::vector<std::pair<std::string, int>> calls = filewrites(prog, traced);
   ASSERT_GE(calls.size(), 8u) << "a write and a rename for each edit";
   for (const auto& [call, n] : calls) {
     SCOPED_TRACE(testing::Message() << "killed entering " << call << " #" << n);
@@ -125,7 +130,7 @@ TEST(MovieKillE2e, AKillAtAnyWriteOfAnEditLeavesAWholeMovie) {
     r = e2erun(kStrace,
                {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
                 "inject=" + call + ":signal=KILL:when=" + std::to_string(n), prog, "e.txt"},
-               in);
+               traced);
     ASSERT_EQ(r.exitcode, 128 + SIGKILL) << r.out << r.err;
     EXPECT_TRUE(readwhole()) << "a movie both readers take whole";
     r = e2erun(prog, {"e.txt"}, in);

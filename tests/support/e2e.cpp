@@ -49,7 +49,12 @@ RunResult e2erun(const std::string& program, const std::vector<std::string>& arg
       continue;
     envstore.emplace_back(*e);
   }
-  for (const auto& e : options.env) envstore.push_back(e);
+  // A test's own entry takes the place of an inherited one of the same name.
+  for (const auto& e : options.env) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(envstore, [&](const std::string& kept) { return kept.rfind(name, 0) == 0; });
+    envstore.push_back(e);
+  }
   std::vector<char*> envp;
   for (auto& e : envstore) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -15,7 +15,7 @@ struct RunResult {
 struct RunOptions {
   std::string cwd;                    // working folder ("" = current)
   std::string input;                  // bytes fed to standard input (then closed)
-  std::vector<std::string> env;       // extra NAME=VALUE entries
+  std::vector<std::string> env;       // extra NAME=VALUE entries (replacing inherited ones)
   double timeoutseconds = 60.0;       // the program is killed after this
 };
 
