@@ -168,6 +168,7 @@ int AviRewrite::open(const char* target, const char* rdmsg, const char* wrmsg) {
     return RESULT_CANNOT_OPEN;
   }
   open_ = true;
+  g_avipatchhooks.rewrites++;
   step();
   return RESULT_OK;
 }

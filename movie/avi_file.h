@@ -189,7 +189,8 @@ class AviPatch {
 // through the rewrite. steps counts the steps taken (the rewrite's too), syncs the syncs among
 // them; onstep, when set, is called before each (a test ends the process there to see what a
 // kill leaves). nosync: the syncs are steps and counted but not made (a test of
-// many made-up crashes needs no disk to wait for).
+// many made-up crashes needs no disk to wait for). rewrites counts the edits made through the
+// rewrite, so that a test can tell them from the edits in place.
 struct AviPatchHooks {
   int64_t failat = -1;
   bool crash = false;
@@ -198,5 +199,6 @@ struct AviPatchHooks {
   void (*onstep)(int64_t step) = nullptr;
   int64_t syncs = 0;
   bool nosync = false;
+  int64_t rewrites = 0;
 };
 extern AviPatchHooks g_avipatchhooks;

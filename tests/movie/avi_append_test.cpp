@@ -123,9 +123,10 @@ TEST_F(AviAppend, InPlaceGivesTheBytesOfTheRewrite) {
     ASSERT_NE(expect, start);
     const std::string path = dir.file("inplace.avi");
     writebytes(path, start);
-    g_avipatchhooks.steps = 0;
+    g_avipatchhooks = AviPatchHooks{};
     ASSERT_EQ(write(path, q, c.frame, c.fps), 0);
     EXPECT_GT(g_avipatchhooks.steps, 0) << "the append was made in place";
+    EXPECT_EQ(g_avipatchhooks.rewrites, 0) << "the append was made in place";
     EXPECT_EQ(readbytes(path), expect);
     EXPECT_TRUE(plays(path, 0, p));
     EXPECT_TRUE(plays(path, c.frame, q)) << "the new entry takes the index's own form";
@@ -343,8 +344,9 @@ TEST_F(AviAppend, MoviesBetweenTwoAndFourGigabytesPlay) {
   };
   EXPECT_EQ(count(), "nb_read_frames=2800\n");
   EXPECT_TRUE(plays(path, 2799, p));
+  g_avipatchhooks = AviPatchHooks{};
   ASSERT_EQ(write(path, q, 2800, 25.0f), 0);
-  EXPECT_GT(g_avipatchhooks.steps, 0) << "appended in place";
+  EXPECT_EQ(g_avipatchhooks.rewrites, 0) << "appended in place";
   EXPECT_EQ(count(), "nb_read_frames=2801\n");
   EXPECT_TRUE(plays(path, 2800, q));
   EXPECT_TRUE(plays(path, 2799, p));

@@ -141,6 +141,7 @@ TEST_F(AviEdit, AKillAtAnyStepLeavesAMovieBothReadersTake) {
     ASSERT_GE(steps, 1);
     if (c.frame < 0) {
       EXPECT_EQ(steps, 1) << "a rate change is one write";
+      EXPECT_EQ(g_avipatchhooks.rewrites, 0) << "a rate change is one write";
     }
     for (int64_t step = 0; step < steps; step++) {
       SCOPED_TRACE(testing::Message() << "killed at step " << step << " of " << steps);
