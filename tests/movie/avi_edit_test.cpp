@@ -303,6 +303,27 @@ TEST_F(AviEdit, BothRateHeadersAreCompared) {
   }
 }
 
+// A movie whose first chunk is hidden (renamed JUNK, as an edit of an earlier version left it
+// when killed) has no first frame chunk for the scan to compare the index with: its index of
+// 00dc entries is still one of offsets from the movi list, so every other frame loads, and the
+// next replacement of the hidden frame makes a movie every frame of which loads.
+TEST_F(AviEdit, AMovieWithItsFirstChunkHiddenStillPlays) {
+  std::vector<TestPic> pics;
+  for (int i = 0; i < 3; i++) pics.emplace_back(8, 6, i + 1);
+  std::string bytes = movie(pics, true, false);
+  ASSERT_FALSE(bytes.empty());
+  const size_t first = 8824;  // the first chunk of a new 32-bit movie
+  ASSERT_EQ(bytes.compare(first, 4, "00dc"), 0);
+  bytes.replace(first, 4, "JUNK");
+  const std::string path = dir.file("m.avi");
+  writebytes(path, bytes);
+  EXPECT_TRUE(aviplays(path, 1, pics[1]));
+  EXPECT_TRUE(aviplays(path, 2, pics[2]));
+  EXPECT_NE(replace(path, pics[0], 0, 4.0f), 0) << "the index leads to no frame chunk";
+  EXPECT_EQ(replace(path, pics[2], 1, 4.0f), 0);
+  EXPECT_TRUE(aviplays(path, 1, pics[2]));
+}
+
 // A movie of some megabytes, whose rewrite copies most of it in long stretches: the replaced
 // frame is the only change, byte for byte, and a rate change after it touches only its fields.
 TEST_F(AviEdit, ALargeMovieRewrittenChangesOnlyTheFrame) {
