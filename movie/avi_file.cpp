@@ -154,6 +154,7 @@ void AviRewrite::step() {
 }
 
 int AviRewrite::open(const char* target, const char* rdmsg, const char* wrmsg) {
+  target_ = target;
   size_ = avifilesize(target);
   if (size_ < 0 || rfopen(target) != 0) {
     conprintf(rdmsg, -1);
@@ -220,7 +221,7 @@ int AviRewrite::commit(const char* failmsg) {
     conprintf("%s", failmsg);
     return kAviWriteFailed;
   }
-  avilockfollow(keep);
+  avilockfollow(target_.c_str(), keep);
   step();
   conprintf("Copy done.\n");
   conprintf("done.\n");
@@ -285,8 +286,9 @@ bool AviLock::take(const char* target) {
   return true;
 }
 
-void avilockfollow(int fd) {
-  if (g_avilock.holders == 0) {
+void avilockfollow(const char* target, int fd) {
+  std::string os;
+  if (g_avilock.holders == 0 || ospath(os, target) != 0 || os != g_avilock.os) {
     if (fd >= 0) close(fd);
     return;
   }

@@ -115,6 +115,7 @@ class AviRewrite {
  private:
   void discard();
   void step();
+  std::string target_;
   int64_t size_ = 0;
   bool open_ = false;
 };
@@ -137,9 +138,10 @@ class AviLock {
  private:
   bool held_ = false;
 };
-// The rewrite put a new file in place of the locked movie: fd, which holds the new file's lock,
-// becomes the lock's descriptor and the old file's lock goes (fd is closed when no lock is held).
-void avilockfollow(int fd);
+// The rewrite put a new file in place of target: when that is the locked movie, fd, which holds
+// the new file's lock, becomes the lock's descriptor and the old file's lock goes; else fd is
+// closed.
+void avilockfollow(const char* target, int fd);
 
 // An edit made inside an existing AVI, for changes whose cost should be the change's rather than
 // the file's. Every write, sync and truncation is one step and records the bytes it covers

@@ -234,6 +234,31 @@ TEST_F(AviEdit, AnEditWaitsForTheLock) {
   }
 }
 
+// An edit within an edit of the same movie (adding a sound removes the old one first) shares the
+// lock instead of waiting for itself, and when it puts a rewritten file in place the lock goes
+// with it: no program that opens the movie by then gets in before the outer edit ends.
+TEST_F(AviEdit, TheLockGoesWithTheRewrittenFile) {
+  const std::vector<TestPic> pics = {TestPic(24, 18, 1), TestPic(24, 18, 2)};
+  ASSERT_FALSE(movie(pics, false, false).empty());
+  const std::string path = dir.file("m.avi");
+  auto lockable = [&]() {
+    const int fd = open(path.c_str(), O_RDONLY);
+    const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+  };
+  g_avipatchhooks = AviPatchHooks{};
+  {
+    AviLock lock;
+    ASSERT_TRUE(lock.take(path.c_str()));
+    EXPECT_FALSE(lockable());
+    ASSERT_EQ(replace(path, TestPic(24, 18, 9), 0, 4.0f), 0);
+    EXPECT_EQ(g_avipatchhooks.rewrites, 1);
+    EXPECT_FALSE(lockable()) << "the new file is locked";
+  }
+  EXPECT_TRUE(lockable()) << "and let go with the outer edit";
+}
+
 // The next edit removes the temporary files a killed edit of the movie left, and nothing else:
 // not a save still being written (it holds its file), not another movie's, not the user's.
 TEST_F(AviEdit, WhatAKilledEditLeftGoesWithTheNextEdit) {
