@@ -1,6 +1,7 @@
 // Movie speed: 100 frames of 640 x 480 appended one by one, one frame appended to movies of 10
 // and of 1000 such frames (an append should cost the frame, not the movie; the rewrite of the
-// whole file alongside), and one frame of such a movie loaded into planes.
+// whole file alongside), one frame of such movies replaced and their rate changed, and one frame
+// of such a movie loaded into planes.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -71,6 +72,18 @@ void BM_AviAppend100Frames(benchmark::State& state) {
 }
 BENCHMARK(BM_AviAppend100Frames)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// A new movie of frames frames at path, on the disk before the timing starts: its writeback is
+// no part of what is timed.
+void settledmovie(const std::string& path, const Planes& p, int32_t frames) {
+  avicreate(path.c_str(), kWidth, kHeight, p.r.data(), p.g.data(), p.b.data(), p.a.data(), frames,
+            25.0f, 0);
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
 // Appends to a movie that starts with state.range(0) frames: each iteration adds the next frame.
 // With state.range(1) set the append goes through the rewrite of the whole file, for comparison.
 void BM_AviAppendFrameTo(benchmark::State& state) {
@@ -80,14 +93,7 @@ void BM_AviAppendFrameTo(benchmark::State& state) {
   const std::string dir = scratchdir();
   const std::string path = dir + "/grow.avi";
   const int32_t start = static_cast<int32_t>(state.range(0));
-  avicreate(path.c_str(), kWidth, kHeight, p.r.data(), p.g.data(), p.b.data(), p.a.data(), start,
-            25.0f, 0);
-  // The new movie goes to the disk first: its writeback is no part of an append.
-  const int fd = open(path.c_str(), O_RDONLY);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
+  settledmovie(path, p, start);
   int32_t frame = start;
   for (auto _ : state) {
     if (aviwriteframe(path.c_str(), frame++, 0, kWidth, kHeight, p.r.data(), p.g.data(),
@@ -110,6 +116,45 @@ BENCHMARK(BM_AviAppendFrameTo)
     ->Args({1000, 1})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// Replaces the middle frame of a movie of state.range(0) frames (1000 make about 0.9 GB).
+void BM_AviReplaceFrameIn(benchmark::State& state) {
+  quiet();
+  const Planes p;
+  const std::string dir = scratchdir();
+  const int32_t frames = static_cast<int32_t>(state.range(0));
+  const std::string path = dir + "/edit.avi";
+  settledmovie(path, p, frames);
+  for (auto _ : state) {
+    if (aviwriteframe(path.c_str(), frames / 2, 0, kWidth, kHeight, p.r.data(), p.g.data(),
+                      p.b.data(), p.a.data(), 25.0f, 0) != 0) {
+      state.SkipWithError("replacement failed");
+      break;
+    }
+  }
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+}
+BENCHMARK(BM_AviReplaceFrameIn)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Changes the rate of a movie of state.range(0) frames, back and forth.
+void BM_AviRateChangeOf(benchmark::State& state) {
+  quiet();
+  const Planes p;
+  const std::string dir = scratchdir();
+  const std::string path = dir + "/rate.avi";
+  settledmovie(path, p, static_cast<int32_t>(state.range(0)));
+  bool odd = false;
+  for (auto _ : state) {
+    if (avisetfps(path.c_str(), (odd = !odd) ? 30.0f : 25.0f) != 0) {
+      state.SkipWithError("rate change failed");
+      break;
+    }
+  }
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+}
+BENCHMARK(BM_AviRateChangeOf)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_AviFrameLoad(benchmark::State& state) {
   quiet();

@@ -1,9 +1,11 @@
-// AVI file helpers shared by the writers and editors: output specification, rate fields and the
-// rewrite of an existing file through a temporary file beside it.
+// AVI file helpers shared by the writers and editors: output specification, rate fields, the
+// rewrite of an existing file through a temporary file beside it, the edit in place and the
+// editor's lock.
 #include "movie/avi_file.h"
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +24,7 @@
 #include "platform/path_helpers.h"
 #include "platform/result_codes.h"
 #include "platform/state_reset.h"
-#include "platform/temp_file.h"
+#include "platform/save_file.h"
 #include "platform/text_helpers.h"
 
 namespace {
@@ -141,11 +143,14 @@ AviRewrite::~AviRewrite() { discard(); }
 void AviRewrite::discard() {
   if (open_) {
     rfclose();
-    wfclose();
+    wfabort();
     open_ = false;
   }
-  tempremove(temp_);
-  temp_.clear();
+}
+
+void AviRewrite::step() {
+  if (g_avipatchhooks.onstep) g_avipatchhooks.onstep(g_avipatchhooks.steps);
+  g_avipatchhooks.steps++;
 }
 
 int AviRewrite::open(const char* target, const char* rdmsg, const char* wrmsg) {
@@ -155,22 +160,17 @@ int AviRewrite::open(const char* target, const char* rdmsg, const char* wrmsg) {
     conprintf(rdmsg, -1);
     return RESULT_CANNOT_OPEN;
   }
-  // A unique name beside the target: the rename that ends the rewrite stays on one file system,
-  // and no fixed name can ever take another file's place. It gets the target's mode when it
-  // takes its place.
-  temp_ = tempbeside(target, "~lumtmp", ".avi");
-  if (temp_.empty()) {
+  // The whole-file save of the target: a unique name beside it (the rename that ends the
+  // rewrite stays on one file system, and no fixed name can ever take another file's place),
+  // put in place with the target's mode only when it is complete.
+  if (wfopen(target) != 0) {
     rfclose();
     conprintf(wrmsg, -1);
-    return RESULT_CANNOT_OPEN;
-  }
-  if (wfopen(temp_.c_str()) != 0) {
-    rfclose();
-    conprintf(wrmsg, -1);
-    discard();
     return RESULT_CANNOT_OPEN;
   }
   open_ = true;
+  g_avipatchhooks.rewrites++;
+  step();
   return RESULT_OK;
 }
 
@@ -178,6 +178,7 @@ bool AviRewrite::copyto(int64_t position) {
   const int64_t n = position - rfgetpos();
   if (n < 0 || position > size_ || (rfclosed() != 0 && n > 0)) return false;
   if (n == 0) return true;
+  step();
   return rfcopywf(n) == n;
 }
 
@@ -201,22 +202,98 @@ bool AviRewrite::readfccat(int64_t position, uint8_t* fcc) {
 
 bool AviRewrite::copyrest() {
   if (rfgetpos() >= size_) return wfclosed() == 0;
+  step();
   return rfcopywfall() >= 0 && wfclosed() == 0;
 }
 
 int AviRewrite::commit(const char* failmsg) {
   rfclose();
+  // The new file is locked while it is written (a save holds its file): a descriptor kept past
+  // the close keeps that lock, so that the movie's editor holds the file it puts in place and
+  // no other editor gets in between.
+  FILE* temp = g_channels.WrChannel.save.fp;
+  const int keep = temp ? fcntl(fileno(temp), F_DUPFD_CLOEXEC, 0) : -1;
+  step();
   const int wrc = wfclose();
   open_ = false;
-  if (wrc != 0 || tempputinplace(temp_, target_.c_str()) != 0) {
+  if (wrc != 0) {
+    if (keep >= 0) close(keep);
     conprintf("%s", failmsg);
-    discard();
     return kAviWriteFailed;
   }
-  temp_.clear();
+  avilockfollow(target_.c_str(), keep);
+  step();
   conprintf("Copy done.\n");
   conprintf("done.\n");
   return RESULT_OK;
+}
+
+namespace {
+
+// The movie lock this process holds: the file's OS path, the descriptor that holds the flock,
+// and how many AviLocks share it (an edit that calls another edit of the same movie, as adding
+// a sound removes the old one first, must not wait for itself: two descriptors' flocks on one
+// file exclude each other even within a process).
+struct AviLockState {
+  std::string os;
+  int fd = -1;
+  int holders = 0;
+};
+AviLockState g_avilock;
+LUMI_STATE_KEPT("g_avilock", "a lock held by an edit in progress is released by that edit alone");
+
+}  // namespace
+
+AviLock::~AviLock() {
+  if (!held_ || --g_avilock.holders > 0) return;
+  close(g_avilock.fd);
+  g_avilock = AviLockState{};
+}
+
+bool AviLock::take(const char* target) {
+  std::string os;
+  if (held_ || ospath(os, target) != 0) return false;
+  if (g_avilock.holders > 0) {
+    if (g_avilock.os != os) return false;
+    g_avilock.holders++;
+    return held_ = true;
+  }
+  bool said = false;
+  int fd = -1;
+  for (;;) {
+    fd = ::open(os.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    int rc = flock(fd, LOCK_EX | LOCK_NB);
+    if (rc != 0 && errno == EWOULDBLOCK) {
+      if (!said) conprintf("AVI file in use, waiting: %s\n", target);
+      said = true;
+      while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+      }
+    }
+    // The editor before may have put a rewritten file in place: the lock held is then that of
+    // the file it replaced, and the file under the name is taken again.
+    struct stat held, now;
+    if (rc == 0 && fstat(fd, &held) == 0 && stat(os.c_str(), &now) == 0 &&
+        held.st_dev == now.st_dev && held.st_ino == now.st_ino)
+      break;
+    close(fd);
+    if (rc != 0) return false;
+  }
+  g_avilock = AviLockState{os, fd, 1};
+  held_ = true;
+  // Whatever a killed edit left beside the movie goes now that no other editor can be at work.
+  savedropleftovers(target);
+  return true;
+}
+
+void avilockfollow(const char* target, int fd) {
+  std::string os;
+  if (g_avilock.holders == 0 || ospath(os, target) != 0 || os != g_avilock.os) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  close(g_avilock.fd);
+  g_avilock.fd = fd;
 }
 
 AviPatchHooks g_avipatchhooks;

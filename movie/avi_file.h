@@ -1,6 +1,7 @@
 // AVI file helpers shared by the writers and editors: the output specification with its frame
 // and rate fields, the rate fields' arithmetic, the size limits, the rewrite of an existing file
-// through a temporary file beside it, and the edit made inside an existing file.
+// through a temporary file beside it, the edit made inside an existing file, and the lock that
+// keeps one editor at a time.
 #pragma once
 
 #include <signal.h>
@@ -79,10 +80,13 @@ void aviputpadding();
 // Size of the file at path, or -1.
 int64_t avifilesize(const char* path);
 
-// The rewrite of an existing AVI: RD reads the target, WR writes a temporary file made with
-// mkstemp in the target's directory. commit renames it over the target with the target's mode;
-// a rewrite that is not committed removes its temporary file, so a failure leaves the target
-// as it was and nothing beside it.
+// The rewrite of an existing AVI: RD reads the target, WR writes a whole-file save of it (a
+// temporary file made with mkstemp beside it). commit puts that file in place of the target by
+// a rename, with the target's mode; a rewrite that is not committed removes it, so a failure
+// leaves the target as it was and nothing beside it. A kill leaves the target as it was, or as
+// it is after the rename; a temporary file it leaves goes with the next edit's lock (AviLock).
+// Each part of the rewrite (the open, each copy, the close and the rename) is a step of
+// AviPatchHooks: onstep is called before it.
 class AviRewrite {
  public:
   AviRewrite() = default;
@@ -103,18 +107,41 @@ class AviRewrite {
   bool readfccat(int64_t position, uint8_t* fcc);
   // Copies the rest of the target.
   bool copyrest();
-  // Closes both; renames the temporary file over the target. RESULT_OK, or kAviWriteFailed after
-  // printing failmsg.
+  // Closes both and puts the new file in place of the target. RESULT_OK, or kAviWriteFailed
+  // after printing failmsg.
   int commit(const char* failmsg);
   int64_t targetsize() const { return size_; }
 
  private:
   void discard();
+  void step();
   std::string target_;
-  std::string temp_;  // internal (Shift-JIS) path of the temporary file
   int64_t size_ = 0;
   bool open_ = false;
 };
+
+// One editor of a movie at a time: an advisory lock (flock) on the file, held from the scan to
+// the end of the edit, so that the positions the scan found still describe the file when it is
+// patched or rewritten. take waits while another program holds the lock (saying so once), and
+// follows the name to the new file when the editor before put a rewritten one in its place.
+// Then it removes what killed edits left beside the movie. An edit within an edit of the same
+// movie shares the lock. False when the file cannot be opened or locked (or another movie's lock
+// is held): the edit goes on without the lock, as it reports a missing file itself.
+class AviLock {
+ public:
+  AviLock() = default;
+  AviLock(const AviLock&) = delete;
+  AviLock& operator=(const AviLock&) = delete;
+  ~AviLock();
+  bool take(const char* target);
+
+ private:
+  bool held_ = false;
+};
+// The rewrite put a new file in place of target: when that is the locked movie, fd, which holds
+// the new file's lock, becomes the lock's descriptor and the old file's lock goes; else fd is
+// closed.
+void avilockfollow(const char* target, int fd);
 
 // An edit made inside an existing AVI, for changes whose cost should be the change's rather than
 // the file's. Every write, sync and truncation is one step and records the bytes it covers
@@ -157,13 +184,15 @@ class AviPatch {
   sigset_t oldmask_{};
 };
 
-// Test hooks of the in-place edits. failat: the step (counted over every AviPatch from 0) at
+// Test hooks of the in-place edits. failat: the step (counted as steps counts them) at
 // which a failure is made up, as a full disk would make one; with crash set the edit then stops
 // dead, as if the process were killed, and leaves the file as it is: a write it stops in is cut
 // at the page boundary nearest its middle, as a kill cuts a long write. off: every edit goes
-// through the rewrite. steps counts the steps taken, syncs the syncs among them; onstep, when
-// set, is called before each. nosync: the syncs are steps and counted but not made (a test of
-// many made-up crashes needs no disk to wait for).
+// through the rewrite. steps counts the steps taken (the rewrite's too), syncs the syncs among
+// them; onstep, when set, is called before each (a test ends the process there to see what a
+// kill leaves). nosync: the syncs are steps and counted but not made (a test of
+// many made-up crashes needs no disk to wait for). rewrites counts the edits made through the
+// rewrite, so that a test can tell them from the edits in place.
 struct AviPatchHooks {
   int64_t failat = -1;
   bool crash = false;
@@ -172,5 +201,6 @@ struct AviPatchHooks {
   void (*onstep)(int64_t step) = nullptr;
   int64_t syncs = 0;
   bool nosync = false;
+  int64_t rewrites = 0;
 };
 extern AviPatchHooks g_avipatchhooks;

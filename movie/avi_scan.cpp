@@ -62,10 +62,14 @@ void printfcc(const char* format, const uint8_t* f) {
   conprintf(format, f[0], f[1], f[2], f[3]);
 }
 
-// Decides the index kind at the target entry and takes the frame from it.
+// Decides the index kind at the target entry and takes the frame from it. An index is one of
+// absolute positions when its first frame entry holds the first frame chunk's position; with no
+// first frame chunk met (the movi list opens with a chunk of another kind, a JUNK among them)
+// and no such entry recorded (an index of 00dc entries), both are 0, which tells nothing: the
+// index keeps the relative offsets this program and most others write.
 void takeindexentry(Walk& w, int64_t offset, int64_t size) {
   AviScanState& s = g_aviscan;
-  if (s.pos.avizeroframeptr == s.pos.avizeroframeidx) {
+  if (s.pos.avizeroframeptr != 0 && s.pos.avizeroframeptr == s.pos.avizeroframeidx) {
     conprintf("(Win10 fmt)");
     s.absindex = true;
     w.framepos = offset;

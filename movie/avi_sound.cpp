@@ -166,6 +166,8 @@ int avidelwav(const char* avipath) {
     return RESULT_CANNOT_OPEN;
   }
   rfclose();
+  AviLock lock;
+  lock.take(avipath);
   AviScanResult sc;
   int rc = aviscan(avipath, 0, sc);
   if (rc != 0) {
@@ -328,6 +330,8 @@ int aviaddwav(const char* avipath, const char* wavpath, uint8_t replace) {
     return RESULT_CANNOT_OPEN;
   }
   rfclose();
+  AviLock lock;
+  lock.take(avipath);
   WavScanResult w;
   int rc = wavscan(wavpath, w);
   if (rc != 0) {

@@ -69,6 +69,20 @@ bool ratediffers(double fps, double filefps, double tol) {
   return fps < (1.0 - tol) * filefps || fps > (1.0 + tol) * filefps;
 }
 
+// The file plays at another rate than fps: by its main header (the scan's rate) or by its video
+// stream header, the rate players take. A stream header holds fps when it is within the
+// tolerance or exactly what an edit at fps writes (a rate finer than its fields keeps the
+// nearest they hold). A file whose two headers disagree is therefore at neither header's rate,
+// and an edit at either rate writes both again.
+bool filerateisnot(float fps, const AviScanResult& sc, double tol) {
+  if (ratediffers(fps, sc.fps, tol)) return true;
+  const AviStreamHeader& v = g_aviscan.info.vids;
+  int32_t scale = 0, rate = 0;
+  aviscalerate(fps, scale, rate);
+  if (v.dwScale <= 0 || v.dwRate <= 0 || (v.dwScale == scale && v.dwRate == rate)) return false;
+  return ratediffers(fps, static_cast<double>(v.dwRate) / v.dwScale, tol);
+}
+
 // A file whose own rate is unusable (no or a zero dwMicroSecPerFrame) is left alone.
 bool filerateok(float fps) {
   if (std::isfinite(fps) && fps > 0.0f) return true;
@@ -157,6 +171,22 @@ void putle32(std::vector<uint8_t>& v, uint32_t x) {
 // An edit in place that did not start: nothing was written, the file is rewritten instead.
 constexpr int kNotInPlace = -100;
 
+// Resolved fields in file order written in place by one write over the bytes from the first to
+// the last, when they lie within one page: the kernel lets no kill in while it copies a page,
+// so a reader finds all the old values or all the new ones, never a main header at one rate
+// and a stream header at another. kNotInPlace (nothing written) when they lie further apart.
+int patchatonce(AviPatch& fp, std::span<const FieldPatch> list) {
+  constexpr int64_t kPage = 4096;
+  const int64_t from = list.front().pos, to = list.back().pos + 4;
+  if (from / kPage != (to - 1) / kPage) return kNotInPlace;
+  std::vector<uint8_t> span(static_cast<size_t>(to - from));
+  if (!fp.read(from, span.data(), span.size())) return kNotInPlace;
+  for (const FieldPatch& fld : list)
+    for (int i = 0; i < 4; i++)
+      span[static_cast<size_t>(fld.pos - from + i)] = static_cast<uint8_t>(fld.value >> (8 * i));
+  return fp.write(from, span.data(), span.size()) ? RESULT_OK : kAviWriteFailed;
+}
+
 // The end of an edit in place: the lines the rewrite prints when it is done.
 int inplacedone(const char* what) {
   conprintf("%s", what);
@@ -234,96 +264,13 @@ int replacechunk(const Picture& p, const AviScanResult& sc, int64_t s, const uin
   return put(std::span<const uint8_t>(chunk));
 }
 
-// Most index bytes an in-place replacement reads to find the frame's entry.
-constexpr int64_t kInPlaceIndex = int64_t{64} << 20;
-
-// The file position of the offset field of frame n's entry in the index (the n-th video entry,
-// counted as the scan counts them), or 0.
-int64_t indexentry(AviPatch& fp, int32_t n) {
-  const AviFieldPos& f = g_aviscan.pos;
-  const int64_t start = f.aviptridx1 + 8;
-  if (f.aviptridx1 == 0 || f.aviptridx1end <= start || f.aviptridx1end > fp.size() ||
-      f.aviptridx1end - start > kInPlaceIndex)
-    return 0;
-  std::vector<uint8_t> idx(static_cast<size_t>(f.aviptridx1end - start));
-  if (!fp.read(start, idx.data(), idx.size())) return 0;
-  int32_t k = 0;
-  for (size_t at = 0; at + 16 <= idx.size(); at += 16) {
-    const uint8_t* e = &idx[at];
-    if (e[0] < '0' || e[0] > '9' || e[1] < '0' || e[1] > '9' || e[2] != 'd' ||
-        (e[3] != 'b' && e[3] != 'c'))
-      continue;
-    if (k++ == n) return start + static_cast<int64_t>(at) + 8;
-  }
-  return 0;
-}
-
-// Replaces frame n's chunk inside the file, when the rate fields (if they change) lie before it
-// as the rewrite needs them and a relative index entry leads to the chunk. The chunk keeps its
-// place, name and size, and is never seen part old, part new, whenever the process dies; every
-// reader that follows the index, ours among them, meets the old frame whole or the new one:
-//   1. the new chunk is written past the end of the file, inside a JUNK chunk that hides it from
-//      readers walking the chunks (synced);
-//   2. the frame's index entry leads to that copy (synced);
-//   3. the old chunk is renamed JUNK: a reader walking the chunks skips it rather than meet it
-//      half written (synced);
-//   4. the new pixels are written over the old ones (synced);
-//   5. the chunk gets its name back (synced);
-//   6. the entry leads to it again, and the rate fields change (synced); the copy is cut off.
-// The syncs keep that order on the disk too. A failure puts the old bytes back; a crash leaves
-// one of these states, the copy past the end (where no reader looks) included.
-// kNotInPlace when the file is to be rewritten instead (nothing printed or written).
-int replaceinplace(const char* path, const Picture& p, const AviScanResult& sc, int32_t n,
-                   int64_t s, const std::vector<FieldPatch>& rate) {
-  const AviScanState& st = g_aviscan;
-  AviPatch fp;
-  if (sc.framepos <= 0 || st.absindex || !fp.open(path) || !inorder(rate, sc.framepos))
-    return kNotInPlace;
-  const int64_t entry = indexentry(fp, n);
-  uint8_t off[4];
-  if (entry == 0 || !fp.read(entry, off, 4) ||
-      st.movibase + (off[0] | off[1] << 8 | off[2] << 16 | int64_t{off[3]} << 24) != sc.framepos)
-    return kNotInPlace;
-  // The copy lies further from the movi list than any chunk lies from the start of the file:
-  // its offset is never taken for an absolute position, which is how readers tell an index of
-  // absolute positions (its first entry holds the first chunk's position).
-  int64_t copyat = fp.size() + st.movibase;
-  copyat += copyat & 1;
-  if (copyat + 16 + sc.framesize > g_avilimits.maxfile ||
-      copyat + 8 - st.movibase > g_avilimits.maxoffset)
-    return kNotInPlace;
-  conprintf("Checking DIB ptr %ld ... ", static_cast<long>(sc.framepos));
-  uint8_t head[8] = {};
-  if (sc.framepos + 8 > fp.size() || !fp.read(sc.framepos, head, 8)) {
-    conprintf("Index not pointing 00-99 in AVI.\n");
-    return kAviNoFrameChunk;
-  }
-  return replacechunk(p, sc, s, head, fp.size(), [&](std::span<const uint8_t> chunk) {
-    std::vector<uint8_t> copy = {'J', 'U', 'N', 'K'};
-    putle32(copy, static_cast<uint32_t>(chunk.size()));
-    copy.insert(copy.end(), chunk.begin(), chunk.end());
-    const uint32_t was = static_cast<uint32_t>(sc.framepos - st.movibase);
-    const uint32_t moved = static_cast<uint32_t>(copyat + 8 - st.movibase);
-    const bool ok = fp.write(copyat, copy.data(), copy.size()) && fp.sync() &&
-                    fp.write32(entry, moved) && fp.sync() &&
-                    fp.write(sc.framepos, "JUNK", 4) && fp.sync() &&
-                    fp.write(sc.framepos + 8, chunk.data() + 8, chunk.size() - 8) && fp.sync() &&
-                    fp.write(sc.framepos, chunk.data(), 8) && fp.sync() &&
-                    fp.write32(entry, was) && patchinplace(fp, rate) && fp.sync() &&
-                    fp.truncate(fp.size());
-    if (ok) return inplacedone("replace done. Copying ...\n");
-    return inplacefailed(fp, "Cannot finish copy (WR) for replacing image in AVI1.\n");
-  });
-}
-
-int replaceframe(const char* path, const Picture& p, const AviScanResult& sc, int32_t frame,
-                 float fps) {
+int replaceframe(const char* path, const Picture& p, const AviScanResult& sc, float fps) {
   const AviFieldPos& f = g_aviscan.pos;
   if (sc.dibkind == 0) {
     conprintf("Cannot replace frame image (fwrite:%d) in AVI.\n", 0);
     return kAviCompressed;
   }
-  const bool differs = ratediffers(fps, sc.fps, 0.0005);
+  const bool differs = filerateisnot(fps, sc, 0.0005);
   if (!havefields({{f.aviptrmicrosec, kNoMicro}, {f.aviptrmaxbytes, kNoMaxBytes},
                    {f.aviptrvidsrate, kNoRate}, {f.aviptrvidsbuffer, kNoBuffer}}))
     return kAviWriteFailed;
@@ -331,9 +278,7 @@ int replaceframe(const char* path, const Picture& p, const AviScanResult& sc, in
   if (int rc = framesize(p, s); rc != 0) return rc;
   std::vector<FieldPatch> rate;
   if (differs) rate = ratepatches(s, fps, sc.hasaudio != 0);
-  // The scan takes a negative frame for the last.
-  const int32_t n = frame < 0 ? sc.frames - 1 : frame;
-  if (int rc = replaceinplace(path, p, sc, n, s, rate); rc != kNotInPlace) return rc;
+  // Through a copy: a kill leaves the old file or the new one, never a frame half written.
   AviRewrite rw;
   if (rw.open(path, "Cannot open (RD) for replacing image in AVI (%d).\n",
               "Cannot open (WR) for replacing image in AVI (%d).\n") != 0)
@@ -368,7 +313,7 @@ std::vector<FieldPatch> appendpatches(const AviScanResult& sc, int64_t k, int64_
   const AviFieldPos& f = g_aviscan.pos;
   const uint32_t grow = static_cast<uint32_t>((s + 8) * k);
   const uint32_t added = static_cast<uint32_t>(k);
-  const bool differs = ratediffers(fps, sc.fps, 0.0005);
+  const bool differs = filerateisnot(fps, sc, 0.0005);
   const std::vector<FieldPatch> rate = ratepatches(s, fps, sc.hasaudio != 0);
   std::vector<FieldPatch> list;
   list.push_back({f.aviptrriffleng, true, grow + (index ? static_cast<uint32_t>(16 * k) : 0)});
@@ -779,6 +724,8 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
     return rc;
   }
   rfclose();
+  AviLock lock;
+  lock.take(path);
   AviScanResult sc;
   int rc = aviscan(path, frame, sc);
   if (rc != 0) {
@@ -806,7 +753,7 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
   const bool alpha = buildkind() == BuildKind::Lumivane && a != nullptr &&
                      transresolve(static_cast<int8_t>(alpha32), a, width, height) != 0;
   const Picture p{width, height, r, g, b, alpha ? a : nullptr, bits32};
-  if (count <= sc.frames) return replaceframe(path, p, sc, frame, fps);
+  if (count <= sc.frames) return replaceframe(path, p, sc, fps);
   return appendframes(path, p, sc, count, fps);
 }
 
@@ -826,6 +773,8 @@ int avisetfps(const char* path, float fps) {
   }
   rfclose();
   if (!avirateok(fps)) return kAviBadRate;
+  AviLock lock;
+  lock.take(path);
   AviScanResult sc;
   int rc = aviscan(path, 0, sc);
   if (rc != 0) {
@@ -837,19 +786,20 @@ int avisetfps(const char* path, float fps) {
     return kAviCompressed;
   }
   if (!filerateok(sc.fps)) return kAviBadRate;
-  if (!ratediffers(fps, sc.fps, 0.0001)) return RESULT_OK;
+  if (!filerateisnot(fps, sc, 0.0001)) return RESULT_OK;
   const AviFieldPos& f = g_aviscan.pos;
   if (!havefields({{f.aviptrmicrosec, kNoMicro}, {f.aviptrmaxbytes, kNoMaxBytes},
                    {f.aviptrvidsrate, kNoRate}, {f.aviptrvidsbuffer, kNoBuffer}}))
     return kAviWriteFailed;
   const std::vector<FieldPatch> rate = ratepatches(sc.framesize, fps, sc.hasaudio != 0);
   {
-    // Only the rate fields change: they are written where they are.
+    // Only the rate fields change: they are written where they are, all in one write.
     AviPatch fp;
     if (fp.open(path) && inorder(rate, fp.size())) {
-      if (!patchinplace(fp, rate))
+      const int rc = patchatonce(fp, rate);
+      if (rc == RESULT_OK) return inplacedone("FPS changed. Copying ...\n");
+      if (rc != kNotInPlace)
         return inplacefailed(fp, "Cannot finish copy (WR) for replacing image in AVI1.\n");
-      return inplacedone("FPS changed. Copying ...\n");
     }
   }
   AviRewrite rw;

@@ -4,9 +4,11 @@
 // A new file is one RIFF "AVI " list with one uncompressed video stream: 24-bit bottom-up BGR
 // rows in "00db" chunks, or (32-bit request, full console program only) BGRA rows in "00dc"
 // chunks. Frames replaced in or appended to an existing file take that file's format.
-// Changes to an existing file are made inside it (AviPatch, avi_file.h): an append costs the new
-// frames and the index, not the movie. A file whose layout an in-place edit does not take goes
-// through a temporary file renamed over it instead (AviRewrite).
+// An append and a rate change are made inside the file (AviPatch, avi_file.h): an append costs
+// the new frames and the index, not the movie, and a rate change is one write. A replaced frame,
+// and a file whose layout an in-place edit does not take, go through a temporary file renamed
+// over the target (AviRewrite): whenever the process dies, the movie is the old one or the new
+// one. An edit holds the movie's lock (AviLock) from its scan to its end.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -248,9 +249,51 @@ int writerputs(FileChannel& ch, const char* text, const WriterTexts& texts) {
 
 // ---- block copies ----
 
+// Copies up to n bytes from the reader's position to WR inside the kernel (copy_file_range: the
+// bytes never pass through our buffers, and a file system that can share blocks between files
+// shares them), when both are plain files and the copy is long enough to matter: a rewrite of a
+// large movie is mostly such copies. Only what the file holds is copied here, so the end of the
+// file is still met, and reported, by the caller's own reads. The bytes copied: 0 when the kernel
+// cannot copy between these files, and the caller copies them itself.
+int64_t kernelcopy(FileChannel& src, int64_t n) {
+  constexpr int64_t kKernelCopyMin = int64_t{1} << 20;
+  FileChannel& dst = wr();
+  if (n < kKernelCopyMin || src.closed || dst.closed || !src.stream || !dst.stream) return 0;
+  const int in = fileno(src.stream), out = fileno(dst.stream);
+  struct stat si, so;
+  if (fstat(in, &si) != 0 || fstat(out, &so) != 0 || !S_ISREG(si.st_mode) ||
+      !S_ISREG(so.st_mode))
+    return 0;
+  const off_t at = ftello(src.stream);
+  if (at < 0 || at != src.count) return 0;
+  n = std::min<int64_t>(n, static_cast<int64_t>(si.st_size) - at);
+  if (n < kKernelCopyMin || std::fflush(dst.stream) != 0) return 0;
+  loff_t from = at;
+  int64_t done = 0;
+  while (done < n) {
+    const ssize_t put = copy_file_range(
+        in, &from, out, nullptr, static_cast<size_t>(std::min<int64_t>(n - done, 1 << 30)), 0);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;
+    done += put;
+  }
+  if (done > 0) {
+    if (fseeko(src.stream, at + done, SEEK_SET) != 0) {
+      src.closed = 255;
+      writerfail(dst, kWrBlockError);
+      return -1;
+    }
+    src.count += done;
+    dst.count += done;
+  }
+  return done;
+}
+
 int64_t copyrange(FileChannel& src, uint8_t* buf, int64_t n) {
   if (src.closed) return -1;
-  int64_t remaining = n, written = 0;
+  const int64_t fast = kernelcopy(src, n);
+  if (fast < 0) return -1;
+  int64_t remaining = n - fast, written = fast;
   while (remaining > 0) {
     int piece = static_cast<int>(std::min<int64_t>(remaining, CHANNEL_BUF_SIZE));
     int got = readerread(src, buf, piece);
@@ -266,7 +309,8 @@ int64_t copyrange(FileChannel& src, uint8_t* buf, int64_t n) {
 
 int64_t copyrest(FileChannel& src, uint8_t* buf) {
   if (src.closed) return -1;
-  int64_t written = 0;
+  int64_t written = kernelcopy(src, INT64_MAX);
+  if (written < 0) return -1;
   int got;
   do {
     got = readerread(src, buf, CHANNEL_BUF_SIZE);

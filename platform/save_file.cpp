@@ -1,8 +1,10 @@
 // Whole-file saves: a temporary file beside the destination, renamed into place when complete.
 #include "platform/save_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +46,37 @@ void closestream(SaveFile& f) {
   f.fp = nullptr;
 }
 
+// The destination's OS path with a link followed, so that the file it names is replaced and the
+// link stays; false when the path cannot be made.
+bool realdest(std::string& osdest, const char* path) {
+  if (ospath(osdest, path) != 0 || osdest.empty()) return false;
+  if (char* real = realpath(osdest.c_str(), nullptr)) {
+    osdest = real;
+    std::free(real);
+  }
+  return true;
+}
+
+// The folder (with its '/', or "") and the start of the name of the temporary files of a save of
+// osdest: a hidden name that tells what it is part of, then six characters mkstemp makes.
+void tempstem(const std::string& osdest, std::string& dir, std::string& stem) {
+  const size_t slash = osdest.rfind('/');
+  dir = slash == std::string::npos ? "" : osdest.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? osdest : osdest.substr(slash + 1);
+  stem = "." + name.substr(0, 64) + ".";
+}
+
+bool ismkstempname(const char* name, const std::string& stem) {
+  if (std::strncmp(name, stem.c_str(), stem.size()) != 0) return false;
+  const char* tail = name + stem.size();
+  if (std::strlen(tail) != 6) return false;
+  for (int i = 0; i < 6; i++) {
+    const char c = tail[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SaveFile::~SaveFile() { saveabort(*this); }
@@ -53,14 +86,9 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
   f.error = 0;
   f.path = path;
   f.ostemp.clear();
-  if (ospath(f.osdest, path) != 0 || f.osdest.empty()) {
+  if (!realdest(f.osdest, path)) {
     f.error = EINVAL;
     return nullptr;
-  }
-  // A link is followed so that the file it names is replaced and the link stays.
-  if (char* real = realpath(f.osdest.c_str(), nullptr)) {
-    f.osdest = real;
-    std::free(real);
   }
   if (isspecial(f.osdest)) {
     if (plainonly) {
@@ -78,16 +106,18 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
     f.error = errno;
     return nullptr;
   }
-  const size_t slash = f.osdest.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : f.osdest.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? f.osdest : f.osdest.substr(slash + 1);
-  // A hidden name that tells what it is part of; mkstemp makes it unique and creates it 0600.
-  std::string templ = dir + "." + name.substr(0, 64) + ".XXXXXX";
+  std::string dir, stem;
+  tempstem(f.osdest, dir, stem);
+  // mkstemp makes the name unique and creates the file 0600.
+  std::string templ = dir + stem + "XXXXXX";
   const int fd = tempmake(templ, 0, f.slot);
   if (fd < 0) {
     f.error = errno;
     return nullptr;
   }
+  // Held while the file is open: a file of a killed save is one that nobody holds (see
+  // savedropleftovers).
+  flock(fd, LOCK_EX | LOCK_NB);
   f.ostemp = templ;
   fchmod(fd, static_cast<mode_t>(tempmodefor(f.osdest)));
   f.fp = fdopen(fd, "wb");
@@ -161,6 +191,29 @@ void saveabort(SaveFile& f) {
     f.ostemp.clear();
   }
   releaseslot(f);
+}
+
+int savedropleftovers(const char* path) {
+  std::string osdest, dir, stem;
+  if (!realdest(osdest, path)) return 0;
+  tempstem(osdest, dir, stem);
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return 0;
+  int dropped = 0;
+  while (const dirent* e = readdir(d)) {
+    if (!ismkstempname(e->d_name, stem)) continue;
+    const std::string temp = dir + e->d_name;
+    const int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st;
+    // A save still being written holds its file: only one that nobody holds is dropped.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        unlink(temp.c_str()) == 0)
+      dropped++;
+    close(fd);
+  }
+  closedir(d);
+  return dropped;
 }
 
 void savereport(const char* path, int err) {

@@ -40,6 +40,10 @@ int savecommit(SaveFile& f);
 int savecommitnew(SaveFile& f);
 // Closes and removes the temporary file; the destination is left as it was.
 void saveabort(SaveFile& f);
+// Removes the temporary files that saves of path left when their process was killed (a save
+// holds its file while it writes it; one that nobody holds is a leftover). The number removed.
+// A caller that must not meet a save of path still being made holds its own lock on path.
+int savedropleftovers(const char* path);
 // True while a temporary file is open.
 inline bool saveisopen(const SaveFile& f) { return f.fp != nullptr; }
 

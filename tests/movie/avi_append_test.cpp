@@ -46,31 +46,9 @@ class AviAppend : public ::testing::Test {
     g_avipatchhooks.off = false;
     return readbytes(path);
   }
-  // Frame n of the movie through our own reader equals the picture.
-  bool plays(const std::string& path, int n, const TestPic& p) {
-    AviPlane r, g, b, a;
-    uint8_t ready = 0;
-    DecodedPicture info;
-    if (aviframememload(path.c_str(), n, 2.7f, {&r, &g, &b, &a, &ready}, info) != 0) return false;
-    if (info.Width != p.w || info.Height != p.h) return false;
-    for (int i = 0; i < p.w * p.h; i++)
-      if (r[i] != p.r[i] || g[i] != p.g[i] || b[i] != p.b[i]) return false;
-    return true;
-  }
+  bool plays(const std::string& path, int n, const TestPic& p) { return aviplays(path, n, p); }
   ScratchDir dir;
 };
-
-// RGB bytes of pictures as ffmpeg gives them, top row first.
-std::string rgbof(const std::vector<const TestPic*>& pics) {
-  std::string s;
-  for (const TestPic* f : pics)
-    for (int i = 0; i < f->w * f->h; i++) {
-      s.push_back(static_cast<char>(f->r[i]));
-      s.push_back(static_cast<char>(f->g[i]));
-      s.push_back(static_cast<char>(f->b[i]));
-    }
-  return s;
-}
 
 // Files of other shapes than a new movie's, made from one.
 enum class Shape { Plain, NoThem, MacBinary, AbsoluteIndex, JunkBeforeIndex, WithSound };
@@ -145,9 +123,10 @@ TEST_F(AviAppend, InPlaceGivesTheBytesOfTheRewrite) {
     ASSERT_NE(expect, start);
     const std::string path = dir.file("inplace.avi");
     writebytes(path, start);
-    g_avipatchhooks.steps = 0;
+    g_avipatchhooks = AviPatchHooks{};
     ASSERT_EQ(write(path, q, c.frame, c.fps), 0);
     EXPECT_GT(g_avipatchhooks.steps, 0) << "the append was made in place";
+    EXPECT_EQ(g_avipatchhooks.rewrites, 0) << "the append was made in place";
     EXPECT_EQ(readbytes(path), expect);
     EXPECT_TRUE(plays(path, 0, p));
     EXPECT_TRUE(plays(path, c.frame, q)) << "the new entry takes the index's own form";
@@ -280,124 +259,6 @@ TEST_F(AviAppend, ATerminationSignalWaitsForTheAppend) {
   sigaction(SIGTERM, &old, nullptr);
 }
 
-// A replaced frame and a new rate are written where they are: the bytes of the rewrite, and a
-// failure at any step puts the old bytes back.
-TEST_F(AviAppend, ReplaceAndRateChangeInPlace) {
-  const TestPic p(40, 30, 1), q(40, 30, 5);
-  const std::string start = expectedavi(p, 3, 4.0f, false);
-  const std::string path = dir.file("edit.avi");
-  struct Case {
-    const char* what;
-    int frame;     // -1: a rate change only
-    float fps;
-  };
-  const Case cases[] = {{"replace", 1, 4.0f}, {"replace at a new rate", 2, 25.0f},
-                        {"rate", -1, 25.0f}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    auto run = [&]() {
-      return c.frame < 0 ? avisetfps(path.c_str(), c.fps) : write(path, q, c.frame, c.fps);
-    };
-    writebytes(path, start);
-    g_avipatchhooks.off = true;
-    ASSERT_EQ(run(), 0);
-    const std::string expect = readbytes(path);
-    ASSERT_NE(expect, start);
-    writebytes(path, start);
-    g_avipatchhooks = AviPatchHooks{};
-    ASSERT_EQ(run(), 0);
-    EXPECT_EQ(readbytes(path), expect);
-    const int64_t steps = g_avipatchhooks.steps;
-    ASSERT_GT(steps, 0) << "edited in place";
-    for (int64_t step = 0; step < steps; step++) {
-      SCOPED_TRACE(step);
-      writebytes(path, start);
-      g_avipatchhooks = AviPatchHooks{step, false, false, 0};
-      EXPECT_EQ(run(), kAviWriteFailed);
-      EXPECT_EQ(readbytes(path), start);
-    }
-  }
-}
-
-// The frames ffmpeg decodes, each compared whole with the pictures: the index of the picture it
-// is, or -1 for a frame that is none of them (part one, part another).
-std::vector<int> ffmpegframes(const std::string& path, const std::vector<const TestPic*>& pics) {
-  RunResult raw = e2erun("/usr/bin/ffmpeg", {"-v", "error", "-i", path, "-f", "rawvideo",
-                                             "-pix_fmt", "rgb24", "-"});
-  std::vector<int> got;
-  const size_t n = static_cast<size_t>(pics[0]->w * pics[0]->h * 3);
-  for (size_t at = 0; at + n <= raw.out.size(); at += n) {
-    int which = -1;
-    for (size_t i = 0; i < pics.size() && which < 0; i++)
-      if (raw.out.compare(at, n, rgbof({pics[i]})) == 0) which = static_cast<int>(i);
-    got.push_back(which);
-  }
-  return got;
-}
-
-// A frame replaced in place is never torn, whichever step the process dies at (each write cut
-// at a page, as a kill cuts it): our reader meets the old frame whole or the new one, the other
-// frames stay, ffmpeg decodes only whole pictures, and the next replacement succeeds. Done, the
-// file is the rewrite's, and ffmpeg decodes the new frame.
-TEST_F(AviAppend, AReplacedFrameIsNeverTorn) {
-  const TestPic p(64, 48, 1), old(64, 48, 3), q(64, 48, 5);
-  struct Case {
-    int frame;
-    float fps;
-  };
-  const bool ff = haveffmpeg();
-  for (const Case& c : {Case{1, 4.0f}, Case{0, 25.0f}, Case{2, 4.0f}}) {
-    const std::string path = dir.file("torn.avi");
-    writebytes(path, expectedavi(p, 3, 4.0f, false));
-    g_avipatchhooks.off = true;
-    ASSERT_EQ(write(path, old, c.frame), 0);
-    const std::string start = readbytes(path);
-    const std::string expect = byrewrite(start, q, c.frame, c.fps);
-    writebytes(path, start);
-    g_avipatchhooks = AviPatchHooks{};
-    ASSERT_EQ(write(path, q, c.frame, c.fps), 0);
-    const int64_t steps = g_avipatchhooks.steps;
-    ASSERT_GE(steps, 10) << "replaced in place";
-    EXPECT_EQ(g_avipatchhooks.syncs, 6) << "each step on the disk before the next";
-    EXPECT_EQ(readbytes(path), expect);
-    std::vector<int> want = {0, 0, 0};
-    want[c.frame] = 2;
-    if (ff) {
-      EXPECT_EQ(ffmpegframes(path, {&p, &old, &q}), want);
-    }
-    for (int64_t step = 0; step < steps; step++) {
-      SCOPED_TRACE(testing::Message() << "frame " << c.frame << " crash at step " << step);
-      writebytes(path, start);
-      g_avipatchhooks = AviPatchHooks{step, true, false, 0};
-      g_avipatchhooks.nosync = true;
-      EXPECT_EQ(write(path, q, c.frame, c.fps), kAviWriteFailed);
-      g_avipatchhooks = AviPatchHooks{};
-      g_avipatchhooks.nosync = true;
-      EXPECT_TRUE(plays(path, c.frame, old) || plays(path, c.frame, q)) << "old or new, whole";
-      for (int n = 0; n < 3; n++)
-        if (n != c.frame) {
-          EXPECT_TRUE(plays(path, n, p)) << "frame " << n;
-        }
-      // ffmpeg walks the chunks: it meets the old chunk, the new one, or none while it is written.
-      if (ff && c.frame == 1) {
-        for (int which : ffmpegframes(path, {&p, &old, &q})) EXPECT_GE(which, 0);
-      }
-      ASSERT_EQ(write(path, q, c.frame, c.fps), 0) << "the movie takes the next replacement";
-      EXPECT_TRUE(plays(path, c.frame, q));
-    }
-  }
-  // An index of absolute positions is not edited in place: the rewrite replaces the frame.
-  const std::string abs = reshape(expectedavi(p, 3, 4.0f, false), Shape::AbsoluteIndex,
-                                  framebytes(p, false).size(), 3, dir.path());
-  const std::string path = dir.file("abs.avi");
-  writebytes(path, abs);
-  g_avipatchhooks = AviPatchHooks{};
-  ASSERT_EQ(write(path, q, 1), 0);
-  EXPECT_EQ(g_avipatchhooks.steps, 0);
-  EXPECT_TRUE(plays(path, 1, q));
-  EXPECT_TRUE(plays(path, 2, p));
-}
-
 // The index leaves out frames whose offset from the movi list passes the limit (shrunk here to
 // 100: the frames of a 3 x 2 movie lie at 4, 36, 68, 100, 132), and the sizes count what is
 // written; the frames stay in the movi list, where the scan finds them. Other programs enter
@@ -483,8 +344,9 @@ TEST_F(AviAppend, MoviesBetweenTwoAndFourGigabytesPlay) {
   };
   EXPECT_EQ(count(), "nb_read_frames=2800\n");
   EXPECT_TRUE(plays(path, 2799, p));
+  g_avipatchhooks = AviPatchHooks{};
   ASSERT_EQ(write(path, q, 2800, 25.0f), 0);
-  EXPECT_GT(g_avipatchhooks.steps, 0) << "appended in place";
+  EXPECT_EQ(g_avipatchhooks.rewrites, 0) << "appended in place";
   EXPECT_EQ(count(), "nb_read_frames=2801\n");
   EXPECT_TRUE(plays(path, 2800, q));
   EXPECT_TRUE(plays(path, 2799, p));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "movie/avi_load.h"
 #include "tests/support/e2e.h"
 
 // A picture in four planes, pixel x + y * w, top row first; every pixel differs.
@@ -212,4 +213,45 @@ inline int countprefixed(const std::string& dir, const std::string& prefix) {
   for (const auto& e : std::filesystem::directory_iterator(dir))
     if (e.path().filename().string().rfind(prefix, 0) == 0) n++;
   return n;
+}
+
+// Frame n of the movie through our own reader equals the picture (red, green and blue).
+inline bool aviplays(const std::string& path, int n, const TestPic& p) {
+  AviPlane r, g, b, a;
+  uint8_t ready = 0;
+  DecodedPicture info;
+  if (aviframememload(path.c_str(), n, 2.7f, {&r, &g, &b, &a, &ready}, info) != 0) return false;
+  if (info.Width != p.w || info.Height != p.h) return false;
+  for (int i = 0; i < p.w * p.h; i++)
+    if (r[i] != p.r[i] || g[i] != p.g[i] || b[i] != p.b[i]) return false;
+  return true;
+}
+
+// RGB bytes of pictures as ffmpeg gives them, top row first.
+inline std::string rgbof(const std::vector<const TestPic*>& pics) {
+  std::string s;
+  for (const TestPic* f : pics)
+    for (int i = 0; i < f->w * f->h; i++) {
+      s.push_back(static_cast<char>(f->r[i]));
+      s.push_back(static_cast<char>(f->g[i]));
+      s.push_back(static_cast<char>(f->b[i]));
+    }
+  return s;
+}
+
+// The frames ffmpeg decodes, each compared whole with the pictures: the index of the picture it
+// is, or -1 for a frame that is none of them (part one, part another).
+inline std::vector<int> ffmpegframes(const std::string& path,
+                                     const std::vector<const TestPic*>& pics) {
+  RunResult raw = e2erun("/usr/bin/ffmpeg", {"-v", "error", "-i", path, "-an", "-f", "rawvideo",
+                                             "-pix_fmt", "rgb24", "-"});
+  std::vector<int> got;
+  const size_t n = static_cast<size_t>(pics[0]->w * pics[0]->h * 3);
+  for (size_t at = 0; at + n <= raw.out.size(); at += n) {
+    int which = -1;
+    for (size_t i = 0; i < pics.size() && which < 0; i++)
+      if (raw.out.compare(at, n, rgbof({pics[i]})) == 0) which = static_cast<int>(i);
+    got.push_back(which);
+  }
+  return got;
 }
