@@ -15,11 +15,21 @@
 
 namespace {
 
-RunResult lumivane(const ScratchDir& dir, const std::vector<std::string>& args) {
+RunResult lumivane(const std::string& cwd, const std::vector<std::string>& args) {
   RunOptions o;
-  o.cwd = dir.path();
+  o.cwd = cwd;
   o.env = {"LC_ALL=C"};
   return e2erun(e2eprogram("lumivane"), args, o);
+}
+RunResult lumivane(const ScratchDir& dir, const std::vector<std::string>& args) {
+  return lumivane(dir.path(), args);
+}
+
+// The scratch folder's real path: the names the program makes whole start from it.
+std::string realfolder(const ScratchDir& dir) {
+  char real[PATH_MAX];
+  EXPECT_NE(realpath(dir.path().c_str(), real), nullptr);
+  return real;
 }
 
 // Loads a file the program wrote into slot 9 of this process.
@@ -132,13 +142,8 @@ TEST(SlotCommandsE2e, FolderEscapesOfRelativeNamesAreFullPaths) {
             "OTN \"names.txt\"\n"
             "OT \"#pp3|#pa3|#pp4|#pa4|#pp5\"\n"
             "VQ\n");
-  char real[PATH_MAX];
-  ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
-  const std::string top = real;
-  RunOptions o;
-  o.cwd = top + "/w";
-  o.env = {"LC_ALL=C"};
-  RunResult r = e2erun(e2eprogram("lumivane"), {"s.txt"}, o);
+  const std::string top = realfolder(dir);
+  RunResult r = lumivane(top + "/w", {"s.txt"});
   ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
   EXPECT_EQ(dir.read("w/names.txt"),
             top + "/w/sub|" + top + "/w/sub/|" + top + "/w|" + top + "/w/|" + top + "/up");
@@ -159,14 +164,9 @@ TEST(SlotCommandsE2e, EscapesOfRelativeNamesLeadToTheirFiles) {
             "OTN \"names.txt\"\n"
             "OT \"#pp2|#sx2\"\n"
             "VQ\n");
-  char real[PATH_MAX];
-  ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
-  const std::string top = real;
-  RunOptions o;
-  o.cwd = top + "/w";
-  o.env = {"LC_ALL=C"};
+  const std::string top = realfolder(dir);
   const std::string program = e2eprogram("lumivane");
-  RunResult r = e2erun(program, {"s.txt"}, o);
+  RunResult r = lumivane(top + "/w", {"s.txt"});
   ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
   EXPECT_TRUE(dir.exists("w/out.bmp"));
   EXPECT_FALSE(dir.exists("out.bmp"));

@@ -195,6 +195,7 @@ class SlotEscapeTest : public EscapeTest {
     g_srcreader.ScriptDir.clear();
   }
   void TearDown() override {
+    if (before_[0] != '\0') EXPECT_EQ(chdir(before_), 0);
     for (int n : {1, 2, 3, 4}) clearslot(n);
     g_srcreader.ScriptDir.clear();
     EscapeTest::TearDown();
@@ -208,6 +209,19 @@ class SlotEscapeTest : public EscapeTest {
     std::snprintf(g_slots.SlotFileName[n], kSlotFileNameSize, "%s", name.c_str());
     g_slots.SlotFileNameSet[n] = 255;
   }
+  // Makes the scratch folder's w (holding an empty s.txt) the current directory until the test
+  // ends; returns the scratch folder's real path.
+  std::string enterw() {
+    dir.write("w/s.txt", "");
+    char real[PATH_MAX];
+    EXPECT_NE(realpath(dir.path().c_str(), real), nullptr);
+    EXPECT_NE(getcwd(before_, sizeof before_), nullptr);
+    EXPECT_EQ(chdir((std::string(real) + "/w").c_str()), 0);
+    return real;
+  }
+
+ private:
+  char before_[PATH_MAX] = {};
 };
 
 // Names stored with either separator are shown with '/'.
@@ -240,13 +254,7 @@ TEST_F(SlotEscapeTest, FileNamesAndDirectories) {
 // A script started by a relative name has a relative folder, or none: the absolute forms
 // then start from the current directory, which is where such names are read from.
 TEST_F(SlotEscapeTest, DirectoriesOfARelativeScriptFolderStartAtTheCurrentDirectory) {
-  dir.write("w/s.txt", "");
-  char real[PATH_MAX];
-  ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
-  const std::string top = real;
-  char before[PATH_MAX];
-  ASSERT_NE(getcwd(before, sizeof before), nullptr);
-  ASSERT_EQ(chdir((top + "/w").c_str()), 0);
+  const std::string top = enterw();
   setname(1, ".\\sub\\a.bmp");
   setname(2, "b.bmp");
   setname(3, "..\\up\\c.bmp");
@@ -272,7 +280,6 @@ TEST_F(SlotEscapeTest, DirectoriesOfARelativeScriptFolderStartAtTheCurrentDirect
     g_srcreader.ScriptDir = c.scriptdir;
     EXPECT_EQ(expand('#', c.src).text, c.text);
   }
-  ASSERT_EQ(chdir(before), 0);
 }
 
 TEST_F(SlotEscapeTest, NamesAsTheFileSystemFindsThem) {
@@ -331,13 +338,7 @@ TEST_F(SlotEscapeTest, NamesRelativeToTheOutputProgramAndTextFolders) {
 // the output folder, the text output) is read from the current directory, so it is compared
 // as that directory with the name after it, never byte by byte against a whole one.
 TEST_F(SlotEscapeTest, RelativeNamesAreMadeWholeBeforeComparing) {
-  dir.write("w/s.txt", "");
-  char real[PATH_MAX];
-  ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
-  const std::string top = real;
-  char before[PATH_MAX];
-  ASSERT_NE(getcwd(before, sizeof before), nullptr);
-  ASSERT_EQ(chdir((top + "/w").c_str()), 0);
+  const std::string top = enterw();
   setname(1, "pics\\cam.bmp");
   setname(2, top + "/w/pics/d.bmp");
   setname(3, "e.bmp");
@@ -379,7 +380,6 @@ TEST_F(SlotEscapeTest, RelativeNamesAreMadeWholeBeforeComparing) {
   g_runloop.OutDir.clear();
   g_startup.ExeDir.clear();
   g_runfacts.TextOutName.clear();
-  ASSERT_EQ(chdir(before), 0);
 }
 
 TEST(PathResolveDots, Table) {
