@@ -51,7 +51,15 @@ void runmoviestep() {
   }
   const int kept = g_errreport.RuntimeErrorKind;
   errsetphase(kErrKindAfterOutput);
-  if (avioutputfps(ratefile.c_str(), runsaveoptions()) != RESULT_OK) moviefailed("Failed in renewing FPS in AVI.\n");
+  // Without an output extension the rate goes to the output name, which is then no movie: its
+  // refusal ("Not AVI extension") is said, but no movie was asked to change there.
+  if (avioutputfps(ratefile.c_str(), runsaveoptions()) != RESULT_OK) {
+    if (formatismoviename(ratefile)) {
+      moviefailed("Failed in renewing FPS in AVI.\n");
+    } else {
+      conprintf("Failed in renewing FPS in AVI.\n");
+    }
+  }
   std::string sound;
   if (strgetfield(sound, soundfile, 0) != 0) sound = soundfile;
   if (f.AviSoundFile.empty()) {

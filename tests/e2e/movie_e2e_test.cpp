@@ -227,13 +227,22 @@ TEST(MovieE2e, AFailedSoundStepIsSaidAndTheRunsGoOn) {
   ASSERT_EQ(scanmovie(dir.file("m.avi"), sc), 0);
   EXPECT_EQ(sc.frames, 2);
   EXPECT_EQ(sc.hasaudio, 0);
-  // The rate step of a movie input goes to the output name, here no movie's: it fails, while
-  // the sound step after it does its part.
+  // The rate step of a movie input goes to the output name, here no movie's: it is refused,
+  // while the sound step after it does its part. That refusal changes no movie, so it does not
+  // make the program's end a failure.
   dir.write("d.txt", "AMS \"\"\n");
   r = e2erun(e2eprogram("lumivane"), {"d.txt", "m.avi"}, in(dir));
-  EXPECT_EQ(r.exitcode, 4) << r.out << r.err;
+  EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("Failed in renewing FPS in AVI.\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("WAV not exist in AVI.\n"), std::string::npos) << r.out;
+  // So too when the sound goes into the input movie.
+  dir.write("tone.wav", testwavbytes(100));
+  dir.write("a.txt", "AMS \"tone.wav\"\n");
+  r = e2erun(e2eprogram("lumivane"), {"a.txt", "m.avi"}, in(dir));
+  EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Failed in renewing FPS in AVI.\n"), std::string::npos) << r.out;
+  ASSERT_EQ(scanmovie(dir.file("m.avi"), sc), 0);
+  EXPECT_EQ(sc.hasaudio, 255);
   // A sound file that does not exist is the script's error.
   dir.write("t.txt", "S 4,3\nOFN \"n.avi\"\nAMS \"none.wav\"\nBS\n");
   r = e2erun(e2eprogram("lumivane"), {"t.txt"}, in(dir));
