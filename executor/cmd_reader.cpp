@@ -408,6 +408,7 @@ const Spelling kSpellings[] = {
     {"NMI", cmdnmi, kScript},
     {"FC", cmdfc, kScript},
     {"FE", cmdfe, kScript},
+    {"FIT", cmdfit, kScript},
     {"FITC", cmdfitc, kScript},
     {"FITCR", cmdfitcr, kScript},
     {"MO", cmdmo, kScript},

@@ -463,6 +463,11 @@ int cmdfe() {
   return 0;
 }
 
+int cmdfit() {
+  conprintf("IT ");
+  errunknowncmd();
+}
+
 int cmdfitc() {
   conprintf("ITC ");
   int32_t n = cmdreadslot("\nNo img. No. assigned.");

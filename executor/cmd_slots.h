@@ -27,6 +27,7 @@ int cmdmpft();   // MPFT n v (alpha)
 int cmdnmi();    // NMI n: negate
 int cmdfc();     // FC [n,]R,G,B: background colour (slot 0: the input image's stand-in)
 int cmdfe();     // FE [n]: opaque background
+int cmdfit();    // FIT alone: no command, refused after its echo
 int cmdfitc();   // FITC n R,G,B [tol]: add a colour key
 int cmdfitcr();  // FITCR n: remove the colour keys
 int cmdmo();     // MO n: render the picture into slot n

@@ -57,4 +57,10 @@ TEST_F(SlotScriptTest, SlotOutOfRangeEndsTheScript) {
   EXPECT_EXIT(runtoerr("FITC 256 1,2,3\n"), testing::ExitedWithCode(2), "Illegal img. No. 256");
 }
 
+// FIT is the start of FITC and FITCR, no command of its own: refused after its echo.
+TEST_F(SlotScriptTest, FitAloneIsRefusedAfterItsEcho) {
+  EXPECT_EXIT(runtoerr("FIT 3\n"), testing::ExitedWithCode(2),
+              "FIT \nSyntax: Unexpected command or string : FIT");
+}
+
 }  // namespace
