@@ -136,6 +136,7 @@ std::string lookupinput(std::string t) {
     if (!place.found && !outdir.empty()) {
       conprintf("\nCannot find image file (1) : %s", pathshown(n).c_str());
       cmdsaywhy(place.path);
+      slotloadreport(place.path.c_str(), RESULT_CANNOT_OPEN);
       errcmd(1);
     }
     n = place.path;

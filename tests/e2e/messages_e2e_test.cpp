@@ -163,6 +163,13 @@ TEST(MessagesE2E, ASlotLoadThatFailsNamesTheFileAndWhyOnStderr) {
     EXPECT_TRUE(has(r.err, std::string("Cannot read the image ") + c.name + ": " + c.why)) << r.err;
     EXPECT_TRUE(has(r.err, c.kept)) << r.err;
   }
+  // A relative name found neither beside the script nor in the output folder.
+  dir.write("sd/s.txt", "FA 2 \"none.png\"\n");
+  dir.write("od/in.png", dir.read("ok.png"));
+  const RunResult r = run(dir, "lumivane", {"sd/s.txt", "od/in.png"});
+  EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+  EXPECT_TRUE(has(r.err, "Cannot find image file (1) : none.png")) << r.err;
+  EXPECT_TRUE(has(r.err, "none.png: it does not exist")) << r.err;
 }
 
 TEST(MessagesE2E, TextOutputThatCannotBeWrittenGivesTheSystemsReason) {
