@@ -104,7 +104,8 @@ std::string readfiletext(int readlen, int capacity, const char* toolong, std::st
   // What is left of a name that does not fit would be written as another file, often of
   // another kind (".png" cut to ".pn" makes a BMP). Any other failure of an escape has printed
   // its own reason and the name expanded so far is used, as for every file text.
-  if (written && rc < 0 && out.size() >= static_cast<size_t>(capacity)) cmdfail(toolong);
+  // A full output ends before a character it would split, one byte short of the room.
+  if (written && rc < 0 && out.size() + 1 >= static_cast<size_t>(capacity)) cmdfail(toolong);
   pathslashes(out);
   return out;
 }

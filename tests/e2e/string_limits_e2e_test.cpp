@@ -138,4 +138,33 @@ TEST(StringLimitsE2e, LongestNameOfEachWriter) {
   }
 }
 
+// A name whose cut falls inside a double-byte character ends one byte short of the room: it
+// does not fit either, and is refused like any other.
+TEST(StringLimitsE2e, ANameCutInsideACharacterIsRefusedToo) {
+  struct Case {
+    const char* head;
+    size_t letters;  // after six numbers of 40 digits: the character's first byte is the last
+                     // byte of the room
+  };
+  const Case cases[] = {
+      {"MCP 1 4,4 255,0,0 255\nMIS 1 \"", 13},
+      {"S 4,4\nOFN \"", 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    ScratchDir dir;
+    dir.write("s.txt", std::string(c.head) + "%d040%d040%d040%d040%d040%d040" +
+                           std::string(c.letters, 'b') + "\x93\xFA.png\",1,1,1,1,1,1\nBS\n");
+    RunOptions o;
+    o.cwd = dir.path();
+    o.env = {"LC_ALL=C"};
+    const RunResult r = e2erun(e2eprogram("lumivane"), {"s.txt"}, o);
+    EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find("Cannot get file name (len. over)."), std::string::npos) << r.out;
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) files += e.path().filename() != "s.txt";
+    EXPECT_EQ(files, 0u);
+  }
+}
+
 }  // namespace
