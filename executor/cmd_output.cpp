@@ -354,7 +354,7 @@ int cmdot() {
   char text[kNameBuffer];
   if (scrreadstr(text, kNameBuffer) < 0) cmdfail("\nText too long or nonterminated (>255).");
   char expanded[520];
-  if (screxpandhash(expanded, text, 517) < 0) cmdmsg("(too long string or replacing error)");
+  if (screxpandhash(expanded, text, 516) < 0) cmdmsg("(too long string or replacing error)");
   if (wsfclosed() == 0) wsfputs(expanded);
   cmdmsg(" ");
   return 0;

@@ -167,4 +167,28 @@ TEST(StringLimitsE2e, ANameCutInsideACharacterIsRefusedToo) {
   }
 }
 
+// OT's text may grow to 514 bytes through its escapes; at 515 the expansion has no more room
+// and says so, and what it produced is written (a line of the text output holds 513 bytes).
+TEST(StringLimitsE2e, TextOutputExpandsTo514Bytes) {
+  for (const size_t letters : {34u, 35u}) {
+    SCOPED_TRACE(letters);
+    ScratchDir dir;
+    std::string numbers, values;
+    for (int i = 0; i < 12; i++) {
+      numbers += "#d040";
+      values += ",1";
+    }
+    dir.write("s.txt", "OTN \"t.txt\"\nOT \"" + numbers + std::string(letters, 'a') + "\"" +
+                           values + "\nVQ\n");
+    RunOptions o;
+    o.cwd = dir.path();
+    o.env = {"LC_ALL=C"};
+    const RunResult r = e2erun(e2eprogram("lumivane"), {"s.txt"}, o);
+    EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+    const bool full = letters == 35;
+    EXPECT_EQ(r.out.find("(too long string or replacing error)") != std::string::npos, full) << r.out;
+    EXPECT_EQ(dir.read("t.txt").substr(0, 40), std::string(39, '0') + "1");
+  }
+}
+
 }  // namespace
