@@ -40,6 +40,7 @@
 namespace {
 
 constexpr int kNameBuffer = 256;     // file texts: 255 characters and the terminator
+constexpr int kNameExpanded = 254;   // a file text's escapes expand into 253 bytes
 constexpr int kTextOutSearch = 9999;  // numbered names tried for a bare text-output name
 constexpr int kSampleTextMax = 8;     // characters of a JPGS sampling text
 
@@ -47,7 +48,7 @@ constexpr int kSampleTextMax = 8;     // characters of a JPGS sampling text
 // expands its '%' escapes and turns its slashes into backslashes; `raw` receives the text as
 // read (empty for an empty string).
 std::string readfiletext(std::string* raw = nullptr) {
-  return cmdreadsavename(kNameBuffer, kNameBuffer - 1, "\nCannot get file name (len. over).", raw);
+  return cmdreadsavename(kNameBuffer, kNameExpanded, "\nCannot get file name (len. over).", raw);
 }
 
 // A relative output name is placed in the directory given.

@@ -93,9 +93,9 @@ TEST(StringLimitsE2e, LongestNameOfEachWriter) {
   const char* const kFile = "\nCannot get file name (len. over).";
   const Case cases[] = {
       {"MCP 1 4,4 255,0,0 255\n", "MIS 1 ", "VQ\n", "", ".png", 253, kFile},
-      {"S 4,4\n", "OFN ", "BS\n", "", ".png", 254, kFile},
-      {"", "OTN ", "OT \"x\"\nVQ\n", "", ".txt", 254, kFile},
-      {"S 4,4\n", "SUV 0,1 ", "", "", ".txt", 254, kFile},
+      {"S 4,4\n", "OFN ", "BS\n", "", ".png", 253, kFile},
+      {"", "OTN ", "OT \"x\"\nVQ\n", "", ".txt", 253, kFile},
+      {"S 4,4\n", "SUV 0,1 ", "", "", ".txt", 253, kFile},
       {"MCP 1 4,4 255,0,0 255\nMIS 1 \"src.jpg\"\n", "JPGFIR \"src.jpg\" 90 ", "VQ\n", "d/",
        ".jpg", 257, "\nCannot get dest JPG file name (len. over)."},
   };
@@ -148,7 +148,7 @@ TEST(StringLimitsE2e, ANameCutInsideACharacterIsRefusedToo) {
   };
   const Case cases[] = {
       {"MCP 1 4,4 255,0,0 255\nMIS 1 \"", 13},
-      {"S 4,4\nOFN \"", 14},
+      {"S 4,4\nOFN \"", 13},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.head);
