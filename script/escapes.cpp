@@ -70,8 +70,7 @@ struct Output {
       i += step;
     }
     dst[n] = '\0';
-    // A cut text is no good to anyone: say so, and the caller gets -1.
-    conprintf("\nText too long after expansion (cut at %d bytes).", n);
+    // The caller gets -1 and says what a cut means for it.
     return false;
   }
 };

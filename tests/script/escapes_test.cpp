@@ -157,12 +157,13 @@ TEST_F(EscapeTest, NumberFormatFailures) {
   EXPECT_EQ(r.text, "1." + std::string(250, '0'));
 }
 
-TEST_F(EscapeTest, FullOutputIsCutAndReported) {
-  // The output fails as soon as it holds len - 1 bytes, terminated there.
+TEST_F(EscapeTest, FullOutputIsCutQuietly) {
+  // The output fails as soon as it holds len - 1 bytes, terminated there; the caller says what
+  // that means for it, the expansion prints nothing.
   Expansion r = expand('#', "abc", "", 4);
   EXPECT_EQ(r.rc, -1);
   EXPECT_EQ(r.text, "abc");
-  EXPECT_NE(r.printed.find("cut"), std::string::npos);
+  EXPECT_EQ(r.printed, "");
   r = expand('#', "ab", "", 4);
   EXPECT_EQ(r.rc, 3);
   EXPECT_EQ(r.text, "ab");
