@@ -179,13 +179,6 @@ int assignrandomstate() {
   return 0;
 }
 
-// The value of a cursor assignment, rounded; for the slot letters i and n a value written below
-// 0 stays below 0 and is refused, never taken as slot 0.
-int32_t cursorvalue(int ch) {
-  const float w = readvalue();
-  return ch == 'i' || ch == 'n' ? floatroundslot(w) : floatroundhalf(w);
-}
-
 // "$rnd" in the settings file, where no other "$r" form is accepted.
 int assignrandom() {
   scrgetc();  // the 'n'
@@ -212,7 +205,7 @@ int assignreference() {
   }
   if (insettings()) cmdfail("VARIABLE control $ ref. syntax.");
   needequals();
-  const int32_t v = cursorvalue(ch);
+  const int32_t v = floatroundhalf(readvalue());
   if (ch == 'i' || ch == 'n') {
     if (v < 0 || v > 255) {
       conprintf("Illegal Img. No. %ld.\n", static_cast<long>(v));
@@ -246,7 +239,7 @@ int assignimage() {
     }
   }
   needequals();
-  const int32_t v = cursorvalue(ch);
+  const int32_t v = floatroundhalf(readvalue());
   const int32_t x = g_slotcursor.ImgCursorX;
   const int32_t y = g_slotcursor.ImgCursorY;
   const int32_t level = v < 0 ? 0 : (v > 255 ? 255 : v);

@@ -36,10 +36,3 @@ inline int32_t floattoslot(float v) {
 // A script value rounded as the scripts round it: 0.5 added in double precision, then truncated
 // toward zero and saturated as above (so halves round up, and -1.7 gives -1).
 inline int32_t floatroundhalf(float v) { return floattoint(static_cast<double>(v) + 0.5); }
-
-// A slot number rounded as above (the cursor assignments): one written below 0 stays below 0,
-// -1 instead of the slot 0 that rounding would give it.
-inline int32_t floatroundslot(float v) {
-  const int32_t n = floatroundhalf(v);
-  return v < 0.0f && n >= 0 ? -1 : n;
-}

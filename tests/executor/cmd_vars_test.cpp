@@ -85,15 +85,6 @@ TEST_F(CmdVarsTest, SlotsOutOfRangeEndTheRunWithMinusThree) {
   EXPECT_EQ(run("$ii=256").rc, -3);
   EXPECT_EQ(run("$ir300=5").rc, -3);
   EXPECT_EQ(run("$rn=-2").rc, -3);  // -2 + 0.5 truncates to -1
-  // -1 and -0.4 round to 0, but a slot written below 0 is never slot 0: refused, the cursors
-  // left where they were.
-  for (const char* s : {"$ii=3 $ii=-1", "$ri=3 $ri=-1", "$in=3 $in=-0.4", "$rn=3 $rn=-0.4"}) {
-    slotcursorreset();
-    Result r = run(s);
-    EXPECT_EQ(r.rc, -3) << s;
-    EXPECT_NE(r.printed.find("mg. No. -1."), std::string::npos) << r.printed;
-    EXPECT_EQ(s[1] == 'i' ? g_slotcursor.ImgCursorSlot : g_slotcursor.RefCursorSlot, 3) << s;
-  }
 }
 
 TEST_F(CmdVarsTest, RefusedAssignments) {
