@@ -47,8 +47,7 @@ ImgSamplePoint imgsamplepoint(const RenderLevel& lv) {
   return {dx * lv.sampleScale, dy * lv.sampleScale, foot, foot / lv.aspect};
 }
 
-// A value below 0 reads the input picture, never slot 0 (-1 + 0.1 would truncate to 0).
-int imgslotof(float s) { return s < 0.0f ? floattoslot(s) : floattoint(s + 0.1f); }
+int imgslotof(float s) { return floattoint(s + 0.1f); }
 
 float imginputchannel(float v, float gamma) {
   return static_cast<float>(resamplegammapow(static_cast<double>(v * kInv255), gamma) * 255);

@@ -55,7 +55,7 @@ float readslot() {
 }
 
 void echoslot(float s) {
-  const int32_t n = floattoslot(s);
+  const int32_t n = floattocount(s);
   if (n >= 0) conprintf("%d,", n);
 }
 
@@ -111,7 +111,7 @@ int imagescale(OpFunc op, const char* echo, float LevelSetting::*field) {
 int cmdfi() {
   conprintf("I");
   float s = readinputslot(kInputPixel);
-  const int32_t n = floattoslot(s);
+  const int32_t n = floattocount(s);
   if (n >= 0) conprintf("%d", n);
   conprintf(" ");
   append(opfillimg, {s});
