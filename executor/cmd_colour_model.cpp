@@ -48,7 +48,7 @@ void printsize(const float* v, int count) {
 int32_t readslot(const char* command, float absent, bool allowNegative) {
   float v = absent;
   scrreadnumopt(&v);
-  const int32_t n = floattoslot(v);
+  const int32_t n = floattocount(v);
   if (n >= kSlotCount || (n < 0 && !allowNegative)) {
     conprintf("\nImage No. %d out of range (0-%d) for %s.", n, kSlotCount - 1, command);
     errcmd(1);
@@ -342,7 +342,7 @@ void cmdacm() { magnifyfromimage(Fit::Larger, "ACM", "CM "); }
 
 void cmdaa() {
   conprintf("A ");
-  // Absent reads as -2, a negative number: the output's own aspect.
+  // Absent reads as -2, which + 0.1 truncates to -1: the output's own aspect.
   const int32_t n = readslot("AA", -2.0f, true);
   if (n < 0) {
     // The output's aspect replaces level 0's rather than multiplying it.

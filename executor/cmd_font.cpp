@@ -78,7 +78,7 @@ int textcmd(const char* echo, bool vertical, uint8_t antialias) {
   if (antialias && scrpeekc() == 'A') scrgetc();  // a doubled A changes nothing
   float v = -1.2f;
   scrreadnumopt(&v);
-  const int32_t n = floattoslot(v);
+  const int32_t n = plusone10th(v);
   if (n >= 0) conprintf("%d ", n);
   if (n < 0 || n > kSlotMaxNumber) {
     conprintf("\nIllegal img. No. %d", n);

@@ -110,9 +110,9 @@ int cmdfps() {
 
 int cmdri() {
   cmdmsg("I ");
-  // A number below 0 names no slot: -1 leaves the current slot alone.
+  // Slot numbers round away from zero by a tenth: -1 stays -1 and names no slot.
   const float v = cmdreadnum();
-  const int32_t n = floattoslot(v);
+  const int32_t n = floattosignedcount(v);
   conprintf(" %d ", static_cast<int>(n));
   if (n >= 0) g_runframe.CurrentSlot = n;
   return 0;

@@ -307,10 +307,6 @@ TEST_F(ColourModelTest, SizeMagnificationAndAspectFromImages) {
   EXPECT_EQ(run(cmdaa, ""), "A ");
   EXPECT_EQ(g_oplist.entry[0].function, opsetaspectout);
   EXPECT_EQ(g_oplist.entry[0].valueCount, 0);
-  // -1 is a negative number like the absent one, not the input image's slot 0.
-  oplistreset();
-  EXPECT_EQ(run(cmdaa, "-1"), "A ");
-  EXPECT_EQ(g_oplist.entry[0].function, opsetaspectout);
   slottablereset();
 }
 

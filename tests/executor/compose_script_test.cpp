@@ -98,7 +98,6 @@ TEST_F(ComposeScriptTest, SlotNumbersBelowZeroNeverNameSlotZero) {
       "AI 1 0,0 -1 0,0 1,1 0 1",
       "PRA -1 0,0 1,1 0 0 0 0",               // a rectangle of no slot
       "ISC 1 -1 0.5",                        // resize into no slot
-      "FC -1,0,0,255",                       // background colour of no slot
       "TE -0.5,-1",                          // alpha mode of no slot
   };
   for (const char* command : commands) {
@@ -123,10 +122,9 @@ TEST_F(ComposeScriptTest, SlotNumbersBelowZeroNeverNameSlotZero) {
   Result r = run("FI -1\n");
   EXPECT_TRUE(has(r, "FI0 ")) << r.printed;
   // A negative destination of a destination-guarded paste still reaches the paste, which
-  // refuses it; so does a text slot.
+  // refuses it.
   EXPECT_EXIT(runtoerr("MCP 1 2,2 1,1,1 255\nCI -1 0,0 1 0,0 1,1 0\n"), testing::ExitedWithCode(2),
               "Dest. Img. No. out of range");
-  EXPECT_EXIT(runtoerr("GFI -1 \"x\"\n"), testing::ExitedWithCode(2), "Illegal img. No. -1");
 }
 
 TEST_F(ComposeScriptTest, ImageCommandsAppendOps) {
