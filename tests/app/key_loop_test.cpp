@@ -69,6 +69,17 @@ class KeyLoopWindowTest : public WinTest {
     runframereset();
     WinTest::TearDown();
   }
+  // The key loop at counter 3 given B (render the picture into the output file), then Q: what
+  // it printed.
+  std::string renderbykey() {
+    return capture([] {
+      g_script.CCounter = 3;
+      g_runpass.RunFlag = 255;
+      g_runpass.Key = 'b';
+      g_win.WinKey = 'q';
+      keyloop();
+    });
+  }
   // Runs the key loop with the key the run left; the counter afterwards.
   int32_t loop(int32_t key, int32_t counter) {
     g_script.CCounter = counter;
@@ -267,13 +278,7 @@ TEST_F(KeyLoopWindowTest, RenderIntoAFileTellsTheSizeBeforeTheName) {
   g_runframe.OutName = dir.file("b.bmp");
   g_run.OutputSizeX = 9.99f;  // + 0.01 in double precision stays below 10
   g_run.OutputSizeY = 4.0f;
-  const std::string out = capture([&] {
-    g_script.CCounter = 3;
-    g_runpass.RunFlag = 255;
-    g_runpass.Key = 'b';
-    g_win.WinKey = 'q';
-    keyloop();
-  });
+  const std::string out = renderbykey();
   const size_t size = out.find("size(9,4) 24-bit/pixel \n");
   const size_t name = out.find("=> " + dir.file("b-hs0003.bmp") + " \n");
   ASSERT_NE(size, std::string::npos) << out;
@@ -305,13 +310,7 @@ TEST_F(KeyLoopWindowTest, RenderIntoAFileTellsTheSizeBeforeTheDialog) {
     g_run.OutputSizeX = 8.0f;
     g_run.OutputSizeY = 6.0f;
     g_runloop.Title = "Pic";  // the key loop shows the run's title
-    const std::string out = capture([&] {
-      g_script.CCounter = 3;
-      g_runpass.RunFlag = 255;
-      g_runpass.Key = 'b';
-      g_win.WinKey = 'q';
-      keyloop();
-    });
+    const std::string out = renderbykey();
     const size_t size = out.find("size(8,6) 24-bit/pixel \n");
     const size_t dialog = out.find("Initpath: ");
     ASSERT_NE(size, std::string::npos) << out;

@@ -32,6 +32,15 @@ std::string realfolder(const ScratchDir& dir) {
   return real;
 }
 
+// The input picture of the conversion tests: a 2 x 1 bitmap, in.bmp.
+void writeinput(const ScratchDir& dir) {
+  BmpFixture f;
+  f.width = 2;
+  f.height = 1;
+  f.pixels = std::string("\x01\x02\x03\x04\x05\x06\x00\x00", 8);
+  dir.write("in.bmp", bmpfixturebytes(f));
+}
+
 // Loads a file the program wrote into slot 9 of this process.
 void loadback(const ScratchDir& dir, const std::string& name) {
   slottablereset();
@@ -83,11 +92,7 @@ TEST(SlotCommandsE2e, ScriptBuildsSavesAndReloadsSlots) {
 
 TEST(SlotCommandsE2e, InputImageConvertedAndBadSlotRefused) {
   ScratchDir dir;
-  BmpFixture f;
-  f.width = 2;
-  f.height = 1;
-  f.pixels = std::string("\x01\x02\x03\x04\x05\x06\x00\x00", 8);
-  dir.write("in.bmp", bmpfixturebytes(f));
+  writeinput(dir);
   dir.write("s.txt", "NMI 0\nMIS 0 out.bmp\nVQ\n");
   RunResult r = lumivane(dir, {"s.txt", "in.bmp"});
   ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
@@ -106,11 +111,7 @@ TEST(SlotCommandsE2e, InputImageConvertedAndBadSlotRefused) {
 // as it was (-1 + 0.1 must not truncate to slot 0).
 TEST(SlotCommandsE2e, SlotMinusOneLeavesTheInputPictureAlone) {
   ScratchDir dir;
-  BmpFixture f;
-  f.width = 2;
-  f.height = 1;
-  f.pixels = std::string("\x01\x02\x03\x04\x05\x06\x00\x00", 8);
-  dir.write("in.bmp", bmpfixturebytes(f));
+  writeinput(dir);
   dir.write("s.txt",
             "NMI 0\n"
             "MCP 1 3,2 9,9,9 255\n"
