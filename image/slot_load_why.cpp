@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "formats/format_table.h"
 #include "formats/gif/gif_read.h"
@@ -73,6 +74,11 @@ Head readhead(const std::string& file) {
   return h;
 }
 
+// True when the head holds the bytes of tag at `at` (a short file holds nothing there).
+bool tagat(const Head& h, size_t at, std::string_view tag) {
+  return h.bytes.size() >= at + tag.size() && h.bytes.compare(at, tag.size(), tag) == 0;
+}
+
 int64_t le(const Head& h, size_t at, int bytes) {
   if (h.bytes.size() < at + bytes) return -1;
   int64_t v = 0;
@@ -93,7 +99,7 @@ bool headsize(const Head& h, int64_t& w, int64_t& ht) {
   const size_t a = h.at;
   switch (h.kind) {
     case ImgKind::Png:
-      if (h.bytes.compare(a + 12, 4, "IHDR") != 0) return false;
+      if (!tagat(h, a + 12, "IHDR")) return false;
       w = be(h, a + 16, 4);
       ht = be(h, a + 20, 4);
       break;
@@ -218,7 +224,7 @@ std::string slotloadwhy(const char* spec, int rc) {
   if (h.kind != ImgKind::None && rc == RESULT_CANNOT_OPEN) return "it cannot be opened";
   // A movie's 3 is either the scanner's (a RIFF file of another form) or the frame loader's
   // (compressed frames); 10 a compression outside 0..3 in the stream's format.
-  if (h.kind == ImgKind::Avi && rc == AVI_NO_AVI_FORM && h.bytes.compare(h.at + 8, 4, "AVI ") != 0)
+  if (h.kind == ImgKind::Avi && rc == AVI_NO_AVI_FORM && !tagat(h, h.at + 8, "AVI "))
     return "it is a RIFF file of another kind than a movie";
   if (h.kind == ImgKind::Avi && (rc == AVI_COMPRESSED || rc == AVI_COMPRESSION)) {
     const std::string c = moviecompression(h);

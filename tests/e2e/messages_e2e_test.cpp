@@ -133,6 +133,9 @@ TEST(MessagesE2E, ASlotLoadThatFailsNamesTheFileAndWhyOnStderr) {
   dir.write("huge.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\1\x11\x70\0\1\x11\x70\x08\x02\0\0\0", 29) +
                             std::string(4, '\0'));
   dir.write("text.png", "not a picture");
+  // Files too short to hold the tags their first bytes promise.
+  dir.write("short.png", "\x89PNG\r\n");
+  dir.write("short.avi", "R LIST");
   std::filesystem::create_directory(dir.file("folder.png"));
   struct Case {
     const char* name;
@@ -151,6 +154,8 @@ TEST(MessagesE2E, ASlotLoadThatFailsNamesTheFileAndWhyOnStderr) {
       {"text.png", 1, "it is no image of a kind this program reads",
        "Unspported image file format: text.png"},
       {"cut.jpg", 1, "the JPEG data is damaged or of a form not supported", "Premature end of JPEG file"},
+      {"short.png", 2, "the file is damaged", "Unsupported image file : short.png"},
+      {"short.avi", 1, "the file is damaged: it is no RIFF file", "Unspported image file format: short.avi"},
       {"gone.png", 2, "it does not exist", "Cannot find image file (2) : gone.png"},
       {"folder.png", 2, "it cannot be opened (Is a directory)", "Cannot find image file (2) : folder.png"},
   };
