@@ -90,6 +90,18 @@ int imgleadbyte(int32_t& macbin) {
   return lead;
 }
 
+int imgleadof(std::string_view head, int32_t& macbin) {
+  macbin = 0;
+  for (const size_t at : {size_t{0}, static_cast<size_t>(kMacBinaryOffset)}) {
+    if (head.size() <= at) break;
+    const int lead = static_cast<uint8_t>(head[at]);
+    if (!isknownlead(lead)) continue;
+    macbin = static_cast<int32_t>(at);
+    return lead;
+  }
+  return -1;
+}
+
 int imgleadopen(const char* path, int32_t& macbin) {
   macbin = 0;
   if (rfopen(path) != 0) return -2;

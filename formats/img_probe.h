@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 struct ImageInfo {
   int32_t ImgWidth = 0;
@@ -55,6 +56,9 @@ int imginfo(const char* path);
 // no known kind. The 128 bytes before the lead are not looked at: Mac transfers left headers of
 // every version, and blank ones.
 int imgleadbyte(int32_t& macbin);
+// The same rule over the first bytes of a file held in memory (at least 129 of them for a lead
+// behind a MacBinary header): the lead, or -1.
+int imgleadof(std::string_view head, int32_t& macbin);
 // Not a byte: a loaded image plug-in claims the file.
 constexpr int kImgLeadPlugin = 0x100;
 // Opens path on RD and reads its lead byte by imgleadbyte's rule, except that a file whose byte

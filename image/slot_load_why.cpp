@@ -11,6 +11,7 @@
 
 #include "formats/format_table.h"
 #include "formats/gif/gif_read.h"
+#include "formats/img_probe.h"
 #include "formats/bmp/bmp_format.h"
 #include "formats/png/png_io.h"
 #include "formats/psd/psd_read.h"
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr size_t kMacBinaryOffset = 128;
 // Enough of a file for its kind, its picture's size and a movie's stream format.
 constexpr size_t kHeadBytes = 4096;
 
@@ -61,15 +61,11 @@ Head readhead(const std::string& file) {
     return h;
   }
   h.opened = true;
-  for (size_t at : {size_t{0}, kMacBinaryOffset}) {
-    if (h.bytes.size() <= at) break;
-    const FormatRow* row = formatbylead(static_cast<uint8_t>(h.bytes[at]));
-    if (row != nullptr) {
-      h.kind = row->Kind;
-      h.at = at;
-      break;
-    }
-    if (h.bytes[0] == 'B') break;  // a BMP's byte 128 is pixel data
+  int32_t macbin = 0;
+  const int lead = imgleadof(h.bytes, macbin);
+  if (lead >= 0) {
+    h.kind = formatbylead(lead)->Kind;
+    h.at = static_cast<size_t>(macbin);
   }
   return h;
 }

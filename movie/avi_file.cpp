@@ -29,6 +29,12 @@
 
 namespace {
 
+// One step of an edit as the test hooks count it: onstep is called before it; its number.
+int64_t avihookstep() {
+  if (g_avipatchhooks.onstep) g_avipatchhooks.onstep(g_avipatchhooks.steps);
+  return g_avipatchhooks.steps++;
+}
+
 std::string_view trimfield(std::string_view f) {
   while (!f.empty() && (f[0] == ' ' || f[0] == '\t' || f[0] == '\r' || f[0] == '\n'))
     f.remove_prefix(1);
@@ -148,11 +154,6 @@ void AviRewrite::discard() {
   }
 }
 
-void AviRewrite::step() {
-  if (g_avipatchhooks.onstep) g_avipatchhooks.onstep(g_avipatchhooks.steps);
-  g_avipatchhooks.steps++;
-}
-
 int AviRewrite::open(const char* target, const char* rdmsg, const char* wrmsg) {
   target_ = target;
   size_ = avifilesize(target);
@@ -170,7 +171,7 @@ int AviRewrite::open(const char* target, const char* rdmsg, const char* wrmsg) {
   }
   open_ = true;
   g_avipatchhooks.rewrites++;
-  step();
+  avihookstep();
   return RESULT_OK;
 }
 
@@ -178,7 +179,7 @@ bool AviRewrite::copyto(int64_t position) {
   const int64_t n = position - rfgetpos();
   if (n < 0 || position > size_ || (rfclosed() != 0 && n > 0)) return false;
   if (n == 0) return true;
-  step();
+  avihookstep();
   return rfcopywf(n) == n;
 }
 
@@ -202,7 +203,7 @@ bool AviRewrite::readfccat(int64_t position, uint8_t* fcc) {
 
 bool AviRewrite::copyrest() {
   if (rfgetpos() >= size_) return wfclosed() == 0;
-  step();
+  avihookstep();
   return rfcopywfall() >= 0 && wfclosed() == 0;
 }
 
@@ -213,7 +214,7 @@ int AviRewrite::commit(const char* failmsg) {
   // no other editor gets in between.
   FILE* temp = g_channels.WrChannel.save.fp;
   const int keep = temp ? fcntl(fileno(temp), F_DUPFD_CLOEXEC, 0) : -1;
-  step();
+  avihookstep();
   const int wrc = wfclose();
   open_ = false;
   if (wrc != 0) {
@@ -222,7 +223,7 @@ int AviRewrite::commit(const char* failmsg) {
     return kAviWriteFailed;
   }
   avilockfollow(target_.c_str(), keep);
-  step();
+  avihookstep();
   conprintf("Copy done.\n");
   conprintf("done.\n");
   return RESULT_OK;
@@ -339,8 +340,7 @@ bool AviPatch::read(int64_t position, void* buffer, size_t n) {
 
 bool AviPatch::step() {
   if (failed_) return false;
-  if (g_avipatchhooks.onstep) g_avipatchhooks.onstep(g_avipatchhooks.steps);
-  if (g_avipatchhooks.steps++ == g_avipatchhooks.failat) {
+  if (avihookstep() == g_avipatchhooks.failat) {
     failed_ = true;
     crashed_ = g_avipatchhooks.crash;
     errno = ENOSPC;

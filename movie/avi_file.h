@@ -114,7 +114,6 @@ class AviRewrite {
 
  private:
   void discard();
-  void step();
   std::string target_;
   int64_t size_ = 0;
   bool open_ = false;

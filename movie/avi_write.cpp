@@ -231,12 +231,11 @@ const char* const kNoMoviStart = "movi start not found.\n";
 const char* const kNoMoviEnd = "movi end not found.\n";
 
 // Checks the chunk header found at the frame's position (its fourcc and size) against the scan
-// and the picture, then hands the new chunk to put. The chunk keeps its name and size; a larger
-// chunk keeps its length with zeros after the rows. kAviNoFrameChunk or kAviChunkMisfit after
-// their messages.
-template <class Put>
+// and the picture, then makes the new chunk. The chunk keeps its name and size; a larger chunk
+// keeps its length with zeros after the rows. RESULT_OK, or kAviNoFrameChunk or kAviChunkMisfit
+// after their messages.
 int replacechunk(const Picture& p, const AviScanResult& sc, int64_t s, const uint8_t* head,
-                 int64_t filesize, Put put) {
+                 int64_t filesize, std::vector<uint8_t>& chunk) {
   conprintf("(%c%c%c%c).\n", head[0], head[1], head[2], head[3]);
   if (!(head[0] >= '0' && head[0] <= '9' && head[1] >= '0' && head[1] <= '9')) {
     conprintf("Index not pointing 00-99 in AVI.\n");
@@ -255,13 +254,13 @@ int replacechunk(const Picture& p, const AviScanResult& sc, int64_t s, const uin
     return kAviChunkMisfit;
   }
   const bool named = head[2] == 'd' && (head[3] == 'b' || head[3] == 'c');
-  std::vector<uint8_t> chunk = {head[0], head[1], named ? head[2] : uint8_t{'d'},
-                                named ? head[3] : static_cast<uint8_t>(p.bits32 ? 'c' : 'b')};
+  chunk = {head[0], head[1], named ? head[2] : uint8_t{'d'},
+           named ? head[3] : static_cast<uint8_t>(p.bits32 ? 'c' : 'b')};
   chunk.insert(chunk.end(), head + 4, head + 8);
   chunk.reserve(static_cast<size_t>(8 + sc.framesize));
   eachrow(p, [&](const uint8_t* d, size_t n) { chunk.insert(chunk.end(), d, d + n); });
   chunk.resize(static_cast<size_t>(8 + sc.framesize), 0);
-  return put(std::span<const uint8_t>(chunk));
+  return RESULT_OK;
 }
 
 int replaceframe(const char* path, const Picture& p, const AviScanResult& sc, float fps) {
@@ -295,16 +294,16 @@ int replaceframe(const char* path, const Picture& p, const AviScanResult& sc, fl
   }
   const uint32_t size = static_cast<uint32_t>(rfget32le());
   for (int i = 0; i < 4; i++) head[4 + i] = static_cast<uint8_t>(size >> (8 * i));
-  return replacechunk(p, sc, s, head, rw.targetsize(), [&](std::span<const uint8_t> chunk) -> int {
-    rfkipbytes(sc.framesize);
-    wfwrite(chunk.data(), static_cast<int>(chunk.size()));
-    if (!rw.copyrest()) {
-      conprintf("Cannot finish copy (WR) for replacing image in AVI1.\n");
-      return kAviWriteFailed;
-    }
-    conprintf("replace done. Copying ...\n");
-    return rw.commit("Cannot finish copy (WR) for replacing image in AVI2.\n");
-  });
+  std::vector<uint8_t> chunk;
+  if (int rc = replacechunk(p, sc, s, head, rw.targetsize(), chunk); rc != RESULT_OK) return rc;
+  rfkipbytes(sc.framesize);
+  wfwrite(chunk.data(), static_cast<int>(chunk.size()));
+  if (!rw.copyrest()) {
+    conprintf("Cannot finish copy (WR) for replacing image in AVI1.\n");
+    return kAviWriteFailed;
+  }
+  conprintf("replace done. Copying ...\n");
+  return rw.commit("Cannot finish copy (WR) for replacing image in AVI2.\n");
 }
 
 // The header fields of an append in file order; the movi list length comes last.

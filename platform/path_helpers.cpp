@@ -143,10 +143,8 @@ int pathgetext(std::string& out, std::string_view path) {
 int pathcutsep(std::string& path) {
   path.resize(cstr(path).size());
   if (path.size() >= kPathCutLength) {
-    size_t keep = kPathCutLength;
     // Never leave a lead byte without its trail byte.
-    if (startschar(path, keep - 1) && sjisislead(path[keep - 1])) --keep;
-    path.resize(keep);
+    path.resize(sjiswholelength(path, kPathCutLength));
     return 0;
   }
   if (path.size() <= 1) return 0;  // empty, or a lone separator

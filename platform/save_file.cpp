@@ -1,7 +1,6 @@
 // Whole-file saves: a temporary file beside the destination, renamed into place when complete.
 #include "platform/save_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -13,6 +12,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/os_path.h"
@@ -197,12 +198,12 @@ int savedropleftovers(const char* path) {
   std::string osdest, dir, stem;
   if (!realdest(osdest, path)) return 0;
   tempstem(osdest, dir, stem);
-  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return 0;
+  std::vector<std::string> names;
+  if (oslistdir(names, dir) != 0) return 0;
   int dropped = 0;
-  while (const dirent* e = readdir(d)) {
-    if (!ismkstempname(e->d_name, stem)) continue;
-    const std::string temp = dir + e->d_name;
+  for (const std::string& name : names) {
+    if (!ismkstempname(name.c_str(), stem)) continue;
+    const std::string temp = dir + name;
     const int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     struct stat st;
@@ -212,7 +213,6 @@ int savedropleftovers(const char* path) {
       dropped++;
     close(fd);
   }
-  closedir(d);
   return dropped;
 }
 

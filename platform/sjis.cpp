@@ -239,3 +239,14 @@ int sjisfromutf8(std::string& out, std::string_view utf8) {
   out.clear();
   return -1;
 }
+
+size_t sjiswholelength(std::string_view text, size_t n) {
+  if (n > text.size()) n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const size_t step = sjisislead(static_cast<unsigned char>(text[i])) ? 2 : 1;
+    if (i + step > n) break;
+    i += step;
+  }
+  return i;
+}

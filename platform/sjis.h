@@ -30,6 +30,11 @@ void sjistoutf8(std::span<char> dest, const char* sjis);
 // True for a Shift-JIS lead byte (the fixed ranges 0x81-0x9F and 0xE0-0xFC, whatever the locale).
 inline bool sjisislead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
+// The length of the longest start of text of at most n bytes that ends between two characters:
+// a double-byte character that does not fit whole is left out, so that a text cut there never
+// ends in a lone lead byte.
+size_t sjiswholelength(std::string_view text, size_t n);
+
 // Reads the character at text[pos] as the OS shows it and advances pos past it (one byte, or a
 // lead byte with its trail). ASCII bytes stand for themselves, so a '\' stays a backslash and
 // '~' a tilde; every other byte goes through the table. Returns the code point, or -1 when the

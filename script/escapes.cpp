@@ -61,14 +61,8 @@ struct Output {
     full = true;
     // The cut may fall between the two bytes of a character: it then ends before the character,
     // as a lone lead byte would show as a broken character wherever the text is shown.
-    for (int i = 0; i < n;) {
-      const int step = sjisislead(static_cast<unsigned char>(dst[i])) ? 2 : 1;
-      if (i + step > n) {
-        n = i;
-        break;
-      }
-      i += step;
-    }
+    n = static_cast<int>(sjiswholelength(std::string_view(dst, static_cast<size_t>(n)),
+                                         static_cast<size_t>(n)));
     dst[n] = '\0';
     // The caller gets -1 and says what a cut means for it.
     return false;

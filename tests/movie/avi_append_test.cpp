@@ -21,17 +21,8 @@
 
 namespace {
 
-class AviAppend : public ::testing::Test {
+class AviAppend : public AviEditTest {
  protected:
-  void SetUp() override {
-    buildsetkind(BuildKind::Lumivane);
-    channelsreset();
-    g_avipatchhooks = AviPatchHooks{};
-  }
-  void TearDown() override {
-    g_avipatchhooks = AviPatchHooks{};
-    g_avilimits = AviLimits{};
-  }
 
   int write(const std::string& path, const TestPic& p, int frame, float fps = 4.0f) {
     return aviwriteframe(path.c_str(), frame, 0, p.w, p.h, p.r.data(), p.g.data(), p.b.data(),

@@ -63,14 +63,8 @@ std::set<std::string> filesin(const std::string& dir) {
   return names;
 }
 
-class AviEdit : public ::testing::Test {
+class AviEdit : public AviEditTest {
  protected:
-  void SetUp() override {
-    buildsetkind(BuildKind::Lumivane);
-    channelsreset();
-    g_avipatchhooks = AviPatchHooks{};
-  }
-  void TearDown() override { g_avipatchhooks = AviPatchHooks{}; }
 
   int replace(const std::string& path, const TestPic& p, int frame, float fps) {
     return aviwriteframe(path.c_str(), frame, 0, p.w, p.h, p.r.data(), p.g.data(), p.b.data(),

@@ -2,6 +2,7 @@
 // made by Python's wave module, and file helpers.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -12,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "movie/avi_file.h"
 #include "movie/avi_load.h"
+#include "platform/build_kind.h"
+#include "platform/file_channels.h"
 #include "tests/support/e2e.h"
 
 // A picture in four planes, pixel x + y * w, top row first; every pixel differs.
@@ -255,3 +259,18 @@ inline std::vector<int> ffmpegframes(const std::string& path,
   }
   return got;
 }
+
+// The tests of edits of existing movies: the full console program's build, fresh channels, and
+// the edit hooks and size limits as the program starts with them, also for the next test.
+class AviEditTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    buildsetkind(BuildKind::Lumivane);
+    channelsreset();
+    g_avipatchhooks = AviPatchHooks{};
+  }
+  void TearDown() override {
+    g_avipatchhooks = AviPatchHooks{};
+    g_avilimits = AviLimits{};
+  }
+};
