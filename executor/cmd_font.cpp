@@ -76,9 +76,11 @@ std::string locatefont(const std::string& name) {
 int textcmd(const char* echo, bool vertical, uint8_t antialias) {
   conprintf("%s", echo);
   if (antialias && scrpeekc() == 'A') scrgetc();  // a doubled A changes nothing
+  // The slot is read as FA reads it: a number written below 0 names no slot and is refused,
+  // never taken for slot 0, the input picture's slot.
   float v = -1.2f;
   scrreadnumopt(&v);
-  const int32_t n = plusone10th(v);
+  const int32_t n = floattoslot(v);
   if (n >= 0) conprintf("%d ", n);
   if (n < 0 || n > kSlotMaxNumber) {
     conprintf("\nIllegal img. No. %d", n);

@@ -161,6 +161,16 @@ void copychecks(int32_t s, int32_t d, const char* same, const char* unloaded) {
   }
 }
 
+// GM's and the old GC's checks of their source, the reference slot. RI may name a reference
+// beyond the table (256): it holds no image, so it is refused as an unloaded source.
+void refchecks(int32_t cur, int32_t d, const char* same, const char* unloaded) {
+  copychecks(cur, d, same, unloaded);
+  if (cur > kSlotMaxNumber) {
+    conprintf(unloaded, cur);
+    errcmd(1);
+  }
+}
+
 void backcolourfromslot0() {
   pixsetbackcolour(g_slots.SlotBgR[0], g_slots.SlotBgG[0], g_slots.SlotBgB[0], g_slots.SlotBgA[0]);
 }
@@ -336,7 +346,7 @@ int cmdgm() {
   conprintf("%d: ", n);
   int32_t cur = g_runframe.CurrentSlot;
   preload(cur);
-  copychecks(cur, n, "\nCannot assign same img. No.", "\nSource img. %d unloaded.");
+  refchecks(cur, n, "\nCannot assign same img. No.", "\nSource img. %d unloaded.");
   markwritten(n);
   int w = slotnumok(cur) ? g_slots.SlotWidth[cur] : 0;
   int h = slotnumok(cur) ? g_slots.SlotHeight[cur] : 0;
@@ -358,7 +368,7 @@ int cmdgcslot() {
   conprintf("%d: ", n);
   int32_t cur = g_runframe.CurrentSlot;
   preload(cur);
-  copychecks(cur, n, "Cannot assign same img. No.", "Source img. %d unloaded.");
+  refchecks(cur, n, "Cannot assign same img. No.", "Source img. %d unloaded.");
   markwritten(n);
   int rc = slotcopy(n, cur, 0);
   copypause();
@@ -391,8 +401,8 @@ int cmdmpf() {
   if (n < 0) return 0;
   conprintf("%d: ", n);
   preload(n);
-  requireslot(n);
-  if (!g_slots.SlotInUse[n]) {
+  // A slot beyond the table holds no image either.
+  if (!slotnumok(n) || !g_slots.SlotInUse[n]) {
     conprintf("Img. mem. %d unloaded.", n);
     errcmd(1);
   }

@@ -260,7 +260,7 @@ int scrreadnumcolor(int32_t* n, float out[4], float gamma) {
         conprintf("\nParameter confliction.");
         return -1;
       }
-      integer = floattocount(first);
+      integer = floattoslot(first);
       if (readhex(out, 3, scrskipargsep) != 0) return -1;
     } else {
       float v[4] = {first, 0.0f, 0.0f, 0.0f};
@@ -278,7 +278,7 @@ int scrreadnumcolor(int32_t* n, float out[4], float gamma) {
         v[3] = scalevalue(fourth, Scale::Colour, 1.0f);
       }
       if (four && !colourfirst) {
-        integer = floattocount(v[0]);
+        integer = floattoslot(v[0]);
         out[0] = v[1];
         out[1] = v[2];
         out[2] = v[3];

@@ -25,7 +25,8 @@ int scrreadnumopt(float* out);                   // -1 when absent, out unchange
 int scrreadnumoptpct(float* out, float base);    // -1 when absent; '%' of base
 // R, G, B as values ('%' x 2.55) or '#' and six hexadecimal digits; then the gamma curve.
 int scrreadcolor(float out[3], float gamma);
-// An optional leading integer n, then R, G, B (or '#RRGGBB'); out[3] is set to 0.
+// An optional leading integer n, then R, G, B (or '#RRGGBB'); out[3] is set to 0. n is a slot
+// number: + 0.1 and truncated, but one written below 0 stays below 0 (no slot, never slot 0).
 int scrreadnumcolor(int32_t* n, float out[4], float gamma);
 // One level ('%' x 2.55) or '#' and two hexadecimal digits; then the gamma curve.
 int scrreadlevel(float* out, float gamma);

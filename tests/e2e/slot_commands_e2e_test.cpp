@@ -1,10 +1,11 @@
 // The real program running slot commands: create, copy with the keys baked, negate, save with
 // a palette or with alpha, load back; an input BMP converted; a bad slot number refused; slot -1
-// never taken for slot 0.
+// never taken for slot 0, nor a slot beyond the table for an image.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "image/slot_load.h"
@@ -105,6 +106,37 @@ TEST(SlotCommandsE2e, InputImageConvertedAndBadSlotRefused) {
   EXPECT_EQ(r.exitcode, 2);
   EXPECT_NE((r.out + r.err).find("New Img. No. out of range (0<n<255)."), std::string::npos)
       << r.out << r.err;
+}
+
+// Slot numbers read alike: the text commands refuse a slot written below 0 as FA does, instead
+// of writing their text over the input picture in slot 0; GM, after RI named the reference 256,
+// and MPF 256 refuse a slot beyond the table as unloaded. Each script ends before its save.
+TEST(SlotCommandsE2e, SlotsBelowZeroOrBeyondTheTableRefused) {
+  ScratchDir dir;
+  writeinput(dir);
+  struct Case {
+    const char* script;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"FA -0.4 in.bmp\nMIS 0 out.bmp\n", "\nIllegal img. No. -1"},
+      {"GFF \"DejaVu Sans\" 20\nGFI -1 \"x\"\nMIS 0 out.bmp\n", "\nIllegal img. No. -1"},
+      {"GFF \"DejaVu Sans\" 20\nGFIA -0.95 \"x\"\nMIS 0 out.bmp\n", "\nIllegal img. No. -1"},
+      {"GFF \"DejaVu Sans\" 20\nGFIV -0.4 \"x\"\nMIS 0 out.bmp\n", "\nIllegal img. No. -1"},
+      {"GFF \"DejaVu Sans\" 20\nGFIVA -1 \"x\"\nMIS 0 out.bmp\n", "\nIllegal img. No. -1"},
+      {"RI 256\nGM 7\nMIS 7 out.bmp\n", "\nSource img. 256 unloaded."},
+      {"MPF 256 1,2,3,4\nMIS 0 out.bmp\n", "Img. mem. 256 unloaded."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::filesystem::remove(dir.file("out.bmp"));
+    dir.write("s.txt", std::string(c.script) + "VQ\n");
+    RunResult r = lumivane(dir, {"s.txt", "in.bmp"});
+    EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << r.out << r.err;
+    EXPECT_EQ((r.out + r.err).find("Illegal img. No. 256"), std::string::npos) << r.out << r.err;
+    EXPECT_FALSE(dir.exists("out.bmp"));
+  }
 }
 
 // Slot -1 is no slot: a white image or a paste "into -1" leaves the input picture in slot 0

@@ -202,6 +202,10 @@ TEST_F(CmdSlotsTest, FailuresEndTheScript) {
   fails(cmdmis, "9 x.bmp", "\nNo img. 9 found ");
   fails(cmdmbi, "3 -5,2", "Memory Allocation 3 FAILED.\n");
   EXPECT_EQ(slotinuse(3), 0);
+  // The reference slot may be named 256: beyond the table there is no image to size by or copy.
+  g_runframe.CurrentSlot = 256;
+  fails(cmdgm, "7", "\nSource img. 256 unloaded.");
+  fails(cmdgcslot, "7", "Source img. 256 unloaded.");
 }
 
 // FA's file lookup: with an output folder the name must be found in one of the two folders;

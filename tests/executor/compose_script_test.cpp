@@ -7,6 +7,7 @@
 #include "engine/image_fills.h"
 #include "engine/image_planes.h"
 #include "engine/op_list.h"
+#include "engine/pixel_eval.h"
 #include "executor/cmd_mask.h"
 #include "image/flood_fill.h"
 #include "image/slot_table.h"
@@ -99,6 +100,9 @@ TEST_F(ComposeScriptTest, SlotNumbersBelowZeroNeverNameSlotZero) {
       "PRA -1 0,0 1,1 0 0 0 0",               // a rectangle of no slot
       "ISC 1 -1 0.5",                        // resize into no slot
       "TE -0.5,-1",                          // alpha mode of no slot
+      "FC -1,0,0,255",                       // background colour of no slot
+      "FC -0.95,0,0,255",
+      "FC -0.4,0,0,255",
   };
   for (const char* command : commands) {
     SCOPED_TRACE(command);
@@ -106,8 +110,10 @@ TEST_F(ComposeScriptTest, SlotNumbersBelowZeroNeverNameSlotZero) {
     ASSERT_EQ(run("MCP 0 2,2 10,20,30 255\nMCP 1 4,4 255,255,255 255\n").rc, 0);
     const Px zero = rawpx(0, 1, 1);
     const int zerobg = g_slots.SlotBgB[0], zeromode = slotgetalphamode(0);
+    const float standin = g_pixeval.BackColor[2];
     Result r = run(std::string(command) + "\n");
     ASSERT_EQ(r.rc, 0) << r.printed;
+    EXPECT_EQ(g_pixeval.BackColor[2], standin);
     EXPECT_EQ(slotgetwidth(0), 2);
     EXPECT_EQ(rawpx(0, 1, 1), zero);
     EXPECT_EQ(g_slots.SlotBgB[0], zerobg);

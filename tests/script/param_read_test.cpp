@@ -237,6 +237,9 @@ TEST_F(ParamReadTest, FillColourForms) {
       {"missing third", "1, 2", -1, 0, 0, 0, 0, "\n3rd parameter not found."},
       {"integer rounds", "2.95 1 2 3", 0, 3, 1, 2, 3,
        "\nCannot assure parameter number (3 or 4)."},
+      {"integer below 0 stays below 0", "-0.4 1 2 3", 0, -1, 1, 2, 3,
+       "\nCannot assure parameter number (3 or 4)."},
+      {"integer below 0 before hex", "-1 #00FF00", 0, -1, 0, 255, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
