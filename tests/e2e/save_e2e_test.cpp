@@ -227,6 +227,46 @@ TEST(SaveE2E, SignalDuringALargeSaveLeavesTheEarlierFile) {
 
 }  // namespace
 
+// A slot without pixels (a GIF whose screen is 0 pixels wide, a slot made 0 x 0) is saved by
+// no writer: each says on stderr which file it did not save and why, and the script ends.
+TEST(SaveE2E, ASlotWithoutPixelsIsNotSavedAndTheWriterSaysWhy) {
+  // GIF89a, a screen of 0 x 4 with a 2-colour table, one 2 x 2 image.
+  const std::string zerowide("GIF89a\0\0\4\0\x80\0\0\0\0\0\xff\xff\xff"
+                             "\x2c\0\0\0\0\2\0\2\0\0\2\2\x4c\x01\0\x3b", 35);
+  struct Case {
+    const char* script;
+    const char* file;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"FA 1 \"w0.gif\"\nMCP 2 4,4 255,0,0 255\nMIS 1 \"z.png\"\n", "z.png",
+       "Cannot save z.png: a PNG holds 1 to 1000000 pixels a side, the picture is 0 x 4\n"},
+      {"MCP 7 0,0 255,0,0 255\nMIS 7 \"z.png\"\n", "z.png",
+       "Cannot save z.png: a PNG holds 1 to 1000000 pixels a side, the picture is 0 x 0\n"},
+      {"MCP 7 0,0 255,0,0 255\nMIS 7 \"z.gif\"\n", "z.gif",
+       "Cannot save z.gif: a GIF holds 1 to 65535 pixels a side, the picture is 0 x 0\n"},
+      {"FA 1 \"w0.gif\"\nMIS 1 \"z.gif\"\n", "z.gif",
+       "Cannot save z.gif: a GIF holds 1 to 65535 pixels a side, the picture is 0 x 4\n"},
+      {"MCP 7 0,0 255,0,0 255\nMIS 7 \"z.psd\"\n", "z.psd",
+       "Cannot save z.psd: a PSD holds 1 to 300000 pixels a side, the picture is 0 x 0\n"},
+      {"MCP 7 0,0 255,0,0 255\nMIS 7 \"z.jpg\"\n", "z.jpg",
+       "Cannot save z.jpg: a JPEG holds 1 to 65500 pixels a side, the picture is 0 x 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScratchDir dir;
+    dir.write("w0.gif", zerowide);
+    dir.write("s.txt", c.script);
+    RunResult r = runbatch(dir, "s.txt");
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    // Not the misleading reason of a file that could not be made.
+    EXPECT_EQ(r.err.find("Cannot open"), std::string::npos) << r.err;
+    EXPECT_FALSE(dir.exists(c.file));
+  }
+}
+
 namespace {
 
 // Sizes no buffer may hold are refused at once, with the size and the limit, under a memory
