@@ -267,6 +267,32 @@ TEST(SaveE2E, ASlotWithoutPixelsIsNotSavedAndTheWriterSaysWhy) {
   }
 }
 
+// A conversion reads its input again when it saves: an input that was overwritten meanwhile
+// (here by the script's own variable dump, written before the save) fails the save with the
+// reason on stderr, and exit code 4.
+TEST(SaveE2E, AConversionWhoseInputNoLongerReadsSaysWhy) {
+  ScratchDir dir;
+  dir.write("make.txt", "MCP 1 40,30 40,60,200 255\nMIS 1 \"in.jpg\"\nMIS 1 \"in.png\"\n"
+                        "MIS 1 \"in.bmp\"\nMIS 1 \"in.gif\"\nVQ\n");
+  ASSERT_EQ(runbatch(dir, "make.txt").exitcode, 0);
+  for (const char* in : {"in.jpg", "in.png", "in.bmp", "in.gif"}) {
+    SCOPED_TRACE(in);
+    const std::string kept = dir.read(in);
+    ASSERT_FALSE(kept.empty());
+    dir.write("s.txt", std::string("$1=5\nSUV 1,1 \"") + in + "\"\nFI\nOFN \"out.png\"\nBS\n");
+    RunResult r = e2erun(e2eprogram("lumivane"), {"s.txt", in},
+                         {.cwd = dir.path(), .env = {"SDL_VIDEODRIVER=offscreen"}, .timeoutseconds = 60});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 4) << r.out << r.err;
+    EXPECT_NE(r.err.find(std::string("Cannot read the image ") + in +
+                         " again for the save: it is no image of a kind this program reads\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(dir.exists("out.png"));
+    dir.write(in, kept);
+  }
+}
+
 namespace {
 
 // Sizes no buffer may hold are refused at once, with the size and the limit, under a memory
