@@ -251,6 +251,8 @@ TEST(SaveE2E, ASlotWithoutPixelsIsNotSavedAndTheWriterSaysWhy) {
        "Cannot save z.psd: a PSD holds 1 to 300000 pixels a side, the picture is 0 x 0\n"},
       {"MCP 7 0,0 255,0,0 255\nMIS 7 \"z.jpg\"\n", "z.jpg",
        "Cannot save z.jpg: a JPEG holds 1 to 65500 pixels a side, the picture is 0 x 0\n"},
+      {"MCP 7 0,0 255,0,0 255\nMIS 7 \"z.avi;FR0\"\n", "z.avi",
+       "Cannot save z.avi: a movie frame holds 1 to 65535 pixels a side, the picture is 0 x 0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
