@@ -29,10 +29,12 @@
 #include "image/slot_bmp_read.h"
 #include "image/slot_bmp_write.h"
 #include "image/slot_create.h"
+#include "image/slot_load_why.h"
 #include "image/slot_table.h"
 #include "movie/avi_load.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/path_helpers.h"
 #include "platform/result_codes.h"
 #include "platform/size_limits.h"
 #include "platform/text_helpers.h"
@@ -336,6 +338,19 @@ SaveResult loadinputplanes(const char* inpath, int32_t frame) {
 
 }  // namespace
 
+namespace {
+
+// The input image read for the run that no longer reads when the save reads it again (it was
+// changed or removed since): the save fails, and says why on stderr.
+void inputlost(const char* inpath, int rc) {
+  std::string file;
+  if (strgetfield(file, inpath, 0) != 0) file = inpath;
+  conerroronly("Cannot read the image " + pathshown(file) + " again for the save: " +
+               slotloadwhy(inpath, rc) + "\n");
+}
+
+}  // namespace
+
 SaveResult outfilterimage(const char* outpath, const char* inpath, int32_t frame) {
   OutMonitor monitor("Lumivane monitor ", outpath, g_imginfo.ImgWidth, g_imginfo.ImgHeight,
                      MonitorRows::Bottom);
@@ -343,6 +358,7 @@ SaveResult outfilterimage(const char* outpath, const char* inpath, int32_t frame
   const SaveResult loaded = loadinputplanes(inpath, frame);
   if (!loaded.written()) {
     outplanesfree();
+    if (loaded.StopKey == KEY_NONE) inputlost(inpath, loaded.Code);
     return loaded;
   }
   const int32_t w = g_outplanes.Width, h = g_outplanes.Height;
@@ -390,7 +406,10 @@ SaveResult outfilterbmp(const char* outpath, const char* inpath, int32_t frame) 
     rfclose();
     return outfilterimage(outpath, inpath, frame);
   }
-  if (rc != 0) return SaveResult::failed(rc);
+  if (rc != 0) {
+    inputlost(inpath, rc);
+    return SaveResult::failed(rc);
+  }
   const BmpHeader& ih = in.h;
   const int32_t w = ih.Width, h = ih.Height;
 

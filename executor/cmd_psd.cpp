@@ -42,6 +42,17 @@ std::string rlilookup(const std::string& name) {
   return n;
 }
 
+// A replacement that failed on what it read in a file says so on stderr, naming the file: the
+// module's own lines go to the console only. (A file that could not be written has told why
+// already.)
+void rlireport(const std::string& dest, int destlayer, const std::string& src, int srclayer) {
+  const PsdLayerWhy& why = psdlayerwhy();
+  if (why.Text.empty()) return;
+  conerroronly("Cannot replace layer " + std::to_string(destlayer) + " of " + pathshown(dest) +
+               " with layer " + std::to_string(srclayer) + " of " + pathshown(src) + ": " +
+               pathshown(why.Path) + ": " + why.Text + "\n");
+}
+
 }  // namespace
 
 int cmdrli() {
@@ -64,6 +75,7 @@ int cmdrli() {
   // The destination is read as it is and replaced only by a complete new file.
   const int rc =
       psdlayerreplace(dest.c_str(), dest.c_str(), destlayer, src.c_str(), srclayer, 0, 0);
+  if (rc != 0) rlireport(dest, destlayer, src, srclayer);
   if (rc == RESULT_CANNOT_OPEN) rlifail("\nCannot find PSD file (3) : %s", pathshown(dest).c_str());
   if (rc != 0) errcmd(1);
   conprintf(" ");

@@ -3,6 +3,7 @@
 
 #include <emmintrin.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -151,6 +152,18 @@ void outplanesstorage(uint8_t*& r, uint8_t*& g, uint8_t*& b, uint8_t*& a) {
   g = g_outplanes.G.get();
   b = g_outplanes.B.get();
   a = g_outplanes.A.get();
+}
+
+std::string outsidewhy(const char* path, const char* kind, int64_t maxside, int64_t w, int64_t h) {
+  if (w >= 1 && h >= 1 && w <= maxside && h <= maxside) return "";
+  std::string field0;
+  if (strgetfield(field0, path, 0) != 0) field0 = path;
+  char why[700];
+  std::snprintf(why, sizeof why,
+                "Cannot save %s: a %s holds 1 to %lld pixels a side, the picture is %lld x %lld\n",
+                pathshown(field0).c_str(), kind, static_cast<long long>(maxside),
+                static_cast<long long>(w), static_cast<long long>(h));
+  return why;
 }
 
 int outsaveplanes(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint8_t* g,

@@ -55,6 +55,12 @@ bool outplanestaken(int32_t w, int32_t h);
 // planes it is handed (an image plug-in's picture).
 void outplanesstorage(uint8_t*& r, uint8_t*& g, uint8_t*& b, uint8_t*& a);
 
+// A saver's size rule: "" when a file of the kind (its name, "PNG") can hold w x h pixels,
+// 1 to maxside a side; otherwise the line that says why path is not saved, for stderr
+// ("Cannot save z.png: a PNG holds 1 to ... pixels a side, the picture is 0 x 4"). A file
+// without pixels is refused with it: most readers reject one, and it would pass for a picture.
+std::string outsidewhy(const char* path, const char* kind, int64_t maxside, int64_t w, int64_t h);
+
 // The saver of a path's extension (its first ';' field), called with the whole path: AVI, PNG,
 // GIF, JPEG or PSD. Returns the saver's result; 1 after "Not PSD/AVI/JPEG extension: %s.\n"
 // when the extension has none.

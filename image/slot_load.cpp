@@ -22,9 +22,25 @@
 #include "movie/avi_load.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/state_reset.h"
 #include "platform/text_helpers.h"
 
 namespace {
+
+// What the last slotload read its file as.
+struct SlotLoadRead {
+  std::string File;
+  bool Known = false;
+  ImgKind Kind = ImgKind::None;
+};
+SlotLoadRead g_slotloadread;
+LUMI_STATE_RESET("g_slotloadread", [] { g_slotloadread = SlotLoadRead{}; });
+
+void readas(const std::string& file, ImgKind kind) {
+  g_slotloadread.File = file;
+  g_slotloadread.Known = true;
+  g_slotloadread.Kind = kind;
+}
 
 constexpr int kMacBinaryOffset = 128;
 
@@ -285,6 +301,7 @@ void slotloadinstall(int n, const char* spec, int32_t w, int32_t h, bool trans, 
 
 int slotload(int n, const char* spec, uint8_t flag, const char* dir, const LoadRules& rules) {
   slotwaitwhole();
+  g_slotloadread = SlotLoadRead{};
   if (!slotnumok(n)) return slotrangeerror("Loading ");
   std::string file = spec, second;
   if (flag && strgetfield(second, spec, 1) == 0) {
@@ -296,11 +313,16 @@ int slotload(int n, const char* spec, uint8_t flag, const char* dir, const LoadR
       int32_t macbin = 0;
       kind = probekind(macbin, true);
     }
-    if (kind != ImgKind::None) return slotloadformat(kind, n, spec, true, rules);
+    if (kind != ImgKind::None) {
+      readas(file, kind);
+      return slotloadformat(kind, n, spec, true, rules);
+    }
   }
   // A plug-in that accepts the file reads it, also when it is an archive the picture is in.
-  if (g_spi.SpiCount > 0 && spifind(file.c_str(), kSpiAny) >= 0)
+  if (g_spi.SpiCount > 0 && spifind(file.c_str(), kSpiAny) >= 0) {
+    readas(file, ImgKind::None);
     return spiloadpicture(n, spec, dir, rules);
+  }
   if (rfopen(file.c_str()) != 0) return -1;
   ImgKind kind = ImgKind::None;
   {
@@ -309,11 +331,18 @@ int slotload(int n, const char* spec, uint8_t flag, const char* dir, const LoadR
     RfCloseGuard closer;
     int32_t macbin = 0;
     kind = probekind(macbin, false);
+    readas(file, kind);
     if (kind == ImgKind::Bmp)
       return slotbmpread(n, spec, file.c_str(), macbin, rules.ScriptVersion);
   }
   if (kind == ImgKind::None) return 2;
   return slotloadformat(kind, n, spec, false, rules);
+}
+
+bool slotloadreadkind(const std::string& file, ImgKind& kind) {
+  if (!g_slotloadread.Known || g_slotloadread.File != file) return false;
+  kind = g_slotloadread.Kind;
+  return true;
 }
 
 int slotsave(const char* path, int n, int8_t trans, const SaveOptions& opt) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "formats/format_table.h"
@@ -63,6 +64,12 @@ void slotloadinstall(int n, const char* spec, int32_t w, int32_t h, bool trans, 
 // RESULT_NOT_READABLE (no known kind, or a kind this program does not read), the loader's result
 // (RESULT_FILE_ENDED, RESULT_NO_MEMORY, a header code...), or RESULT_ESC_STOPPED.
 int slotload(int n, const char* spec, uint8_t flag, const char* dir, const LoadRules& rules);
+
+// The kind the last slotload read file as, when it read that file: ImgKind::None for a file of
+// no kind of the program's own (an image plug-in's, or none). false when the last load was of
+// another file or did not get as far as the file's first bytes. A failed load's reason is told
+// by the kind the loader met, not by what the file may hold by the time it is looked at again.
+bool slotloadreadkind(const std::string& file, ImgKind& kind);
 
 // The format loaders: load the file of spec (its first field) into slot n, taking the
 // assignments their kind knows. 0, -4 (slot out of range), or the format module's code.

@@ -15,6 +15,7 @@
 #include "formats/bmp/bmp_format.h"
 #include "formats/png/png_io.h"
 #include "formats/psd/psd_read.h"
+#include "image/slot_load.h"
 #include "movie/avi_load.h"
 #include "movie/avi_scan.h"
 #include "platform/console.h"
@@ -194,18 +195,22 @@ constexpr CodeReason kReasons[] = {
      "the plug-in's picture has a number of bits a pixel not supported"},
 };
 
-}  // namespace
-
-std::string slotloadwhy(const char* spec, int rc) {
+// The reason of rc for spec; read: the kind the loader read the file as, when known (else the
+// kind its first bytes give now).
+std::string loadwhy(const char* spec, int rc, const ImgKind* read) {
   const std::string file = loadfile(spec);
   if (rc == RESULT_ESC_STOPPED) return "its loading was stopped by ESC";
-  const Head h = readhead(file);
+  Head h = readhead(file);
+  // The file may have changed since the loader read it: the loader's code is read against
+  // the kind it met, and a size is taken from the head only when it is of that kind still.
+  const bool samekind = !read || *read == h.kind;
+  if (read) h.kind = *read;
   if (!h.opened) {
     if (h.err == ENOENT) return "it does not exist";
     return std::string("it cannot be opened (") + std::strerror(h.err) + ")";
   }
   int64_t w = 0, ht = 0;
-  if (headsize(h, w, ht) && !sizefits(w, ht, true)) {
+  if (samekind && headsize(h, w, ht) && !sizefits(w, ht, true)) {
     char text[200];
     std::snprintf(text, sizeof text,
                   "its picture of %lld x %lld pixels is too large (a slot holds %lld pixels a "
@@ -233,6 +238,17 @@ std::string slotloadwhy(const char* spec, int rc) {
   return "the file is damaged or of a form not supported (" + std::to_string(rc) + ")";
 }
 
+}  // namespace
+
+std::string slotloadwhy(const char* spec, int rc) { return loadwhy(spec, rc, nullptr); }
+
+std::string slotloadwhy(const char* spec, int rc, ImgKind kind) {
+  return loadwhy(spec, rc, &kind);
+}
+
 void slotloadreport(const char* spec, int rc) {
-  conerroronly("Cannot read the image " + pathshown(loadfile(spec)) + ": " + slotloadwhy(spec, rc) + "\n");
+  ImgKind kind = ImgKind::None;
+  const bool read = slotloadreadkind(loadfile(spec), kind);
+  conerroronly("Cannot read the image " + pathshown(loadfile(spec)) + ": " +
+               loadwhy(spec, rc, read ? &kind : nullptr) + "\n");
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/out_write.h"
 #include "formats/planes.h"
 #include "movie/avi_file.h"
 #include "movie/avi_scan.h"
@@ -759,6 +760,12 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
 int32_t avioutputframe(const char* spec, int32_t width, int32_t height, const uint8_t* r,
                        const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t trans,
                        const SaveOptions& opt) {
+  // A frame without pixels is no frame: refused with the reason before the movie is touched.
+  const std::string why = outsidewhy(spec, "movie frame", kPlaneMaxSide, width, height);
+  if (!why.empty()) {
+    conerror("%s", why.c_str());
+    return kAviSizeDiffers;
+  }
   AviSpec s;
   if (!aviassigned(spec, opt, s)) return kAviNotAviName;
   return aviwriteframe(s.file.c_str(), s.frame, 0, width, height, r, g, b, a, s.fps,

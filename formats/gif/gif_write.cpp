@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "formats/gif/gif_lzw.h"
+#include "formats/out_write.h"
 #include "formats/planes.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
@@ -25,6 +27,8 @@ namespace {
 
 // Frame delay written into the graphic control extension, in hundredths of a second.
 constexpr int kGifDelay = 13;
+// Each side is a 16-bit field of the screen and the image descriptor.
+constexpr int64_t kGifMaxSide = 65535;
 
 bool near(int a, int b) { return a - b <= 1 && b - a <= 1; }
 
@@ -164,8 +168,14 @@ int gifsave(const char* path, int width, int height, const uint8_t* r, const uin
   conprintf("Checking GIF type ... (trns %d) ", flag);
   gifbufatexit();
   gifbuffree();
-  // The file stores each side in 16 bits; larger pictures could only be written wrongly.
-  if (width < 0 || height < 0 || width > kPlaneMaxSide || height > kPlaneMaxSide ||
+  // The file stores each side in 16 bits; larger pictures could only be written wrongly, and
+  // one without pixels is no picture.
+  const std::string why = outsidewhy(path, "GIF", kGifMaxSide, width, height);
+  if (!why.empty()) {
+    conerror("%s", why.c_str());
+    return 3;
+  }
+  if (width > kPlaneMaxSide || height > kPlaneMaxSide ||
       static_cast<int64_t>(width) * height > kPlaneMaxPixels) {
     conprintf("GIF size out of range (%d x %d).\n", width, height);
     return 3;

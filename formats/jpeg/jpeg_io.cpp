@@ -156,15 +156,11 @@ int32_t JpegRowWriter::begin(const char* path, int32_t width, int32_t height, bo
   say("(%ld,%ld) ", static_cast<long>(width), static_cast<long>(height));
   say(grey ? "Monochrome JPEG.\n" : "Color RGB JPEG.\n");
   // The library ends the program on a size it cannot write; such a picture is refused here.
-  if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
+  const std::string why = outsidewhy(path, "JPEG", JPEG_MAX_DIMENSION, width, height);
+  if (!why.empty()) {
     say("Cannot write a JPEG of %ld x %ld pixels.\n", static_cast<long>(width),
         static_cast<long>(height));
     // A save that fails says why where the user looks for it, also when the console is busy.
-    char why[600];
-    std::snprintf(why, sizeof why,
-                  "Cannot save %s: a JPEG holds 1 to %d pixels a side, the picture is %ld x %ld\n",
-                  pathshown(path).c_str(), JPEG_MAX_DIMENSION, static_cast<long>(width),
-                  static_cast<long>(height));
     conerroronly(why);
     return 1;
   }

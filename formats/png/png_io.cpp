@@ -2,6 +2,7 @@
 #include "formats/png/png_io.h"
 
 #include <cstring>
+#include <string>
 
 #include "formats/img_probe.h"
 #include "formats/out_write.h"
@@ -28,6 +29,9 @@ bool pngchkhead() {
 
 namespace {
 
+// libpng writes no side longer than its default user limit.
+constexpr int64_t kPngMaxSide = 1000000;
+
 // The first words of the saver's line: the flag asked for and, when it was left to the alpha
 // values, what they hold.
 void pngsaytrans(int8_t transparency, const AlphaBits* bits) {
@@ -41,6 +45,15 @@ void pngsaytype(int32_t bits, bool trans, bool mono) {
   if (trans) conprintf("(trans) ");
   if (mono) conprintf("(mono) ");
   conprintf("PNG \n");
+}
+
+// A picture libpng cannot write (none without pixels) is refused with its reason, which the
+// library's own error would not give.
+bool pngsizefits(const char* path, int64_t w, int64_t h) {
+  const std::string why = outsidewhy(path, "PNG", kPngMaxSide, w, h);
+  if (why.empty()) return true;
+  conerror("%s", why.c_str());
+  return false;
 }
 
 // Reports the writer's result as the saver's.
@@ -145,6 +158,7 @@ int32_t pngsaveplanes(const char* path, int32_t width, int32_t height, const uin
 int32_t pngsave(const char* path, int32_t width, int32_t height, const uint8_t* r,
                 const uint8_t* g, const uint8_t* b, const uint8_t* a, int8_t transparency,
                 const SaveOptions&) {
+  if (!pngsizefits(path, width, height)) return -3;
   return pngsaveplanes(path, width, height, r, g, b, a, transparency);
 }
 
@@ -224,6 +238,7 @@ void PngStreamSaver::row(const uint8_t* rgba) {
 }
 
 int32_t PngStreamSaver::finish(const char* path) {
+  if (!pngsizefits(path, w_, h_)) return -3;
   if (!decided_) {
     // Undecided to the end (a palette, or alpha asked of one alpha value): the picture as a
     // whole, as it always was.

@@ -2,6 +2,8 @@
 // one layer of a file the geometry, channels, mask, name and pixels of a layer of another file.
 #include "formats/psd/psd_layers.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,8 +13,32 @@
 #include "platform/file_channels.h"
 #include "platform/temp_file.h"
 #include "platform/path_helpers.h"
+#include "platform/state_reset.h"
 
 namespace {
+
+PsdLayerWhy g_psdlayerwhy;
+LUMI_STATE_RESET("g_psdlayerwhy", [] { g_psdlayerwhy = PsdLayerWhy{}; });
+
+// The file the next failure is met in.
+void whyfile(const char* path) {
+  g_psdlayerwhy.Path = path;
+  g_psdlayerwhy.Text.clear();
+}
+
+// A failure's line: printed as always, and kept as the reason.
+void whysay(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void whysay(const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  conprintf("%s", text);
+  std::string& kept = g_psdlayerwhy.Text;
+  kept = text;
+  kept.erase(kept.find_last_not_of(" \n") + 1);
+}
 
 // Resource classes of the rewrite.
 enum class ResClass { Kept, Retained, Deleted, Other };
@@ -50,11 +76,12 @@ bool padverdict(int64_t e, int64_t r, uint8_t* pad) {
     *pad = 0;
     return true;
   }
-  conprintf("Estimated bytes incorrect. \n");
   if (r - e >= 0 && r - e <= 3) {
+    conprintf("Estimated bytes incorrect. \n");
     *pad = static_cast<uint8_t>(r - e);
     return true;
   }
+  whysay("Estimated bytes incorrect. \n");
   return false;
 }
 
@@ -137,7 +164,7 @@ int scanmaskend(const PsdChannel& ch, int64_t lmiend) {
   const int64_t codepos = ch.pos();
   const int code = ch.get16() & 0xFFFF;
   if (code != 0 && code != 1) {
-    conprintf("Unsupported compression type: %04X (ptr:%ld).\n", code, static_cast<long>(codepos));
+    whysay("Unsupported compression type: %04X (ptr:%ld).\n", code, static_cast<long>(codepos));
     return PSD_BAD_SECTION;
   }
   conprintf("Correct Composite Image Compression Type (%04X).\n", code);
@@ -256,7 +283,7 @@ int rwlayerstart(Rewrite& rw, const char* srcpath) {
   conprintf("sizeLayerMaskInfo=%ld  ", static_cast<long>(rw.lmi));
   if (rw.lmi != rw.dst.LayerMaskSize) conprintf("** Assert fail (sizeLayerMaskInfo).\n");
   if (rw.lmi == 0) {
-    conprintf("No layer-and-mask info section.\n");
+    whysay("No layer-and-mask info section.\n");
     return PSD_NO_LAYER;
   }
   put32(rw.newlmi);
@@ -274,7 +301,7 @@ int rwlayerstart(Rewrite& rw, const char* srcpath) {
   conprintf("%d Layer(s) in File.\n", rw.count);
   if (rw.count >= 256) return PSD_TOO_MANY_LAYERS;
   if (rw.count < rw.dlayer) {
-    conprintf("Layer %d not found.\n", rw.dlayer);
+    whysay("Layer %d not found.\n", rw.dlayer);
     return PSD_NO_LAYER;
   }
   conprintf("opening (RD): %s.\n", srcpath);
@@ -510,25 +537,51 @@ void rwsizes(Rewrite& rw) {
   rw.newres = rw.res.Size + rw.res.Increment - rw.res.Decrement;
 }
 
+// The reason of a scanner's code that printed none. The scanners only read, so their codes
+// say what they met in the file.
+void scanwhy(int rc, int layer) {
+  std::string& text = g_psdlayerwhy.Text;
+  if (!text.empty()) return;
+  char t[100];
+  switch (rc) {
+    case RESULT_CANNOT_OPEN: text = "It cannot be opened."; break;
+    case PSD_NOT_PSD: text = "It is no PSD file."; break;
+    case PSD_COLOUR_TABLE_ENDED: text = "It ends inside its colour mode data."; break;
+    case PSD_NO_LAYER:
+      std::snprintf(t, sizeof t, "Layer %d not found.", layer);
+      text = t;
+      break;
+    case PSD_TOO_MANY_LAYERS: text = "It has 256 layers or more."; break;
+    case PSD_BAD_LAYER_RECORD: text = "A layer record is broken."; break;
+    default: text = "It ends inside its layer and mask section."; break;
+  }
+}
+
 // Both scans, printed as the rewrite goes.
 int rwscans(Rewrite& rw, const char* copypath, const char* srcpath) {
   conprintf("checking: %s Layer %d.\n", srcpath, rw.slayer);
+  whyfile(srcpath);
   int rc = psdchklayerbytes(&rw.src, srcpath, rw.slayer);
   if (rc != 0) {
     conprintf("psdchklayerbytes() error(%d) before psdlayerextract().\n", rc);
+    scanwhy(rc, rw.slayer);
     return rc;
   }
   printlayer(rw.src, rw.slayer);
   conprintf("checking: %s Resource.\n", copypath);
+  whyfile(copypath);
   rc = psdchkImgResource(&rw.res, copypath);
   if (rc != 0) {
     conprintf("psdchkImgResource() error(%d) before psdlayerreplace().\n", rc);
+    scanwhy(rc, rw.dlayer);
     return rc;
   }
   conprintf("checking: %s Layer %d.\n", copypath, rw.dlayer);
+  whyfile(copypath);
   rc = psdchklayerbytes(&rw.dst, copypath, rw.dlayer);
   if (rc != 0) {
     conprintf("psdchklayerbytes() error(%d) before psdlayerextract().\n", rc);
+    scanwhy(rc, rw.dlayer);
     return rc;
   }
   printlayer(rw.dst, rw.dlayer);
@@ -536,6 +589,8 @@ int rwscans(Rewrite& rw, const char* copypath, const char* srcpath) {
 }
 
 }  // namespace
+
+const PsdLayerWhy& psdlayerwhy() { return g_psdlayerwhy; }
 
 int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
   const PsdChannel& ch = PSD_RD;
@@ -561,7 +616,7 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
   const int64_t lmistart = ch.pos();
   conprintf("sizeLayerMaskInfo=%ld  ", static_cast<long>(lmi));
   if (lmi == 0 || ch.closed()) {
-    conprintf("No layer-and-mask info section.\n");
+    whysay("No layer-and-mask info section.\n");
     return PSD_NO_LAYER;
   }
   const int64_t li = u32(ch);
@@ -592,7 +647,7 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
       // The rewrite moves and sizes by this rectangle: it must hold pixels.
       if (r.Right <= r.Left || r.Bottom <= r.Top || r.Right - r.Left > PSD_MAX_SIDE ||
           r.Bottom - r.Top > PSD_MAX_SIDE) {
-        conprintf("Layer %d has no pixels.\n", layer);
+        whysay("Layer %d has no pixels.\n", layer);
         return PSD_NO_LAYER;
       }
       s.Width = static_cast<int32_t>(r.Right - r.Left);
@@ -606,7 +661,7 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
       s.Channels = r.Channels;
     }
     if (!listed) {
-      conprintf("Layer %d has %d channels (at most %d).\n", i + 1, r.Channels,
+      whysay("Layer %d has %d channels (at most %d).\n", i + 1, r.Channels,
                 PSD_MAX_LAYER_CHANNELS);
       return PSD_BAD_LAYER_RECORD;
     }
@@ -630,7 +685,7 @@ int psdchklayerbytes(PsdLayerScan* out, const char* path, int layer) {
     }
     conprintf(" scanned. (top of layer %d)\n", i + 2);
     if (ch.closed()) {
-      conprintf("Layer %d not found.\n", layer);
+      whysay("Layer %d not found.\n", layer);
       return PSD_NO_LAYER;
     }
   }
@@ -753,7 +808,7 @@ int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const
   const int64_t codepos = rw.cp.pos();
   const int code = rw.cp.get16() & 0xFFFF;
   if (code != 0 && code != 1) {
-    conprintf("Unsupported compression type: %04X (ptr:%ld).\n", code, static_cast<long>(codepos));
+    whysay("Unsupported compression type: %04X (ptr:%ld).\n", code, static_cast<long>(codepos));
     return PSD_BAD_SECTION;
   }
   conprintf("Correct Composite Image Compression Type (%04X).\n", code);

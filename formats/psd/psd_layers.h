@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // What the layer scanner finds about one layer, and about the file's layer section.
 struct PsdLayerScan {
@@ -38,6 +39,14 @@ struct PsdResourceScan {
 
 // Scans the image resources of path. 0, -1, 2 or 11 as psdchklayerbytes.
 int psdchkImgResource(PsdResourceScan* out, const char* path);
+
+// Why the last scan or rewrite failed, for the line a user reads on stderr: the file it was
+// reading and the line it printed about it ("" when the code alone tells).
+struct PsdLayerWhy {
+  std::string Path;
+  std::string Text;
+};
+const PsdLayerWhy& psdlayerwhy();
 
 // Writes outpath as the file at copypath with layer dlayer replaced by layer slayer of srcpath
 // (its rectangle moved by shiftx, shifty). Both inputs are only read and may be one file, the

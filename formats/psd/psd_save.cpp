@@ -2,9 +2,13 @@
 // output from the picture's colours with the shared output palette, then writes the file.
 #include "formats/psd/psd_save.h"
 
+#include <string>
+
 #include "formats/bmp/bmp_format.h"
+#include "formats/out_write.h"
 #include "formats/palette.h"
 #include "formats/planes.h"
+#include "formats/psd/psd_read.h"
 #include "formats/psd/psd_write.h"
 #include "platform/console.h"
 
@@ -19,7 +23,11 @@ constexpr int kGreyOutputMin = 129;
 
 int psdsave(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint8_t* g,
             const uint8_t* b, const uint8_t* a, int8_t trans, const SaveOptions& opt) {
-  if (w < 1 || h < 1) return -1;
+  const std::string why = outsidewhy(path, "PSD", PSD_MAX_SIDE, w, h);
+  if (!why.empty()) {
+    conerror("%s", why.c_str());
+    return 1;
+  }
   PsdWriteSpec spec;
   spec.Transparent = transresolve(trans, a, w, h) != 0;
   spec.ScriptVersion = opt.ScriptVersion;

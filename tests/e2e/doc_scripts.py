@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Every example script and every script the README shows runs as its comment line says.
+"""Every example script and every script the README shows runs as its comment line says, and
+every example picture reads in each role the README gives it.
 
 A script carries one comment line of the form
 
@@ -90,6 +91,60 @@ def readme_cases(readme):
     return cases, faults
 
 
+# The pictures among the examples, by the extensions the README gives them.
+PICTURES = (".png", ".jpg", ".jpeg", ".gif", ".bmp", ".psd")
+
+
+def psd_layer_count(path):
+    """The layer count a PSD file records (0 without a layer section)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at = 26
+    for _ in range(2):  # the colour mode data and the image resources
+        at += 4 + int.from_bytes(data[at:at + 4], "big")
+    if int.from_bytes(data[at:at + 4], "big") == 0:
+        return 0
+    return abs(int.from_bytes(data[at + 8:at + 10], "big", signed=True))
+
+
+def role_cases(examples):
+    """Every picture among the examples read in each role the README gives pictures: a slot's
+    file (FA), the input image of a conversion, and for a layered file each of its layers and
+    both sides of RLI (the source of a layer, and the destination rewritten in place, which
+    must read again afterwards)."""
+    cases = []
+    for name in sorted(os.listdir(examples)):
+        if not name.lower().endswith(PICTURES):
+            continue
+
+        def case(role, args, outs, text):
+            script = f"role-{role}.txt"
+            cases.append({"what": f"examples/{name} as {role}", "args": [script] + args,
+                          "outs": outs, "env": {},
+                          "write": (script, f"' lumivane {script} -> {' '.join(outs)}\n" + text),
+                          "settings": None})
+
+        case("slot", [], ["role-slot.bmp"], f'FA 1 "{name}"\nMIS 1 "role-slot.bmp"\nVQ\n')
+        case("input", [name], ["role-input.png"], 'FI\nOFN "role-input.png"\nBS\n')
+        if not name.lower().endswith(".psd"):
+            continue
+        n = psd_layer_count(os.path.join(examples, name))
+        if n == 0:
+            continue
+        layers = [f"role-layer{k}.png" for k in range(1, n + 1)]
+        case("layers", [name], layers,
+             '$1=1\nRE $lyrs\n  FA 1 "%s0;L%d",$1\n  MIS 1 "role-layer%d.png",$1\n  $1+=1\n@\nVQ\n')
+        case("rli", [], ["role-rli-src.png", "role-rli-dest.png", "role-rli-merged.png"],
+             'MCP 1 16,12 0,0,0 0\nMCP 2 8,6 200,100,50 255\nCI 1 4,3 2 0,0 7,5 0\n'
+             'MIS 1 "role-made.psd"\n'
+             f'RLI "role-made.psd" 1 "{name}" {n}\n'
+             f'RLI "{name}" 1 "{name}" {n}\n'
+             'FA 3 "role-made.psd;L1"\nMIS 3 "role-rli-src.png"\n'
+             f'FA 4 "{name};L1"\nMIS 4 "role-rli-dest.png"\n'
+             f'FA 5 "{name}"\nMIS 5 "role-rli-merged.png"\nVQ\n')
+    return cases
+
+
 def run(program, examples, case):
     with tempfile.TemporaryDirectory(prefix="lumidoc") as work:
         shutil.copytree(examples, work, dirs_exist_ok=True)
@@ -158,13 +213,14 @@ def main():
     examples = os.path.join(source, "examples")
     ex, faults1 = example_cases(examples)
     rd, faults2 = readme_cases(os.path.join(source, "README.md"))
+    rd += role_cases(examples)
     faults = faults1 + faults2 + doc_folder(program, source)
     if not rd:
         faults.append("README.md shows no marked script")
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         results = list(pool.map(lambda c: run(program, examples, c), ex + rd))
     faults += [r for r in results if r]
-    print(f"{len(ex)} examples and {len(rd)} README scripts run")
+    print(f"{len(ex)} examples and {len(rd)} README scripts and picture roles run")
     for f in faults:
         print("FAIL " + f)
     return 1 if faults else 0

@@ -137,6 +137,54 @@ TEST(PsdE2e, LayerReplacementFailuresEndTheScriptAndKeepTheFile) {
   EXPECT_EQ(dir.read("dst.psd"), twolayers());
 }
 
+// A replacement that fails on what it reads says so on stderr too, naming the file it was
+// reading; the console keeps its own line.
+TEST(PsdE2e, LayerReplacementFailuresSayWhyOnStderrNamingTheFile) {
+  // The merged image's compression field is 0x0100, no compression there is.
+  std::string badmerged = twolayers();
+  const size_t merged = badmerged.size() - (2 + 3 * 30);
+  ASSERT_EQ(badmerged.substr(merged, 2), std::string("\0\0", 2));
+  badmerged[merged] = 1;
+  struct Case {
+    const char* rli;
+    const char* out;  // the console's line
+    const char* err;
+  };
+  const std::string ptr = "(ptr:" + std::to_string(merged) + ").";
+  const Case cases[] = {
+      {"RLI dst.psd 3 dst.psd 1", "Layer 3 not found.\n",
+       "Cannot replace layer 3 of dst.psd with layer 1 of dst.psd: dst.psd: Layer 3 not found.\n"},
+      {"RLI dst.psd 1 src.psd 5", "Layer 5 not found.\n",
+       "Cannot replace layer 1 of dst.psd with layer 5 of src.psd: src.psd: Layer 5 not found.\n"},
+      {"RLI dst.psd 1 text.psd 1", "",
+       "Cannot replace layer 1 of dst.psd with layer 1 of text.psd: text.psd: It is no PSD file.\n"},
+      {"RLI bad.psd 1 src.psd 2", "Unsupported compression type: 0100 ",
+       "Cannot replace layer 1 of bad.psd with layer 2 of src.psd: bad.psd: Unsupported compression "
+       "type: 0100 "},
+      {"RLI dst.psd 1 bad.psd 2", "Unsupported compression type: 0100 ",
+       "Cannot replace layer 1 of dst.psd with layer 2 of bad.psd: bad.psd: Unsupported compression "
+       "type: 0100 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rli);
+    ScratchDir dir;
+    dir.write("dst.psd", twolayers());
+    dir.write("src.psd", twolayers());
+    dir.write("bad.psd", badmerged);
+    dir.write("text.psd", "not a layered image");
+    dir.write("s.txt", std::string(c.rli) + "\nVQ\n");
+    RunResult r = lumivane(dir, {"s.txt"});
+    EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (std::string(c.out).starts_with("Unsupported")) {
+      EXPECT_NE(r.err.find(ptr), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(dir.read("dst.psd"), twolayers());
+    EXPECT_EQ(dir.read("bad.psd"), badmerged);
+  }
+}
+
 // ImageMagick's "-compress zip" stores a PSD's layer channels ZIP-compressed (its merged image
 // PackBits): the merged image loads, the layer is refused, naming each channel on stderr.
 TEST(PsdE2e, ZipCompressedLayerChannelsAreRefusedWithTheirNames) {

@@ -227,6 +227,74 @@ TEST(SaveE2E, SignalDuringALargeSaveLeavesTheEarlierFile) {
 
 }  // namespace
 
+// A slot without pixels (a GIF whose screen is 0 pixels wide, a slot made 0 x 0) is saved by
+// no writer: each says on stderr which file it did not save and why, and the script ends.
+TEST(SaveE2E, ASlotWithoutPixelsIsNotSavedAndTheWriterSaysWhy) {
+  // GIF89a, a screen of 0 x 4 with a 2-colour table, one 2 x 2 image.
+  const std::string zerowide("GIF89a\0\0\4\0\x80\0\0\0\0\0\xff\xff\xff"
+                             "\x2c\0\0\0\0\2\0\2\0\0\2\2\x4c\x01\0\x3b", 35);
+  struct Case {
+    const char* script;
+    const char* file;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"FA 1 \"w0.gif\"\nMCP 2 4,4 255,0,0 255\nMIS 1 \"z.png\"\n", "z.png",
+       "Cannot save z.png: a PNG holds 1 to 1000000 pixels a side, the picture is 0 x 4\n"},
+      {"MCP 7 0,0 255,0,0 255\nMIS 7 \"z.png\"\n", "z.png",
+       "Cannot save z.png: a PNG holds 1 to 1000000 pixels a side, the picture is 0 x 0\n"},
+      {"MCP 7 0,0 255,0,0 255\nMIS 7 \"z.gif\"\n", "z.gif",
+       "Cannot save z.gif: a GIF holds 1 to 65535 pixels a side, the picture is 0 x 0\n"},
+      {"FA 1 \"w0.gif\"\nMIS 1 \"z.gif\"\n", "z.gif",
+       "Cannot save z.gif: a GIF holds 1 to 65535 pixels a side, the picture is 0 x 4\n"},
+      {"MCP 7 0,0 255,0,0 255\nMIS 7 \"z.psd\"\n", "z.psd",
+       "Cannot save z.psd: a PSD holds 1 to 300000 pixels a side, the picture is 0 x 0\n"},
+      {"MCP 7 0,0 255,0,0 255\nMIS 7 \"z.jpg\"\n", "z.jpg",
+       "Cannot save z.jpg: a JPEG holds 1 to 65500 pixels a side, the picture is 0 x 0\n"},
+      {"MCP 7 0,0 255,0,0 255\nMIS 7 \"z.avi;FR0\"\n", "z.avi",
+       "Cannot save z.avi: a movie frame holds 1 to 65535 pixels a side, the picture is 0 x 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScratchDir dir;
+    dir.write("w0.gif", zerowide);
+    dir.write("s.txt", c.script);
+    RunResult r = runbatch(dir, "s.txt");
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    // Not the misleading reason of a file that could not be made.
+    EXPECT_EQ(r.err.find("Cannot open"), std::string::npos) << r.err;
+    EXPECT_FALSE(dir.exists(c.file));
+  }
+}
+
+// A conversion reads its input again when it saves: an input that was overwritten meanwhile
+// (here by the script's own variable dump, written before the save) fails the save with the
+// reason on stderr, and exit code 4.
+TEST(SaveE2E, AConversionWhoseInputNoLongerReadsSaysWhy) {
+  ScratchDir dir;
+  dir.write("make.txt", "MCP 1 40,30 40,60,200 255\nMIS 1 \"in.jpg\"\nMIS 1 \"in.png\"\n"
+                        "MIS 1 \"in.bmp\"\nMIS 1 \"in.gif\"\nVQ\n");
+  ASSERT_EQ(runbatch(dir, "make.txt").exitcode, 0);
+  for (const char* in : {"in.jpg", "in.png", "in.bmp", "in.gif"}) {
+    SCOPED_TRACE(in);
+    const std::string kept = dir.read(in);
+    ASSERT_FALSE(kept.empty());
+    dir.write("s.txt", std::string("$1=5\nSUV 1,1 \"") + in + "\"\nFI\nOFN \"out.png\"\nBS\n");
+    RunResult r = e2erun(e2eprogram("lumivane"), {"s.txt", in},
+                         {.cwd = dir.path(), .env = {"SDL_VIDEODRIVER=offscreen"}, .timeoutseconds = 60});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 4) << r.out << r.err;
+    EXPECT_NE(r.err.find(std::string("Cannot read the image ") + in +
+                         " again for the save: it is no image of a kind this program reads\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(dir.exists("out.png"));
+    dir.write(in, kept);
+  }
+}
+
 namespace {
 
 // Sizes no buffer may hold are refused at once, with the size and the limit, under a memory

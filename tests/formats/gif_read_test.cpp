@@ -135,18 +135,22 @@ TEST_F(GifRead, AThreeByteGraphicControlBlockIsRead) {
   }
 }
 
-TEST_F(GifRead, EmptyPictureWritesAndReadsBack) {
-  Bytes plane(16, 0);
-  std::string path = dir_.file("empty.gif");
-  ASSERT_EQ(gifsave(path.c_str(), 0, 0, plane.data(), plane.data(), plane.data(), plane.data(), 0,
-                    SaveOptions{}),
-            0);
-  Loaded l;
-  load(l, path, 0, 0);
-  EXPECT_EQ(l.result, 0);
-  EXPECT_EQ(l.w, 0);
-  EXPECT_EQ(l.h, 0);
-  EXPECT_EQ(l.inuse, 255);
+// The writer refuses a picture without pixels (see the writer's tests); a file that has a
+// screen of no pixels still reads, as the screen it names.
+TEST_F(GifRead, AScreenWithoutPixelsReadsAsAnEmptyPicture) {
+  struct Case {
+    int w, h;
+  };
+  for (const Case c : {Case{0, 0}, Case{0, 4}, Case{3, 0}}) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+    giffixture::Builder b;
+    b.header(c.w, c.h, {{0, 0, 0}, {255, 255, 255}}).image(0, 0, 2, 2, {0, 1, 1, 0}, 2).trailer();
+    Loaded l = loadbytes(b.str(), 0, 0);
+    EXPECT_EQ(l.result, 0);
+    EXPECT_EQ(l.w, c.w);
+    EXPECT_EQ(l.h, c.h);
+    EXPECT_EQ(l.inuse, 255);
+  }
 }
 
 TEST_F(GifRead, TransparentRoundTripForEveryDepth) {

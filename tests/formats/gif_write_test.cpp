@@ -346,12 +346,31 @@ TEST_F(GifWrite, EscapeStopsTheConversionButTheFileIsWritten) {
   EXPECT_EQ(g.table[g.indices[44]], p.at(44));
 }
 
-TEST_F(GifWrite, OversizedPicturesAreRefused) {
+// A side the file's 16-bit fields cannot hold, or a picture without pixels, is refused with
+// its reason, and no file is made.
+TEST_F(GifWrite, OversizedAndEmptyPicturesAreRefusedWithTheirReason) {
+  struct Case {
+    int w, h;
+    const char* says;
+  };
+  const Case cases[] = {
+      {70000, 0, ": a GIF holds 1 to 65535 pixels a side, the picture is 70000 x 0\n"},
+      {0, 0, ": a GIF holds 1 to 65535 pixels a side, the picture is 0 x 0\n"},
+      {0, 4, ": a GIF holds 1 to 65535 pixels a side, the picture is 0 x 4\n"},
+      {5, 0, ": a GIF holds 1 to 65535 pixels a side, the picture is 5 x 0\n"},
+  };
   Bytes plane(16);
-  EXPECT_NE(gifsave(dir_.file("big.gif").c_str(), 70000, 0, plane.data(), plane.data(),
-                    plane.data(), plane.data(), 0, SaveOptions{}),
-            0);
-  EXPECT_FALSE(dir_.exists("big.gif"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    const std::string path = dir_.file("big.gif");
+    testing::internal::CaptureStderr();
+    const int rc = gifsave(path.c_str(), c.w, c.h, plane.data(), plane.data(), plane.data(),
+                           plane.data(), 0, SaveOptions{});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(err.find("Cannot save " + path + c.says), std::string::npos) << err;
+    EXPECT_FALSE(dir_.exists("big.gif"));
+  }
 }
 
 // An independent decoder: the system Python's imaging library, when installed.

@@ -5,6 +5,10 @@
 
 #include <string>
 
+#include "app/reset_all.h"
+#include "image/slot_create.h"
+#include "image/slot_load.h"
+#include "image/slot_table.h"
 #include "movie/avi_load.h"
 #include "movie/avi_scan.h"
 #include "platform/result_codes.h"
@@ -46,6 +50,43 @@ TEST(SlotLoadWhyTest, TheCodeIsReadAgainstTheKindOfTheFile) {
     const std::string why = slotloadwhy((dir.path() + "/" + c.spec).c_str(), c.rc);
     EXPECT_EQ(why.substr(0, std::string(c.why).size()), c.why);
   }
+}
+
+// A file cut short while it loads: the reason is the one of the kind the loader met, not of
+// what is left of the file when the reason is looked up (an empty file is of no kind, and the
+// plug-ins' code -2 would speak of an archive member).
+TEST(SlotLoadWhyTest, TheKindTheLoaderMetTellsTheReason) {
+  resetprogramstate();
+  ScratchDir dir;
+  ASSERT_EQ(slotnew(1, 40, 30, 10, 200, 30, 255), 0);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(slotsave(dir.file("whole.png").c_str(), 1, 0, SaveOptions{}), 0);
+  const std::string whole = dir.read("whole.png");
+  dir.write("cut.png", whole.substr(0, whole.size() / 2));
+  const int rc = slotload(2, dir.file("cut.png").c_str(), 1, dir.path().c_str(), LoadRules{});
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(rc, 0);
+  const std::string damaged = "the file is damaged, or of a form of PNG this program does not read";
+  struct Case {
+    const char* now;  // what the file holds when the reason is looked up
+    std::string bytes;
+  };
+  const Case cases[] = {{"empty", ""}, {"text", "words"}, {"still cut", whole.substr(0, whole.size() / 2)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.now);
+    dir.write("cut.png", c.bytes);
+    EXPECT_EQ(slotloadwhy(dir.file("cut.png").c_str(), rc, ImgKind::Png), damaged);
+    testing::internal::CaptureStderr();
+    slotloadreport(dir.file("cut.png").c_str(), rc);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Cannot read the image " + dir.file("cut.png") + ": " + damaged + "\n");
+  }
+  // A file the last load did not read is told by what it holds.
+  dir.write("other.png", "");
+  EXPECT_EQ(slotloadwhy(dir.file("other.png").c_str(), rc), "the archive member cannot be extracted");
+  // A file gone since is said to be gone, whatever kind it was read as.
+  EXPECT_EQ(slotloadwhy(dir.file("gone.png").c_str(), rc, ImgKind::Png), "it does not exist");
+  slottablereset();
 }
 
 }  // namespace

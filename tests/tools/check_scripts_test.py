@@ -150,5 +150,49 @@ class OwnerCheck(unittest.TestCase):
                 self.assertIn(text, out)
 
 
+class ExamplePsd(unittest.TestCase):
+    """The example layered picture is what its maker writes, and its lengths hold."""
+
+    def test_the_maker_writes_the_example(self):
+        with tempfile.TemporaryDirectory() as root:
+            out = os.path.join(root, "two-layers.psd")
+            self.assertEqual(run(os.path.join(TOOLS, "make_example_psd.py"), out)[0], 0)
+            with open(out, "rb") as f, open(os.path.join(ROOT, "examples", "two-layers.psd"),
+                                            "rb") as g:
+                self.assertEqual(f.read(), g.read())
+
+    def test_every_length_points_where_the_next_part_starts(self):
+        with open(os.path.join(ROOT, "examples", "two-layers.psd"), "rb") as f:
+            b = f.read()
+
+        def u32(at):
+            return int.from_bytes(b[at:at + 4], "big")
+
+        at = 26
+        at += 4 + u32(at)  # colour mode data
+        at += 4 + u32(at)  # image resources
+        section, info = u32(at), u32(at + 4)
+        start = at + 8
+        q = start + 2
+        count = abs(int.from_bytes(b[start:start + 2], "big", signed=True))
+        self.assertEqual(count, 2)
+        pixels = 0
+        for _ in range(count):
+            channels = int.from_bytes(b[q + 16:q + 18], "big")
+            q += 18
+            for _ in range(channels):
+                pixels += u32(q + 2)
+                q += 6
+            q += 12
+            q += 4 + u32(q)
+        used = q + pixels - start
+        # Padded to a multiple of 4, the pad bytes written, then the global layer mask.
+        self.assertEqual(info, used + (-used % 4))
+        self.assertEqual(b[q + pixels:start + info], b"\0" * (info - used))
+        self.assertEqual(section, 4 + info + 4 + u32(start + info))
+        merged = at + 4 + section
+        self.assertIn(int.from_bytes(b[merged:merged + 2], "big"), (0, 1))
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1])
