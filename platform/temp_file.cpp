@@ -130,9 +130,9 @@ struct HeldSignals {
 
 // ---- names of copies ----
 
-// Enough for the saves of one file at once: two programs, each with a lossless JPEG turn (four
-// copies) or a movie edit in progress, and then some.
-constexpr int kSlots = 64;
+// Enough for the saves of one file at once (eight programs each turning it losslessly, four
+// copies apiece); every save looks at each slot once, so there are no more than that.
+constexpr int kSlots = 32;
 constexpr char kStem[] = ".lumsave-";
 
 void splitos(const std::string& os, std::string& dir, std::string& name) {

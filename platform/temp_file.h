@@ -2,7 +2,7 @@
 // file they replace, and the table that removes what is left of them when the program ends.
 //
 // The copy of a save of DIR/NAME is DIR/.NAME.lumsave-NN, NN being the first free of the slots
-// 00 to 63 (several saves of one file may be at work at once: two programs, or the four steps of a
+// 00 to 31 (several saves of one file may be at work at once: two programs, or the four steps of a
 // lossless JPEG turn). Where that name would be longer than a file name may be (NAME_MAX), NAME is
 // replaced by "#" and 16 hex digits of a 64-bit hash of the whole name: DIR/.#<hash>.lumsave-NN.
 // A copy is never named after a name cut short, so it belongs to one file only. A symbolic link
