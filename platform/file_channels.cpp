@@ -207,7 +207,7 @@ int saveropen(FileChannel& ch, const char* path, const WriterTexts& texts) {
   ch.stream = saveopen(ch.save, path);
   if (!ch.stream) {
     conprintf(texts.cannotopen, path);
-    savereport(path, ch.save.error);
+    savereport(path, ch.save);
     return -1;
   }
   if (!installbuffer(ch, texts.nobuffer)) {

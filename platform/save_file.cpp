@@ -32,13 +32,6 @@ void releaseslot(SaveFile& f) {
   f.slot = -1;
 }
 
-// A destination that exists and is not a plain file (a device, a pipe) is written directly:
-// it cannot be replaced by a rename, and writing to it damages no earlier copy.
-bool isspecial(const std::string& osdest) {
-  struct stat st;
-  return stat(osdest.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-}
-
 void closestream(SaveFile& f) {
   if (!f.fp) return;
   bool bad = std::fflush(f.fp) != 0 || std::ferror(f.fp);
@@ -47,35 +40,14 @@ void closestream(SaveFile& f) {
   f.fp = nullptr;
 }
 
-// The destination's OS path with a link followed, so that the file it names is replaced and the
-// link stays; false when the path cannot be made.
-bool realdest(std::string& osdest, const char* path) {
-  if (ospath(osdest, path) != 0 || osdest.empty()) return false;
-  if (char* real = realpath(osdest.c_str(), nullptr)) {
-    osdest = real;
-    std::free(real);
-  }
-  return true;
-}
-
-// The folder (with its '/', or "") and the start of the name of the temporary files of a save of
-// osdest: a hidden name that tells what it is part of, then six characters mkstemp makes.
-void tempstem(const std::string& osdest, std::string& dir, std::string& stem) {
-  const size_t slash = osdest.rfind('/');
-  dir = slash == std::string::npos ? "" : osdest.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? osdest : osdest.substr(slash + 1);
-  stem = "." + name.substr(0, 64) + ".";
-}
-
-bool ismkstempname(const char* name, const std::string& stem) {
-  if (std::strncmp(name, stem.c_str(), stem.size()) != 0) return false;
-  const char* tail = name + stem.size();
-  if (std::strlen(tail) != 6) return false;
-  for (int i = 0; i < 6; i++) {
-    const char c = tail[i];
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  }
-  return true;
+// Writes the destination itself: a device or a pipe (it cannot be replaced by a rename, and
+// writing to it damages no earlier copy), or a temporary file of this process.
+FILE* opendirect(SaveFile& f) {
+  // Written as it is made, with nothing to withdraw: settled first (see savecommit).
+  progsettle();
+  f.fp = std::fopen(f.osdest.c_str(), "wb");
+  if (!f.fp) f.error = errno;
+  return f.fp;
 }
 
 }  // namespace
@@ -85,43 +57,46 @@ SaveFile::~SaveFile() { saveabort(*this); }
 FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
   saveabort(f);
   f.error = 0;
+  f.why.clear();
   f.path = path;
   f.ostemp.clear();
-  if (!realdest(f.osdest, path)) {
+  std::string osgiven;
+  if (ospath(osgiven, path) != 0 || osgiven.empty()) {
     f.error = EINVAL;
     return nullptr;
   }
-  if (isspecial(f.osdest)) {
+  if (tempisours(osgiven)) {
+    f.osdest = osgiven;
+    return opendirect(f);
+  }
+  TempTarget t;
+  if (temptarget(t, osgiven) != 0) {
+    f.error = errno;
+    return nullptr;
+  }
+  f.osdest = t.os;
+  if (!t.plain) {
     if (plainonly) {
       f.error = EEXIST;
       return nullptr;
     }
-    // Written as it is made, with nothing to withdraw: settled first (see savecommit).
-    progsettle();
-    f.fp = std::fopen(f.osdest.c_str(), "wb");
-    if (!f.fp) f.error = errno;
-    return f.fp;
+    return opendirect(f);
   }
   // A file the user may not write is not replaced behind its back.
-  if (access(f.osdest.c_str(), F_OK) == 0 && access(f.osdest.c_str(), W_OK) != 0) {
+  if (t.exists && access(f.osdest.c_str(), W_OK) != 0) {
     f.error = errno;
     return nullptr;
   }
-  std::string dir, stem;
-  tempstem(f.osdest, dir, stem);
-  // mkstemp makes the name unique and creates the file 0600.
-  std::string templ = dir + stem + "XXXXXX";
-  const int fd = tempmake(templ, 0, f.slot);
+  tempsweep(f.osdest);
+  // A copy of an existing file starts private and gets the file's owner and mode at once; a new
+  // file's copy is made with the mode the umask gives.
+  const int fd = tempcopymake(f.osdest, f.ostemp, f.slot, t.exists ? 0600 : 0666);
   if (fd < 0) {
     f.error = errno;
+    f.ostemp.clear();
     return nullptr;
   }
-  // Held while the file is open: a file of a killed save is one that nobody holds (see
-  // savedropleftovers).
-  flock(fd, LOCK_EX | LOCK_NB);
-  f.ostemp = templ;
-  fchmod(fd, static_cast<mode_t>(tempmodefor(f.osdest)));
-  f.fp = fdopen(fd, "wb");
+  if (tempkeepowner(fd, t, f.why) == 0) f.fp = fdopen(fd, "wb");
   if (!f.fp) {
     f.error = errno;
     close(fd);
@@ -163,6 +138,7 @@ int commit(SaveFile& f, bool replace) {
   }
   closestream(f);
   if (f.ostemp.empty()) return f.error ? -1 : 0;  // written directly (a device)
+  if (f.error == 0) tempstep();
   if (f.error == 0 && (replace ? std::rename(f.ostemp.c_str(), f.osdest.c_str())
                                : renamenew(f.ostemp.c_str(), f.osdest.c_str())) != 0)
     f.error = errno;
@@ -195,30 +171,17 @@ void saveabort(SaveFile& f) {
 }
 
 int savedropleftovers(const char* path) {
-  std::string osdest, dir, stem;
-  if (!realdest(osdest, path)) return 0;
-  tempstem(osdest, dir, stem);
-  std::vector<std::string> names;
-  if (oslistdir(names, dir) != 0) return 0;
-  int dropped = 0;
-  for (const std::string& name : names) {
-    if (!ismkstempname(name.c_str(), stem)) continue;
-    const std::string temp = dir + name;
-    const int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat st;
-    // A save still being written holds its file: only one that nobody holds is dropped.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        unlink(temp.c_str()) == 0)
-      dropped++;
-    close(fd);
-  }
-  return dropped;
+  std::string os;
+  TempTarget t;
+  if (ospath(os, path) != 0 || os.empty() || temptarget(t, os) != 0 || !t.plain) return 0;
+  return tempsweep(t.os);
 }
 
-void savereport(const char* path, int err) {
+void savereport(const char* path, int err, const char* why) {
   g_savefailed = true;
-  if (err != 0) {
+  if (why && *why) {
+    conerror("Cannot save %s: %s\n", pathshown(path).c_str(), why);
+  } else if (err != 0) {
     conerror("Cannot save %s: %s\n", pathshown(path).c_str(), std::strerror(err));
   } else {
     conerror("Cannot save %s\n", pathshown(path).c_str());

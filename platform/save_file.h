@@ -3,10 +3,15 @@
 //
 // A save that fails (full disk, missing or read-only folder, a writer that gives up, ESC, a
 // terminating signal) therefore never leaves a damaged file under the final name and never
-// truncates the good file that was there before. The temporary file is made with mkstemp in
-// the destination's own folder (so the rename stays on one file system and no fixed name can
-// be taken over); a replaced file keeps its permissions. Temporary files still open when the
-// program ends or is ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT are removed.
+// truncates the good file that was there before. The temporary file is the copy of
+// platform/temp_file.h: in the destination's own folder (so the rename stays on one file
+// system), named after the file it replaces, held while it is written; a save first removes
+// the copies killed saves of the same file left. A symbolic link is written through: the file
+// it names is replaced (a dangling link's file is created) and the link stays. A replaced file
+// keeps its owner, group and mode; where the copy cannot be given them (a user may not give a
+// file away) the save is refused and the file stays as it was. A hard-linked file's name gets a
+// new file: its other links keep the old content. Temporary files still open when the program
+// ends or is ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT are removed.
 #pragma once
 
 #include <cstdio>
@@ -18,6 +23,7 @@ struct SaveFile {
   std::string osdest;     // the destination's OS path
   std::string ostemp;     // the temporary file's OS path
   int error = 0;          // errno of the first failure, 0 when none
+  std::string why;        // what the failure means, when the system's reason alone does not say
   int slot = -1;          // entry in the list of temporary files to remove on a signal
   SaveFile() = default;
   SaveFile(const SaveFile&) = delete;
@@ -28,7 +34,8 @@ struct SaveFile {
 // Opens a new temporary file for path: its stream, or nullptr with f.error set (nothing is
 // printed: the caller prints its own message, then savereport). A destination that exists and
 // is not a plain file is written directly, unless plainonly: then it is never opened (a pipe
-// would wait for a reader for ever) and the result is nullptr with f.error EEXIST.
+// would wait for a reader for ever) and the result is nullptr with f.error EEXIST. A
+// temporary file of this process (one step of a longer rewrite) is written directly too.
 FILE* saveopen(SaveFile& f, const char* path, bool plainonly = false);
 // Notes that a write to the file failed (errno at the failure); the commit then refuses.
 void savefail(SaveFile& f, int err);
@@ -42,14 +49,19 @@ int savecommitnew(SaveFile& f);
 void saveabort(SaveFile& f);
 // Removes the temporary files that saves of path left when their process was killed (a save
 // holds its file while it writes it; one that nobody holds is a leftover). The number removed.
-// A caller that must not meet a save of path still being made holds its own lock on path.
+// saveopen does this for every save; a movie editor calls it once it holds the movie's lock.
 int savedropleftovers(const char* path);
 // True while a temporary file is open.
 inline bool saveisopen(const SaveFile& f) { return f.fp != nullptr; }
 
 // Reports why a save of path failed: "Cannot save <path>: <reason>" on the console and on
-// stderr, and remembers that a save failed (savefailed). err 0 gives no reason text.
-void savereport(const char* path, int err);
+// stderr, and remembers that a save failed (savefailed). The reason is why when given and not
+// empty, else the system's text for err; err 0 gives no reason text.
+void savereport(const char* path, int err, const char* why = nullptr);
+// As savereport, for the save f (its error, and its why where it has one).
+inline void savereport(const char* path, const SaveFile& f) {
+  savereport(path, f.error, f.why.c_str());
+}
 // Remembers a failed save whose message the caller printed itself.
 void savemarkfailed();
 // True once any save of this process failed; a run without a window then exits non-zero.

@@ -1,13 +1,16 @@
-// Temporary files beside their target: made with mkstemp (never a fixed name that could meet a
-// user's file), and renamed over the target only when the work they hold is complete.
+// Temporary files beside their target: the copies of saves, named after the file they replace,
+// and renamed over it only when the work they hold is complete.
 #include "platform/temp_file.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,8 +40,15 @@ struct TempTable {
   // put in place) and waits for a signal, so that tests can interrupt every edit at each step.
   long PauseAt = -1;
   long Steps = 0;
-  // The entries of the files tempbeside made, by the internal path it returned.
-  std::vector<std::pair<std::string, int>> Named;
+  // The copies tempbeside made, by the internal path it returned: each held open (and locked)
+  // until it is put in place or removed.
+  struct Named {
+    std::string path;    // internal
+    std::string os;
+    int entry = -1;
+    int fd = -1;
+  };
+  std::vector<Named> Held;
 };
 TempTable g_temps;
 LUMI_STATE_KEPT("g_temps", "temporary files still being written must stay known to the exit and "
@@ -73,39 +83,270 @@ void step() {
   for (;;) pause();
 }
 
-// Forgets the entry of a file tempbeside made.
-void leavenamed(const std::string& path) {
-  auto& named = g_temps.Named;
-  for (auto it = named.begin(); it != named.end(); ++it) {
-    if (it->first != path) continue;
-    templeave(it->second);
-    named.erase(it);
+// The copy tempbeside made under the internal path, or nullptr.
+TempTable::Named* heldcopy(const std::string& path) {
+  for (TempTable::Named& n : g_temps.Held)
+    if (n.path == path) return &n;
+  return nullptr;
+}
+
+// Lets go of a copy tempbeside made: closed (its lock goes with it) and forgotten.
+void leaveheld(const std::string& path) {
+  auto& held = g_temps.Held;
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (it->path != path) continue;
+    if (it->fd >= 0) close(it->fd);
+    templeave(it->entry);
+    held.erase(it);
     return;
   }
 }
 
+// Enters an OS path in the table: its entry, or -1 when the table is full. Called with the
+// cleanup signals held back, so that a signal never leaves a file the table does not know.
+int enter(const std::string& os) {
+  if (os.size() >= static_cast<size_t>(kTempPathMax)) return -1;
+  for (int i = 0; i < kMaxTemps; ++i) {
+    if (g_temps.Entries[i].used) continue;
+    std::memcpy(g_temps.Entries[i].path, os.c_str(), os.size() + 1);
+    g_temps.Entries[i].used = 1;
+    return i;
+  }
+  return -1;
+}
+
+struct HeldSignals {
+  sigset_t old;
+  HeldSignals() {
+    sigset_t block;
+    sigemptyset(&block);
+    for (int s : kCleanSignals) sigaddset(&block, s);
+    sigprocmask(SIG_BLOCK, &block, &old);
+  }
+  ~HeldSignals() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+};
+
+// ---- names of copies ----
+
+// Enough for the saves of one file at once (eight programs each turning it losslessly, four
+// copies apiece); every save looks at each slot once, so there are no more than that.
+constexpr int kSlots = 32;
+constexpr char kStem[] = ".lumsave-";
+
+void splitos(const std::string& os, std::string& dir, std::string& name) {
+  const size_t slash = os.rfind('/');
+  dir = slash == std::string::npos ? "" : os.substr(0, slash + 1);
+  name = slash == std::string::npos ? os : os.substr(slash + 1);
+}
+
+// What the copies of NAME are named after: NAME itself where its copies' names fit, else a hash
+// of the whole of it (FNV-1a, 64 bits).
+std::string copykey(const std::string& name) {
+  if (1 + name.size() + sizeof kStem - 1 + 2 <= NAME_MAX) return name;
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : name) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char hex[18];
+  std::snprintf(hex, sizeof hex, "#%016llx", static_cast<unsigned long long>(h));
+  return hex;
+}
+
+std::string copyname(const std::string& key, int slot) {
+  char n[3] = {static_cast<char>('0' + slot / 10), static_cast<char>('0' + slot % 10), 0};
+  return "." + key + kStem + n;
+}
+
+// True while the name in the folder dfd still names the file open on fd.
+bool stillnamed(int dfd, const char* name, int fd) {
+  struct stat a, b;
+  return fstat(fd, &a) == 0 && fstatat(dfd, name, &b, AT_SYMLINK_NOFOLLOW) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when the file open on fd is a copy that no live process holds: a plain file of one link,
+// no flock on it (every save holds one on its copy), and, where leases are granted, open
+// nowhere else. A lease cannot be had by a non-owner without the right to it, or on some file
+// systems: the lock alone decides then.
+bool nobodyholds(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return true;
+  }
+  return errno != EAGAIN && errno != EBUSY;
+}
+
+// The mode a new file gets: what the umask leaves of 0666.
+mode_t newfilemode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+std::string tempfolder() {
+  const char* t = std::getenv("TMPDIR");
+  std::string dir = t && *t ? t : "/tmp";
+  if (dir.back() != '/') dir += '/';
+  return dir;
+}
+
 }  // namespace
+
+int temptarget(TempTarget& t, const std::string& osgiven) {
+  t = TempTarget{};
+  std::string p = osgiven;
+  // As the kernel does: a chain of more links than this is taken for a loop.
+  for (int links = 0; links <= 40; ++links) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) {
+      // Nothing there yet (or a folder that cannot be searched: the copy's own make says why).
+      t.os = p;
+      return 0;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      t.os = p;
+      t.exists = true;
+      t.plain = S_ISREG(st.st_mode);
+      t.uid = st.st_uid;
+      t.gid = st.st_gid;
+      t.mode = st.st_mode & 07777;
+      return 0;
+    }
+    std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    const ssize_t n = readlink(p.c_str(), buf.data(), buf.size());
+    if (n < 0) return -1;
+    if (static_cast<size_t>(n) >= buf.size()) {  // the link grew meanwhile
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    const std::string to(buf.data(), static_cast<size_t>(n));
+    std::string dir, name;
+    splitos(p, dir, name);
+    p = !to.empty() && to[0] == '/' ? to : dir + to;
+  }
+  errno = ELOOP;
+  return -1;
+}
+
+int tempsweep(const std::string& osdest) {
+  std::string dir, name;
+  splitos(osdest, dir, name);
+  const int dfd = open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  const std::string key = copykey(name);
+  int dropped = 0;
+  for (int slot = 0; slot < kSlots; ++slot) {
+    const std::string copy = copyname(key, slot);
+    struct stat st;
+    if (fstatat(dfd, copy.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const int fd = openat(dfd, copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (nobodyholds(fd) && stillnamed(dfd, copy.c_str(), fd) && unlinkat(dfd, copy.c_str(), 0) == 0)
+      ++dropped;
+    close(fd);
+  }
+  close(dfd);
+  return dropped;
+}
+
+int tempcopymake(const std::string& osdest, std::string& ostemp, int& entry, mode_t mode) {
+  installcleanup();
+  entry = -1;
+  std::string dir, name;
+  splitos(osdest, dir, name);
+  const std::string key = copykey(name);
+  // A slot is tried again when a sweep took its fresh file between the make and the lock; the
+  // bound only keeps a file system that misbehaves from holding the program for ever.
+  int again = 0;
+  for (int slot = 0; slot < kSlots;) {
+    const std::string path = dir + copyname(key, slot);
+    int fd, err;
+    {
+      const HeldSignals held;
+      fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+      err = errno;
+      if (fd >= 0) entry = enter(path);
+    }
+    if (fd < 0) {
+      if (err != EEXIST) {
+        errno = err;
+        return -1;
+      }
+      ++slot;
+      continue;
+    }
+    // A sweep that opened the file before this lock may hold its own for a moment.
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    const int dfd = open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const bool mine = dfd >= 0 && stillnamed(dfd, copyname(key, slot).c_str(), fd);
+    if (dfd >= 0) close(dfd);
+    if (mine) {
+      ostemp = path;
+      step();
+      return fd;
+    }
+    close(fd);
+    templeave(entry);
+    entry = -1;
+    if (++again > 1000) break;
+  }
+  errno = EBUSY;
+  return -1;
+}
+
+int tempkeepowner(int fd, const TempTarget& t, std::string& why) {
+  if (!t.exists) return 0;
+  struct stat own;
+  if (fstat(fd, &own) != 0) return -1;
+  const uid_t uid = own.st_uid != t.uid ? t.uid : static_cast<uid_t>(-1);
+  const gid_t gid = own.st_gid != t.gid ? t.gid : static_cast<gid_t>(-1);
+  char text[160];
+  if ((uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) && fchown(fd, uid, gid) != 0) {
+    const int err = errno;
+    std::snprintf(text, sizeof text, "its owner %lu:%lu cannot be kept by this user (%s)",
+                  static_cast<unsigned long>(t.uid), static_cast<unsigned long>(t.gid),
+                  std::strerror(err));
+    why = text;
+    errno = err;
+    return -1;
+  }
+  // After the owner: a change of owner may clear the set-user and set-group bits.
+  if (fchmod(fd, t.mode) != 0) {
+    const int err = errno;
+    std::snprintf(text, sizeof text, "its mode %04o cannot be kept (%s)",
+                  static_cast<unsigned>(t.mode), std::strerror(err));
+    why = text;
+    errno = err;
+    return -1;
+  }
+  return 0;
+}
+
+bool tempisours(const std::string& ospath) {
+  for (const TempEntry& e : g_temps.Entries)
+    if (e.used && ospath == e.path) return true;
+  return false;
+}
+
+void tempstep() { step(); }
 
 int tempmake(std::string& ostempl, int suffixlen, int& entry) {
   installcleanup();
   entry = -1;
-  // Signals are held back while the name is made and entered in the table, so a signal never
-  // leaves a file that the table does not know.
-  sigset_t block, old;
-  sigemptyset(&block);
-  for (int s : kCleanSignals) sigaddset(&block, s);
-  sigprocmask(SIG_BLOCK, &block, &old);
-  const int fd = mkstemps(ostempl.data(), suffixlen);
-  const int err = errno;
-  if (fd >= 0 && ostempl.size() < static_cast<size_t>(kTempPathMax)) {
-    for (int i = 0; i < kMaxTemps && entry < 0; ++i) {
-      if (g_temps.Entries[i].used) continue;
-      std::memcpy(g_temps.Entries[i].path, ostempl.c_str(), ostempl.size() + 1);
-      g_temps.Entries[i].used = 1;
-      entry = i;
-    }
+  int fd, err;
+  {
+    const HeldSignals held;
+    fd = mkstemps(ostempl.data(), suffixlen);
+    err = errno;
+    if (fd >= 0) entry = enter(ostempl);
   }
-  sigprocmask(SIG_SETMASK, &old, nullptr);
   if (fd >= 0) step();
   errno = err;
   return fd;
@@ -115,48 +356,114 @@ void templeave(int entry) {
   if (entry >= 0 && entry < kMaxTemps) g_temps.Entries[entry].used = 0;
 }
 
-std::string tempbeside(const std::string& path, const char* prefix, const char* suffix) {
-  std::string dir;
-  pathgetdir(dir, path);
-  std::string osdir;
-  if (ospath(osdir, dir.empty() ? "." : dir) != 0) return "";
-  std::string templ = osdir;
-  if (!templ.empty() && templ.back() != '/') templ += '/';
-  templ += prefix;
-  templ += "XXXXXX";
-  templ += suffix;
+std::string tempbeside(const std::string& dest) {
+  std::string osgiven;
+  TempTarget t;
+  if (ospath(osgiven, dest) != 0 || osgiven.empty()) {
+    errno = EINVAL;
+    return "";
+  }
+  if (temptarget(t, osgiven) != 0) return "";
+  // A device or a pipe is written into at the end: its copy needs no folder beside it.
+  std::string base = t.os;
+  if (!t.plain) {
+    std::string dir, name;
+    splitos(t.os, dir, name);
+    base = tempfolder() + name;
+  }
+  tempsweep(base);
+  std::string os;
   int entry = -1;
-  const int fd = tempmake(templ, static_cast<int>(std::strlen(suffix)), entry);
+  const int fd = tempcopymake(base, os, entry, 0600);
   if (fd < 0) return "";
-  close(fd);
-  // The generated name is ASCII: beside the internal directory it names the same file.
-  std::string made = dir + templ.substr(templ.rfind('/') + 1);
-  if (entry >= 0) g_temps.Named.emplace_back(made, entry);
+  // The rest of the program names files by their internal paths.
+  std::string made;
+  if (osnametosjis(made, os) != 0) {
+    const int err = errno ? errno : EILSEQ;
+    unlink(os.c_str());
+    close(fd);
+    templeave(entry);
+    errno = err;
+    return "";
+  }
+  g_temps.Held.push_back({made, os, entry, fd});
   return made;
 }
 
 void tempremove(const std::string& path) {
-  std::string os;
-  if (path.empty() || ospath(os, path) != 0) return;
-  unlink(os.c_str());
-  leavenamed(path);
+  if (path.empty()) return;
+  if (const TempTable::Named* n = heldcopy(path)) {
+    unlink(n->os.c_str());
+  } else {
+    std::string os;
+    if (ospath(os, path) != 0) return;
+    unlink(os.c_str());
+  }
+  leaveheld(path);
 }
 
-unsigned tempmodefor(const std::string& osdest) {
-  struct stat st;
-  if (stat(osdest.c_str(), &st) == 0) return st.st_mode & 07777;
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+namespace {
+
+// Writes the whole file open on from into the destination that is not a plain file: 0, or -1
+// with errno (a full device says so here).
+int writeinto(int from, const std::string& osdest) {
+  const int to = open(osdest.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (to < 0) return -1;
+  char buf[65536];
+  off_t at = 0;
+  int rc = 0;
+  for (;;) {
+    const ssize_t n = pread(from, buf, sizeof buf, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      rc = n < 0 ? -1 : 0;
+      break;
+    }
+    at += n;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(to, buf + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        if (w == 0) errno = EIO;
+        rc = -1;
+        break;
+      }
+      done += w;
+    }
+    if (rc != 0) break;
+  }
+  const int err = errno;
+  if (close(to) != 0 && rc == 0) return -1;
+  errno = err;
+  return rc;
 }
 
-int tempputinplace(const std::string& temp, const char* dest) {
+}  // namespace
+
+int tempputinplace(const std::string& temp, const char* dest, std::string& why) {
   progsettle();  // as savecommit
-  std::string ostemp, osdest;
-  if (ospath(ostemp, temp) != 0 || ospath(osdest, dest) != 0) return -1;
-  chmod(ostemp.c_str(), static_cast<mode_t>(tempmodefor(osdest)));
+  TempTable::Named* n = heldcopy(temp);
+  std::string osgiven;
+  TempTarget t;
+  if (!n || ospath(osgiven, dest) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (temptarget(t, osgiven) != 0) return -1;
+  if (!t.plain) {
+    const int rc = writeinto(n->fd, t.os);
+    const int err = errno;
+    tempremove(temp);
+    errno = err;
+    return rc;
+  }
+  // A file the user may not write is not replaced behind its back.
+  if (t.exists && access(t.os.c_str(), W_OK) != 0) return -1;
+  if (t.exists ? tempkeepowner(n->fd, t, why) != 0
+               : fchmod(n->fd, newfilemode()) != 0)
+    return -1;
   step();
-  if (std::rename(ostemp.c_str(), osdest.c_str()) != 0) return -1;
-  leavenamed(temp);
+  if (std::rename(n->os.c_str(), t.os.c_str()) != 0) return -1;
+  leaveheld(temp);
   return 0;
 }

@@ -470,7 +470,7 @@ int SideFileWriter::open(const char* path) {
   opened_ = true;
   if (!saveopen(save_, path)) {
     conprintf("Cannot open WR src file : %s\n", pathshown(path).c_str());
-    savereport(path, save_.error);
+    savereport(path, save_);
     failed_ = true;
     return -1;
   }

@@ -176,7 +176,7 @@ int32_t JpegRowWriter::begin(const char* path, int32_t width, int32_t height, bo
   // save leaves a file of that name as it was.
   if (!saveopen(save_, path)) {
     say("Cannot open (WR): %s\n", pathshown(path).c_str());
-    savereport(path, save_.error);
+    savereport(path, save_);
     abandon();
     return -1;
   }

@@ -289,9 +289,9 @@ struct TempFiles {
   ~TempFiles() {
     for (const std::string& p : paths) tempremove(p);
   }
-  // A new temporary file beside dest; "" when none can be made.
+  // A new copy for dest (named after the file it replaces); "" when none can be made.
   std::string make(const char* dest) {
-    std::string t = tempbeside(dest, ".lumjpg");
+    std::string t = tempbeside(dest);
     if (!t.empty()) paths.push_back(t);
     return t;
   }
@@ -327,7 +327,7 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle) {
   SaveFile out;
   if (!saveopen(out, dest)) {
     conprintf("can't open %s\n", dest);
-    savereport(dest, out.error);
+    savereport(dest, out);
     return RESULT_CANNOT_OPEN;
   }
   tjhandle handle = tjInitTransform();
@@ -621,16 +621,19 @@ int32_t jpgfirsnapangle(float value) {
 }
 
 int32_t jpgfir(const char* src, int32_t angle, const char* dest, bool (*confirm)()) {
-  // Every file this command writes is a fresh temporary file beside the destination; the
-  // source is only read, and the result replaces the destination by a rename at the end.
-  // So turning a file in place needs no backup copy, and no fixed name can meet a user's file.
+  // Every file this command writes is a copy for the destination, named after it (what a killed
+  // turn left goes with the next save of it); the source is only read, and the result replaces
+  // the destination by a rename at the end, keeping its owner and mode and any link to it. So
+  // turning a file in place needs no backup copy.
   TempFiles temps;
   const std::string exthumb = temps.make(dest);
   const std::string rotthumb = temps.make(dest);
   const std::string rotimage = temps.make(dest);
   const std::string result = temps.make(dest);
   if (exthumb.empty() || rotthumb.empty() || rotimage.empty() || result.empty()) {
+    const int err = errno;
     conprintf("\nCannot make a temporary file beside : %s", pathshown(dest).c_str());
+    savereport(dest, err);
     return 1;
   }
   keypoll();
@@ -679,8 +682,11 @@ int32_t jpgfir(const char* src, int32_t angle, const char* dest, bool (*confirm)
       conprintf("\nFailed replacing thumbnail to the JPG file (10) : %s", dest);
     }
   }
-  if (tempputinplace(final, dest) != 0) {
+  std::string why;
+  if (tempputinplace(final, dest, why) != 0) {
+    const int err = errno;
     conprintf("\nCannot copy all the JPG file (13) : %s", pathshown(dest).c_str());
+    savereport(dest, err, why.c_str());
     return 1;
   }
   conprintf(" ");

@@ -657,7 +657,7 @@ int pngwritebands(const char* path, const PngRowsHeader& head, const PngLayout& 
   FILE* fp = saveopen(save, path);
   if (!fp) {
     pngmessage("Cannot create: %s\n", pathshown(path).c_str());
-    savereport(path, save.error);
+    savereport(path, save);
     return 0;
   }
   std::vector<uint8_t> ihdr;

@@ -11,7 +11,6 @@
 #include "formats/psd/psd_read.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
-#include "platform/temp_file.h"
 #include "platform/path_helpers.h"
 #include "platform/state_reset.h"
 
@@ -196,7 +195,6 @@ bool restofsignature(const PsdChannel& cp) {
 // sections start in the copied file (read on RD(2)) and the output (WR), and the temporary
 // file the output goes to. The source is read on RD.
 struct Rewrite {
-  std::string temp;
   bool wropen = false;
   const PsdChannel& cp = PSD_RD2;
   const PsdChannel& sp = PSD_RD;
@@ -218,8 +216,8 @@ struct Rewrite {
   ~Rewrite() {
     rfclose();
     rf2close();
-    if (wropen) wfclose();
-    tempremove(temp);
+    // A rewrite that did not end gives its save up: the destination stays as it was.
+    if (wropen) wfabort();
   }
 };
 
@@ -771,13 +769,9 @@ int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const
   rw.shifty = shifty;
   if (const int rc = rwscans(rw, copypath, srcpath); rc != 0) return rc;
   rwsizes(rw);
-  rw.temp = tempbeside(outpath, ".lumpsd");
-  if (rw.temp.empty()) {
-    conprintf("Cannot make a temporary file beside %s.\n", pathshown(outpath).c_str());
-    return -1;
-  }
   conprintf("opening (WR): %s.\n", outpath);
-  if (wfopen(rw.temp.c_str()) != 0) return -1;
+  // A whole-file save of the destination: its copy is read from the file it replaces.
+  if (wfopen(outpath) != 0) return -1;
   rw.wropen = true;
   if (wfputc('8') != 0) return 1;
   if (wfputc('B') != 0 || wfputc('P') != 0 || wfputc('S') != 0) return 2;
@@ -818,8 +812,6 @@ int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const
   rw.wropen = false;
   // The destination is replaced only by a file that was written whole.
   if (wfclose() != 0) return RESULT_WRITE_FAILED;
-  if (tempputinplace(rw.temp, outpath) != 0) return RESULT_WRITE_FAILED;
-  rw.temp.clear();
   conprintf(" done.\n");
   return 0;
 }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/save_kinds.h"
 #include "tests/support/e2e.h"
 
 extern char** environ;
@@ -29,10 +30,13 @@ namespace fs = std::filesystem;
 const std::string kEarlier = "an earlier good file";
 
 // A small file system of its own under dir/name, filled to the last byte (or mounted
-// read-only); unmounted by the destructor. ok() is false where mounting is not allowed.
+// read-only); unmounted by the destructor. ok() is false where mounting is not allowed. The
+// files given are written first, with the earlier good pictures.
 class TinyFs {
  public:
-  TinyFs(const ScratchDir& dir, const std::string& name, bool readonly) : path_(dir.file(name)) {
+  TinyFs(const ScratchDir& dir, const std::string& name, bool readonly,
+         const std::vector<std::pair<std::string, std::string>>& files = {})
+      : path_(dir.file(name)) {
     fs::create_directory(path_);
     if (mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k") != 0) return;
     mounted_ = true;
@@ -40,6 +44,11 @@ class TinyFs {
     for (const char* ext : {"bmp", "png", "gif", "jpg"}) {
       FILE* f = std::fopen((path_ + "/out." + ext).c_str(), "wb");
       std::fputs(kEarlier.c_str(), f);
+      std::fclose(f);
+    }
+    for (const auto& [file, bytes] : files) {
+      FILE* f = std::fopen((path_ + "/" + file).c_str(), "wb");
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
       std::fclose(f);
     }
     if (readonly) {
@@ -115,6 +124,24 @@ TEST(SaveE2E, FullOrReadOnlyDiskKeepsTheEarlierFileInEveryFormat) {
       EXPECT_EQ(disk.read(std::string("out.") + ext), kEarlier);
     }
   }
+}
+
+// A PSD layer replacement on a full disk names the user's file, never its hidden copy, and leaves
+// the file as it was.
+TEST(SaveE2E, LayerReplacementOnAFullDiskNamesTheUsersFile) {
+  ScratchDir dir;
+  const std::string before = savekinds::twolayers(60);
+  TinyFs disk(dir, "disk", false, {{"d.psd", before}, {"in.psd", savekinds::twolayers(10)}});
+  if (!disk.ok()) GTEST_SKIP() << "cannot mount a small file system here";
+  dir.write("s.txt", "RLI \"disk/d.psd\" 1 \"disk/in.psd\" 2\nVQ\n");
+  RunResult r = runbatch(dir, "s.txt");
+  ASSERT_FALSE(r.timedout);
+  EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("Cannot save disk/d.psd: No space left on device"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(disk.read("d.psd"), before);
+  EXPECT_EQ(disk.names(), (std::vector<std::string>{"d.psd", "in.psd", "out.bmp", "out.gif",
+                                                    "out.jpg", "out.png"}));
 }
 
 TEST(SaveE2E, MissingFolderOrEmptyPictureSavesNothingAndSaysWhy) {

@@ -121,7 +121,7 @@ TEST_F(AviAppend, InPlaceGivesTheBytesOfTheRewrite) {
     EXPECT_EQ(readbytes(path), expect);
     EXPECT_TRUE(plays(path, 0, p));
     EXPECT_TRUE(plays(path, c.frame, q)) << "the new entry takes the index's own form";
-    EXPECT_EQ(countprefixed(dir.path(), "~lumtmp"), 0);
+    EXPECT_EQ(countprefixed(dir.path(), "."), 0);
   }
 }
 

@@ -259,15 +259,15 @@ TEST_F(AviEdit, WhatAKilledEditLeftGoesWithTheNextEdit) {
   const std::vector<TestPic> pics = {TestPic(24, 18, 1)};
   ASSERT_FALSE(movie(pics, false, false).empty());
   const std::string path = dir.file("m.avi");
-  dir.write(".m.avi.Ab3xYz", "half a movie");
-  dir.write(".m.avi.live01", "a save in progress");
-  const int held = open(dir.file(".m.avi.live01").c_str(), O_RDONLY);
+  dir.write(".m.avi.lumsave-00", "half a movie");
+  dir.write(".m.avi.lumsave-01", "a save in progress");
+  const int held = open(dir.file(".m.avi.lumsave-01").c_str(), O_RDONLY);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
-  const std::set<std::string> kept = {"m.avi",         ".m.avi.live01",  ".n.avi.Ab3xYz",
-                                      ".m.avi.Ab3xY", ".m.avi.Ab3xYz1", "m.avi.Ab3xYz",
-                                      ".m.avi.Ab-xYz"};
+  const std::set<std::string> kept = {"m.avi",         ".m.avi.lumsave-01", ".n.avi.lumsave-00",
+                                      ".m.avi.Ab3xY", ".m.avi.Ab3xYz1",    "m.avi.lumsave-00",
+                                      ".m.avi.Ab-xYz", ".m.avi.Ab3xYz"};
   for (const std::string& name : kept)
-    if (name != "m.avi" && name != ".m.avi.live01") dir.write(name, "user's");
+    if (name != "m.avi" && name != ".m.avi.lumsave-01") dir.write(name, "user's");
   struct Edit {
     const char* what;
     std::function<int()> run;
@@ -278,7 +278,7 @@ TEST_F(AviEdit, WhatAKilledEditLeftGoesWithTheNextEdit) {
                         {"append", [&] { return replace(path, q, 1, 8.0f); }}};
   for (const Edit& e : edits) {
     SCOPED_TRACE(e.what);
-    dir.write(".m.avi.Ab3xYz", "half a movie");
+    dir.write(".m.avi.lumsave-00", "half a movie");
     ASSERT_EQ(e.run(), 0);
     EXPECT_EQ(filesin(dir.path()), kept);
   }

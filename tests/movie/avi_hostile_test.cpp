@@ -61,7 +61,7 @@ class AviHostile : public ::testing::Test {
         AviScanResult s;
         EXPECT_EQ(aviscan(path.c_str(), 0, s), 0) << name << " left a file that does not scan";
       }
-      ASSERT_EQ(countprefixed(dir.path(), "~lumtmp"), 0);
+      ASSERT_EQ(countprefixed(dir.path(), "."), 0);
     }
   }
 
@@ -167,7 +167,7 @@ TEST_F(AviHostile, AppendAfterAClaimedBillionFramesTakesNoTableForThem) {
     ASSERT_EQ(aviscan(path.c_str(), 0, s), 0);
     EXPECT_EQ(s.frames, 1000000001);
   }
-  EXPECT_EQ(countprefixed(dir.path(), "~lumtmp"), 0);
+  EXPECT_EQ(countprefixed(dir.path(), "."), 0);
 }
 
 // A stream length of 2^31 or more reads as a negative count; writing a frame into such a file
@@ -187,7 +187,7 @@ TEST_F(AviHostile, NegativeFrameCountRefusesWritesAndLeavesTheFile) {
       EXPECT_EQ(readbytes(path), bad);
     }
   }
-  EXPECT_EQ(countprefixed(dir.path(), "~lumtmp"), 0);
+  EXPECT_EQ(countprefixed(dir.path(), "."), 0);
 }
 
 TEST_F(AviHostile, GarbageFailsCleanly) {
@@ -242,7 +242,7 @@ TEST_F(AviHostile, HostileWavsFailCleanly) {
       ASSERT_EQ(avidelwav(avi.c_str()), 0);
       writebytes(avi, before);
     }
-    ASSERT_EQ(countprefixed(dir.path(), "~lumtmp"), 0);
+    ASSERT_EQ(countprefixed(dir.path(), "."), 0);
   }
 }
 

@@ -85,7 +85,7 @@ TEST_F(AviSound, AddThenRemoveGivesTheOriginalBack) {
               std::string::npos)
         << said;
     expectsamebutmaxbytes(readbytes(avi), before);
-    EXPECT_EQ(countprefixed(dir.path(), "~lumtmp"), 0);
+    EXPECT_EQ(countprefixed(dir.path(), "."), 0);
   }
 }
 
@@ -353,7 +353,7 @@ TEST_F(AviSound, WavsTheSoundHeaderCannotCarryAreRefused) {
     EXPECT_EQ(rc, 4);
     EXPECT_NE(out.find(c.said), std::string::npos) << out;
     EXPECT_EQ(readbytes(avi), before);
-    EXPECT_EQ(countprefixed(dir.path(), "~lumtmp"), 0);
+    EXPECT_EQ(countprefixed(dir.path(), "."), 0);
   }
   // The widest layouts the header does carry go in and play.
   struct Fits {

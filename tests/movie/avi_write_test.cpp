@@ -111,7 +111,7 @@ TEST_F(AviWrite, AReplacedFrameChangesOnlyItsPixels) {
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the rewrite keeps the file's mode";
-    EXPECT_EQ(countprefixed(dir.path(), "~lumtmp"), 0);
+    EXPECT_EQ(countprefixed(dir.path(), "."), 0);
   }
 }
 
@@ -162,7 +162,7 @@ TEST_F(AviWrite, RefusalsChangeNoFile) {
   EXPECT_EQ(writeframe(path, p, 3, 4.0f, false), kAviBadRate);
   EXPECT_EQ(avisetfps(path.c_str(), 10.0f), kAviBadRate);
   EXPECT_EQ(readbytes(path), zero);
-  EXPECT_EQ(countprefixed(dir.path(), "~lumtmp"), 0);
+  EXPECT_EQ(countprefixed(dir.path(), "."), 0);
 }
 
 TEST_F(AviWrite, NoFramesOrNoRoomCreatesNothing) {

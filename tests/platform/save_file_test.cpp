@@ -1,11 +1,18 @@
-// Whole-file saves: a save that must not replace a file leaves one that appeared meanwhile.
+// Whole-file saves: a save that must not replace a file leaves one that appeared meanwhile; the
+// sweep of the copies killed saves left takes nothing that is not one.
 #include "platform/save_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <sys/wait.h>
 
 #include "tests/support/e2e.h"
 
@@ -39,6 +46,65 @@ TEST(SaveFileTest, ANewFileNeverReplacesOneThatAppeared) {
   EXPECT_EQ(savecommitnew(g), 0);
   EXPECT_EQ(dir.read("n.txt"), "member");
   EXPECT_EQ(entries(dir), 2);
+}
+
+std::set<std::string> names(const ScratchDir& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    out.insert(e.path().filename().string());
+  return out;
+}
+
+// Leaves the copy of a save of path as a killed program leaves it: made, half written, never
+// put in place nor removed.
+void killedsave(const std::string& path) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    SaveFile f;
+    if (saveopen(f, path.c_str()) != nullptr) std::fputs("half", f.fp), std::fflush(f.fp);
+    raise(SIGKILL);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+// A file of the copies' own names is taken only when nobody holds it: not while a save (an flock)
+// or any other program (an open file) has it, not a link, not a file with a second name, not the
+// copy of another file, never a user's file of another shape. A copy a killed save left goes,
+// also that of a name too long to be written out in its copy's name.
+TEST(SaveFileTest, TheSweepTakesOnlyWhatAKilledSaveOfThatFileLeft) {
+  ScratchDir dir;
+  const std::string path = dir.write("m.avi", "movie");
+  const std::string longname = std::string(250, 'x') + ".png";
+  const std::string longpath = dir.write(longname, "picture");
+  for (const char* user : {".m.avi.backup", ".m.avi.ABC123", ".m.avi.tmp001", ".m.avi.rsyncA",
+                           ".m.avi.lumsave-", ".m.avi.lumsave-64", ".m.avi.lumsave-000",
+                           "m.avi.lumsave-07", ".n.avi.lumsave-07", ".m.avi.lumsave-03"})
+    dir.write(user, "the user's");
+  // Held open without a lock by another program writing it.
+  const int open1 = open(dir.file(".m.avi.rsyncA").c_str(), O_WRONLY);
+  const int open2 = open(dir.file(".m.avi.lumsave-03").c_str(), O_WRONLY);
+  // A save still at work holds its copy.
+  dir.write(".m.avi.lumsave-04", "a save at work");
+  const int locked = open(dir.file(".m.avi.lumsave-04").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(locked, LOCK_EX), 0);
+  // A link and a file of two names are no copies of ours.
+  ASSERT_EQ(symlink("m.avi", dir.file(".m.avi.lumsave-05").c_str()), 0);
+  dir.write("keep.txt", "linked");
+  ASSERT_EQ(link(dir.file("keep.txt").c_str(), dir.file(".m.avi.lumsave-06").c_str()), 0);
+  const std::set<std::string> kept = names(dir);
+  killedsave(path);
+  killedsave(longpath);
+  EXPECT_EQ(names(dir).size(), kept.size() + 2) << "two copies left";
+  EXPECT_EQ(savedropleftovers(path.c_str()), 1);
+  EXPECT_EQ(savedropleftovers(longpath.c_str()), 1);
+  EXPECT_EQ(names(dir), kept);
+  close(open1);
+  close(open2);
+  close(locked);
+  EXPECT_EQ(savedropleftovers(path.c_str()), 2) << "let go, the two held copies are taken";
+  EXPECT_FALSE(dir.exists(".m.avi.lumsave-03"));
+  EXPECT_TRUE(dir.exists(".m.avi.rsyncA"));
 }
 
 }  // namespace
