@@ -1,6 +1,7 @@
 // Program start-up: the shared main logic of the four programs, and the facts it gathers first.
 #include "app/startup.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <climits>
@@ -298,6 +299,11 @@ void startuphooks() {
 }
 
 int lumimain(int argc, char** argv) {
+  // The codecs' workers take and give back the same few hundred kilobytes for every band of a
+  // picture. By default each thread's heap hands free memory above 128 KB back to the kernel at
+  // once, which then has to clear fresh pages for the next band; a higher mark keeps it in hand
+  // (it was in use a moment before, so the peak is no higher).
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
   startuphooks();
   errsetphase(kErrKindStartup, "");
   scrresetpath();
