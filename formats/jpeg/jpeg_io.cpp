@@ -219,8 +219,8 @@ int32_t JpegRowWriter::begin(const char* path, int32_t width, int32_t height, bo
     char why[600];
     std::snprintf(why, sizeof why,
                   "Cannot save %s: a JPEG holds 1 to %d pixels a side, the picture is %ld x %ld\n",
-                  pathshown(path).c_str(), JPEG_MAX_DIMENSION, static_cast<long>(width),
-                  static_cast<long>(height));
+                  pathshown(path).c_str(), static_cast<int>(JPEG_MAX_DIMENSION),
+                  static_cast<long>(width), static_cast<long>(height));
     conerroronly(why);
     return 1;
   }
