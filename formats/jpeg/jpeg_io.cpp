@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 #include <jpegint.h>
+#include <tmmintrin.h>
 
 #include "formats/bmp/bmp_format.h"
 #include "formats/exif.h"
@@ -99,7 +100,51 @@ int bitsize(int v) {
   return a == 0 ? 0 : 32 - std::countl_zero(a);
 }
 
+// Bit k set where the coefficient at zigzag position k is not zero.
+uint64_t nonzeros(const JCOEF* block) {
+  uint64_t bits = 0;
+  for (int k = 0; k < 64; ++k) bits |= static_cast<uint64_t>(block[kZigzag[k]] != 0) << k;
+  return bits;
+}
+
+// The same with byte shuffles: the blocks' zero tests packed to bytes in the block's order, then
+// gathered into zigzag order sixteen at a time.
+struct ZigzagShuffles {
+  __m128i pick[4][4];  // [sixteen zigzag positions][sixteen coefficients they may come from]
+  ZigzagShuffles() {
+    for (int d = 0; d < 4; ++d) {
+      for (int s = 0; s < 4; ++s) {
+        alignas(16) int8_t m[16];
+        for (int i = 0; i < 16; ++i) {
+          const int z = kZigzag[16 * d + i];
+          m[i] = static_cast<int8_t>(z / 16 == s ? z % 16 : -128);
+        }
+        pick[d][s] = _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+      }
+    }
+  }
+};
+
+__attribute__((target("ssse3"))) uint64_t nonzerosfast(const JCOEF* block) {
+  static const ZigzagShuffles shuffles;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i bytes[4];
+  for (int s = 0; s < 4; ++s) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * s));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * s + 8));
+    bytes[s] = _mm_packs_epi16(_mm_cmpeq_epi16(lo, zero), _mm_cmpeq_epi16(hi, zero));
+  }
+  uint64_t zeros = 0;
+  for (int d = 0; d < 4; ++d) {
+    __m128i z = _mm_shuffle_epi8(bytes[0], shuffles.pick[d][0]);
+    for (int s = 1; s < 4; ++s) z = _mm_or_si128(z, _mm_shuffle_epi8(bytes[s], shuffles.pick[d][s]));
+    zeros |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(z))) << (16 * d);
+  }
+  return ~zeros;
+}
+
 boolean countmcu(j_compress_ptr cinfo, JBLOCKROW* blocks) {
+  static const bool shuffle = __builtin_cpu_supports("ssse3");
   BandCounter& c = *static_cast<BandCounter*>(cinfo->client_data);
   for (int n = 0; n < cinfo->blocks_in_MCU; ++n) {
     const int ci = cinfo->MCU_membership[n];
@@ -108,18 +153,18 @@ boolean countmcu(j_compress_ptr cinfo, JBLOCKROW* blocks) {
     c.counts.dc[comp->dc_tbl_no][bitsize(block[0] - c.lastdc[ci])]++;
     c.lastdc[ci] = block[0];
     int64_t* ac = c.counts.ac[comp->ac_tbl_no];
-    int run = 0;
-    for (int k = 1; k < 64; ++k) {
-      const int v = block[kZigzag[k]];
-      if (v == 0) {
-        ++run;
-        continue;
-      }
+    // The non-zero AC coefficients one by one, each with the zeros before it.
+    uint64_t left = (shuffle ? nonzerosfast(block) : nonzeros(block)) & ~uint64_t{1};
+    int last = 0;
+    while (left != 0) {
+      const int k = std::countr_zero(left);
+      int run = k - last - 1;
       for (; run > 15; run -= 16) ac[0xF0]++;
-      ac[(run << 4) + bitsize(v)]++;
-      run = 0;
+      ac[(run << 4) + bitsize(block[kZigzag[k]])]++;
+      last = k;
+      left &= left - 1;
     }
-    if (run > 0) ac[0x00]++;
+    if (last < 63) ac[0x00]++;  // zeros to the end of the block
   }
   // The memory destination never suspends: every MCU is coded (and counted) once.
   return c.coder(cinfo, blocks);
