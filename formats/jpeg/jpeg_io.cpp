@@ -107,7 +107,7 @@ uint64_t nonzeros(const JCOEF* block) {
   return bits;
 }
 
-// The same with byte shuffles: the blocks' zero tests packed to bytes in the block's order, then
+// The same with byte shuffles: the block's zero tests packed to bytes in its own order, then
 // gathered into zigzag order sixteen at a time.
 struct ZigzagShuffles {
   __m128i pick[4][4];  // [sixteen zigzag positions][sixteen coefficients they may come from]
@@ -137,7 +137,8 @@ __attribute__((target("ssse3"))) uint64_t nonzerosfast(const JCOEF* block) {
   uint64_t zeros = 0;
   for (int d = 0; d < 4; ++d) {
     __m128i z = _mm_shuffle_epi8(bytes[0], shuffles.pick[d][0]);
-    for (int s = 1; s < 4; ++s) z = _mm_or_si128(z, _mm_shuffle_epi8(bytes[s], shuffles.pick[d][s]));
+    for (int s = 1; s < 4; ++s)
+      z = _mm_or_si128(z, _mm_shuffle_epi8(bytes[s], shuffles.pick[d][s]));
     zeros |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(z))) << (16 * d);
   }
   return ~zeros;

@@ -307,11 +307,11 @@ __attribute__((target("ssse3"))) uint8_t pngsplit4fast(const uint8_t* row, uint8
   __m128i all = _mm_set1_epi8(-1);
   int32_t x = 0;
   for (; x + 16 <= w; x += 16) {
-    const uint8_t* p = row + 4 * x;
-    const __m128i q0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), sort);
-    const __m128i q1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), sort);
-    const __m128i q2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), sort);
-    const __m128i q3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), sort);
+    const __m128i* p = reinterpret_cast<const __m128i*>(row + 4 * x);
+    const __m128i q0 = _mm_shuffle_epi8(_mm_loadu_si128(p), sort);
+    const __m128i q1 = _mm_shuffle_epi8(_mm_loadu_si128(p + 1), sort);
+    const __m128i q2 = _mm_shuffle_epi8(_mm_loadu_si128(p + 2), sort);
+    const __m128i q3 = _mm_shuffle_epi8(_mm_loadu_si128(p + 3), sort);
     const __m128i bg01 = _mm_unpacklo_epi32(q0, q1), ra01 = _mm_unpackhi_epi32(q0, q1);
     const __m128i bg23 = _mm_unpacklo_epi32(q2, q3), ra23 = _mm_unpackhi_epi32(q2, q3);
     const __m128i av = _mm_unpackhi_epi64(ra01, ra23);

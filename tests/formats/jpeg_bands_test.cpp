@@ -149,9 +149,12 @@ TEST_F(JpegBands, SymbolsCountedWhileCodingMakeTheFileOfDecodedCounts) {
     int quality;
   };
   const Case cases[] = {
-      {"colour 1x1", 257, 203, false, 1, 1, 90},  {"colour 2x2", 150, 97, false, 2, 2, 75},
-      {"colour 4x1", 90, 70, false, 4, 1, 95},    {"colour 1x4", 61, 130, false, 1, 4, 85},
-      {"grey", 100, 77, true, 1, 1, 90},          {"flat (long zero runs)", 120, 64, false, 1, 1, 50},
+      {"colour 1x1", 257, 203, false, 1, 1, 90},
+      {"colour 2x2", 150, 97, false, 2, 2, 75},
+      {"colour 4x1", 90, 70, false, 4, 1, 95},
+      {"colour 1x4", 61, 130, false, 1, 4, 85},
+      {"grey", 100, 77, true, 1, 1, 90},
+      {"flat (long zero runs)", 120, 64, false, 1, 1, 50},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
