@@ -43,6 +43,8 @@ struct InputStream {
   std::string Path;
   int32_t Result = 0;  // the loader's result, read once it is joined
   bool HelperFailed = false;
+  // How errors ended the process when the stream started (NE may change it meanwhile).
+  int32_t NoErrorBox = 0;
   // The picture's size as the loader found it (stored before its first row is published), and
   // whether it has an alpha channel that is not opaque (known at the end).
   std::atomic<int32_t> Width{0}, Height{0};
@@ -100,6 +102,7 @@ bool inputstreamload(const std::string& path, const LoadRules& rules) {
   s.Path = path;
   s.Result = 0;
   s.HelperFailed = false;
+  s.NoErrorBox = errgetnobox();
   s.Width.store(0);
   s.Height.store(0);
   s.Alpha.store(false);
@@ -149,6 +152,7 @@ void inputstreamsettle() {
   }
   // What the run did meanwhile never happened: the load's failure ends it as before the script.
   scrcloseall();
+  errrestorenobox(s.NoErrorBox);
   errsetphase(runinputkind());
   runloadfailed(s.Path, s.Result);
 }

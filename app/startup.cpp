@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <vector>
@@ -297,7 +298,23 @@ void startuphooks() {
   dlgsetpump([] { keypoll(); });
 }
 
+namespace {
+
+// The codecs' workers take and give back the same few hundred kilobytes for every band of a
+// picture. Until the C library's heap has seen a large block freed, it hands every free stretch
+// above 128 KB back to the kernel at once, which must then clear fresh pages for the next band.
+// Freeing one 4 MB block at the start moves its marks where the program's first large picture
+// would have moved them (blocks below 4 MB from the heap, 8 MB kept in hand); later pictures
+// move them on as before.
+void startupmemory() {
+  void* volatile block = std::malloc(size_t{4} << 20);
+  std::free(block);
+}
+
+}  // namespace
+
 int lumimain(int argc, char** argv) {
+  startupmemory();
   startuphooks();
   errsetphase(kErrKindStartup, "");
   scrresetpath();

@@ -6,7 +6,8 @@ the median peak memory and the ratio Lumivane / peer for every task.
 Usage: bench/peers.py [LUMIVANE] [RUNS]     (default build/lumivane, 5 runs)
 
 Tasks: the 20-light 1920 x 1080 render saved as BMP (bench/lights1080.txt), a 12-megapixel PNG to
-JPEG quality 90, the same picture from JPEG to PNG, a 50% resize to PNG, and a 100-frame
+JPEG quality 90 (also on one core and on all of them, with the processor time of each),
+the same picture from JPEG to PNG, a 50% resize to PNG, and a 100-frame
 640 x 480 movie written frame by frame as uncompressed AVI (against ffmpeg writing the same frames
 as raw AVI). A peer that is not installed is left out. Nothing here is part of the test suite.
 """
@@ -65,6 +66,67 @@ def lightsexpr():
         rad = 150 + 10 * (i % 4)
         terms.append(f"(c==0?{r}:c==1?{g}:{b})*exp(-((x-{x})^2+(y-{y})^2)/{2 * rad * rad})")
     return "+".join(terms)
+
+
+# --- The PNG to JPEG conversion on one core and on all of them -----------------------------
+
+# The identity conversion a user runs over a folder: its settings first, one statement a line.
+CONVERT_SCRIPT = 'NE\nDBG\nNR\nBS\nOFN "*.jpg"\nJPGQ 90\nJPGS "1x1"\nQL 0\nG 1\nFI 0\n'
+
+
+def timed(argv, cwd, env=None):
+    """Wall seconds, processor seconds (user + system) and peak resident kilobytes of one run."""
+    stats = os.path.join(cwd, ".cpu")
+    start = time.perf_counter()
+    done = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", stats] + argv, cwd=cwd,
+                          env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    wall = time.perf_counter() - start
+    if done.returncode != 0:
+        raise RuntimeError(f"{' '.join(argv)} failed ({done.returncode})")
+    with open(stats) as f:
+        user, system, rss = f.read().split()[-3:]
+    return wall, float(user) + float(system), int(rss)
+
+
+def conversioncores(lumivane, work, runs, env):
+    """The 12 Mpx PNG to JPEG q90 conversion against vips, on one core (taskset) and on every
+    core: the wall time and the processor time of each, runs taken in turns so that both meet
+    the same load; the least of each is printed (the machine's other work only adds time)."""
+    vips = shutil.which("vips")
+    taskset = shutil.which("taskset")
+    if not vips:
+        print("vips is not installed: the conversion on one and on all cores is left out")
+        return
+    with open(os.path.join(work, "convert.txt"), "w") as f:
+        f.write(CONVERT_SCRIPT)
+    core = str(min(3, (os.cpu_count() or 1) - 1))
+    print(f"12 Mpx PNG -> JPEG q90 ({runs} runs each, least of each; one core is core {core})")
+    print(f"{'cores':10} {'program':9} {'wall s':>8} {'cpu s':>8} {'MB':>7} {'wall/vips':>10} "
+          f"{'cpu/vips':>9}")
+    for label, pre in (("one", ["taskset", "-c", core] if taskset else None), ("all", [])):
+        if pre is None:
+            print("taskset is not installed: the one-core figures are left out")
+            continue
+        lumi = [lumivane, "convert.txt", "in.png"]
+        peer = [vips, "copy", "in.png", "out.jpg[Q=90]"]
+        got = {"lumivane": [], "vips": []}
+        for _ in range(runs):
+            for name, argv, out, e in (("lumivane", lumi, "in-hs0000.jpg", env),
+                                       ("vips", peer, "out.jpg", None)):
+                path = os.path.join(work, out)
+                if os.path.exists(path):
+                    os.remove(path)
+                got[name].append(timed(pre + argv, work, e))
+                if not os.path.exists(path):
+                    raise RuntimeError(f"{' '.join(argv)} wrote no {out}")
+        best = {k: (min(r[0] for r in v), min(r[1] for r in v), max(r[2] for r in v))
+                for k, v in got.items()}
+        vw, vc, _ = best["vips"]
+        for name in ("lumivane", "vips"):
+            w, c, m = best[name]
+            print(f"{label:10} {name:9} {w:8.3f} {c:8.3f} {m / 1024:7.1f} {w / vw:9.2f}x "
+                  f"{c / vc:8.2f}x")
 
 
 def main():
@@ -175,6 +237,7 @@ def main():
                 size = os.path.getsize(os.path.join(work, outputs[0]))
                 print(f"{'':32} {peer:9} {pw:8.3f} {pm / 1024:7.1f} {lw / pw:13.2f}x"
                       f"   file {size} bytes")
+        conversioncores(lumivane, work, runs, env)
         load = os.getloadavg()
         print(f"load average at the end {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}")
         return 0

@@ -429,9 +429,11 @@ const Spelling kSpellings[] = {
 };
 
 // The commands that may run while the input picture is still loading (image/slot_stream): they
-// only set what the render reads later and never touch a slot's planes. Every other command
-// waits for the end of the load first.
-constexpr const char* kWhileLoading[] = {"G", "QL", "FI", "JPGQ", "OFN", "BS", "SF", "AS", "S"};
+// only set what the render, the save or the ending of an error reads later and never touch a
+// slot's planes (a load that fails puts back the ending NE chose). Every other command waits for
+// the end of the load first.
+constexpr const char* kWhileLoading[] = {"G",  "QL", "FI", "JPGQ", "JPGS", "OFN", "BS",
+                                         "SF", "AS", "S",  "NE",   "NR",   "DBG"};
 
 bool whileloading(const char* word) {
   for (const char* w : kWhileLoading)

@@ -1,6 +1,8 @@
 // Task pool: threads taking tasks from one bounded queue.
 #include "platform/task_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +22,16 @@ int32_t cputhreads() {
     const long n = std::strtol(v, &end, 10);
     if (end != v && *end == '\0' && n >= 1 && n <= kMaxThreads) return static_cast<int32_t>(n);
   }
-  const unsigned n = std::thread::hardware_concurrency();
+  // The cores the program may run on (taskset, a container's share), not all the machine has:
+  // a conversion pinned to one core among a batch's others gains nothing from more threads and
+  // only pays for their switching.
+  unsigned n = std::thread::hardware_concurrency();
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    const int count = CPU_COUNT(&allowed);
+    if (count > 0) n = static_cast<unsigned>(count);
+  }
   return n == 0 ? 1 : static_cast<int32_t>(std::min<unsigned>(n, kMaxThreads));
 }
 

@@ -43,6 +43,8 @@ void errsetletter(int pos, int32_t c) {
 void errsetstmtstart(int32_t offset) { g_errreport.CmdStartOffset = offset; }
 
 void errsetnobox() { g_errreport.NoErrorBox = -1; }
+int32_t errgetnobox() { return g_errreport.NoErrorBox; }
+void errrestorenobox(int32_t nobox) { g_errreport.NoErrorBox = nobox; }
 
 namespace {
 

@@ -47,6 +47,10 @@ void errsetletter(int pos, int32_t c);
 void errsetstmtstart(int32_t offset);
 // From now on an error ends the process without a box (NE, in a script or the settings file).
 void errsetnobox();
+// Whether errors end the process without a box, and that setting put back: a run that turns
+// out never to have happened (its input failed to load while it ran) leaves it as it found it.
+int32_t errgetnobox();
+void errrestorenobox(int32_t nobox);
 
 // Installs the plug-in host's step hook, so that a failing plug-in step names its phase (the
 // driver calls it at start-up).

@@ -306,11 +306,7 @@ class BitWriter {
 };
 
 using Counts = std::array<int64_t, 257>;
-
-struct BandCounts {
-  Counts dc[kTables] = {};
-  Counts ac[kTables] = {};
-};
+using BandCounts = JpegSymbolCounts;
 
 // Walks every block of a band. With counts, counts its symbols; with coders, writes them again
 // with those codes. false when the data does not decode.
@@ -366,7 +362,9 @@ bool walkband(const JpegBand& d, const BandInfo& b, BandCounts* counts, const Hu
 // Code lengths for the counted symbols: the method of the JPEG standard's annex K.2, as the
 // library's optimisation builds them (symbol 256 reserves the all-ones code), lengths limited
 // to 16.
-bool optimaltable(Counts freq, HuffSpec& spec) {
+bool optimaltable(const int64_t (&counted)[257], HuffSpec& spec) {
+  Counts freq;
+  std::copy(std::begin(counted), std::end(counted), freq.begin());
   for (;;) {
     int codesize[257] = {};
     int others[257];
@@ -482,9 +480,18 @@ void JpegBandTally::count(const JpegBand& band) {
   const BandInfo info = parseband(band);
   BandCounts counts;
   const bool good = info.ok && walkband(band, info, &counts, nullptr, nullptr, nullptr);
+  if (!good) {
+    const std::lock_guard<std::mutex> hold(parts_->guard);
+    parts_->bands++;
+    parts_->bad = true;
+    return;
+  }
+  add(counts);
+}
+
+void JpegBandTally::add(const JpegSymbolCounts& counts) {
   const std::lock_guard<std::mutex> hold(parts_->guard);
   parts_->bands++;
-  if (!good) parts_->bad = true;
   for (int t = 0; t < kTables; ++t)
     for (int s = 0; s < 257; ++s) {
       parts_->total.dc[t][s] += counts.dc[t][s];

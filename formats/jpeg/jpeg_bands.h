@@ -30,6 +30,13 @@ int64_t jpgbandmcus(const JpegBand& band);
 bool jpgjoinbands(std::vector<JpegBand>& bands, int32_t height, int64_t interval, FILE* out,
                   TaskPool& pool);
 
+// How often each Huffman symbol occurs, per table slot (DC and AC, 4 slots each); entry 256 is
+// unused (the table builder reserves it).
+struct JpegSymbolCounts {
+  int64_t dc[4][257] = {};
+  int64_t ac[4][257] = {};
+};
+
 // The Huffman symbols of all bands, counted as each band is made (on the thread that made it,
 // while the others are still being made), so that the join only re-codes. Counts only add up:
 // the order the bands come in changes nothing.
@@ -42,6 +49,9 @@ class JpegBandTally {
   // Counts one band; may be called on several threads at once. A band that cannot be read
   // spoils the tally (the join then fails, as it does on the band itself).
   void count(const JpegBand& band);
+  // Adds one band whose symbols were counted as it was coded (the same counts count() finds in
+  // it); may be called on several threads at once.
+  void add(const JpegSymbolCounts& counts);
   struct Parts;
 
  private:

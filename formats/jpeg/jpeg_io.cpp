@@ -12,6 +12,8 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
+#include <jpegint.h>
+#include <tmmintrin.h>
 
 #include "formats/bmp/bmp_format.h"
 #include "formats/exif.h"
@@ -75,10 +77,105 @@ namespace {
 // those of the whole picture), about this many.
 constexpr int32_t kBandRows = 32;
 
+// The Huffman symbols of a band counted from its quantised blocks as the library codes them,
+// so that the join need not decode the band to count them. The counter stands in front of the
+// library's own block coder (which it calls for every MCU) and works out each block's symbols
+// as a baseline coder makes them: the size of the DC difference, then the run and size of each
+// non-zero AC coefficient in zigzag order (runs past 15 as ZRL) and an end of block after a
+// last run of zeros.
+struct BandCounter {
+  boolean (*coder)(j_compress_ptr, JBLOCKROW*) = nullptr;
+  int lastdc[MAX_COMPS_IN_SCAN] = {};
+  JpegSymbolCounts counts;
+};
+
+// Zigzag position k -> the coefficient's place in the block (row by row).
+constexpr int kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                             12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                             35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                             58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+int bitsize(int v) {
+  const unsigned a = static_cast<unsigned>(v < 0 ? -v : v);
+  return a == 0 ? 0 : 32 - std::countl_zero(a);
+}
+
+// Bit k set where the coefficient at zigzag position k is not zero.
+uint64_t nonzeros(const JCOEF* block) {
+  uint64_t bits = 0;
+  for (int k = 0; k < 64; ++k) bits |= static_cast<uint64_t>(block[kZigzag[k]] != 0) << k;
+  return bits;
+}
+
+// The same with byte shuffles: the block's zero tests packed to bytes in its own order, then
+// gathered into zigzag order sixteen at a time.
+struct ZigzagShuffles {
+  __m128i pick[4][4];  // [sixteen zigzag positions][sixteen coefficients they may come from]
+  ZigzagShuffles() {
+    for (int d = 0; d < 4; ++d) {
+      for (int s = 0; s < 4; ++s) {
+        alignas(16) int8_t m[16];
+        for (int i = 0; i < 16; ++i) {
+          const int z = kZigzag[16 * d + i];
+          m[i] = static_cast<int8_t>(z / 16 == s ? z % 16 : -128);
+        }
+        pick[d][s] = _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+      }
+    }
+  }
+};
+
+__attribute__((target("ssse3"))) uint64_t nonzerosfast(const JCOEF* block) {
+  static const ZigzagShuffles shuffles;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i bytes[4];
+  for (int s = 0; s < 4; ++s) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * s));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * s + 8));
+    bytes[s] = _mm_packs_epi16(_mm_cmpeq_epi16(lo, zero), _mm_cmpeq_epi16(hi, zero));
+  }
+  uint64_t zeros = 0;
+  for (int d = 0; d < 4; ++d) {
+    __m128i z = _mm_shuffle_epi8(bytes[0], shuffles.pick[d][0]);
+    for (int s = 1; s < 4; ++s)
+      z = _mm_or_si128(z, _mm_shuffle_epi8(bytes[s], shuffles.pick[d][s]));
+    zeros |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(z))) << (16 * d);
+  }
+  return ~zeros;
+}
+
+boolean countmcu(j_compress_ptr cinfo, JBLOCKROW* blocks) {
+  static const bool shuffle = __builtin_cpu_supports("ssse3");
+  BandCounter& c = *static_cast<BandCounter*>(cinfo->client_data);
+  for (int n = 0; n < cinfo->blocks_in_MCU; ++n) {
+    const int ci = cinfo->MCU_membership[n];
+    const jpeg_component_info* comp = cinfo->cur_comp_info[ci];
+    const JCOEF* block = blocks[n][0];
+    c.counts.dc[comp->dc_tbl_no][bitsize(block[0] - c.lastdc[ci])]++;
+    c.lastdc[ci] = block[0];
+    int64_t* ac = c.counts.ac[comp->ac_tbl_no];
+    // The non-zero AC coefficients one by one, each with the zeros before it.
+    uint64_t left = (shuffle ? nonzerosfast(block) : nonzeros(block)) & ~uint64_t{1};
+    int last = 0;
+    while (left != 0) {
+      const int k = std::countr_zero(left);
+      int run = k - last - 1;
+      for (; run > 15; run -= 16) ac[0xF0]++;
+      ac[(run << 4) + bitsize(block[kZigzag[k]])]++;
+      last = k;
+      left &= left - 1;
+    }
+    if (last < 63) ac[0x00]++;  // zeros to the end of the block
+  }
+  // The memory destination never suspends: every MCU is coded (and counted) once.
+  return c.coder(cinfo, blocks);
+}
+
 // One band of rows as a complete JPEG with the library's standard tables; the first band
-// carries the file's header markers.
+// carries the file's header markers. counted gets the band's Huffman symbols.
 std::vector<uint8_t> compressband(const JpegRowWriter::Setup& s, const uint8_t* rows,
-                                  int32_t nrows, bool first, long* warnings) {
+                                  int32_t nrows, bool first, long* warnings,
+                                  JpegSymbolCounts* counted) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpgstderror(&jerr);
@@ -104,6 +201,10 @@ std::vector<uint8_t> compressband(const JpegRowWriter::Setup& s, const uint8_t* 
   jpeg_set_quality(&cinfo, s.quality, s.baseline ? TRUE : FALSE);
   if (s.sampling[0]) jpgsetsamplefactors(&cinfo, s.sampling);
   jpeg_start_compress(&cinfo, TRUE);
+  BandCounter counter;
+  counter.coder = cinfo.entropy->encode_mcu;
+  cinfo.client_data = &counter;
+  cinfo.entropy->encode_mcu = countmcu;
   if (first) {
     for (const auto& m : s.markers)
       jpeg_write_marker(&cinfo, m.first, m.second.data(), static_cast<unsigned>(m.second.size()));
@@ -116,6 +217,7 @@ std::vector<uint8_t> compressband(const JpegRowWriter::Setup& s, const uint8_t* 
     y += static_cast<int32_t>(jpeg_write_scanlines(&cinfo, ptrs, static_cast<JDIMENSION>(n)));
   }
   jpeg_finish_compress(&cinfo);
+  *counted = counter.counts;
   *warnings = jerr.num_warnings;
   jpeg_destroy_compress(&cinfo);
   std::vector<uint8_t> out(mem, mem + size);
@@ -272,8 +374,10 @@ void JpegRowWriter::sendband() {
   }
   if (!rows_) rows_ = std::make_unique_for_overwrite<uint8_t[]>(bandbytes_);
   pool_->submit([this, index, nrows] {
-    bands_[index] = compressband(setup_, pending_[index].get(), nrows, index == 0, &warnings_[index]);
-    tally_->count(bands_[index]);
+    JpegSymbolCounts counts;
+    bands_[index] = compressband(setup_, pending_[index].get(), nrows, index == 0,
+                                 &warnings_[index], &counts);
+    tally_->add(counts);
     std::lock_guard<std::mutex> hold(spareguard_);
     spare_.push_back(std::move(pending_[index]));
   });

@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -296,7 +297,8 @@ class PngInflow {
         bad_ = true;
         break;
       }
-      crc_ = crc32(crc_, in_.data() + len, static_cast<uInt>(n));
+      // The same check value as zlib's, worked out with wider steps.
+      crc_ = libdeflate_crc32(static_cast<uint32_t>(crc_), in_.data() + len, n);
       used_ += static_cast<uint32_t>(n);
       if (used_ == c.length && crc_ != c.crc) {
         bad_ = true;
@@ -638,14 +640,15 @@ PngQuick pngquickread(const char* path, PngDib& dib, PngRowSink& sink, int32_t& 
     PngRowRing& ring = *ringheld;
     const int64_t height = s.height, per = ring.blockrows();
     // The stream's check value, summed here over the rows as they come.
-    uLong adler = adler32(0, nullptr, 0);
+    // (zlib's sum, worked out with vector code: the reader's thread is the busier one.)
+    uint32_t adler = 1;
     for (int64_t k = 0; result == PngQuick::Read && k * per < height; k++) {
       const PngRowRing::Taken t = ring.take(k);
       const int64_t whole = t.whole;
       for (int64_t i = 0; i < whole; i++) {
         const int64_t y = k * per + i;
         const uint8_t* raw = t.data + i * static_cast<int64_t>(n + 1);
-        adler = adler32(adler, raw, static_cast<uInt>(n + 1));
+        adler = libdeflate_adler32(adler, raw, n + 1);
         // zlib checks the sum in the call that ends the stream: libpng fails the row whose
         // call that is when the sum is wrong.
         if (raw[0] > 4 || (t.endsstream && i == whole - 1 && adler != t.trailer)) {

@@ -128,6 +128,10 @@ const Job kJobs[] = {
     {"to JPEG", "G 1\nQL 0\nFI 0\nJPGQ 90\nOFN \"out.jpg\"\nBS\n", "out.jpg"},
     {"half to PNG", "SF 192,1024\nG 1\nQL 0\nAS 384\nFI 0\nOFN \"out.png\"\nBS\n", "out.png"},
     {"to BMP", "G 1\nQL 0\nFI 0\nOFN \"out.bmp\"\nBS\n", "out.bmp"},
+    // A conversion whose settings come first (errors without a box, debugging output, no
+    // window render, the sampling): they run while the picture loads too.
+    {"settings first", "NE\nDBG\nNR\nBS\nOFN \"out.jpg\"\nJPGQ 90\nJPGS \"1x1\"\nQL 0\nG 1\nFI 0\n",
+     "out.jpg"},
 };
 
 TEST(InputStreamE2E, ARunGivesWhatItGivesWithThePictureLoadedFirst) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -134,6 +135,70 @@ TEST_F(JpegBands, OneBandIsTheLibrarysOptimisedFile) {
   for (bool grey : {false, true}) {
     const TestPlanes p = picture(200, 30, grey);
     EXPECT_EQ(save(p, 3), reference(p, grey, g_jpgopts.Quality, 1, 1)) << grey;
+  }
+}
+
+// The saver counts each band's symbols from its blocks as they are coded; the join of the same
+// bands counted by decoding them must be the very same file.
+TEST_F(JpegBands, SymbolsCountedWhileCodingMakeTheFileOfDecodedCounts) {
+  struct Case {
+    const char* name;
+    int w, h;
+    bool grey;
+    int h0, v0;
+    int quality;
+  };
+  const Case cases[] = {
+      {"colour 1x1", 257, 203, false, 1, 1, 90},
+      {"colour 2x2", 150, 97, false, 2, 2, 75},
+      {"colour 4x1", 90, 70, false, 4, 1, 95},
+      {"colour 1x4", 61, 130, false, 1, 4, 85},
+      {"grey", 100, 77, true, 1, 1, 90},
+      {"flat (long zero runs)", 120, 64, false, 1, 1, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    jpgoptionsreset();
+    g_jpgopts.Quality = c.quality;
+    g_jpgopts.SamplingH = c.h0;
+    g_jpgopts.SamplingV = c.v0;
+    TestPlanes p = picture(c.w, c.h, c.grey);
+    if (c.quality == 50) {
+      // Mostly flat, with a few sharp dots: blocks of zeros and runs longer than 15.
+      // (Coloured dots: a picture of greys alone would be saved as a grey JPEG.)
+      for (size_t i = 0; i < p.r.size(); ++i) {
+        p.r[i] = i % 97 == 0 ? 255 : 128;
+        p.g[i] = 128;
+        p.b[i] = i % 89 == 0 ? 0 : 128;
+      }
+    }
+    const Bytes saved = save(p, 3);
+    // The saver's bands: 32 rows each, the library's standard tables, the header in the first.
+    std::vector<JpegBand> bands;
+    for (int top = 0; top < c.h; top += 32) {
+      fixture::JpegLayout s;
+      s.width = c.w;
+      s.height = std::min(32, c.h - top);
+      s.components = c.grey ? 1 : 3;
+      s.hsamp = c.h0;
+      s.vsamp = c.v0;
+      s.quality = c.quality;
+      bands.push_back(fixture::makejpeg(s, [&](int x, int y, uint8_t* rgb) {
+        const size_t i = size_t(top + y) * p.w + x;
+        rgb[0] = p.r[i];
+        rgb[1] = p.g[i];
+        rgb[2] = p.b[i];
+      }));
+    }
+    const int64_t interval = bands.size() > 1 ? jpgbandmcus(bands[0]) : 0;
+    const std::string path = dir.file("joined.jpg");
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    TaskPool pool(2, 2);
+    EXPECT_TRUE(jpgjoinbands(bands, c.h, interval, out, pool));
+    std::fclose(out);
+    const std::string joined = dir.read("joined.jpg");
+    EXPECT_TRUE(Bytes(joined.begin(), joined.end()) == saved) << "the files differ";
   }
 }
 

@@ -241,6 +241,46 @@ TEST_F(Png, ReaderKinds) {
   }
 }
 
+// Rows are split into the planes many pixels at a time with a pixel-at-a-time tail: every
+// width, around those steps, loads every byte where it belongs, and one translucent pixel
+// anywhere (in a step or in the tail) makes the picture translucent.
+TEST_F(Png, EveryWidthSplitsIntoThePlanes) {
+  struct Case {
+    int w;
+    bool alpha;
+    int clearx;  // the one pixel of row 1 whose alpha is below 255, or -1
+  };
+  const Case cases[] = {{1, false, -1},  {15, false, -1}, {16, false, -1}, {17, false, -1},
+                        {33, false, -1}, {50, false, -1}, {1, true, 0},    {16, true, -1},
+                        {17, true, 3},   {17, true, 16},  {50, true, 47},  {50, true, -1}};
+  uint32_t seed = 99;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "width " << c.w << (c.alpha ? " RGBA" : " RGB") << " clear "
+                                    << c.clearx);
+    // More colours than a palette holds, so that an opaque picture is saved as RGB.
+    constexpr int kRows = 300;
+    Planes p(c.w, kRows);
+    for (int y = 0; y < kRows; y++)
+      for (int x = 0; x < c.w; x++) {
+        seed = seed * 1103515245u + 12345u;
+        p.set(x, y, int(seed >> 24), int(seed >> 16) & 255, int(seed >> 8) & 255,
+              y == 1 && x == c.clearx ? int(seed >> 4) & 127 : 255);
+      }
+    const std::string path = dir.file("w.png");
+    ASSERT_EQ(save(path, p, c.alpha ? 1 : 0), 0);
+    const Loaded l = load(path);
+    ASSERT_EQ(l.rc, 0);
+    ASSERT_EQ(l.w, c.w);
+    ASSERT_EQ(l.h, kRows);
+    const size_t n = size_t(c.w) * kRows;
+    EXPECT_EQ(std::memcmp(l.r.get(), p.r.data(), n), 0);
+    EXPECT_EQ(std::memcmp(l.g.get(), p.g.data(), n), 0);
+    EXPECT_EQ(std::memcmp(l.b.get(), p.b.data(), n), 0);
+    for (size_t i = 0; i < n; i++) ASSERT_EQ(l.a.at(int64_t(i)), p.a[i]) << i;
+    EXPECT_EQ(l.alpha, c.clearx >= 0 ? 255 : 0);
+  }
+}
+
 TEST_F(Png, InterlacedAndMacBinaryReadLikeThePlainFile) {
   pngfixture::PngLayout s;
   s.width = 13;
