@@ -183,6 +183,12 @@ bool AviRewrite::copyto(int64_t position) {
   return rfcopywf(n) == n;
 }
 
+bool AviRewrite::skipto(int64_t position) {
+  const int64_t n = position - rfgetpos();
+  if (n < 0 || position > size_) return false;
+  return n == 0 || rfseek(position) == 0;
+}
+
 bool AviRewrite::patch32(int64_t position, uint32_t value) {
   if (!copyto(position) || position + 4 > size_) return false;
   rfget32le();

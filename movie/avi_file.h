@@ -105,6 +105,9 @@ class AviRewrite {
   bool read32at(int64_t position, uint32_t& old);
   // Copies to position and reads the fourcc there (not written).
   bool readfccat(int64_t position, uint8_t* fcc);
+  // Leaves out the target's bytes up to position: false when position lies behind the read
+  // position or past the end of the file.
+  bool skipto(int64_t position);
   // Copies the rest of the target.
   bool copyrest();
   // Closes both and puts the new file in place of the target. RESULT_OK, or kAviWriteFailed
