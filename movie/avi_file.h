@@ -140,6 +140,18 @@ class AviLock {
  private:
   bool held_ = false;
 };
+// A movie about to be made is first a placeholder under its name, so that one program makes it
+// and the others wait for its lock (AviLock) and then edit the movie made: an empty file marked
+// as ours, which no user's file can be taken for. aviplaceholder makes it when nothing is under
+// the name (false when something is, or it cannot be made); aviisplaceholder tells one (also
+// one a killed program left: the next makes the movie over it); avidropplaceholder removes one,
+// and nothing else.
+bool aviplaceholder(const char* target);
+bool aviisplaceholder(const char* target);
+void avidropplaceholder(const char* target);
+// Closes WR, whose whole-file save of target is put in place, keeping the save's lock on the
+// new file as the movie lock when target is the locked movie: 0, or wfclose's failure.
+int avicloseheld(const char* target);
 // The rewrite put a new file in place of target: when that is the locked movie, fd, which holds
 // the new file's lock, becomes the lock's descriptor and the old file's lock goes; else fd is
 // closed.

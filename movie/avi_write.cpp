@@ -401,26 +401,24 @@ LUMI_STATE_RESET("g_avibody", [] { std::vector<uint8_t>().swap(g_avibody); });
 
 // Appends k frame chunks inside the file. The new chunks take the place of what followed the
 // movi list (the index, the 'them' chunk, the padding), which moves up behind them, grown by the
-// new index entries; the result is byte for byte what the rewrite makes. The file plays after
-// every step:
-//   1. the old index and trailer are copied where the new index will lie when that is past the
-//      old end (new chunks longer than what they displace), else past both the old and the new
-//      end; an index without a 'them' chunk behind it gets one (synced);
+// new index entries; the result is byte for byte what the rewrite makes. Our reader and ffmpeg
+// play the same frames after every step:
+//   1. the old index and trailer are copied where the new index will lie, past the old end; an
+//      index without a 'them' chunk behind it gets one (synced);
 //   2. the RIFF length grows to cover that copy, then a JUNK chunk header at the old movi end
 //      makes readers skip to it: the old frames, indexed by the copy;
-//   3. the new chunks and the new index are written inside that JUNK (synced). A copy where the
-//      new index lies is overwritten by it: the old frames' entries are the same bytes at the
-//      same places, so the index the JUNK leads to keeps them whatever part of it is written;
-//   4. the RIFF length takes its new value, which ends it before a copy past the new end
-//      (readers that keep to it find no index for a moment and walk the movi list); the first
-//      chunk gets its real header, so that the walk meets the new chunks and then the new index;
-//      the movi list grows over them; the totals take their new values. A copy past the new end
-//      is cut off once these are synced; one inside needs neither (the next append syncs before
-//      it writes anything these could be mixed up with).
-// The syncs keep the steps in that order on the disk too: the copy before the JUNK that leads to
-// it, the new chunks before the header that shows them, the header before the cut that removes
-// what it no longer points at.
-// A failure puts the old bytes back; a crash leaves one of these states.
+//   3. the new chunks and the new index are written inside that JUNK (synced). The copy is
+//      overwritten by the new index: the old frames' entries are the same bytes at the same
+//      places, and the new entries lead into the JUNK, to no frame chunk, which no reader plays;
+//   4. the RIFF length takes its new value; the first new chunk gets its real header: from here
+//      on both readers play the new frames through the new index (ours counts the frames the
+//      index leads to past the header's count); the movi list grows over them; the totals take
+//      their new values, in one write where they share a page.
+// A kill at any step leaves one of these states, and the next edit sets right what it finds
+// half done (the scan tells the totals, the movi list's true end and the index entries that lead
+// nowhere). The syncs keep the steps in that order on the disk too: the copy before the JUNK that
+// leads to it, the new chunks before the header that shows them.
+// A failure puts the old bytes back.
 int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, int64_t k,
                   int64_t s, const std::vector<FieldPatch>& patches, bool index) {
   const AviFieldPos& f = g_aviscan.pos;
@@ -474,16 +472,13 @@ int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, i
   const int64_t body = moviend + grown + static_cast<int64_t>(tail.size());
   const int64_t newend = (body | 511) + 1;
   tail.resize(tail.size() + static_cast<size_t>(newend - body), 0);
-  // The copy of the old index goes where the grown index will lie when that is past the old end
-  // (new chunks longer than what followed the movi list): the new end then covers it, and
-  // nothing written there is ever cut off. Else it sits past both ends, an even distance from
-  // the movi end, and is cut off at the end.
-  int64_t copyat = first + grown;
-  const bool inside = copyat >= size && ((copyat - moviend) & 1) == 0;
-  if (!inside) {
-    copyat = std::max(size, newend);
-    copyat += (copyat - moviend) & 1;
-  }
+  // The copy of the old index goes where the grown index will lie, past the old end (new chunks
+  // longer than what followed the movi list): the new end then covers it, and nothing written
+  // there is ever cut off. New chunks shorter than that (tiny frames behind a long index) go
+  // through the rewrite: a copy past the new end would leave, once the RIFF length ends before
+  // it, a file whose index only ffmpeg finds, and the next append would lose that index.
+  const int64_t copyat = first + grown;
+  if (copyat < size || ((copyat - moviend) & 1) != 0) return kNotInPlace;
   if (copyat + (cur - first) > g_avilimits.maxfile) return kNotInPlace;
 
   uint8_t riffbytes[4];
@@ -544,10 +539,8 @@ int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, i
             fp.write(moviend, junk.data(), junk.size()) && writebody() && fp.sync() &&
             patchinplace(fp, riff) && fp.write(moviend, head.data(), head.size()) &&
             patchinplace(fp, movilength) && patchheader(fp, header);
-  // A copy past the new end must not go before the header that stops pointing at it has
-  // reached the disk. A copy inside needs no cutting off, and the next append's first sync
-  // comes before anything it writes could matter to this one's header: no sync of its own.
-  if (!inside) ok = ok && fp.sync() && fp.truncate(newend);
+  // The copy inside needs no cutting off, and the next append's first sync comes before
+  // anything it writes could matter to this one's header: no sync of its own.
   if (!ok) return inplacefailed(fp, "Copy failed (WR) for appending image in AVI1.\n");
   for (int64_t i = 0; i < k; i++)
     aviidxtblset(static_cast<int32_t>(sc.frames + i),
@@ -682,10 +675,9 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
 
   if (wfopen(path) != 0) return RESULT_CANNOT_OPEN;
   auto put = [](int64_t v) { wfput32le(static_cast<int32_t>(v)); };
-  auto fail = [path](int code) {
-    wfclose();
-    std::string os;
-    if (ospath(os, path) == 0) std::remove(os.c_str());
+  // The file is written beside its name and put in place only whole: a failure leaves nothing.
+  auto fail = [](int code) {
+    wfabort();
     return code;
   };
   if (wfputc('R') != 0) return fail(kAviLeadR);
@@ -763,8 +755,9 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
   if (entries < frames) conprintf("(***shortened index***)");
   if (!p.bits32 && (aviputfcc("them") != 0 || aviputfcc("ewnd") != 0)) return fail(kAviWriteFailed);
   aviputpadding();
-  // A file whose last bytes did not reach the disk is not reported as written.
-  if (wfclose() != 0) return fail(kAviWriteFailed);
+  // A file whose last bytes did not reach the disk is not reported as written. Made under the
+  // movie's lock (over its placeholder), the new file's lock becomes the movie's.
+  if (avicloseheld(path) != 0) return kAviWriteFailed;
   return RESULT_OK;
 }
 
@@ -773,14 +766,25 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
                   float fps, uint8_t alpha32) {
   if (count <= frame) count = int64_t{frame} + 1;
   if (!avirateok(fps)) return kAviBadRate;
-  if (rftryopen(path) != 0) {
+  // One program makes a new movie: a placeholder takes the name first, and whoever holds its
+  // lock makes the movie over it; a program that finds the movie being made waits for the lock
+  // and then edits the movie made.
+  const bool missing = rftryopen(path) != 0;
+  if (missing)
+    aviplaceholder(path);
+  else
+    rfclose();
+  AviLock lock;
+  const bool locked = lock.take(path);
+  if (locked ? aviisplaceholder(path) : rftryopen(path) != 0) {
     const int rc = avicreate(path, width, height, r, g, b, a, count, fps, alpha32);
-    if (rc != 0) conprintf("Failed creating AVI.(%d)\n", rc);
+    if (rc != 0) {
+      conprintf("Failed creating AVI.(%d)\n", rc);
+      if (locked) avidropplaceholder(path);
+    }
     return rc;
   }
-  rfclose();
-  AviLock lock;
-  lock.take(path);
+  if (!locked) rfclose();
   AviScanResult sc;
   int rc = aviscan(path, frame, sc);
   if (rc != 0) {
