@@ -403,21 +403,26 @@ LUMI_STATE_RESET("g_avibody", [] { std::vector<uint8_t>().swap(g_avibody); });
 // movi list (the index, the 'them' chunk, the padding), which moves up behind them, grown by the
 // new index entries; the result is byte for byte what the rewrite makes. Our reader and ffmpeg
 // play the same frames after every step:
-//   1. the old index and trailer are copied where the new index will lie, past the old end; an
-//      index without a 'them' chunk behind it gets one (synced);
+//   1. the old index and trailer are copied where the new index will lie when that is past the
+//      old end, else past both the old and the new end; an index without a 'them' chunk behind
+//      it gets one (synced);
 //   2. the RIFF length grows to cover that copy, then a JUNK chunk header at the old movi end
 //      makes readers skip to it: the old frames, indexed by the copy;
-//   3. the new chunks and the new index are written inside that JUNK (synced). The copy is
-//      overwritten by the new index: the old frames' entries are the same bytes at the same
-//      places, and the new entries lead into the JUNK, to no frame chunk, which no reader plays;
-//   4. the RIFF length takes its new value; the first new chunk gets its real header: from here
-//      on both readers play the new frames through the new index (ours counts the frames the
-//      index leads to past the header's count); the movi list grows over them; the totals take
-//      their new values, in one write where they share a page.
+//   3. the new chunks and the new index are written inside that JUNK (synced). A copy where the
+//      new index lies is overwritten by it: the old frames' entries are the same bytes at the
+//      same places, and the new entries lead into the JUNK, to no frame chunk, which no reader
+//      plays;
+//   4. the first new chunk gets its real header: from here on both readers play the new frames
+//      through the new index (ours counts the frames the index leads to past the header's
+//      count, and takes frame chunks right behind the movi list as its own); the RIFF length
+//      takes its new value; the movi list grows over the new chunks; the totals take their new
+//      values, in one write where they share a page. A copy past the new end is cut off once
+//      these are synced.
 // A kill at any step leaves one of these states, and the next edit sets right what it finds
 // half done (the scan tells the totals, the movi list's true end and the index entries that lead
 // nowhere). The syncs keep the steps in that order on the disk too: the copy before the JUNK that
-// leads to it, the new chunks before the header that shows them.
+// leads to it, the new chunks before the header that shows them, the header before the cut that
+// removes what it no longer points at.
 // A failure puts the old bytes back.
 int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, int64_t k,
                   int64_t s, const std::vector<FieldPatch>& patches, bool index) {
@@ -472,13 +477,19 @@ int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, i
   const int64_t body = moviend + grown + static_cast<int64_t>(tail.size());
   const int64_t newend = (body | 511) + 1;
   tail.resize(tail.size() + static_cast<size_t>(newend - body), 0);
-  // The copy of the old index goes where the grown index will lie, past the old end (new chunks
-  // longer than what followed the movi list): the new end then covers it, and nothing written
-  // there is ever cut off. New chunks shorter than that (tiny frames behind a long index) go
-  // through the rewrite: a copy past the new end would leave, once the RIFF length ends before
-  // it, a file whose index only ffmpeg finds, and the next append would lose that index.
-  const int64_t copyat = first + grown;
-  if (copyat < size || ((copyat - moviend) & 1) != 0) return kNotInPlace;
+  // The copy of the old index goes where the grown index will lie when that is past the old end
+  // (new chunks longer than what followed the movi list): the new end then covers it, and
+  // nothing written there is ever cut off. Else it sits past both ends, an even distance from
+  // the movi end, and is cut off at the end; that takes a 'them' chunk, which ends every walk
+  // of our reader before the copy (without one, the walk would go on through the padding to
+  // the copy and count its entries again): a file without one goes through the rewrite.
+  int64_t copyat = first + grown;
+  const bool inside = copyat >= size && ((copyat - moviend) & 1) == 0;
+  if (!inside) {
+    if (f.aviptrthem == 0) return kNotInPlace;
+    copyat = std::max(size, newend);
+    copyat += (copyat - moviend) & 1;
+  }
   if (copyat + (cur - first) > g_avilimits.maxfile) return kNotInPlace;
 
   uint8_t riffbytes[4];
@@ -537,10 +548,12 @@ int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, i
             (!stopper || fp.write(f.aviptridx1end, "themewnd", 8)) && fp.sync() &&
             fp.write32(f.aviptrriffleng, riffold + static_cast<uint32_t>(copyat - first)) &&
             fp.write(moviend, junk.data(), junk.size()) && writebody() && fp.sync() &&
-            patchinplace(fp, riff) && fp.write(moviend, head.data(), head.size()) &&
+            fp.write(moviend, head.data(), head.size()) && patchinplace(fp, riff) &&
             patchinplace(fp, movilength) && patchheader(fp, header);
-  // The copy inside needs no cutting off, and the next append's first sync comes before
-  // anything it writes could matter to this one's header: no sync of its own.
+  // A copy past the new end must not go before the header that stops pointing at it has
+  // reached the disk. A copy inside needs no cutting off, and the next append's first sync
+  // comes before anything it writes could matter to this one's header: no sync of its own.
+  if (!inside) ok = ok && fp.sync() && fp.truncate(newend);
   if (!ok) return inplacefailed(fp, "Copy failed (WR) for appending image in AVI1.\n");
   for (int64_t i = 0; i < k; i++)
     aviidxtblset(static_cast<int32_t>(sc.frames + i),

@@ -188,19 +188,22 @@ MovieCounts countsof(const std::string& movie) {
 // frames, every one whole, in our reader and in ffmpeg (the header counts may lag behind the
 // index for a moment, never the frames a reader shows), and the next append leaves headers,
 // index and chunks agreeing. Rows: one 32-bit frame; four 24-bit frames at a new rate; two
-// 24-bit frames, shorter than the index they displace, which go through a rewritten copy.
+// 24-bit frames shorter than the index they displace; one tiny 32-bit frame, which goes through
+// a rewritten copy.
 TEST(MovieKillE2e, AKillAtAnyWriteOfAnAppendLeavesAMovieBothReadersCountAlike) {
   if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace not installed";
   if (!haveffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   struct Row {
     bool bits32;
+    int w, h;
     const char* spec;
     int frames;    // after the append
     bool inplace;  // made inside the file: some kills leave the new frames showing
   };
-  const Row rows[] = {{true, "m.avi;FR4", 5, true},
-                      {false, "m.avi;FR7;FP8", 8, true},
-                      {false, "m.avi;FR5", 6, false}};
+  const Row rows[] = {{true, 8, 6, "m.avi;FR4", 5, true},
+                      {false, 8, 6, "m.avi;FR7;FP8", 8, true},
+                      {false, 8, 6, "m.avi;FR5", 6, true},
+                      {true, 2, 2, "m.avi;FR4", 5, false}};
   ScratchDir dir;
   RunOptions in;
   in.cwd = dir.path();
@@ -211,10 +214,11 @@ TEST(MovieKillE2e, AKillAtAnyWriteOfAnAppendLeavesAMovieBothReadersCountAlike) {
   if (e2erun(kStrace, {"-f", "-qq", "-o", "/dev/null", "/bin/true"}, traced).exitcode != 0)
     GTEST_SKIP() << "strace cannot trace here";
   const std::string prog = e2eprogram("lumivane");
-  const TestPic p(8, 6, 2), q(8, 6, 9);
   const std::string movie = dir.file("m.avi");
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.spec);
+    SCOPED_TRACE(testing::Message() << row.spec << (row.bits32 ? " 32" : " 24") << "-bit "
+                                    << row.w << "x" << row.h);
+    const TestPic p(row.w, row.h, 2), q(row.w, row.h, 9);
     buildsetkind(BuildKind::Lumivane);
     channelsreset();
     testing::internal::CaptureStdout();
