@@ -311,20 +311,20 @@ class MovieCreateE2e : public ::testing::Test {
   }
   ScratchDir dir;
   RunOptions in;
-  const TestPic pa{8, 6, 3}, pb{8, 6, 11};
+  // Frames large enough that making the movie takes a while: the window two makers meet in.
+  const TestPic pa{640, 480, 3}, pb{640, 480, 11};
 };
 
 TEST_F(MovieCreateE2e, TwoProgramsMakingOneMovieAtOnceGiveTheMovieOfOneOrder) {
   const std::string prog = e2eprogram("lumivane");
+  // Started together by one shell, as a user would start them.
+  const std::string both = prog + " a.txt >a.out 2>&1 & a=$!; " + prog +
+                           " b.txt >b.out 2>&1; b=$?; wait $a; echo $? $b; rm a.out b.out";
   for (int trial = 0; trial < 10; trial++) {
     SCOPED_TRACE(testing::Message() << "trial " << trial);
     std::remove(dir.file("n.avi").c_str());
-    RunResult ra, rb;
-    std::thread a([&] { ra = e2erun(prog, {"a.txt"}, in); });
-    rb = e2erun(prog, {"b.txt"}, in);
-    a.join();
-    EXPECT_EQ(ra.exitcode, 0) << ra.out << ra.err;
-    EXPECT_EQ(rb.exitcode, 0) << rb.out << rb.err;
+    const RunResult r = e2erun("/bin/sh", {"-c", both}, in);
+    EXPECT_EQ(r.out, "0 0\n") << "the exit codes of a and b";
     expectbothorders();
   }
 }
