@@ -281,8 +281,11 @@ TEST(MovieKillE2e, AKillAtAnyWriteOfAnAppendLeavesAMovieBothReadersCountAlike) {
 // too, both reporting success, whichever makes the movie (the other waits for it and edits it).
 class MovieCreateE2e : public ::testing::Test {
  protected:
-  void SetUp() override {
-    in.cwd = dir.path();
+  void SetUp() override { in.cwd = dir.path(); }
+  // The pictures of a and b at a size, their one-frame movies and the two scripts.
+  void prepare(int32_t w, int32_t h) {
+    pa = TestPic(w, h, 3);
+    pb = TestPic(w, h, 11);
     buildsetkind(BuildKind::Lumivane);
     channelsreset();
     testing::internal::CaptureStdout();
@@ -311,11 +314,12 @@ class MovieCreateE2e : public ::testing::Test {
   }
   ScratchDir dir;
   RunOptions in;
-  // Frames large enough that making the movie takes a while: the window two makers meet in.
-  const TestPic pa{640, 480, 3}, pb{640, 480, 11};
+  TestPic pa{1, 1, 3}, pb{1, 1, 11};
 };
 
 TEST_F(MovieCreateE2e, TwoProgramsMakingOneMovieAtOnceGiveTheMovieOfOneOrder) {
+  // Frames large enough that making the movie takes a while: the window two makers meet in.
+  ASSERT_NO_FATAL_FAILURE(prepare(640, 480));
   const std::string prog = e2eprogram("lumivane");
   // Started together by one shell, as a user would start them.
   const std::string both = prog + " a.txt >a.out 2>&1 & a=$!; " + prog +
@@ -339,6 +343,7 @@ TEST_F(MovieCreateE2e, AProgramThatFindsTheMovieBeingMadeWaitsAndEditsIt) {
                        "detect_leaks=0");
   if (e2erun(kStrace, {"-f", "-qq", "-o", "/dev/null", "/bin/true"}, traced).exitcode != 0)
     GTEST_SKIP() << "strace cannot trace here";
+  ASSERT_NO_FATAL_FAILURE(prepare(8, 6));
   const std::string prog = e2eprogram("lumivane");
   for (const char* first : {"a.txt", "b.txt"}) {
     SCOPED_TRACE(first);
@@ -373,6 +378,7 @@ TEST_F(MovieCreateE2e, AKillAtAnyWriteOfANewMovieLeavesNoneOrAllOfIt) {
                        "detect_leaks=0");
   if (e2erun(kStrace, {"-f", "-qq", "-o", "/dev/null", "/bin/true"}, traced).exitcode != 0)
     GTEST_SKIP() << "strace cannot trace here";
+  ASSERT_NO_FATAL_FAILURE(prepare(8, 6));
   const std::string prog = e2eprogram("lumivane");
   const std::string movie = dir.file("n.avi");
   ASSERT_EQ(e2erun(prog, {"b.txt"}, in).exitcode, 0);
