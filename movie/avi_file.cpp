@@ -183,6 +183,12 @@ bool AviRewrite::copyto(int64_t position) {
   return rfcopywf(n) == n;
 }
 
+bool AviRewrite::skipto(int64_t position) {
+  const int64_t n = position - rfgetpos();
+  if (n < 0 || position > size_) return false;
+  return n == 0 || rfseek(position) == 0;
+}
+
 bool AviRewrite::patch32(int64_t position, uint32_t value) {
   if (!copyto(position) || position + 4 > size_) return false;
   rfget32le();
@@ -207,22 +213,30 @@ bool AviRewrite::copyrest() {
   return rfcopywfall() >= 0 && wfclosed() == 0;
 }
 
-int AviRewrite::commit(const char* failmsg) {
-  rfclose();
+int avicloseheld(const char* target) {
   // The new file is locked while it is written (a save holds its file): a descriptor kept past
   // the close keeps that lock, so that the movie's editor holds the file it puts in place and
   // no other editor gets in between.
   FILE* temp = g_channels.WrChannel.save.fp;
   const int keep = temp ? fcntl(fileno(temp), F_DUPFD_CLOEXEC, 0) : -1;
-  avihookstep();
   const int wrc = wfclose();
-  open_ = false;
   if (wrc != 0) {
     if (keep >= 0) close(keep);
+    return wrc;
+  }
+  avilockfollow(target, keep);
+  return 0;
+}
+
+int AviRewrite::commit(const char* failmsg) {
+  rfclose();
+  avihookstep();
+  const int wrc = avicloseheld(target_.c_str());
+  open_ = false;
+  if (wrc != 0) {
     conprintf("%s", failmsg);
     return kAviWriteFailed;
   }
-  avilockfollow(target_.c_str(), keep);
   avihookstep();
   conprintf("Copy done.\n");
   conprintf("done.\n");
@@ -285,6 +299,70 @@ bool AviLock::take(const char* target) {
   // Whatever a killed edit left beside the movie goes now that no other editor can be at work.
   savedropleftovers(target);
   return true;
+}
+
+namespace {
+
+// The mark of a placeholder: no bytes, and a modification time of the epoch, which no file a
+// user saves or touches has.
+bool markedplaceholder(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_size == 0 && st.st_mtim.tv_sec == 0 &&
+         st.st_mtim.tv_nsec == 0;
+}
+
+// The placeholder this process made last (where the file system cannot keep the epoch as a
+// time, this is how its maker still knows it).
+struct MadePlaceholder {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool made = false;
+};
+MadePlaceholder g_aviplaceholder;
+LUMI_STATE_RESET("g_aviplaceholder", [] { g_aviplaceholder = MadePlaceholder{}; });
+
+}  // namespace
+
+bool aviplaceholder(const char* target) {
+  std::string os;
+  if (ospath(os, target) != 0) return false;
+  std::string dir = os;
+  const size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash + 1);
+  const struct timespec epoch[2] = {{0, 0}, {0, 0}};
+  // Made nameless, marked, then linked under the name: it appears marked, and a name already
+  // there (a movie another program made a moment ago) is never touched.
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  bool linked = false;
+  if (fd >= 0) {
+    futimens(fd, epoch);
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, os.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  } else {
+    // A file system without nameless files: made under the name at once, then marked.
+    fd = ::open(os.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      futimens(fd, epoch);
+      linked = true;
+    }
+  }
+  struct stat st;
+  if (linked && fstat(fd, &st) == 0) g_aviplaceholder = {st.st_dev, st.st_ino, true};
+  if (fd >= 0) close(fd);
+  return linked;
+}
+
+bool aviisplaceholder(const char* target) {
+  std::string os;
+  struct stat st;
+  if (ospath(os, target) != 0 || stat(os.c_str(), &st) != 0) return false;
+  if (markedplaceholder(st)) return true;
+  return g_aviplaceholder.made && st.st_dev == g_aviplaceholder.dev &&
+         st.st_ino == g_aviplaceholder.ino && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+void avidropplaceholder(const char* target) {
+  std::string os;
+  if (aviisplaceholder(target) && ospath(os, target) == 0) unlink(os.c_str());
 }
 
 void avilockfollow(const char* target, int fd) {

@@ -105,6 +105,9 @@ class AviRewrite {
   bool read32at(int64_t position, uint32_t& old);
   // Copies to position and reads the fourcc there (not written).
   bool readfccat(int64_t position, uint8_t* fcc);
+  // Leaves out the target's bytes up to position: false when position lies behind the read
+  // position or past the end of the file.
+  bool skipto(int64_t position);
   // Copies the rest of the target.
   bool copyrest();
   // Closes both and puts the new file in place of the target. RESULT_OK, or kAviWriteFailed
@@ -137,6 +140,18 @@ class AviLock {
  private:
   bool held_ = false;
 };
+// A movie about to be made is first a placeholder under its name, so that one program makes it
+// and the others wait for its lock (AviLock) and then edit the movie made: an empty file marked
+// as ours, which no user's file can be taken for. aviplaceholder makes it when nothing is under
+// the name (false when something is, or it cannot be made); aviisplaceholder tells one (also
+// one a killed program left: the next makes the movie over it); avidropplaceholder removes one,
+// and nothing else.
+bool aviplaceholder(const char* target);
+bool aviisplaceholder(const char* target);
+void avidropplaceholder(const char* target);
+// Closes WR, whose whole-file save of target is put in place, keeping the save's lock on the
+// new file as the movie lock when target is the locked movie: 0, or wfclose's failure.
+int avicloseheld(const char* target);
 // The rewrite put a new file in place of target: when that is the locked movie, fd, which holds
 // the new file's lock, becomes the lock's descriptor and the old file's lock goes; else fd is
 // closed.

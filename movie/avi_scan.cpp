@@ -29,6 +29,9 @@ struct Walk {
   StreamKind kind = StreamKind::None;
   int32_t nframemovi = 0;  // frame chunks met in the movi list
   int32_t nframeidx = 0;   // frame entries met in the index
+  int32_t tablefloor = 0;  // frames the table holds at least (the index pass's count)
+  int32_t nframeplayable = 0;  // index entries beyond the stream header's count that lead to
+                               // frame chunks, from its count on without a gap
   int32_t naudio = 0;      // audio chunks counted
   bool tablewarned = false;
 };
@@ -127,7 +130,8 @@ void walkavih(Walk& w) {
     conprintf(" sizeXY=(%ld,%ld) ", static_cast<long>(in.dwWidth), static_cast<long>(in.dwHeight));
   for (auto& r : in.dwReserved) r = rfget32le();
   if (a > 56) skip(a - 56);
-  if (aviidxtblresize(in.dwTotalFrames < 0 ? 0 : in.dwTotalFrames) != 0)
+  const int32_t claimed = in.dwTotalFrames < 0 ? 0 : in.dwTotalFrames;
+  if (aviidxtblresize(claimed < w.tablefloor ? w.tablefloor : claimed) != 0)
     conprintf("Memory for idx1 table allocation FAILED.\n");
 }
 
@@ -367,8 +371,25 @@ void walkmovi(Walk& w, int64_t liststart, int64_t l) {
   conprintf("(movi ptr=%ld finished)", static_cast<long>(pos() - liststart));
 }
 
+// True when a frame chunk header ("00db".."99dc") lies where an index entry of offset points,
+// whole within the file. The RD channel stays where it was.
+bool framechunkat(int64_t offset) {
+  const AviScanState& s = g_aviscan;
+  const bool absolute = s.pos.avizeroframeptr != 0 && s.pos.avizeroframeptr == s.pos.avizeroframeidx;
+  const int64_t at = absolute ? static_cast<int64_t>(static_cast<uint32_t>(offset))
+                              : s.movibase + static_cast<uint32_t>(offset);
+  if (at <= 0 || at + 8 > rfsize()) return false;
+  const int64_t back = pos();
+  uint8_t f[4];
+  rfseek(at);
+  readfourcc(f);
+  rfseek(back);
+  return isdigit2(f) && f[2] == 'd' && (f[3] == 'b' || f[3] == 'c');
+}
+
 void walkidx1(Walk& w, int64_t start, int64_t len) {
   AviScanState& s = g_aviscan;
+  int64_t stale = 0;  // frame entries at the end so far that lead to no frame chunk
   while (pos() - start < len && !ended()) {
     uint8_t f[4];
     for (auto& b : f) b = static_cast<uint8_t>(rfgetc());
@@ -376,6 +397,8 @@ void walkidx1(Walk& w, int64_t start, int64_t len) {
     const int64_t offset = rd32();
     const int64_t size = rd32();
     if (ended()) break;
+    const int64_t stalebefore = stale;
+    stale = 0;
     if (!isdigit2(f)) continue;
     const bool db = f[2] == 'd' && f[3] == 'b';
     const bool dc = f[2] == 'd' && f[3] == 'c';
@@ -390,6 +413,12 @@ void walkidx1(Walk& w, int64_t start, int64_t len) {
                   static_cast<long>(offset));
         if (w.pass == Pass::Detail && w.framesize == 0) w.framesize = size;
       }
+      if (w.pass == Pass::Index && n >= s.info.vids.dwLength) {
+        if (n == s.info.vids.dwLength + w.nframeplayable && framechunkat(offset))
+          w.nframeplayable++;
+        else
+          stale = stalebefore + 1;
+      }
       if (w.pass == Pass::Index) {
         if (n < aviidxtblcount()) {
           aviidxtblset(n, static_cast<int32_t>(offset));
@@ -397,6 +426,9 @@ void walkidx1(Walk& w, int64_t start, int64_t len) {
           conprintf("Not enough idxtable.\n");
           w.tablewarned = true;
         }
+      } else if (n >= aviidxtblstored()) {
+        // A frame the movi list does not hold (a chunk an append left just after it).
+        aviidxtblset(n, static_cast<int32_t>(offset));
       } else if (n < aviidxtblcount() && static_cast<int32_t>(offset) != aviidxtblget(n)) {
         conprintf(db ? "idx1(%ld) 00-99db %ld != %ld\n" : "idx1(%ld) 00-99dc %ld != %ld\n",
                   static_cast<long>(n), static_cast<long>(offset),
@@ -421,6 +453,7 @@ void walkidx1(Walk& w, int64_t start, int64_t len) {
       w.hasaudio = 255;
     }
   }
+  if (w.pass == Pass::Index) s.pos.aviidx1stale = 16 * stale;
 }
 
 void printthem() {
@@ -529,6 +562,11 @@ int walkfile(const char* path, Walk& w) {
       conprintf("%ld bytes.\n", static_cast<long>(len));
       skip(len);
       avitakepad(len, payload + riffleng);
+      // Frame chunks right behind the movi list belong to it: an append killed before it grew
+      // the list's length left them there, with the index already listing them.
+      if (w.pass == Pass::Index && chunkpos == s.pos.aviptrmoviend && isdigit2(f) &&
+          f[2] == 'd' && (f[3] == 'b' || f[3] == 'c') && !ended())
+        s.pos.aviptrmoviend = pos();
     }
   }
   if (!stopped && !ended()) {
@@ -575,6 +613,8 @@ int aviidxtblresize(int32_t n) {
 
 int32_t aviidxtblcount() { return g_aviscan.table.count; }
 
+int32_t aviidxtblstored() { return static_cast<int32_t>(g_aviscan.table.entries.size()); }
+
 int32_t aviidxtblget(int32_t n) {
   const AviFrameTable& t = g_aviscan.table;
   if (n < 0 || n >= static_cast<int32_t>(t.entries.size())) return 0;
@@ -617,6 +657,11 @@ int aviscan(const char* path, int32_t targetframe, AviScanResult& out) {
   detail.framepos = index.framepos;
   detail.framesize = index.framesize;
   detail.targetfound = index.targetfound;
+  // An index listing more frames than the stream header counts (an append killed after the
+  // index grew and before the header did) holds them all: the table keeps room for every one.
+  const int32_t counted =
+      s.info.vids.dwLength < 0 ? s.info.vids.dwLength : s.info.vids.dwLength + index.nframeplayable;
+  detail.tablefloor = counted;
   rc = walkfile(path, detail);
   if (rc != 0) return rc;
   conprintf("scan finished.\n");
@@ -627,7 +672,9 @@ int aviscan(const char* path, int32_t targetframe, AviScanResult& out) {
               static_cast<long>(s.pos.aviptrwav0));
 
   const AviStreamInfo& in = s.info;
-  out.frames = in.vids.dwLength;
+  // The frames the index lists count when the stream header claims fewer: that is what every
+  // player plays, and the next edit sets the header right.
+  out.frames = counted;
   out.width = in.dwWidth;
   out.height = in.dwHeight;
   const int64_t e = mulsat((int64_t{3} * in.dwWidth + 3) & ~int64_t{3}, in.dwHeight);

@@ -34,6 +34,9 @@ struct AviFieldPos {
   int64_t aviptridx1 = 0;
   int64_t aviptridx1end = 0;
   int64_t aviptrthem = 0;
+  // Bytes at the index's end of entries listing frames past the stream header's count whose
+  // chunks the file does not hold (what an append killed before its chunks showed left).
+  int64_t aviidx1stale = 0;
   int64_t aviptrwav0 = 0;
   int64_t aviwav0leng = 0;
   int64_t aviwavbytes = 0;     // audio chunks in movi, headers and pad bytes included
@@ -118,7 +121,7 @@ extern AviScanState g_aviscan;
 
 // What aviscan returns (written only on success).
 struct AviScanResult {
-  int32_t frames = 0;   // the video dwLength
+  int32_t frames = 0;   // the video dwLength, or the index's frame entries when more
   int32_t width = 0;    // avih dwWidth, dwHeight
   int32_t height = 0;
   uint8_t dibkind = 0;  // 15 frame size = an uncompressed 24-bit frame, 1 larger, 0 smaller
@@ -147,6 +150,8 @@ bool avitakepad(int64_t size, int64_t end);
 // a negative n.
 int aviidxtblresize(int32_t n);
 int32_t aviidxtblcount();
+// Entries set so far (from 0 on, without a gap).
+int32_t aviidxtblstored();
 // Entry n (0 when never set or out of range) and its setter (ignored out of range, and past
 // the first entry never set: entries are set in frame order, so a gap means frames the header
 // claims and the file does not hold, which take no memory).

@@ -103,12 +103,13 @@ uint32_t maxbytes(int64_t framebytes, float fps, bool audio) {
   return avifield32(v);
 }
 
-// A header field an edit changes: old + value, or value.
+// A header field an edit changes: old + value (at least 'least'), or value.
 struct FieldPatch {
   int64_t pos;
   bool add;
   uint32_t value;
-  uint32_t apply(uint32_t old) const { return add ? old + value : value; }
+  uint32_t least = 0;
+  uint32_t apply(uint32_t old) const { return add ? std::max(old + value, least) : value; }
 };
 
 // The rate fields of a file in file order: avih dwMicroSecPerFrame and dwMaxBytesPerSec, the
@@ -124,6 +125,44 @@ std::vector<FieldPatch> ratepatches(int64_t framebytes, float fps, bool audio) {
           {f.aviptrvidsbuffer, false,
            avifield32(std::trunc(static_cast<double>(framebytes) * static_cast<double>(fps) +
                                  2.0))}};
+}
+
+// The scan counted more frames than the stream header holds: an append was killed after its
+// index grew and before the header did.
+bool headerbehind(const AviScanResult& sc) { return sc.frames > g_aviscan.info.vids.dwLength; }
+
+// The frame totals of a file holding frames frames, added frames being new: avih dwTotalFrames
+// and the video dwLength grow by added, and a header left behind takes the count the scan made.
+std::vector<FieldPatch> totalpatches(const AviScanResult& sc, int64_t added) {
+  const AviFieldPos& f = g_aviscan.pos;
+  const uint32_t least = headerbehind(sc) ? static_cast<uint32_t>(sc.frames + added) : 0;
+  return {{f.aviptrmaxframe, true, static_cast<uint32_t>(added), least},
+          {f.aviptrvidsframes, true, static_cast<uint32_t>(added), least}};
+}
+
+// The movi list length that covers its frames and grow bytes more: frame chunks an append left
+// just behind the list count as its own.
+FieldPatch movilength(int64_t grow) {
+  const AviFieldPos& f = g_aviscan.pos;
+  return {f.aviptrmovistart + 4, false,
+          static_cast<uint32_t>(f.aviptrmoviend + grow - (f.aviptrmovistart + 8))};
+}
+
+// Header fields in file order.
+void fileorder(std::vector<FieldPatch>& list) {
+  std::stable_sort(list.begin(), list.end(),
+                   [](const FieldPatch& a, const FieldPatch& b) { return a.pos < b.pos; });
+}
+
+// What an edit that adds no frame sets right in a file an append killed midway left: the frame
+// totals and the movi list length (nothing when the file is whole).
+std::vector<FieldPatch> repairpatches(const AviScanResult& sc) {
+  std::vector<FieldPatch> list;
+  if (!headerbehind(sc)) return list;
+  list = totalpatches(sc, 0);
+  if (g_aviscan.pos.aviptrmovistart != 0 && g_aviscan.pos.aviptrmoviend != 0)
+    list.push_back(movilength(0));
+  return list;
 }
 
 // The fields through the rewrite: each copied up to, read and replaced.
@@ -186,6 +225,15 @@ int patchatonce(AviPatch& fp, std::span<const FieldPatch> list) {
     for (int i = 0; i < 4; i++)
       span[static_cast<size_t>(fld.pos - from + i)] = static_cast<uint8_t>(fld.value >> (8 * i));
   return fp.write(from, span.data(), span.size()) ? RESULT_OK : kAviWriteFailed;
+}
+
+// Resolved fields in file order written in place: by one write when they lie within one page
+// (a reader never finds one rate in the main header and another in the stream header), else
+// one step each.
+bool patchheader(AviPatch& fp, std::span<const FieldPatch> list) {
+  if (list.empty()) return true;
+  const int rc = patchatonce(fp, list);
+  return rc == kNotInPlace ? patchinplace(fp, list) : rc == RESULT_OK;
 }
 
 // The end of an edit in place: the lines the rewrite prints when it is done.
@@ -276,8 +324,12 @@ int replaceframe(const char* path, const Picture& p, const AviScanResult& sc, fl
     return kAviWriteFailed;
   int64_t s = 0;
   if (int rc = framesize(p, s); rc != 0) return rc;
-  std::vector<FieldPatch> rate;
-  if (differs) rate = ratepatches(s, fps, sc.hasaudio != 0);
+  std::vector<FieldPatch> rate = repairpatches(sc);
+  if (differs) {
+    const std::vector<FieldPatch> r = ratepatches(s, fps, sc.hasaudio != 0);
+    rate.insert(rate.end(), r.begin(), r.end());
+  }
+  fileorder(rate);
   // Through a copy: a kill leaves the old file or the new one, never a frame half written.
   AviRewrite rw;
   if (rw.open(path, "Cannot open (RD) for replacing image in AVI (%d).\n",
@@ -312,17 +364,16 @@ std::vector<FieldPatch> appendpatches(const AviScanResult& sc, int64_t k, int64_
                                       bool index) {
   const AviFieldPos& f = g_aviscan.pos;
   const uint32_t grow = static_cast<uint32_t>((s + 8) * k);
-  const uint32_t added = static_cast<uint32_t>(k);
   const bool differs = filerateisnot(fps, sc, 0.0005);
-  const std::vector<FieldPatch> rate = ratepatches(s, fps, sc.hasaudio != 0);
-  std::vector<FieldPatch> list;
-  list.push_back({f.aviptrriffleng, true, grow + (index ? static_cast<uint32_t>(16 * k) : 0)});
-  if (differs) list.insert(list.end(), rate.begin(), rate.begin() + 2);
-  list.push_back({f.aviptrmaxframe, true, added});
-  if (differs) list.insert(list.end(), rate.begin() + 2, rate.begin() + 4);
-  list.push_back({f.aviptrvidsframes, true, added});
-  if (differs) list.push_back(rate[4]);
-  list.push_back({f.aviptrmovistart + 4, true, grow});
+  std::vector<FieldPatch> list = totalpatches(sc, k);
+  if (differs) {
+    const std::vector<FieldPatch> rate = ratepatches(s, fps, sc.hasaudio != 0);
+    list.insert(list.end(), rate.begin(), rate.end());
+  }
+  list.push_back({f.aviptrriffleng, true,
+                  grow + (index ? static_cast<uint32_t>(16 * k - f.aviidx1stale) : 0)});
+  fileorder(list);
+  list.push_back(movilength(grow));
   return list;
 }
 
@@ -351,26 +402,29 @@ LUMI_STATE_RESET("g_avibody", [] { std::vector<uint8_t>().swap(g_avibody); });
 
 // Appends k frame chunks inside the file. The new chunks take the place of what followed the
 // movi list (the index, the 'them' chunk, the padding), which moves up behind them, grown by the
-// new index entries; the result is byte for byte what the rewrite makes. The file plays after
-// every step:
+// new index entries; the result is byte for byte what the rewrite makes. Our reader and ffmpeg
+// play the same frames after every step:
 //   1. the old index and trailer are copied where the new index will lie when that is past the
-//      old end (new chunks longer than what they displace), else past both the old and the new
-//      end; an index without a 'them' chunk behind it gets one (synced);
+//      old end, else past both the old and the new end; an index without a 'them' chunk behind
+//      it gets one (synced);
 //   2. the RIFF length grows to cover that copy, then a JUNK chunk header at the old movi end
 //      makes readers skip to it: the old frames, indexed by the copy;
 //   3. the new chunks and the new index are written inside that JUNK (synced). A copy where the
 //      new index lies is overwritten by it: the old frames' entries are the same bytes at the
-//      same places, so the index the JUNK leads to keeps them whatever part of it is written;
-//   4. the RIFF length takes its new value, which ends it before a copy past the new end
-//      (readers that keep to it find no index for a moment and walk the movi list); the first
-//      chunk gets its real header, so that the walk meets the new chunks and then the new index;
-//      the movi list grows over them; the totals take their new values. A copy past the new end
-//      is cut off once these are synced; one inside needs neither (the next append syncs before
-//      it writes anything these could be mixed up with).
-// The syncs keep the steps in that order on the disk too: the copy before the JUNK that leads to
-// it, the new chunks before the header that shows them, the header before the cut that removes
-// what it no longer points at.
-// A failure puts the old bytes back; a crash leaves one of these states.
+//      same places, and the new entries lead into the JUNK, to no frame chunk, which no reader
+//      plays;
+//   4. the first new chunk gets its real header: from here on both readers play the new frames
+//      through the new index (ours counts the frames the index leads to past the header's
+//      count, and takes frame chunks right behind the movi list as its own); the RIFF length
+//      takes its new value; the movi list grows over the new chunks; the totals take their new
+//      values, in one write where they share a page. A copy past the new end is cut off once
+//      these are synced.
+// A kill at any step leaves one of these states, and the next edit sets right what it finds
+// half done (the scan tells the totals, the movi list's true end and the index entries that lead
+// nowhere). The syncs keep the steps in that order on the disk too: the copy before the JUNK that
+// leads to it, the new chunks before the header that shows them, the header before the cut that
+// removes what it no longer points at.
+// A failure puts the old bytes back.
 int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, int64_t k,
                   int64_t s, const std::vector<FieldPatch>& patches, bool index) {
   const AviFieldPos& f = g_aviscan.pos;
@@ -393,6 +447,9 @@ int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, i
                 f.aviptridx1end > size || std::memcmp(&*at(f.aviptridx1), "idx1", 4) != 0))
     return kNotInPlace;
   int64_t cur = index ? f.aviptridx1end : moviend;
+  // Entries a killed append left for frames it never showed go: the new ones take their place.
+  const int64_t stale = index ? f.aviidx1stale : 0;
+  if (stale > f.aviptridx1end - f.aviptridx1 - 8) return kNotInPlace;
   if (f.aviptrthem != 0 && (f.aviptrthem < cur || f.aviptrthem + 8 > size)) return kNotInPlace;
 
   const char* const fcc = p.bits32 ? "00dc" : "00db";
@@ -404,8 +461,8 @@ int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, i
   if (index) {
     tail.insert(tail.end(), at(moviend), at(f.aviptridx1));
     tail.insert(tail.end(), {'i', 'd', 'x', '1'});
-    putle32(tail, get32(f.aviptridx1 + 4) + static_cast<uint32_t>(16 * k));
-    tail.insert(tail.end(), at(f.aviptridx1 + 8), at(f.aviptridx1end));
+    putle32(tail, get32(f.aviptridx1 + 4) + static_cast<uint32_t>(16 * k - stale));
+    tail.insert(tail.end(), at(f.aviptridx1 + 8), at(f.aviptridx1end - stale));
     for (int64_t i = 0; i < k; i++) {
       tail.insert(tail.end(), fcc, fcc + 4);
       putle32(tail, 0x10);
@@ -424,10 +481,13 @@ int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, i
   // The copy of the old index goes where the grown index will lie when that is past the old end
   // (new chunks longer than what followed the movi list): the new end then covers it, and
   // nothing written there is ever cut off. Else it sits past both ends, an even distance from
-  // the movi end, and is cut off at the end.
+  // the movi end, and is cut off at the end; that takes a 'them' chunk, which ends every walk
+  // of our reader before the copy (without one, the walk would go on through the padding to
+  // the copy and count its entries again): a file without one goes through the rewrite.
   int64_t copyat = first + grown;
   const bool inside = copyat >= size && ((copyat - moviend) & 1) == 0;
   if (!inside) {
+    if (f.aviptrthem == 0) return kNotInPlace;
     copyat = std::max(size, newend);
     copyat += (copyat - moviend) & 1;
   }
@@ -489,8 +549,8 @@ int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, i
             (!stopper || fp.write(f.aviptridx1end, "themewnd", 8)) && fp.sync() &&
             fp.write32(f.aviptrriffleng, riffold + static_cast<uint32_t>(copyat - first)) &&
             fp.write(moviend, junk.data(), junk.size()) && writebody() && fp.sync() &&
-            patchinplace(fp, riff) && fp.write(moviend, head.data(), head.size()) &&
-            patchinplace(fp, movilength) && patchinplace(fp, header);
+            fp.write(moviend, head.data(), head.size()) && patchinplace(fp, riff) &&
+            patchinplace(fp, movilength) && patchheader(fp, header);
   // A copy past the new end must not go before the header that stops pointing at it has
   // reached the disk. A copy inside needs no cutting off, and the next append's first sync
   // comes before anything it writes could matter to this one's header: no sync of its own.
@@ -535,8 +595,10 @@ int appendcopy(const char* path, const Picture& p, const AviScanResult& sc, int6
     }
     aviputfcc("idx1");
     uint32_t v = 0;
+    const int64_t stale = f.aviidx1stale;
     ok = rw.read32at(f.aviptridx1 + 4, v) &&
-         wfput32le(static_cast<int32_t>(v + 16 * k)) == 0 && rw.copyto(f.aviptridx1end);
+         wfput32le(static_cast<int32_t>(v + 16 * k - stale)) == 0 &&
+         rw.copyto(f.aviptridx1end - stale) && rw.skipto(f.aviptridx1end);
     if (!ok) {
       conprintf("Copy failed (WR) for appending image in AVI1.\n");
       return kAviWriteFailed;
@@ -627,10 +689,9 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
 
   if (wfopen(path) != 0) return RESULT_CANNOT_OPEN;
   auto put = [](int64_t v) { wfput32le(static_cast<int32_t>(v)); };
-  auto fail = [path](int code) {
-    wfclose();
-    std::string os;
-    if (ospath(os, path) == 0) std::remove(os.c_str());
+  // The file is written beside its name and put in place only whole: a failure leaves nothing.
+  auto fail = [](int code) {
+    wfabort();
     return code;
   };
   if (wfputc('R') != 0) return fail(kAviLeadR);
@@ -708,8 +769,9 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
   if (entries < frames) conprintf("(***shortened index***)");
   if (!p.bits32 && (aviputfcc("them") != 0 || aviputfcc("ewnd") != 0)) return fail(kAviWriteFailed);
   aviputpadding();
-  // A file whose last bytes did not reach the disk is not reported as written.
-  if (wfclose() != 0) return fail(kAviWriteFailed);
+  // A file whose last bytes did not reach the disk is not reported as written. Made under the
+  // movie's lock (over its placeholder), the new file's lock becomes the movie's.
+  if (avicloseheld(path) != 0) return kAviWriteFailed;
   return RESULT_OK;
 }
 
@@ -718,14 +780,25 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
                   float fps, uint8_t alpha32) {
   if (count <= frame) count = int64_t{frame} + 1;
   if (!avirateok(fps)) return kAviBadRate;
-  if (rftryopen(path) != 0) {
+  // One program makes a new movie: a placeholder takes the name first, and whoever holds its
+  // lock makes the movie over it; a program that finds the movie being made waits for the lock
+  // and then edits the movie made.
+  const bool missing = rftryopen(path) != 0;
+  if (missing)
+    aviplaceholder(path);
+  else
+    rfclose();
+  AviLock lock;
+  const bool locked = lock.take(path);
+  if (locked ? aviisplaceholder(path) : rftryopen(path) != 0) {
     const int rc = avicreate(path, width, height, r, g, b, a, count, fps, alpha32);
-    if (rc != 0) conprintf("Failed creating AVI.(%d)\n", rc);
+    if (rc != 0) {
+      conprintf("Failed creating AVI.(%d)\n", rc);
+      if (locked) avidropplaceholder(path);
+    }
     return rc;
   }
-  rfclose();
-  AviLock lock;
-  lock.take(path);
+  if (!locked) rfclose();
   AviScanResult sc;
   int rc = aviscan(path, frame, sc);
   if (rc != 0) {
@@ -792,16 +865,23 @@ int avisetfps(const char* path, float fps) {
     return kAviCompressed;
   }
   if (!filerateok(sc.fps)) return kAviBadRate;
-  if (!filerateisnot(fps, sc, 0.0001)) return RESULT_OK;
+  std::vector<FieldPatch> rate = repairpatches(sc);
+  const bool differs = filerateisnot(fps, sc, 0.0001);
+  if (!differs && rate.empty()) return RESULT_OK;
   const AviFieldPos& f = g_aviscan.pos;
   if (!havefields({{f.aviptrmicrosec, kNoMicro}, {f.aviptrmaxbytes, kNoMaxBytes},
                    {f.aviptrvidsrate, kNoRate}, {f.aviptrvidsbuffer, kNoBuffer}}))
     return kAviWriteFailed;
-  const std::vector<FieldPatch> rate = ratepatches(sc.framesize, fps, sc.hasaudio != 0);
+  if (differs) {
+    const std::vector<FieldPatch> r = ratepatches(sc.framesize, fps, sc.hasaudio != 0);
+    rate.insert(rate.end(), r.begin(), r.end());
+  }
+  fileorder(rate);
   {
-    // Only the rate fields change: they are written where they are, all in one write.
+    // Only the rate fields change (with the totals a killed append left behind): they are
+    // written where they are, all in one write.
     AviPatch fp;
-    if (fp.open(path) && inorder(rate, fp.size())) {
+    if (fp.open(path) && inorder(rate, fp.size()) && resolve(fp, rate)) {
       const int rc = patchatonce(fp, rate);
       if (rc == RESULT_OK) return inplacedone("FPS changed. Copying ...\n");
       if (rc != kNotInPlace)

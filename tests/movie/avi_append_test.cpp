@@ -345,3 +345,57 @@ TEST_F(AviAppend, MoviesBetweenTwoAndFourGigabytesPlay) {
 }
 
 }  // namespace
+
+namespace {
+
+void put32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) s[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// What an append killed midway leaves, made by hand from a movie of five frames whose headers
+// still count four: the frames the scan counts (those the index leads to a frame chunk for), and
+// the headers and index the next append leaves. Rows: the fifth chunk whole (the index and the
+// chunk were in, the totals not); the fifth chunk still hidden in a JUNK (the entry leads
+// nowhere, and goes).
+TEST_F(AviAppend, TheScanCountsTheFramesTheIndexLeadsToAndTheNextAppendSetsTheHeaderRight) {
+  const TestPic p(8, 6, 4), q(8, 6, 5);
+  const size_t chunk = framebytes(p, false).size() + 8;
+  const size_t fifth = 2048 + 4 * chunk;  // the fifth frame's chunk header
+  struct Row {
+    const char* name;
+    bool hidden;
+    int counted;
+  } rows[] = {{"chunk shown", false, 5}, {"chunk hidden", true, 4}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string s = expectedavi(p, 5, 4.0f, false);
+    put32(s, 48, 4);   // avih dwTotalFrames
+    put32(s, 140, 4);  // the video dwLength
+    if (row.hidden) s.replace(fifth, 4, "JUNK");
+    const std::string path = dir.file("m.avi");
+    writebytes(path, s);
+    AviScanResult sc;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(aviscan(path.c_str(), 0, sc), 0);
+    EXPECT_EQ(sc.frames, row.counted);
+    EXPECT_EQ(plays(path, 4, p), !row.hidden);
+    ASSERT_EQ(write(path, q, row.counted), 0);
+    EXPECT_TRUE(plays(path, row.counted, q));
+    for (int i = 0; i < row.counted; i++) EXPECT_TRUE(plays(path, i, p)) << i;
+    testing::internal::GetCapturedStdout();
+    const std::string b = readbytes(path);
+    const uint32_t frames = static_cast<uint32_t>(row.counted + 1);
+    EXPECT_EQ(get32(b, 48), frames);
+    EXPECT_EQ(get32(b, 140), frames);
+    const size_t idx1 = 2048 + 6 * chunk;  // a hidden chunk stays, as JUNK
+    ASSERT_EQ(b.compare(idx1, 4, "idx1"), 0);
+    EXPECT_EQ(get32(b, idx1 + 4), 16 * frames);
+    if (haveffmpeg()) {
+      std::vector<int> want(frames, 0);
+      want.back() = 1;
+      EXPECT_EQ(ffmpegframes(path, {&p, &q}), want);
+    }
+  }
+}
+
+}  // namespace
