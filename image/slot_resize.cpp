@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "image/resample.h"
+#include "image/slot_stream.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/float_convert.h"
+#include "platform/task_pool.h"
 
 namespace {
 
@@ -75,15 +77,52 @@ bool keyed(int src, int r, int g, int b) {
 
 int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// Box average: opaque pixels decide the colour when there are any; alpha is the plain mean.
-void boxreduce(NewPlanes& d, int src, float u, float v) {
-  if (d.w == 0 || d.h == 0) return;  // a ratio that leaves no pixel: nothing to average
+// Taps (weight x pixel reads) below which a thread costs more than it saves.
+constexpr int64_t kWorthThreads = int64_t{1} << 16;
+// Most taps an axis table of the area path may hold: a footprint so large that it would not
+// fit is left to the pixel-by-pixel path (which takes as long as ever over it).
+constexpr int64_t kMaxAxisTaps = int64_t{1} << 22;
+
+// Runs rows(j0, j1) over the destination rows 0..h-1, in bands on several threads when the
+// work, cost taps a row, is worth them.
+template <class F>
+void acrossrows(int h, int64_t cost, F&& rows) {
+  const int64_t total = cost * h;
+  const int32_t threads = total >= kWorthThreads ? cputhreadsfor(h) : 1;
+  if (threads <= 1) {
+    rows(0, h);
+    return;
+  }
+  // A few bands a thread, so that a thread slowed by the machine's other work holds up little.
+  const int bands = static_cast<int>(std::min<int64_t>(h, int64_t{threads} * 4));
+  TaskPool pool(threads, bands);
+  for (int b = 0; b < bands; ++b) {
+    const int j0 = static_cast<int>(int64_t{h} * b / bands);
+    const int j1 = static_cast<int>(int64_t{h} * (b + 1) / bands);
+    pool.submit([&rows, j0, j1] { rows(j0, j1); });
+  }
+  pool.wait();
+}
+
+// How the rows of a path run: all on the calling thread (the pixel-by-pixel way, and what
+// serves as the check of the other), or in bands across the cores.
+struct SerialRows {
+  template <class F>
+  void operator()(int h, int64_t, F&& rows) const {
+    rows(0, h);
+  }
+};
+struct ThreadRows {
+  template <class F>
+  void operator()(int h, int64_t cost, F&& rows) const {
+    acrossrows(h, cost, rows);
+  }
+};
+
+void boxrows(NewPlanes& d, int src, const std::vector<int64_t>& col, const uint8_t* const* S,
+             int64_t oy, int j0, int j1) {
   const int sw = g_slots.SlotWidth[src], sh = g_slots.SlotHeight[src];
-  const int64_t ox = floattoint(u), oy = floattoint(v);
-  std::vector<int64_t> col(static_cast<size_t>(d.w) + 1);
-  for (int i = 0; i <= d.w; ++i) col[i] = ((ox + i) * sw) / d.w;
-  const uint8_t* S[4] = {splane(src, 0), splane(src, 1), splane(src, 2), splane(src, 3)};
-  for (int j = 0; j < d.h; ++j) {
+  for (int j = j0; j < j1; ++j) {
     const int64_t ry0 = clamp64(((j + oy) * sh) / d.h, 0, sh - 1);
     const int64_t ry1 = clamp64(((j + oy) * sh + sh) / d.h - 1, 0, sh - 1);
     for (int i = 0; i < d.w; ++i) {
@@ -109,6 +148,21 @@ void boxreduce(NewPlanes& d, int src, float u, float v) {
       d.at(3)[o] = n ? static_cast<uint8_t>((asum + n / 2) / n) : 0;
     }
   }
+}
+
+// Box average: opaque pixels decide the colour when there are any; alpha is the plain mean.
+// run(h, cost, rows) runs the rows (serialrows or acrossrows).
+template <class Run>
+void boxreduce(NewPlanes& d, int src, float u, float v, Run&& run) {
+  if (d.w == 0 || d.h == 0) return;  // a ratio that leaves no pixel: nothing to average
+  const int sw = g_slots.SlotWidth[src], sh = g_slots.SlotHeight[src];
+  const int64_t ox = floattoint(u), oy = floattoint(v);
+  std::vector<int64_t> col(static_cast<size_t>(d.w) + 1);
+  for (int i = 0; i <= d.w; ++i) col[i] = ((ox + i) * sw) / d.w;
+  // Taken here: a uniform plane gets its storage on the calling thread.
+  const uint8_t* S[4] = {splane(src, 0), splane(src, 1), splane(src, 2), splane(src, 3)};
+  const int64_t cost = int64_t{sw} * std::max<int64_t>(sh / d.h, 1);
+  run(d.h, cost, [&](int j0, int j1) { boxrows(d, src, col, S, oy, j0, j1); });
 }
 
 void nearestenlarge(NewPlanes& d, int src, float m, float u, float v) {
@@ -199,6 +253,216 @@ void softenlarge(NewPlanes& d, int src, float m, float u, float v) {
     }
 }
 
+// ---- The same pixels, row by row across the cores ----
+// The paths above state each destination pixel on its own. The ones below give the same bytes
+// with what a pixel shares with its row and column worked out once (positions, weights, which
+// reads fall outside the source), the source read straight from its planes, and the rows split
+// among threads: every row depends on the source alone, so the threads change nothing but the
+// time.
+
+// The source as slotreadpixelclamp reads it, taken on the calling thread (its alpha mode
+// override included), for reads on any thread. x, y are inside the source; clamped tells a read
+// whose coordinates were clamped into it: it takes the background alpha.
+struct Source {
+  int n;
+  SlotPixels px;
+  uint8_t bga;
+  uint8_t alpha;  // every inside pixel's alpha when the alpha plane is uniform
+
+  explicit Source(int src) : n(src), px(slotpixels(src)), bga(g_slots.SlotBgA[src]) {
+    alpha = slotalphaof(px.alphamode, px.alpha);
+  }
+  // The planes can be read straight (else the pixel-by-pixel path serves).
+  bool direct() const { return px.planes; }
+  size_t at(int x, int y) const { return idx(x, y, px.width); }
+  // Waits until source row y can be read (slot 0 may still be loading).
+  void waitrow(int y) const { slotwaitrow(n, y); }
+  void read(uint8_t* out, size_t o, bool clamped) const {
+    out[0] = px.r[o];
+    out[1] = px.g[o];
+    out[2] = px.b[o];
+    out[3] = clamped ? bga : px.a ? slotalphaof(px.alphamode, px.a[o]) : alpha;
+    if (px.keyed && keyed(n, out[0], out[1], out[2])) out[3] = 0;
+  }
+};
+
+// One axis of the area reduction: for each destination column (row) the source columns (rows)
+// its footprint covers, each with its tent weight, the column read (clamped into the source)
+// and whether it had to be clamped. Destination index i owns taps first[i] to first[i + 1] - 1.
+struct AreaTaps {
+  std::vector<int64_t> first, weight;
+  std::vector<int32_t> at;
+  std::vector<uint8_t> outside;
+};
+
+// False when the taps would exceed kMaxAxisTaps.
+bool areataps(AreaTaps& t, int count, float start, float m, int64_t half, int size) {
+  t.first.assign(1, 0);
+  for (int i = 0; i < count; ++i) {
+    const float s = (start + static_cast<float>(i)) / m;
+    const int64_t c = floattoint(kFix * s + 0.5f);
+    const int64_t lo = c - half, hi = c + half;
+    for (int64_t q = floordiv(lo, kFix); q * kFix <= hi + kFix - 1; ++q) {
+      if (static_cast<int64_t>(t.weight.size()) >= kMaxAxisTaps) return false;
+      t.weight.push_back(tentweight(q * kFix, lo, hi));
+      const int64_t r = clamp64(q, -1, INT32_MAX / 2);
+      t.outside.push_back(r < 0 || r >= size ? 1 : 0);
+      t.at.push_back(static_cast<int32_t>(clamp64(r, 0, size - 1)));
+    }
+    t.first.push_back(static_cast<int64_t>(t.weight.size()));
+  }
+  return true;
+}
+
+void arearows(NewPlanes& d, const Source& s, const AreaTaps& tx, const AreaTaps& ty, int j0, int j1) {
+  for (int j = j0; j < j1; ++j) {
+    const int64_t r0 = ty.first[j], r1 = ty.first[j + 1];
+    s.waitrow(ty.at[r1 - 1]);  // the rows read only grow along the taps
+    for (int i = 0; i < d.w; ++i) {
+      const int64_t q0 = tx.first[i], q1 = tx.first[i + 1];
+      int64_t W = 0, Aw = 0, Tw = 0, sum[3] = {}, t[3] = {};
+      uint8_t px[4];
+      for (int64_t r = r0; r < r1; ++r) {
+        const int64_t rw = ty.weight[r];
+        const int y = ty.at[r];
+        const bool yout = ty.outside[r] != 0;
+        for (int64_t q = q0; q < q1; ++q) {
+          const int64_t cw = tx.weight[q];
+          const int64_t w = cw == kFix ? rw : (rw * cw + 128) >> 8;
+          s.read(px, s.at(tx.at[q], y), yout || tx.outside[q] != 0);
+          W += w;
+          // A whole-weight opaque pixel adds kFix x its colour, as the general case then does.
+          if (px[3] == 0) {
+            for (int c = 0; c < 3; ++c) t[c] += w * px[c];
+            Tw += w;
+          } else {
+            const int64_t aw = (px[3] * w + 128) / 255;
+            for (int c = 0; c < 3; ++c) sum[c] += aw * px[c];
+            Aw += aw;
+          }
+        }
+      }
+      const size_t o = idx(i, j, d.w);
+      int64_t out[4];
+      if (W == 0) {
+        // The colour of the last pixel read: the footprint's last row and column.
+        s.read(px, s.at(tx.at[q1 - 1], ty.at[r1 - 1]),
+               ty.outside[r1 - 1] != 0 || tx.outside[q1 - 1] != 0);
+        for (int c = 0; c < 3; ++c) out[c] = px[c];
+        out[3] = 0;
+      } else if (Aw == 0) {
+        const int64_t div = Tw >= 1 ? Tw : 1;
+        for (int c = 0; c < 3; ++c) out[c] = t[c] / div;
+        out[3] = 0;
+      } else {
+        out[3] = (W / 2 + 255 * Aw) / W;
+        for (int c = 0; c < 3; ++c) out[c] = (Aw / 2 + sum[c]) / Aw;
+      }
+      for (int c = 0; c < 4; ++c) d.at(c)[o] = static_cast<uint8_t>(clamp64(out[c], 0, 255));
+    }
+  }
+}
+
+// areareduce by rows; false when it cannot serve (the caller then takes areareduce).
+bool areareducerows(NewPlanes& d, int src, float m, float u, float v, float dx, float dy) {
+  const Source s(src);
+  if (!s.direct()) return false;
+  const int64_t hx = floattoint(kFix * dx * 0.5f), hy = floattoint(kFix * dy * 0.5f);
+  AreaTaps tx, ty;
+  if (!areataps(tx, d.w, u, m, hx, s.px.width) || !areataps(ty, d.h, v, m, hy, s.px.height))
+    return false;
+  const int64_t cost = std::max<int64_t>(tx.first.back(), 1) *
+                       std::max<int64_t>(ty.first.back() / std::max(d.h, 1), 1);
+  acrossrows(d.h, cost, [&](int j0, int j1) { arearows(d, s, tx, ty, j0, j1); });
+  return true;
+}
+
+// One axis of the soft enlargement: per destination column (row), the two source columns
+// (rows) read, clamped into the source, whether each was clamped, and the fraction.
+struct SoftTaps {
+  std::vector<int32_t> at0, at1;
+  std::vector<uint8_t> out0, out1;
+  std::vector<float> frac;
+};
+
+SoftTaps softtaps(int count, float start, float m, float softness, int size) {
+  SoftTaps t;
+  for (int i = 0; i < count; ++i) {
+    const ResampleSoftAxis a = resamplesoftaxis((start + static_cast<float>(i)) / m, softness);
+    const int64_t c0 = a.i, c1 = int64_t{a.i} + 1;
+    t.at0.push_back(static_cast<int32_t>(clamp64(c0, 0, size - 1)));
+    t.at1.push_back(static_cast<int32_t>(clamp64(c1, 0, size - 1)));
+    t.out0.push_back(c0 < 0 || c0 >= size ? 1 : 0);
+    t.out1.push_back(c1 < 0 || c1 >= size ? 1 : 0);
+    t.frac.push_back(a.u);
+  }
+  return t;
+}
+
+void softrows(NewPlanes& d, const Source& s, const SoftTaps& tx, const SoftTaps& ty, int j0, int j1) {
+  for (int j = j0; j < j1; ++j) {
+    const int y0 = ty.at0[j], y1 = ty.at1[j];
+    const bool yo0 = ty.out0[j] != 0, yo1 = ty.out1[j] != 0;
+    const float fv = ty.frac[j];
+    s.waitrow(std::max(y0, y1));
+    for (int i = 0; i < d.w; ++i) {
+      const float fu = tx.frac[i];
+      uint8_t p[4][4];
+      s.read(p[0], s.at(tx.at0[i], y0), yo0 || tx.out0[i]);
+      if (fu != 0.0f || fv != 0.0f) {
+        s.read(p[1], s.at(tx.at1[i], y0), yo0 || tx.out1[i]);
+        s.read(p[2], s.at(tx.at0[i], y1), yo1 || tx.out0[i]);
+        s.read(p[3], s.at(tx.at1[i], y1), yo1 || tx.out1[i]);
+      }
+      float px[4];
+      resamplesoftmix(px, p, fu, fv);
+      const size_t o = idx(i, j, d.w);
+      for (int c = 0; c < 4; ++c)
+        d.at(c)[o] = static_cast<uint8_t>(std::clamp(floattoint(px[c] + 0.5f), 0, 255));
+    }
+  }
+}
+
+// softenlarge by rows; false when it cannot serve.
+bool softenlargerows(NewPlanes& d, int src, float m, float u, float v) {
+  const Source s(src);
+  if (!s.direct()) return false;
+  // The softness the entry points last had, as the calling thread's readers see it.
+  const SoftTaps tx = softtaps(d.w, u, m, g_resample.ResampleSoftness[0], s.px.width);
+  const SoftTaps ty = softtaps(d.h, v, m, g_resample.ResampleSoftness[1], s.px.height);
+  acrossrows(d.h, int64_t{d.w} * 4, [&](int j0, int j1) { softrows(d, s, tx, ty, j0, j1); });
+  return true;
+}
+
+// nearestenlarge by rows: each column's and row's source pixel worked out once.
+void nearestenlargerows(NewPlanes& d, int src, float m, float u, float v) {
+  const int sw = g_slots.SlotWidth[src], sh = g_slots.SlotHeight[src];
+  auto axis = [m](int count, float start, int size, std::vector<int32_t>& at,
+                  std::vector<uint8_t>& out) {
+    for (int i = 0; i < count; ++i) {
+      const int64_t c = floattoint((start + static_cast<float>(i)) / m);
+      out.push_back(c < 0 || c >= size ? 1 : 0);
+      at.push_back(static_cast<int32_t>(clamp64(c, 0, size - 1)));
+    }
+  };
+  std::vector<int32_t> xs, ys;
+  std::vector<uint8_t> xo, yo;
+  axis(d.w, u, sw, xs, xo);
+  axis(d.h, v, sh, ys, yo);
+  // The planes' storage, made here for a uniform plane rather than on a thread.
+  const uint8_t* S[4] = {splane(src, 0), splane(src, 1), splane(src, 2), splane(src, 3)};
+  acrossrows(d.h, d.w, [&](int j0, int j1) {
+    for (int j = j0; j < j1; ++j) {
+      slotwaitrow(src, ys[j]);
+      for (int i = 0; i < d.w; ++i) {
+        const size_t s = idx(xs[i], ys[j], sw), o = idx(i, j, d.w);
+        for (int c = 0; c < 3; ++c) d.at(c)[o] = S[c][s];
+        d.at(3)[o] = (xo[i] || yo[j]) ? 0 : S[3][s];
+      }
+    }
+  });
+}
+
 // Turns the image by 180 degrees: what a negative ratio asks for.
 void halfturn(NewPlanes& d) {
   const size_t n = static_cast<size_t>(d.w) * static_cast<size_t>(d.h);
@@ -285,14 +549,17 @@ int resizeframe(int dest, int src, float m, double round, F&& fill) {
 
 }  // namespace
 
-int slotresize(int dest, int src, float m, float u, float v) {
+int slotresizeby(ResizeWay way, int dest, int src, float m, float u, float v) {
+  const bool rows = way == ResizeWay::kRows;
   return resizeframe(dest, src, m, 0.9, [&](NewPlanes& d, float f) {
     if (f > kBoxMinRatio && f < 1.0f) {
-      boxreduce(d, src, u, v);
+      if (rows) boxreduce(d, src, u, v, ThreadRows{});
+      else boxreduce(d, src, u, v, SerialRows{});
       return Kind::kFiltered;
     }
     if (f > 1.0f) {
-      nearestenlarge(d, src, f, u, v);
+      if (rows) nearestenlargerows(d, src, f, u, v);
+      else nearestenlarge(d, src, f, u, v);
       return Kind::kUnfiltered;
     }
     copyplanes(d, src);
@@ -300,18 +567,27 @@ int slotresize(int dest, int src, float m, float u, float v) {
   });
 }
 
-int slotrescale(int dest, int src, float m, float u, float v, float kx, float ky) {
+int slotrescaleby(ResizeWay way, int dest, int src, float m, float u, float v, float kx, float ky) {
+  const bool rows = way == ResizeWay::kRows;
   return resizeframe(dest, src, m, 0.99, [&](NewPlanes& d, float f) {
     const float dx = std::max(1.0f / f - kx, 0.0f), dy = std::max(1.0f / f - ky, 0.0f);
     if (f > kAreaMinRatio && dx >= 1.0f && dy >= 1.0f) {
-      areareduce(d, src, f, u, v, dx, dy);
+      if (!rows || !areareducerows(d, src, f, u, v, dx, dy)) areareduce(d, src, f, u, v, dx, dy);
       return Kind::kFiltered;
     }
     if (f >= 0.99997f && f <= 1.00003f) {
       copyplanes(d, src);
       return Kind::kCopy;
     }
-    softenlarge(d, src, f, u, v);
+    if (!rows || !softenlargerows(d, src, f, u, v)) softenlarge(d, src, f, u, v);
     return Kind::kFiltered;
   });
+}
+
+int slotresize(int dest, int src, float m, float u, float v) {
+  return slotresizeby(ResizeWay::kRows, dest, src, m, u, v);
+}
+
+int slotrescale(int dest, int src, float m, float u, float v, float kx, float ky) {
+  return slotrescaleby(ResizeWay::kRows, dest, src, m, u, v, kx, ky);
 }
