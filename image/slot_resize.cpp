@@ -2,7 +2,10 @@
 // (slotresize), by one ratio on both axes from an offset into the source.
 #include "image/slot_resize.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -83,24 +86,35 @@ constexpr int64_t kWorthThreads = int64_t{1} << 16;
 // fit is left to the pixel-by-pixel path (which takes as long as ever over it).
 constexpr int64_t kMaxAxisTaps = int64_t{1} << 22;
 
+// Threads for a resize of rows rows: one a core, but on a machine busy with other work only as
+// many as there are free cores (a thread that waits for a core holds up the whole resize), unless
+// LUMIVANE_THREADS sets the count.
+int32_t resizethreads(int rows) {
+  const int32_t most = cputhreadsfor(rows);
+  if (std::getenv("LUMIVANE_THREADS") != nullptr) return most;
+  return std::clamp(cpufree(), 1, most);
+}
+
 // Runs rows(j0, j1) over the destination rows 0..h-1, in bands on several threads when the
-// work, cost taps a row, is worth them.
+// work, cost taps a row, is worth them. The calling thread takes bands too; each thread takes
+// the next band left, so that one slowed by the machine's other work holds up little.
 template <class F>
 void acrossrows(int h, int64_t cost, F&& rows) {
-  const int64_t total = cost * h;
-  const int32_t threads = total >= kWorthThreads ? cputhreadsfor(h) : 1;
+  const int32_t threads = cost * h >= kWorthThreads ? resizethreads(h) : 1;
   if (threads <= 1) {
     rows(0, h);
     return;
   }
-  // A few bands a thread, so that a thread slowed by the machine's other work holds up little.
   const int bands = static_cast<int>(std::min<int64_t>(h, int64_t{threads} * 4));
-  TaskPool pool(threads, bands);
-  for (int b = 0; b < bands; ++b) {
-    const int j0 = static_cast<int>(int64_t{h} * b / bands);
-    const int j1 = static_cast<int>(int64_t{h} * (b + 1) / bands);
-    pool.submit([&rows, j0, j1] { rows(j0, j1); });
-  }
+  std::atomic<int> next{0};
+  auto take = [&] {
+    for (int b = next.fetch_add(1); b < bands; b = next.fetch_add(1))
+      rows(static_cast<int>(int64_t{h} * b / bands), static_cast<int>(int64_t{h} * (b + 1) / bands));
+  };
+  // A pool of one thread would run its task in submit, on this thread: two at least.
+  TaskPool pool(std::max(threads - 1, 2), threads);
+  for (int32_t t = 1; t < threads; ++t) pool.submit(take);
+  take();
   pool.wait();
 }
 
@@ -288,11 +302,14 @@ struct Source {
 
 // One axis of the area reduction: for each destination column (row) the source columns (rows)
 // its footprint covers, each with its tent weight, the column read (clamped into the source)
-// and whether it had to be clamped. Destination index i owns taps first[i] to first[i + 1] - 1.
+// and whether it had to be clamped. Destination index i owns taps first[i] to first[i + 1] - 1;
+// inside[i] tells that none of them was clamped (they then read consecutive columns).
 struct AreaTaps {
-  std::vector<int64_t> first, weight;
-  std::vector<int32_t> at;
-  std::vector<uint8_t> outside;
+  std::vector<int64_t> first;
+  std::vector<int32_t> weight, at;
+  std::vector<uint8_t> outside, inside;
+  bool bounded = true;  // every weight within 0..kFix
+  int64_t most = 0;     // the most taps of one index
 };
 
 // False when the taps would exceed kMaxAxisTaps.
@@ -302,61 +319,158 @@ bool areataps(AreaTaps& t, int count, float start, float m, int64_t half, int si
     const float s = (start + static_cast<float>(i)) / m;
     const int64_t c = floattoint(kFix * s + 0.5f);
     const int64_t lo = c - half, hi = c + half;
+    bool inside = true;
     for (int64_t q = floordiv(lo, kFix); q * kFix <= hi + kFix - 1; ++q) {
       if (static_cast<int64_t>(t.weight.size()) >= kMaxAxisTaps) return false;
-      t.weight.push_back(tentweight(q * kFix, lo, hi));
+      const int64_t w = tentweight(q * kFix, lo, hi);
+      t.bounded = t.bounded && w >= 0 && w <= kFix;
+      t.weight.push_back(static_cast<int32_t>(w));
       const int64_t r = clamp64(q, -1, INT32_MAX / 2);
-      t.outside.push_back(r < 0 || r >= size ? 1 : 0);
+      const bool out = r < 0 || r >= size;
+      inside = inside && !out;
+      t.outside.push_back(out ? 1 : 0);
       t.at.push_back(static_cast<int32_t>(clamp64(r, 0, size - 1)));
     }
+    t.most = std::max(t.most, static_cast<int64_t>(t.weight.size()) - t.first.back());
     t.first.push_back(static_cast<int64_t>(t.weight.size()));
+    t.inside.push_back(inside ? 1 : 0);
   }
   return true;
 }
 
-void arearows(NewPlanes& d, const Source& s, const AreaTaps& tx, const AreaTaps& ty, int j0, int j1) {
+struct AreaSums {
+  int64_t W = 0, Aw = 0, Tw = 0, s[3] = {}, t[3] = {};
+
+  // A pixel px of weight w. A whole-weight opaque pixel adds kFix x its colour, as the general
+  // case then does.
+  void add(const uint8_t* px, int64_t w) {
+    W += w;
+    if (px[3] == 0) {
+      for (int c = 0; c < 3; ++c) t[c] += w * px[c];
+      Tw += w;
+    } else {
+      const int64_t aw = (px[3] * w + 128) / 255;
+      for (int c = 0; c < 3; ++c) s[c] += aw * px[c];
+      Aw += aw;
+    }
+  }
+};
+
+// The column weights of the opaque inside pixels in lanes of eight 16-bit weights, chunks
+// lanes a column, zero past the column's own taps: a zero weight adds nothing whatever byte it
+// meets, so a chunk may read up to seven bytes past the footprint (into the next row or the
+// plane's trailing bytes, never past them).
+struct AreaLanes {
+  int chunks = 0;
+  std::vector<int16_t> w;
+  const int16_t* of(int i) const { return &w[static_cast<size_t>(i) * chunks * 8]; }
+};
+
+// Lanes only where every sum stays within 32 bits: 8-bit colours by weights up to kFix, over
+// the most taps a pixel has.
+bool arealanes(AreaLanes& l, const AreaTaps& tx, const AreaTaps& ty) {
+  if (!tx.bounded || !ty.bounded) return false;
+  const int64_t chunks = (tx.most + 7) / 8;
+  if (chunks * 8 * ty.most > 32768) return false;
+  l.chunks = static_cast<int>(chunks);
+  const int count = static_cast<int>(tx.inside.size());
+  l.w.assign(static_cast<size_t>(count) * static_cast<size_t>(chunks) * 8, 0);
+  for (int i = 0; i < count; ++i)
+    for (int64_t q = tx.first[i]; q < tx.first[i + 1]; ++q)
+      l.w[static_cast<size_t>(i) * l.chunks * 8 + static_cast<size_t>(q - tx.first[i])] =
+          static_cast<int16_t>(tx.weight[q]);
+  return true;
+}
+
+// Sums of opaque pixels in 32-bit lanes: colours by weight, and the weights.
+struct OpaqueLanes {
+  __m128i r = _mm_setzero_si128(), g = _mm_setzero_si128(), b = _mm_setzero_si128(),
+          w = _mm_setzero_si128();
+
+  // One source row of a footprint from R, G, B on, with its row weight rw. Each pixel weighs
+  // cw when the column weight is kFix... as the general case: cw == kFix ? rw : (rw cw + 128)
+  // >> 8, which for weights within 0..kFix fits 16 bits (and rw = kFix gives cw). With a
+  // weight w >= 0, an alpha of 255 weighs (255 w + 128) / 255 = w.
+  void add(const uint8_t* R, const uint8_t* G, const uint8_t* B, const int16_t* cw, int chunks,
+           int rw) {
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+    const __m128i rwv = _mm_set1_epi16(static_cast<int16_t>(rw));
+    const __m128i full = _mm_set1_epi16(kFix), half = _mm_set1_epi16(128);
+    for (int c = 0; c < chunks; ++c) {
+      const __m128i cwv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cw + 8 * c));
+      const __m128i part = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(rwv, cwv), half), 8);
+      const __m128i whole = _mm_cmpeq_epi16(cwv, full);
+      const __m128i wv = _mm_or_si128(_mm_and_si128(whole, rwv), _mm_andnot_si128(whole, part));
+      auto px = [&](const uint8_t* p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * c)), zero);
+      };
+      r = _mm_add_epi32(r, _mm_madd_epi16(wv, px(R)));
+      g = _mm_add_epi32(g, _mm_madd_epi16(wv, px(G)));
+      b = _mm_add_epi32(b, _mm_madd_epi16(wv, px(B)));
+      w = _mm_add_epi32(w, _mm_madd_epi16(wv, ones));
+    }
+  }
+
+  static int64_t total(__m128i v) {
+    alignas(16) int32_t l[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), v);
+    return int64_t{l[0]} + l[1] + l[2] + l[3];
+  }
+  // Into the general sums: every pixel here was opaque, so its weight went to W and Aw alike.
+  void into(AreaSums& a) const {
+    const int64_t tw = total(w);
+    a.W += tw;
+    a.Aw += tw;
+    a.s[0] += total(r);
+    a.s[1] += total(g);
+    a.s[2] += total(b);
+  }
+};
+
+// lanes: the opaque inside pixels' weights, or null when the source is not all opaque inside
+// (alpha plane, keys, an alpha mode that is not opaque) or the lanes cannot hold the sums.
+void arearows(NewPlanes& d, const Source& s, const AreaTaps& tx, const AreaTaps& ty,
+              const AreaLanes* lanes, int j0, int j1) {
   for (int j = j0; j < j1; ++j) {
     const int64_t r0 = ty.first[j], r1 = ty.first[j + 1];
     s.waitrow(ty.at[r1 - 1]);  // the rows read only grow along the taps
     for (int i = 0; i < d.w; ++i) {
       const int64_t q0 = tx.first[i], q1 = tx.first[i + 1];
-      int64_t W = 0, Aw = 0, Tw = 0, sum[3] = {}, t[3] = {};
+      AreaSums a;
+      OpaqueLanes fast;
       uint8_t px[4];
       for (int64_t r = r0; r < r1; ++r) {
         const int64_t rw = ty.weight[r];
         const int y = ty.at[r];
         const bool yout = ty.outside[r] != 0;
+        if (lanes != nullptr && !yout && tx.inside[i]) {
+          const size_t o = s.at(tx.at[q0], y);
+          fast.add(s.px.r + o, s.px.g + o, s.px.b + o, lanes->of(i), lanes->chunks,
+                   static_cast<int>(rw));
+          continue;
+        }
         for (int64_t q = q0; q < q1; ++q) {
           const int64_t cw = tx.weight[q];
-          const int64_t w = cw == kFix ? rw : (rw * cw + 128) >> 8;
           s.read(px, s.at(tx.at[q], y), yout || tx.outside[q] != 0);
-          W += w;
-          // A whole-weight opaque pixel adds kFix x its colour, as the general case then does.
-          if (px[3] == 0) {
-            for (int c = 0; c < 3; ++c) t[c] += w * px[c];
-            Tw += w;
-          } else {
-            const int64_t aw = (px[3] * w + 128) / 255;
-            for (int c = 0; c < 3; ++c) sum[c] += aw * px[c];
-            Aw += aw;
-          }
+          a.add(px, cw == kFix ? rw : (rw * cw + 128) >> 8);
         }
       }
+      fast.into(a);
       const size_t o = idx(i, j, d.w);
       int64_t out[4];
-      if (W == 0) {
+      if (a.W == 0) {
         // The colour of the last pixel read: the footprint's last row and column.
         s.read(px, s.at(tx.at[q1 - 1], ty.at[r1 - 1]),
                ty.outside[r1 - 1] != 0 || tx.outside[q1 - 1] != 0);
         for (int c = 0; c < 3; ++c) out[c] = px[c];
         out[3] = 0;
-      } else if (Aw == 0) {
-        const int64_t div = Tw >= 1 ? Tw : 1;
-        for (int c = 0; c < 3; ++c) out[c] = t[c] / div;
+      } else if (a.Aw == 0) {
+        const int64_t div = a.Tw >= 1 ? a.Tw : 1;
+        for (int c = 0; c < 3; ++c) out[c] = a.t[c] / div;
         out[3] = 0;
       } else {
-        out[3] = (W / 2 + 255 * Aw) / W;
-        for (int c = 0; c < 3; ++c) out[c] = (Aw / 2 + sum[c]) / Aw;
+        out[3] = (a.W / 2 + 255 * a.Aw) / a.W;
+        for (int c = 0; c < 3; ++c) out[c] = (a.Aw / 2 + a.s[c]) / a.Aw;
       }
       for (int c = 0; c < 4; ++c) d.at(c)[o] = static_cast<uint8_t>(clamp64(out[c], 0, 255));
     }
@@ -373,7 +487,10 @@ bool areareducerows(NewPlanes& d, int src, float m, float u, float v, float dx, 
     return false;
   const int64_t cost = std::max<int64_t>(tx.first.back(), 1) *
                        std::max<int64_t>(ty.first.back() / std::max(d.h, 1), 1);
-  acrossrows(d.h, cost, [&](int j0, int j1) { arearows(d, s, tx, ty, j0, j1); });
+  AreaLanes lanes;
+  const bool opaque = !s.px.keyed && s.px.a == nullptr && s.alpha == 255;
+  const AreaLanes* fast = opaque && arealanes(lanes, tx, ty) ? &lanes : nullptr;
+  acrossrows(d.h, cost, [&](int j0, int j1) { arearows(d, s, tx, ty, fast, j0, j1); });
   return true;
 }
 
