@@ -97,12 +97,12 @@ inline void resizesource(int n, const ResizeCase& c) {
 }
 
 // Runs the case from slot src into slot dest: the resize's result code.
-inline int resizerun(int dest, int src, const ResizeCase& c) {
+inline int resizerun(int dest, int src, const ResizeCase& c, ResizeWay way = ResizeWay::kRows) {
   g_slotread.AlphaModeOverride = c.override;
   g_resample.ResampleSoftness[0] = c.softx;
   g_resample.ResampleSoftness[1] = c.softy;
-  const int rc = c.filtered ? slotrescale(dest, src, c.m, c.u, c.v, c.kx, c.ky)
-                            : slotresize(dest, src, c.m, c.u, c.v);
+  const int rc = c.filtered ? slotrescaleby(way, dest, src, c.m, c.u, c.v, c.kx, c.ky)
+                            : slotresizeby(way, dest, src, c.m, c.u, c.v);
   g_slotread.AlphaModeOverride = 0;
   return rc;
 }
