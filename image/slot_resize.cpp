@@ -411,19 +411,19 @@ struct OpaqueLanes {
     }
   }
 
-  static int64_t total(__m128i v) {
-    alignas(16) int32_t l[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(l), v);
-    return int64_t{l[0]} + l[1] + l[2] + l[3];
-  }
   // Into the general sums: every pixel here was opaque, so its weight went to W and Aw alike.
   void into(AreaSums& a) const {
-    const int64_t tw = total(w);
-    a.W += tw;
-    a.Aw += tw;
-    a.s[0] += total(r);
-    a.s[1] += total(g);
-    a.s[2] += total(b);
+    // The four sums' lanes added across at once: (r, g, b, w).
+    const __m128i rg = _mm_add_epi32(_mm_unpacklo_epi32(r, g), _mm_unpackhi_epi32(r, g));
+    const __m128i bw = _mm_add_epi32(_mm_unpacklo_epi32(b, w), _mm_unpackhi_epi32(b, w));
+    const __m128i all = _mm_add_epi32(_mm_unpacklo_epi64(rg, bw), _mm_unpackhi_epi64(rg, bw));
+    alignas(16) int32_t l[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), all);
+    a.W += l[3];
+    a.Aw += l[3];
+    a.s[0] += l[0];
+    a.s[1] += l[1];
+    a.s[2] += l[2];
   }
 };
 
@@ -469,8 +469,15 @@ void arearows(NewPlanes& d, const Source& s, const AreaTaps& tx, const AreaTaps&
         for (int c = 0; c < 3; ++c) out[c] = a.t[c] / div;
         out[3] = 0;
       } else {
-        out[3] = (a.W / 2 + 255 * a.Aw) / a.W;
-        for (int c = 0; c < 3; ++c) out[c] = (a.Aw / 2 + a.s[c]) / a.Aw;
+        const int64_t top[4] = {a.Aw / 2 + a.s[0], a.Aw / 2 + a.s[1], a.Aw / 2 + a.s[2],
+                                a.W / 2 + 255 * a.Aw};
+        const int64_t by[4] = {a.Aw, a.Aw, a.Aw, a.W};
+        // Quotients of values within 0..2^32 - 1 as 32-bit divisions, which cost a fraction of
+        // 64-bit ones and give the same whole parts.
+        bool narrow = true;
+        for (int c = 0; c < 4; ++c) narrow = narrow && top[c] >= 0 && top[c] <= UINT32_MAX && by[c] > 0 && by[c] <= UINT32_MAX;
+        for (int c = 0; c < 4; ++c)
+          out[c] = narrow ? static_cast<uint32_t>(top[c]) / static_cast<uint32_t>(by[c]) : top[c] / by[c];
       }
       for (int c = 0; c < 4; ++c) d.at(c)[o] = static_cast<uint8_t>(clamp64(out[c], 0, 255));
     }
