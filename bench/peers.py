@@ -103,7 +103,8 @@ def thumbnailbatch(lumivane, work, runs, env):
     taskset = shutil.which("taskset")
     print(f"{THUMB_COUNT} thumbnails {THUMB_W}x{THUMB_H} -> {THUMB_W // 4}x{THUMB_H // 4} JPEG "
           f"q85 ({runs} runs each, least of each; one core is core {core})")
-    print(f"{'cores':10} {'program':13} {'wall s':>8} {'cpu s':>8} {'wall/vips':>10} {'cpu/vips':>9}")
+    print(f"{'cores':10} {'program':13} {'wall s':>8} {'cpu s':>8} {'wall/vips':>10} "
+          f"{'cpu/vips':>9}")
     for label, pre in (("one", ["taskset", "-c", core] if taskset else None), ("all", [])):
         if pre is None:
             print("taskset is not installed: the one-core figures are left out")

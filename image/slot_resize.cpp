@@ -109,7 +109,8 @@ void acrossrows(int h, int64_t cost, F&& rows) {
   std::atomic<int> next{0};
   auto take = [&] {
     for (int b = next.fetch_add(1); b < bands; b = next.fetch_add(1))
-      rows(static_cast<int>(int64_t{h} * b / bands), static_cast<int>(int64_t{h} * (b + 1) / bands));
+      rows(static_cast<int>(int64_t{h} * b / bands),
+           static_cast<int>(int64_t{h} * (b + 1) / bands));
   };
   // A pool of one thread would run its task in submit, on this thread: two at least.
   TaskPool pool(std::max(threads - 1, 2), threads);
@@ -205,8 +206,55 @@ int64_t tentweight(int64_t p, int64_t lo, int64_t hi) {
 
 int64_t floordiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// The sums of the area reduction over one footprint, and its result.
+struct AreaSums {
+  int64_t W = 0, Aw = 0, Tw = 0, s[3] = {}, t[3] = {};
+
+  // A pixel px of weight w.
+  void add(const uint8_t* px, int64_t w) {
+    W += w;
+    if (w == kFix && px[3] == 255) {
+      for (int c = 0; c < 3; ++c) s[c] += kFix * px[c];
+      Aw += kFix;
+    } else if (px[3] == 0) {
+      for (int c = 0; c < 3; ++c) t[c] += w * px[c];
+      Tw += w;
+    } else {
+      const int64_t aw = (px[3] * w + 128) / 255;
+      for (int c = 0; c < 3; ++c) s[c] += aw * px[c];
+      Aw += aw;
+    }
+  }
+
+  // R, G, B, A into out; last is the last pixel read (its colour serves when nothing weighed).
+  void result(uint8_t* const* out, size_t o, const uint8_t* last) const {
+    int64_t v[4];
+    if (W == 0) {
+      for (int c = 0; c < 3; ++c) v[c] = last[c];
+      v[3] = 0;
+    } else if (Aw == 0) {
+      const int64_t div = Tw >= 1 ? Tw : 1;
+      for (int c = 0; c < 3; ++c) v[c] = t[c] / div;
+      v[3] = 0;
+    } else {
+      const int64_t top[4] = {Aw / 2 + s[0], Aw / 2 + s[1], Aw / 2 + s[2], W / 2 + 255 * Aw};
+      const int64_t by[4] = {Aw, Aw, Aw, W};
+      // Quotients of values within 0..2^32 - 1 as 32-bit divisions, which cost a fraction of
+      // 64-bit ones and give the same whole parts.
+      bool narrow = true;
+      for (int c = 0; c < 4; ++c)
+        narrow = narrow && top[c] >= 0 && top[c] <= UINT32_MAX && by[c] > 0 && by[c] <= UINT32_MAX;
+      for (int c = 0; c < 4; ++c)
+        v[c] = narrow ? static_cast<uint32_t>(top[c]) / static_cast<uint32_t>(by[c])
+                      : top[c] / by[c];
+    }
+    for (int c = 0; c < 4; ++c) out[c][o] = static_cast<uint8_t>(clamp64(v[c], 0, 255));
+  }
+};
+
 void areareduce(NewPlanes& d, int src, float m, float u, float v, float dx, float dy) {
   const int64_t hx = floattoint(kFix * dx * 0.5f), hy = floattoint(kFix * dy * 0.5f);
+  uint8_t* const out[4] = {d.at(0), d.at(1), d.at(2), d.at(3)};
   for (int j = 0; j < d.h; ++j) {
     const float sy = (v + static_cast<float>(j)) / m;
     const int64_t cy = floattoint(kFix * sy + 0.5f);
@@ -215,43 +263,18 @@ void areareduce(NewPlanes& d, int src, float m, float u, float v, float dx, floa
       const float sx = (u + static_cast<float>(i)) / m;
       const int64_t cx = floattoint(kFix * sx + 0.5f);
       const int64_t x0 = cx - hx, x1 = cx + hx;
-      int64_t W = 0, Aw = 0, Tw = 0, s[3] = {}, t[3] = {};
+      AreaSums a;
       uint8_t px[4] = {};
       for (int64_t py = floordiv(y0, kFix); py * kFix <= y1 + kFix - 1; ++py) {
         const int64_t rw = tentweight(py * kFix, y0, y1);
         for (int64_t qx = floordiv(x0, kFix); qx * kFix <= x1 + kFix - 1; ++qx) {
           const int64_t cw = tentweight(qx * kFix, x0, x1);
-          const int64_t w = cw == kFix ? rw : (rw * cw + 128) >> 8;
           slotreadpixelclamp(px, src, static_cast<int>(clamp64(qx, -1, INT32_MAX / 2)),
                              static_cast<int>(clamp64(py, -1, INT32_MAX / 2)));
-          W += w;
-          if (w == kFix && px[3] == 255) {
-            for (int c = 0; c < 3; ++c) s[c] += kFix * px[c];
-            Aw += kFix;
-          } else if (px[3] == 0) {
-            for (int c = 0; c < 3; ++c) t[c] += w * px[c];
-            Tw += w;
-          } else {
-            const int64_t aw = (px[3] * w + 128) / 255;
-            for (int c = 0; c < 3; ++c) s[c] += aw * px[c];
-            Aw += aw;
-          }
+          a.add(px, cw == kFix ? rw : (rw * cw + 128) >> 8);
         }
       }
-      const size_t o = idx(i, j, d.w);
-      int64_t out[4];
-      if (W == 0) {
-        for (int c = 0; c < 3; ++c) out[c] = px[c];
-        out[3] = 0;
-      } else if (Aw == 0) {
-        const int64_t div = Tw >= 1 ? Tw : 1;
-        for (int c = 0; c < 3; ++c) out[c] = t[c] / div;
-        out[3] = 0;
-      } else {
-        out[3] = (W / 2 + 255 * Aw) / W;
-        for (int c = 0; c < 3; ++c) out[c] = (Aw / 2 + s[c]) / Aw;
-      }
-      for (int c = 0; c < 4; ++c) d.at(c)[o] = static_cast<uint8_t>(clamp64(out[c], 0, 255));
+      a.result(out, idx(i, j, d.w), px);
     }
   }
 }
@@ -338,23 +361,6 @@ bool areataps(AreaTaps& t, int count, float start, float m, int64_t half, int si
   return true;
 }
 
-struct AreaSums {
-  int64_t W = 0, Aw = 0, Tw = 0, s[3] = {}, t[3] = {};
-
-  // A pixel px of weight w. A whole-weight opaque pixel adds kFix x its colour, as the general
-  // case then does.
-  void add(const uint8_t* px, int64_t w) {
-    W += w;
-    if (px[3] == 0) {
-      for (int c = 0; c < 3; ++c) t[c] += w * px[c];
-      Tw += w;
-    } else {
-      const int64_t aw = (px[3] * w + 128) / 255;
-      for (int c = 0; c < 3; ++c) s[c] += aw * px[c];
-      Aw += aw;
-    }
-  }
-};
 
 // The column weights of the opaque inside pixels in lanes of eight 16-bit weights, chunks
 // lanes a column, zero past the column's own taps: a zero weight adds nothing whatever byte it
@@ -402,7 +408,8 @@ struct OpaqueLanes {
       const __m128i whole = _mm_cmpeq_epi16(cwv, full);
       const __m128i wv = _mm_or_si128(_mm_and_si128(whole, rwv), _mm_andnot_si128(whole, part));
       auto px = [&](const uint8_t* p) {
-        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * c)), zero);
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * c));
+        return _mm_unpacklo_epi8(bytes, zero);
       };
       r = _mm_add_epi32(r, _mm_madd_epi16(wv, px(R)));
       g = _mm_add_epi32(g, _mm_madd_epi16(wv, px(G)));
@@ -431,6 +438,7 @@ struct OpaqueLanes {
 // (alpha plane, keys, an alpha mode that is not opaque) or the lanes cannot hold the sums.
 void arearows(NewPlanes& d, const Source& s, const AreaTaps& tx, const AreaTaps& ty,
               const AreaLanes* lanes, int j0, int j1) {
+  uint8_t* const out[4] = {d.at(0), d.at(1), d.at(2), d.at(3)};
   for (int j = j0; j < j1; ++j) {
     const int64_t r0 = ty.first[j], r1 = ty.first[j + 1];
     s.waitrow(ty.at[r1 - 1]);  // the rows read only grow along the taps
@@ -438,7 +446,7 @@ void arearows(NewPlanes& d, const Source& s, const AreaTaps& tx, const AreaTaps&
       const int64_t q0 = tx.first[i], q1 = tx.first[i + 1];
       AreaSums a;
       OpaqueLanes fast;
-      uint8_t px[4];
+      uint8_t px[4] = {};
       for (int64_t r = r0; r < r1; ++r) {
         const int64_t rw = ty.weight[r];
         const int y = ty.at[r];
@@ -456,30 +464,10 @@ void arearows(NewPlanes& d, const Source& s, const AreaTaps& tx, const AreaTaps&
         }
       }
       fast.into(a);
-      const size_t o = idx(i, j, d.w);
-      int64_t out[4];
-      if (a.W == 0) {
-        // The colour of the last pixel read: the footprint's last row and column.
+      if (a.W == 0)  // the colour of the last pixel read: the footprint's last row and column
         s.read(px, s.at(tx.at[q1 - 1], ty.at[r1 - 1]),
                ty.outside[r1 - 1] != 0 || tx.outside[q1 - 1] != 0);
-        for (int c = 0; c < 3; ++c) out[c] = px[c];
-        out[3] = 0;
-      } else if (a.Aw == 0) {
-        const int64_t div = a.Tw >= 1 ? a.Tw : 1;
-        for (int c = 0; c < 3; ++c) out[c] = a.t[c] / div;
-        out[3] = 0;
-      } else {
-        const int64_t top[4] = {a.Aw / 2 + a.s[0], a.Aw / 2 + a.s[1], a.Aw / 2 + a.s[2],
-                                a.W / 2 + 255 * a.Aw};
-        const int64_t by[4] = {a.Aw, a.Aw, a.Aw, a.W};
-        // Quotients of values within 0..2^32 - 1 as 32-bit divisions, which cost a fraction of
-        // 64-bit ones and give the same whole parts.
-        bool narrow = true;
-        for (int c = 0; c < 4; ++c) narrow = narrow && top[c] >= 0 && top[c] <= UINT32_MAX && by[c] > 0 && by[c] <= UINT32_MAX;
-        for (int c = 0; c < 4; ++c)
-          out[c] = narrow ? static_cast<uint32_t>(top[c]) / static_cast<uint32_t>(by[c]) : top[c] / by[c];
-      }
-      for (int c = 0; c < 4; ++c) d.at(c)[o] = static_cast<uint8_t>(clamp64(out[c], 0, 255));
+      a.result(out, idx(i, j, d.w), px);
     }
   }
 }
@@ -523,7 +511,8 @@ SoftTaps softtaps(int count, float start, float m, float softness, int size) {
   return t;
 }
 
-void softrows(NewPlanes& d, const Source& s, const SoftTaps& tx, const SoftTaps& ty, int j0, int j1) {
+void softrows(NewPlanes& d, const Source& s, const SoftTaps& tx, const SoftTaps& ty, int j0,
+              int j1) {
   for (int j = j0; j < j1; ++j) {
     const int y0 = ty.at0[j], y1 = ty.at1[j];
     const bool yo0 = ty.out0[j] != 0, yo1 = ty.out1[j] != 0;

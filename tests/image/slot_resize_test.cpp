@@ -14,6 +14,7 @@
 #include "image/slot_table.h"
 #include "tests/image/pixel_helpers.h"
 #include "tests/image/resize_cases.h"
+#include "tests/support/thread_count.h"
 
 namespace {
 
@@ -176,27 +177,6 @@ TEST_F(SlotResizeTest, AttributesAlphaModesAndErrors) {
   EXPECT_EQ(slotgetwidth(1), 8);
   EXPECT_EQ(raw(1, 7, 7), (Px{1, 2, 3, 255}));
 }
-
-}  // namespace
-
-namespace {
-
-// Sets LUMIVANE_THREADS for the life of the object.
-class ThreadCount {
- public:
-  explicit ThreadCount(const char* n) {
-    if (const char* v = std::getenv("LUMIVANE_THREADS")) old_ = v, had_ = true;
-    setenv("LUMIVANE_THREADS", n, 1);
-  }
-  ~ThreadCount() {
-    if (had_) setenv("LUMIVANE_THREADS", old_.c_str(), 1);
-    else unsetenv("LUMIVANE_THREADS");
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
 
 }  // namespace
 
