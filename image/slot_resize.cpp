@@ -86,13 +86,13 @@ constexpr int64_t kWorthThreads = int64_t{1} << 16;
 // fit is left to the pixel-by-pixel path (which takes as long as ever over it).
 constexpr int64_t kMaxAxisTaps = int64_t{1} << 22;
 
-// Threads for a resize of rows rows: one a core, but on a machine busy with other work only as
-// many as there are free cores (a thread that waits for a core holds up the whole resize), unless
-// LUMIVANE_THREADS sets the count.
+// Threads for a resize of rows rows: one a core, but no more than the cores the process may run
+// on, and on a machine busy with other work only as many as there are free cores (a thread that
+// waits for a core holds up the whole resize), unless LUMIVANE_THREADS sets the count.
 int32_t resizethreads(int rows) {
   const int32_t most = cputhreadsfor(rows);
   if (std::getenv("LUMIVANE_THREADS") != nullptr) return most;
-  return std::clamp(cpufree(), 1, most);
+  return std::clamp(std::min(cpufree(), cpuallowed()), 1, most);
 }
 
 // Runs rows(j0, j1) over the destination rows 0..h-1, in bands on several threads when the

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <sched.h>
+
 #include "platform/prog_exit.h"
 
 namespace {
@@ -35,6 +37,15 @@ int32_t cpufree() {
   std::fclose(f);
   if (got != 5 || running < 1) return static_cast<int32_t>(cores);
   return static_cast<int32_t>(static_cast<long>(cores) - (running - 1));
+}
+
+int32_t cpuallowed() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) {
+    return static_cast<int32_t>(std::max(std::thread::hardware_concurrency(), 1u));
+  }
+  return std::max(CPU_COUNT(&set), 1);
 }
 
 int32_t cputhreadsfor(int64_t pieces) {

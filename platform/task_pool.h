@@ -23,6 +23,9 @@ int32_t cputhreadsfor(int64_t pieces);
 // the kernel counts as runnable, this one aside (negative when more want a core than there are).
 // Without that count, every core is taken to be free.
 int32_t cpufree();
+// Cores this process may run on (its affinity, as taskset sets it); every online core when the
+// affinity cannot be read.
+int32_t cpuallowed();
 
 class TaskPool {
  public:
