@@ -22,8 +22,10 @@ int32_t cputhreads() {
     const long n = std::strtol(v, &end, 10);
     if (end != v && *end == '\0' && n >= 1 && n <= kMaxThreads) return static_cast<int32_t>(n);
   }
+  // One per core the process may run on: threads beyond them (under taskset) only take turns.
   const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : static_cast<int32_t>(std::min<unsigned>(n, kMaxThreads));
+  const int32_t cores = n == 0 ? 1 : static_cast<int32_t>(std::min<unsigned>(n, kMaxThreads));
+  return std::min(cores, cpuallowed());
 }
 
 int32_t cpufree() {

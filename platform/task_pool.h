@@ -14,7 +14,7 @@
 #include "platform/prog_exit.h"
 
 // Threads for work spread over the cores: LUMIVANE_THREADS when it holds a count from 1 to 256,
-// else one per core.
+// else one per core the process may run on.
 int32_t cputhreads();
 // Threads for a number of independent pieces of work: cputhreads(), but no more than the pieces
 // (at least one).

@@ -1,9 +1,12 @@
-// Task pool: the cores a process may run on follow its affinity.
+// Task pool: the cores a process may run on, and the threads it takes, follow its affinity.
 #include "platform/task_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <sched.h>
+
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -20,8 +23,15 @@ TEST(TaskPoolCores, AllowedCoresFollowTheAffinity) {
   CPU_SET(first, &one);
   ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
   const int pinned = cpuallowed();
+  // Without LUMIVANE_THREADS the pools take one thread a core they may use.
+  const char* set = std::getenv("LUMIVANE_THREADS");
+  const std::string kept = set ? set : "";
+  unsetenv("LUMIVANE_THREADS");
+  const int threads = cputhreads();
+  if (set) setenv("LUMIVANE_THREADS", kept.c_str(), 1);
   ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
   EXPECT_EQ(pinned, 1);
+  EXPECT_EQ(threads, 1);
   EXPECT_EQ(cpuallowed(), before);
 }
 
