@@ -394,9 +394,9 @@ struct OpaqueLanes {
           w = _mm_setzero_si128();
 
   // One source row of a footprint from R, G, B on, with its row weight rw. Each pixel weighs
-  // cw when the column weight is kFix... as the general case: cw == kFix ? rw : (rw cw + 128)
-  // >> 8, which for weights within 0..kFix fits 16 bits (and rw = kFix gives cw). With a
-  // weight w >= 0, an alpha of 255 weighs (255 w + 128) / 255 = w.
+  // as in the general case, cw == kFix ? rw : (rw cw + 128) >> 8, which for weights within
+  // 0..kFix fits 16 bits, and which is cw when rw is kFix. With a weight w >= 0, an alpha of
+  // 255 weighs (255 w + 128) / 255 = w.
   void add(const uint8_t* R, const uint8_t* G, const uint8_t* B, const int16_t* cw, int chunks,
            int rw) {
     const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
@@ -404,9 +404,12 @@ struct OpaqueLanes {
     const __m128i full = _mm_set1_epi16(kFix), half = _mm_set1_epi16(128);
     for (int c = 0; c < chunks; ++c) {
       const __m128i cwv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cw + 8 * c));
-      const __m128i part = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(rwv, cwv), half), 8);
-      const __m128i whole = _mm_cmpeq_epi16(cwv, full);
-      const __m128i wv = _mm_or_si128(_mm_and_si128(whole, rwv), _mm_andnot_si128(whole, part));
+      __m128i wv = cwv;  // a whole row weight leaves the column weights as they are
+      if (rw != kFix) {
+        const __m128i part = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(rwv, cwv), half), 8);
+        const __m128i whole = _mm_cmpeq_epi16(cwv, full);
+        wv = _mm_or_si128(_mm_and_si128(whole, rwv), _mm_andnot_si128(whole, part));
+      }
       auto px = [&](const uint8_t* p) {
         const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * c));
         return _mm_unpacklo_epi8(bytes, zero);
