@@ -81,11 +81,11 @@ suite-san:
 test-san: layer-check build-san
 	@$(MAKE) --no-print-directory suite-san
 
-# The renders that run on several threads, the song played by two and the input picture read
-# while it loads, under the thread sanitizer.
+# The renders that run on several threads, the song played by two, the input picture read
+# while it loads and the slot resizes split across threads, under the thread sanitizer.
 TSAN_TESTS := RenderThreads*:RenderLoops*:OutWrite*
 TSAN_SOUND_TESTS := MidiTest.StandIn*
-TSAN_IMAGE_TESTS := SlotStream*
+TSAN_IMAGE_TESTS := SlotStream*:SlotResizeTest.Rows*
 TSAN_E2E_TESTS := InputStreamE2E.*
 # The build compiles only the test files that hold tests of these suites (CMake reads the filter).
 build-tsan: deps

@@ -10,6 +10,8 @@ JPEG quality 90 (also on one core and on all of them, with the processor time of
 the same picture from JPEG to PNG, a 50% resize to PNG, and a 100-frame
 640 x 480 movie written frame by frame as uncompressed AVI (against ffmpeg writing the same frames
 as raw AVI). A peer that is not installed is left out. Nothing here is part of the test suite.
+Last, a batch of 200 thumbnails (1600 x 1200 JPEGs to 400 x 300 JPEGs) against vipsthumbnail,
+on one core and on all of them.
 """
 import os
 import shutil
@@ -53,6 +55,82 @@ def median_of(argv, cwd, runs, env=None, check=None):
             if not os.path.exists(os.path.join(cwd, name)):
                 raise RuntimeError(f"{' '.join(argv)} wrote no {name}")
     return statistics.median(walls), statistics.median(rsss)
+
+
+# --- A batch of thumbnails against vipsthumbnail -------------------------------------------
+
+THUMB_COUNT, THUMB_W, THUMB_H = 200, 1600, 1200
+# One program for the whole batch: a quarter of each picture, saved as JPEG quality 85.
+THUMB_SCRIPT = 'NE\nJPGQ 85\nISC 0 1 0.25\nMIS 1 "out/%sb0-t.jpg"\nVQ\n'
+
+
+def rusage_run(argv, cwd, env=None):
+    """Wall seconds and processor seconds (user + system, the children's included) of one run."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise RuntimeError(f"{' '.join(argv)} failed ({proc.returncode})")
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def thumbnailbatch(lumivane, work, runs, env):
+    """200 photo-like 1600 x 1200 JPEGs to 400 x 300 JPEGs q85 with one Lumivane program and
+    with vipsthumbnail, on one core (taskset) and on every core, runs taken in turns so that
+    both meet the same load; the least wall and processor time of each is printed."""
+    vt = shutil.which("vipsthumbnail")
+    if not vt:
+        print("vipsthumbnail is not installed: the thumbnail batch is left out")
+        return
+    folder = os.path.join(work, "thumbs")
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["convert", "-size", f"{THUMB_W}x{THUMB_H}", "gradient:#d08030-#3050b0",
+                    "(", "-size", f"{THUMB_W}x{THUMB_H}", "xc:gray50", "-seed", "11",
+                    "+noise", "Gaussian", "-blur", "0x1.5", ")", "-compose", "overlay",
+                    "-composite", "-quality", "92", "base.jpg"], cwd=folder, check=True)
+    names = [f"p{i:03d}.jpg" for i in range(1, THUMB_COUNT + 1)]
+    for name in names:
+        shutil.copy(os.path.join(folder, "base.jpg"), os.path.join(folder, name))
+    os.remove(os.path.join(folder, "base.jpg"))
+    with open(os.path.join(folder, "th.txt"), "w") as f:
+        f.write(THUMB_SCRIPT)
+    lumi = [lumivane, "th.txt"] + names
+    peer = [vt] + names + ["-s", f"{THUMB_W // 4}x{THUMB_H // 4}", "-o", "vout/%s-v.jpg[Q=85]"]
+    outs = {"lumivane": ("out", "-t.jpg"), "vipsthumbnail": ("vout", "-v.jpg")}
+    core = str(min(3, (os.cpu_count() or 1) - 1))
+    taskset = shutil.which("taskset")
+    print(f"{THUMB_COUNT} thumbnails {THUMB_W}x{THUMB_H} -> {THUMB_W // 4}x{THUMB_H // 4} JPEG "
+          f"q85 ({runs} runs each, least of each; one core is core {core})")
+    print(f"{'cores':10} {'program':13} {'wall s':>8} {'cpu s':>8} {'wall/vips':>10} "
+          f"{'cpu/vips':>9}")
+    for label, pre in (("one", ["taskset", "-c", core] if taskset else None), ("all", [])):
+        if pre is None:
+            print("taskset is not installed: the one-core figures are left out")
+            continue
+        got = {"lumivane": [], "vipsthumbnail": []}
+        for _ in range(runs):
+            for name, argv, e in (("lumivane", lumi, env), ("vipsthumbnail", peer, None)):
+                sub, _ = outs[name]
+                shutil.rmtree(os.path.join(folder, sub), ignore_errors=True)
+                os.makedirs(os.path.join(folder, sub))
+                got[name].append(rusage_run(pre + argv, folder, e))
+                made = len(os.listdir(os.path.join(folder, sub)))
+                if made != THUMB_COUNT:
+                    raise RuntimeError(f"{name} wrote {made} thumbnails, not {THUMB_COUNT}")
+        best = {k: (min(r[0] for r in v), min(r[1] for r in v)) for k, v in got.items()}
+        vw, vc = best["vipsthumbnail"]
+        for name in ("lumivane", "vipsthumbnail"):
+            w, c = best[name]
+            print(f"{label:10} {name:13} {w:8.3f} {c:8.3f} {w / vw:9.2f}x {c / vc:8.2f}x")
+    # Both must have made the same job: 400 x 300 pictures.
+    for name, (sub, tail) in outs.items():
+        path = os.path.join(folder, sub, "p001" + tail)
+        size = subprocess.run(["identify", "-format", "%wx%h", path], capture_output=True,
+                              text=True).stdout.strip()
+        print(f"check {name}: {sub}/p001{tail} {size}")
 
 
 def lightsexpr():
@@ -216,6 +294,7 @@ def main():
                                       cwd=work, capture_output=True, text=True).stderr.strip()
                 note += f", {diff} pixels differ from the input"
             print(f"check {script}: {output} {got}{note}")
+        thumbnailbatch(lumivane, work, runs, env)
         load = os.getloadavg()
         print(f"load average {load[0]:.1f} {load[1]:.1f} {load[2]:.1f} on {os.cpu_count()} cores")
         print(f"{runs} runs each, medians; memory is the peak resident size")

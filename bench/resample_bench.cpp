@@ -1,6 +1,6 @@
 // Resampler speed: nanoseconds per sample of the area kernel halving a photo-like slot, as a
 // 50% resize of a decoded picture reads it (opaque, its alpha plane uniform) and with an alpha
-// plane of its own.
+// plane of its own; and slot resizing (ISC, ISCF) of a photo-sized picture.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include "formats/planes.h"
 #include "image/resample.h"
 #include "image/slot_create.h"
+#include "image/slot_resize.h"
 #include "image/slot_stats.h"
 #include "image/slot_table.h"
 
@@ -64,3 +65,59 @@ void BM_AreaHalvingAlphaPlane(benchmark::State& state) { halve(state, true); }
 
 BENCHMARK(BM_AreaHalvingOpaque);
 BENCHMARK(BM_AreaHalvingAlphaPlane);
+
+// Slot resizing: a 1600 x 1200 photo-like picture (opaque, its alpha plane uniform, as a JPEG
+// loads) to a quarter with ISC's area reduction, enlarged by 1.7 with its soft kernel, and
+// reduced by ISCF's box average; nanoseconds per destination pixel, on the threads the machine
+// gives (LUMIVANE_THREADS=1 for one).
+namespace {
+
+constexpr int kPicW = 1600, kPicH = 1200;
+
+void makepicture() {
+  slottablereset();
+  resamplereset();
+  slotnew(1, kPicW, kPicH, 0, 0, 0, 255);
+  uint8_t* planes[3] = {g_slots.SlotPlaneR[1].get(), g_slots.SlotPlaneG[1].get(),
+                        g_slots.SlotPlaneB[1].get()};
+  uint32_t seed = 11;
+  for (int64_t i = 0; i < int64_t{kPicW} * kPicH; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    for (int c = 0; c < 3; ++c)
+      planes[c][i] = static_cast<uint8_t>((i % kPicW) / 8 + (seed >> (8 * c + 8)) % 32);
+  }
+  g_slots.SlotPlaneA[1].setuniform(planebytes(kPicW, kPicH), 255);
+}
+
+template <class F>
+void resizebench(benchmark::State& state, F&& resize) {
+  makepicture();
+  int64_t pixels = 0;
+  for (auto _ : state) {
+    resize();
+    pixels += int64_t{slotgetwidth(2)} * slotgetheight(2);
+  }
+  state.counters["ns_per_pixel"] = benchmark::Counter(
+      static_cast<double>(pixels), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  slottablereset();
+}
+
+void BM_RescaleQuarter(benchmark::State& state) {
+  const auto way = state.range(0) ? ResizeWay::kRows : ResizeWay::kPerPixel;
+  resizebench(state, [way] { slotrescaleby(way, 2, 1, 0.25f, 0.0f, 0.0f, 0.175f, 0.175f); });
+}
+void BM_RescaleEnlarge(benchmark::State& state) {
+  const auto way = state.range(0) ? ResizeWay::kRows : ResizeWay::kPerPixel;
+  resizebench(state, [way] { slotrescaleby(way, 2, 1, 1.7f, 0.0f, 0.0f, 0.175f, 0.175f); });
+}
+void BM_ResizeBoxQuarter(benchmark::State& state) {
+  const auto way = state.range(0) ? ResizeWay::kRows : ResizeWay::kPerPixel;
+  resizebench(state, [way] { slotresizeby(way, 2, 1, 0.25f, 0.0f, 0.0f); });
+}
+
+}  // namespace
+
+// Argument 1: by rows (the usual way); 0: pixel by pixel.
+BENCHMARK(BM_RescaleQuarter)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RescaleEnlarge)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ResizeBoxQuarter)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -128,50 +128,28 @@ struct SoftPick {
   float u, v;
 };
 
+ResampleSoftAxis softaxis(float c, bool remap, float soft) {
+  ResampleSoftAxis a{ifloor(c), c - std::floor(c)};
+  if (!(a.u == a.u)) a.u = 0.0f;
+  if (remap) softremap(soft, a.i, a.u);
+  return a;
+}
+
 SoftPick softpick(int n, float x, float y, bool tiled, bool remap, float softx, float softy) {
   SoftPick s{tile(n, x, y, tiled), 0, 0, 0.0f, 0.0f};
-  s.ix = ifloor(s.t.x);
-  s.iy = ifloor(s.t.y);
-  s.u = s.t.x - std::floor(s.t.x);
-  s.v = s.t.y - std::floor(s.t.y);
-  if (!(s.u == s.u)) s.u = 0.0f;
-  if (!(s.v == s.v)) s.v = 0.0f;
-  if (remap) {
-    softremap(softx, s.ix, s.u);
-    softremap(softy, s.iy, s.v);
-  }
+  const ResampleSoftAxis ax = softaxis(s.t.x, remap, softx), ay = softaxis(s.t.y, remap, softy);
+  s.ix = ax.i;
+  s.u = ax.u;
+  s.iy = ay.i;
+  s.v = ay.u;
   return s;
 }
 
-void softkernel(float* out, int n, float x, float y, const SoftKind& k) {
-  const SoftPick pick = softpick(n, x, y, k.tiled, k.remap, g_resample.ResampleSoftness[0],
-                                 g_resample.ResampleSoftness[1]);
-  const Tiled& t = pick.t;
-  const int ix = pick.ix, iy = pick.iy;
-  float u = pick.u, v = pick.v;
-  auto read = [&](uint8_t* px, int rx, int ry) {
-    if (k.clampread)
-      slotreadpixelclamp(px, n, rx, ry);
-    else
-      slotreadpixelwrap(px, n, rx, ry, t.wrapx, t.wrapy);
-  };
-  auto col = [&](uint8_t c) { return k.clampread ? static_cast<float>(c) : colourof(c); };
-  if (k.oneread && u == 0.0f && v == 0.0f) {
-    uint8_t px[4];
-    read(px, ix, iy);
-    for (int c = 0; c < 3; ++c) out[c] = col(px[c]);
-    out[3] = px[3];
-    return;
-  }
-  if (k.smooth) {
-    u = u * u * (3.0f - 2.0f * u);
-    v = v * v * (3.0f - 2.0f * v);
-  }
-  uint8_t p[4][4];
-  read(p[0], ix, iy);
-  read(p[1], ix + 1, iy);
-  read(p[2], ix, iy + 1);
-  read(p[3], ix + 1, iy + 1);
+// The four pixels' colour at fractions u, v (smoothed already where the kernel smooths): p holds
+// (i, j), (i + 1, j), (i, j + 1), (i + 1, j + 1); col gives a stored colour as the kernel
+// weighs it.
+template <class Col>
+void softmix(float* out, const uint8_t (*p)[4], float u, float v, Col col) {
   const float w[4] = {(1.0f - u) * (1.0f - v), u * (1.0f - v), (1.0f - u) * v, u * v};
   const bool opaque = p[0][3] == 255 && p[1][3] == 255 && p[2][3] == 255 && p[3][3] == 255;
   const bool clear = p[0][3] == 0 && p[1][3] == 0 && p[2][3] == 0 && p[3][3] == 0;
@@ -199,6 +177,44 @@ void softkernel(float* out, int n, float x, float y, const SoftKind& k) {
                 wa[3] * col(p[3][c])) / Aw;
   }
   out[3] = Aw;
+}
+
+// The colour of a pixel read alone.
+template <class Col>
+void softone(float* out, const uint8_t* px, Col col) {
+  for (int c = 0; c < 3; ++c) out[c] = col(px[c]);
+  out[3] = px[3];
+}
+
+void softkernel(float* out, int n, float x, float y, const SoftKind& k) {
+  const SoftPick pick = softpick(n, x, y, k.tiled, k.remap, g_resample.ResampleSoftness[0],
+                                 g_resample.ResampleSoftness[1]);
+  const Tiled& t = pick.t;
+  const int ix = pick.ix, iy = pick.iy;
+  float u = pick.u, v = pick.v;
+  auto read = [&](uint8_t* px, int rx, int ry) {
+    if (k.clampread)
+      slotreadpixelclamp(px, n, rx, ry);
+    else
+      slotreadpixelwrap(px, n, rx, ry, t.wrapx, t.wrapy);
+  };
+  auto col = [&](uint8_t c) { return k.clampread ? static_cast<float>(c) : colourof(c); };
+  if (k.oneread && u == 0.0f && v == 0.0f) {
+    uint8_t px[4];
+    read(px, ix, iy);
+    softone(out, px, col);
+    return;
+  }
+  if (k.smooth) {
+    u = u * u * (3.0f - 2.0f * u);
+    v = v * v * (3.0f - 2.0f * v);
+  }
+  uint8_t p[4][4];
+  read(p[0], ix, iy);
+  read(p[1], ix + 1, iy);
+  read(p[2], ix, iy + 1);
+  read(p[3], ix + 1, iy + 1);
+  softmix(out, p, u, v, col);
 }
 
 void background(float* out, int n) {
@@ -565,6 +581,16 @@ int resamplebilinear(float* out, int n, float x, float y) {
 int resamplesoftclamp(float* out, int n, float x, float y) {
   softkernel(out, n, x, y, {true, true, false, false, true});
   return 0;
+}
+
+ResampleSoftAxis resamplesoftaxis(float c, float softness) { return softaxis(c, true, softness); }
+
+void resamplesoftmix(float* out, const uint8_t (*p)[4], float u, float v) {
+  auto col = [](uint8_t c) { return static_cast<float>(c); };
+  if (u == 0.0f && v == 0.0f)
+    softone(out, p[0], col);
+  else
+    softmix(out, p, u, v, col);
 }
 
 int resamplearea(float* out, int n, float x, float y, float fx, float fy) {

@@ -66,6 +66,16 @@ int resampleellipse(float* out, int slot, float x, float y, float fx, float fy);
 int resampleshear(float* out, int slot, float x, float y, float fx, float fy, float kx, float ky);
 // Soft bilinear with clamped reads, no tiling and no gamma table (slot resizing).
 int resamplesoftclamp(float* out, int slot, float x, float y);
+// resamplesoftclamp in two steps, for callers that sample a grid and work each column and row
+// out once: the pixel at or before slot coordinate c and the fraction towards the next, after
+// the softness; then the colour from the four pixels (i, j), (i + 1, j), (i, j + 1),
+// (i + 1, j + 1) as the clamped reader gives them, at fractions u, v (with both 0, p[0] alone).
+struct ResampleSoftAxis {
+  int i;
+  float u;
+};
+ResampleSoftAxis resamplesoftaxis(float c, float softness);
+void resamplesoftmix(float* out, const uint8_t (*p)[4], float u, float v);
 
 // ---- What an entry point reads, without reading it ----
 // Where resamplepixel with these arguments, tile factors of 0 and no gamma table, takes its colour

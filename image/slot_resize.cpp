@@ -2,16 +2,21 @@
 // (slotresize), by one ratio on both axes from an offset into the source.
 #include "image/slot_resize.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <vector>
 
 #include "image/resample.h"
+#include "image/slot_stream.h"
 #include "image/slot_table.h"
 #include "platform/console.h"
 #include "platform/float_convert.h"
+#include "platform/task_pool.h"
 
 namespace {
 
@@ -75,15 +80,64 @@ bool keyed(int src, int r, int g, int b) {
 
 int64_t clamp64(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// Box average: opaque pixels decide the colour when there are any; alpha is the plain mean.
-void boxreduce(NewPlanes& d, int src, float u, float v) {
-  if (d.w == 0 || d.h == 0) return;  // a ratio that leaves no pixel: nothing to average
+// Taps (weight x pixel reads) below which a thread costs more than it saves.
+constexpr int64_t kWorthThreads = int64_t{1} << 16;
+// Most taps an axis table of the area path may hold: a footprint so large that it would not
+// fit is left to the pixel-by-pixel path (which takes as long as ever over it).
+constexpr int64_t kMaxAxisTaps = int64_t{1} << 22;
+
+// Threads for a resize of rows rows: one a core, but no more than the cores the process may run
+// on, and on a machine busy with other work only as many as there are free cores (a thread that
+// waits for a core holds up the whole resize), unless LUMIVANE_THREADS sets the count.
+int32_t resizethreads(int rows) {
+  const int32_t most = cputhreadsfor(rows);
+  if (std::getenv("LUMIVANE_THREADS") != nullptr) return most;
+  return std::clamp(std::min(cpufree(), cpuallowed()), 1, most);
+}
+
+// Runs rows(j0, j1) over the destination rows 0..h-1, in bands on several threads when the
+// work, cost taps a row, is worth them. The calling thread takes bands too; each thread takes
+// the next band left, so that one slowed by the machine's other work holds up little.
+template <class F>
+void acrossrows(int h, int64_t cost, F&& rows) {
+  const int32_t threads = cost * h >= kWorthThreads ? resizethreads(h) : 1;
+  if (threads <= 1) {
+    rows(0, h);
+    return;
+  }
+  const int bands = static_cast<int>(std::min<int64_t>(h, int64_t{threads} * 4));
+  std::atomic<int> next{0};
+  auto take = [&] {
+    for (int b = next.fetch_add(1); b < bands; b = next.fetch_add(1))
+      rows(static_cast<int>(int64_t{h} * b / bands),
+           static_cast<int>(int64_t{h} * (b + 1) / bands));
+  };
+  // A pool of one thread would run its task in submit, on this thread: two at least.
+  TaskPool pool(std::max(threads - 1, 2), threads);
+  for (int32_t t = 1; t < threads; ++t) pool.submit(take);
+  take();
+  pool.wait();
+}
+
+// How the rows of a path run: all on the calling thread (the pixel-by-pixel way, and what
+// serves as the check of the other), or in bands across the cores.
+struct SerialRows {
+  template <class F>
+  void operator()(int h, int64_t, F&& rows) const {
+    rows(0, h);
+  }
+};
+struct ThreadRows {
+  template <class F>
+  void operator()(int h, int64_t cost, F&& rows) const {
+    acrossrows(h, cost, rows);
+  }
+};
+
+void boxrows(NewPlanes& d, int src, const std::vector<int64_t>& col, const uint8_t* const* S,
+             int64_t oy, int j0, int j1) {
   const int sw = g_slots.SlotWidth[src], sh = g_slots.SlotHeight[src];
-  const int64_t ox = floattoint(u), oy = floattoint(v);
-  std::vector<int64_t> col(static_cast<size_t>(d.w) + 1);
-  for (int i = 0; i <= d.w; ++i) col[i] = ((ox + i) * sw) / d.w;
-  const uint8_t* S[4] = {splane(src, 0), splane(src, 1), splane(src, 2), splane(src, 3)};
-  for (int j = 0; j < d.h; ++j) {
+  for (int j = j0; j < j1; ++j) {
     const int64_t ry0 = clamp64(((j + oy) * sh) / d.h, 0, sh - 1);
     const int64_t ry1 = clamp64(((j + oy) * sh + sh) / d.h - 1, 0, sh - 1);
     for (int i = 0; i < d.w; ++i) {
@@ -109,6 +163,21 @@ void boxreduce(NewPlanes& d, int src, float u, float v) {
       d.at(3)[o] = n ? static_cast<uint8_t>((asum + n / 2) / n) : 0;
     }
   }
+}
+
+// Box average: opaque pixels decide the colour when there are any; alpha is the plain mean.
+// run(h, cost, rows) runs the rows (serialrows or acrossrows).
+template <class Run>
+void boxreduce(NewPlanes& d, int src, float u, float v, Run&& run) {
+  if (d.w == 0 || d.h == 0) return;  // a ratio that leaves no pixel: nothing to average
+  const int sw = g_slots.SlotWidth[src], sh = g_slots.SlotHeight[src];
+  const int64_t ox = floattoint(u), oy = floattoint(v);
+  std::vector<int64_t> col(static_cast<size_t>(d.w) + 1);
+  for (int i = 0; i <= d.w; ++i) col[i] = ((ox + i) * sw) / d.w;
+  // Taken here: a uniform plane gets its storage on the calling thread.
+  const uint8_t* S[4] = {splane(src, 0), splane(src, 1), splane(src, 2), splane(src, 3)};
+  const int64_t cost = int64_t{sw} * std::max<int64_t>(sh / d.h, 1);
+  run(d.h, cost, [&](int j0, int j1) { boxrows(d, src, col, S, oy, j0, j1); });
 }
 
 void nearestenlarge(NewPlanes& d, int src, float m, float u, float v) {
@@ -137,8 +206,55 @@ int64_t tentweight(int64_t p, int64_t lo, int64_t hi) {
 
 int64_t floordiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
+// The sums of the area reduction over one footprint, and its result.
+struct AreaSums {
+  int64_t W = 0, Aw = 0, Tw = 0, s[3] = {}, t[3] = {};
+
+  // A pixel px of weight w.
+  void add(const uint8_t* px, int64_t w) {
+    W += w;
+    if (w == kFix && px[3] == 255) {
+      for (int c = 0; c < 3; ++c) s[c] += kFix * px[c];
+      Aw += kFix;
+    } else if (px[3] == 0) {
+      for (int c = 0; c < 3; ++c) t[c] += w * px[c];
+      Tw += w;
+    } else {
+      const int64_t aw = (px[3] * w + 128) / 255;
+      for (int c = 0; c < 3; ++c) s[c] += aw * px[c];
+      Aw += aw;
+    }
+  }
+
+  // R, G, B, A into out; last is the last pixel read (its colour serves when nothing weighed).
+  void result(uint8_t* const* out, size_t o, const uint8_t* last) const {
+    int64_t v[4];
+    if (W == 0) {
+      for (int c = 0; c < 3; ++c) v[c] = last[c];
+      v[3] = 0;
+    } else if (Aw == 0) {
+      const int64_t div = Tw >= 1 ? Tw : 1;
+      for (int c = 0; c < 3; ++c) v[c] = t[c] / div;
+      v[3] = 0;
+    } else {
+      const int64_t top[4] = {Aw / 2 + s[0], Aw / 2 + s[1], Aw / 2 + s[2], W / 2 + 255 * Aw};
+      const int64_t by[4] = {Aw, Aw, Aw, W};
+      // Quotients of values within 0..2^32 - 1 as 32-bit divisions, which cost a fraction of
+      // 64-bit ones and give the same whole parts.
+      bool narrow = true;
+      for (int c = 0; c < 4; ++c)
+        narrow = narrow && top[c] >= 0 && top[c] <= UINT32_MAX && by[c] > 0 && by[c] <= UINT32_MAX;
+      for (int c = 0; c < 4; ++c)
+        v[c] = narrow ? static_cast<uint32_t>(top[c]) / static_cast<uint32_t>(by[c])
+                      : top[c] / by[c];
+    }
+    for (int c = 0; c < 4; ++c) out[c][o] = static_cast<uint8_t>(clamp64(v[c], 0, 255));
+  }
+};
+
 void areareduce(NewPlanes& d, int src, float m, float u, float v, float dx, float dy) {
   const int64_t hx = floattoint(kFix * dx * 0.5f), hy = floattoint(kFix * dy * 0.5f);
+  uint8_t* const out[4] = {d.at(0), d.at(1), d.at(2), d.at(3)};
   for (int j = 0; j < d.h; ++j) {
     const float sy = (v + static_cast<float>(j)) / m;
     const int64_t cy = floattoint(kFix * sy + 0.5f);
@@ -147,43 +263,18 @@ void areareduce(NewPlanes& d, int src, float m, float u, float v, float dx, floa
       const float sx = (u + static_cast<float>(i)) / m;
       const int64_t cx = floattoint(kFix * sx + 0.5f);
       const int64_t x0 = cx - hx, x1 = cx + hx;
-      int64_t W = 0, Aw = 0, Tw = 0, s[3] = {}, t[3] = {};
+      AreaSums a;
       uint8_t px[4] = {};
       for (int64_t py = floordiv(y0, kFix); py * kFix <= y1 + kFix - 1; ++py) {
         const int64_t rw = tentweight(py * kFix, y0, y1);
         for (int64_t qx = floordiv(x0, kFix); qx * kFix <= x1 + kFix - 1; ++qx) {
           const int64_t cw = tentweight(qx * kFix, x0, x1);
-          const int64_t w = cw == kFix ? rw : (rw * cw + 128) >> 8;
           slotreadpixelclamp(px, src, static_cast<int>(clamp64(qx, -1, INT32_MAX / 2)),
                              static_cast<int>(clamp64(py, -1, INT32_MAX / 2)));
-          W += w;
-          if (w == kFix && px[3] == 255) {
-            for (int c = 0; c < 3; ++c) s[c] += kFix * px[c];
-            Aw += kFix;
-          } else if (px[3] == 0) {
-            for (int c = 0; c < 3; ++c) t[c] += w * px[c];
-            Tw += w;
-          } else {
-            const int64_t aw = (px[3] * w + 128) / 255;
-            for (int c = 0; c < 3; ++c) s[c] += aw * px[c];
-            Aw += aw;
-          }
+          a.add(px, cw == kFix ? rw : (rw * cw + 128) >> 8);
         }
       }
-      const size_t o = idx(i, j, d.w);
-      int64_t out[4];
-      if (W == 0) {
-        for (int c = 0; c < 3; ++c) out[c] = px[c];
-        out[3] = 0;
-      } else if (Aw == 0) {
-        const int64_t div = Tw >= 1 ? Tw : 1;
-        for (int c = 0; c < 3; ++c) out[c] = t[c] / div;
-        out[3] = 0;
-      } else {
-        out[3] = (W / 2 + 255 * Aw) / W;
-        for (int c = 0; c < 3; ++c) out[c] = (Aw / 2 + s[c]) / Aw;
-      }
-      for (int c = 0; c < 4; ++c) d.at(c)[o] = static_cast<uint8_t>(clamp64(out[c], 0, 255));
+      a.result(out, idx(i, j, d.w), px);
     }
   }
 }
@@ -197,6 +288,295 @@ void softenlarge(NewPlanes& d, int src, float m, float u, float v) {
       for (int c = 0; c < 4; ++c)
         d.at(c)[o] = static_cast<uint8_t>(std::clamp(floattoint(px[c] + 0.5f), 0, 255));
     }
+}
+
+// ---- The same pixels, row by row across the cores ----
+// The paths above state each destination pixel on its own. The ones below give the same bytes
+// with what a pixel shares with its row and column worked out once (positions, weights, which
+// reads fall outside the source), the source read straight from its planes, and the rows split
+// among threads: every row depends on the source alone, so the threads change nothing but the
+// time.
+
+// The source as slotreadpixelclamp reads it, taken on the calling thread (its alpha mode
+// override included), for reads on any thread. x, y are inside the source; clamped tells a read
+// whose coordinates were clamped into it: it takes the background alpha.
+struct Source {
+  int n;
+  SlotPixels px;
+  uint8_t bga;
+  uint8_t alpha;  // every inside pixel's alpha when the alpha plane is uniform
+
+  explicit Source(int src) : n(src), px(slotpixels(src)), bga(g_slots.SlotBgA[src]) {
+    alpha = slotalphaof(px.alphamode, px.alpha);
+  }
+  // The planes can be read straight (else the pixel-by-pixel path serves).
+  bool direct() const { return px.planes; }
+  size_t at(int x, int y) const { return idx(x, y, px.width); }
+  // Waits until source row y can be read (slot 0 may still be loading).
+  void waitrow(int y) const { slotwaitrow(n, y); }
+  void read(uint8_t* out, size_t o, bool clamped) const {
+    out[0] = px.r[o];
+    out[1] = px.g[o];
+    out[2] = px.b[o];
+    out[3] = clamped ? bga : px.a ? slotalphaof(px.alphamode, px.a[o]) : alpha;
+    if (px.keyed && keyed(n, out[0], out[1], out[2])) out[3] = 0;
+  }
+};
+
+// One axis of the area reduction: for each destination column (row) the source columns (rows)
+// its footprint covers, each with its tent weight, the column read (clamped into the source)
+// and whether it had to be clamped. Destination index i owns taps first[i] to first[i + 1] - 1;
+// inside[i] tells that none of them was clamped (they then read consecutive columns).
+struct AreaTaps {
+  std::vector<int64_t> first;
+  std::vector<int32_t> weight, at;
+  std::vector<uint8_t> outside, inside;
+  bool bounded = true;  // every weight within 0..kFix
+  int64_t most = 0;     // the most taps of one index
+};
+
+// False when the taps would exceed kMaxAxisTaps.
+bool areataps(AreaTaps& t, int count, float start, float m, int64_t half, int size) {
+  t.first.assign(1, 0);
+  for (int i = 0; i < count; ++i) {
+    const float s = (start + static_cast<float>(i)) / m;
+    const int64_t c = floattoint(kFix * s + 0.5f);
+    const int64_t lo = c - half, hi = c + half;
+    bool inside = true;
+    for (int64_t q = floordiv(lo, kFix); q * kFix <= hi + kFix - 1; ++q) {
+      if (static_cast<int64_t>(t.weight.size()) >= kMaxAxisTaps) return false;
+      const int64_t w = tentweight(q * kFix, lo, hi);
+      t.bounded = t.bounded && w >= 0 && w <= kFix;
+      t.weight.push_back(static_cast<int32_t>(w));
+      const int64_t r = clamp64(q, -1, INT32_MAX / 2);
+      const bool out = r < 0 || r >= size;
+      inside = inside && !out;
+      t.outside.push_back(out ? 1 : 0);
+      t.at.push_back(static_cast<int32_t>(clamp64(r, 0, size - 1)));
+    }
+    t.most = std::max(t.most, static_cast<int64_t>(t.weight.size()) - t.first.back());
+    t.first.push_back(static_cast<int64_t>(t.weight.size()));
+    t.inside.push_back(inside ? 1 : 0);
+  }
+  return true;
+}
+
+
+// The column weights of the opaque inside pixels in lanes of eight 16-bit weights, chunks
+// lanes a column, zero past the column's own taps: a zero weight adds nothing whatever byte it
+// meets, so a chunk may read up to seven bytes past the footprint (into the next row or the
+// plane's trailing bytes, never past them).
+struct AreaLanes {
+  int chunks = 0;
+  std::vector<int16_t> w;
+  const int16_t* of(int i) const { return &w[static_cast<size_t>(i) * chunks * 8]; }
+};
+
+// Lanes only where every sum stays within 32 bits: 8-bit colours by weights up to kFix, over
+// the most taps a pixel has.
+bool arealanes(AreaLanes& l, const AreaTaps& tx, const AreaTaps& ty) {
+  if (!tx.bounded || !ty.bounded) return false;
+  const int64_t chunks = (tx.most + 7) / 8;
+  if (chunks * 8 * ty.most > 32768) return false;
+  l.chunks = static_cast<int>(chunks);
+  const int count = static_cast<int>(tx.inside.size());
+  l.w.assign(static_cast<size_t>(count) * static_cast<size_t>(chunks) * 8, 0);
+  for (int i = 0; i < count; ++i)
+    for (int64_t q = tx.first[i]; q < tx.first[i + 1]; ++q)
+      l.w[static_cast<size_t>(i) * l.chunks * 8 + static_cast<size_t>(q - tx.first[i])] =
+          static_cast<int16_t>(tx.weight[q]);
+  return true;
+}
+
+// Sums of opaque pixels in 32-bit lanes: colours by weight, and the weights.
+struct OpaqueLanes {
+  __m128i r = _mm_setzero_si128(), g = _mm_setzero_si128(), b = _mm_setzero_si128(),
+          w = _mm_setzero_si128();
+
+  // One source row of a footprint from R, G, B on, with its row weight rw. Each pixel weighs
+  // as in the general case, cw == kFix ? rw : (rw cw + 128) >> 8, which for weights within
+  // 0..kFix fits 16 bits, and which is cw when rw is kFix. With a weight w >= 0, an alpha of
+  // 255 weighs (255 w + 128) / 255 = w.
+  void add(const uint8_t* R, const uint8_t* G, const uint8_t* B, const int16_t* cw, int chunks,
+           int rw) {
+    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
+    const __m128i rwv = _mm_set1_epi16(static_cast<int16_t>(rw));
+    const __m128i full = _mm_set1_epi16(kFix), half = _mm_set1_epi16(128);
+    for (int c = 0; c < chunks; ++c) {
+      const __m128i cwv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cw + 8 * c));
+      __m128i wv = cwv;  // a whole row weight leaves the column weights as they are
+      if (rw != kFix) {
+        const __m128i part = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(rwv, cwv), half), 8);
+        const __m128i whole = _mm_cmpeq_epi16(cwv, full);
+        wv = _mm_or_si128(_mm_and_si128(whole, rwv), _mm_andnot_si128(whole, part));
+      }
+      auto px = [&](const uint8_t* p) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * c));
+        return _mm_unpacklo_epi8(bytes, zero);
+      };
+      r = _mm_add_epi32(r, _mm_madd_epi16(wv, px(R)));
+      g = _mm_add_epi32(g, _mm_madd_epi16(wv, px(G)));
+      b = _mm_add_epi32(b, _mm_madd_epi16(wv, px(B)));
+      w = _mm_add_epi32(w, _mm_madd_epi16(wv, ones));
+    }
+  }
+
+  // Into the general sums: every pixel here was opaque, so its weight went to W and Aw alike.
+  void into(AreaSums& a) const {
+    // The four sums' lanes added across at once: (r, g, b, w).
+    const __m128i rg = _mm_add_epi32(_mm_unpacklo_epi32(r, g), _mm_unpackhi_epi32(r, g));
+    const __m128i bw = _mm_add_epi32(_mm_unpacklo_epi32(b, w), _mm_unpackhi_epi32(b, w));
+    const __m128i all = _mm_add_epi32(_mm_unpacklo_epi64(rg, bw), _mm_unpackhi_epi64(rg, bw));
+    alignas(16) int32_t l[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), all);
+    a.W += l[3];
+    a.Aw += l[3];
+    a.s[0] += l[0];
+    a.s[1] += l[1];
+    a.s[2] += l[2];
+  }
+};
+
+// lanes: the opaque inside pixels' weights, or null when the source is not all opaque inside
+// (alpha plane, keys, an alpha mode that is not opaque) or the lanes cannot hold the sums.
+void arearows(NewPlanes& d, const Source& s, const AreaTaps& tx, const AreaTaps& ty,
+              const AreaLanes* lanes, int j0, int j1) {
+  uint8_t* const out[4] = {d.at(0), d.at(1), d.at(2), d.at(3)};
+  for (int j = j0; j < j1; ++j) {
+    const int64_t r0 = ty.first[j], r1 = ty.first[j + 1];
+    s.waitrow(ty.at[r1 - 1]);  // the rows read only grow along the taps
+    for (int i = 0; i < d.w; ++i) {
+      const int64_t q0 = tx.first[i], q1 = tx.first[i + 1];
+      AreaSums a;
+      OpaqueLanes fast;
+      uint8_t px[4] = {};
+      for (int64_t r = r0; r < r1; ++r) {
+        const int64_t rw = ty.weight[r];
+        const int y = ty.at[r];
+        const bool yout = ty.outside[r] != 0;
+        if (lanes != nullptr && !yout && tx.inside[i]) {
+          const size_t o = s.at(tx.at[q0], y);
+          fast.add(s.px.r + o, s.px.g + o, s.px.b + o, lanes->of(i), lanes->chunks,
+                   static_cast<int>(rw));
+          continue;
+        }
+        for (int64_t q = q0; q < q1; ++q) {
+          const int64_t cw = tx.weight[q];
+          s.read(px, s.at(tx.at[q], y), yout || tx.outside[q] != 0);
+          a.add(px, cw == kFix ? rw : (rw * cw + 128) >> 8);
+        }
+      }
+      fast.into(a);
+      if (a.W == 0)  // the colour of the last pixel read: the footprint's last row and column
+        s.read(px, s.at(tx.at[q1 - 1], ty.at[r1 - 1]),
+               ty.outside[r1 - 1] != 0 || tx.outside[q1 - 1] != 0);
+      a.result(out, idx(i, j, d.w), px);
+    }
+  }
+}
+
+// areareduce by rows; false when it cannot serve (the caller then takes areareduce).
+bool areareducerows(NewPlanes& d, int src, float m, float u, float v, float dx, float dy) {
+  const Source s(src);
+  if (!s.direct()) return false;
+  const int64_t hx = floattoint(kFix * dx * 0.5f), hy = floattoint(kFix * dy * 0.5f);
+  AreaTaps tx, ty;
+  if (!areataps(tx, d.w, u, m, hx, s.px.width) || !areataps(ty, d.h, v, m, hy, s.px.height))
+    return false;
+  const int64_t cost = std::max<int64_t>(tx.first.back(), 1) *
+                       std::max<int64_t>(ty.first.back() / std::max(d.h, 1), 1);
+  AreaLanes lanes;
+  const bool opaque = !s.px.keyed && s.px.a == nullptr && s.alpha == 255;
+  const AreaLanes* fast = opaque && arealanes(lanes, tx, ty) ? &lanes : nullptr;
+  acrossrows(d.h, cost, [&](int j0, int j1) { arearows(d, s, tx, ty, fast, j0, j1); });
+  return true;
+}
+
+// One axis of the soft enlargement: per destination column (row), the two source columns
+// (rows) read, clamped into the source, whether each was clamped, and the fraction.
+struct SoftTaps {
+  std::vector<int32_t> at0, at1;
+  std::vector<uint8_t> out0, out1;
+  std::vector<float> frac;
+};
+
+SoftTaps softtaps(int count, float start, float m, float softness, int size) {
+  SoftTaps t;
+  for (int i = 0; i < count; ++i) {
+    const ResampleSoftAxis a = resamplesoftaxis((start + static_cast<float>(i)) / m, softness);
+    const int64_t c0 = a.i, c1 = int64_t{a.i} + 1;
+    t.at0.push_back(static_cast<int32_t>(clamp64(c0, 0, size - 1)));
+    t.at1.push_back(static_cast<int32_t>(clamp64(c1, 0, size - 1)));
+    t.out0.push_back(c0 < 0 || c0 >= size ? 1 : 0);
+    t.out1.push_back(c1 < 0 || c1 >= size ? 1 : 0);
+    t.frac.push_back(a.u);
+  }
+  return t;
+}
+
+void softrows(NewPlanes& d, const Source& s, const SoftTaps& tx, const SoftTaps& ty, int j0,
+              int j1) {
+  for (int j = j0; j < j1; ++j) {
+    const int y0 = ty.at0[j], y1 = ty.at1[j];
+    const bool yo0 = ty.out0[j] != 0, yo1 = ty.out1[j] != 0;
+    const float fv = ty.frac[j];
+    s.waitrow(std::max(y0, y1));
+    for (int i = 0; i < d.w; ++i) {
+      const float fu = tx.frac[i];
+      uint8_t p[4][4];
+      s.read(p[0], s.at(tx.at0[i], y0), yo0 || tx.out0[i]);
+      if (fu != 0.0f || fv != 0.0f) {
+        s.read(p[1], s.at(tx.at1[i], y0), yo0 || tx.out1[i]);
+        s.read(p[2], s.at(tx.at0[i], y1), yo1 || tx.out0[i]);
+        s.read(p[3], s.at(tx.at1[i], y1), yo1 || tx.out1[i]);
+      }
+      float px[4];
+      resamplesoftmix(px, p, fu, fv);
+      const size_t o = idx(i, j, d.w);
+      for (int c = 0; c < 4; ++c)
+        d.at(c)[o] = static_cast<uint8_t>(std::clamp(floattoint(px[c] + 0.5f), 0, 255));
+    }
+  }
+}
+
+// softenlarge by rows; false when it cannot serve.
+bool softenlargerows(NewPlanes& d, int src, float m, float u, float v) {
+  const Source s(src);
+  if (!s.direct()) return false;
+  // The softness the entry points last had, as the calling thread's readers see it.
+  const SoftTaps tx = softtaps(d.w, u, m, g_resample.ResampleSoftness[0], s.px.width);
+  const SoftTaps ty = softtaps(d.h, v, m, g_resample.ResampleSoftness[1], s.px.height);
+  acrossrows(d.h, int64_t{d.w} * 4, [&](int j0, int j1) { softrows(d, s, tx, ty, j0, j1); });
+  return true;
+}
+
+// nearestenlarge by rows: each column's and row's source pixel worked out once.
+void nearestenlargerows(NewPlanes& d, int src, float m, float u, float v) {
+  const int sw = g_slots.SlotWidth[src], sh = g_slots.SlotHeight[src];
+  auto axis = [m](int count, float start, int size, std::vector<int32_t>& at,
+                  std::vector<uint8_t>& out) {
+    for (int i = 0; i < count; ++i) {
+      const int64_t c = floattoint((start + static_cast<float>(i)) / m);
+      out.push_back(c < 0 || c >= size ? 1 : 0);
+      at.push_back(static_cast<int32_t>(clamp64(c, 0, size - 1)));
+    }
+  };
+  std::vector<int32_t> xs, ys;
+  std::vector<uint8_t> xo, yo;
+  axis(d.w, u, sw, xs, xo);
+  axis(d.h, v, sh, ys, yo);
+  // The planes' storage, made here for a uniform plane rather than on a thread.
+  const uint8_t* S[4] = {splane(src, 0), splane(src, 1), splane(src, 2), splane(src, 3)};
+  acrossrows(d.h, d.w, [&](int j0, int j1) {
+    for (int j = j0; j < j1; ++j) {
+      slotwaitrow(src, ys[j]);
+      for (int i = 0; i < d.w; ++i) {
+        const size_t s = idx(xs[i], ys[j], sw), o = idx(i, j, d.w);
+        for (int c = 0; c < 3; ++c) d.at(c)[o] = S[c][s];
+        d.at(3)[o] = (xo[i] || yo[j]) ? 0 : S[3][s];
+      }
+    }
+  });
 }
 
 // Turns the image by 180 degrees: what a negative ratio asks for.
@@ -285,14 +665,17 @@ int resizeframe(int dest, int src, float m, double round, F&& fill) {
 
 }  // namespace
 
-int slotresize(int dest, int src, float m, float u, float v) {
+int slotresizeby(ResizeWay way, int dest, int src, float m, float u, float v) {
+  const bool rows = way == ResizeWay::kRows;
   return resizeframe(dest, src, m, 0.9, [&](NewPlanes& d, float f) {
     if (f > kBoxMinRatio && f < 1.0f) {
-      boxreduce(d, src, u, v);
+      if (rows) boxreduce(d, src, u, v, ThreadRows{});
+      else boxreduce(d, src, u, v, SerialRows{});
       return Kind::kFiltered;
     }
     if (f > 1.0f) {
-      nearestenlarge(d, src, f, u, v);
+      if (rows) nearestenlargerows(d, src, f, u, v);
+      else nearestenlarge(d, src, f, u, v);
       return Kind::kUnfiltered;
     }
     copyplanes(d, src);
@@ -300,18 +683,27 @@ int slotresize(int dest, int src, float m, float u, float v) {
   });
 }
 
-int slotrescale(int dest, int src, float m, float u, float v, float kx, float ky) {
+int slotrescaleby(ResizeWay way, int dest, int src, float m, float u, float v, float kx, float ky) {
+  const bool rows = way == ResizeWay::kRows;
   return resizeframe(dest, src, m, 0.99, [&](NewPlanes& d, float f) {
     const float dx = std::max(1.0f / f - kx, 0.0f), dy = std::max(1.0f / f - ky, 0.0f);
     if (f > kAreaMinRatio && dx >= 1.0f && dy >= 1.0f) {
-      areareduce(d, src, f, u, v, dx, dy);
+      if (!rows || !areareducerows(d, src, f, u, v, dx, dy)) areareduce(d, src, f, u, v, dx, dy);
       return Kind::kFiltered;
     }
     if (f >= 0.99997f && f <= 1.00003f) {
       copyplanes(d, src);
       return Kind::kCopy;
     }
-    softenlarge(d, src, f, u, v);
+    if (!rows || !softenlargerows(d, src, f, u, v)) softenlarge(d, src, f, u, v);
     return Kind::kFiltered;
   });
+}
+
+int slotresize(int dest, int src, float m, float u, float v) {
+  return slotresizeby(ResizeWay::kRows, dest, src, m, u, v);
+}
+
+int slotrescale(int dest, int src, float m, float u, float v, float kx, float ky) {
+  return slotrescaleby(ResizeWay::kRows, dest, src, m, u, v, kx, ky);
 }

@@ -408,7 +408,7 @@ int slotreadoffset(uint8_t* out, int n, int64_t offset) {
 SlotPixels slotpixels(int n) {
   // The planes are read straight: the caller waits for each row it takes (slotwaitrow).
   SlotPixels s;
-  if (!g_slots.SlotInUse[n] || hasnopixel(n) || g_slots.SlotKeyCount[n] > 0) return s;
+  if (!g_slots.SlotInUse[n] || hasnopixel(n)) return s;
   s.r = g_slots.SlotPlaneR[n].peek();
   s.g = g_slots.SlotPlaneG[n].peek();
   s.b = g_slots.SlotPlaneB[n].peek();
@@ -417,8 +417,10 @@ SlotPixels slotpixels(int n) {
   s.alphamode = alphamode(n);
   s.width = g_slots.SlotWidth[n];
   s.height = g_slots.SlotHeight[n];
-  s.usable = s.r != nullptr && s.g != nullptr && s.b != nullptr &&
+  s.keyed = g_slots.SlotKeyCount[n] > 0;
+  s.planes = s.r != nullptr && s.g != nullptr && s.b != nullptr &&
              (s.a != nullptr || g_slots.SlotPlaneA[n].uniform());
+  s.usable = s.planes && !s.keyed;
   return s;
 }
 

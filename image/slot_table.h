@@ -182,8 +182,11 @@ inline uint8_t slotalphaof(int m, uint8_t a) {
 // planes stay as they are. usable is false when the readers must be asked pixel by pixel: the
 // slot is empty or has no pixel, has colour keys, or a colour plane has no storage.
 // Pixel (x, y) is at x + y * width in each plane; its alpha is slotalphaof(alphamode, stored).
+// planes and keyed tell the last two apart, for callers that apply the keys themselves.
 struct SlotPixels {
   bool usable = false;
+  bool planes = false;  // the slot has pixels and every colour plane its storage
+  bool keyed = false;   // the slot has colour keys
   const uint8_t *r = nullptr, *g = nullptr, *b = nullptr;
   const uint8_t* a = nullptr;  // null: the alpha plane is uniform, every stored alpha is alpha
   uint8_t alpha = 0;

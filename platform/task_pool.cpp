@@ -1,12 +1,12 @@
 // Task pool: threads taking tasks from one bounded queue.
 #include "platform/task_pool.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+
+#include <sched.h>
 
 #include "platform/prog_exit.h"
 
@@ -22,17 +22,10 @@ int32_t cputhreads() {
     const long n = std::strtol(v, &end, 10);
     if (end != v && *end == '\0' && n >= 1 && n <= kMaxThreads) return static_cast<int32_t>(n);
   }
-  // The cores the program may run on (taskset, a container's share), not all the machine has:
-  // a conversion pinned to one core among a batch's others gains nothing from more threads and
-  // only pays for their switching.
-  unsigned n = std::thread::hardware_concurrency();
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    const int count = CPU_COUNT(&allowed);
-    if (count > 0) n = static_cast<unsigned>(count);
-  }
-  return n == 0 ? 1 : static_cast<int32_t>(std::min<unsigned>(n, kMaxThreads));
+  // One per core the process may run on: threads beyond them (under taskset) only take turns.
+  const unsigned n = std::thread::hardware_concurrency();
+  const int32_t cores = n == 0 ? 1 : static_cast<int32_t>(std::min<unsigned>(n, kMaxThreads));
+  return std::min(cores, cpuallowed());
 }
 
 int32_t cpufree() {
@@ -46,6 +39,15 @@ int32_t cpufree() {
   std::fclose(f);
   if (got != 5 || running < 1) return static_cast<int32_t>(cores);
   return static_cast<int32_t>(static_cast<long>(cores) - (running - 1));
+}
+
+int32_t cpuallowed() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) {
+    return static_cast<int32_t>(std::max(std::thread::hardware_concurrency(), 1u));
+  }
+  return std::max(CPU_COUNT(&set), 1);
 }
 
 int32_t cputhreadsfor(int64_t pieces) {

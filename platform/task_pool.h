@@ -14,8 +14,7 @@
 #include "platform/prog_exit.h"
 
 // Threads for work spread over the cores: LUMIVANE_THREADS when it holds a count from 1 to 256,
-// else one per core the program may run on (its affinity: a conversion pinned to one core runs
-// on one thread).
+// else one per core the process may run on.
 int32_t cputhreads();
 // Threads for a number of independent pieces of work: cputhreads(), but no more than the pieces
 // (at least one).
@@ -24,6 +23,9 @@ int32_t cputhreadsfor(int64_t pieces);
 // the kernel counts as runnable, this one aside (negative when more want a core than there are).
 // Without that count, every core is taken to be free.
 int32_t cpufree();
+// Cores this process may run on (its affinity, as taskset sets it); every online core when the
+// affinity cannot be read.
+int32_t cpuallowed();
 
 class TaskPool {
  public:

@@ -15,6 +15,7 @@
 
 #include "formats/png/png_module.h"
 #include "tests/support/e2e.h"
+#include "tests/support/thread_count.h"
 
 namespace {
 
@@ -193,23 +194,6 @@ PngQuick expectsame(const std::string& path, int32_t* quickrows = nullptr) {
   return q;
 }
 
-// With one thread the inflater runs on the reader's own thread.
-class ThreadCount {
- public:
-  explicit ThreadCount(const char* n) {
-    if (const char* v = std::getenv("LUMIVANE_THREADS")) old_ = v, had_ = true;
-    setenv("LUMIVANE_THREADS", n, 1);
-  }
-  ~ThreadCount() {
-    if (had_) setenv("LUMIVANE_THREADS", old_.c_str(), 1);
-    else unsetenv("LUMIVANE_THREADS");
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
-
 TEST(PngQuick, EveryKindAndFilterReadsAsLibpngReadsIt) {
   ScratchDir dir;
   struct Case {
@@ -222,6 +206,7 @@ TEST(PngQuick, EveryKindAndFilterReadsAsLibpngReadsIt) {
       {0, 8, 1, {}},         {0, 4, 13, {}},    {0, 1, 45, {}},          {3, 8, 37, {}},
       {3, 4, 9, {4, 3, 1}},  {3, 1, 70, {}},
   };
+  // With one thread the inflater runs on the reader's own thread.
   for (const char* threads : {"1", "4"}) {
     const ThreadCount count(threads);
     for (const Case& c : cases) {

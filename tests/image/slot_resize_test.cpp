@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "image/slot_create.h"
 #include "image/slot_table.h"
 #include "tests/image/pixel_helpers.h"
+#include "tests/image/resize_cases.h"
+#include "tests/support/thread_count.h"
 
 namespace {
 
@@ -176,3 +179,57 @@ TEST_F(SlotResizeTest, AttributesAlphaModesAndErrors) {
 }
 
 }  // namespace
+
+// The usual way (weights per row and column, lanes, rows across threads) against every pixel
+// worked out on its own, over every path, source kind and odd size, on one thread and on many.
+TEST_F(SlotResizeTest, RowsGiveThePixelByPixelBytesOnAnyThreads) {
+  int differing = 0;
+  for (const ResizeCase& c : resizecases()) {
+    SCOPED_TRACE(c.name());
+    resizesource(1, c);
+    const int want = resizerun(2, 1, c, ResizeWay::kPerPixel);
+    const std::vector<uint8_t> expected = resizeresult(2);
+    for (const char* threads : {"1", "8"}) {
+      SCOPED_TRACE(threads);
+      const ThreadCount count(threads);
+      ASSERT_EQ(resizerun(3, 1, c), want);
+      const std::vector<uint8_t> got = resizeresult(3);
+      ASSERT_EQ(got.size(), expected.size());
+      if (got != expected) {
+        size_t at = 0;
+        while (got[at] == expected[at]) ++at;
+        ADD_FAILURE() << "first differing byte " << at << " of " << got.size();
+        if (++differing > 5) return;
+      }
+    }
+  }
+}
+
+// The lanes of an opaque picture's reduction read eight bytes from each footprint's first column
+// on: at the right edge of the last row that reaches into the plane's trailing bytes, which
+// weigh nothing whatever they hold.
+TEST_F(SlotResizeTest, OpaqueReductionAtTheLastPixelIgnoresTheBytesBehindIt) {
+  for (int w : {5, 8, 13}) {
+    SCOPED_TRACE(w);
+    ASSERT_EQ(slotnew(1, w, 7, 10, 20, 30, 255), 0);
+    g_slots.SlotPlaneA[1].setuniform(planebytes(w, 7), 255);
+    put(1, w - 1, 6, {250, 0, 0, 255});
+    const int64_t last = int64_t{w} * 7;
+    std::vector<uint8_t> expected;
+    for (uint8_t fill : {0, 255}) {
+      for (int i = 0; i < kPlanePad; ++i) {
+        g_slots.SlotPlaneR[1][static_cast<size_t>(last + i)] = fill;
+        g_slots.SlotPlaneG[1][static_cast<size_t>(last + i)] = fill;
+        g_slots.SlotPlaneB[1][static_cast<size_t>(last + i)] = fill;
+      }
+      ASSERT_EQ(slotrescale(2, 1, 0.3f, 0.0f, 0.0f, 0.175f, 0.175f), 0);
+      const std::vector<uint8_t> got = resizeresult(2);
+      ASSERT_EQ(slotrescaleby(ResizeWay::kPerPixel, 3, 1, 0.3f, 0.0f, 0.0f, 0.175f, 0.175f), 0);
+      EXPECT_EQ(got, resizeresult(3));
+      if (!expected.empty()) {
+        EXPECT_EQ(got, expected);
+      }
+      expected = got;
+    }
+  }
+}
