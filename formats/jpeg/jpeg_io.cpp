@@ -76,6 +76,9 @@ namespace {
 // Rows of every band but the last: a whole number of MCU rows (so that a band's blocks are
 // those of the whole picture), about this many.
 constexpr int32_t kBandRows = 32;
+// Pixels worth a thread of their own in a save: about a millisecond of coding, more than a
+// thread's start and its first touches of memory cost.
+constexpr int64_t kPixelsPerThread = int64_t{1} << 18;
 
 // The Huffman symbols of a band counted from its quantised blocks as the library codes them,
 // so that the join need not decode the band to count them. The counter stands in front of the
@@ -315,7 +318,12 @@ int32_t JpegRowWriter::begin(const char* path, int32_t width, int32_t height, bo
   pending_.resize(count);
   spare_.clear();
   warnings_ = std::make_unique<long[]>(count);
-  const int32_t threads = cputhreadsfor(static_cast<int64_t>(count));
+  // A small picture (a thumbnail) is coded on the calling thread: starting a pool costs more
+  // than its few bands take, and a batch of pictures already keeps the cores busy. The bands
+  // and so the bytes are the same whichever thread codes them.
+  const int64_t pixels = int64_t{width} * height;
+  const int32_t threads =
+      cputhreadsfor(std::min<int64_t>(static_cast<int64_t>(count), pixels / kPixelsPerThread));
   pool_ = std::make_unique<TaskPool>(threads, std::max(threads, 2));
   bandbytes_ = static_cast<size_t>(bandrows_) * static_cast<size_t>(width) * (grey ? 1 : 3);
   used_ = 0;
