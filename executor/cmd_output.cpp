@@ -191,8 +191,9 @@ int textoutput(bool append, bool ask) {
   cmdmsg(append ? (ask ? "TAND " : "TAN ") : (ask ? "TND " : "TN "));
   std::string raw;
   std::string text = readfiletext(&raw);
+  // The output open until now is closed first, while its name still names it.
+  closetext(true);
   if (raw.empty()) {
-    closetext(true);
     cmdmsg("(closed) ");
     return 0;
   }
@@ -217,7 +218,6 @@ int textoutput(bool append, bool ask) {
     factssettextout(place(text, older ? g_runloop.OutDir : g_srcreader.ScriptDir));
     f.TextOutNameSet = 255;
   }
-  closetext(true);
   if (!f.TextOutNameSet)
     factssettextout(g_runloop.OutDir + "lumivane-created" +
                     (f.TextOutExtSet ? f.TextOutExt : ".txt"));
