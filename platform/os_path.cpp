@@ -177,7 +177,8 @@ std::string osnotfile(const char* sjispath) {
   std::string p;
   struct stat st;
   if (ospath(p, sjispath) != 0 || ::stat(p.c_str(), &st) != 0) return {};
-  const char* kind = notfilekind(st.st_mode);
+  // A folder is left to the system's own "Is a directory".
+  const char* kind = S_ISDIR(st.st_mode) ? nullptr : notfilekind(st.st_mode);
   return kind ? std::string(kind) + ", not a plain file" : std::string();
 }
 

@@ -34,8 +34,9 @@ FILE* osfopen(const char* sjispath, const char* mode);
 // As osfopen, but a name of any kind is read as it comes, a pipe included (its open waits for a
 // writer); only a folder is refused. Scripts and sound files are opened so.
 FILE* osfopenany(const char* sjispath, const char* mode);
-// "a pipe (FIFO), not a plain file" (a socket, a device, a folder) for a name that is there
-// but is no plain file; "" for a plain file or a name that is not there. Opens nothing.
+// "a pipe (FIFO), not a plain file" (a socket, a device) for a name that is there but is no
+// plain file; "" for a plain file, a folder (the system's "Is a directory" says it) or a name
+// that is not there. Opens nothing.
 std::string osnotfile(const char* sjispath);
 
 // Says why an open of the path failed, after the caller's own message: "Cannot open <path>:
