@@ -1,6 +1,6 @@
 // The real program running slot commands: create, copy with the keys baked, negate, save with
 // a palette or with alpha, load back; an input BMP converted; a bad slot number refused; slot -1
-// never taken for slot 0.
+// never taken for slot 0; a picture name that is no plain file refused without waiting.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
