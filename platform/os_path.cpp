@@ -149,9 +149,9 @@ FILE* osfopen(const char* sjispath, const char* mode) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   FILE* f = fdopen(fd, mode);
   if (!f) {
-    const int err = errno;
+    const int saved = errno;
     ::close(fd);
-    errno = err;
+    errno = saved;
   }
   return f;
 }
