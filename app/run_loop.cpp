@@ -29,6 +29,7 @@
 #include "image/slot_table.h"
 #include "movie/avi_load.h"
 #include "platform/console.h"
+#include "platform/os_path.h"
 #include "platform/file_dialog.h"
 #include "platform/file_search.h"
 #include "platform/key_codes.h"
@@ -88,6 +89,8 @@ namespace {
 [[noreturn]] void runinputfailed(const std::string& path, int r) {
   if (g_runloop.InputDropped) {
     conprintf("\nErrCode=%d\n", r);
+  } else if (r == RESULT_CANNOT_OPEN && !osnotfile(path.c_str()).empty()) {
+    conprintf("\nCannot read the image %s: %s.\n", path.c_str(), osnotfile(path.c_str()).c_str());
   } else if (r == RESULT_CANNOT_OPEN) {
     conprintf("\nCannot read the image %s: it cannot be opened.\n", path.c_str());
   } else if (r == RESULT_NOT_READABLE) {

@@ -118,11 +118,13 @@ int outputname(bool dialog) {
 
 bool exists(const std::string& path) { return wsfchkexist(path.c_str()) != 0; }
 
-// The access test of the text output: the file can be opened for appending. A failure asks the
-// user to mend it (OK tests again) or gives up.
-void accesstest(const std::string& path, bool existed) {
+// Opens the text output, once: the open is its own access test, so that nothing opens a pipe
+// twice (its reader would take the first close for the end) and no other program's text is cut
+// between a test and the open. An A form appends, creating a missing file without cutting it.
+// A failure asks the user to mend it (OK tries again) or gives up.
+void textopen(const std::string& path, bool append, bool existed) {
   const bool japanese = hostlanguage() == 1041;
-  while (wsftryappendopen(path.c_str()) != 0) {
+  while (wsftextopen(path.c_str(), append) != 0) {
     // The system's reason follows the message: a folder that exists but may not be written
     // is no missing folder.
     const std::string why = std::strerror(errno);
@@ -152,7 +154,6 @@ void accesstest(const std::string& path, bool existed) {
       }
     }
   }
-  wsfclose();
 }
 
 // Cuts a file back to the length it had before (a restart's first pass appended to it).
@@ -162,15 +163,26 @@ void cutback(const std::string& path, long long length) {
     conprintf("(cannot cut %s back) ", path.c_str());
 }
 
+// The length of a plain file, found without opening it (a pipe has none: 0).
 long long filelength(const std::string& path) {
   std::string os;
-  if (ospath(os, path) != 0) return 0;
-  FILE* fp = std::fopen(os.c_str(), "rb");
-  if (fp == nullptr) return 0;
-  std::fseek(fp, 0, SEEK_END);
-  const long long n = std::ftell(fp);
-  std::fclose(fp);
-  return n < 0 ? 0 : n;
+  struct stat st {};
+  if (ospath(os, path) != 0 || stat(os.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<long long>(st.st_size);
+}
+
+// A text the output could not take ends the script, with the system's reason after the
+// channel's own message; the command that met it is named, or only the line at the script's end.
+[[noreturn]] void textoutfailed(bool incommand) {
+  const int err = wsferror();
+  conprintf("Cannot write %s: %s", pathshown(g_runfacts.TextOutName).c_str(),
+            err != 0 ? std::strerror(err) : "the text did not reach the file");
+  if (incommand) errcmd(1);
+  erraddpos(1);
+}
+
+void closetext(bool incommand) {
+  if (wsfclosed() == 0 && wsfclose() != 0) textoutfailed(incommand);
 }
 
 // OTN and OTAN: open the script's text output; OTND and OTAND ask for the name first.
@@ -179,8 +191,9 @@ int textoutput(bool append, bool ask) {
   cmdmsg(append ? (ask ? "TAND " : "TAN ") : (ask ? "TND " : "TN "));
   std::string raw;
   std::string text = readfiletext(&raw);
+  // The output open until now is closed first, while its name still names it.
+  closetext(true);
   if (raw.empty()) {
-    wsfclose();
     cmdmsg("(closed) ");
     return 0;
   }
@@ -205,7 +218,6 @@ int textoutput(bool append, bool ask) {
     factssettextout(place(text, older ? g_runloop.OutDir : g_srcreader.ScriptDir));
     f.TextOutNameSet = 255;
   }
-  if (wsfclosed() == 0) wsfclose();
   if (!f.TextOutNameSet)
     factssettextout(g_runloop.OutDir + "lumivane-created" +
                     (f.TextOutExtSet ? f.TextOutExt : ".txt"));
@@ -219,11 +231,7 @@ int textoutput(bool append, bool ask) {
     const long long length = std::atoll(before.c_str() + cut + 1);
     if (append) cutback(g_runfacts.TextOutName, length);
     cmdmsg("(again after the restart) ");
-    if (append && length > 0) {
-      wsfappendopen(g_runfacts.TextOutName.c_str());
-    } else {
-      wsfopen(g_runfacts.TextOutName.c_str());
-    }
+    textopen(g_runfacts.TextOutName, append, true);
     conprintf("(Start %s text: %s)", append ? "appending" : "writing", g_runfacts.TextOutName.c_str());
     runeffectrecord(append ? "OTAN" : "OTN", before);
     cmdmsg(" ");
@@ -267,12 +275,10 @@ int textoutput(bool append, bool ask) {
     conprintf("(name changed to <%s>) ", name.c_str());
   }
   const long long length = existed ? filelength(g_runfacts.TextOutName) : 0;
-  accesstest(g_runfacts.TextOutName, existed);
+  textopen(g_runfacts.TextOutName, append, existed);
   if (append && existed) {
-    wsfappendopen(g_runfacts.TextOutName.c_str());
     conprintf("(Start appending text: %s)", g_runfacts.TextOutName.c_str());
   } else {
-    wsfopen(g_runfacts.TextOutName.c_str());
     conprintf(append ? "(Start writing text: %s)" : "(Starting writing text: %s)",
               g_runfacts.TextOutName.c_str());
   }
@@ -282,15 +288,10 @@ int textoutput(bool append, bool ask) {
   return 0;
 }
 
-bool appendable(const std::string& path) {
-  if (wftryappendopen(path.c_str()) != 0) return false;
-  wfclose();
-  return true;
-}
-
-// Whether the file could be written, found out without opening it: the settings file is read
-// before every run, and its dump request neither creates nor touches the file. An existing
-// file must be writable, a new one needs a writable folder.
+// Whether the file could be written, found out without opening it: the dump is written once,
+// after the run, and a test open before it would create the file early, and a reader of a pipe
+// named so would take the test's close for the end. An existing file must be writable, a new
+// one needs a writable folder.
 bool writable(const std::string& path) {
   std::string os;
   if (ospath(os, path) != 0 || os.empty()) return false;
@@ -310,13 +311,11 @@ int vardump(bool all) {
   f.VarDumpFrom = floattocount(cmdreadnumpct(1.0f));
   f.VarDumpTo = floattocount(cmdreadnumpct(1.0f));
   std::string path = readfiletext();
-  // The settings file's request tests the file without opening it; its failures have numbers
-  // of their own.
-  bool (*const canwrite)(const std::string&) = settings ? writable : appendable;
+  // The settings file's request has failure numbers of its own.
   if (pathisabs(path) == 0) {
-    if (!g_srcreader.ScriptDir.empty() && canwrite(g_srcreader.ScriptDir + path)) {
+    if (!g_srcreader.ScriptDir.empty() && writable(g_srcreader.ScriptDir + path)) {
       path = g_srcreader.ScriptDir + path;
-    } else if (canwrite(g_runloop.OutDir + path)) {
+    } else if (writable(g_runloop.OutDir + path)) {
       path = g_runloop.OutDir + path;
     } else {
       conprintf(settings ? "\nCannot open (WR)(1) : %s" : "\nCannot open (WR)(4) : %s",
@@ -324,7 +323,7 @@ int vardump(bool all) {
       errcmd(1);
     }
   }
-  if (!canwrite(path)) {
+  if (!writable(path)) {
     conprintf(settings ? "\nCannot open (WR)(3) : %s" : "\nCannot open (WR)(5) : %s",
               pathshown(path).c_str());
     errcmd(1);
@@ -343,6 +342,8 @@ int flag(const char* echo, uint8_t* target) {
 
 }  // namespace
 
+void cmdclosetextout() { closetext(false); }
+
 int cmdofn() { return outputname(false); }
 int cmdofnd() { return outputname(true); }
 int cmdotn() { return textoutput(false, false); }
@@ -356,7 +357,7 @@ int cmdot() {
   if (scrreadstr(text, kNameBuffer) < 0) cmdfail("\nText too long or nonterminated (>255).");
   char expanded[520];
   if (screxpandhash(expanded, text, 516) < 0) cmdmsg("(too long string or replacing error)");
-  if (wsfclosed() == 0) wsfputs(expanded);
+  if (wsfclosed() == 0 && wsfputs(expanded) < 0 && wsffailed() != 0) textoutfailed(true);
   cmdmsg(" ");
   return 0;
 }

@@ -11,6 +11,9 @@ int cmdotan();   // OTAN name: text output appended to
 int cmdotnd();   // OTND name: OTN with the save dialog
 int cmdotand();  // OTAND name: OTAN with the save dialog
 int cmdot();     // OT text
+// Closes the script's text output when it is open; a text that did not reach the file ends
+// the script with the system's reason.
+void cmdclosetextout();
 int cmdsuv();    // SUV first, last, name
 int cmdsuvz();   // SUVZ first, last, name: zeros dumped too
 int cmdbmpf();   // BMPF n

@@ -118,7 +118,10 @@ std::string tailfields(const std::string& t) {
   return out;
 }
 
+// The file is there to be loaded: it opens for reading, or it is a name of another kind, which
+// the load refuses with its reason (it is never opened here, so that a pipe cannot hold it).
 bool readable(const std::string& path) {
+  if (!osnotfile(path.c_str()).empty()) return true;
   FILE* f = osfopen(path.c_str(), "rb");
   if (!f) return false;
   std::fclose(f);
@@ -231,6 +234,12 @@ int loadslotfile(bool ask) {
   }
   t = lookupinput(t);
   if (ask && !cmdaskopen(t, "image")) return 0;
+  // A pipe, socket, device or folder is no picture: refused before anything opens it.
+  const std::string notfile = osnotfile(field(t, 0).c_str());
+  if (!notfile.empty()) {
+    conprintf("\nCannot read the image %s: %s", pathshown(field(t, 0)).c_str(), notfile.c_str());
+    errcmd(1);
+  }
   slotinit();
   jpgbufatexit();
   int rc = slotload(n, t.c_str(), 1, g_runloop.OutDir.c_str(), runloadrules());

@@ -149,7 +149,12 @@ void cmdsaywhy(const std::string& path) {
     std::fclose(f);
     return;
   }
-  if (errno != ENOENT && errno != 0) conprintf(" (%s)", std::strerror(errno));
+  const std::string notfile = osnotfile(path.c_str());
+  if (!notfile.empty()) {
+    conprintf(" (%s)", notfile.c_str());
+  } else if (errno != ENOENT && errno != 0) {
+    conprintf(" (%s)", std::strerror(errno));
+  }
 }
 
 std::string cmdfirstfield(const std::string& name) {

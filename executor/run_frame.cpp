@@ -15,6 +15,7 @@
 #include "executor/cmd_control.h"
 #include "executor/cmd_displist.h"
 #include "executor/cmd_mask.h"
+#include "executor/cmd_output.h"
 #include "executor/cmd_reader.h"
 #include "executor/cmd_vars.h"
 #include "executor/settings_mode.h"
@@ -247,7 +248,7 @@ void putrunstartback(const RunStartState& s) {
 
 // End of the script: the nesting checks, the summary and the closing op-list entry.
 int endofscript() {
-  if (wsfclosed() == 0) wsfclose();
+  cmdclosetextout();
   if (scrgetinclevel() >= 1) {
     cmdfail("\nInclude nest remaining at the end of script.");
   }

@@ -320,7 +320,7 @@ int avidelwav(const char* avipath) {
 }
 
 int aviaddwav(const char* avipath, const char* wavpath, uint8_t replace) {
-  if (rftryopen(wavpath) != 0) {
+  if (rftryopenany(wavpath) != 0) {
     conprintf("Cannot find WAV.(%s)\n", pathshown(wavpath).c_str());
     return RESULT_CANNOT_OPEN;
   }
@@ -423,7 +423,7 @@ int aviaddwav(const char* avipath, const char* wavpath, uint8_t replace) {
   const int64_t offset = st.absindex ? chunkat : chunkat - w0;
   putfcc("01wb");
   put32(w.datasize);
-  if (rf2open(wavpath) != 0) {
+  if (rf2openany(wavpath) != 0) {
     conprintf("Cannot open (RD(2)) for appending WAV to AVI (%d).\n", -1);
     return RESULT_CANNOT_OPEN;
   }

@@ -87,7 +87,7 @@ int scanchunks(const char* path, int64_t& filesize, bool quiet) {
   g_wavscan.quiet = quiet;
   say("Scanning headder ... ");
   filesize = avifilesize(path);
-  if (rfopen(path) != 0) return -1;
+  if (rfopenany(path) != 0) return -1;
   RfCloseGuard closer;
   int c = rfgetc();
   if (c != 'R') {

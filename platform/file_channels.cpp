@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/os_path.h"
@@ -61,9 +62,9 @@ bool installbuffer(FileChannel& ch, const char* nobuffer) {
 // Opens the closed channel's stream for readers and writers alike; buffered installs the
 // channel's own 8 KB buffer. texts == nullptr: silent (the try forms, never buffered).
 int openstream(FileChannel& ch, const char* path, const char* mode, bool buffered,
-               const ReaderTexts* texts) {
+               const ReaderTexts* texts, bool anykind = false) {
   ch.count = 0;
-  ch.stream = osfopen(path, mode);
+  ch.stream = anykind ? osfopenany(path, mode) : osfopen(path, mode);
   if (!ch.stream) {
     const int err = errno;
     if (texts) {
@@ -85,9 +86,10 @@ void readerclose(FileChannel& ch) {
   ch.closed = 255;
 }
 
-int readeropen(FileChannel& ch, const char* path, bool buffered, const ReaderTexts* texts) {
+int readeropen(FileChannel& ch, const char* path, bool buffered, const ReaderTexts* texts,
+               bool anykind = false) {
   readerclose(ch);
-  return openstream(ch, path, "rb", buffered, texts);
+  return openstream(ch, path, "rb", buffered, texts, anykind);
 }
 
 int readergetc(FileChannel& ch) {
@@ -158,6 +160,7 @@ void writerdrop(FileChannel& ch) {
 void writerfail(FileChannel& ch, const char* message) {
   const int err = errno;
   conprintf("%s", message);
+  ch.error = err;
   if (issave(ch)) {
     savereport(ch.save.path.c_str(), err);
     writerdrop(ch);
@@ -178,12 +181,18 @@ int writerclose(FileChannel& ch, const WriterTexts& texts) {
     }
   } else if (!ch.closed && ch.stream) {
     // The last buffer reaches the disk only here: a full disk shows up now at the latest.
+    errno = 0;
     bool bad = std::fflush(ch.stream) != 0 || std::ferror(ch.stream);
-    bad = std::fclose(ch.stream) != 0 || bad;
+    int err = bad ? errno : 0;
+    if (std::fclose(ch.stream) != 0 && !bad) {
+      bad = true;
+      err = errno;
+    }
     ch.stream = nullptr;
     if (bad && !ch.failed) {
       conprintf("%s", texts.writeerror);
       ch.failed = true;
+      ch.error = err;
     }
   }
   ch.closed = 255;
@@ -195,6 +204,7 @@ int writeropen(FileChannel& ch, const char* path, const char* mode, bool buffere
   writerdrop(ch);  // a save left open was given up by its writer
   if (!ch.closed) writerclose(ch, texts ? *texts : kWrTexts);
   ch.failed = false;
+  ch.error = 0;
   return openstream(ch, path, mode, buffered, texts);
 }
 
@@ -334,6 +344,7 @@ void channelsreset() {
   for (FileChannel* ch : {&rd(), &rd2(), &wr(), &wrsrc()}) {
     ch->count = 0;
     ch->failed = false;
+    ch->error = 0;
   }
 }
 
@@ -349,6 +360,8 @@ int64_t rfsize() {
 void rfclose() { readerclose(rd()); }
 int rftryopen(const char* path) { return readeropen(rd(), path, false, nullptr); }
 int rfopen(const char* path) { return readeropen(rd(), path, true, &kRdTexts); }
+int rftryopenany(const char* path) { return readeropen(rd(), path, false, nullptr, true); }
+int rfopenany(const char* path) { return readeropen(rd(), path, true, &kRdTexts, true); }
 int rfgetc() { return readergetc(rd()); }
 int rfkipbytes(int64_t n) { return readerkip(rd(), n); }
 int32_t rfget16le() { return get16(rd(), false); }
@@ -376,6 +389,7 @@ int rf2closed() { return closedstate(rd2()); }
 int64_t rf2getpos() { return rd2().count; }
 void rf2close() { readerclose(rd2()); }
 int rf2open(const char* path) { return readeropen(rd2(), path, true, &kRd2Texts); }
+int rf2openany(const char* path) { return readeropen(rd2(), path, true, &kRd2Texts, true); }
 int rf2getc() { return readergetc(rd2()); }
 int rf2kipbytes(int64_t n) { return readerkip(rd2(), n); }
 int32_t rf2get16be() { return get16(rd2(), true); }
@@ -429,12 +443,24 @@ int wsfput16le(int32_t value) { return writerput(wrsrc(), static_cast<uint32_t>(
 int wsfput32le(int32_t value) { return writerput(wrsrc(), static_cast<uint32_t>(value), 4, false, kWrSrcTexts); }
 int wsfputs(const char* text) { return writerputs(wrsrc(), text, kWrSrcTexts); }
 
+int wsftextopen(const char* path, bool append) {
+  FileChannel& ch = wrsrc();
+  if (writeropen(ch, path, append ? "ab" : "wb", false, nullptr) != 0) return -1;
+  if (!installbuffer(ch, kWrSrcTexts.nobuffer)) {
+    errno = ENOMEM;
+    return -1;
+  }
+  return 0;
+}
+
+int wsferror() { return wrsrc().failed ? wrsrc().error : 0; }
+
 int wsfchkexist(const char* path) {
   wsfclose();
-  FILE* f = osfopen(path, "rb");
-  if (!f) return 0;
-  std::fclose(f);
-  return -1;
+  std::string os;
+  struct stat st;
+  if (ospath(os, path) != 0 || stat(os.c_str(), &st) != 0) return 0;
+  return access(os.c_str(), R_OK) == 0 ? -1 : 0;
 }
 
 // ---- block copies ----

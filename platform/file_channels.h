@@ -30,6 +30,8 @@ struct FileChannel {
   // Writers: a write, flush or close of the current file failed. Stays set until the next
   // open, so a caller that only looks after the close still learns of the failure.
   bool failed = false;
+  // Writers: errno of that failure (0 when the system gave none), for the caller's reason.
+  int error = 0;
   // Writers opened for a whole-file save: the temporary file behind stream, put in place by
   // the close only when every write succeeded.
   SaveFile save;
@@ -71,6 +73,11 @@ void rfclose();
 int rftryopen(const char* path);
 // Opens with the 8 KB buffer; 0, or -1 after printing why.
 int rfopen(const char* path);
+// The opens of RD and RD(2) read plain files only and never wait (see osfopen): a pipe, socket,
+// device or folder named as a picture is refused at once. Sound files are read as they come,
+// a pipe included, through these.
+int rftryopenany(const char* path);
+int rfopenany(const char* path);
 // Next byte 0..255, or -1 when closed or at the end of the file (which closes the channel).
 int rfgetc();
 // n < 0: -2 without moving; n = 0: 0; else skips n - 1 bytes and returns the n-th as rfgetc.
@@ -91,6 +98,7 @@ int rf2closed();
 int64_t rf2getpos();
 void rf2close();
 int rf2open(const char* path);
+int rf2openany(const char* path);  // as rfopenany
 int rf2getc();
 int rf2kipbytes(int64_t n);
 int32_t rf2get16be();
@@ -133,7 +141,15 @@ int wsffailed();
 int wsftryappendopen(const char* path);  // "ab"
 int wsfopen(const char* path);
 int wsfappendopen(const char* path);  // as wsfopen but appends
-// Closes an open WR src; -1 when the path can be opened for reading, 0 when it cannot.
+// The one open of the script's text output, which is also its access test: "ab" (append: a
+// missing file is created, never cut, so that programs appending at once lose no line) or "wb",
+// with the 8 KB buffer and no message: 0, or -1 with errno saying why. A pipe or a device is
+// opened as any program opens it, once.
+int wsftextopen(const char* path, bool append);
+// errno of the write error that failed WR src (0 when none or the system gave none).
+int wsferror();
+// Closes an open WR src; -1 when the path names something that may be read, 0 when it does
+// not. Looks without opening: a pipe named so is neither waited for nor read.
 int wsfchkexist(const char* path);
 int wsfputc(int byte);
 int wsfput16le(int32_t value);

@@ -2,6 +2,7 @@
 #include "platform/os_path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,7 +101,62 @@ int ospath(std::string& out, std::string_view sjispath) {
   return 0;
 }
 
+namespace {
+
+// The kind of a name that is there but is no plain file, in words; nullptr for a plain file.
+const char* notfilekind(mode_t mode) {
+  if (S_ISREG(mode)) return nullptr;
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a pipe (FIFO)";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a device";
+}
+
+// The errno a refused name gets: a folder is EISDIR, as the system says; a pipe or socket cannot
+// be read from the start again as a picture is, hence ESPIPE; a device is no valid picture file.
+int notfileerr(mode_t mode) {
+  if (S_ISDIR(mode)) return EISDIR;
+  if (S_ISFIFO(mode) || S_ISSOCK(mode)) return ESPIPE;
+  return EINVAL;
+}
+
+}  // namespace
+
 FILE* osfopen(const char* sjispath, const char* mode) {
+  std::string p;
+  if (ospath(p, sjispath) != 0) {
+    errno = EILSEQ;
+    return nullptr;
+  }
+  if (mode[0] != 'r') return std::fopen(p.c_str(), mode);
+  // A device is not even opened: an open alone may act on it.
+  struct stat st;
+  if (::stat(p.c_str(), &st) == 0 && notfilekind(st.st_mode) != nullptr) {
+    errno = notfileerr(st.st_mode);
+    return nullptr;
+  }
+  // Opened without waiting (a pipe without a writer would hold the open for ever) and kept
+  // only when it is a plain file; the descriptor then blocks again as any file does.
+  const int access = std::strchr(mode, '+') ? O_RDWR : O_RDONLY;
+  const int fd = ::open(p.c_str(), access | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return nullptr;
+  const int err = fstat(fd, &st) != 0 ? errno : notfilekind(st.st_mode) ? notfileerr(st.st_mode) : 0;
+  if (err != 0) {
+    ::close(fd);
+    errno = err;
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* f = fdopen(fd, mode);
+  if (!f) {
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+  }
+  return f;
+}
+
+FILE* osfopenany(const char* sjispath, const char* mode) {
   std::string p;
   if (ospath(p, sjispath) != 0) {
     errno = EILSEQ;
@@ -117,8 +173,19 @@ FILE* osfopen(const char* sjispath, const char* mode) {
   return f;
 }
 
+std::string osnotfile(const char* sjispath) {
+  std::string p;
+  struct stat st;
+  if (ospath(p, sjispath) != 0 || ::stat(p.c_str(), &st) != 0) return {};
+  // A folder is left to the system's own "Is a directory".
+  const char* kind = S_ISDIR(st.st_mode) ? nullptr : notfilekind(st.st_mode);
+  return kind ? std::string(kind) + ", not a plain file" : std::string();
+}
+
 void openreport(const char* sjispath, int err) {
-  conerror("Cannot open %s: %s\n", pathshown(sjispath).c_str(), std::strerror(err ? err : EIO));
+  const std::string kind = osnotfile(sjispath);
+  conerror("Cannot open %s: %s\n", pathshown(sjispath).c_str(),
+           !kind.empty() ? kind.c_str() : std::strerror(err ? err : EIO));
 }
 
 int osnametosjis(std::string& out, std::string_view osname) {

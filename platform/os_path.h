@@ -26,8 +26,18 @@ int ospathconvert(std::string& out, std::string_view sjispath);
 int ospath(std::string& out, std::string_view sjispath);
 
 // fopen through the boundary: nullptr when the path cannot be converted or opened (errno
-// then says why: EILSEQ for a path that cannot be converted).
+// then says why: EILSEQ for a path that cannot be converted). A file opened for reading must be
+// a plain file, and its open never waits: a pipe, socket, device or folder is refused at once
+// (EISDIR for a folder, ESPIPE for a pipe or socket, EINVAL for a device; osnotfile says it in
+// words). Every picture, movie and archive is read through it.
 FILE* osfopen(const char* sjispath, const char* mode);
+// As osfopen, but a name of any kind is read as it comes, a pipe included (its open waits for a
+// writer); only a folder is refused. Scripts and sound files are opened so.
+FILE* osfopenany(const char* sjispath, const char* mode);
+// "a pipe (FIFO), not a plain file" (a socket, a device) for a name that is there but is no
+// plain file; "" for a plain file, a folder (the system's "Is a directory" says it) or a name
+// that is not there. Opens nothing.
+std::string osnotfile(const char* sjispath);
 
 // Says why an open of the path failed, after the caller's own message: "Cannot open <path>:
 // <reason>" with the path in its shown form, on the console and on stderr. A missing file,

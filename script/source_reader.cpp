@@ -131,7 +131,7 @@ FILE* utf8script(FILE* f, const char* path, size_t skip, ScriptCoding coding) {
 // scriptcoding for how one without the mark is told from Shift-JIS). A file whose first byte
 // is 0 carries a MacBinary header of binary fields and is always read as it is.
 FILE* scrfopen(const char* path) {
-  FILE* f = osfopen(path, "rb");
+  FILE* f = osfopenany(path, "rb");
   if (!f) return nullptr;
   unsigned char head[3] = {};
   const size_t got = std::fread(head, 1, 3, f);

@@ -122,7 +122,7 @@ int loadbody() {
 }  // namespace
 
 int midiloadsmf(const char* path) {
-  if (rfopen(path) != 0) return MIDI_CANNOT_OPEN;
+  if (rfopenany(path) != 0) return MIDI_CANNOT_OPEN;
   const int r = loadbody();
   rfclose();
   return r;

@@ -319,7 +319,7 @@ int spifind(const char* path, int32_t kind) {
   const std::string os = spiospath(path);
   size_t n = 0;
   {
-    const OsFile f{os.empty() ? nullptr : std::fopen(os.c_str(), "rb")};
+    const OsFile f{osfopen(path, "rb")};
     if (!f.fp) {
       conprintf("Cannot open : %s\n", path);
       return SPI_FIND_CANNOT_READ;

@@ -2,6 +2,7 @@
 #include "formats/spi/spi_record.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -177,14 +178,52 @@ std::vector<RecordEntry> readrecord() {
   return entries;
 }
 
+// Makes the folder and each of its parents that is missing (a cache folder named in
+// XDG_CACHE_HOME need not exist yet, nor its parents).
+void makefolders(const std::string& folder) {
+  for (size_t at = folder.find('/', 1); ; at = folder.find('/', at + 1)) {
+    mkdir(folder.substr(0, at).c_str(), 0700);
+    if (at == std::string::npos) break;
+  }
+}
+
+// Held from the read of the record to the rename of the new one, so that two programs noting
+// copies at once each add to what the other wrote instead of writing over it. The lock is a
+// file of its own beside the record: the record itself is replaced by every write.
+class RecordLock {
+ public:
+  RecordLock() {
+    const std::string file = spirecordpath();
+    if (file.empty()) return;
+    makefolders(file.substr(0, file.rfind('/')));
+    fd_ = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC,
+               0600);
+    struct stat st;
+    // Something other than a plain file under the lock's name is left alone, unlocked.
+    if (fd_ >= 0 && (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+      close(fd_);
+      fd_ = -1;
+    }
+    while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~RecordLock() {
+    if (fd_ >= 0) close(fd_);  // the close lets the lock go
+  }
+  RecordLock(const RecordLock&) = delete;
+  RecordLock& operator=(const RecordLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // Writes the record whole through a temporary file renamed into place: a reader sees the old
 // record or the new one, never a part. False when it cannot be written.
 bool writerecord(const std::vector<RecordEntry>& entries) {
   const std::string file = spirecordpath();
   if (file.empty()) return false;
   const std::string folder = file.substr(0, file.rfind('/'));
-  mkdir(cachefolder().c_str(), 0700);
-  mkdir(folder.c_str(), 0700);
+  makefolders(folder);
   std::string text(kRecordHead);
   for (const RecordEntry& e : entries) {
     text += std::to_string(e.size) + " " + std::to_string(e.mtimesec) + " " +
@@ -249,7 +288,8 @@ void spirecordnote(const std::string& ospath, uint64_t hash) {
       entries.erase(entries.begin(), entries.end() - kRecordMaxEntries);
   };
   note(g_record.Mine);
-  // Read again just before writing: other runs may have noted their own copies meanwhile.
+  // Read under the lock, just before writing: other runs may have noted their own copies.
+  const RecordLock lock;
   std::vector<RecordEntry> entries = readrecord();
   note(entries);
   writerecord(entries);

@@ -7,11 +7,13 @@
 // still hold, so a copy that someone edited or replaced since is no longer ours.
 //
 // The record lives in the user's cache folder ($XDG_CACHE_HOME, else ~/.cache), in a folder
-// of the program's name, never beside the user's files, and serves later runs as well as the
-// running one. It is rewritten whole through a temporary file renamed into place. A record
-// that cannot be read as written (damaged, cut short, not a plain file) is taken as empty:
-// nothing is ours then. When it cannot be written (a read-only cache), what this process
-// extracted is still known to it, but a later run cannot refresh those copies.
+// of the program's name (made with its parents when missing), never beside the user's files,
+// and serves later runs as well as the running one. It is rewritten whole through a temporary
+// file renamed into place, read and rewritten under a lock that programs extracting at once
+// take in turn, so that none loses what another noted. A record that cannot be read as
+// written (damaged, cut short, not a plain file) is taken as empty: nothing is ours then. When
+// it cannot be written (a read-only cache), what this process extracted is still known to it,
+// but a later run cannot refresh those copies.
 #pragma once
 
 #include <sys/stat.h>

@@ -372,4 +372,44 @@ TEST_F(PluginE2e, ADamagedRecordMeansNoCopyIsOurs) {
   }
 }
 
+// Two programs extracting ten members each of one archive at once: the record keeps all twenty
+// copies, so a later run refreshes every one of them. Bounded trials, each with a new cache.
+TEST_F(PluginE2e, TwoProgramsExtractingAtOnceKeepEveryEntry) {
+  std::vector<std::pair<std::string, std::string>> members;
+  std::string a = "SP \"plugin_tar.so\"\n", b = a;
+  for (int i = 0; i < 20; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "p%02d.bmp", i);
+    members.push_back({name, onepixel(kBlue)});
+    (i < 10 ? a : b) += "FA 1 \"m.tar;" + std::string(name) + "\"\n";
+  }
+  dir.write("m.tar", tarof(members));
+  dir.write("a.txt", a + "VQ\n");
+  dir.write("b.txt", b + "VQ\n");
+  constexpr int kTrials = 6;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE(trial);
+    ScratchDir cache;
+    for (int i = 0; i < 20; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "p%02d.bmp", i);
+      std::remove(dir.file(name).c_str());
+    }
+    RunResult rb;
+    std::thread other([&] { rb = runcached({"b.txt"}, cache.path()); });
+    RunResult ra = runcached({"a.txt"}, cache.path());
+    other.join();
+    ASSERT_EQ(ra.exitcode, 0) << ra.out << ra.err;
+    ASSERT_EQ(rb.exitcode, 0) << rb.out << rb.err;
+    const std::string record = cache.read("lumivane/extracted");
+    size_t entries = 0;
+    for (int i = 0; i < 20; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "/p%02d.bmp\n", i);
+      entries += record.find(name) != std::string::npos;
+    }
+    ASSERT_EQ(entries, 20u) << record;
+  }
+}
+
 }  // namespace

@@ -1,7 +1,11 @@
 // The real program running slot commands: create, copy with the keys baked, negate, save with
 // a palette or with alpha, load back; an input BMP converted; a bad slot number refused; slot -1
-// never taken for slot 0, nor a slot beyond the table for an image.
+// never taken for slot 0, nor a slot beyond the table for an image; a picture name that is no
+// plain file refused without waiting.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
@@ -211,6 +215,53 @@ TEST(SlotCommandsE2e, EscapesOfRelativeNamesLeadToTheirFiles) {
   char found[PATH_MAX];
   ASSERT_NE(realpath(fromexe.c_str(), found), nullptr) << fromexe;
   EXPECT_EQ(std::string(found), top + "/w/camera.bmp");
+}
+
+// A name that is no plain file is refused at once, whatever kind its extension names, with
+// its reason on stderr: as an image argument, for FA and for the commands that read a picture
+// file themselves. Nothing waits on a pipe that has no writer.
+TEST(SlotCommandsE2e, APictureThatIsNoPlainFileIsRefusedAtOnce) {
+  struct Case {
+    std::string name;
+    std::string kind;  // "pipe" or "device" (a link to /dev/zero)
+    std::string script;
+    bool argument;
+    std::string reason;
+  };
+  std::vector<Case> cases;
+  for (const char* ext : {"bmp", "png", "jpg", "gif", "psd", "avi"}) {
+    const std::string name = std::string("f.") + ext;
+    cases.push_back({name, "pipe", "VQ\n", true, "a pipe (FIFO), not a plain file"});
+    cases.push_back({name, "pipe", "FA 1 \"" + name + "\"\nVQ\n", false,
+                     "a pipe (FIFO), not a plain file"});
+  }
+  cases.push_back({"z.png", "device", "FA 2 \"z.png\"\nVQ\n", false, "a device, not a plain file"});
+  cases.push_back({"z.png", "device", "VQ\n", true, "a device, not a plain file"});
+  cases.push_back({"f.jpg", "pipe", "JPGFIR \"f.jpg\" 90 \"t.jpg\"\nVQ\n", false,
+                   "f.jpg (a pipe (FIFO), not a plain file"});
+  cases.push_back({"f.psd", "pipe", "RLI \"f.psd\" 1 \"f.psd\" 1\nVQ\n", false, "a pipe (FIFO)"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.kind + (c.argument ? " as an argument: " : ": ") + c.script);
+    ScratchDir dir;
+    if (c.kind == "pipe") {
+      ASSERT_EQ(mkfifo(dir.file(c.name).c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(symlink("/dev/zero", dir.file(c.name).c_str()), 0);
+    }
+    dir.write("s.txt", c.script);
+    std::vector<std::string> args = {"s.txt"};
+    if (c.argument) args.push_back(c.name);
+    RunOptions o;
+    o.cwd = dir.path();
+    o.env = {"LC_ALL=C"};
+    o.timeoutseconds = 10;
+    const RunResult r = e2erun(e2eprogram("lumivane"), args, o);
+    ASSERT_FALSE(r.timedout) << "the program waited on " << c.name;
+    EXPECT_NE(r.exitcode, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find(c.reason.rfind(c.name, 0) == 0 ? c.reason : c.name + ": " + c.reason),
+              std::string::npos)
+        << r.err;
+  }
 }
 
 }  // namespace

@@ -144,4 +144,20 @@ TEST(SpiRecord, ANotedCopyIsFoundByItsWholePath) {
   EXPECT_FALSE(spirecordrecalled(file, st, recorded));
 }
 
+// A cache folder named in XDG_CACHE_HOME whose parents are not there yet gets them made: the
+// copy is recorded and recalled by a later look.
+TEST(SpiRecord, ADeepCacheFolderIsMadeWithItsParents) {
+  ScratchDir cache, dir;
+  const std::string deep = cache.path() + "/a/b/c";
+  EnvScope xdg("XDG_CACHE_HOME", deep);
+  const std::string file = dir.write("q.txt", "abc");
+  spirecordnote(file, 42);
+  EXPECT_TRUE(cache.exists("a/b/c/lumivane/extracted"));
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  uint64_t recorded = 0;
+  EXPECT_TRUE(spirecordrecalled(file, st, recorded));
+  EXPECT_EQ(recorded, 42u);
+}
+
 }  // namespace

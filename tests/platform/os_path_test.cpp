@@ -1,9 +1,13 @@
-// The OS path boundary: conversion both ways and the case-insensitive component lookup.
+// The OS path boundary: conversion both ways, the case-insensitive component lookup and the
+// plain-file rule of reading.
 #include "platform/os_path.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "tests/support/e2e.h"
@@ -108,6 +112,43 @@ TEST(OsPath, NameErrorShowsTheNameSafely) {
   osnameerror("a\xE3\x81\x82.txt");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "File name has no Shift-JIS form : a\\xE3\\x81\\x82.txt\n");
+}
+
+// A file opened for reading must be a plain file: a pipe without a writer, a device and a folder
+// are refused at once (the test would wait for ever on the pipe otherwise), each with its errno
+// and, but for the folder, its kind in words.
+TEST(OsPath, ReadingOpensPlainFilesOnlyAndNeverWaits) {
+  ScratchDir dir;
+  dir.write("plain.bmp", "BM");
+  ASSERT_EQ(mkfifo(dir.file("pipe.bmp").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", dir.file("zero.bmp").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.file("folder.bmp").c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    int err;  // 0: opens
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"plain.bmp", 0, ""},
+      {"pipe.bmp", ESPIPE, "a pipe (FIFO), not a plain file"},
+      {"zero.bmp", EINVAL, "a device, not a plain file"},
+      {"folder.bmp", EISDIR, ""},
+      {"missing.bmp", ENOENT, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    errno = 0;
+    FILE* f = osfopen(path.c_str(), "rb");
+    EXPECT_EQ(f != nullptr, c.err == 0);
+    if (f) std::fclose(f);
+    if (c.err != 0) EXPECT_EQ(errno, c.err);
+    EXPECT_EQ(osnotfile(path.c_str()), c.kind);
+  }
+  // Writing is no reading: a device takes what is written to it.
+  FILE* f = osfopen(dir.file("zero.bmp").c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fclose(f);
 }
 
 }  // namespace
