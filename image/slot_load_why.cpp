@@ -207,6 +207,9 @@ std::string loadwhy(const char* spec, int rc, const ImgKind* read) {
   if (read) h.kind = *read;
   if (!h.opened) {
     if (h.err == ENOENT) return "it does not exist";
+    // A pipe or a device is said as what it is, not as the errno its refusal carries.
+    const std::string notfile = osnotfile(file.c_str());
+    if (!notfile.empty()) return "it is " + notfile;
     return std::string("it cannot be opened (") + std::strerror(h.err) + ")";
   }
   int64_t w = 0, ht = 0;

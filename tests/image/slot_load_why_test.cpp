@@ -2,6 +2,7 @@
 #include "image/slot_load_why.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -26,6 +27,7 @@ TEST(SlotLoadWhyTest, TheCodeIsReadAgainstTheKindOfTheFile) {
   // The same behind a 128-byte MacBinary header.
   dir.write("mac.gif", std::string(128, '\0') + std::string("GIF89a\xFF\xFF\xFF\xFF\0\0\0", 13));
   dir.write("note.txt", "words");
+  ASSERT_EQ(mkfifo((dir.path() + "/pipe.bmp").c_str(), 0600), 0);
   const struct {
     std::string spec;
     int rc;
@@ -43,6 +45,8 @@ TEST(SlotLoadWhyTest, TheCodeIsReadAgainstTheKindOfTheFile) {
       {"note.txt", RESULT_CANNOT_OPEN, "no image plug-in reads it"},
       {"note.txt;inner.ppm", -2, "the archive member cannot be extracted"},
       {"gone.png;L1", RESULT_CANNOT_OPEN, "it does not exist"},
+      // Looked up without waiting on the pipe's open.
+      {"pipe.bmp", RESULT_CANNOT_OPEN, "it is a pipe (FIFO), not a plain file"},
       {"anim.gif", RESULT_ESC_STOPPED, "its loading was stopped by ESC"},
   };
   for (const auto& c : cases) {
