@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr const char* kStrace = "/usr/bin/strace";
-
 std::set<std::string> filesin(const std::string& dir) {
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(dir))
@@ -70,18 +68,12 @@ std::vector<std::pair<std::string, int>> filewrites(const std::string& prog, con
 // every frame whole through both readers, both headers at one of the two rates); the next
 // complete run gives the movie of a run never killed and leaves nothing beside it.
 TEST(MovieKillE2e, AKillAtAnyWriteOfAnEditLeavesAWholeMovie) {
-  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace not installed";
   ScratchDir dir;
   RunOptions in;
   in.cwd = dir.path();
-  // The leak check of a sanitized build cannot run under a tracer; the traced runs go without it.
   RunOptions traced = in;
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  traced.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                       "detect_leaks=0");
+  if (const std::string why = e2etraced(traced); !why.empty()) GTEST_SKIP() << why;
   const std::string prog = e2eprogram("lumivane");
-  if (e2erun(kStrace, {"-f", "-qq", "-o", "/dev/null", "/bin/true"}, traced).exitcode != 0)
-    GTEST_SKIP() << "strace cannot trace here";
   const TestPic p(8, 6, 1), q(8, 6, 7);
   const std::string movie = dir.file("m.avi");
   buildsetkind(BuildKind::Lumivane);
@@ -191,7 +183,6 @@ MovieCounts countsof(const std::string& movie) {
 // 24-bit frames shorter than the index they displace; one tiny 32-bit frame, which goes through
 // a rewritten copy.
 TEST(MovieKillE2e, AKillAtAnyWriteOfAnAppendLeavesAMovieBothReadersCountAlike) {
-  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace not installed";
   if (!haveffmpeg()) GTEST_SKIP() << "ffmpeg not installed";
   struct Row {
     bool bits32;
@@ -208,11 +199,7 @@ TEST(MovieKillE2e, AKillAtAnyWriteOfAnAppendLeavesAMovieBothReadersCountAlike) {
   RunOptions in;
   in.cwd = dir.path();
   RunOptions traced = in;
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  traced.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                       "detect_leaks=0");
-  if (e2erun(kStrace, {"-f", "-qq", "-o", "/dev/null", "/bin/true"}, traced).exitcode != 0)
-    GTEST_SKIP() << "strace cannot trace here";
+  if (const std::string why = e2etraced(traced); !why.empty()) GTEST_SKIP() << why;
   const std::string prog = e2eprogram("lumivane");
   const std::string movie = dir.file("m.avi");
   for (const Row& row : rows) {
@@ -307,8 +294,9 @@ class MovieCreateE2e : public ::testing::Test {
                       aviplays(movie, 3, pb) && !aviplays(movie, 4, pb);
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(ours) << "our reader";
-    if (haveffmpeg())
+    if (haveffmpeg()) {
       EXPECT_EQ(ffmpegframes(movie, {&pa, &pb}), (std::vector<int>{0, 1, 1, 1})) << "ffmpeg";
+    }
     EXPECT_EQ(filesin(dir.path()),
               (std::set<std::string>{"a.txt", "b.txt", "pa.avi", "pb.avi", "n.avi"}));
   }
@@ -336,13 +324,8 @@ TEST_F(MovieCreateE2e, TwoProgramsMakingOneMovieAtOnceGiveTheMovieOfOneOrder) {
 // The program that makes the movie is held at its rename (strace delays it) while the other
 // starts: the other finds the movie being made, says it waits, and edits the movie made.
 TEST_F(MovieCreateE2e, AProgramThatFindsTheMovieBeingMadeWaitsAndEditsIt) {
-  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace not installed";
   RunOptions traced = in;
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  traced.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                       "detect_leaks=0");
-  if (e2erun(kStrace, {"-f", "-qq", "-o", "/dev/null", "/bin/true"}, traced).exitcode != 0)
-    GTEST_SKIP() << "strace cannot trace here";
+  if (const std::string why = e2etraced(traced); !why.empty()) GTEST_SKIP() << why;
   ASSERT_NO_FATAL_FAILURE(prepare(8, 6));
   const std::string prog = e2eprogram("lumivane");
   for (const char* first : {"a.txt", "b.txt"}) {
@@ -371,13 +354,8 @@ TEST_F(MovieCreateE2e, AProgramThatFindsTheMovieBeingMadeWaitsAndEditsIt) {
 // placeholder, or the whole movie; the next run makes the movie a run never killed makes, over
 // the placeholder, and leaves nothing beside it.
 TEST_F(MovieCreateE2e, AKillAtAnyWriteOfANewMovieLeavesNoneOrAllOfIt) {
-  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace not installed";
   RunOptions traced = in;
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  traced.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                       "detect_leaks=0");
-  if (e2erun(kStrace, {"-f", "-qq", "-o", "/dev/null", "/bin/true"}, traced).exitcode != 0)
-    GTEST_SKIP() << "strace cannot trace here";
+  if (const std::string why = e2etraced(traced); !why.empty()) GTEST_SKIP() << why;
   ASSERT_NO_FATAL_FAILURE(prepare(8, 6));
   const std::string prog = e2eprogram("lumivane");
   const std::string movie = dir.file("n.avi");

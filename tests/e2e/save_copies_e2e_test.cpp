@@ -22,7 +22,6 @@ namespace {
 
 using namespace savekinds;
 
-constexpr const char* kStrace = "/usr/bin/strace";
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
 
 // One kind of save over an existing file: the files before it, the run, the file it rewrites.
@@ -208,15 +207,9 @@ TEST(SaveCopiesE2e, AnEditorWhoCannotKeepTheOwnerIsRefused) {
 // The mode of the file cannot be given to the copy (fchmod fails, by strace's fault injection):
 // the save fails, says so, and leaves the file as it was.
 TEST(SaveCopiesE2e, AModeThatCannotBeKeptFailsTheSave) {
-  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace not installed";
   RunOptions o;
   o.env = {"LC_ALL=C"};
-  // The leak check of a sanitized build cannot run under a tracer.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  o.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                  "detect_leaks=0");
-  if (e2erun(kStrace, {"-f", "-qq", "-o", "/dev/null", "/bin/true"}, o).exitcode != 0)
-    GTEST_SKIP() << "strace cannot trace here";
+  if (const std::string why = e2etraced(o); !why.empty()) GTEST_SKIP() << why;
   const std::vector<Kind> all = kinds();
   const std::pair<int, int> which[] = {{0, 2}, {1, 4}, {2, 4}, {3, 2}, {4, 2}, {5, 4}};
   for (const auto& [index, code] : which) {

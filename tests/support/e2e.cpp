@@ -21,6 +21,16 @@ extern char** environ;
 
 std::string e2eprogram(const std::string& name) { return std::string(LUMI_BIN_DIR) + "/" + name; }
 
+std::string e2etraced(RunOptions& o) {
+  if (access(kStrace, X_OK) != 0) return "strace not installed";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  o.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                  "detect_leaks=0");
+  if (e2erun(kStrace, {"-f", "-qq", "-o", "/dev/null", "/bin/true"}, o).exitcode != 0)
+    return "strace cannot trace here";
+  return "";
+}
+
 RunResult e2erun(const std::string& program, const std::vector<std::string>& args,
                  const RunOptions& options) {
   int inpipe[2], outpipe[2], errpipe[2];

@@ -22,6 +22,13 @@ struct RunOptions {
 // Full path of one of the built programs ("lumivane", "clumview", ...).
 std::string e2eprogram(const std::string& name);
 
+// strace, for the tests that end or fail a program at one of its system calls.
+inline constexpr const char* kStrace = "/usr/bin/strace";
+// Makes o fit for running a program under strace (the leak check of a sanitized build cannot
+// run under a tracer, so the traced runs go without it): "" when strace can trace here, else
+// why not, for the test to skip with.
+std::string e2etraced(RunOptions& o);
+
 // Runs the program with the arguments; never hangs past the time limit.
 RunResult e2erun(const std::string& program, const std::vector<std::string>& args,
                  const RunOptions& options = {});
