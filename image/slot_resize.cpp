@@ -437,11 +437,44 @@ struct OpaqueLanes {
   }
 };
 
+// Exact quotients of 32-bit numbers by one divisor d >= 1, by a multiplication: with
+// m = ceil(2^64 / d), floor(m n / 2^64) is floor(n / d) for every n below 2^32.
+struct Divider {
+  uint32_t d = 0;
+  uint64_t m = 0;
+  void set(uint32_t by) {
+    if (by == d) return;
+    d = by;
+    m = by > 1 ? UINT64_MAX / by + 1 : 0;
+  }
+  uint32_t of(uint32_t n) const {
+    if (d == 1) return n;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(m) * n) >> 64);
+  }
+};
+
+// The result of an opaque footprint whose weights total k > 0 (W and Aw alike) and whose
+// colour sums are sum, as AreaSums::result gives it.
+void opaqueresult(uint8_t* const* out, size_t o, const int64_t* sum, int64_t k, Divider& div) {
+  int64_t v[4];
+  const int64_t top[4] = {k / 2 + sum[0], k / 2 + sum[1], k / 2 + sum[2], k / 2 + 255 * k};
+  bool narrow = k <= UINT32_MAX;
+  for (int c = 0; c < 4; ++c) narrow = narrow && top[c] >= 0 && top[c] <= UINT32_MAX;
+  if (narrow) {
+    div.set(static_cast<uint32_t>(k));
+    for (int c = 0; c < 4; ++c) v[c] = div.of(static_cast<uint32_t>(top[c]));
+  } else {
+    for (int c = 0; c < 4; ++c) v[c] = top[c] / k;
+  }
+  for (int c = 0; c < 4; ++c) out[c][o] = static_cast<uint8_t>(clamp64(v[c], 0, 255));
+}
+
 // lanes: the opaque inside pixels' weights, or null when the source is not all opaque inside
 // (alpha plane, keys, an alpha mode that is not opaque) or the lanes cannot hold the sums.
 void arearows(NewPlanes& d, const Source& s, const AreaTaps& tx, const AreaTaps& ty,
               const AreaLanes* lanes, int j0, int j1) {
   uint8_t* const out[4] = {d.at(0), d.at(1), d.at(2), d.at(3)};
+  Divider div;  // the footprints of a row mostly weigh the same
   for (int j = j0; j < j1; ++j) {
     const int64_t r0 = ty.first[j], r1 = ty.first[j + 1];
     s.waitrow(ty.at[r1 - 1]);  // the rows read only grow along the taps
@@ -467,6 +500,10 @@ void arearows(NewPlanes& d, const Source& s, const AreaTaps& tx, const AreaTaps&
         }
       }
       fast.into(a);
+      if (a.W > 0 && a.Aw == a.W) {  // nothing translucent met
+        opaqueresult(out, idx(i, j, d.w), a.s, a.W, div);
+        continue;
+      }
       if (a.W == 0)  // the colour of the last pixel read: the footprint's last row and column
         s.read(px, s.at(tx.at[q1 - 1], ty.at[r1 - 1]),
                ty.outside[r1 - 1] != 0 || tx.outside[q1 - 1] != 0);
