@@ -24,6 +24,8 @@ namespace {
 constexpr float kBoxMinRatio = 1.0f / 4096.0f;
 constexpr float kAreaMinRatio = 1.0f / 256.0f;
 constexpr int kFix = 256;  // fixed point of the area path: 8 fraction bits
+// How far ahead of a footprint's rows the area path asks for the source bytes it reads next.
+constexpr size_t kAheadBytes = 256;
 
 struct NewPlanes {
   int w = 0, h = 0;
@@ -462,10 +464,11 @@ struct Divider {
 };
 
 // The result of an opaque footprint whose weights total k > 0 (W and Aw alike) and whose
-// colour sums are sum, as AreaSums::result gives it.
-void opaqueresult(uint8_t* const* out, size_t o, const int64_t* sum, int64_t k, Divider& div) {
+// colour sums are s0, s1, s2, as AreaSums::result gives it.
+inline void opaqueresult(uint8_t* const* out, size_t o, int64_t s0, int64_t s1, int64_t s2,
+                         int64_t k, Divider& div) {
   int64_t v[4];
-  const int64_t top[4] = {k / 2 + sum[0], k / 2 + sum[1], k / 2 + sum[2], k / 2 + 255 * k};
+  const int64_t top[4] = {k / 2 + s0, k / 2 + s1, k / 2 + s2, k / 2 + 255 * k};
   bool narrow = k <= UINT32_MAX;
   for (int c = 0; c < 4; ++c) narrow = narrow && top[c] >= 0 && top[c] <= UINT32_MAX;
   if (narrow) {
@@ -516,6 +519,8 @@ void arearows(NewPlanes& d, const Source& s, const AreaTaps& tx, const AreaTaps&
           const size_t x0 = static_cast<size_t>(tx.at[q0]);
           for (int64_t r = r0; r < r1; ++r) {
             const size_t o = s.at(0, ty.at[r]) + x0;
+            for (const uint8_t* plane : {s.px.r, s.px.g, s.px.b})
+              _mm_prefetch(reinterpret_cast<const char*>(plane + o + kAheadBytes), _MM_HINT_T0);
             const int16_t* wv = &heldweights[static_cast<size_t>((r - r0) * lanes->chunks) * 8];
             for (int c = 0; c < lanes->chunks; ++c)
               fast.colours(s.px.r + o, s.px.g + o, s.px.b + o, c,
@@ -523,7 +528,7 @@ void arearows(NewPlanes& d, const Source& s, const AreaTaps& tx, const AreaTaps&
           }
           AreaSums a;
           fast.into(a);
-          opaqueresult(out, idx(i, j, d.w), a.s, heldtotal, div);
+          opaqueresult(out, idx(i, j, d.w), a.s[0], a.s[1], a.s[2], heldtotal, div);
           continue;
         }
       }
@@ -548,7 +553,7 @@ void arearows(NewPlanes& d, const Source& s, const AreaTaps& tx, const AreaTaps&
       }
       fast.into(a);
       if (a.W > 0 && a.Aw == a.W) {  // nothing translucent met
-        opaqueresult(out, idx(i, j, d.w), a.s, a.W, div);
+        opaqueresult(out, idx(i, j, d.w), a.s[0], a.s[1], a.s[2], a.W, div);
         continue;
       }
       if (a.W == 0)  // the colour of the last pixel read: the footprint's last row and column
