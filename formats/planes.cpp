@@ -7,6 +7,8 @@
 #include <system_error>
 #include <new>
 
+#include <tmmintrin.h>
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -54,6 +56,56 @@ void zerobytes(uint8_t* at, int64_t n) {
 }
 
 }  // namespace
+
+namespace {
+
+void split3(const uint8_t* row, uint8_t* p0, uint8_t* p1, uint8_t* p2, int32_t x, int32_t w) {
+  for (; x < w; x++) {
+    p0[x] = row[3 * x];
+    p1[x] = row[3 * x + 1];
+    p2[x] = row[3 * x + 2];
+  }
+}
+
+// One plane's 16 bytes out of three loads, each shuffled by its mask.
+__attribute__((target("ssse3"))) inline __m128i pick(__m128i a, __m128i b, __m128i c, __m128i m0,
+                                                      __m128i m1, __m128i m2) {
+  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m0), _mm_shuffle_epi8(b, m1)),
+                      _mm_shuffle_epi8(c, m2));
+}
+
+__attribute__((target("ssse3"))) void split3fast(const uint8_t* row, uint8_t* p0, uint8_t* p1,
+                                                 uint8_t* p2, int32_t w) {
+  // Where each plane's 16 bytes sit in the three 16-byte loads of 16 pixels (-1: elsewhere).
+  const __m128i a0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i a1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+  const __m128i a2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+  const __m128i b0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+  const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+  const __m128i c0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i c1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+  const __m128i c2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+  int32_t x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const uint8_t* p = row + 3 * x;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p0 + x), pick(a, b, c, a0, a1, a2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p1 + x), pick(a, b, c, b0, b1, b2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p2 + x), pick(a, b, c, c0, c1, c2));
+  }
+  split3(row, p0, p1, p2, x, w);
+}
+
+}  // namespace
+
+void planesplit3(const uint8_t* row, uint8_t* p0, uint8_t* p1, uint8_t* p2, int32_t w) {
+  static const bool shuffles = __builtin_cpu_supports("ssse3");
+  if (shuffles) split3fast(row, p0, p1, p2, w);
+  else split3(row, p0, p1, p2, 0, w);
+}
 
 bool planezero(PlaneBuf& p, int64_t size, int64_t from, int64_t n) {
   if (n <= 0) return true;

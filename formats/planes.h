@@ -100,6 +100,11 @@ int64_t planebytes(int64_t w, int64_t h);
 // A plane of that many bytes, or nullptr when it cannot be allocated.
 PlaneBuf planealloc(int64_t bytes);
 
+// Splits w pixels of three bytes each into three planes: p0, p1 and p2 get bytes 0, 1 and 2 of
+// each pixel (16 pixels a step with byte shuffles where the processor has them; the same bytes
+// either way).
+void planesplit3(const uint8_t* row, uint8_t* p0, uint8_t* p1, uint8_t* p2, int32_t w);
+
 // Sets n bytes of the plane from offset from to 0, and leaves the other bytes of its size bytes
 // as they read. Whole pages of the range are handed back to the kernel rather than written, so
 // that clearing what a broken-off file never reached costs no memory; a uniform plane gets

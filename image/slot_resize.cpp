@@ -24,6 +24,8 @@ namespace {
 constexpr float kBoxMinRatio = 1.0f / 4096.0f;
 constexpr float kAreaMinRatio = 1.0f / 256.0f;
 constexpr int kFix = 256;  // fixed point of the area path: 8 fraction bits
+// How far ahead of a footprint's rows the area path asks for the source bytes it reads next.
+constexpr size_t kAheadBytes = 256;
 
 struct NewPlanes {
   int w = 0, h = 0;
@@ -399,26 +401,34 @@ struct OpaqueLanes {
   // 255 weighs (255 w + 128) / 255 = w.
   void add(const uint8_t* R, const uint8_t* G, const uint8_t* B, const int16_t* cw, int chunks,
            int rw) {
-    const __m128i zero = _mm_setzero_si128(), ones = _mm_set1_epi16(1);
-    const __m128i rwv = _mm_set1_epi16(static_cast<int16_t>(rw));
-    const __m128i full = _mm_set1_epi16(kFix), half = _mm_set1_epi16(128);
+    const __m128i ones = _mm_set1_epi16(1);
     for (int c = 0; c < chunks; ++c) {
-      const __m128i cwv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cw + 8 * c));
-      __m128i wv = cwv;  // a whole row weight leaves the column weights as they are
-      if (rw != kFix) {
-        const __m128i part = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(rwv, cwv), half), 8);
-        const __m128i whole = _mm_cmpeq_epi16(cwv, full);
-        wv = _mm_or_si128(_mm_and_si128(whole, rwv), _mm_andnot_si128(whole, part));
-      }
-      auto px = [&](const uint8_t* p) {
-        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * c));
-        return _mm_unpacklo_epi8(bytes, zero);
-      };
-      r = _mm_add_epi32(r, _mm_madd_epi16(wv, px(R)));
-      g = _mm_add_epi32(g, _mm_madd_epi16(wv, px(G)));
-      b = _mm_add_epi32(b, _mm_madd_epi16(wv, px(B)));
+      const __m128i wv = weights(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cw + 8 * c)), rw);
+      colours(R, G, B, c, wv);
       w = _mm_add_epi32(w, _mm_madd_epi16(wv, ones));
     }
+  }
+
+  // The pixel weights of eight column weights cwv in a row of weight rw.
+  static __m128i weights(__m128i cwv, int rw) {
+    if (rw == kFix) return cwv;  // a whole row weight leaves the column weights as they are
+    const __m128i rwv = _mm_set1_epi16(static_cast<int16_t>(rw));
+    const __m128i full = _mm_set1_epi16(kFix), half = _mm_set1_epi16(128);
+    const __m128i part = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(rwv, cwv), half), 8);
+    const __m128i whole = _mm_cmpeq_epi16(cwv, full);
+    return _mm_or_si128(_mm_and_si128(whole, rwv), _mm_andnot_si128(whole, part));
+  }
+
+  // Chunk c of a row's colours from R, G, B on by the pixel weights wv.
+  void colours(const uint8_t* R, const uint8_t* G, const uint8_t* B, int c, __m128i wv) {
+    const __m128i zero = _mm_setzero_si128();
+    auto px = [&](const uint8_t* p) {
+      const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8 * c));
+      return _mm_unpacklo_epi8(bytes, zero);
+    };
+    r = _mm_add_epi32(r, _mm_madd_epi16(wv, px(R)));
+    g = _mm_add_epi32(g, _mm_madd_epi16(wv, px(G)));
+    b = _mm_add_epi32(b, _mm_madd_epi16(wv, px(B)));
   }
 
   // Into the general sums: every pixel here was opaque, so its weight went to W and Aw alike.
@@ -437,16 +447,91 @@ struct OpaqueLanes {
   }
 };
 
+// Exact quotients of 32-bit numbers by one divisor d >= 1, by a multiplication: with
+// m = ceil(2^64 / d), floor(m n / 2^64) is floor(n / d) for every n below 2^32.
+struct Divider {
+  uint32_t d = 0;
+  uint64_t m = 0;
+  void set(uint32_t by) {
+    if (by == d) return;
+    d = by;
+    m = by > 1 ? UINT64_MAX / by + 1 : 0;
+  }
+  uint32_t of(uint32_t n) const {
+    if (d == 1) return n;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(m) * n) >> 64);
+  }
+};
+
+// The result of an opaque footprint whose weights total k > 0 (W and Aw alike) and whose
+// colour sums are s0, s1, s2, as AreaSums::result gives it.
+inline void opaqueresult(uint8_t* const* out, size_t o, int64_t s0, int64_t s1, int64_t s2,
+                         int64_t k, Divider& div) {
+  int64_t v[4];
+  const int64_t top[4] = {k / 2 + s0, k / 2 + s1, k / 2 + s2, k / 2 + 255 * k};
+  bool narrow = k <= UINT32_MAX;
+  for (int c = 0; c < 4; ++c) narrow = narrow && top[c] >= 0 && top[c] <= UINT32_MAX;
+  if (narrow) {
+    div.set(static_cast<uint32_t>(k));
+    for (int c = 0; c < 4; ++c) v[c] = div.of(static_cast<uint32_t>(top[c]));
+  } else {
+    for (int c = 0; c < 4; ++c) v[c] = top[c] / k;
+  }
+  for (int c = 0; c < 4; ++c) out[c][o] = static_cast<uint8_t>(clamp64(v[c], 0, 255));
+}
+
 // lanes: the opaque inside pixels' weights, or null when the source is not all opaque inside
 // (alpha plane, keys, an alpha mode that is not opaque) or the lanes cannot hold the sums.
 void arearows(NewPlanes& d, const Source& s, const AreaTaps& tx, const AreaTaps& ty,
               const AreaLanes* lanes, int j0, int j1) {
   uint8_t* const out[4] = {d.at(0), d.at(1), d.at(2), d.at(3)};
+  Divider div;  // the footprints of a row mostly weigh the same
+  std::vector<int16_t> heldweights;  // eight a chunk
   for (int j = j0; j < j1; ++j) {
     const int64_t r0 = ty.first[j], r1 = ty.first[j + 1];
     s.waitrow(ty.at[r1 - 1]);  // the rows read only grow along the taps
+    // Footprints inside the source whose column weights are those of the one before share its
+    // pixel weights, row by row, and their total.
+    const bool held = lanes != nullptr && ty.inside[j];
+    const int16_t* heldof = nullptr;
+    int64_t heldtotal = 0;
+    if (held) heldweights.resize(static_cast<size_t>((r1 - r0) * lanes->chunks) * 8);
     for (int i = 0; i < d.w; ++i) {
       const int64_t q0 = tx.first[i], q1 = tx.first[i + 1];
+      if (held && tx.inside[i]) {
+        const int16_t* cw = lanes->of(i);
+        const size_t laneset = static_cast<size_t>(lanes->chunks) * 8 * sizeof(int16_t);
+        if (heldof == nullptr || std::memcmp(heldof, cw, laneset) != 0) {
+          heldof = cw;
+          heldtotal = 0;
+          for (int64_t r = r0; r < r1; ++r)
+            for (int c = 0; c < lanes->chunks; ++c) {
+              const __m128i wv = OpaqueLanes::weights(
+                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(cw + 8 * c)),
+                  static_cast<int>(ty.weight[r]));
+              int16_t* lane = &heldweights[static_cast<size_t>((r - r0) * lanes->chunks + c) * 8];
+              _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), wv);
+              for (int l = 0; l < 8; ++l) heldtotal += static_cast<uint16_t>(lane[l]);
+            }
+        }
+        if (heldtotal > 0) {
+          OpaqueLanes fast;
+          const size_t x0 = static_cast<size_t>(tx.at[q0]);
+          for (int64_t r = r0; r < r1; ++r) {
+            const size_t o = s.at(0, ty.at[r]) + x0;
+            for (const uint8_t* plane : {s.px.r, s.px.g, s.px.b})
+              _mm_prefetch(reinterpret_cast<const char*>(plane + o + kAheadBytes), _MM_HINT_T0);
+            const int16_t* wv = &heldweights[static_cast<size_t>((r - r0) * lanes->chunks) * 8];
+            for (int c = 0; c < lanes->chunks; ++c)
+              fast.colours(s.px.r + o, s.px.g + o, s.px.b + o, c,
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(wv + 8 * c)));
+          }
+          AreaSums a;
+          fast.into(a);
+          opaqueresult(out, idx(i, j, d.w), a.s[0], a.s[1], a.s[2], heldtotal, div);
+          continue;
+        }
+      }
       AreaSums a;
       OpaqueLanes fast;
       uint8_t px[4] = {};
@@ -467,6 +552,10 @@ void arearows(NewPlanes& d, const Source& s, const AreaTaps& tx, const AreaTaps&
         }
       }
       fast.into(a);
+      if (a.W > 0 && a.Aw == a.W) {  // nothing translucent met
+        opaqueresult(out, idx(i, j, d.w), a.s[0], a.s[1], a.s[2], a.W, div);
+        continue;
+      }
       if (a.W == 0)  // the colour of the last pixel read: the footprint's last row and column
         s.read(px, s.at(tx.at[q1 - 1], ty.at[r1 - 1]),
                ty.outside[r1 - 1] != 0 || tx.outside[q1 - 1] != 0);

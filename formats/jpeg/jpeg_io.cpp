@@ -589,11 +589,7 @@ int32_t loadjpg(const char* path, const PlaneTargets& to, DecodedPicture& out) {
       uint8_t* pg = g->get() + base;
       uint8_t* pb = b->get() + base;
       if (comps == 3) {
-        for (int32_t x = 0; x < w; x++) {
-          pr[x] = src[3 * x];
-          pg[x] = src[3 * x + 1];
-          pb[x] = src[3 * x + 2];
-        }
+        planesplit3(src, pr, pg, pb, w);
       } else if (cmyk) {
         for (int32_t x = 0; x < w; x++) {
           uint8_t rgb[3];
@@ -602,6 +598,8 @@ int32_t loadjpg(const char* path, const PlaneTargets& to, DecodedPicture& out) {
           pg[x] = rgb[1];
           pb[x] = rgb[2];
         }
+      } else if (comps == 1) {
+        for (uint8_t* p : {pr, pg, pb}) std::memcpy(p, src, static_cast<size_t>(w));
       } else {
         for (int32_t x = 0; x < w; x++) pr[x] = pg[x] = pb[x] = src[static_cast<int64_t>(x) * comps];
       }

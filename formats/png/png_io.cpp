@@ -258,15 +258,6 @@ namespace {
 // processor has them (the rest, and older processors, a pixel at a time). The planes get the
 // same bytes either way.
 
-// B, G, R triples: pb, pg, pr get bytes 0, 1 and 2 of each.
-void pngsplit3(const uint8_t* row, uint8_t* pb, uint8_t* pg, uint8_t* pr, int32_t x, int32_t w) {
-  for (; x < w; x++) {
-    pb[x] = row[3 * x];
-    pg[x] = row[3 * x + 1];
-    pr[x] = row[3 * x + 2];
-  }
-}
-
 // B, G, R, A quads; returns the AND of the alpha bytes.
 uint8_t pngsplit4(const uint8_t* row, uint8_t* pb, uint8_t* pg, uint8_t* pr, uint8_t* pa,
                   int32_t x, int32_t w) {
@@ -279,38 +270,6 @@ uint8_t pngsplit4(const uint8_t* row, uint8_t* pb, uint8_t* pg, uint8_t* pr, uin
     all &= row[4 * x + 3];
   }
   return all;
-}
-
-// One plane's 16 bytes out of three loads, each shuffled by its mask.
-__attribute__((target("ssse3"))) inline __m128i pngpick(__m128i a, __m128i b, __m128i c,
-                                                         __m128i m0, __m128i m1, __m128i m2) {
-  return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m0), _mm_shuffle_epi8(b, m1)),
-                      _mm_shuffle_epi8(c, m2));
-}
-
-__attribute__((target("ssse3"))) void pngsplit3fast(const uint8_t* row, uint8_t* pb, uint8_t* pg,
-                                                    uint8_t* pr, int32_t w) {
-  // Where each plane's 16 bytes sit in the three 16-byte loads of 16 pixels (-1: elsewhere).
-  const __m128i b0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
-  const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
-  const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
-  const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
-  const __m128i r0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
-  const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
-  int32_t x = 0;
-  for (; x + 16 <= w; x += 16) {
-    const uint8_t* p = row + 3 * x;
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pb + x), pngpick(a, b, c, b0, b1, b2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pg + x), pngpick(a, b, c, g0, g1, g2));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pr + x), pngpick(a, b, c, r0, r1, r2));
-  }
-  pngsplit3(row, pb, pg, pr, x, w);
 }
 
 __attribute__((target("ssse3"))) uint8_t pngsplit4fast(const uint8_t* row, uint8_t* pb,
@@ -399,8 +358,7 @@ class PngPlaneSink final : public PngRowSink {
                                           : pngsplit4(row, pb, pg, pr, pa, 0, w);
       if (all != 255) translucent = true;
     } else if (bits_ == 24) {
-      if (pngcanshuffle()) pngsplit3fast(row, pb, pg, pr, w);
-      else pngsplit3(row, pb, pg, pr, 0, w);
+      planesplit3(row, pb, pg, pr, w);
     } else {
       const int bits = bits_;
       const int mask = (1 << bits) - 1;

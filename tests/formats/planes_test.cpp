@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -76,6 +77,23 @@ TEST(PlaneBufTest, ZeroedRangeReadsZeroAndTheRestIsKept) {
         const bool inside = i >= r.from && i < r.from + r.n;
         ASSERT_EQ(p.at(i), inside ? 0 : kept) << i;
       }
+    }
+  }
+}
+
+// Whole steps of 16 pixels, the pixels after the last step and rows shorter than one step:
+// every plane gets its own byte of each pixel, and nothing past the row's last pixel.
+TEST(PlaneSplitTest, ThreeByteRowsGoToTheirPlanesWhateverTheirLength) {
+  for (int32_t w : {0, 1, 15, 16, 17, 31, 32, 33, 100}) {
+    SCOPED_TRACE(w);
+    std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
+    for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 7 + 3);
+    std::vector<uint8_t> p[3];
+    for (auto& plane : p) plane.assign(static_cast<size_t>(w) + 16, 0xEE);
+    planesplit3(row.data(), p[0].data(), p[1].data(), p[2].data(), w);
+    for (int c = 0; c < 3; ++c) {
+      for (int32_t x = 0; x < w; ++x) ASSERT_EQ(p[c][x], row[3 * x + c]) << c << " " << x;
+      for (size_t x = static_cast<size_t>(w); x < p[c].size(); ++x) ASSERT_EQ(p[c][x], 0xEE);
     }
   }
 }

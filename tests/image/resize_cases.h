@@ -55,7 +55,7 @@ inline std::vector<ResizeCase> resizecases() {
                          k % 5 == 0 ? 0.05f : 0.175f});
         }
   // Sources of a few hundred pixels a side, split across threads.
-  const float big[] = {0.25f, 0.3333f, 0.5f, 0.9f, 1.7f};
+  const float big[] = {0.25f, 0.125f, 0.3333f, 0.5f, 0.9f, 1.7f};
   for (bool filtered : {true, false})
     for (float m : big)
       for (int kind = 0; kind < 3; ++kind, ++k)
