@@ -142,7 +142,9 @@ TEST(OsPath, ReadingOpensPlainFilesOnlyAndNeverWaits) {
     FILE* f = osfopen(path.c_str(), "rb");
     EXPECT_EQ(f != nullptr, c.err == 0);
     if (f) std::fclose(f);
-    if (c.err != 0) EXPECT_EQ(errno, c.err);
+    if (c.err != 0) {
+      EXPECT_EQ(errno, c.err);
+    }
     EXPECT_EQ(osnotfile(path.c_str()), c.kind);
   }
   // Writing is no reading: a device takes what is written to it.
