@@ -26,18 +26,28 @@ W, H = 4000, 3000
 
 
 def measure(argv, cwd, env=None):
-    """Wall seconds and peak resident kilobytes of one run (through GNU time)."""
-    stats = os.path.join(cwd, ".time")
-    full = ["/usr/bin/time", "-f", "%M", "-o", stats] + argv
+    """Wall seconds, processor seconds (user + system) and peak resident kilobytes of one run."""
     start = time.perf_counter()
-    done = subprocess.run(full, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - start
-    if done.returncode != 0:
-        raise RuntimeError(f"{' '.join(argv)} failed ({done.returncode})")
-    with open(stats) as f:
-        rss = int(f.read().split()[-1])
-    return wall, rss
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise RuntimeError(f"{' '.join(argv)} failed ({proc.returncode})")
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
+def oneandallcores():
+    """The ways a peer comparison is run: ("one", the taskset prefix that keeps it on one core)
+    and ("all", no prefix); the one-core way is left out where taskset is not installed."""
+    core = str(min(3, (os.cpu_count() or 1) - 1))
+    ways = [("all", [])]
+    if shutil.which("taskset"):
+        ways.insert(0, ("one", ["taskset", "-c", core]))
+    else:
+        print("taskset is not installed: the one-core figures are left out")
+    return core, ways
 
 
 def median_of(argv, cwd, runs, env=None, check=None):
@@ -48,7 +58,7 @@ def median_of(argv, cwd, runs, env=None, check=None):
                 path = os.path.join(cwd, name)
                 if os.path.exists(path):
                     os.remove(path)
-        wall, rss = measure(argv, cwd, env)
+        wall, _, rss = measure(argv, cwd, env)
         walls.append(wall)
         rsss.append(rss)
         for name in check or []:
@@ -62,19 +72,6 @@ def median_of(argv, cwd, runs, env=None, check=None):
 THUMB_COUNT, THUMB_W, THUMB_H = 200, 1600, 1200
 # One program for the whole batch: a quarter of each picture, saved as JPEG quality 85.
 THUMB_SCRIPT = 'NE\nJPGQ 85\nISC 0 1 0.25\nMIS 1 "out/%sb0-t.jpg"\nVQ\n'
-
-
-def rusage_run(argv, cwd, env=None):
-    """Wall seconds and processor seconds (user + system, the children's included) of one run."""
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        raise RuntimeError(f"{' '.join(argv)} failed ({proc.returncode})")
-    return wall, usage.ru_utime + usage.ru_stime
 
 
 def thumbnailbatch(lumivane, work, runs, env):
@@ -100,23 +97,19 @@ def thumbnailbatch(lumivane, work, runs, env):
     lumi = [lumivane, "th.txt"] + names
     peer = [vt] + names + ["-s", f"{THUMB_W // 4}x{THUMB_H // 4}", "-o", "vout/%s-v.jpg[Q=85]"]
     outs = {"lumivane": ("out", "-t.jpg"), "vipsthumbnail": ("vout", "-v.jpg")}
-    core = str(min(3, (os.cpu_count() or 1) - 1))
-    taskset = shutil.which("taskset")
+    core, ways = oneandallcores()
     print(f"{THUMB_COUNT} thumbnails {THUMB_W}x{THUMB_H} -> {THUMB_W // 4}x{THUMB_H // 4} JPEG "
           f"q85 ({runs} runs each, least of each; one core is core {core})")
     print(f"{'cores':10} {'program':13} {'wall s':>8} {'cpu s':>8} {'wall/vips':>10} "
           f"{'cpu/vips':>9}")
-    for label, pre in (("one", ["taskset", "-c", core] if taskset else None), ("all", [])):
-        if pre is None:
-            print("taskset is not installed: the one-core figures are left out")
-            continue
+    for label, pre in ways:
         got = {"lumivane": [], "vipsthumbnail": []}
         for _ in range(runs):
             for name, argv, e in (("lumivane", lumi, env), ("vipsthumbnail", peer, None)):
                 sub, _ = outs[name]
                 shutil.rmtree(os.path.join(folder, sub), ignore_errors=True)
                 os.makedirs(os.path.join(folder, sub))
-                got[name].append(rusage_run(pre + argv, folder, e))
+                got[name].append(measure(pre + argv, folder, e)[:2])
                 made = len(os.listdir(os.path.join(folder, sub)))
                 if made != THUMB_COUNT:
                     raise RuntimeError(f"{name} wrote {made} thumbnails, not {THUMB_COUNT}")
@@ -152,40 +145,21 @@ def lightsexpr():
 CONVERT_SCRIPT = 'NE\nDBG\nNR\nBS\nOFN "*.jpg"\nJPGQ 90\nJPGS "1x1"\nQL 0\nG 1\nFI 0\n'
 
 
-def timed(argv, cwd, env=None):
-    """Wall seconds, processor seconds (user + system) and peak resident kilobytes of one run."""
-    stats = os.path.join(cwd, ".cpu")
-    start = time.perf_counter()
-    done = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", stats] + argv, cwd=cwd,
-                          env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-    wall = time.perf_counter() - start
-    if done.returncode != 0:
-        raise RuntimeError(f"{' '.join(argv)} failed ({done.returncode})")
-    with open(stats) as f:
-        user, system, rss = f.read().split()[-3:]
-    return wall, float(user) + float(system), int(rss)
-
-
 def conversioncores(lumivane, work, runs, env):
     """The 12 Mpx PNG to JPEG q90 conversion against vips, on one core (taskset) and on every
     core: the wall time and the processor time of each, runs taken in turns so that both meet
     the same load; the least of each is printed (the machine's other work only adds time)."""
     vips = shutil.which("vips")
-    taskset = shutil.which("taskset")
     if not vips:
         print("vips is not installed: the conversion on one and on all cores is left out")
         return
     with open(os.path.join(work, "convert.txt"), "w") as f:
         f.write(CONVERT_SCRIPT)
-    core = str(min(3, (os.cpu_count() or 1) - 1))
+    core, ways = oneandallcores()
     print(f"12 Mpx PNG -> JPEG q90 ({runs} runs each, least of each; one core is core {core})")
     print(f"{'cores':10} {'program':9} {'wall s':>8} {'cpu s':>8} {'MB':>7} {'wall/vips':>10} "
           f"{'cpu/vips':>9}")
-    for label, pre in (("one", ["taskset", "-c", core] if taskset else None), ("all", [])):
-        if pre is None:
-            print("taskset is not installed: the one-core figures are left out")
-            continue
+    for label, pre in ways:
         lumi = [lumivane, "convert.txt", "in.png"]
         peer = [vips, "copy", "in.png", "out.jpg[Q=90]"]
         got = {"lumivane": [], "vips": []}
@@ -195,7 +169,7 @@ def conversioncores(lumivane, work, runs, env):
                 path = os.path.join(work, out)
                 if os.path.exists(path):
                     os.remove(path)
-                got[name].append(timed(pre + argv, work, e))
+                got[name].append(measure(pre + argv, work, e))
                 if not os.path.exists(path):
                     raise RuntimeError(f"{' '.join(argv)} wrote no {out}")
         best = {k: (min(r[0] for r in v), min(r[1] for r in v), max(r[2] for r in v))

@@ -94,7 +94,7 @@ constexpr int64_t kMaxAxisTaps = int64_t{1} << 22;
 int32_t resizethreads(int rows) {
   const int32_t most = cputhreadsfor(rows);
   if (std::getenv("LUMIVANE_THREADS") != nullptr) return most;
-  return std::clamp(std::min(cpufree(), cpuallowed()), 1, most);
+  return std::clamp(cpufree(), 1, most);  // most is within the allowed cores already
 }
 
 // Runs rows(j0, j1) over the destination rows 0..h-1, in bands on several threads when the
