@@ -2,10 +2,12 @@
 // and the sound and rate step after a run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -258,32 +260,33 @@ TEST(MovieE2e, AFailedSoundStepIsSaidAndTheRunsGoOn) {
 
 // Feeds bytes into a named pipe once a reader opens it, as `cat s.wav > p.wav` would. It never
 // outlives the test: the destructor opens the pipe for reading itself, which lets a writer still
-// waiting for a reader go on, and reads what is left to the end.
+// waiting for a reader go on, and reads what is left until the writer is done.
 class PipeWriter {
  public:
   PipeWriter(const std::string& path, const std::string& bytes)
-      : path_(path), thread_([path, bytes] {
+      : path_(path), thread_([this, path, bytes] {
           // A reader that goes away makes the write fail (EPIPE), not end the test.
           sigset_t pipe;
           sigemptyset(&pipe);
           sigaddset(&pipe, SIGPIPE);
           pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
           const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-          if (fd < 0) return;
-          for (size_t at = 0; at < bytes.size();) {
+          for (size_t at = 0; fd >= 0 && at < bytes.size();) {
             const ssize_t put = write(fd, bytes.data() + at, bytes.size() - at);
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) break;
             at += static_cast<size_t>(put);
           }
-          close(fd);
+          if (fd >= 0) close(fd);
+          done_ = true;
         }) {}
   ~PipeWriter() {
     const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      fcntl(fd, F_SETFL, 0);
-      char buf[4096];
-      while (read(fd, buf, sizeof buf) > 0) {
+    char buf[4096];
+    while (!done_) {
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, 50);
+      while (fd >= 0 && read(fd, buf, sizeof buf) > 0) {
       }
     }
     thread_.join();
@@ -292,7 +295,8 @@ class PipeWriter {
 
  private:
   std::string path_;
-  std::thread thread_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;  // last: it starts once the members it uses are made
 };
 
 // A sound file that is a named pipe goes into the movie as the same bytes from a plain file do:
