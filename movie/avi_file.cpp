@@ -144,6 +144,17 @@ int64_t avifilesize(const char* path) {
   return static_cast<int64_t>(st.st_size);
 }
 
+AviFound avifind(const char* path) {
+  if (rftryopen(path) == 0) {
+    rfclose();
+    return AviFound::Readable;
+  }
+  const int err = errno;
+  if (err == ENOENT) return AviFound::Missing;
+  openreport(path, err);
+  return AviFound::Refused;
+}
+
 AviRewrite::~AviRewrite() { discard(); }
 
 void AviRewrite::discard() {

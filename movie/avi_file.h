@@ -80,6 +80,14 @@ void aviputpadding();
 // Size of the file at path, or -1.
 int64_t avifilesize(const char* path);
 
+// What an edit finds under a movie's name before it reads it: a file it can read, no file at
+// all ("no such file": the only case in which a new movie is made, or an edit finds no movie),
+// or a file it cannot read (no read permission, a folder...). That one is never taken for a
+// missing movie, which would put a new movie in its place: it is refused, and stderr says why
+// ("Cannot open m.avi: Permission denied").
+enum class AviFound { Readable, Missing, Refused };
+AviFound avifind(const char* path);
+
 // The rewrite of an existing AVI: RD reads the target, WR writes a whole-file save of it (a
 // temporary file made with mkstemp beside it). commit puts that file in place of the target by
 // a rename, with the target's mode; a rewrite that is not committed removes it, so a failure

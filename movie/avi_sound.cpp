@@ -2,8 +2,15 @@
 // audio stream is taken out again.
 #include "movie/avi_sound.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "movie/avi_file.h"
@@ -11,6 +18,7 @@
 #include "movie/wav_scan.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "platform/result_codes.h"
 
@@ -158,14 +166,90 @@ bool moviecarries(const WavScanResult& w) {
   return false;
 }
 
+// The WAV a sound edit reads, opened once, as any program opens a name it is given. A plain
+// file is then read by its name (the scan and the copy each open it again). Anything else (a
+// named pipe, /dev/stdin) gives its bytes only once and only from its start, while the scan
+// goes back to the samples after the chunks behind them: it is read whole, at once, into a
+// memory file, which the scan and the copy read under its /proc name.
+class WavInput {
+ public:
+  WavInput() = default;
+  WavInput(const WavInput&) = delete;
+  WavInput& operator=(const WavInput&) = delete;
+  ~WavInput() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // RESULT_OK; RESULT_CANNOT_OPEN after saying why; kAviTooLarge for a stream longer than a
+  // movie can hold.
+  int open(const char* wavpath) {
+    FILE* f = osfopenany(wavpath, "rb");
+    if (f == nullptr) {
+      const int err = errno;
+      if (err == ENOENT)
+        conprintf("Cannot find WAV.(%s)\n", pathshown(wavpath).c_str());
+      else
+        openreport(wavpath, err);
+      return RESULT_CANNOT_OPEN;
+    }
+    struct stat st;
+    const bool plain = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    const int rc = plain ? RESULT_OK : slurp(fileno(f), wavpath);
+    std::fclose(f);
+    if (rc == RESULT_OK) path_ = plain ? std::string(wavpath) : "/proc/self/fd/" + std::to_string(fd_);
+    return rc;
+  }
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  int slurp(int in, const char* wavpath) {
+    fd_ = memfd_create("lumivane-wav", MFD_CLOEXEC);
+    if (fd_ < 0) {
+      conerror("Cannot read %s: %s\n", pathshown(wavpath).c_str(), std::strerror(errno));
+      return RESULT_CANNOT_OPEN;
+    }
+    std::vector<char> buf(1 << 16);
+    int64_t total = 0;
+    for (;;) {
+      const ssize_t got = read(in, buf.data(), buf.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        conerror("Cannot read %s: %s\n", pathshown(wavpath).c_str(), std::strerror(errno));
+        return RESULT_CANNOT_OPEN;
+      }
+      if (got == 0) return RESULT_OK;
+      // No movie holds more: the rest is not waited for.
+      total += got;
+      if (total > g_avilimits.maxfile) {
+        conprintf("AVI file would pass 4 GB with the sound.\n");
+        return kAviTooLarge;
+      }
+      for (ssize_t at = 0; at < got;) {
+        const ssize_t put = write(fd_, buf.data() + at, static_cast<size_t>(got - at));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) {
+          conerror("Cannot read %s: %s\n", pathshown(wavpath).c_str(),
+                   std::strerror(put < 0 ? errno : ENOSPC));
+          return RESULT_CANNOT_OPEN;
+        }
+        at += put;
+      }
+    }
+  }
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The movie a sound edit reads is there and can be read: false after saying which it is not.
+bool moviethere(const char* avipath) {
+  const AviFound found = avifind(avipath);
+  if (found == AviFound::Missing) conprintf("Cannot find AVI.(%s)\n", pathshown(avipath).c_str());
+  return found == AviFound::Readable;
+}
+
 }  // namespace
 
 int avidelwav(const char* avipath) {
-  if (rftryopen(avipath) != 0) {
-    conprintf("Cannot find AVI.(%s)\n", pathshown(avipath).c_str());
-    return RESULT_CANNOT_OPEN;
-  }
-  rfclose();
+  if (!moviethere(avipath)) return RESULT_CANNOT_OPEN;
   AviLock lock;
   lock.take(avipath);
   AviScanResult sc;
@@ -319,21 +403,15 @@ int avidelwav(const char* avipath) {
   return rw.commit("Cannot finish copy (WR) for removing WAV from AVI3.\n");
 }
 
-int aviaddwav(const char* avipath, const char* wavpath, uint8_t replace) {
-  if (rftryopenany(wavpath) != 0) {
-    conprintf("Cannot find WAV.(%s)\n", pathshown(wavpath).c_str());
-    return RESULT_CANNOT_OPEN;
-  }
-  rfclose();
-  if (rftryopen(avipath) != 0) {
-    conprintf("Cannot find AVI.(%s)\n", pathshown(avipath).c_str());
-    return RESULT_CANNOT_OPEN;
-  }
-  rfclose();
+int aviaddwav(const char* avipath, const char* wavname, uint8_t replace) {
+  WavInput input;
+  if (int rc = input.open(wavname); rc != RESULT_OK) return rc;
+  const char* const wavpath = input.path();
+  if (!moviethere(avipath)) return RESULT_CANNOT_OPEN;
   AviLock lock;
   lock.take(avipath);
   WavScanResult w;
-  int rc = wavscan(wavpath, w);
+  int rc = wavscan(wavpath, w, false, wavname);
   if (rc != 0) {
     conprintf("ErrScanningWAV (%d)\n", rc);
     return rc;

@@ -6,7 +6,9 @@
 #include <cstdint>
 
 // Adds the WAV's data as the AVI's sound. replace non-zero: an existing sound is removed first;
-// 0: an existing sound stays (RESULT_OK after "WAV already exists in AVI.\n"). RESULT_OK;
+// 0: an existing sound stays (RESULT_OK after "WAV already exists in AVI.\n"). The WAV is
+// opened once; one that is no plain file (a named pipe) is read whole into memory first.
+// RESULT_OK;
 // RESULT_CANNOT_OPEN a file does not open; the WAV scanner's or the AVI scanner's result;
 // kAviWriteFailed a needed field or identifier missing or a copy failed; kAviSoundCopyFailed the
 // sound data copy failed; kAviBadRate; kAviTooLarge.

@@ -782,15 +782,20 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
   if (!avirateok(fps)) return kAviBadRate;
   // One program makes a new movie: a placeholder takes the name first, and whoever holds its
   // lock makes the movie over it; a program that finds the movie being made waits for the lock
-  // and then edits the movie made.
-  const bool missing = rftryopen(path) != 0;
-  if (missing)
-    aviplaceholder(path);
-  else
-    rfclose();
+  // and then edits the movie made. Only a name with no file makes a new movie: a file that
+  // cannot be read is refused, never replaced.
+  const AviFound found = avifind(path);
+  if (found == AviFound::Refused) return RESULT_CANNOT_OPEN;
+  if (found == AviFound::Missing) aviplaceholder(path);
   AviLock lock;
   const bool locked = lock.take(path);
-  if (locked ? aviisplaceholder(path) : rftryopen(path) != 0) {
+  bool create = locked && aviisplaceholder(path);
+  if (!locked) {
+    const AviFound now = avifind(path);
+    if (now == AviFound::Refused) return RESULT_CANNOT_OPEN;
+    create = now == AviFound::Missing;
+  }
+  if (create) {
     const int rc = avicreate(path, width, height, r, g, b, a, count, fps, alpha32);
     if (rc != 0) {
       conprintf("Failed creating AVI.(%d)\n", rc);
@@ -798,7 +803,6 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
     }
     return rc;
   }
-  if (!locked) rfclose();
   AviScanResult sc;
   int rc = aviscan(path, frame, sc);
   if (rc != 0) {
@@ -846,11 +850,12 @@ int32_t avioutputframe(const char* spec, int32_t width, int32_t height, const ui
 }
 
 int avisetfps(const char* path, float fps) {
-  if (rftryopen(path) != 0) {
+  const AviFound found = avifind(path);
+  if (found == AviFound::Refused) return RESULT_CANNOT_OPEN;
+  if (found == AviFound::Missing) {
     conprintf("AVI file not found: %s \n", path);
     return RESULT_OK;
   }
-  rfclose();
   if (!avirateok(fps)) return kAviBadRate;
   AviLock lock;
   lock.take(path);

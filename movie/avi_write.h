@@ -29,9 +29,11 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
 // non-zero makes a new file 32-bit; a frame written into a 32-bit file carries the alpha plane
 // as the flag resolves it (TRANS_AUTO: only an alpha plane that is neither all 255 nor all 0),
 // else it is opaque.
-// RESULT_OK; RESULT_CANNOT_OPEN; kAviCompressed; kAviSizeDiffers; kAviWriteFailed (a needed
-// field is missing or a copy failed); kAviNoFrameChunk; kAviChunkMisfit; kAviBadRate;
-// kAviTooLarge; kAviBadCount; or the scanner's result. A new file gives avicreate's results.
+// Only a name with no file under it makes a new file; one that cannot be read is refused
+// (avifind, avi_file.h). RESULT_OK; RESULT_CANNOT_OPEN; kAviCompressed; kAviSizeDiffers;
+// kAviWriteFailed (a needed field is missing or a copy failed); kAviNoFrameChunk;
+// kAviChunkMisfit; kAviBadRate; kAviTooLarge; kAviBadCount; or the scanner's result. A new
+// file gives avicreate's results.
 int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width, int32_t height,
                   const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a,
                   float fps, uint8_t alpha32);
@@ -46,7 +48,7 @@ int32_t avioutputframe(const char* spec, int32_t width, int32_t height, const ui
 
 // Rewrites the rate fields of path to fps unless its rate is already within 0.01 %. RESULT_OK
 // (also for a missing file); kAviCompressed; kAviWriteFailed; kAviBadRate; the scanner's
-// result; RESULT_CANNOT_OPEN.
+// result; RESULT_CANNOT_OPEN (also a file that is there but cannot be read).
 int avisetfps(const char* path, float fps);
 // avisetfps for an output specification (rate from "FP", else the saving script's);
 // kAviNotAviName for a name that is no AVI name.

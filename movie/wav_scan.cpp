@@ -82,7 +82,7 @@ bool ispcm(const WavFormat& f) {
 }
 
 // Walks the chunks into g_wavscan: 0, or the codes of wavscan (quiet: nothing is printed).
-int scanchunks(const char* path, int64_t& filesize, bool quiet) {
+int scanchunks(const char* path, const char* shown, int64_t& filesize, bool quiet) {
   g_wavscan = WavScanState{};
   g_wavscan.quiet = quiet;
   say("Scanning headder ... ");
@@ -98,8 +98,8 @@ int scanchunks(const char* path, int64_t& filesize, bool quiet) {
   const int64_t riffsize = rd32();
   const int64_t p = pos();
   if (rfgetc() != 'W' || rfgetc() != 'A' || rfgetc() != 'V' || rfgetc() != 'E') return 3;
-  auto unsupported = [path]() {
-    say("Unsupported WAV format (%s).\n", path);
+  auto unsupported = [shown]() {
+    say("Unsupported WAV format (%s).\n", shown);
     return 4;
   };
   while (pos() - p < riffsize) {
@@ -157,9 +157,10 @@ int scanchunks(const char* path, int64_t& filesize, bool quiet) {
 
 }  // namespace
 
-int wavscan(const char* path, WavScanResult& out, bool quiet) {
+int wavscan(const char* path, WavScanResult& out, bool quiet, const char* shown) {
+  if (shown == nullptr) shown = path;
   int64_t filesize = 0;
-  const int rc = scanchunks(path, filesize, quiet);
+  const int rc = scanchunks(path, shown, filesize, quiet);
   if (rc != 0) return rc;
   // Only plain PCM can be described as the AVI's sound stream; every size the copy relies on
   // must lie in the file.
@@ -167,7 +168,7 @@ int wavscan(const char* path, WavScanResult& out, bool quiet) {
   const WavScanState& s = g_wavscan;
   if (!s.havefmt || !s.havedata || !ispcm(f) || f.nChannels == 0 || f.wBitsPerSample == 0 ||
       f.wBitsPerSample % 8 != 0 || f.nSamplesPerSec == 0) {
-    say("Unsupported WAV format (%s).\n", path);
+    say("Unsupported WAV format (%s).\n", shown);
     return 4;
   }
   out.datasize = s.WavDataSize;
@@ -181,7 +182,7 @@ int wavscan(const char* path, WavScanResult& out, bool quiet) {
 
 int wavscanany(const char* path, WavAnyResult& out) {
   int64_t filesize = 0;
-  const int rc = scanchunks(path, filesize, true);
+  const int rc = scanchunks(path, path, filesize, true);
   if (rc != 0) return rc;
   const WavFormat& f = g_wavscan.format;
   const WavScanState& s = g_wavscan;

@@ -41,8 +41,10 @@ struct WavScanResult {
 // "Unsupported WAV format (%s).\n": a fmt chunk shorter than 16 bytes, a format that is not
 // PCM, no channels, bits per sample not a positive multiple of 8, rate 0, no fmt or no data
 // chunk. A data size past the end of the file (0xFFFFFFFF from a writer to a pipe) is cut to
-// the end of the file. quiet: nothing is printed.
-int wavscan(const char* path, WavScanResult& out, bool quiet = false);
+// the end of the file. quiet: nothing is printed. shown: the name the messages give the file
+// (path when null), for a file read under another name than the user gave it.
+int wavscan(const char* path, WavScanResult& out, bool quiet = false,
+            const char* shown = nullptr);
 
 // A WAV file of any format (IEEE float, mu-law, A-law, ADPCM, extensible...) checked for a
 // player that is handed only its fmt chunk and its samples, never its other chunks.

@@ -1,10 +1,18 @@
 // The real program with movies: frames saved one per counter value, a movie as the input image,
 // and the sound and rate step after a run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "formats/png/png_io.h"
 #include "image/slot_load.h"
@@ -248,6 +256,93 @@ TEST(MovieE2e, AFailedSoundStepIsSaidAndTheRunsGoOn) {
   r = e2erun(e2eprogram("lumivane"), {"t.txt"}, in(dir));
   EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
   EXPECT_NE(r.out.find("Cannot find sound file (2) : none.wav"), std::string::npos) << r.out;
+}
+
+// Feeds bytes into a named pipe once a reader opens it, as `cat s.wav > p.wav` would. It never
+// outlives the test: the destructor opens the pipe for reading itself, which lets a writer still
+// waiting for a reader go on, and reads what is left until the writer is done.
+class PipeWriter {
+ public:
+  PipeWriter(const std::string& path, const std::string& bytes)
+      : path_(path), thread_([this, path, bytes] {
+          // A reader that goes away makes the write fail (EPIPE), not end the test.
+          sigset_t pipe;
+          sigemptyset(&pipe);
+          sigaddset(&pipe, SIGPIPE);
+          pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+          const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+          for (size_t at = 0; fd >= 0 && at < bytes.size();) {
+            const ssize_t put = write(fd, bytes.data() + at, bytes.size() - at);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) break;
+            at += static_cast<size_t>(put);
+          }
+          if (fd >= 0) close(fd);
+          done_ = true;
+        }) {}
+  ~PipeWriter() {
+    const int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    char buf[4096];
+    while (!done_) {
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, 50);
+      while (fd >= 0 && read(fd, buf, sizeof buf) > 0) {
+      }
+    }
+    thread_.join();
+    if (fd >= 0) close(fd);
+  }
+
+ private:
+  std::string path_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;  // last: it starts once the members it uses are made
+};
+
+// A sound file that is a named pipe goes into the movie as the same bytes from a plain file do:
+// it is read once, whole (more than a pipe holds at once), before its chunks are looked for.
+// What it holds is judged as a file's is, under the name the script gave.
+TEST(MovieE2e, ASoundFileThatIsANamedPipeGoesInAsAPlainFileDoes) {
+  const std::string wav = testwavbytes(2000, 22050);  // 88 KB, past the 64 KB a pipe holds
+  ASSERT_GT(wav.size(), 65536u);
+  ScratchDir dir;
+  dir.write("plain.wav", wav);
+  ASSERT_EQ(mkfifo(dir.file("p.wav").c_str(), 0600), 0);
+  RunOptions o = in(dir);
+  o.timeoutseconds = 30;
+  const std::string script = "S 4,3\nBC 9,9,9\nFPS 10\nOFN \"%s.avi\"\nAMS \"%s.wav\"\nBS\n";
+  auto make = [&](const std::string& name) {
+    std::string s = script;
+    for (size_t at; (at = s.find("%s")) != std::string::npos;) s.replace(at, 2, name);
+    dir.write(name + ".txt", s);
+    return e2erun(e2eprogram("lumivane"), {"-F0", "-T0", name + ".txt"}, o);
+  };
+  RunResult r = make("plain");
+  ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+  {
+    const PipeWriter writer(dir.file("p.wav"), wav);
+    r = make("p");
+  }
+  EXPECT_FALSE(r.timedout);
+  ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Unexpected WAV file end"), std::string::npos) << r.out;
+  const std::string movie = dir.read("p.avi");
+  ASSERT_FALSE(movie.empty());
+  EXPECT_TRUE(movie == dir.read("plain.avi")) << "the same movie, sound and all";
+  AviScanResult sc;
+  ASSERT_EQ(scanmovie(dir.file("p.avi"), sc), 0);
+  EXPECT_EQ(sc.hasaudio, 255);
+  EXPECT_EQ(g_aviscan.pos.aviwav0leng, static_cast<int64_t>(wav.size() - 44));
+
+  // A WAV the movie cannot carry is refused as from a file, naming the pipe as the script did.
+  {
+    const PipeWriter writer(dir.file("p.wav"), testwavcoded(WavCoding::Float, 100, 8000));
+    r = make("p");
+  }
+  EXPECT_FALSE(r.timedout);
+  EXPECT_EQ(r.exitcode, 4) << r.out << r.err;
+  EXPECT_NE(r.out.find("Unsupported WAV format (p.wav)."), std::string::npos) << r.out;
+  EXPECT_TRUE(dir.read("p.avi") == movie) << "the movie kept";
 }
 
 // A picture written into a movie with alpha (made 32-bit by a slot's save) carries the alpha a

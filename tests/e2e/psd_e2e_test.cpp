@@ -84,6 +84,13 @@ TEST(PsdE2e, InputLayersSavesAndLayerReplacement) {
   EXPECT_EQ(g_slots.SlotPlaneR[9][29], 29 * 8);
   EXPECT_EQ(g_slots.SlotPlaneG[9][3], 7);
 
+  // The replaced layer is not drawn into the merged picture: viewers and a plain FA show the
+  // destination as it was.
+  loadback(dir, "dst.psd");
+  EXPECT_EQ(g_slots.SlotPlaneR[9][29], 29 * 8);
+  EXPECT_EQ(g_slots.SlotPlaneB[9][0], 200);
+
+  // The layer takes the source layer's name with its pixels and place.
   loadback(dir, "dst.psd;L1");
   EXPECT_STREQ(g_slots.SlotLayerName[9], "to go");
   EXPECT_EQ(g_slots.SlotPosX[9], 2);
