@@ -217,6 +217,59 @@ TEST(SlotCommandsE2e, EscapesOfRelativeNamesLeadToTheirFiles) {
   EXPECT_EQ(std::string(found), top + "/w/camera.bmp");
 }
 
+// However the script is named and from whatever working folder, the folder escapes of a picture
+// FA read beside it name that picture's folder: saves through %pa, %pp and %p land beside the
+// picture, and nowhere else. %sa is the name as found: the script's folder as it was named, then
+// the name the script gave.
+TEST(SlotCommandsE2e, FolderEscapesLandBesideThePictureHoweverTheScriptIsNamed) {
+  struct Case {
+    std::string cwd;     // below the scratch folder ("" for the root of the file system)
+    std::string script;  // as the command line names it ("@" stands for the scratch folder)
+    std::string sa;      // %sa5 ("@" as above)
+  };
+  const Case cases[] = {
+      {"/d", "s.txt", "camera.bmp"},
+      {"", "d/s.txt", "d/camera.bmp"},
+      {"", "./d/s.txt", "./d/camera.bmp"},
+      {"/d/x", "../s.txt", "../camera.bmp"},
+      {"-", "@/d/s.txt", "@/d/camera.bmp"},
+  };
+  const char* const copies[] = {"copy-a.png", "copy-p.png", "copy-r.png"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script + " from " + c.cwd);
+    ScratchDir dir;
+    const std::string top = realfolder(dir);
+    const auto at = [&](std::string text) {
+      if (!text.empty() && text[0] == '@') text = top + text.substr(1);
+      return text;
+    };
+    BmpFixture f;
+    f.pixels = std::string("\x01\x02\x03\x00", 4);
+    dir.write("d/camera.bmp", bmpfixturebytes(f));
+    dir.write("d/x/keep", "");
+    dir.write("d/s.txt",
+              "NE\n"
+              "FA 5 \"camera.bmp\"\n"
+              "MIS 5 \"%pa5copy-a.png\"\n"
+              "MIS 5 \"%pp5/copy-p.png\"\n"
+              "MIS 5 \"%p5copy-r.png\"\n"
+              "OTN \"%pa5sa.txt\"\n"
+              "OT \"#sa5\"\n"
+              "VQ\n");
+    const RunResult r = lumivane(c.cwd == "-" ? "/" : top + c.cwd, {at(c.script)});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+    for (const char* copy : copies) EXPECT_TRUE(dir.exists(std::string("d/") + copy)) << copy;
+    // Nothing was written anywhere else: not above the picture, not in a doubled folder.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(top)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("copy-", 0) == 0 || name == "sa.txt")
+        EXPECT_EQ(e.path().parent_path().string(), top + "/d") << e.path();
+    }
+    EXPECT_EQ(dir.read("d/sa.txt"), at(c.sa));
+  }
+}
+
 // A name that is no plain file is refused at once, whatever kind its extension names, with
 // its reason on stderr: as an image argument, for FA and for the commands that read a picture
 // file themselves. Nothing waits on a pipe that has no writer.
