@@ -46,6 +46,13 @@ void writeinput(const ScratchDir& dir) {
   dir.write("in.bmp", bmpfixturebytes(f));
 }
 
+// A one-pixel bitmap for the scripts to load by name.
+void writepicture(const ScratchDir& dir, const std::string& name) {
+  BmpFixture f;
+  f.pixels = std::string("\x01\x02\x03\x00", 4);
+  dir.write(name, bmpfixturebytes(f));
+}
+
 // Loads a file the program wrote into slot 9 of this process.
 void loadback(const ScratchDir& dir, const std::string& name) {
   slottablereset();
@@ -168,10 +175,7 @@ TEST(SlotCommandsE2e, SlotMinusOneLeavesTheInputPictureAlone) {
 // above it are full paths from the working folder, with the dot segments gone.
 TEST(SlotCommandsE2e, FolderEscapesOfRelativeNamesAreFullPaths) {
   ScratchDir dir;
-  BmpFixture f;
-  f.pixels = std::string("\x01\x02\x03\x00", 4);
-  for (const char* name : {"w/sub/camera.bmp", "w/camera.bmp", "up/x.bmp"})
-    dir.write(name, bmpfixturebytes(f));
+  for (const char* name : {"w/sub/camera.bmp", "w/camera.bmp", "up/x.bmp"}) writepicture(dir, name);
   dir.write("w/s.txt",
             "FA 3 \"./sub/camera.bmp\"\n"
             "FA 4 \"camera.bmp\"\n"
@@ -191,9 +195,7 @@ TEST(SlotCommandsE2e, FolderEscapesOfRelativeNamesAreFullPaths) {
 // relative to the working folder, leads back to the same file.
 TEST(SlotCommandsE2e, EscapesOfRelativeNamesLeadToTheirFiles) {
   ScratchDir dir;
-  BmpFixture f;
-  f.pixels = std::string("\x01\x02\x03\x00", 4);
-  dir.write("w/camera.bmp", bmpfixturebytes(f));
+  writepicture(dir, "w/camera.bmp");
   dir.write("w/x/keep", "");
   dir.write("w/s.txt",
             "FA 2 \"./x/../camera.bmp\"\n"
@@ -243,9 +245,7 @@ TEST(SlotCommandsE2e, FolderEscapesLandBesideThePictureHoweverTheScriptIsNamed) 
       if (!text.empty() && text[0] == '@') text = top + text.substr(1);
       return text;
     };
-    BmpFixture f;
-    f.pixels = std::string("\x01\x02\x03\x00", 4);
-    dir.write("d/camera.bmp", bmpfixturebytes(f));
+    writepicture(dir, "d/camera.bmp");
     dir.write("d/x/keep", "");
     dir.write("d/s.txt",
               "NE\n"
