@@ -29,7 +29,7 @@ struct HeldSource {
   std::string Text;
 };
 // A held source lives in memory: beyond this it is refused rather than read on.
-constexpr size_t kHeldSourceMax = size_t{256} << 20;
+constexpr size_t kHeldSourceMax = size_t{16} << 20;
 
 struct SourceReader {
   // One include frame per level, kept as parallel tables.

@@ -378,15 +378,19 @@ TEST_F(DriverTest, AScriptFromAPipeIsReadOnceAndRunsWhole) {
       "MCP 1 2,2 255,0,0 255\nMIS 1 \"o%$c.bmp\"\nVQ\n";
   struct Case {
     const char* what;
-    bool fifo;          // a named pipe written by a child; else stdin through a link
-    std::string text;   // what comes through the pipe
-    bool runs;
+    const char* link;   // the script is a link to this; nullptr: a named pipe a child writes
+    std::string text;   // what comes through the pipe or stdin
+    const char* fault;  // how the program refuses it; nullptr: it runs
   };
   const Case cases[] = {
-      {"a named pipe", true, script, true},
-      {"stdin through a link to /dev/stdin", false, script, true},
-      {"a named pipe whose writer closes without writing", true, "", false},
-      {"an empty stdin", false, "", false},
+      {"a named pipe", nullptr, script, nullptr},
+      {"stdin through a link to /dev/stdin", "/dev/stdin", script, nullptr},
+      {"a named pipe whose writer closes without writing", nullptr, "",
+       "a pipe (FIFO), not a plain file, and it gave no text."},
+      {"an empty stdin", "/dev/stdin", "",
+       "a pipe (FIFO), not a plain file, and it gave no text."},
+      {"a device that never ends", "/dev/zero", "",
+       "a device, not a plain file, and it gave more than the 16 MB such a script may hold."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -394,7 +398,7 @@ TEST_F(DriverTest, AScriptFromAPipeIsReadOnceAndRunsWhole) {
     dir.write("text.src", c.text);
     std::thread writer;
     RunResult wrote;
-    if (c.fifo) {
+    if (c.link == nullptr) {
       ASSERT_EQ(mkfifo(dir.file("q.txt").c_str(), 0600), 0);
       // The writer's open waits for the program's first open, as any writer of a pipe does.
       writer = std::thread([&] {
@@ -402,16 +406,16 @@ TEST_F(DriverTest, AScriptFromAPipeIsReadOnceAndRunsWhole) {
                        {.cwd = dir.path(), .input = "", .env = {}, .timeoutseconds = 10.0});
       });
     } else {
-      ASSERT_EQ(symlink("/dev/stdin", dir.file("q.txt").c_str()), 0);
+      ASSERT_EQ(symlink(c.link, dir.file("q.txt").c_str()), 0);
     }
     const RunResult r = e2erun(exe, {"-F0", "-T1", "q.txt"},
-                               {.cwd = dir.path(), .input = c.fifo ? "" : c.text,
+                               {.cwd = dir.path(), .input = c.link ? c.text : "",
                                 .env = {"LC_ALL=C"}, .timeoutseconds = 20.0});
     if (writer.joinable()) writer.join();
     EXPECT_FALSE(r.timedout) << "the program waited on its script";
     if (r.timedout) continue;
-    if (c.fifo) EXPECT_EQ(wrote.exitcode, 0) << "the writer was left waiting";
-    if (c.runs) {
+    if (c.link == nullptr) EXPECT_EQ(wrote.exitcode, 0) << "the writer was left waiting";
+    if (c.fault == nullptr) {
       EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
       EXPECT_TRUE(contains(r.out, "Restart reading")) << r.out;
       // Each $c value ran the whole script, its repeat block three times, once after the
@@ -421,8 +425,8 @@ TEST_F(DriverTest, AScriptFromAPipeIsReadOnceAndRunsWhole) {
       EXPECT_TRUE(dir.exists("o0001.bmp"));
     } else {
       EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
-      EXPECT_TRUE(contains(r.err, "Cannot read q.txt: ")) << r.err;
-      EXPECT_TRUE(contains(r.err, "not a plain file, and it gave no text.")) << r.err;
+      EXPECT_TRUE(contains(r.err, std::string("Cannot read q.txt: ") + c.fault)) << r.err;
+      EXPECT_FALSE(dir.exists("log.txt"));
       EXPECT_FALSE(dir.exists("o0000.bmp"));
     }
   }
