@@ -432,4 +432,28 @@ TEST_F(DriverTest, AScriptFromAPipeIsReadOnceAndRunsWhole) {
   }
 }
 
+// A script that is there but cannot be opened (here a file and a pipe of root's that user 1000
+// may not read) stops with the system's reason, not only its name in the error box.
+TEST_F(DriverTest, AScriptThatCannotBeOpenedSaysWhy) {
+  constexpr const char* kSetpriv = "/usr/bin/setpriv";
+  if (geteuid() != 0 || access(kSetpriv, X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  dir.write("p.txt", "VQ\n");
+  ASSERT_EQ(chmod(dir.file("p.txt").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(dir.file("q.txt").c_str(), 0600), 0);
+  for (const char* name : {"p.txt", "q.txt"}) {
+    SCOPED_TRACE(name);
+    const RunResult r = e2erun(kSetpriv,
+                               {"--reuid=1000", "--regid=1000", "--clear-groups",
+                                e2eprogram("lumivane"), name},
+                               {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C"},
+                                .timeoutseconds = 20.0});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, std::string("Cannot open ") + name + ": Permission denied"))
+        << r.err;
+  }
+}
+
 }  // namespace
