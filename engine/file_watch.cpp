@@ -6,6 +6,7 @@
 #include "movie/avi_scan.h"
 #include "platform/console.h"
 #include "platform/file_search.h"
+#include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "platform/state_reset.h"
 #include "platform/text_helpers.h"
@@ -33,6 +34,15 @@ int32_t watchstamp(const std::string& path) {
   return s;
 }
 
+// The stamp of the watched script. One that is not a plain file (a pipe, /dev/stdin) was read
+// once and runs from that text, so what is written to it later is never read: its stamp stays
+// still, or every write into the pipe would start the same text again, and a pipe still being
+// written would rerun it on every poll.
+int32_t scriptstamp(const std::string& path) {
+  if (!osnotfile(watchfield0(path).c_str()).empty()) return 0;
+  return watchstamp(path);
+}
+
 }  // namespace
 
 void watchreset() { g_watch = WatchState{}; }
@@ -49,7 +59,7 @@ int watchsetname(const char* path) {
 int watchstart() {
   g_watch.LastPoll = tickcount();
   g_watch.PrevName = g_watch.Name;
-  g_watch.Stamp = g_watch.PrevStamp = watchstamp(g_watch.Name);
+  g_watch.Stamp = g_watch.PrevStamp = scriptstamp(g_watch.Name);
   g_watch.ChangeCode = 0;
   return (g_watch.Stamp == -1 || g_watch.Stamp == -2) ? -1 : 0;
 }
@@ -62,7 +72,7 @@ int watchpoll() {
   if (now - g_watch.LastPoll < kPollIntervalMs) return 0;
   g_watch.LastPoll = now;
   g_watch.PrevStamp = g_watch.Stamp;
-  g_watch.Stamp = watchstamp(g_watch.Name);
+  g_watch.Stamp = scriptstamp(g_watch.Name);
   const int result = g_watch.Stamp != g_watch.PrevStamp ? 2 : 0;
   g_watch.PrevName = g_watch.Name;
   g_watch.ChangeCode |= result;

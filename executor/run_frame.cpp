@@ -2,6 +2,8 @@
 #include "executor/run_frame.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -408,7 +410,15 @@ int screxecute(const char* scriptpath) {
   f.ScriptPath = scriptpath;
   f.InSettings = 0;
   runstartone();
-  if (scropenquiet(scriptpath) != 0) return -1;
+  if (scropenquiet(scriptpath) != 0) {
+    // A missing script was reported when the arguments were sorted, and a pipe that could not
+    // be read has said why; one that is there but cannot be opened says it here.
+    const int err = errno;
+    if (err != 0 && err != ENOENT) {
+      conerror("\nCannot open %s: %s\n", pathshown(scriptpath).c_str(), std::strerror(err));
+    }
+    return -1;
+  }
   setscriptdir(f.ScriptPath);
   runstarttwo();
   g_effectsnow.clear();

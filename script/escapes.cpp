@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "image/slot_table.h"
 #include "platform/console.h"
@@ -235,20 +237,41 @@ void relativename(std::string& out, const std::string& target, const std::string
   pathmakerel(out, wholepath(target), wholepath(reference));
 }
 
-// A directory of a slot's file made absolute: one that is empty or starts with '.' gets the
-// script's directory in front, with its dot segments resolved. A script started by a relative
-// name has a relative directory, or none; the current directory, which such names are read
-// from, then goes in front as well. The result is written with '/': the OS gives its folders
-// so, and dot segments are only resolved between separators of one kind.
-std::string absolutedir(const std::string& dir) {
-  if (!dir.empty() && dir[0] != '.') return dir;
-  std::string path = pathshown(wholepath(g_srcreader.ScriptDir + dir));
-  if (path.size() < 260) {
-    char work[260];
-    std::memcpy(work, path.c_str(), path.size() + 1);
-    if (pathresolvedots(work) == 0) path = work;
+// A whole path written with '/' (a trail byte is never '/' or '.') with its "." and ".."
+// components taken as the names they stand for; ".." at the root stays at the root, as the
+// system takes it. The closing '/' stays.
+std::string wholedots(const std::string& path) {
+  std::vector<std::string_view> parts;
+  const std::string_view p = path;
+  for (size_t at = 0; at < p.size();) {
+    size_t end = p.find('/', at);
+    if (end == std::string_view::npos) end = p.size();
+    const std::string_view part = p.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
   }
-  return path;
+  std::string out;
+  for (std::string_view part : parts) out.append("/").append(part);
+  if (out.empty() || p.back() == '/') out += '/';
+  return out;
+}
+
+// A directory of a slot's file made absolute. The slot keeps its name as it was opened: FA has
+// already put the script's folder in front of a name the script gave, so a relative one counts
+// from the working folder, whatever way the script was named. That folder goes in front and
+// every dot segment is resolved, each ".." climbing one folder however many follow one another
+// (pathresolvedots leaves a segment that follows a resolved one). A whole name is kept as it
+// is. The result is written with '/', as the OS gives its folders.
+std::string absolutedir(const std::string& dir) {
+  if (pathisabs(dir) != 0) return dir;
+  const std::string whole = pathshown(wholepath(dir));
+  // Without the working folder (it was removed, or has no Shift-JIS form) the name stays
+  // relative, and relative it must stay as it is.
+  return pathisabs(whole) != 0 ? wholedots(whole) : whole;
 }
 
 // Es and Ep: the file name or the directory of slot d's file in the form the modifiers choose.

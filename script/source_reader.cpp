@@ -1,10 +1,13 @@
 // Script source reader: every script character, through a stack of include files and repeat blocks.
 #include "script/source_reader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -126,12 +129,61 @@ FILE* utf8script(FILE* f, const char* path, size_t skip, ScriptCoding coding) {
   return copy;
 }
 
+// Says why a source that is not a plain file cannot be read (even by the quiet open: the file
+// is there, and this is why it cannot run) and leaves errno 0, as the reason is said.
+FILE* heldrefused(const char* path, const std::string& why) {
+  conerror("\nCannot read %s: %s.\n", pathshown(path).c_str(), why.c_str());
+  errno = 0;
+  return nullptr;
+}
+
+// The held text of a source that is not a plain file, as a stream that seeks as a file does.
+FILE* heldstream(HeldSource& held) {
+  return fmemopen(held.Text.data(), held.Text.size(), "rb");
+}
+
+// A source that is not a plain file: from its held text when it was read before, else read
+// whole now and held (see the Files section of the header).
+FILE* heldopen(const char* path, const struct stat& st) {
+  SourceReader& r = g_srcreader;
+  for (const auto& held : r.Held) {
+    if (held->Device == st.st_dev && held->Inode == st.st_ino) return heldstream(*held);
+  }
+  const std::string kind = osnotfile(path);
+  FILE* f = osfopenany(path, "rb");
+  if (!f) return nullptr;
+  auto held = std::make_unique<HeldSource>();
+  held->Device = st.st_dev;
+  held->Inode = st.st_ino;
+  char buf[65536];
+  size_t n;
+  while (held->Text.size() <= kHeldSourceMax && (n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+    held->Text.append(buf, n);
+  }
+  const int err = !std::ferror(f) ? 0 : errno != 0 ? errno : EIO;
+  std::fclose(f);
+  if (err != 0) return heldrefused(path, std::strerror(err));
+  if (held->Text.size() > kHeldSourceMax) {
+    return heldrefused(path, kind + ", and it gave more than the " +
+                                 std::to_string(kHeldSourceMax >> 20) +
+                                 " MB such a script may hold");
+  }
+  if (held->Text.empty()) return heldrefused(path, kind + ", and it gave no text");
+  r.Held.push_back(std::move(held));
+  return heldstream(*r.Held.back());
+}
+
 // Opens a script, an include or the settings file as the Shift-JIS text the reader works on.
 // Linux editors save UTF-8, with or without a byte-order mark: such a file is converted (see
 // scriptcoding for how one without the mark is told from Shift-JIS). A file whose first byte
 // is 0 carries a MacBinary header of binary fields and is always read as it is.
 FILE* scrfopen(const char* path) {
-  FILE* f = osfopenany(path, "rb");
+  // Looked at without opening it: a second open of a pipe would wait for a writer that is gone.
+  std::string os;
+  struct stat st;
+  const bool plain = ospath(os, path) != 0 || ::stat(os.c_str(), &st) != 0 ||
+                     S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+  FILE* f = plain ? osfopenany(path, "rb") : heldopen(path, st);
   if (!f) return nullptr;
   unsigned char head[3] = {};
   const size_t got = std::fread(head, 1, 3, f);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 constexpr int kIncludeFrames = 16;  // the main file and 15 levels of include files
 constexpr int kLoopFrames = 31;     // open repeat blocks
@@ -19,6 +20,16 @@ constexpr int32_t kNoDataEnd = INT32_MAX;
 struct FileCloser {
   void operator()(FILE* f) const { std::fclose(f); }
 };
+
+// The text of a source that is not a plain file (a named pipe, /dev/stdin fed by a pipe), read
+// whole at its first open; every later open of the same file reads this text (see scrfopen).
+struct HeldSource {
+  uint64_t Device = 0;  // the file's identity, as stat gives it without opening it
+  uint64_t Inode = 0;
+  std::string Text;
+};
+// A held source lives in memory: beyond this it is refused rather than read on.
+constexpr size_t kHeldSourceMax = size_t{16} << 20;
 
 struct SourceReader {
   // One include frame per level, kept as parallel tables.
@@ -54,6 +65,9 @@ struct SourceReader {
   uint8_t LoopEnds[kLoopFrames] = {};    // kLoopEndsAt or kLoopEndsLO: what closes the block
 
   bool AtExitRegistered = false;
+  // Sources that could be read only once, kept for the whole process: a later argument, $c
+  // value or rerun opens them again. Each on the heap, as open streams point into its text.
+  std::vector<std::unique_ptr<HeldSource>> Held;
 };
 
 extern SourceReader g_srcreader;
@@ -91,6 +105,11 @@ int scrresetpath();
 void scrsetdir(const std::string& dir);
 
 // ---- Files ----
+// A file that is not a plain file (a named pipe, /dev/stdin fed by a pipe, a terminal) can be
+// read only once, while a run reads its script several times. Every open below reads such a
+// file whole the first time (its open waits for a writer, as any reader's does) and from then
+// on gives that text, never opening the file again; one that gives no text, more than
+// kHeldSourceMax bytes or a read error is refused with the reason, said even by the quiet open.
 // Opens the main file after closing everything: 0; -1 cannot open (message printed); -4, -5,
 // -6 malformed MacBinary header.
 int scropen(const char* path);

@@ -1,6 +1,7 @@
 // The program end to end: start-up, options, argument sorting, counter loops, presets, the
 // settings file beside the program, include errors and sub-scripts.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -362,6 +363,97 @@ TEST_F(DriverTest, SubScriptParametersMayNameFiles) {
   EXPECT_TRUE(contains(r.out, "(proc0) ")) << r.out;
   EXPECT_FALSE(contains(r.out, "Error executing script")) << r.out;
   EXPECT_EQ(waitfor(dir, "child.txt"), "w=3\r\n");
+}
+
+// A script that is not a plain file is read once, whole, and every later reading is served from
+// that text: the run after the existence test, the restart of G, the repeat block's jump back,
+// the next $c value. A named pipe written by another process and a pipe on stdin (reached
+// through a link to /dev/stdin) both run; one that brings no text stops with the reason and a
+// non-zero exit, and nothing waits for a writer that is gone.
+TEST_F(DriverTest, AScriptFromAPipeIsReadOnceAndRunsWhole) {
+  const std::string script =
+      "$1=0\nRE 3 $1+=1 @\n"
+      "OTAN \"log.txt\"\nOT \"pass #d #$c#n\",$1\n"
+      "LC 200,0,0\nG 2.2\n"  // a colour read before G: the script is read again from its start
+      "MCP 1 2,2 255,0,0 255\nMIS 1 \"o%$c.bmp\"\nVQ\n";
+  struct Case {
+    const char* what;
+    const char* link;   // the script is a link to this; nullptr: a named pipe a child writes
+    std::string text;   // what comes through the pipe or stdin
+    const char* fault;  // how the program refuses it; nullptr: it runs
+  };
+  const Case cases[] = {
+      {"a named pipe", nullptr, script, nullptr},
+      {"stdin through a link to /dev/stdin", "/dev/stdin", script, nullptr},
+      {"a named pipe whose writer closes without writing", nullptr, "",
+       "a pipe (FIFO), not a plain file, and it gave no text."},
+      {"an empty stdin", "/dev/stdin", "",
+       "a pipe (FIFO), not a plain file, and it gave no text."},
+      {"a device that never ends", "/dev/zero", "",
+       "a device, not a plain file, and it gave more than the 16 MB such a script may hold."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"log.txt", "o0000.bmp", "o0001.bmp", "q.txt"}) unlink(dir.file(name).c_str());
+    dir.write("text.src", c.text);
+    std::thread writer;
+    RunResult wrote;
+    if (c.link == nullptr) {
+      ASSERT_EQ(mkfifo(dir.file("q.txt").c_str(), 0600), 0);
+      // The writer's open waits for the program's first open, as any writer of a pipe does.
+      writer = std::thread([&] {
+        wrote = e2erun("/bin/sh", {"-c", "cat text.src > q.txt"},
+                       {.cwd = dir.path(), .input = "", .env = {}, .timeoutseconds = 10.0});
+      });
+    } else {
+      ASSERT_EQ(symlink(c.link, dir.file("q.txt").c_str()), 0);
+    }
+    const RunResult r = e2erun(exe, {"-F0", "-T1", "q.txt"},
+                               {.cwd = dir.path(), .input = c.link ? c.text : "",
+                                .env = {"LC_ALL=C"}, .timeoutseconds = 20.0});
+    if (writer.joinable()) writer.join();
+    EXPECT_FALSE(r.timedout) << "the program waited on its script";
+    if (r.timedout) continue;
+    if (c.link == nullptr) EXPECT_EQ(wrote.exitcode, 0) << "the writer was left waiting";
+    if (c.fault == nullptr) {
+      EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+      EXPECT_TRUE(contains(r.out, "Restart reading")) << r.out;
+      // Each $c value ran the whole script, its repeat block three times, once after the
+      // restart.
+      EXPECT_EQ(dir.read("log.txt"), "pass 3 0000\npass 3 0001\n");
+      EXPECT_TRUE(dir.exists("o0000.bmp"));
+      EXPECT_TRUE(dir.exists("o0001.bmp"));
+    } else {
+      EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+      EXPECT_TRUE(contains(r.err, std::string("Cannot read q.txt: ") + c.fault)) << r.err;
+      EXPECT_FALSE(dir.exists("log.txt"));
+      EXPECT_FALSE(dir.exists("o0000.bmp"));
+    }
+  }
+}
+
+// A script that is there but cannot be opened (here a file and a pipe of root's that user 1000
+// may not read) stops with the system's reason, not only its name in the error box.
+TEST_F(DriverTest, AScriptThatCannotBeOpenedSaysWhy) {
+  constexpr const char* kSetpriv = "/usr/bin/setpriv";
+  if (geteuid() != 0 || access(kSetpriv, X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  dir.write("p.txt", "VQ\n");
+  ASSERT_EQ(chmod(dir.file("p.txt").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(dir.file("q.txt").c_str(), 0600), 0);
+  for (const char* name : {"p.txt", "q.txt"}) {
+    SCOPED_TRACE(name);
+    const RunResult r = e2erun(kSetpriv,
+                               {"--reuid=1000", "--regid=1000", "--clear-groups",
+                                e2eprogram("lumivane"), name},
+                               {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C"},
+                                .timeoutseconds = 20.0});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, std::string("Cannot open ") + name + ": Permission denied"))
+        << r.err;
+  }
 }
 
 }  // namespace

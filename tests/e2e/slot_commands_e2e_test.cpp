@@ -46,6 +46,13 @@ void writeinput(const ScratchDir& dir) {
   dir.write("in.bmp", bmpfixturebytes(f));
 }
 
+// A one-pixel bitmap for the scripts to load by name.
+void writepicture(const ScratchDir& dir, const std::string& name) {
+  BmpFixture f;
+  f.pixels = std::string("\x01\x02\x03\x00", 4);
+  dir.write(name, bmpfixturebytes(f));
+}
+
 // Loads a file the program wrote into slot 9 of this process.
 void loadback(const ScratchDir& dir, const std::string& name) {
   slottablereset();
@@ -168,10 +175,7 @@ TEST(SlotCommandsE2e, SlotMinusOneLeavesTheInputPictureAlone) {
 // above it are full paths from the working folder, with the dot segments gone.
 TEST(SlotCommandsE2e, FolderEscapesOfRelativeNamesAreFullPaths) {
   ScratchDir dir;
-  BmpFixture f;
-  f.pixels = std::string("\x01\x02\x03\x00", 4);
-  for (const char* name : {"w/sub/camera.bmp", "w/camera.bmp", "up/x.bmp"})
-    dir.write(name, bmpfixturebytes(f));
+  for (const char* name : {"w/sub/camera.bmp", "w/camera.bmp", "up/x.bmp"}) writepicture(dir, name);
   dir.write("w/s.txt",
             "FA 3 \"./sub/camera.bmp\"\n"
             "FA 4 \"camera.bmp\"\n"
@@ -191,9 +195,7 @@ TEST(SlotCommandsE2e, FolderEscapesOfRelativeNamesAreFullPaths) {
 // relative to the working folder, leads back to the same file.
 TEST(SlotCommandsE2e, EscapesOfRelativeNamesLeadToTheirFiles) {
   ScratchDir dir;
-  BmpFixture f;
-  f.pixels = std::string("\x01\x02\x03\x00", 4);
-  dir.write("w/camera.bmp", bmpfixturebytes(f));
+  writepicture(dir, "w/camera.bmp");
   dir.write("w/x/keep", "");
   dir.write("w/s.txt",
             "FA 2 \"./x/../camera.bmp\"\n"
@@ -215,6 +217,57 @@ TEST(SlotCommandsE2e, EscapesOfRelativeNamesLeadToTheirFiles) {
   char found[PATH_MAX];
   ASSERT_NE(realpath(fromexe.c_str(), found), nullptr) << fromexe;
   EXPECT_EQ(std::string(found), top + "/w/camera.bmp");
+}
+
+// However the script is named and from whatever working folder, the folder escapes of a picture
+// FA read beside it name that picture's folder: saves through %pa, %pp and %p land beside the
+// picture, and nowhere else. %sa is the name as found: the script's folder as it was named, then
+// the name the script gave.
+TEST(SlotCommandsE2e, FolderEscapesLandBesideThePictureHoweverTheScriptIsNamed) {
+  struct Case {
+    std::string cwd;     // below the scratch folder ("" for the root of the file system)
+    std::string script;  // as the command line names it ("@" stands for the scratch folder)
+    std::string sa;      // %sa5 ("@" as above)
+  };
+  const Case cases[] = {
+      {"/d", "s.txt", "camera.bmp"},
+      {"", "d/s.txt", "d/camera.bmp"},
+      {"", "./d/s.txt", "./d/camera.bmp"},
+      {"/d/x", "../s.txt", "../camera.bmp"},
+      {"-", "@/d/s.txt", "@/d/camera.bmp"},
+  };
+  const char* const copies[] = {"copy-a.png", "copy-p.png", "copy-r.png"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script + " from " + c.cwd);
+    ScratchDir dir;
+    const std::string top = realfolder(dir);
+    const auto at = [&](std::string text) {
+      if (!text.empty() && text[0] == '@') text = top + text.substr(1);
+      return text;
+    };
+    writepicture(dir, "d/camera.bmp");
+    dir.write("d/x/keep", "");
+    dir.write("d/s.txt",
+              "NE\n"
+              "FA 5 \"camera.bmp\"\n"
+              "MIS 5 \"%pa5copy-a.png\"\n"
+              "MIS 5 \"%pp5/copy-p.png\"\n"
+              "MIS 5 \"%p5copy-r.png\"\n"
+              "OTN \"%pa5sa.txt\"\n"
+              "OT \"#sa5\"\n"
+              "VQ\n");
+    const RunResult r = lumivane(c.cwd == "-" ? "/" : top + c.cwd, {at(c.script)});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+    for (const char* copy : copies) EXPECT_TRUE(dir.exists(std::string("d/") + copy)) << copy;
+    // Nothing was written anywhere else: not above the picture, not in a doubled folder.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(top)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("copy-", 0) == 0 || name == "sa.txt")
+        EXPECT_EQ(e.path().parent_path().string(), top + "/d") << e.path();
+    }
+    EXPECT_EQ(dir.read("d/sa.txt"), at(c.sa));
+  }
 }
 
 // A name that is no plain file is refused at once, whatever kind its extension names, with

@@ -2,6 +2,7 @@
 #include "engine/file_watch.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -56,6 +57,22 @@ TEST_F(FileWatchTest, SavedScriptIsNoticedAfterTheThrottleAndStaysChanged) {
   touch(s, -5);
   EXPECT_EQ(watchpoll(), 2);  // sticky until the watch is armed again
   ASSERT_EQ(watchstart(), 0);
+  pollnow();
+  EXPECT_EQ(watchpoll(), 0);
+}
+
+// A script that is a pipe runs from the text read at its first open: writes into the pipe
+// afterwards are never read, so they start no run. The watch looks at it without opening it
+// (no writer is there to let an open through).
+TEST_F(FileWatchTest, AScriptThatIsAPipeIsNeverChanged) {
+  const std::string q = dir.file("q.txt");
+  ASSERT_EQ(mkfifo(q.c_str(), 0600), 0);
+  watchsetname(q.c_str());
+  ASSERT_EQ(watchstart(), 0);
+  touch(q, 5);
+  pollnow();
+  EXPECT_EQ(watchpoll(), 0);
+  touch(q, -60);
   pollnow();
   EXPECT_EQ(watchpoll(), 0);
 }

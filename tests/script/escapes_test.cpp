@@ -235,8 +235,6 @@ TEST_F(SlotEscapeTest, FileNamesAndDirectories) {
       {"#si1!", "C:/pics/a.bmp!"},
       {"#pp1", "C:/pics"},
       {"#pa1", "C:/pics/"},
-      {"#pp2", "C:/work/sub"},     // a relative directory is put below the script's
-      {"#pi2", "C:/work/sub/"},
       {"#sa3", ""},                   // no file name
       {"#pa3", ""},
       {"x#sa300y", "xy"},             // no such slot
@@ -252,33 +250,39 @@ TEST_F(SlotEscapeTest, FileNamesAndDirectories) {
   EXPECT_EQ(expand('#', "#pp1").text, "/home/u/pics");
 }
 
-// A script started by a relative name has a relative folder, or none: the absolute forms
-// then start from the current directory, which is where such names are read from.
-TEST_F(SlotEscapeTest, DirectoriesOfARelativeScriptFolderStartAtTheCurrentDirectory) {
+// A slot keeps the name its file was opened by, which FA has already given the script's folder:
+// a relative one counts from the working folder, so the absolute forms start there whatever
+// folder the script is in, and every dot segment goes.
+TEST_F(SlotEscapeTest, RelativeSlotFoldersStartAtTheWorkingFolder) {
   const std::string top = enterw();
-  setname(1, ".\\sub\\a.bmp");
-  setname(2, "b.bmp");
-  setname(3, "..\\up\\c.bmp");
-  setname(4, "/abs/d.bmp");
   struct Case {
     const char* scriptdir;
+    const char* name;
     const char* src;
     std::string text;
   };
   const Case cases[] = {
-      {"", "#pp1", top + "/w/sub"},
-      {"", "#pa1", top + "/w/sub/"},
-      {"", "#pp2", top + "/w"},        // a bare name: the current directory itself
-      {"", "#pi2", top + "/w/"},
-      {"", "#pp3", top + "/up"},
-      {"", "#pa4", "/abs/"},           // an absolute name is kept as it is
-      {"scr\\", "#pp1", top + "/w/scr/sub"},
-      {"scr/", "#pa3", top + "/w/up/"},
-      {"/s/", "#pp1", "/s/sub"},
+      {"", ".\\sub\\a.bmp", "#pp1", top + "/w/sub"},
+      {"", ".\\sub\\a.bmp", "#pa1", top + "/w/sub/"},
+      {"", "b.bmp", "#pp1", top + "/w"},  // a bare name: the working folder itself
+      {"", "b.bmp", "#pi1", top + "/w/"},
+      {"", "..\\up\\c.bmp", "#pp1", top + "/up"},
+      {"", "/abs/d.bmp", "#pa1", "/abs/"},  // a whole name is kept as it is
+      {"", "/abs/../d.bmp", "#pa1", "/abs/../"},
+      // The script's folder is already part of the name: it is not put in front again.
+      {"scr\\", "scr\\sub\\a.bmp", "#pp1", top + "/w/scr/sub"},
+      {"scr/", "scr/../up/c.bmp", "#pa1", top + "/w/up/"},
+      {"./scr/", "./scr/a.bmp", "#pp1", top + "/w/scr"},
+      {"../", "../c.bmp", "#pa1", top + "/"},
+      {"/s/", "sub/a.bmp", "#pp1", top + "/w/sub"},
+      // Segments that follow one another all go.
+      {"", "sub\\x\\..\\..\\b.bmp", "#pp1", top + "/w"},
+      {"", "./a/b/../../../w/./b.bmp", "#pa1", top + "/w/"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.scriptdir) + " " + c.src);
+    SCOPED_TRACE(std::string(c.scriptdir) + " " + c.name + " " + c.src);
     g_srcreader.ScriptDir = c.scriptdir;
+    setname(1, c.name);
     EXPECT_EQ(expand('#', c.src).text, c.text);
   }
 }
