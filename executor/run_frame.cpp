@@ -182,6 +182,7 @@ void runstartone() {
   pixevalrunstart(kPart);
   winscrollrunstart();
   cmdmaskreset();
+  cmdtextrunstart();
   framerunstart(kPart);
 }
 
@@ -366,6 +367,7 @@ int runrestart(bool ag) {
   scrcloseall();
   cmdmsg("\nRestart reading ...\n");
   oplistreset();
+  cmdtextrestart();
   // Inside the settings file the restart reads the settings file again; the script is read
   // after it as usual.
   const bool settings = g_runframe.InSettings != 0;
