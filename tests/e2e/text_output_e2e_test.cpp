@@ -55,13 +55,13 @@ std::map<char, int> wholelines(const std::string& log) {
   int bad = 0;
   while (std::getline(in, line)) {
     std::smatch m;
-    if (!std::regex_match(line, m, kLine)) {
-      if (++bad <= 3) ADD_FAILURE() << "not a whole line: " << line;
+    const bool whole = std::regex_match(line, m, kLine);
+    // A line another's text split also puts the next one out of its order.
+    if (!whole || std::stoi(m[2].str()) != counts[m[1].str()[0]]) {
+      if (++bad <= 3) ADD_FAILURE() << "not a whole line in its place: " << line;
       continue;
     }
-    const char tag = m[1].str()[0];
-    EXPECT_EQ(std::stoi(m[2].str()), counts[tag]) << "out of order: " << line;
-    ++counts[tag];
+    ++counts[m[1].str()[0]];
   }
   EXPECT_EQ(bad, 0);
   return counts;
@@ -186,6 +186,57 @@ TEST(TextOutputE2E, ARestartKeepsTheLinesAnotherProgramAppended) {
   EXPECT_EQ(countof(log, "ours, held at the restart\n"), 1u);
   EXPECT_EQ(countof(log, "ours, after the restart\n"), 1u);
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1302);
+}
+
+// Whether OTN/OTAN find a file there is asked of the name, not of reading it: as a user who may
+// write a file but not read it, OTAN appends to it and OTN (a bare name) takes the next
+// numbered name instead of cutting it; a file the user may not write either is refused with
+// the reason, and a folder the user may not look into is no missing folder: refused, with the
+// reason naming the file. No file is cut or made where it must not be.
+TEST(TextOutputE2E, AnExistingFileTheUserMayNotReadIsNoMissingFile) {
+  constexpr const char* kSetpriv = "/usr/bin/setpriv";
+  if (geteuid() != 0 || access(kSetpriv, X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  struct Case {
+    const char* what;
+    const char* script;
+    mode_t mode;  // of log.txt, which holds "old\n" and belongs to the user
+    int exitcode;
+    const char* said;
+    const char* log;       // log.txt afterwards
+    const char* numbered;  // log-0001.txt afterwards ("" none)
+  };
+  const Case cases[] = {
+      {"OTAN, write-only", "OTAN \"log.txt\"\nOT \"new#n\"\nVQ\n", 0200, 0, "(file append) ",
+       "old\nnew\n", ""},
+      {"OTN, write-only", "OTN \"log.txt\"\nOT \"new#n\"\nVQ\n", 0200, 0,
+       "(name changed to <log-0001.txt>) ", "old\n", "new\n"},
+      {"OTAN, neither", "OTAN \"log.txt\"\nOT \"new#n\"\nVQ\n", 0000, 1,
+       "Write output failed: log.txt. (Permission denied)", "old\n", ""},
+      {"OTAN into a folder the user may not search", "OTAN \"shut/log.txt\"\nVQ\n", 0600, 2,
+       "Cannot open shut/log.txt: Permission denied (OTAN) <line 1 : s.txt>", "old\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    dir.write("s.txt", c.script);
+    dir.write("log.txt", "old\n");
+    ASSERT_EQ(chown(dir.file("log.txt").c_str(), 1000, 1000), 0);
+    ASSERT_EQ(chmod(dir.file("log.txt").c_str(), c.mode), 0);
+    dir.write("shut/log.txt", "old\n");
+    ASSERT_EQ(chmod(dir.file("shut").c_str(), 0700), 0);  // root's: user 1000 may not search it
+    const RunResult r = e2erun(kSetpriv,
+                               {"--reuid=1000", "--regid=1000", "--clear-groups",
+                                e2eprogram("lumivane"), "s.txt"},
+                               {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C"}});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, c.exitcode) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, c.said)) << r.out;
+    EXPECT_EQ(dir.read("log.txt"), c.log);
+    EXPECT_EQ(dir.read("log-0001.txt"), c.numbered);
+    EXPECT_EQ(dir.read("shut/log.txt"), "old\n");
+  }
 }
 
 // A pipe named as the text output or the dump is opened once, so its reader gets the whole
