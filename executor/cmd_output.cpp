@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "executor/cmd_support.h"
 #include "executor/run_frame.h"
@@ -28,6 +29,7 @@
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "platform/prog_exit.h"
+#include "platform/state_reset.h"
 #include "platform/text_helpers.h"
 #include "script/driver_state.h"
 #include "script/error_report.h"
@@ -38,6 +40,21 @@
 #include "script/source_reader.h"
 
 namespace {
+
+// The text outputs a run opened, kept for its restarts. A restart reads the script again and
+// its statements write their text again: what an earlier pass wrote to a file stays there and
+// is not written a second time, and what it still held unwritten is given up, to be written by
+// the new pass. Nothing is ever cut from a file, so the lines other programs appended to it
+// meanwhile stay.
+struct TextPasses {
+  // Per text output opened in this run, in order: bytes of its text the file holds.
+  std::vector<int64_t> Written;
+  int Open = -1;      // the entry of the open text output; -1 when none is open
+  int64_t Base = 0;   // bytes of the open output that earlier passes wrote before its open
+  int64_t Skip = 0;   // bytes of text still to leave out: an earlier pass wrote them
+};
+TextPasses g_textpasses;
+LUMI_STATE_RESET("g_textpasses", [] { g_textpasses = TextPasses{}; });
 
 constexpr int kNameBuffer = 256;     // file texts: 255 characters and the terminator
 constexpr int kNameExpanded = 254;   // a file text's escapes expand into 253 bytes
@@ -116,7 +133,18 @@ int outputname(bool dialog) {
   return 0;
 }
 
-bool exists(const std::string& path) { return wsfchkexist(path.c_str()) != 0; }
+// Whether something is under the name. A file the user may not read is no missing one; a name
+// the system cannot look up (a folder on the way that may not be searched) is refused with the
+// reason rather than taken for a free name, so that nothing there is created or cut.
+bool exists(const std::string& path) {
+  const int r = wsfchkexist(path.c_str());
+  if (r == -2) {
+    const std::string why = std::strerror(errno);
+    conprintf("\nCannot open %s: %s", pathshown(path).c_str(), why.c_str());
+    errcmd(1);
+  }
+  return r != 0;
+}
 
 // Opens the text output, once: the open is its own access test, so that nothing opens a pipe
 // twice (its reader would take the first close for the end) and no other program's text is cut
@@ -135,9 +163,9 @@ void textopen(const std::string& path, bool append, bool existed) {
                                  "\x8E\x7E\x82\xF0\x89\xF0\x8F\x9C\x82\xB5\x82\xC4\x89\xBA\x82\xB3"
                                  "\x82\xA2\x81\x46\r\n"
                                : "Unlock writing file access to:\r\n") +
-          path;
+          path + "\r\n(" + why + ")";
       if (msgbox(text, "Write Protected", MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST) != IDOK) {
-        conprintf("\nWrite output failed: %s.\n", path.c_str());
+        conprintf("\nWrite output failed: %s. (%s)\n", path.c_str(), why.c_str());
         progexit(1);
       }
     } else {
@@ -156,21 +184,6 @@ void textopen(const std::string& path, bool append, bool existed) {
   }
 }
 
-// Cuts a file back to the length it had before (a restart's first pass appended to it).
-void cutback(const std::string& path, long long length) {
-  std::string os;
-  if (ospath(os, path) == 0 && truncate(os.c_str(), static_cast<off_t>(length)) != 0)
-    conprintf("(cannot cut %s back) ", path.c_str());
-}
-
-// The length of a plain file, found without opening it (a pipe has none: 0).
-long long filelength(const std::string& path) {
-  std::string os;
-  struct stat st {};
-  if (ospath(os, path) != 0 || stat(os.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return static_cast<long long>(st.st_size);
-}
-
 // A text the output could not take ends the script, with the system's reason after the
 // channel's own message; the command that met it is named, or only the line at the script's end.
 [[noreturn]] void textoutfailed(bool incommand) {
@@ -181,8 +194,31 @@ long long filelength(const std::string& path) {
   erraddpos(1);
 }
 
+// Notes what of the open output's text the file holds, once it is closed or given up.
+void textpassend() {
+  TextPasses& t = g_textpasses;
+  if (t.Open >= 0) t.Written[static_cast<size_t>(t.Open)] = t.Base + wsfwritten();
+  t.Open = -1;
+  t.Skip = 0;
+}
+
 void closetext(bool incommand) {
   if (wsfclosed() == 0 && wsfclose() != 0) textoutfailed(incommand);
+  textpassend();
+}
+
+// The open output is a new entry of the run (skip 0), or the entry an earlier pass opened,
+// whose text the file holds already up to what that pass wrote.
+void textpassopen(int entry, bool append) {
+  TextPasses& t = g_textpasses;
+  if (entry < 0 || static_cast<size_t>(entry) >= t.Written.size()) {
+    entry = static_cast<int>(t.Written.size());
+    t.Written.push_back(0);
+  }
+  t.Open = entry;
+  // An OTN output starts its file again: the new pass writes all of it.
+  t.Base = append ? t.Written[static_cast<size_t>(entry)] : 0;
+  t.Skip = t.Base;
 }
 
 // OTN and OTAN: open the script's text output; OTND and OTAND ask for the name first.
@@ -222,16 +258,15 @@ int textoutput(bool append, bool ask) {
     factssettextout(g_runloop.OutDir + "lumivane-created" +
                     (f.TextOutExtSet ? f.TextOutExt : ".txt"));
 
-  // A restart reads this statement again: it goes on with the file its first pass chose, as
-  // that file was before the first pass wrote to it, instead of starting yet another one.
+  // A restart reads this statement again: it goes on with the file its first pass chose,
+  // instead of starting yet another one, and leaves out the text that pass wrote to it.
   std::string before;
   if (runeffectdone(append ? "OTAN" : "OTN", &before)) {
     const size_t cut = before.find('\n');
     factssettextout(before.substr(0, cut));
-    const long long length = std::atoll(before.c_str() + cut + 1);
-    if (append) cutback(g_runfacts.TextOutName, length);
     cmdmsg("(again after the restart) ");
     textopen(g_runfacts.TextOutName, append, true);
+    textpassopen(std::atoi(before.c_str() + cut + 1), append);
     conprintf("(Start %s text: %s)", append ? "appending" : "writing", g_runfacts.TextOutName.c_str());
     runeffectrecord(append ? "OTAN" : "OTN", before);
     cmdmsg(" ");
@@ -274,8 +309,8 @@ int textoutput(bool append, bool ask) {
     existed = false;
     conprintf("(name changed to <%s>) ", name.c_str());
   }
-  const long long length = existed ? filelength(g_runfacts.TextOutName) : 0;
   textopen(g_runfacts.TextOutName, append, existed);
+  textpassopen(-1, append);
   if (append && existed) {
     conprintf("(Start appending text: %s)", g_runfacts.TextOutName.c_str());
   } else {
@@ -283,7 +318,7 @@ int textoutput(bool append, bool ask) {
               g_runfacts.TextOutName.c_str());
   }
   runeffectrecord(append ? "OTAN" : "OTN",
-                  g_runfacts.TextOutName + '\n' + std::to_string(append ? length : 0));
+                  g_runfacts.TextOutName + '\n' + std::to_string(g_textpasses.Open));
   cmdmsg(" ");
   return 0;
 }
@@ -344,6 +379,13 @@ int flag(const char* echo, uint8_t* target) {
 
 void cmdclosetextout() { closetext(false); }
 
+void cmdtextrunstart() { g_textpasses = TextPasses{}; }
+
+void cmdtextrestart() {
+  if (wsfclosed() == 0) wsfdrop();
+  textpassend();
+}
+
 int cmdofn() { return outputname(false); }
 int cmdofnd() { return outputname(true); }
 int cmdotn() { return textoutput(false, false); }
@@ -357,7 +399,16 @@ int cmdot() {
   if (scrreadstr(text, kNameBuffer) < 0) cmdfail("\nText too long or nonterminated (>255).");
   char expanded[520];
   if (screxpandhash(expanded, text, 516) < 0) cmdmsg("(too long string or replacing error)");
-  if (wsfclosed() == 0 && wsfputs(expanded) < 0 && wsffailed() != 0) textoutfailed(true);
+  if (wsfclosed() == 0) {
+    // The channel takes at most CHANNEL_PUTS_MAX characters of one text; those an earlier pass
+    // of a restarted run wrote already are left out.
+    TextPasses& t = g_textpasses;
+    const size_t given = strnlen(expanded, CHANNEL_PUTS_MAX);
+    const size_t left = static_cast<size_t>(std::min<int64_t>(t.Skip, static_cast<int64_t>(given)));
+    t.Skip -= static_cast<int64_t>(left);
+    const std::string rest(expanded + left, given - left);
+    if (!rest.empty() && wsfputs(rest.c_str()) < 0 && wsffailed() != 0) textoutfailed(true);
+  }
   cmdmsg(" ");
   return 0;
 }

@@ -14,6 +14,11 @@ int cmdot();     // OT text
 // Closes the script's text output when it is open; a text that did not reach the file ends
 // the script with the system's reason.
 void cmdclosetextout();
+// The run starts with no text output of its own.
+void cmdtextrunstart();
+// A restart of the run: the open text output is closed, the text it still holds given up (the
+// next pass writes it again); the text it wrote stays, and the next pass does not repeat it.
+void cmdtextrestart();
 int cmdsuv();    // SUV first, last, name
 int cmdsuvz();   // SUVZ first, last, name: zeros dumped too
 int cmdbmpf();   // BMPF n

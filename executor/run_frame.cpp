@@ -184,6 +184,7 @@ void runstartone() {
   pixevalrunstart(kPart);
   winscrollrunstart();
   cmdmaskreset();
+  cmdtextrunstart();
   framerunstart(kPart);
 }
 
@@ -368,6 +369,7 @@ int runrestart(bool ag) {
   scrcloseall();
   cmdmsg("\nRestart reading ...\n");
   oplistreset();
+  cmdtextrestart();
   // Inside the settings file the restart reads the settings file again; the script is read
   // after it as usual.
   const bool settings = g_runframe.InSettings != 0;

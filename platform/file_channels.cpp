@@ -1,4 +1,5 @@
-// Buffered file channels: RD, WR, RD(2) and WR src over stdio with 8 KB buffers.
+// Buffered file channels: RD, WR, RD(2) and WR src over stdio with 8 KB buffers; the text output
+// keeps its own buffer and writes whole lines.
 #include "platform/file_channels.h"
 
 #include <stdio.h>
@@ -17,6 +18,20 @@
 
 FileChannels g_channels;
 LUMI_STATE_RESET("g_channels", channelsreset);
+
+namespace {
+bool writeall(int fd, const char* data, size_t n);
+}  // namespace
+
+FileChannel::~FileChannel() {
+  if (saveisopen(save)) {
+    stream = nullptr;
+    saveabort(save);
+  }
+  // Nobody is left to hear of a failure here: the text goes as far as it can.
+  if (stream && lines && !closed && !held.empty()) writeall(fileno(stream), held.data(), held.size());
+  if (stream) std::fclose(stream);
+}
 
 namespace {
 
@@ -145,6 +160,28 @@ int32_t get32(FileChannel& ch, bool bigendian) {
 
 // ---- writers ----
 
+// A text line longer than this is written without waiting for its end: holding more of it would
+// only grow the program, and a text of that length without a line end is no line any reader
+// takes whole.
+constexpr size_t kHeldLineMax = size_t{1} << 20;
+
+// Writes n bytes, in one call whenever the system takes them all at once (a plain file does but
+// on an error): an append of one call lands whole even while other programs append. false,
+// with errno saying why, when not all of them could be written.
+bool writeall(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t put = ::write(fd, data, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return false;
+    }
+    data += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
 bool issave(const FileChannel& ch) { return saveisopen(ch.save) && ch.stream == ch.save.fp; }
 
 // Gives up a whole-file save: the temporary file goes, the destination stays as it was.
@@ -171,7 +208,39 @@ void writerfail(FileChannel& ch, const char* message) {
   ch.failed = true;
 }
 
+// Writes the first n bytes of a text writer's held text; a failure fails the channel (its
+// message, once) and gives up the rest.
+bool heldwrite(FileChannel& ch, size_t n, const WriterTexts& texts) {
+  if (!writeall(fileno(ch.stream), ch.held.data(), n)) {
+    ch.held.clear();
+    writerfail(ch, texts.writeerror);
+    return false;
+  }
+  ch.held.erase(0, n);
+  ch.written += static_cast<int64_t>(n);
+  return true;
+}
+
+// A byte of text: held, and written when the buffer's worth is held, up to the last line end.
+// A line that outgrows the buffer is held until it ends and then goes in one write.
+int heldputc(FileChannel& ch, int byte, const WriterTexts& texts) {
+  ch.held.push_back(static_cast<char>(byte));
+  ++ch.count;
+  const size_t size = ch.held.size();
+  size_t upto = 0;
+  if (size == CHANNEL_BUF_SIZE) {
+    const size_t end = ch.held.rfind('\n');
+    if (end != std::string::npos) upto = end + 1;
+  } else if ((size > CHANNEL_BUF_SIZE && byte == '\n') || size >= kHeldLineMax) {
+    upto = size;
+  }
+  if (upto == 0) return 0;
+  return heldwrite(ch, upto, texts) ? 0 : -1;
+}
+
 int writerclose(FileChannel& ch, const WriterTexts& texts) {
+  // A text writer's held text goes first; its failure closes the channel with the message.
+  if (!ch.closed && ch.lines && !ch.held.empty()) heldwrite(ch, ch.held.size(), texts);
   if (!ch.closed && issave(ch)) {
     ch.stream = nullptr;
     if (savecommit(ch.save) != 0) {
@@ -205,6 +274,9 @@ int writeropen(FileChannel& ch, const char* path, const char* mode, bool buffere
   if (!ch.closed) writerclose(ch, texts ? *texts : kWrTexts);
   ch.failed = false;
   ch.error = 0;
+  ch.lines = false;
+  ch.held.clear();
+  ch.written = 0;
   return openstream(ch, path, mode, buffered, texts);
 }
 
@@ -230,6 +302,7 @@ int saveropen(FileChannel& ch, const char* path, const WriterTexts& texts) {
 
 int writerputc(FileChannel& ch, int byte, const WriterTexts& texts) {
   if (ch.closed) return -1;
+  if (ch.lines) return heldputc(ch, byte & 0xFF, texts);
   if (putc_unlocked(byte & 0xFF, ch.stream) == EOF) {
     writerfail(ch, texts.writeerror);
     return -1;
@@ -345,6 +418,9 @@ void channelsreset() {
     ch->count = 0;
     ch->failed = false;
     ch->error = 0;
+    ch->lines = false;
+    ch->held.clear();
+    ch->written = 0;
   }
 }
 
@@ -446,11 +522,20 @@ int wsfputs(const char* text) { return writerputs(wrsrc(), text, kWrSrcTexts); }
 int wsftextopen(const char* path, bool append) {
   FileChannel& ch = wrsrc();
   if (writeropen(ch, path, append ? "ab" : "wb", false, nullptr) != 0) return -1;
-  if (!installbuffer(ch, kWrSrcTexts.nobuffer)) {
-    errno = ENOMEM;
-    return -1;
-  }
+  // The stream's own buffer stays empty: every byte goes through the held text.
+  ch.lines = true;
+  ch.held.reserve(CHANNEL_BUF_SIZE);
   return 0;
+}
+
+int64_t wsfwritten() { return wrsrc().written; }
+
+void wsfdrop() {
+  FileChannel& ch = wrsrc();
+  ch.held.clear();
+  if (!ch.closed && ch.stream) std::fclose(ch.stream);
+  ch.stream = nullptr;
+  ch.closed = 255;
 }
 
 int wsferror() { return wrsrc().failed ? wrsrc().error : 0; }
@@ -459,8 +544,9 @@ int wsfchkexist(const char* path) {
   wsfclose();
   std::string os;
   struct stat st;
-  if (ospath(os, path) != 0 || stat(os.c_str(), &st) != 0) return 0;
-  return access(os.c_str(), R_OK) == 0 ? -1 : 0;
+  if (ospath(os, path) != 0) return 0;
+  if (stat(os.c_str(), &st) == 0) return -1;
+  return errno == ENOENT || errno == ENOTDIR ? 0 : -2;
 }
 
 // ---- block copies ----

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "platform/save_file.h"
 
@@ -35,16 +36,16 @@ struct FileChannel {
   // Writers opened for a whole-file save: the temporary file behind stream, put in place by
   // the close only when every write succeeded.
   SaveFile save;
+  // Writers opened for text (wsftextopen): the channel keeps the text itself instead of the
+  // stream's buffer, and every write ends at a line end, so that programs appending to one file
+  // never split each other's lines (an append of one write lands whole).
+  bool lines = false;
+  std::string held;     // text given but not yet written
+  int64_t written = 0;  // text writers: bytes that reached the file since the open
   // A file still open when the program ends is closed here, while its buffer still exists: the
-  // C library would otherwise flush it at exit from the buffer already freed. An unfinished
-  // save is dropped, never put in place.
-  ~FileChannel() {
-    if (saveisopen(save)) {
-      stream = nullptr;
-      saveabort(save);
-    }
-    if (stream) std::fclose(stream);
-  }
+  // C library would otherwise flush it at exit from the buffer already freed. A text writer's
+  // held text is written first. An unfinished save is dropped, never put in place.
+  ~FileChannel();
 };
 
 struct FileChannels {
@@ -143,13 +144,23 @@ int wsfopen(const char* path);
 int wsfappendopen(const char* path);  // as wsfopen but appends
 // The one open of the script's text output, which is also its access test: "ab" (append: a
 // missing file is created, never cut, so that programs appending at once lose no line) or "wb",
-// with the 8 KB buffer and no message: 0, or -1 with errno saying why. A pipe or a device is
-// opened as any program opens it, once.
+// no message: 0, or -1 with errno saying why. A pipe or a device is opened as any program opens
+// it, once. The text is held in the channel and written whenever 8 KB of it is held, up to its
+// last line end (the rest waits for the line to end), and whole at the close: each write holds
+// whole lines, and a line longer than the buffer goes in one write of its own.
 int wsftextopen(const char* path, bool append);
+// Bytes of the text output that reached the file since its open (what it still holds is not
+// counted).
+int64_t wsfwritten();
+// Closes the text output without writing the text it still holds: the text is given up (a
+// restarted run writes it again). What reached the file stays.
+void wsfdrop();
 // errno of the write error that failed WR src (0 when none or the system gave none).
 int wsferror();
-// Closes an open WR src; -1 when the path names something that may be read, 0 when it does
-// not. Looks without opening: a pipe named so is neither waited for nor read.
+// Closes an open WR src; -1 when something exists under the path (readable or not: a file the
+// user may only write is no missing file), 0 when nothing does, -2 when the system cannot say
+// (a folder on the way that may not be searched, a loop of links), errno saying why. Looks
+// without opening: a pipe named so is neither waited for nor read.
 int wsfchkexist(const char* path);
 int wsfputc(int byte);
 int wsfput16le(int32_t value);

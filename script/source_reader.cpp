@@ -329,8 +329,8 @@ int scrgetc() {
   int level = r.IncludeLevel;
   if (!frameisopen(level)) return -1;
   int last = r.FrameLookahead[level];
-  r.FrameLast[level] = last;
   if (last < 0) return -1;
+  r.FrameLast[level] = last;
   r.FrameConsumed[level] += 1;
   int next = readbyte(level);
   r.FrameLookahead[level] = next;
@@ -363,7 +363,16 @@ int32_t scrgetbe32(int* ok) {
 }
 
 int32_t scrgetoffset() { return g_srcreader.FrameConsumed[reportframe()]; }
-int32_t scrgetline() { return g_srcreader.FrameLine[reportframe()] + 1; }
+int32_t scrgetline() {
+  const SourceReader& r = g_srcreader;
+  const int level = reportframe();
+  // Once the script has ended, a last line end read leads to no line of the script: what is
+  // found there (a text output that cannot be written, a level left open) names its last line.
+  const int last = r.FrameLast[level];
+  const bool lineend = last == '\n' || (r.FrameMacBinary[level] && last == '\r');
+  if (r.IncludeLevel < 0 && lineend && r.FrameLine[level] > 0) return r.FrameLine[level];
+  return r.FrameLine[level] + 1;
+}
 const char* scrgetpath() { return g_srcreader.FramePath[reportframe()].c_str(); }
 
 int32_t scrgetinclevel() { return g_srcreader.IncludeLevel; }

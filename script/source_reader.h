@@ -34,7 +34,7 @@ constexpr size_t kHeldSourceMax = size_t{16} << 20;
 struct SourceReader {
   // One include frame per level, kept as parallel tables.
   std::unique_ptr<FILE, FileCloser> FrameFile[kIncludeFrames];
-  int32_t FrameLast[kIncludeFrames] = {};       // the character scrgetc returned last
+  int32_t FrameLast[kIncludeFrames] = {};       // the last character scrgetc consumed
   int32_t FrameLookahead[kIncludeFrames] = {};  // the next character; -1 at the end
   int32_t FrameConsumed[kIncludeFrames] = {};   // characters consumed, a MacBinary header included
   int32_t FrameLine[kIncludeFrames] = {};       // line ends consumed (0 on the first line)
@@ -87,7 +87,9 @@ int32_t scrgetbe32(int* ok);
 
 // ---- Position and statistics ----
 int32_t scrgetoffset();  // consumed count of the current file
-int32_t scrgetline();    // 1-based line number in the current file
+// 1-based line number in the current file; once the main file ended, its last line (not the
+// empty one after its last line end).
+int32_t scrgetline();
 const char* scrgetpath();  // path of the current file ("" when none)
 int32_t scrgetinclevel();
 int32_t scrgetnest();

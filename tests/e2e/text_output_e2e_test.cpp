@@ -1,12 +1,19 @@
 // The script's text output and the variable dump as files of the real program: two programs
 // appending at once, a pipe or the console as the file, a file that cannot be written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/e2e.h"
 
@@ -28,6 +35,36 @@ size_t countof(const std::string& text, const std::string& line) {
   size_t n = 0;
   for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
   return n;
+}
+
+// A script that appends `lines` numbered lines of 40 bytes to log.txt, each starting with tag.
+std::string appender(char tag, int lines) {
+  return std::string("OTAN \"log.txt\"\n$1=0\nRE ") + std::to_string(lines) + " OT \"" + tag +
+         " line #d of the run, padded to forty#n\",$1 $1+=1 @\nVQ\n";
+}
+
+// Checks that log ends at a line end and that every line of it is one whole line of the
+// appenders: no line split by another's text. Returns each tag's line count, and fails when a
+// tag's numbers do not run 0, 1, 2... in order.
+std::map<char, int> wholelines(const std::string& log) {
+  static const std::regex kLine("([A-Z]) line ([0-9]+) of the run, padded to forty");
+  std::map<char, int> counts;
+  EXPECT_TRUE(log.empty() || log.back() == '\n') << "a cut last line";
+  std::istringstream in(log);
+  std::string line;
+  int bad = 0;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    const bool whole = std::regex_match(line, m, kLine);
+    // A line another's text split also puts the next one out of its order.
+    if (!whole || std::stoi(m[2].str()) != counts[m[1].str()[0]]) {
+      if (++bad <= 3) ADD_FAILURE() << "not a whole line in its place: " << line;
+      continue;
+    }
+    ++counts[m[1].str()[0]];
+  }
+  EXPECT_EQ(bad, 0);
+  return counts;
 }
 
 // Two programs append 500 lines each to a file that neither finds: every line of both is there,
@@ -56,6 +93,150 @@ TEST(TextOutputE2E, TwoProgramsAppendingToAMissingFileLoseNoLine) {
   ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
   EXPECT_TRUE(has(r.out, "(new file) ")) << r.out;
   EXPECT_EQ(dir.read("log.txt").size(), 500u * 7);
+}
+
+// Three programs append 3,000 lines each to one file at once: the channel's writes end at line
+// ends, so no line is split by another program's text, and every line arrives once.
+TEST(TextOutputE2E, ThreeProgramsAppendingAtOnceKeepEveryLineWhole) {
+  ScratchDir dir;
+  const char tags[] = {'A', 'B', 'C'};
+  for (char t : tags) dir.write(std::string(1, t) + ".txt", appender(t, 3000));
+  RunResult r[3];
+  std::thread b([&] { r[1] = runin(dir, "B.txt"); });
+  std::thread c([&] { r[2] = runin(dir, "C.txt"); });
+  r[0] = runin(dir, "A.txt");
+  b.join();
+  c.join();
+  for (const RunResult& one : r) ASSERT_EQ(one.exitcode, 0) << one.out << one.err;
+  const std::map<char, int> counts = wholelines(dir.read("log.txt"));
+  EXPECT_EQ(counts, (std::map<char, int>{{'A', 3000}, {'B', 3000}, {'C', 3000}}));
+}
+
+// A program killed while it appends (SIGKILL at its third write to the file) leaves only whole
+// lines: the next program's lines start on a line of their own.
+TEST(TextOutputE2E, AnAppenderKilledAtAWriteLeavesOnlyWholeLines) {
+  ScratchDir dir;
+  RunOptions o{.cwd = dir.path(), .input = "", .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"}};
+  if (const std::string why = e2etraced(o); !why.empty()) GTEST_SKIP() << why;
+  dir.write("A.txt", appender('A', 3000));
+  dir.write("B.txt", appender('B', 500));
+  dir.write("log.txt", "");  // strace's path filter names a file that is there
+  const RunResult killed =
+      e2erun(kStrace,
+             {"-f", "-qq", "-o", "/dev/null", "-P", "log.txt", "-e", "trace=write", "-e",
+              "inject=write:signal=KILL:when=3", e2eprogram("lumivane"), "A.txt"},
+             o);
+  ASSERT_FALSE(killed.timedout);
+  EXPECT_EQ(killed.exitcode, 128 + SIGKILL) << killed.out << killed.err;
+  const RunResult after = runin(dir, "B.txt");
+  ASSERT_EQ(after.exitcode, 0) << after.out << after.err;
+  const std::map<char, int> counts = wholelines(dir.read("log.txt"));
+  // Two writes of whole lines (37 to 40 bytes), each at most the buffer.
+  EXPECT_GT(counts.count('A') ? counts.at('A') : 0, 0);
+  EXPECT_LE(counts.count('A') ? counts.at('A') : 0, 2 * 8192 / 37);
+  EXPECT_EQ(counts.count('B') ? counts.at('B') : 0, 500);
+}
+
+// A restart by G reads the script again, and its text again: what the first pass wrote stays
+// and is not written twice, what it still held is written once by the second pass, and nothing
+// is cut from the file, so the 1,000 lines another program appended meanwhile stay. The first
+// pass waits at a gate (a FIFO it writes more into than a pipe holds) while the other program
+// runs: after it opened log.txt and wrote to it, before the restart.
+TEST(TextOutputE2E, ARestartKeepsTheLinesAnotherProgramAppended) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.file("gate").c_str(), 0600), 0);
+  dir.write("other.txt", "OTAN \"log.txt\"\nRE 1000 OT \"other line#n\" @\nVQ\n");
+  dir.write("s.txt",
+            "OTAN \"log.txt\"\n$1=0\nRE 300 OT \"ours #d, before the gate#n\",$1 $1+=1 @\n"
+            "BC 100,50,20\n"
+            "OTAN \"gate\"\nRE 3000 OT \"through the gate, padded to forty bytes#n\" @\n"
+            "OTAN \"log.txt\"\nOT \"ours, held at the restart#n\"\n"
+            "G 2.2\n"
+            "OT \"ours, after the restart#n\"\nVQ\n");
+  std::atomic<bool> done{false};
+  RunResult other;
+  bool othersran = false;
+  std::thread gate([&] {
+    const int fd = open(dir.file("gate").c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return;
+    char buf[4096];
+    while (!done) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0 && !othersran) {
+        // The first pass is at the gate and cannot get past it before it is read.
+        other = runin(dir, "other.txt");
+        othersran = true;
+      }
+      if (n <= 0) usleep(2000);
+    }
+    close(fd);
+  });
+  const RunResult r = runin(dir, "s.txt");
+  done = true;
+  gate.join();
+  ASSERT_FALSE(r.timedout);
+  EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_EQ(countof(r.out, "Restart reading"), 1u) << r.out;
+  ASSERT_TRUE(othersran);
+  EXPECT_EQ(other.exitcode, 0) << other.out << other.err;
+  const std::string log = dir.read("log.txt");
+  EXPECT_EQ(countof(log, "other line\n"), 1000u);
+  for (int i = 0; i < 300; ++i)
+    ASSERT_EQ(countof(log, "ours " + std::to_string(i) + ", before the gate\n"), 1u) << i;
+  EXPECT_EQ(countof(log, "ours, held at the restart\n"), 1u);
+  EXPECT_EQ(countof(log, "ours, after the restart\n"), 1u);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1302);
+}
+
+// Whether OTN/OTAN find a file there is asked of the name, not of reading it: as a user who may
+// write a file but not read it, OTAN appends to it and OTN (a bare name) takes the next
+// numbered name instead of cutting it; a file the user may not write either is refused with
+// the reason, and a folder the user may not look into is no missing folder: refused, with the
+// reason naming the file. No file is cut or made where it must not be.
+TEST(TextOutputE2E, AnExistingFileTheUserMayNotReadIsNoMissingFile) {
+  constexpr const char* kSetpriv = "/usr/bin/setpriv";
+  if (geteuid() != 0 || access(kSetpriv, X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  struct Case {
+    const char* what;
+    const char* script;
+    mode_t mode;  // of log.txt, which holds "old\n" and belongs to the user
+    int exitcode;
+    const char* said;
+    const char* log;       // log.txt afterwards
+    const char* numbered;  // log-0001.txt afterwards ("" none)
+  };
+  const Case cases[] = {
+      {"OTAN, write-only", "OTAN \"log.txt\"\nOT \"new#n\"\nVQ\n", 0200, 0, "(file append) ",
+       "old\nnew\n", ""},
+      {"OTN, write-only", "OTN \"log.txt\"\nOT \"new#n\"\nVQ\n", 0200, 0,
+       "(name changed to <log-0001.txt>) ", "old\n", "new\n"},
+      {"OTAN, neither", "OTAN \"log.txt\"\nOT \"new#n\"\nVQ\n", 0000, 1,
+       "Write output failed: log.txt. (Permission denied)", "old\n", ""},
+      {"OTAN into a folder the user may not search", "OTAN \"shut/log.txt\"\nVQ\n", 0600, 2,
+       "Cannot open shut/log.txt: Permission denied (OTAN) <line 1 : s.txt>", "old\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    dir.write("s.txt", c.script);
+    dir.write("log.txt", "old\n");
+    ASSERT_EQ(chown(dir.file("log.txt").c_str(), 1000, 1000), 0);
+    ASSERT_EQ(chmod(dir.file("log.txt").c_str(), c.mode), 0);
+    dir.write("shut/log.txt", "old\n");
+    ASSERT_EQ(chmod(dir.file("shut").c_str(), 0700), 0);  // root's: user 1000 may not search it
+    const RunResult r = e2erun(kSetpriv,
+                               {"--reuid=1000", "--regid=1000", "--clear-groups",
+                                e2eprogram("lumivane"), "s.txt"},
+                               {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C"}});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, c.exitcode) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, c.said)) << r.out;
+    EXPECT_EQ(dir.read("log.txt"), c.log);
+    EXPECT_EQ(dir.read("log-0001.txt"), c.numbered);
+    EXPECT_EQ(dir.read("shut/log.txt"), "old\n");
+  }
 }
 
 // A pipe named as the text output or the dump is opened once, so its reader gets the whole
@@ -97,17 +278,27 @@ TEST(TextOutputE2E, APipeOrTheConsoleTakesTheWholeText) {
 }
 
 // A text that cannot be written ends the script with the system's reason on stderr, after the
-// channel's own message on stdout; the command or the line that met it is named.
+// channel's own message on stdout; the command or the line that met it is named. The failure
+// is found when the text is written: at the OT that fills the buffer, or at the close (the end
+// of the script names its last line, not the empty one after its last line end).
 TEST(TextOutputE2E, ATextThatCannotBeWrittenEndsTheScriptWithTheReason) {
   struct Case {
     const char* what;
     std::string script;
     const char* where;
   };
-  // More than the channel's buffer: the write fails at OT itself.
-  const std::string big = "RE 40 OT \"" + std::string(250, 'x') + "\" @\n";
+  // More than the channel's buffer of lines: the write fails at OT itself.
+  const std::string big = "RE 40 OT \"" + std::string(250, 'x') + "#n\" @\n";
+  // One line longer than the buffer waits for its end: here the close at the end of the script.
+  const std::string longline = "RE 40 OT \"" + std::string(250, 'x') + "\" @\n";
   const Case cases[] = {
-      {"closed at the end", "OTN \"./full.txt\"\nOT \"abc#n\"\n", "<line 3 : s.txt>"},
+      {"closed at the end", "OTN \"./full.txt\"\nOT \"abc#n\"\n", "<line 2 : s.txt>"},
+      {"closed at the end, no last line end", "OTN \"./full.txt\"\nOT \"abc#n\"",
+       "<line 2 : s.txt>"},
+      {"closed at the end after empty lines", "OTN \"./full.txt\"\nOT \"abc#n\"\n\n\n",
+       "<line 4 : s.txt>"},
+      {"one line longer than the buffer", "OTAN \"full.txt\"\n" + longline + "VQ\n",
+       "<line 3 : s.txt>"},
       {"closed by an empty name", "OTAN \"full.txt\"\nOT \"abc#n\"\nOTN \"\"\nVQ\n",
        "(OTN) <line 3 : s.txt>"},
       {"closed by the next output", "OTAN \"full.txt\"\nOT \"abc\"\nOTAN \"other.txt\"\nVQ\n",

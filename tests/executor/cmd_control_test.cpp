@@ -191,10 +191,39 @@ TEST_F(CmdControlTest, RestartKeepsTheTextOutputItChose) {
   ASSERT_EQ(r.rc, 0) << r.printed;
   EXPECT_EQ(dir.read("log.txt"), "xy");
   EXPECT_FALSE(dir.exists("log-0001.txt"));
-  dir.write("app.txt", "old-");
-  r = run("OTAN app.txt OT \"x\" BC 100,50,20 G 2.2 OT \"y\"");
-  ASSERT_EQ(r.rc, 0) << r.printed;
-  EXPECT_EQ(dir.read("app.txt"), "old-xy");
+  // Each text once, whether the earlier pass still held it at the restart, wrote part of it
+  // (more than the 8 KB buffer), closed its output before the restart, or met two restarts.
+  std::string lines;
+  for (int i = 0; i < 400; ++i) lines += "line " + std::to_string(i) + "\n";
+  struct Case {
+    std::string script;
+    const char* file;
+    std::string want;
+  };
+  const std::string numbered = "$1=0 RE 400 OT \"line #d#n\",$1 $1+=1 @ ";
+  const Case cases[] = {
+      {"OTAN app.txt OT \"x\" BC 100,50,20 G 2.2 OT \"y\"", "app.txt", "old-xy"},
+      {"OTAN app.txt OT \"x\" BC 100,50,20 G 2.2 OT \"y\" AG 1.5 OT \"z\"", "app.txt",
+       "old-xyz"},
+      {"OTAN app.txt OT \"x\" OTAN b.txt OT \"b\" BC 100,50,20 G 2.2 OT \"y\"", "app.txt",
+       "old-x"},
+      {"OTAN app.txt OT \"x\" OTAN b.txt OT \"b\" BC 100,50,20 G 2.2 OT \"y\"", "b.txt", "by"},
+      {"OTAN app.txt " + numbered + "BC 100,50,20 G 2.2 OT \"end\"", "app.txt",
+       "old-" + lines + "end"},
+      {"OTAN app.txt " + numbered + "BC 100,50,20 G 2.2 " + numbered + "AG 1.5 OT \"end\"",
+       "app.txt", "old-" + lines + lines + "end"},
+      {"OTN ./new.txt " + numbered + "BC 100,50,20 G 2.2 OT \"end\"", "new.txt", lines + "end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    dir.write("app.txt", "old-");
+    dir.write("b.txt", "");
+    dir.write("new.txt", "");
+    r = run(c.script);
+    ASSERT_EQ(r.rc, 0) << r.printed;
+    EXPECT_NE(r.printed.find("Restart reading"), std::string::npos);
+    EXPECT_EQ(dir.read(c.file), c.want);
+  }
 }
 
 TEST_F(CmdControlTest, RestartInsideTheSettingsFileReadsTheSettingsFileAgain) {

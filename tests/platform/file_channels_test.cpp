@@ -322,6 +322,62 @@ TEST_F(FileChannelsTest, CheckExistClosesWrSrc) {
   EXPECT_EQ(wsfchkexist(existing.c_str()), -1);
   EXPECT_EQ(wsfclosed(), -1);
   EXPECT_EQ(wsfchkexist(dir.file("none.txt").c_str()), 0);
+  EXPECT_EQ(wsfchkexist(dir.file("e.txt/none.txt").c_str()), 0);  // a file is no folder
+  // A name the system cannot look up is neither there nor missing.
+  ASSERT_EQ(symlink("loop", dir.file("loop").c_str()), 0);
+  errno = 0;
+  EXPECT_EQ(wsfchkexist(dir.file("loop/log.txt").c_str()), -2);
+  EXPECT_EQ(errno, ELOOP);
+}
+
+// The text output writes whole lines: once 8 KB of text is held, the file gets it up to the
+// last line end and the rest waits; a line longer than the buffer waits for its end and then
+// goes whole. The close writes what is left; a text given up (a restart) never reaches it.
+TEST_F(FileChannelsTest, TextOutputWritesEndAtLineEnds) {
+  const std::string path = dir.file("t.txt");
+  ASSERT_EQ(wsftextopen(path.c_str(), true), 0);
+  const std::string line = std::string(39, 'a') + "\n";  // 40 bytes: 8192 is no multiple of it
+  size_t given = 0;
+  while (given < CHANNEL_BUF_SIZE) {
+    EXPECT_EQ(wsfputs(line.c_str()), 0);
+    given += line.size();
+    const std::string file = dir.read("t.txt");
+    ASSERT_EQ(static_cast<int64_t>(file.size()), wsfwritten());
+    if (!file.empty()) {
+      EXPECT_EQ(file.back(), '\n');
+    }
+  }
+  const size_t first = dir.read("t.txt").size();
+  EXPECT_EQ(first, CHANNEL_BUF_SIZE / 40 * 40) << "the whole lines of the first 8 KB";
+  // A line three buffers long: nothing of it is written until it ends (the whole line before
+  // it is, once the buffer is full).
+  const std::string piece(500, 'b');
+  for (int i = 0; i < 3 * CHANNEL_BUF_SIZE / 500; ++i) {
+    EXPECT_EQ(wsfputs(piece.c_str()), 0);
+    const std::string file = dir.read("t.txt");
+    ASSERT_EQ(file.find('b'), std::string::npos);
+    EXPECT_EQ(file.size(), i < CHANNEL_BUF_SIZE / 500 ? first : given);
+  }
+  EXPECT_EQ(wsfputs("\n"), 0);
+  const std::string all = dir.read("t.txt");
+  EXPECT_EQ(static_cast<int64_t>(all.size()), wsfwritten());
+  EXPECT_EQ(all.back(), '\n');
+  EXPECT_EQ(all.size(), given + 3 * CHANNEL_BUF_SIZE / 500 * 500 + 1);
+  // What is held at a close is written; what is held when the text is given up is not.
+  EXPECT_EQ(wsfputs("tail"), 0);
+  EXPECT_EQ(wsfclose(), 0);
+  EXPECT_EQ(dir.read("t.txt"), all + "tail");
+  ASSERT_EQ(wsftextopen(path.c_str(), true), 0);
+  EXPECT_EQ(wsfputs("given up\n"), 0);
+  wsfdrop();
+  EXPECT_EQ(wsfclosed(), -1);
+  EXPECT_EQ(wsfwritten(), 0);
+  EXPECT_EQ(dir.read("t.txt"), all + "tail");
+  // "wb" starts the file again.
+  ASSERT_EQ(wsftextopen(path.c_str(), false), 0);
+  EXPECT_EQ(wsfputs("new\n"), 0);
+  EXPECT_EQ(wsfclose(), 0);
+  EXPECT_EQ(dir.read("t.txt"), "new\n");
 }
 
 TEST_F(FileChannelsTest, TryAppendOpenKeepsTheFile) {
@@ -353,6 +409,15 @@ TEST_F(FileChannelsTest, WritersLeftOpenAtExitKeepTheirTextAndDropUnfinishedSave
       testing::ExitedWithCode(2), "");
   EXPECT_EQ(dir.read("t.txt"), "hello\r\n");
   EXPECT_FALSE(dir.exists("b.bin"));
+  // The text output holds its text itself: what it held at the exit is written too.
+  EXPECT_EXIT(
+      {
+        wsftextopen(text.c_str(), true);
+        wsfputs("line\nand a rest");
+        std::exit(2);
+      },
+      testing::ExitedWithCode(2), "");
+  EXPECT_EQ(dir.read("t.txt"), "hello\r\nline\nand a rest");
 }
 
 // A save appears under its name only at a successful close; one given up, or failed, leaves the

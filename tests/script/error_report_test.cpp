@@ -308,7 +308,8 @@ TEST_F(ErrorReportTest, CommandErrorInIncludedFileExitsTwoWithFileLineAndExcerpt
 }
 
 TEST_F(ErrorReportTest, ErrorAtTheEndOfTheScriptNamesItsLastLine) {
-  // A block still open when the main file has ended: the report points at the script's end.
+  // A block still open when the main file has ended: the report names the script's last line,
+  // not the empty one after its last line end (line 3 of a 2-line script).
   std::string path = dir.write("s.txt", "BC 1\n{ SZ 2\n");
   EXPECT_EXIT(
       {
@@ -317,7 +318,7 @@ TEST_F(ErrorReportTest, ErrorAtTheEndOfTheScriptNamesItsLastLine) {
         setletters("}");
         errcmd(1);
       },
-      testing::ExitedWithCode(2), "Error happened reading on line 3\nin file .*s\\.txt\\.");
+      testing::ExitedWithCode(2), "Error happened reading on line 2\nin file .*s\\.txt\\.");
 }
 
 TEST_F(ErrorReportTest, ConsoleShowsLettersAndPosition) {
