@@ -236,7 +236,9 @@ TEST_F(DriverTest, ArgumentsThatCannotBeCarriedAreCommandLineErrors) {
     SCOPED_TRACE(std::string(c.program) + " " + c.arg);
     std::remove(dir.file("log.txt").c_str());
     const std::string link = dir.file(c.program);
-    if (!dir.exists(c.program)) ASSERT_EQ(symlink(e2eprogram(c.program).c_str(), link.c_str()), 0);
+    if (!dir.exists(c.program)) {
+      ASSERT_EQ(symlink(e2eprogram(c.program).c_str(), link.c_str()), 0);
+    }
     RunResult r = e2erun(link, {c.arg},
                          {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C", "DISPLAY=", "SDL_VIDEODRIVER="},
                           .timeoutseconds = 60.0});
@@ -250,7 +252,9 @@ TEST_F(DriverTest, ArgumentsThatCannotBeCarriedAreCommandLineErrors) {
     EXPECT_TRUE(contains(r.err, "Runtime Error:\nCommand line processing error.\n" + std::string(c.reason)))
         << r.err;
     EXPECT_FALSE(contains(r.err, "Check free memory")) << r.err;
-    if (c.arg == quoted) EXPECT_FALSE(contains(r.err, "no Shift-JIS form")) << r.err;
+    if (c.arg == quoted) {
+      EXPECT_FALSE(contains(r.err, "no Shift-JIS form")) << r.err;
+    }
     EXPECT_FALSE(dir.exists("log.txt"));
   }
 }
@@ -414,7 +418,9 @@ TEST_F(DriverTest, AScriptFromAPipeIsReadOnceAndRunsWhole) {
     if (writer.joinable()) writer.join();
     EXPECT_FALSE(r.timedout) << "the program waited on its script";
     if (r.timedout) continue;
-    if (c.link == nullptr) EXPECT_EQ(wrote.exitcode, 0) << "the writer was left waiting";
+    if (c.link == nullptr) {
+      EXPECT_EQ(wrote.exitcode, 0) << "the writer was left waiting";
+    }
     if (c.fault == nullptr) {
       EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
       EXPECT_TRUE(contains(r.out, "Restart reading")) << r.out;

@@ -61,7 +61,9 @@ TEST(InterruptE2E, EveryEditLeavesTheOldFileOrTheNewOne) {
         EXPECT_TRUE(now == before || now == after) << now.size() << " bytes";
       }
       EXPECT_GE(paused, e.steps);
-      if (e.steps == 0) EXPECT_EQ(paused, 0);
+      if (e.steps == 0) {
+        EXPECT_EQ(paused, 0);
+      }
     }
   }
 }

@@ -263,8 +263,9 @@ TEST(SlotCommandsE2e, FolderEscapesLandBesideThePictureHoweverTheScriptIsNamed) 
     // Nothing was written anywhere else: not above the picture, not in a doubled folder.
     for (const auto& e : std::filesystem::recursive_directory_iterator(top)) {
       const std::string name = e.path().filename().string();
-      if (name.rfind("copy-", 0) == 0 || name == "sa.txt")
+      if (name.rfind("copy-", 0) == 0 || name == "sa.txt") {
         EXPECT_EQ(e.path().parent_path().string(), top + "/d") << e.path();
+      }
     }
     EXPECT_EQ(dir.read("d/sa.txt"), at(c.sa));
   }

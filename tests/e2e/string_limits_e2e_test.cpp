@@ -62,7 +62,9 @@ TEST(StringLimitsE2e, LongestStringOfEachCommand) {
     SCOPED_TRACE(c.head);
     RunResult r = run(c, c.longest);
     EXPECT_EQ(r.out.find(c.toolong), std::string::npos) << r.out;
-    if (*c.atlongest) EXPECT_NE(r.out.find(c.atlongest), std::string::npos) << r.out;
+    if (*c.atlongest) {
+      EXPECT_NE(r.out.find(c.atlongest), std::string::npos) << r.out;
+    }
     if (c.onlyatlongest) {
       r = run(c, c.longest - 1);
       EXPECT_EQ(r.out.find(c.atlongest), std::string::npos) << r.out;

@@ -196,7 +196,9 @@ class SlotEscapeTest : public EscapeTest {
     g_srcreader.ScriptDir.clear();
   }
   void TearDown() override {
-    if (before_[0] != '\0') EXPECT_EQ(chdir(before_), 0);
+    if (before_[0] != '\0') {
+      EXPECT_EQ(chdir(before_), 0);
+    }
     for (int n : {1, 2, 3, 4}) clearslot(n);
     g_srcreader.ScriptDir.clear();
     EscapeTest::TearDown();
