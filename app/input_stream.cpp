@@ -31,6 +31,7 @@
 #include "platform/prog_exit.h"
 #include "platform/result_codes.h"
 #include "platform/state_reset.h"
+#include "platform/task_pool.h"
 #include "script/error_report.h"
 #include "script/run_facts.h"
 #include "script/source_reader.h"
@@ -55,8 +56,10 @@ InputStream g_stream;
 LUMI_STATE_KEPT("g_stream", "a stream never outlives the run that started it");
 
 // LUMIVANE_WHOLE_LOAD=1 loads the input picture whole before the script runs, as a test of the
-// stream needs it to compare with.
+// stream needs it to compare with. A program held to one thread loads it whole as well: the
+// loader's thread would only take turns with the script's.
 bool streamoff() {
+  if (cpusingle()) return true;
   const char* v = std::getenv("LUMIVANE_WHOLE_LOAD");
   return v != nullptr && v[0] != '\0' && std::strcmp(v, "0") != 0;
 }

@@ -343,8 +343,10 @@ int opsettransparency(PixelContext& ctx) {
   if (slot < 0) {
     level(ctx).teFlag = 1;
   } else if (slot < kSlotCount) {
-    // Repeats at every pixel what the command set at once, so image reads see it.
-    slotsetalphamode(slot, floattosignedcount(v[1]));
+    // Repeats at every pixel what the command set at once, so image reads see it. During a
+    // render the mode is the evaluating thread's own: a value all threads shared would let one
+    // thread's pixel change what another's reads see.
+    slotsetalphamodeeval(slot, floattosignedcount(v[1]));
   }
   return 0;
 }

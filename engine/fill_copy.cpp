@@ -146,8 +146,8 @@ bool FillCopy::build(std::span<const int32_t> xs, std::span<const int32_t> ys,
   auniform_ = g_slots.SlotPlaneA[n].value();
   // The reads' alpha mode: a slot read sets the level's transparency flag (0 here) as the
   // override; the start colour keeps the one the thread holds.
-  alphamode_ = slotread ? g_slots.SlotAlphaMode[n]
-                        : static_cast<int8_t>(g_slotread.AlphaModeOverride) | g_slots.SlotAlphaMode[n];
+  alphamode_ = slotread ? slotgetalphamode(n)
+                        : static_cast<int8_t>(g_slotread.AlphaModeOverride) | slotgetalphamode(n);
   // Every sample is copied when every column and row reads one pixel alone and the alpha plane
   // is uniform with a value the copy takes.
   const bool opaque = alphamode_ > 0 ? auniform_ == 255 : (alphamode_ >= 0 || auniform_ == 0);

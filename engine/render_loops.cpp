@@ -810,6 +810,26 @@ class BandPool {
   ProgStopGuard stopguard_{[this] { finish(); }};
 };
 
+// The slots' alpha modes that TE sets while the picture renders are the render's own: every
+// thread of it starts from the table's and carries them from pixel to pixel as a single thread
+// would (they travel with the rest of a thread's state, EvalSeed). A complete render leaves the
+// table as its last pixel leaves it, written once all threads are done; a stopped one leaves it
+// as it was, on any thread count.
+class HeldAlphaModes {
+ public:
+  HeldAlphaModes() { slotholdalphamodes(); }
+  ~HeldAlphaModes() { slotreleasealphamodes(complete_); }
+  HeldAlphaModes(const HeldAlphaModes&) = delete;
+  HeldAlphaModes& operator=(const HeldAlphaModes&) = delete;
+  int32_t end(const RenderJob& job, int32_t rc) {
+    complete_ = rc == 0 && !job.stopped;
+    return rc;
+  }
+
+ private:
+  bool complete_ = false;
+};
+
 }  // namespace
 
 int32_t renderthreads() { return cputhreads(); }
@@ -821,6 +841,7 @@ int32_t renderrows(RenderJob& job, RenderSink& sink) {
   renderditherbegin(p.left, p.right);
   std::vector<uint8_t> out(static_cast<size_t>(p.cols) * 4 + 16);
   g_render.FillCopied = 0;
+  HeldAlphaModes modes;
   // The calling thread's context is the seed of every other one (and the fill copy's).
   pixcontext().Vars = job.vars;
   pixcontext().OutputSize = job.size;
@@ -863,10 +884,10 @@ int32_t renderrows(RenderJob& job, RenderSink& sink) {
       pool.reset();
       // A fatal error met on one of the threads ends the program now that they all stopped.
       progexitpending();
-      return rc;
+      return modes.end(job, rc);
     }
   }
-  return renderserial(p, copies, whole, job, sink, out);
+  return modes.end(job, renderserial(p, copies, whole, job, sink, out));
 }
 
 bool renderreadsslot(int32_t slot) {

@@ -12,6 +12,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "platform/task_pool.h"
+
 int64_t planebytes(int64_t w, int64_t h) {
   if (w < 0 || h < 0 || w > kPlaneMaxSide || h > kPlaneMaxSide || w * h > kPlaneMaxPixels)
     return -1;
@@ -137,6 +139,8 @@ void PlanePrefault::start(std::initializer_list<const PlaneBuf*> planes, int64_t
   // Below this the faults cost less than a thread.
   constexpr int64_t kWorthIt = int64_t{8} << 20;
   if (bytes < kWorthIt || !threads_.empty()) return;
+  // On a single thread the walkers would only take turns with the decoder.
+  if (cpusingle()) return;
   stop_.store(false, std::memory_order_relaxed);
   filled_.store(0, std::memory_order_relaxed);
   nextmark_ = 0;

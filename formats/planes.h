@@ -117,6 +117,7 @@ bool planezero(PlaneBuf& p, int64_t size, int64_t from, int64_t n);
 // never more than kAhead bytes past what the decoder reports having filled (a file that breaks
 // off early costs no more memory than it did); nothing is written, so the decoder may write the
 // same pages at any time. The threads stop and are joined when the object goes (or at stop()).
+// None start where the program may run only one thread.
 class PlanePrefault {
  public:
   PlanePrefault() = default;

@@ -3,6 +3,7 @@
 // transparency) and through the format writers otherwise.
 #include "image/slot_bmp_write.h"
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "formats/bmp/bmp_format.h"
 #include "formats/format_table.h"
 #include "formats/img_probe.h"
+#include "formats/out_write.h"
 #include "formats/palette.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
@@ -109,7 +111,14 @@ int imgsave(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint
 
 int imgsavebmp(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint8_t* g,
                const uint8_t* b, const uint8_t* a, int8_t trans, const SaveOptions& opt) {
-  if (w < 0 || h < 0) return -1;
+  // A picture without pixels is refused with the reason, as the other writers refuse it: its
+  // file would pass for a picture that no reader, this program's included, takes. The header
+  // holds any positive side.
+  const std::string why = outsidewhy(path, "BMP", INT32_MAX, w, h);
+  if (!why.empty()) {
+    conerror("%s", why.c_str());
+    return 1;
+  }
   trans = transresolve(trans, a, w, h);
   size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
   bool oldform = bmpoldform32(opt.ScriptVersion);

@@ -14,8 +14,9 @@
 // path's first ';' field picks the writer; everything that is not a layered image, PNG, GIF,
 // JPEG or movie name is written as BMP under the whole path. trans non-zero writes the alpha
 // (TRANS_AUTO: when the plane holds any). Returns 0, -1 a file cannot be opened, -2 a write
-// failed, 1 / 2 / 5 / 11 / 14 / 16 a header write failed, 27 ESC stopped it, or the format
-// writer's result; kinds without a writer print "Unrecognized file type: %s.\n" and give 4.
+// failed, 1 / 2 / 5 / 11 / 14 / 16 a header write failed (1 also a picture without pixels,
+// refused on stderr before any file is made), 27 ESC stopped it, or the format writer's result;
+// kinds without a writer print "Unrecognized file type: %s.\n" and give 4.
 // opt carries what the saving script decides (formats/save_options.h).
 int imgsave(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint8_t* g,
             const uint8_t* b, const uint8_t* a, int8_t trans, const SaveOptions& opt);

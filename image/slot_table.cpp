@@ -54,7 +54,7 @@ void slotexithandler() { slotfreeall(); }
 
 // The combined alpha mode every reader applies.
 int alphamode(int n) {
-  return static_cast<int8_t>(g_slotread.AlphaModeOverride) | g_slots.SlotAlphaMode[n];
+  return static_cast<int8_t>(g_slotread.AlphaModeOverride) | slotgetalphamode(n);
 }
 
 uint8_t applyalphamode(int n, uint8_t a) { return slotalphaof(alphamode(n), a); }
@@ -278,6 +278,7 @@ void slottablereset() {
   slotfreeall();
   for (int n = 0; n < kSlotCount; n++) slotstartattrs(n);
   g_slotread.AlphaModeOverride = 0;
+  slotreleasealphamodes(false);
   g_slots.SlotZeroDirty = 0;
 }
 
@@ -334,9 +335,32 @@ int slotaddkey(int n, int r, int g, int b, int tol) {
   return 0;
 }
 
-int slotgetalphamode(int n) { return g_slots.SlotAlphaMode[n]; }
+int slotgetalphamode(int n) {
+  return g_slotread.ModeHeld[n] != 0 ? g_slotread.HeldMode[n] : g_slots.SlotAlphaMode[n];
+}
 
 void slotsetalphamode(int n, int mode) { g_slots.SlotAlphaMode[n] = static_cast<int8_t>(mode); }
+
+void slotsetalphamodeeval(int n, int mode) {
+  if (!g_slotread.HoldModes) {
+    slotsetalphamode(n, mode);
+    return;
+  }
+  g_slotread.HeldMode[n] = static_cast<int8_t>(mode);
+  g_slotread.ModeHeld[n] = 1;
+}
+
+void slotholdalphamodes() {
+  g_slotread.HoldModes = true;
+  std::memset(g_slotread.ModeHeld, 0, sizeof g_slotread.ModeHeld);
+}
+
+void slotreleasealphamodes(bool keep) {
+  for (int n = 0; n < kSlotCount; n++)
+    if (keep && g_slotread.ModeHeld[n] != 0) g_slots.SlotAlphaMode[n] = g_slotread.HeldMode[n];
+  std::memset(g_slotread.ModeHeld, 0, sizeof g_slotread.ModeHeld);
+  g_slotread.HoldModes = false;
+}
 
 void slotresetalphaall() {
   for (int n = 0; n < kSlotCount; n++) {

@@ -89,6 +89,14 @@ extern SlotTable g_slots;
 struct SlotReadState {
   // ORed into every slot's alpha mode by all pixel readers.
   uint8_t AlphaModeOverride = 0;
+  // While a render holds them (slotholdalphamodes), the alpha modes the colour program's TE sets
+  // are this thread's own: HeldMode[n] stands for slot n's mode where ModeHeld[n] is set. A
+  // thread of the render carries them from pixel to pixel as a single thread would, and the
+  // render writes them back to the table once, at its end; the slots' modes are never written
+  // while pixels are read on other threads.
+  bool HoldModes = false;
+  int8_t HeldMode[kSlotCount] = {};
+  uint8_t ModeHeld[kSlotCount] = {};
   float SlotGammaTable[kSlotCount] = {};
   float SlotGammaCached = -1.0f;  // -1 so that the first build always runs
 };
@@ -151,8 +159,18 @@ int slotsetbg(int n, int r, int g, int b, int a);
 int slotsetbgopaque(int n);
 int slotclearkeys(int n);
 int slotaddkey(int n, int r, int g, int b, int tol);
+// The alpha mode slot n reads with on this thread: a mode held by a render, else the table's.
 int slotgetalphamode(int n);
+// Sets slot n's mode in the table.
 void slotsetalphamode(int n, int mode);
+// Sets slot n's mode as the colour program does while pixels are evaluated: held by this thread
+// while a render holds the modes, else in the table.
+void slotsetalphamodeeval(int n, int mode);
+// A render begins: this thread holds the modes TE sets from now on, starting from the table's.
+void slotholdalphamodes();
+// A render ends: with keep set, the modes this thread holds go to the table (the render's last
+// pixel leaves them so); the table is the readers' again either way.
+void slotreleasealphamodes(bool keep);
 void slotresetalphaall();
 int slotgetwidth(int n);
 int slotgetheight(int n);

@@ -50,6 +50,8 @@ int32_t cpuallowed() {
   return std::max(CPU_COUNT(&set), 1);
 }
 
+bool cpusingle() { return cputhreads() <= 1 || cpuallowed() <= 1; }
+
 int32_t cputhreadsfor(int64_t pieces) {
   return static_cast<int32_t>(std::clamp<int64_t>(pieces, 1, cputhreads()));
 }

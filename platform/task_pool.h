@@ -26,6 +26,11 @@ int32_t cpufree();
 // Cores this process may run on (its affinity, as taskset sets it); every online core when the
 // affinity cannot be read.
 int32_t cpuallowed();
+// True where the program runs one thread at a time: LUMIVANE_THREADS=1, or a single core allowed
+// (`taskset -c 3`). Work that only helps beside the main thread (faulting in pages ahead of a
+// decoder, loading the input while the script runs) is then done on the main thread or not at
+// all.
+bool cpusingle();
 
 class TaskPool {
  public:

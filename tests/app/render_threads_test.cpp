@@ -135,6 +135,9 @@ TEST_F(RenderThreadsTest, EveryFileIsTheSameOnOneThreadAndOnEight) {
       {"alpha", "S 60,40\n" + lights, true},
       {"one row", "S 300,1\n" + lights},
       {"wide", "S 40000,3\n" + lights},
+      // Reads of slots whose alpha mode the program changes at every pixel, the input image's
+      // among them (its next pixel starts with the mode the last one left), over several bands.
+      {"transparency", "S 300,200\nTE 3,1\nFI 3\nTE 3,-1\nFI 3\nTE 0,-1\nFI -1\nTE 0,0\n"},
   };
   for (const Scene& s : scenes) {
     SCOPED_TRACE(s.name);
@@ -161,6 +164,35 @@ TEST_F(RenderThreadsTest, EveryFileIsTheSameOnOneThreadAndOnEight) {
       }
     }
   }
+}
+
+// TE in the program sets a slot's alpha mode at every pixel, as it is run: a render leaves the
+// slot with the mode the program's last TE gives it, the same on any thread count, even where
+// something set the slot another mode after the command (a load does). A render cut short
+// leaves the slot as it was.
+TEST_F(RenderThreadsTest, ProgramAlphaModesReachTheSlotOnceTheRenderEnds) {
+  patternslot(3, 33, 21);
+  compile("S 300,200\nTE 3,-1\nFI 3\nTE 3,1\n");
+  std::string first;
+  for (const int threads : {1, 8}) {
+    SCOPED_TRACE(threads);
+    slotsetalphamode(3, 0);  // as a load after the command might leave it
+    const std::string file = render("te.bmp", threads);
+    if (first.empty()) first = file;
+    EXPECT_TRUE(file == first);
+    EXPECT_EQ(slotgetalphamode(3), 1);
+    // The table is the readers' again: a mode set now is the one read.
+    slotsetalphamode(3, -1);
+    EXPECT_EQ(slotgetalphamode(3), -1);
+  }
+  slotsetalphamode(3, 0);
+  Threads t(8);
+  keyput(27);
+  capture([&] {
+    ASSERT_EQ(bmpoutsetup(1677, 300, 200, false, runsaveoptions()), 0);
+    EXPECT_EQ(outwrite(dir.file("stop.bmp").c_str(), false).StopKey, 27);
+  });
+  EXPECT_EQ(slotgetalphamode(3), 0);
 }
 
 // Rows too narrow for the threads to dither several at once are dithered on the calling thread

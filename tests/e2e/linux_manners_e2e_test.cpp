@@ -2,13 +2,17 @@
 // reads UTF-8 scripts, stays quiet without a display, says why an open failed and which files
 // it looked for, and refuses scripts whose blocks or quotes never end.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "formats/png/png_io.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -271,6 +275,72 @@ TEST(LinuxManners, BlocksAndQuotesThatNeverEndAreScriptErrors) {
       EXPECT_FALSE(dir.exists("q.png"));
     }
   }
+}
+
+// Held to one thread, by `taskset` or by LUMIVANE_THREADS=1, a PNG conversion starts no thread
+// at all: not the loader of the input while the script runs, nor the walkers that fault a large
+// picture's planes in beside its decoder (the script loads one), nor the render's or the
+// coder's. strace counts the threads each run starts; a run allowed two threads starts some, so
+// the count sees them.
+TEST(LinuxManners, OneCoreOrOneThreadConvertsAPngOnTheMainThreadAlone) {
+  RunOptions traced{.env = {"SDL_VIDEODRIVER=offscreen"}, .timeoutseconds = 60};
+  if (const std::string why = e2etraced(traced); !why.empty()) GTEST_SKIP() << why;
+  if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "taskset not installed";
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  int core = 0;
+  while (core < CPU_SETSIZE && !CPU_ISSET(core, &set)) ++core;
+  ASSERT_LT(core, CPU_SETSIZE);
+  ScratchDir dir;
+  // Large enough for the walkers (8 MB a plane); one colour, so that it is quick to write.
+  constexpr int32_t w = 4096, h = 2100;
+  const std::vector<uint8_t> plane(static_cast<size_t>(w) * h, 0x60);
+  ASSERT_EQ(pngsave(dir.file("big.png").c_str(), w, h, plane.data(), plane.data(), plane.data(),
+                    nullptr, 0, SaveOptions{}),
+            0);
+  // The input: many colours, a picture the render and the coder share out among threads.
+  constexpr int32_t iw = 600, ih = 400;
+  std::vector<uint8_t> r(iw * ih), g(iw * ih), b(iw * ih);
+  for (int32_t i = 0; i < iw * ih; ++i) {
+    r[i] = static_cast<uint8_t>(i % iw);
+    g[i] = static_cast<uint8_t>(i / iw);
+    b[i] = static_cast<uint8_t>(i * 7);
+  }
+  ASSERT_EQ(pngsave(dir.file("in.png").c_str(), iw, ih, r.data(), g.data(), b.data(), nullptr, 0,
+                    SaveOptions{}),
+            0);
+  dir.write("c.txt", "FA 1 \"big.png\"\nOFN \"o.png\"\nBS\n");
+  traced.cwd = dir.path();
+  // The threads one run starts, with the command put before the program.
+  auto threads = [&](std::vector<std::string> before, const std::string& count) {
+    RunOptions o = traced;
+    o.env.push_back("LUMIVANE_THREADS=" + count);
+    std::vector<std::string> args = {"-f", "-qq", "-o", dir.file("trace"),
+                                     "-e", "trace=clone,clone3,fork,vfork", e2eprogram("lumivane"),
+                                     "c.txt", "in.png"};
+    std::string program = kStrace;
+    if (!before.empty()) {
+      args.insert(args.begin(), program);
+      args.insert(args.begin(), before.begin() + 1, before.end());
+      program = before[0];
+    }
+    std::remove(dir.file("o.png").c_str());
+    const RunResult r = e2erun(program, args, o);
+    EXPECT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+    EXPECT_TRUE(dir.exists("o.png"));
+    std::istringstream lines(dir.read("trace"));
+    int started = 0;
+    for (std::string line; std::getline(lines, line);)
+      started += !has(line, "resumed") && (has(line, "clone(") || has(line, "clone3(") ||
+                                            has(line, "fork("));
+    return started;
+  };
+  // Every core this process may use is the program's too (LUMIVANE_THREADS left to the cores).
+  EXPECT_EQ(threads({"/usr/bin/taskset", "-c", std::to_string(core)}, ""), 0);
+  EXPECT_EQ(threads({}, "1"), 0);
+  if (CPU_COUNT(&set) >= 2) EXPECT_GT(threads({}, "2"), 0);
 }
 
 }  // namespace

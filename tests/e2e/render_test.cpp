@@ -14,13 +14,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <spawn.h>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "formats/png/png_io.h"
 #include "tests/support/bmp_fixture.h"
+#include "tests/support/decoded_picture.h"
 #include "tests/support/e2e.h"
 #include "tests/support/xvfb.h"
 
@@ -68,6 +71,58 @@ TEST(RenderE2E, ScriptWithLightsSavesItselfWithoutADisplay) {
   const std::string centre = bmppixel(p, 32, 20), corner = bmppixel(p, 0, 0);
   EXPECT_GT(uint8_t(centre[2]), uint8_t(corner[2]) + 100);
   EXPECT_NE(r.out.find("Press [ESC] to quit"), std::string::npos);
+}
+
+// The decoded pixels of a PNG, R, G, B, A after one another ("" when it cannot be read).
+std::string pngpixels(const std::string& path) {
+  int32_t w = 0, h = 0;
+  PlaneBuf r, g, b, a;
+  uint8_t inuse = 0, alpha = 0;
+  if (loadinto(loadpng, path.c_str(), &w, &h, &r, &g, &b, &a, &inuse, &alpha) != 0) return "";
+  const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
+  std::string px;
+  for (const PlaneBuf* p : {&r, &g, &b, &a}) px.append(reinterpret_cast<const char*>(p->get()), n);
+  return px;
+}
+
+// TE in the colour program sets a slot's alpha mode at every pixel; the image reads after it
+// see the pixel's own setting, so the picture is the one of a single thread on any number of
+// threads, run after run.
+TEST(RenderE2E, TransparencyProgramGivesTheOneThreadPictureOnAnyThreadCount) {
+  ScratchDir dir;
+  constexpr int32_t w = 400, h = 300;
+  std::vector<uint8_t> r(w * h), g(w * h), b(w * h), a(w * h);
+  for (int32_t i = 0; i < w * h; ++i) {
+    const int32_t x = i % w, y = i / w;
+    r[i] = static_cast<uint8_t>(x * 7 + y);
+    g[i] = static_cast<uint8_t>(y * 3);
+    b[i] = static_cast<uint8_t>(x ^ y);
+    a[i] = static_cast<uint8_t>(x + 2 * y);
+  }
+  ASSERT_EQ(pngsave(dir.file("rgba.png").c_str(), w, h, r.data(), g.data(), b.data(), a.data(),
+                    1, SaveOptions{}),
+            0);
+  dir.write("s.txt", "FA 1 \"rgba.png\"\nS 400,300\nTE 1,1\nFI 1\nTE 1,0\nFI 1\n"
+                     "OFN \"p.png\"\nBS\n");
+  auto picture = [&](const char* threads) {
+    std::remove(dir.file("p.png").c_str());
+    RunResult run = e2erun(e2eprogram("lumivane"), {"s.txt"},
+                           {.cwd = dir.path(),
+                            .env = {"SDL_VIDEODRIVER=offscreen",
+                                    std::string("LUMIVANE_THREADS=") + threads},
+                            .timeoutseconds = 30});
+    EXPECT_FALSE(run.timedout);
+    EXPECT_EQ(run.exitcode, 0) << run.out << run.err;
+    return pngpixels(dir.file("p.png"));
+  };
+  const std::string one = picture("1");
+  ASSERT_EQ(one.size(), size_t{w} * h * 4);
+  for (const char* threads : {"2", "6", "8"}) {
+    for (int run = 0; run < 3; ++run) {
+      SCOPED_TRACE(std::string(threads) + " threads, run " + std::to_string(run));
+      EXPECT_TRUE(picture(threads) == one);
+    }
+  }
 }
 
 TEST(RenderE2E, OutputNameChoosesTheFormatAndNoSaveWritesNothing) {

@@ -280,6 +280,13 @@ TEST(SaveE2E, ASlotWithoutPixelsIsNotSavedAndTheWriterSaysWhy) {
        "Cannot save z.jpg: a JPEG holds 1 to 65500 pixels a side, the picture is 0 x 0\n"},
       {"MCP 7 0,0 255,0,0 255\nMIS 7 \"z.avi;FR0\"\n", "z.avi",
        "Cannot save z.avi: a movie frame holds 1 to 65535 pixels a side, the picture is 0 x 0\n"},
+      {"MCP 7 0,0 255,0,0 255\nMIS 7 \"z.bmp\"\n", "z.bmp",
+       "Cannot save z.bmp: a BMP holds 1 to 2147483647 pixels a side, the picture is 0 x 0\n"},
+      {"FA 1 \"w0.gif\"\nMIS 1 \"z.bmp\"\n", "z.bmp",
+       "Cannot save z.bmp: a BMP holds 1 to 2147483647 pixels a side, the picture is 0 x 4\n"},
+      // A name without an extension is saved as BMP under the name with ".bmp" added.
+      {"MCP 7 0,0 255,0,0 255\nMIS 7 \"z\"\n", "z.bmp",
+       "Cannot save z.bmp: a BMP holds 1 to 2147483647 pixels a side, the picture is 0 x 0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);

@@ -89,10 +89,24 @@ TEST(TaskPoolCores, AllowedCoresFollowTheAffinity) {
   const std::string kept = set ? set : "";
   unsetenv("LUMIVANE_THREADS");
   const int threads = cputhreads();
-  if (set) setenv("LUMIVANE_THREADS", kept.c_str(), 1);
+  const bool single = cpusingle();
+  // One core stays one thread at a time for the helpers beside the main thread, whatever count
+  // the variable asks the pools for.
+  setenv("LUMIVANE_THREADS", "4", 1);
+  const bool singleasked4 = cpusingle();
+  unsetenv("LUMIVANE_THREADS");
   ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+  const bool singleall = cpusingle();
+  setenv("LUMIVANE_THREADS", "1", 1);
+  const bool singleasked1 = cpusingle();
+  unsetenv("LUMIVANE_THREADS");
+  if (set) setenv("LUMIVANE_THREADS", kept.c_str(), 1);
   EXPECT_EQ(pinned, 1);
   EXPECT_EQ(threads, 1);
+  EXPECT_TRUE(single);
+  EXPECT_TRUE(singleasked4);
+  EXPECT_EQ(singleall, before < 2);
+  EXPECT_TRUE(singleasked1);
   EXPECT_EQ(cpuallowed(), before);
 }
 
