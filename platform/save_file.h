@@ -22,6 +22,7 @@ struct SaveFile {
   std::string path;       // the destination as the program names it (Shift-JIS)
   std::string osdest;     // the destination's OS path
   std::string ostemp;     // the temporary file's OS path
+  bool inplace = false;   // the finished copy is written over the destination, not renamed
   int error = 0;          // errno of the first failure, 0 when none
   std::string why;        // what the failure means, when the system's reason alone does not say
   int slot = -1;          // entry in the list of temporary files to remove on a signal
@@ -39,7 +40,8 @@ struct SaveFile {
 FILE* saveopen(SaveFile& f, const char* path, bool plainonly = false);
 // Notes that a write to the file failed (errno at the failure); the commit then refuses.
 void savefail(SaveFile& f, int err);
-// Flushes and closes the temporary file and renames it over the destination: 0, or -1 with
+// Flushes the temporary file, puts it in place of the destination (renamed over it, or written
+// over it in place) and only then closes it, so that it stays locked until then: 0, or -1 with
 // f.error set when anything failed since the open (the temporary file is then removed).
 int savecommit(SaveFile& f);
 // As savecommit, but a file already under the destination's name is never replaced: -1 with
