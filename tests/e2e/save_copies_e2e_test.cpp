@@ -175,32 +175,81 @@ void expectrefused(const ScratchDir& dir, const Kind& k, const RunResult& r, int
   EXPECT_EQ(names(dir), files) << "no copy left";
 }
 
-// A user who may write a file of another user but not give a file away (uid 1002 over a file of
-// 1000:1001 that everyone may write) is refused with the reason, and the file stays as it was.
-TEST(SaveCopiesE2e, AnEditorWhoCannotKeepTheOwnerIsRefused) {
+// Runs a kind as uid 1000 (gid 1000, and in group 1001 where groups says so), with the temporary
+// folder tmp.
+RunResult asuser(const ScratchDir& dir, const Kind& k, const std::string& groups,
+                 const std::string& tmp) {
+  std::vector<std::string> args = {"--reuid=1000", "--regid=1000",
+                                   groups.empty() ? "--clear-groups" : "--groups=" + groups,
+                                   e2eprogram("lumivane")};
+  args.insert(args.end(), k.args.begin(), k.args.end());
+  RunOptions o;
+  o.cwd = dir.path();
+  o.env = {"LC_ALL=C", "TMPDIR=" + tmp};
+  return e2erun(kSetpriv, args, o);
+}
+
+// What a non-root user meets in a shared folder: a save the user's permissions allow is made,
+// for every kind, even where the copy cannot be given the file's owner or group or cannot be made
+// beside it: the file is written in place and keeps its owner, group, mode and links, and nothing
+// is left beside it or in the temporary folder. A file the user may not write is still refused,
+// with the system's reason, and stays as it was.
+TEST(SaveCopiesE2e, EverySaveTheUsersPermissionsAllowIsMade) {
   if (geteuid() != 0 || access(kSetpriv, X_OK) != 0)
     GTEST_SKIP() << "needs root and setpriv to run as another user";
+  struct Condition {
+    const char* name;
+    uid_t diruid;
+    gid_t dirgid;
+    mode_t dirmode;
+    uid_t uid;   // the file's
+    gid_t gid;
+    mode_t mode;
+    bool saved;  // else refused
+  };
+  const Condition conditions[] = {
+      {"a colleague's file in a setgid group folder", 0, 1001, 02775, 1002, 1001, 0664, true},
+      {"the user's own file of a foreign group", 0, 1001, 02775, 1000, 0, 0644, true},
+      {"a writable file in a read-only folder", 0, 0, 0555, 1000, 1000, 0644, true},
+      {"another user's file in a sticky folder", 0, 0, 01777, 1002, 1002, 0666, true},
+      {"a read-only file", 0, 1001, 02775, 1000, 1001, 0444, false},
+  };
   const std::vector<Kind> all = kinds();
-  const std::pair<int, int> which[] = {{0, 2}, {2, 4}, {3, 2}, {4, 2}, {5, 4}};  // kind, exit code
-  for (const auto& [index, code] : which) {
-    const Kind& k = all[static_cast<size_t>(index)];
-    SCOPED_TRACE(k.name);
-    ScratchDir dir;
-    k.setup(dir);
-    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-    ASSERT_EQ(chown(dir.file(k.target).c_str(), 1000, 1001), 0);
-    ASSERT_EQ(chmod(dir.file(k.target).c_str(), 0666), 0);
-    const std::string before = dir.read(k.target);
-    const std::set<std::string> files = names(dir);
-    std::vector<std::string> args = {"--reuid=1002", "--regid=1002", "--clear-groups",
-                                     e2eprogram("lumivane")};
-    args.insert(args.end(), k.args.begin(), k.args.end());
-    RunOptions o;
-    o.cwd = dir.path();
-    o.env = {"LC_ALL=C"};
-    const RunResult r = e2erun(kSetpriv, args, o);
-    expectrefused(dir, k, r, code, "its owner 1000:1001 cannot be kept by this user", before,
-                  files);
+  const int refusedcode[] = {2, 4, 2, 2, 2, 4};  // by kind (a dump is refused at its command)
+  for (size_t i = 0; i < all.size(); ++i) {
+    const Kind& k = all[i];
+    const std::string after = afterrun(k);
+    for (const Condition& c : conditions) {
+      SCOPED_TRACE(std::string(k.name) + ", " + c.name);
+      ScratchDir dir, tmp;
+      k.setup(dir);
+      ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
+      const std::string target = dir.file(k.target);
+      // A second name of the file, in the folder beside it: a write in place reaches it too.
+      const std::string other = tmp.file("other-name");
+      ASSERT_EQ(link(target.c_str(), other.c_str()), 0);
+      ASSERT_EQ(chown(target.c_str(), c.uid, c.gid), 0);
+      ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+      ASSERT_EQ(chown(dir.path().c_str(), c.diruid, c.dirgid), 0);
+      ASSERT_EQ(chmod(dir.path().c_str(), c.dirmode), 0);
+      const std::string before = dir.read(k.target);
+      const std::set<std::string> files = names(dir);
+      const RunResult r = asuser(dir, k, c.dirgid == 1001 ? "1001" : "", tmp.path());
+      if (c.saved) {
+        EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+        EXPECT_TRUE(dir.read(k.target) == after) << "the new content";
+        EXPECT_TRUE(tmp.read("other-name") == after) << "the link has it too";
+        EXPECT_EQ(names(dir), files) << "no copy left";
+      } else {
+        expectrefused(dir, k, r, refusedcode[i], "Permission denied", before, files);
+      }
+      const struct stat st = statof(target);
+      EXPECT_EQ(st.st_uid, c.uid);
+      EXPECT_EQ(st.st_gid, c.gid);
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+      EXPECT_EQ(st.st_nlink, 2u);
+      EXPECT_EQ(names(tmp), std::set<std::string>{"other-name"}) << "nothing left in the temporary folder";
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,8 +40,10 @@ struct Paused {
   int status = 0;
 };
 
-// Runs lumivane in dir with the pause at step; when it pauses, sends sig and waits for the end.
-inline Paused runpaused(const ScratchDir& dir, const std::vector<std::string>& args, int step, int sig) {
+// Runs lumivane in dir with the pause at step; when it pauses, runs meanwhile (when given), then
+// sends sig and waits for the end.
+inline Paused runpaused(const ScratchDir& dir, const std::vector<std::string>& args, int step, int sig,
+                        const std::function<void()>& meanwhile = {}) {
   int errpipe[2];
   if (pipe(errpipe) != 0) return {};
   posix_spawn_file_actions_t fa;
@@ -102,6 +105,7 @@ inline Paused runpaused(const ScratchDir& dir, const std::vector<std::string>& a
   }
   if (err.find("paused at step") != std::string::npos) {
     p.paused = true;
+    if (meanwhile) meanwhile();
     kill(pid, sig);
   }
   close(errpipe[0]);
