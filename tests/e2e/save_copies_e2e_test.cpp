@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/save_kinds.h"
@@ -328,6 +329,138 @@ TEST(SaveCopiesE2e, LinksAreWrittenThrough) {
                 std::string::npos)
           << r.err;
     }
+  }
+}
+
+// A save holds its copy until the copy has taken the file's place: stopped as it makes its copy
+// and as it is about to put it in place, a picture's and a dump's save keep their copy while
+// another program saves the same file whole, and the next save takes what the killed one left.
+TEST(SaveCopiesE2e, ASaveHoldsItsCopyUntilItIsInPlace) {
+  const std::vector<Kind> all = kinds();
+  for (const int index : {0, 2}) {  // MIS, SUV
+    const Kind& k = all[static_cast<size_t>(index)];
+    const std::string after = afterrun(k);
+    for (int step = 1; step <= 2; ++step) {
+      SCOPED_TRACE(std::string(k.name) + ", stopped at step " + std::to_string(step));
+      ScratchDir dir;
+      k.setup(dir);
+      const std::set<std::string> before = names(dir);
+      std::set<std::string> held;
+      const Paused p = runpaused(dir, k.args, step, SIGKILL, [&] {
+        held = names(dir);
+        const RunResult r = lumivane(dir, k.args);
+        EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+        EXPECT_TRUE(dir.read(k.target) == after) << "the other save made";
+        EXPECT_EQ(names(dir), held) << "the stopped save's copy kept";
+      });
+      ASSERT_TRUE(p.paused);
+      EXPECT_EQ(held.size(), before.size() + 1) << "its copy";
+      EXPECT_EQ(lumivane(dir, k.args).exitcode, 0);
+      EXPECT_EQ(names(dir), before) << "what the killed save left gone";
+    }
+  }
+}
+
+// Two programs saving one picture, and one dump, a hundred times at once, every rename slowed
+// down so that each program meets the other's copies at every step: both end with exit 0, no
+// copy is left, and the file is one whole save of the one or the other.
+TEST(SaveCopiesE2e, TwoProgramsSavingOneFileAtOnceBothSucceed) {
+  RunOptions o;
+  o.env = {"LC_ALL=C"};
+  if (const std::string why = e2etraced(o); !why.empty()) GTEST_SKIP() << why;
+  struct Pair {
+    const char* name;
+    std::string first, second;   // the two scripts
+    std::vector<std::string> args;  // before the script's name
+    const char* target;
+  };
+  const Pair pairs[] = {
+      {"MIS", "NE\nMCP 1 8,8 255,0,0 255\nRE 100\nMIS 1 \"o.png\"\n@\nVQ\n",
+       "NE\nMCP 1 8,8 0,0,255 255\nRE 100\nMIS 1 \"o.png\"\n@\nVQ\n", {}, "o.png"},
+      {"SUV", "$5=$c\nSUV 1,5 \"d.txt\"\n", "$5=$c+1000\nSUV 1,5 \"d.txt\"\n", {"-F0", "-T99"},
+       "d.txt"},
+  };
+  for (const Pair& pair : pairs) {
+    SCOPED_TRACE(pair.name);
+    // What each program alone leaves.
+    std::string alone[2];
+    for (int i = 0; i < 2; ++i) {
+      ScratchDir d;
+      d.write("s.txt", i == 0 ? pair.first : pair.second);
+      std::vector<std::string> args = pair.args;
+      args.push_back("s.txt");
+      ASSERT_EQ(lumivane(d, args).exitcode, 0);
+      alone[i] = d.read(pair.target);
+    }
+    ASSERT_NE(alone[0], alone[1]);
+    ScratchDir dir;
+    dir.write("a.txt", pair.first);
+    dir.write("b.txt", pair.second);
+    const std::set<std::string> before = names(dir);
+    o.cwd = dir.path();
+    RunResult r[2];
+    std::vector<std::thread> both;
+    for (int i = 0; i < 2; ++i) {
+      both.emplace_back([&, i] {
+        std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename",
+                                         "-e", "inject=rename:delay_enter=3000",
+                                         e2eprogram("lumivane")};
+        args.insert(args.end(), pair.args.begin(), pair.args.end());
+        args.push_back(i == 0 ? "a.txt" : "b.txt");
+        r[i] = e2erun(kStrace, args, o);
+      });
+    }
+    for (std::thread& t : both) t.join();
+    for (const RunResult& each : r) EXPECT_EQ(each.exitcode, 0) << each.err;
+    const std::string now = dir.read(pair.target);
+    EXPECT_TRUE(now == alone[0] || now == alone[1]) << "one whole save";
+    std::set<std::string> left = names(dir);
+    left.erase(pair.target);
+    EXPECT_EQ(left, before) << "no copy left";
+  }
+}
+
+// With every copy name of a file held by saves at work, a save says so and names them.
+TEST(SaveCopiesE2e, WithEveryCopyNameInUseTheReasonNamesThem) {
+  ScratchDir dir;
+  picture(dir, "o.png");
+  std::vector<int> held;
+  for (int slot = 0; slot < 32; ++slot) {
+    const std::string name = std::string(".o.png.lumsave-") + (slot < 10 ? "0" : "") +
+                             std::to_string(slot);
+    dir.write(name, "a save at work");
+    held.push_back(open(dir.file(name).c_str(), O_RDONLY));
+    ASSERT_EQ(flock(held.back(), LOCK_EX), 0);
+  }
+  const std::set<std::string> files = names(dir);
+  const RunResult r = lumivane(dir, {"s.txt"});
+  for (int fd : held) close(fd);
+  EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find("Cannot save o.png: all 32 copy names .o.png.lumsave-00 to -31 are in use"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(dir.read("o.png"), "an earlier picture");
+  EXPECT_EQ(names(dir), files);
+}
+
+// A save through a link whose target's folder is missing names that folder and the target, for
+// a picture and a lossless turn; a link into a folder that exists makes its file.
+TEST(SaveCopiesE2e, ALinkIntoAMissingFolderNamesTheFolder) {
+  const std::vector<Kind> all = kinds();
+  for (const int index : {0, 4}) {  // MIS, JPGFIR
+    const Kind& k = all[static_cast<size_t>(index)];
+    SCOPED_TRACE(k.name);
+    ScratchDir dir;
+    k.setup(dir);
+    ASSERT_EQ(unlink(dir.file(k.target).c_str()), 0);
+    ASSERT_EQ(symlink("sub/none.png", dir.file(k.target).c_str()), 0);
+    const RunResult r = lumivane(dir, k.args);
+    EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("Cannot save " + k.target +
+                         ": the folder sub of its link target sub/none.png does not exist"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(dir.exists("sub"));
   }
 }
 
