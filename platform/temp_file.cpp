@@ -581,26 +581,36 @@ int copybytes(int from, int to) {
 // (a full disk refuses then, and the file stays as it was); then cut to the new length.
 // 0, or -1 with errno.
 int writeover(int from, const std::string& osdest, bool plain) {
-  const int to = open(osdest.c_str(), O_WRONLY | O_CLOEXEC | (plain ? 0 : O_TRUNC));
-  if (to < 0) return -1;
+  int to = -1;
   struct stat src, dst;
-  plain = plain && fstat(to, &dst) == 0 && S_ISREG(dst.st_mode);
+  // A save that renamed a new file over the name while this one waited for the lock: the file
+  // now under the name is the one to write (a bound only against a name replaced for ever).
+  for (int again = 0;; ++again) {
+    to = open(osdest.c_str(), O_WRONLY | O_CLOEXEC | (plain ? 0 : O_TRUNC));
+    if (to < 0) return -1;
+    plain = plain && fstat(to, &dst) == 0 && S_ISREG(dst.st_mode);
+    if (!plain || lockheldhere(to)) break;
+    int rc;
+    while ((rc = flock(to, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    struct stat now;
+    if (rc != 0 || again >= 1000 ||
+        (stat(osdest.c_str(), &now) == 0 && fstat(to, &dst) == 0 && now.st_dev == dst.st_dev &&
+         now.st_ino == dst.st_ino))
+      break;
+    close(to);
+  }
   int rc = 0;
   if (!plain) {
     rc = copybytes(from, to);
-  } else if (fstat(from, &src) != 0) {
+  } else if (fstat(from, &src) != 0 || fstat(to, &dst) != 0) {
     rc = -1;
   } else {
-    if (!lockheldhere(to)) {
-      while ((rc = flock(to, LOCK_EX)) != 0 && errno == EINTR) {
-      }
-    }
     const HeldSignals held;
-    if (rc == 0 && fstat(to, &dst) == 0 && src.st_size > dst.st_size &&
-        fallocate(to, FALLOC_FL_KEEP_SIZE, 0, src.st_size) != 0 && errno != EOPNOTSUPP &&
-        errno != ENOSYS) {
+    if (src.st_size > dst.st_size && fallocate(to, FALLOC_FL_KEEP_SIZE, 0, src.st_size) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
       const int err = errno;
-      // Any room already taken beyond the file's end goes back.
+      // What room was taken beyond the file's end goes back; the content is as it was.
       if (ftruncate(to, dst.st_size) != 0) {
       }
       errno = err;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -402,7 +403,8 @@ TEST(SaveCopiesE2e, TwoProgramsSavingOneFileAtOnceBothSucceed) {
     std::vector<std::thread> both;
     for (int i = 0; i < 2; ++i) {
       both.emplace_back([&, i] {
-        std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename",
+        std::vector<std::string> args = {"-f", "--seccomp-bpf", "-qq", "-o", "/dev/null",
+                                         "-e", "trace=rename",
                                          "-e", "inject=rename:delay_enter=3000",
                                          e2eprogram("lumivane")};
         args.insert(args.end(), pair.args.begin(), pair.args.end());
@@ -462,6 +464,64 @@ TEST(SaveCopiesE2e, ALinkIntoAMissingFolderNamesTheFolder) {
         << r.err;
     EXPECT_FALSE(dir.exists("sub"));
   }
+}
+
+// Two programs of a non-root user saving a colleague's picture in place at once: the first is
+// held up between the two writes of its last copy (64 KB pieces), the second saves meanwhile.
+// The file's own lock keeps them apart: both end with exit 0, the second's save comes whole after
+// the first's, never mixed with it, and the file keeps its owner.
+TEST(SaveCopiesE2e, TwoSavesInPlaceAtOnceNeverMix) {
+  if (geteuid() != 0 || access(kSetpriv, X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  RunOptions o;
+  o.env = {"LC_ALL=C"};
+  if (const std::string why = e2etraced(o); !why.empty()) GTEST_SKIP() << why;
+  const std::string scripts[2] = {"S 160,160\nBC $x,$y,0\nOFN \"o.bmp\"\nBS\n",
+                                  "S 160,160\nBC 0,$y,$x\nOFN \"o.bmp\"\nBS\n"};
+  std::string alone[2];
+  for (int i = 0; i < 2; ++i) {
+    ScratchDir d;
+    d.write("s.txt", scripts[i]);
+    ASSERT_EQ(lumivane(d, {"s.txt"}).exitcode, 0);
+    alone[i] = d.read("o.bmp");
+    ASSERT_GT(alone[i].size(), 65536u);
+  }
+  ScratchDir dir;
+  dir.write("a.txt", scripts[0]);
+  dir.write("b.txt", scripts[1]);
+  dir.write("o.bmp", "a colleague's picture");
+  ASSERT_EQ(chown(dir.file("o.bmp").c_str(), 1002, 1001), 0);
+  ASSERT_EQ(chmod(dir.file("o.bmp").c_str(), 0664), 0);
+  ASSERT_EQ(chown(dir.path().c_str(), 0, 1001), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 02775), 0);
+  const std::set<std::string> before = names(dir);
+  o.cwd = dir.path();
+  const std::vector<std::string> asuser = {kSetpriv, "--reuid=1000", "--regid=1000", "--groups=1001",
+                                           e2eprogram("lumivane")};
+  RunResult first;
+  std::thread held([&] {
+    std::vector<std::string> args = {"-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-e",
+                                     "trace=pwrite64", "-e",
+                                     "inject=pwrite64:delay_enter=500000:when=2"};
+    args.insert(args.end(), asuser.begin(), asuser.end());
+    args.push_back("a.txt");
+    first = e2erun(kStrace, args, o);
+  });
+  // The first program's first piece is in the file: it is held up before the second.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (dir.read("o.bmp").rfind("BM", 0) != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::vector<std::string> args(asuser.begin() + 1, asuser.end());
+  args.push_back("b.txt");
+  const RunResult second = e2erun(asuser[0], args, o);
+  held.join();
+  EXPECT_EQ(first.exitcode, 0) << first.err;
+  EXPECT_EQ(second.exitcode, 0) << second.err;
+  EXPECT_TRUE(dir.read("o.bmp") == alone[1]) << "the second save, whole";
+  const struct stat st = statof(dir.file("o.bmp"));
+  EXPECT_EQ(st.st_uid, 1002u);
+  EXPECT_EQ(st.st_gid, 1001u);
+  EXPECT_EQ(names(dir), before) << "no copy left";
 }
 
 }  // namespace
