@@ -255,6 +255,66 @@ TEST(SaveCopiesE2e, EverySaveTheUsersPermissionsAllowIsMade) {
   }
 }
 
+// Killed (SIGKILL) as it makes each of its copies or is about to write the file, a save written
+// in place (a colleague's file in a group folder: the copy beside it; a file in a read-only
+// folder: the copy in the temporary folder) leaves the file as it was, with its owner; the next
+// save takes what it left and finishes. A picture (as dumps and layer rewrites, one copy), a
+// lossless turn (four copies) and a movie edit (under the movie's lock).
+TEST(SaveCopiesE2e, AKilledSaveInPlaceLeavesTheFileAsItWas) {
+  if (geteuid() != 0 || access(kSetpriv, X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  struct Condition {
+    const char* name;
+    gid_t dirgid;
+    mode_t dirmode;
+    uid_t uid;
+    gid_t gid;
+  };
+  const Condition conditions[] = {
+      {"a colleague's file in a setgid group folder", 1001, 02775, 1002, 1001},
+      {"a writable file in a read-only folder", 0, 0555, 1000, 1000},
+  };
+  const std::vector<Kind> all = kinds();
+  for (const int index : {0, 4, 5}) {
+    const Kind& k = all[static_cast<size_t>(index)];
+    const std::string after = afterrun(k);
+    for (const Condition& c : conditions) {
+      int paused = 0;
+      for (int step = 1; step < 20; ++step) {
+        SCOPED_TRACE(std::string(k.name) + ", " + c.name + ", killed at step " +
+                     std::to_string(step));
+        ScratchDir dir, tmp;
+        k.setup(dir);
+        ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
+        const std::string target = dir.file(k.target);
+        ASSERT_EQ(chown(target.c_str(), c.uid, c.gid), 0);
+        ASSERT_EQ(chmod(target.c_str(), 0664), 0);
+        ASSERT_EQ(chown(dir.path().c_str(), 0, c.dirgid), 0);
+        ASSERT_EQ(chmod(dir.path().c_str(), c.dirmode), 0);
+        const std::string before = dir.read(k.target);
+        const std::set<std::string> files = names(dir);
+        const std::vector<std::string> prefix = {
+            "/usr/bin/env", "TMPDIR=" + tmp.path(), kSetpriv, "--reuid=1000", "--regid=1000",
+            c.dirgid == 1001 ? "--groups=1001" : "--clear-groups"};
+        const Paused p = runpaused(dir, k.args, step, SIGKILL, {}, prefix);
+        if (!p.paused) break;
+        ++paused;
+        EXPECT_TRUE(dir.read(k.target) == before) << "the file as it was";
+        EXPECT_GT(names(dir).size() + names(tmp).size(), files.size()) << "a copy left";
+        const RunResult r = asuser(dir, k, c.dirgid == 1001 ? "1001" : "", tmp.path());
+        EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+        EXPECT_TRUE(dir.read(k.target) == after) << "the next save finished";
+        EXPECT_EQ(names(dir), files) << "the copy gone";
+        EXPECT_TRUE(names(tmp).empty()) << "the copy gone";
+        const struct stat st = statof(target);
+        EXPECT_EQ(st.st_uid, c.uid);
+        EXPECT_EQ(st.st_gid, c.gid);
+      }
+      EXPECT_GE(paused, 2) << k.name << ", " << c.name << ": a copy made and one put in place";
+    }
+  }
+}
+
 // The mode of the file cannot be given to the copy (fchmod fails, by strace's fault injection):
 // the save fails, says so, and leaves the file as it was.
 TEST(SaveCopiesE2e, AModeThatCannotBeKeptFailsTheSave) {
