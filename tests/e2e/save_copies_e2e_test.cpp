@@ -177,18 +177,51 @@ void expectrefused(const ScratchDir& dir, const Kind& k, const RunResult& r, int
   EXPECT_EQ(names(dir), files) << "no copy left";
 }
 
-// Runs a kind as uid 1000 (gid 1000, and in group 1001 where groups says so), with the temporary
-// folder tmp.
-RunResult asuser(const ScratchDir& dir, const Kind& k, const std::string& groups,
-                 const std::string& tmp) {
-  std::vector<std::string> args = {"--reuid=1000", "--regid=1000",
-                                   groups.empty() ? "--clear-groups" : "--groups=" + groups,
-                                   e2eprogram("lumivane")};
+// What a non-root user (uid 1000, gid 1000) meets in a shared folder: the folder's group and
+// mode, the file's owner, group and mode, and whether the user may save it.
+struct Shared {
+  const char* name;
+  gid_t dirgid;  // 1001: a group the user is in; the folder belongs to root
+  mode_t dirmode;
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+  bool saved;  // else refused
+};
+constexpr Shared kShared[] = {
+    {"a colleague's file in a setgid group folder", 1001, 02775, 1002, 1001, 0664, true},
+    {"the user's own file of a foreign group", 1001, 02775, 1000, 0, 0644, true},
+    {"a writable file in a read-only folder", 0, 0555, 1000, 1000, 0644, true},
+    {"another user's file in a sticky folder", 0, 01777, 1002, 1002, 0666, true},
+    {"a read-only file", 1001, 02775, 1000, 1001, 0444, false},
+};
+
+// Gives the kind's file and folder in dir what c says, and makes tmp a temporary folder anyone
+// may use.
+void shareout(const ScratchDir& dir, const ScratchDir& tmp, const Kind& k, const Shared& c) {
+  ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
+  const std::string target = dir.file(k.target);
+  ASSERT_EQ(chown(target.c_str(), c.uid, c.gid), 0);
+  ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+  ASSERT_EQ(chown(dir.path().c_str(), 0, c.dirgid), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), c.dirmode), 0);
+}
+
+// How a run is made the user's of c (setpriv's arguments), its temporary folder tmp.
+std::vector<std::string> asuserprefix(const Shared& c, const ScratchDir& tmp) {
+  return {"/usr/bin/env", "TMPDIR=" + tmp.path(), kSetpriv, "--reuid=1000", "--regid=1000",
+          c.dirgid == 1001 ? "--groups=1001" : "--clear-groups"};
+}
+
+// Runs a kind as the user of c.
+RunResult asuser(const ScratchDir& dir, const ScratchDir& tmp, const Kind& k, const Shared& c) {
+  std::vector<std::string> args = asuserprefix(c, tmp);
+  args.push_back(e2eprogram("lumivane"));
   args.insert(args.end(), k.args.begin(), k.args.end());
   RunOptions o;
   o.cwd = dir.path();
-  o.env = {"LC_ALL=C", "TMPDIR=" + tmp};
-  return e2erun(kSetpriv, args, o);
+  o.env = {"LC_ALL=C"};
+  return e2erun(args[0], std::vector<std::string>(args.begin() + 1, args.end()), o);
 }
 
 // What a non-root user meets in a shared folder: a save the user's permissions allow is made,
@@ -199,44 +232,23 @@ RunResult asuser(const ScratchDir& dir, const Kind& k, const std::string& groups
 TEST(SaveCopiesE2e, EverySaveTheUsersPermissionsAllowIsMade) {
   if (geteuid() != 0 || access(kSetpriv, X_OK) != 0)
     GTEST_SKIP() << "needs root and setpriv to run as another user";
-  struct Condition {
-    const char* name;
-    uid_t diruid;
-    gid_t dirgid;
-    mode_t dirmode;
-    uid_t uid;   // the file's
-    gid_t gid;
-    mode_t mode;
-    bool saved;  // else refused
-  };
-  const Condition conditions[] = {
-      {"a colleague's file in a setgid group folder", 0, 1001, 02775, 1002, 1001, 0664, true},
-      {"the user's own file of a foreign group", 0, 1001, 02775, 1000, 0, 0644, true},
-      {"a writable file in a read-only folder", 0, 0, 0555, 1000, 1000, 0644, true},
-      {"another user's file in a sticky folder", 0, 0, 01777, 1002, 1002, 0666, true},
-      {"a read-only file", 0, 1001, 02775, 1000, 1001, 0444, false},
-  };
   const std::vector<Kind> all = kinds();
   const int refusedcode[] = {2, 4, 2, 2, 2, 4};  // by kind (a dump is refused at its command)
   for (size_t i = 0; i < all.size(); ++i) {
     const Kind& k = all[i];
     const std::string after = afterrun(k);
-    for (const Condition& c : conditions) {
+    for (const Shared& c : kShared) {
       SCOPED_TRACE(std::string(k.name) + ", " + c.name);
       ScratchDir dir, tmp;
       k.setup(dir);
-      ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
       const std::string target = dir.file(k.target);
       // A second name of the file, in the folder beside it: a write in place reaches it too.
       const std::string other = tmp.file("other-name");
       ASSERT_EQ(link(target.c_str(), other.c_str()), 0);
-      ASSERT_EQ(chown(target.c_str(), c.uid, c.gid), 0);
-      ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
-      ASSERT_EQ(chown(dir.path().c_str(), c.diruid, c.dirgid), 0);
-      ASSERT_EQ(chmod(dir.path().c_str(), c.dirmode), 0);
+      shareout(dir, tmp, k, c);
       const std::string before = dir.read(k.target);
       const std::set<std::string> files = names(dir);
-      const RunResult r = asuser(dir, k, c.dirgid == 1001 ? "1001" : "", tmp.path());
+      const RunResult r = asuser(dir, tmp, k, c);
       if (c.saved) {
         EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
         EXPECT_TRUE(dir.read(k.target) == after) << "the new content";
@@ -250,7 +262,8 @@ TEST(SaveCopiesE2e, EverySaveTheUsersPermissionsAllowIsMade) {
       EXPECT_EQ(st.st_gid, c.gid);
       EXPECT_EQ(st.st_mode & 07777, c.mode);
       EXPECT_EQ(st.st_nlink, 2u);
-      EXPECT_EQ(names(tmp), std::set<std::string>{"other-name"}) << "nothing left in the temporary folder";
+      EXPECT_EQ(names(tmp), std::set<std::string>{"other-name"})
+          << "nothing left in the temporary folder";
     }
   }
 }
@@ -263,45 +276,27 @@ TEST(SaveCopiesE2e, EverySaveTheUsersPermissionsAllowIsMade) {
 TEST(SaveCopiesE2e, AKilledSaveInPlaceLeavesTheFileAsItWas) {
   if (geteuid() != 0 || access(kSetpriv, X_OK) != 0)
     GTEST_SKIP() << "needs root and setpriv to run as another user";
-  struct Condition {
-    const char* name;
-    gid_t dirgid;
-    mode_t dirmode;
-    uid_t uid;
-    gid_t gid;
-  };
-  const Condition conditions[] = {
-      {"a colleague's file in a setgid group folder", 1001, 02775, 1002, 1001},
-      {"a writable file in a read-only folder", 0, 0555, 1000, 1000},
-  };
   const std::vector<Kind> all = kinds();
   for (const int index : {0, 4, 5}) {
     const Kind& k = all[static_cast<size_t>(index)];
     const std::string after = afterrun(k);
-    for (const Condition& c : conditions) {
+    for (const Shared& c : {kShared[0], kShared[2]}) {
       int paused = 0;
       for (int step = 1; step < 20; ++step) {
         SCOPED_TRACE(std::string(k.name) + ", " + c.name + ", killed at step " +
                      std::to_string(step));
         ScratchDir dir, tmp;
         k.setup(dir);
-        ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
+        shareout(dir, tmp, k, c);
         const std::string target = dir.file(k.target);
-        ASSERT_EQ(chown(target.c_str(), c.uid, c.gid), 0);
-        ASSERT_EQ(chmod(target.c_str(), 0664), 0);
-        ASSERT_EQ(chown(dir.path().c_str(), 0, c.dirgid), 0);
-        ASSERT_EQ(chmod(dir.path().c_str(), c.dirmode), 0);
         const std::string before = dir.read(k.target);
         const std::set<std::string> files = names(dir);
-        const std::vector<std::string> prefix = {
-            "/usr/bin/env", "TMPDIR=" + tmp.path(), kSetpriv, "--reuid=1000", "--regid=1000",
-            c.dirgid == 1001 ? "--groups=1001" : "--clear-groups"};
-        const Paused p = runpaused(dir, k.args, step, SIGKILL, {}, prefix);
+        const Paused p = runpaused(dir, k.args, step, SIGKILL, {}, asuserprefix(c, tmp));
         if (!p.paused) break;
         ++paused;
         EXPECT_TRUE(dir.read(k.target) == before) << "the file as it was";
         EXPECT_GT(names(dir).size() + names(tmp).size(), files.size()) << "a copy left";
-        const RunResult r = asuser(dir, k, c.dirgid == 1001 ? "1001" : "", tmp.path());
+        const RunResult r = asuser(dir, tmp, k, c);
         EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
         EXPECT_TRUE(dir.read(k.target) == after) << "the next save finished";
         EXPECT_EQ(names(dir), files) << "the copy gone";
@@ -546,24 +541,23 @@ TEST(SaveCopiesE2e, TwoSavesInPlaceAtOnceNeverMix) {
     alone[i] = d.read("o.bmp");
     ASSERT_GT(alone[i].size(), 65536u);
   }
-  ScratchDir dir;
+  const Shared& colleague = kShared[0];
+  const Kind k = {"BS", nullptr, {}, "o.bmp"};
+  ScratchDir dir, tmp;
   dir.write("a.txt", scripts[0]);
   dir.write("b.txt", scripts[1]);
   dir.write("o.bmp", "a colleague's picture");
-  ASSERT_EQ(chown(dir.file("o.bmp").c_str(), 1002, 1001), 0);
-  ASSERT_EQ(chmod(dir.file("o.bmp").c_str(), 0664), 0);
-  ASSERT_EQ(chown(dir.path().c_str(), 0, 1001), 0);
-  ASSERT_EQ(chmod(dir.path().c_str(), 02775), 0);
+  shareout(dir, tmp, k, colleague);
   const std::set<std::string> before = names(dir);
   o.cwd = dir.path();
-  const std::vector<std::string> asuser = {kSetpriv, "--reuid=1000", "--regid=1000", "--groups=1001",
-                                           e2eprogram("lumivane")};
+  std::vector<std::string> user = asuserprefix(colleague, tmp);
+  user.push_back(e2eprogram("lumivane"));
   RunResult first;
   std::thread held([&] {
     std::vector<std::string> args = {"-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-e",
                                      "trace=pwrite64", "-e",
                                      "inject=pwrite64:delay_enter=500000:when=2"};
-    args.insert(args.end(), asuser.begin(), asuser.end());
+    args.insert(args.end(), user.begin(), user.end());
     args.push_back("a.txt");
     first = e2erun(kStrace, args, o);
   });
@@ -571,16 +565,16 @@ TEST(SaveCopiesE2e, TwoSavesInPlaceAtOnceNeverMix) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (dir.read("o.bmp").rfind("BM", 0) != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::vector<std::string> args(asuser.begin() + 1, asuser.end());
+  std::vector<std::string> args(user.begin() + 1, user.end());
   args.push_back("b.txt");
-  const RunResult second = e2erun(asuser[0], args, o);
+  const RunResult second = e2erun(user[0], args, o);
   held.join();
   EXPECT_EQ(first.exitcode, 0) << first.err;
   EXPECT_EQ(second.exitcode, 0) << second.err;
   EXPECT_TRUE(dir.read("o.bmp") == alone[1]) << "the second save, whole";
   const struct stat st = statof(dir.file("o.bmp"));
-  EXPECT_EQ(st.st_uid, 1002u);
-  EXPECT_EQ(st.st_gid, 1001u);
+  EXPECT_EQ(st.st_uid, colleague.uid);
+  EXPECT_EQ(st.st_gid, colleague.gid);
   EXPECT_EQ(names(dir), before) << "no copy left";
 }
 

@@ -43,8 +43,8 @@ struct Paused {
 // Runs lumivane in dir with the pause at step; when it pauses, runs meanwhile (when given), then
 // sends sig and waits for the end. With a prefix (setpriv and its arguments) lumivane is run
 // through it, which execs it in the same process.
-inline Paused runpaused(const ScratchDir& dir, const std::vector<std::string>& args, int step, int sig,
-                        const std::function<void()>& meanwhile = {},
+inline Paused runpaused(const ScratchDir& dir, const std::vector<std::string>& args, int step,
+                        int sig, const std::function<void()>& meanwhile = {},
                         const std::vector<std::string>& prefix = {}) {
   int errpipe[2];
   if (pipe(errpipe) != 0) return {};
