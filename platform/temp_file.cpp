@@ -552,17 +552,19 @@ bool lockheldhere(int fd) {
   return false;
 }
 
-// Copies the whole file open on from to the start of to: 0, or -1 with errno.
-int copybytes(int from, int to) {
+// Copies the whole file open on from to to: to the start of a plain file (at), or in order into
+// a device or a pipe, which cannot be written at a place. 0, or -1 with errno.
+int copybytes(int from, int to, bool at) {
   char buf[65536];
-  off_t at = 0;
+  off_t pos = 0;
   for (;;) {
-    const ssize_t n = pread(from, buf, sizeof buf, at);
+    const ssize_t n = pread(from, buf, sizeof buf, pos);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return -1;
     if (n == 0) return 0;
     for (ssize_t done = 0; done < n;) {
-      const ssize_t w = pwrite(to, buf + done, static_cast<size_t>(n - done), at + done);
+      const size_t left = static_cast<size_t>(n - done);
+      const ssize_t w = at ? pwrite(to, buf + done, left, pos + done) : write(to, buf + done, left);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         if (w == 0) errno = EIO;
@@ -570,7 +572,7 @@ int copybytes(int from, int to) {
       }
       done += w;
     }
-    at += n;
+    pos += n;
   }
 }
 
@@ -602,7 +604,7 @@ int writeover(int from, const std::string& osdest, bool plain) {
   }
   int rc = 0;
   if (!plain) {
-    rc = copybytes(from, to);
+    rc = copybytes(from, to, false);
   } else if (fstat(from, &src) != 0 || fstat(to, &dst) != 0) {
     rc = -1;
   } else {
@@ -616,7 +618,7 @@ int writeover(int from, const std::string& osdest, bool plain) {
       errno = err;
       rc = -1;
     }
-    if (rc == 0) rc = copybytes(from, to);
+    if (rc == 0) rc = copybytes(from, to, true);
     if (rc == 0 && ftruncate(to, src.st_size) != 0) rc = -1;
   }
   const int err = errno;
