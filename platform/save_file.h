@@ -12,10 +12,10 @@
 // not give a file away) or cannot be made beside the file (a folder the user may not write: the
 // copy is then made in the temporary folder), the finished copy is written over the file in place
 // instead: the file keeps its owner, group, mode and links, and only a kill during that last copy
-// can leave it cut. A mode that cannot be given to the copy refuses the save, and the file stays as it
-// was. Otherwise a hard-linked file's name gets a new file: its other links keep the old content.
-// Temporary files still open when the program ends or is ended by SIGINT, SIGTERM, SIGHUP or
-// SIGQUIT are removed.
+// can leave it cut. A mode that cannot be given to the copy refuses the save, and the file stays
+// as it was. Otherwise a hard-linked file's name gets a new file: its other links keep the old
+// content. Temporary files still open when the program ends or is ended by SIGINT, SIGTERM,
+// SIGHUP or SIGQUIT are removed.
 #pragma once
 
 #include <cstdio>
