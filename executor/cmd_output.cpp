@@ -326,16 +326,36 @@ int textoutput(bool append, bool ask) {
 // Whether the file could be written, found out without opening it: the dump is written once,
 // after the run, and a test open before it would create the file early, and a reader of a pipe
 // named so would take the test's close for the end. An existing file must be writable, a new
-// one needs a writable folder.
+// one needs a writable folder. False with errno saying why.
 bool writable(const std::string& path) {
   std::string os;
-  if (ospath(os, path) != 0 || os.empty()) return false;
+  if (ospath(os, path) != 0 || os.empty()) {
+    errno = EINVAL;
+    return false;
+  }
   struct stat st {};
-  if (stat(os.c_str(), &st) == 0) return !S_ISDIR(st.st_mode) && access(os.c_str(), W_OK) == 0;
+  if (stat(os.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    return access(os.c_str(), W_OK) == 0;
+  }
   const size_t slash = os.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : os.substr(0, slash + 1);
-  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-         access(dir.c_str(), W_OK | X_OK) == 0;
+  if (stat(dir.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+// A dump that cannot be written: the system's reason on stderr, then the command's own message.
+[[noreturn]] void dumprefused(const char* message, const std::string& path, int err) {
+  conerroronly("Cannot save " + pathshown(path) + ": " + std::strerror(err) + "\n");
+  conprintf(message, pathshown(path).c_str());
+  errcmd(1);
 }
 
 int vardump(bool all) {
@@ -350,19 +370,18 @@ int vardump(bool all) {
   if (pathisabs(path) == 0) {
     if (!g_srcreader.ScriptDir.empty() && writable(g_srcreader.ScriptDir + path)) {
       path = g_srcreader.ScriptDir + path;
-    } else if (writable(g_runloop.OutDir + path)) {
-      path = g_runloop.OutDir + path;
     } else {
-      conprintf(settings ? "\nCannot open (WR)(1) : %s" : "\nCannot open (WR)(4) : %s",
-                pathshown(path).c_str());
-      errcmd(1);
+      // The script's folder is the first place looked at: its reason is the one told.
+      const int err = g_srcreader.ScriptDir.empty() ? 0 : errno;
+      if (!writable(g_runloop.OutDir + path))
+        dumprefused(settings ? "\nCannot open (WR)(1) : %s" : "\nCannot open (WR)(4) : %s",
+                    path, err ? err : errno);
+      path = g_runloop.OutDir + path;
     }
   }
-  if (!writable(path)) {
-    conprintf(settings ? "\nCannot open (WR)(3) : %s" : "\nCannot open (WR)(5) : %s",
-              pathshown(path).c_str());
-    errcmd(1);
-  }
+  if (!writable(path))
+    dumprefused(settings ? "\nCannot open (WR)(3) : %s" : "\nCannot open (WR)(5) : %s", path,
+                errno);
   f.VarDumpPath = path;
   f.VarDumpReq = 255;
   cmdmsg(" ");

@@ -25,6 +25,7 @@
 #include "platform/result_codes.h"
 #include "platform/state_reset.h"
 #include "platform/save_file.h"
+#include "platform/temp_file.h"
 #include "platform/text_helpers.h"
 
 namespace {
@@ -228,14 +229,16 @@ int avicloseheld(const char* target) {
   // The new file is locked while it is written (a save holds its file): a descriptor kept past
   // the close keeps that lock, so that the movie's editor holds the file it puts in place and
   // no other editor gets in between.
-  FILE* temp = g_channels.WrChannel.save.fp;
-  const int keep = temp ? fcntl(fileno(temp), F_DUPFD_CLOEXEC, 0) : -1;
+  // A rewrite written in place leaves the movie the same file: the lock held stays its lock.
+  const SaveFile& save = g_channels.WrChannel.save;
+  const bool renamed = save.fp && !save.inplace;
+  const int keep = renamed ? fcntl(fileno(save.fp), F_DUPFD_CLOEXEC, 0) : -1;
   const int wrc = wfclose();
   if (wrc != 0) {
     if (keep >= 0) close(keep);
     return wrc;
   }
-  avilockfollow(target, keep);
+  if (renamed) avilockfollow(target, keep);
   return 0;
 }
 
@@ -272,6 +275,7 @@ LUMI_STATE_KEPT("g_avilock", "a lock held by an edit in progress is released by 
 
 AviLock::~AviLock() {
   if (!held_ || --g_avilock.holders > 0) return;
+  templockdisown(g_avilock.fd);
   close(g_avilock.fd);
   g_avilock = AviLockState{};
 }
@@ -306,6 +310,9 @@ bool AviLock::take(const char* target) {
     if (rc != 0) return false;
   }
   g_avilock = AviLockState{os, fd, 1};
+  // A rewrite written in place (a movie whose owner this user cannot give a copy) goes under
+  // this lock, not waiting for it.
+  templockown(fd);
   held_ = true;
   // Whatever a killed edit left beside the movie goes now that no other editor can be at work.
   savedropleftovers(target);
@@ -382,8 +389,10 @@ void avilockfollow(const char* target, int fd) {
     if (fd >= 0) close(fd);
     return;
   }
+  templockdisown(g_avilock.fd);
   close(g_avilock.fd);
   g_avilock.fd = fd;
+  templockown(fd);
 }
 
 AviPatchHooks g_avipatchhooks;

@@ -60,6 +60,7 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
   f.why.clear();
   f.path = path;
   f.ostemp.clear();
+  f.inplace = false;
   std::string osgiven;
   if (ospath(osgiven, path) != 0 || osgiven.empty()) {
     f.error = EINVAL;
@@ -90,18 +91,33 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
   tempsweep(f.osdest);
   // A copy of an existing file starts private and gets the file's owner and mode at once; a new
   // file's copy is made with the mode the umask gives.
-  const int fd = tempcopymake(f.osdest, f.ostemp, f.slot, t.exists ? 0600 : 0666);
+  int fd = tempcopymake(f.osdest, f.ostemp, f.slot, t.exists ? 0600 : 0666);
+  // A folder that refuses the copy: the new content is made in the temporary folder and written
+  // over the file at the end.
+  if (fd < 0 && tempcopyelsewhere(errno, t)) {
+    f.inplace = true;
+    fd = tempcopymakeelsewhere(f.osdest, f.ostemp, f.slot);
+  }
   if (fd < 0) {
     f.error = errno;
+    f.why = tempcopywhy(f.error, t, osgiven);
     f.ostemp.clear();
     return nullptr;
   }
-  if (tempkeepowner(fd, t, f.why) == 0) f.fp = fdopen(fd, "wb");
+  if (!f.inplace) {
+    const int kept = tempkeepowner(fd, t, f.why);
+    // An owner this user cannot give: the copy holds the new content, written over the file.
+    if (kept > 0) f.inplace = true;
+    if (kept < 0) f.error = errno;
+  }
+  if (f.error == 0) {
+    f.fp = fdopen(fd, "wb");
+    if (!f.fp) f.error = errno;
+  }
   if (!f.fp) {
-    f.error = errno;
+    tempdrop(f.ostemp, f.slot);
     close(fd);
-    unlink(f.ostemp.c_str());
-    releaseslot(f);
+    f.slot = -1;
     f.ostemp.clear();
   }
   return f.fp;
@@ -113,22 +129,7 @@ void savefail(SaveFile& f, int err) {
 
 namespace {
 
-// Puts the temporary file in place without replacing a file that is there by now: EEXIST then.
-int renamenew(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-  // A file system that cannot refuse in the rename: a hard link can, and where links are not
-  // made either, the test comes just before the rename.
-  if (link(from, to) == 0) return unlink(from) == 0 || errno == ENOENT ? 0 : -1;
-  if (errno == EEXIST) return -1;
-  if (access(to, F_OK) == 0) {
-    errno = EEXIST;
-    return -1;
-  }
-  return std::rename(from, to);
-}
-
-int commit(SaveFile& f, bool replace) {
+int commit(SaveFile& f, TempPut how) {
   // No file is put in place while work whose failure ends the program is still open.
   progsettle();
   if (!f.fp) {
@@ -136,36 +137,44 @@ int commit(SaveFile& f, bool replace) {
     saveabort(f);
     return -1;
   }
-  closestream(f);
-  if (f.ostemp.empty()) return f.error ? -1 : 0;  // written directly (a device)
+  if (f.ostemp.empty()) {  // written directly (a device)
+    closestream(f);
+    return f.error ? -1 : 0;
+  }
+  // The copy stays open, and so locked, until it has taken the file's place: a sweep by another
+  // save of the file never takes it for a killed save's leftover.
+  const bool bad = std::fflush(f.fp) != 0 || std::ferror(f.fp);
+  if (bad && f.error == 0) f.error = errno ? errno : EIO;
   if (f.error == 0) tempstep();
-  if (f.error == 0 && (replace ? std::rename(f.ostemp.c_str(), f.osdest.c_str())
-                               : renamenew(f.ostemp.c_str(), f.osdest.c_str())) != 0)
+  if (f.error == 0 && f.inplace && how == TempPut::New) f.error = EEXIST;
+  if (f.error == 0 && tempput(fileno(f.fp), f.ostemp, f.slot, f.osdest,
+                              f.inplace ? TempPut::InPlace : how) != 0)
     f.error = errno;
   if (f.error != 0) {
-    unlink(f.ostemp.c_str());
-    releaseslot(f);
-    f.ostemp.clear();
+    saveabort(f);
     return -1;
   }
-  releaseslot(f);
+  f.slot = -1;
   f.ostemp.clear();
-  return 0;
+  closestream(f);
+  return f.error ? -1 : 0;
 }
 
 }  // namespace
 
-int savecommit(SaveFile& f) { return commit(f, true); }
-int savecommitnew(SaveFile& f) { return commit(f, false); }
+int savecommit(SaveFile& f) { return commit(f, TempPut::Replace); }
+int savecommitnew(SaveFile& f) { return commit(f, TempPut::New); }
 
 void saveabort(SaveFile& f) {
+  // Removed while still held: nobody else's sweep or save meets it half gone.
+  if (!f.ostemp.empty()) {
+    tempdrop(f.ostemp, f.slot);
+    f.slot = -1;
+    f.ostemp.clear();
+  }
   if (f.fp) {
     std::fclose(f.fp);
     f.fp = nullptr;
-  }
-  if (!f.ostemp.empty()) {
-    unlink(f.ostemp.c_str());
-    f.ostemp.clear();
   }
   releaseslot(f);
 }

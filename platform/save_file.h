@@ -8,10 +8,14 @@
 // system), named after the file it replaces, held while it is written; a save first removes
 // the copies killed saves of the same file left. A symbolic link is written through: the file
 // it names is replaced (a dangling link's file is created) and the link stays. A replaced file
-// keeps its owner, group and mode; where the copy cannot be given them (a user may not give a
-// file away) the save is refused and the file stays as it was. A hard-linked file's name gets a
-// new file: its other links keep the old content. Temporary files still open when the program
-// ends or is ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT are removed.
+// keeps its owner, group and mode. Where the copy cannot be given the owner or group (a user may
+// not give a file away) or cannot be made beside the file (a folder the user may not write: the
+// copy is then made in the temporary folder), the finished copy is written over the file in place
+// instead: the file keeps its owner, group, mode and links, and only a kill during that last copy
+// can leave it cut. A mode that cannot be given to the copy refuses the save, and the file stays
+// as it was. Otherwise a hard-linked file's name gets a new file: its other links keep the old
+// content. Temporary files still open when the program ends or is ended by SIGINT, SIGTERM,
+// SIGHUP or SIGQUIT are removed.
 #pragma once
 
 #include <cstdio>
@@ -22,6 +26,7 @@ struct SaveFile {
   std::string path;       // the destination as the program names it (Shift-JIS)
   std::string osdest;     // the destination's OS path
   std::string ostemp;     // the temporary file's OS path
+  bool inplace = false;   // the finished copy is written over the destination, not renamed
   int error = 0;          // errno of the first failure, 0 when none
   std::string why;        // what the failure means, when the system's reason alone does not say
   int slot = -1;          // entry in the list of temporary files to remove on a signal
@@ -39,7 +44,8 @@ struct SaveFile {
 FILE* saveopen(SaveFile& f, const char* path, bool plainonly = false);
 // Notes that a write to the file failed (errno at the failure); the commit then refuses.
 void savefail(SaveFile& f, int err);
-// Flushes and closes the temporary file and renames it over the destination: 0, or -1 with
+// Flushes the temporary file, puts it in place of the destination (renamed over it, or written
+// over it in place) and only then closes it, so that it stays locked until then: 0, or -1 with
 // f.error set when anything failed since the open (the temporary file is then removed).
 int savecommit(SaveFile& f);
 // As savecommit, but a file already under the destination's name is never replaced: -1 with

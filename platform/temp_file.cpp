@@ -47,8 +47,11 @@ struct TempTable {
     std::string os;
     int entry = -1;
     int fd = -1;
+    bool beside = true;  // beside the file it replaces; else in the temporary folder
   };
   std::vector<Named> Held;
+  // Descriptors on which this process holds a file's own flock (templockown).
+  std::vector<int> Locks;
 };
 TempTable g_temps;
 LUMI_STATE_KEPT("g_temps", "temporary files still being written must stay known to the exit and "
@@ -229,6 +232,7 @@ int temptarget(TempTarget& t, const std::string& osgiven) {
     std::string dir, name;
     splitos(p, dir, name);
     p = !to.empty() && to[0] == '/' ? to : dir + to;
+    t.link = to;
   }
   errno = ELOOP;
   return -1;
@@ -255,18 +259,57 @@ int tempsweep(const std::string& osdest) {
   return dropped;
 }
 
-int tempcopymake(const std::string& osdest, std::string& ostemp, int& entry, mode_t mode) {
-  installcleanup();
-  entry = -1;
-  std::string dir, name;
-  splitos(osdest, dir, name);
-  const std::string key = copykey(name);
-  // A slot is tried again when a sweep took its fresh file between the make and the lock; the
-  // bound only keeps a file system that misbehaves from holding the program for ever.
+namespace {
+
+// The copy made nameless in the folder dir, locked, and only then linked under the first free
+// slot's name: nobody ever sees it unlocked. 0 with fd and the slot's path; -1 with errno, EBUSY
+// when every slot is taken, EOPNOTSUPP when nameless files cannot be made or linked here.
+int namelesscopy(const std::string& dir, const std::string& key, mode_t mode, int& fd,
+                 std::string& ostemp, int& entry) {
+  fd = open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (fd < 0) {
+    if (errno == EISDIR || errno == EINVAL) errno = EOPNOTSUPP;
+    return -1;
+  }
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int slot = 0; slot < kSlots; ++slot) {
+    const std::string path = dir + copyname(key, slot);
+    int rc, err;
+    {
+      const HeldSignals held;
+      rc = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+      err = errno;
+      if (rc == 0) entry = enter(path);
+    }
+    if (rc == 0) {
+      ostemp = path;
+      return 0;
+    }
+    if (err == EEXIST) continue;
+    close(fd);
+    fd = -1;
+    // No /proc to link through: made under its name instead.
+    errno = err == ENOENT || err == EPERM ? EOPNOTSUPP : err;
+    return -1;
+  }
+  close(fd);
+  fd = -1;
+  errno = EBUSY;
+  return -1;
+}
+
+// As namelesscopy, where no nameless file can be made: made under the slot's name, then locked.
+// A sweep that took the fresh file between the two is seen (the name no longer names it) and the
+// slot is tried again.
+int namedcopy(const std::string& dir, const std::string& key, mode_t mode, int& fd,
+              std::string& ostemp, int& entry) {
+  // The bound only keeps a file system that misbehaves from holding the program for ever.
   int again = 0;
   for (int slot = 0; slot < kSlots;) {
     const std::string path = dir + copyname(key, slot);
-    int fd, err;
+    int err;
     {
       const HeldSignals held;
       fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -289,16 +332,84 @@ int tempcopymake(const std::string& osdest, std::string& ostemp, int& entry, mod
     if (dfd >= 0) close(dfd);
     if (mine) {
       ostemp = path;
-      step();
-      return fd;
+      return 0;
     }
     close(fd);
+    fd = -1;
     templeave(entry);
     entry = -1;
     if (++again > 1000) break;
   }
   errno = EBUSY;
   return -1;
+}
+
+}  // namespace
+
+int tempcopymake(const std::string& osdest, std::string& ostemp, int& entry, mode_t mode) {
+  installcleanup();
+  entry = -1;
+  std::string dir, name;
+  splitos(osdest, dir, name);
+  const std::string key = copykey(name);
+  int fd = -1;
+  if (namelesscopy(dir, key, mode, fd, ostemp, entry) != 0 &&
+      (errno != EOPNOTSUPP || namedcopy(dir, key, mode, fd, ostemp, entry) != 0))
+    return -1;
+  step();
+  return fd;
+}
+
+bool tempcopyelsewhere(int err, const TempTarget& t) {
+  return t.exists && t.plain && (err == EACCES || err == EPERM || err == EROFS);
+}
+
+int tempcopymakeelsewhere(const std::string& osdest, std::string& ostemp, int& entry) {
+  std::string dir, name;
+  splitos(osdest, dir, name);
+  const std::string base = tempfolder() + name;
+  tempsweep(base);
+  return tempcopymake(base, ostemp, entry, 0600);
+}
+
+namespace {
+
+// An OS path as the program's messages show names.
+std::string shownos(const std::string& os) {
+  std::string in;
+  if (osnametosjis(in, os) != 0) in = os;
+  return pathshown(in);
+}
+
+}  // namespace
+
+std::string tempcopywhy(int err, const TempTarget& t, const std::string& osgiven) {
+  std::string dir, name;
+  if (err == EBUSY) {
+    splitos(t.os, dir, name);
+    const std::string first = copyname(copykey(name), 0);
+    return "all " + std::to_string(kSlots) + " copy names " + shownos(first) + " to -" +
+           std::to_string(kSlots - 1) + " are in use";
+  }
+  if (err == ENOENT && !t.link.empty()) {
+    // The user sees the link, not where it leads.
+    splitos(t.link, dir, name);
+    if (dir.size() > 1) dir.pop_back();
+    if (dir.empty()) return "";
+    return "the folder " + shownos(dir) + " of its link target " + shownos(t.link) +
+           " does not exist";
+  }
+  if ((err == EACCES || err == EPERM || err == EROFS) && !t.exists) {
+    splitos(t.link.empty() ? osgiven : t.os, dir, name);
+    if (dir.size() > 1) dir.pop_back();
+    if (dir.empty()) {
+      char cwd[PATH_MAX];
+      dir = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    }
+    return "its folder " + shownos(dir) + " does not let this user make a file (" +
+           std::strerror(err) + ")";
+  }
+  return "";
 }
 
 int tempkeepowner(int fd, const TempTarget& t, std::string& why) {
@@ -310,7 +421,9 @@ int tempkeepowner(int fd, const TempTarget& t, std::string& why) {
   char text[160];
   if ((uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) && fchown(fd, uid, gid) != 0) {
     const int err = errno;
-    std::snprintf(text, sizeof text, "its owner %lu:%lu cannot be kept by this user (%s)",
+    // A user may not give a file away: the file is written in place then, and keeps its owner.
+    if (err == EPERM) return 1;
+    std::snprintf(text, sizeof text, "its owner %lu:%lu cannot be kept (%s)",
                   static_cast<unsigned long>(t.uid), static_cast<unsigned long>(t.gid),
                   std::strerror(err));
     why = text;
@@ -356,7 +469,7 @@ void templeave(int entry) {
   if (entry >= 0 && entry < kMaxTemps) g_temps.Entries[entry].used = 0;
 }
 
-std::string tempbeside(const std::string& dest) {
+std::string tempbeside(const std::string& dest, std::string& why) {
   std::string osgiven;
   TempTarget t;
   if (ospath(osgiven, dest) != 0 || osgiven.empty()) {
@@ -365,17 +478,23 @@ std::string tempbeside(const std::string& dest) {
   }
   if (temptarget(t, osgiven) != 0) return "";
   // A device or a pipe is written into at the end: its copy needs no folder beside it.
-  std::string base = t.os;
-  if (!t.plain) {
-    std::string dir, name;
-    splitos(t.os, dir, name);
-    base = tempfolder() + name;
-  }
-  tempsweep(base);
   std::string os;
   int entry = -1;
-  const int fd = tempcopymake(base, os, entry, 0600);
-  if (fd < 0) return "";
+  int fd = -1;
+  bool beside = t.plain;
+  if (beside) {
+    tempsweep(t.os);
+    fd = tempcopymake(t.os, os, entry, 0600);
+    // A folder that refuses the copy: the file is written in place at the end.
+    if (fd < 0 && tempcopyelsewhere(errno, t)) beside = false;
+  }
+  if (!beside) fd = tempcopymakeelsewhere(t.os, os, entry);
+  if (fd < 0) {
+    const int err = errno;
+    why = tempcopywhy(err, t, osgiven);
+    errno = err;
+    return "";
+  }
   // The rest of the program names files by their internal paths.
   std::string made;
   if (osnametosjis(made, os) != 0) {
@@ -386,7 +505,7 @@ std::string tempbeside(const std::string& dest) {
     errno = err;
     return "";
   }
-  g_temps.Held.push_back({made, os, entry, fd});
+  g_temps.Held.push_back({made, os, entry, fd, beside});
   return made;
 }
 
@@ -402,35 +521,105 @@ void tempremove(const std::string& path) {
   leaveheld(path);
 }
 
+void tempdrop(const std::string& ostemp, int entry) {
+  const HeldSignals held;
+  unlink(ostemp.c_str());
+  templeave(entry);
+}
+
+void templockown(int fd) {
+  if (fd >= 0) g_temps.Locks.push_back(fd);
+}
+
+void templockdisown(int fd) {
+  auto& locks = g_temps.Locks;
+  for (auto it = locks.begin(); it != locks.end(); ++it) {
+    if (*it != fd) continue;
+    locks.erase(it);
+    return;
+  }
+}
+
 namespace {
 
-// Writes the whole file open on from into the destination that is not a plain file: 0, or -1
-// with errno (a full device says so here).
-int writeinto(int from, const std::string& osdest) {
-  const int to = open(osdest.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (to < 0) return -1;
+// True when this process already holds the flock of the file open on fd (templockown): a second
+// descriptor's flock on it would wait for the first for ever.
+bool lockheldhere(int fd) {
+  struct stat a, b;
+  if (fstat(fd, &a) != 0) return false;
+  for (int held : g_temps.Locks)
+    if (fstat(held, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) return true;
+  return false;
+}
+
+// Copies the whole file open on from to to: to the start of a plain file (at), or in order into
+// a device or a pipe, which cannot be written at a place. 0, or -1 with errno.
+int copybytes(int from, int to, bool at) {
   char buf[65536];
-  off_t at = 0;
-  int rc = 0;
+  off_t pos = 0;
   for (;;) {
-    const ssize_t n = pread(from, buf, sizeof buf, at);
+    const ssize_t n = pread(from, buf, sizeof buf, pos);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      rc = n < 0 ? -1 : 0;
-      break;
-    }
-    at += n;
+    if (n < 0) return -1;
+    if (n == 0) return 0;
     for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(to, buf + done, static_cast<size_t>(n - done));
+      const size_t left = static_cast<size_t>(n - done);
+      const ssize_t w = at ? pwrite(to, buf + done, left, pos + done) : write(to, buf + done, left);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         if (w == 0) errno = EIO;
-        rc = -1;
-        break;
+        return -1;
       }
       done += w;
     }
-    if (rc != 0) break;
+    pos += n;
+  }
+}
+
+// Writes the whole file open on from into osdest itself. A device or a pipe is opened to be
+// written from its start. A plain file is written as cp writes it (it keeps its owner, group,
+// mode and links), under its own flock so that two such saves never mix, with the terminating
+// signals held back, and with the room for a longer content taken before its first byte changes
+// (a full disk refuses then, and the file stays as it was); then cut to the new length.
+// 0, or -1 with errno.
+int writeover(int from, const std::string& osdest, bool plain) {
+  int to = -1;
+  struct stat src, dst;
+  // A save that renamed a new file over the name while this one waited for the lock: the file
+  // now under the name is the one to write (a bound only against a name replaced for ever).
+  for (int again = 0;; ++again) {
+    to = open(osdest.c_str(), O_WRONLY | O_CLOEXEC | (plain ? 0 : O_TRUNC));
+    if (to < 0) return -1;
+    plain = plain && fstat(to, &dst) == 0 && S_ISREG(dst.st_mode);
+    if (!plain || lockheldhere(to)) break;
+    int rc;
+    while ((rc = flock(to, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    struct stat now;
+    if (rc != 0 || again >= 1000 ||
+        (stat(osdest.c_str(), &now) == 0 && fstat(to, &dst) == 0 && now.st_dev == dst.st_dev &&
+         now.st_ino == dst.st_ino))
+      break;
+    close(to);
+  }
+  int rc = 0;
+  if (!plain) {
+    rc = copybytes(from, to, false);
+  } else if (fstat(from, &src) != 0 || fstat(to, &dst) != 0) {
+    rc = -1;
+  } else {
+    const HeldSignals held;
+    if (src.st_size > dst.st_size && fallocate(to, FALLOC_FL_KEEP_SIZE, 0, src.st_size) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+      const int err = errno;
+      // What room was taken beyond the file's end goes back; the content is as it was.
+      if (ftruncate(to, dst.st_size) != 0) {
+      }
+      errno = err;
+      rc = -1;
+    }
+    if (rc == 0) rc = copybytes(from, to, true);
+    if (rc == 0 && ftruncate(to, src.st_size) != 0) rc = -1;
   }
   const int err = errno;
   if (close(to) != 0 && rc == 0) return -1;
@@ -438,7 +627,35 @@ int writeinto(int from, const std::string& osdest) {
   return rc;
 }
 
+// Puts the copy in place without replacing a file that is there by now: EEXIST then.
+int renamenew(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system that cannot refuse in the rename: a hard link can, and where links are not
+  // made either, the test comes just before the rename.
+  if (link(from, to) == 0) return unlink(from) == 0 || errno == ENOENT ? 0 : -1;
+  if (errno == EEXIST) return -1;
+  if (access(to, F_OK) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  return std::rename(from, to);
+}
+
 }  // namespace
+
+int tempput(int fd, const std::string& ostemp, int entry, const std::string& osdest, TempPut how) {
+  if (how == TempPut::InPlace && writeover(fd, osdest, true) != 0) return -1;
+  // The copy's name goes and the table forgets it in one step that no cleanup signal splits: the
+  // name may be another save's copy a moment later.
+  const HeldSignals held;
+  const int rc = how == TempPut::Replace ? std::rename(ostemp.c_str(), osdest.c_str())
+                 : how == TempPut::New   ? renamenew(ostemp.c_str(), osdest.c_str())
+                                         : unlink(ostemp.c_str());
+  if (rc != 0 && how != TempPut::InPlace) return -1;
+  templeave(entry);
+  return 0;
+}
 
 int tempputinplace(const std::string& temp, const char* dest, std::string& why) {
   progsettle();  // as savecommit
@@ -451,7 +668,7 @@ int tempputinplace(const std::string& temp, const char* dest, std::string& why) 
   }
   if (temptarget(t, osgiven) != 0) return -1;
   if (!t.plain) {
-    const int rc = writeinto(n->fd, t.os);
+    const int rc = writeover(n->fd, t.os, false);
     const int err = errno;
     tempremove(temp);
     errno = err;
@@ -459,11 +676,15 @@ int tempputinplace(const std::string& temp, const char* dest, std::string& why) 
   }
   // A file the user may not write is not replaced behind its back.
   if (t.exists && access(t.os.c_str(), W_OK) != 0) return -1;
-  if (t.exists ? tempkeepowner(n->fd, t, why) != 0
-               : fchmod(n->fd, newfilemode()) != 0)
-    return -1;
+  int kept = 1;  // a copy in the temporary folder is always written in place
+  if (n->beside) {
+    kept = t.exists ? tempkeepowner(n->fd, t, why) : fchmod(n->fd, newfilemode());
+    if (kept < 0) return -1;
+  }
   step();
-  if (std::rename(n->os.c_str(), t.os.c_str()) != 0) return -1;
+  if (tempput(n->fd, n->os, n->entry, t.os, kept == 0 ? TempPut::Replace : TempPut::InPlace) != 0)
+    return -1;
+  n->entry = -1;
   leaveheld(temp);
   return 0;
 }

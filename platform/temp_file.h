@@ -12,11 +12,19 @@
 //
 // What marks a copy as the program's own, so that no user's file is ever taken for one: the exact
 // name of a slot (a user's .NAME.backup, .NAME.ABC123 or .NAME.tmp001 never has one); a plain
-// file with a single link; no live process holding it: a save holds an flock on its copy from the
-// moment it is made until it is renamed into place or removed, and where the file system grants
-// leases, a file that any other process has open is refused one and is not taken either. The next
-// save of the same file (every kind: pictures, dumps, movie edits, PSD layer rewrites, lossless
-// JPEG turns) removes the copies that killed saves of it left (tempsweep), and nothing else.
+// file with a single link; no live process holding it: a save holds an flock on its copy from
+// before the copy has a name (it is made nameless, locked, then linked under its slot's name)
+// until it is renamed into place or removed, and where the file system grants leases, a file that
+// any other process has open is refused one and is not taken either. The next save of the same
+// file (every kind: pictures, dumps, movie edits, PSD layer rewrites, lossless JPEG turns) removes
+// the copies that killed saves of it left (tempsweep), and nothing else.
+//
+// A file the user may write but whose copy cannot take its place is written in place, as cp
+// writes it: where the folder refuses the copy (the copy is then made in the temporary folder) or
+// the copy cannot be given the file's owner or group (a user may not give a file away). The whole
+// new content is in the copy first; only then is it written over the file, under the file's own
+// flock (two such saves never mix), with the terminating signals held back; the file keeps its
+// owner, group, mode and links. Only a kill during that last copy can leave the file cut.
 //
 // Every file made here is entered in one table until it is put in place or removed; what the
 // table still holds is removed when the program ends, normally, through a fatal error, or by
@@ -37,6 +45,7 @@ struct TempTarget {
   uid_t uid = 0;        // the existing file's owner, group and mode
   gid_t gid = 0;
   mode_t mode = 0;
+  std::string link;     // the text of the last symbolic link followed ("" when none)
 };
 // Fills t for osgiven: 0, or -1 with errno (ELOOP for links that never end in a file).
 int temptarget(TempTarget& t, const std::string& osgiven);
@@ -48,14 +57,46 @@ int tempsweep(const std::string& osdest);
 // Makes the copy for a save of the plain file osdest in the first free slot and enters it in the
 // table: its descriptor (read and write, flock held until it is closed), with its OS path in
 // ostemp and its table entry in entry (-1 when the table is full); -1 with errno when no copy can
-// be made. mode is the creation mode (the umask applies).
+// be made (EBUSY: every slot is in use). mode is the creation mode (the umask applies).
 int tempcopymake(const std::string& osdest, std::string& ostemp, int& entry, mode_t mode);
 
+// True when a copy that could not be made beside the existing file t for the reason err is made
+// in the temporary folder instead, and the file written in place: the folder refuses the user.
+bool tempcopyelsewhere(int err, const TempTarget& t);
+// The copy of a save of osdest made in the temporary folder (see tempcopyelsewhere), as
+// tempcopymake; what killed saves of that name left there goes first.
+int tempcopymakeelsewhere(const std::string& osdest, std::string& ostemp, int& entry);
+
+// What a copy that could not be made for the save of t (the OS path osgiven as the program named
+// it) means, where the system's reason alone does not say: every slot in use, the missing folder
+// of a link's target, a folder that refuses a new file; "" for the system's reason alone.
+std::string tempcopywhy(int err, const TempTarget& t, const std::string& osgiven);
+
 // Gives the copy open on fd what the file it replaces keeps: the owner and group of t (changed
-// only where they differ) and its mode; for a new file (t.exists false) nothing. 0, or -1 with
-// errno and why saying what could not be kept ("its owner 1000:1001 cannot be kept by this user
-// (Operation not permitted)"): a save that cannot keep them must not replace the file.
+// only where they differ) and its mode; for a new file (t.exists false) nothing. 0; 1 when the
+// owner or group cannot be given by this user (the file is then written in place: the copy is
+// still the whole new content); -1 with errno and why saying what could not be kept ("its mode
+// 0640 cannot be kept (Operation not permitted)"): a save that cannot keep it must not replace
+// the file.
 int tempkeepowner(int fd, const TempTarget& t, std::string& why);
+
+// How a finished copy takes the file's place: renamed over it, renamed only where no file is
+// there (EEXIST otherwise), or written into the file itself (see above).
+enum class TempPut { Replace, New, InPlace };
+// Puts the finished copy open on fd (OS path ostemp, table entry entry) in place of the plain
+// file osdest. The copy stays open, and so locked, until the caller closes fd after this. 0: the
+// copy's name is gone (renamed, or removed once written into the file) and its entry left. -1 with
+// errno: the copy is still there (the caller removes it) and osdest as it was, unless a write in
+// place failed part way.
+int tempput(int fd, const std::string& ostemp, int entry, const std::string& osdest, TempPut how);
+
+// Removes the copy ostemp and forgets its entry, in one step no cleanup signal splits.
+void tempdrop(const std::string& ostemp, int entry);
+
+// A descriptor on which this process holds a file's own flock (a movie editor's): a write in
+// place of that file is made under it instead of waiting for it. templockdisown forgets it.
+void templockown(int fd);
+void templockdisown(int fd);
 
 // True while the OS path names a temporary file this process made and has not yet put in place
 // or removed: a step of a longer rewrite, written directly, with nothing under it to keep.
@@ -65,16 +106,19 @@ bool tempisours(const std::string& ospath);
 void tempstep();
 
 // Internal path of a new, empty copy for a save of dest (named after the file it will replace,
-// as above), held until tempputinplace or tempremove; "" on failure (errno). A destination that
-// is not a plain file gets its copy in the temporary folder: the copy is written into it at the
+// as above), held until tempputinplace or tempremove; "" on failure (errno, and why set where
+// tempcopywhy has more to say). A destination that is not a plain file, or one whose folder
+// refuses the copy, gets its copy in the temporary folder: the copy is written into it at the
 // end. The copies killed saves of dest left are removed first.
-std::string tempbeside(const std::string& dest);
+std::string tempbeside(const std::string& dest, std::string& why);
 // Removes the file (nothing for an empty path).
 void tempremove(const std::string& path);
 // Puts the finished copy temp (from tempbeside) in place of dest: renamed over the file dest
-// names (a link stays a link) after it got that file's owner, group and mode; written into a
+// names (a link stays a link) after it got that file's owner, group and mode, or written in place
+// where it cannot have them or lies in the temporary folder (see above); written into a
 // destination that is not a plain file (a device) and removed. 0, or -1 with errno (and why set
-// when the owner or mode could not be kept); dest is then as it was, unless it is a device.
+// when the mode could not be kept); dest is then as it was, unless it is a device or a write in
+// place failed part way.
 int tempputinplace(const std::string& temp, const char* dest, std::string& why);
 
 // The table itself, for writers that keep the OS path. tempmake creates the file from the OS

@@ -286,12 +286,13 @@ int64_t jpgfilesize(const std::string& path) {
 // ends the program leaves them to the exit's own cleanup of temporary files).
 struct TempFiles {
   std::vector<std::string> paths;
+  std::string why;  // what a copy that could not be made means, where errno alone does not say
   ~TempFiles() {
     for (const std::string& p : paths) tempremove(p);
   }
   // A new copy for dest (named after the file it replaces); "" when none can be made.
   std::string make(const char* dest) {
-    std::string t = tempbeside(dest);
+    std::string t = tempbeside(dest, why);
     if (!t.empty()) paths.push_back(t);
     return t;
   }
@@ -633,7 +634,7 @@ int32_t jpgfir(const char* src, int32_t angle, const char* dest, bool (*confirm)
   if (exthumb.empty() || rotthumb.empty() || rotimage.empty() || result.empty()) {
     const int err = errno;
     conprintf("\nCannot make a temporary file beside : %s", pathshown(dest).c_str());
-    savereport(dest, err);
+    savereport(dest, err, temps.why.c_str());
     return 1;
   }
   keypoll();

@@ -144,6 +144,35 @@ TEST(SaveE2E, LayerReplacementOnAFullDiskNamesTheUsersFile) {
                                                     "out.jpg", "out.png"}));
 }
 
+// A save written in place (a user's file in a folder the user may not write) onto a full disk:
+// the room for the longer picture is asked for before the file's first byte changes, so the
+// save is refused with the reason and the earlier file stays whole.
+TEST(SaveE2E, ASaveInPlaceOnAFullDiskKeepsTheEarlierFile) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  ScratchDir dir, tmp;
+  TinyFs disk(dir, "disk", false);
+  if (!disk.ok()) GTEST_SKIP() << "cannot mount a small file system here";
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
+  ASSERT_EQ(chown(dir.file("disk/out.bmp").c_str(), 1000, 1000), 0);
+  ASSERT_EQ(chmod(dir.file("disk").c_str(), 0555), 0);
+  dir.write("s.txt", "S 200,150\nBC $x,$y,30\nOFN \"disk/out.bmp\"\nBS\n");
+  RunOptions o;
+  o.cwd = dir.path();
+  o.env = {"LC_ALL=C", "TMPDIR=" + tmp.path()};
+  const RunResult r = e2erun("/usr/bin/setpriv",
+                             {"--reuid=1000", "--regid=1000", "--clear-groups",
+                              e2eprogram("lumivane"), "s.txt"},
+                             o);
+  EXPECT_EQ(r.exitcode, 4) << r.out << r.err;
+  EXPECT_NE(r.err.find("Cannot save disk/out.bmp: No space left on device"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(disk.read("out.bmp") == kEarlier) << "the earlier file, whole";
+  EXPECT_EQ(disk.names(), kOutFiles);
+  EXPECT_TRUE(fs::is_empty(tmp.path())) << "no copy left in the temporary folder";
+}
+
 TEST(SaveE2E, MissingFolderOrEmptyPictureSavesNothingAndSaysWhy) {
   struct Case {
     const char* script;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,8 +40,12 @@ struct Paused {
   int status = 0;
 };
 
-// Runs lumivane in dir with the pause at step; when it pauses, sends sig and waits for the end.
-inline Paused runpaused(const ScratchDir& dir, const std::vector<std::string>& args, int step, int sig) {
+// Runs lumivane in dir with the pause at step; when it pauses, runs meanwhile (when given), then
+// sends sig and waits for the end. With a prefix (setpriv and its arguments) lumivane is run
+// through it, which execs it in the same process.
+inline Paused runpaused(const ScratchDir& dir, const std::vector<std::string>& args, int step,
+                        int sig, const std::function<void()>& meanwhile = {},
+                        const std::vector<std::string>& prefix = {}) {
   int errpipe[2];
   if (pipe(errpipe) != 0) return {};
   posix_spawn_file_actions_t fa;
@@ -61,9 +66,10 @@ inline Paused runpaused(const ScratchDir& dir, const std::vector<std::string>& a
   posix_spawnattr_setsigdefault(&attr, &def);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  const std::string program = e2eprogram("lumivane");
-  std::vector<std::string> argv = {program};
+  std::vector<std::string> argv = prefix;
+  argv.push_back(e2eprogram("lumivane"));
   argv.insert(argv.end(), args.begin(), args.end());
+  const std::string program = argv[0];
   std::vector<std::string> env = {"LUMIVANE_TEST_TEMP_PAUSE=" + std::to_string(step), "LC_ALL=C"};
   for (char** e = environ; *e; ++e)
     if (std::string(*e).rfind("LUMIVANE_TEST_TEMP_PAUSE=", 0) != 0) env.push_back(*e);
@@ -102,6 +108,7 @@ inline Paused runpaused(const ScratchDir& dir, const std::vector<std::string>& a
   }
   if (err.find("paused at step") != std::string::npos) {
     p.paused = true;
+    if (meanwhile) meanwhile();
     kill(pid, sig);
   }
   close(errpipe[0]);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "platform/temp_file.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -105,6 +107,41 @@ TEST(SaveFileTest, TheSweepTakesOnlyWhatAKilledSaveOfThatFileLeft) {
   EXPECT_EQ(savedropleftovers(path.c_str()), 2) << "let go, the two held copies are taken";
   EXPECT_FALSE(dir.exists(".m.avi.lumsave-03"));
   EXPECT_TRUE(dir.exists(".m.avi.rsyncA"));
+}
+
+// A copy written over its file in place: the file keeps its inode, mode and second name, all of
+// them with the new, shorter content, and the copy goes. The process already holds the file's own
+// lock (as a movie editor does): the write goes under it instead of waiting for it for ever.
+TEST(SaveFileTest, AWriteInPlaceKeepsTheFileAndGoesUnderTheLockHeld) {
+  ScratchDir dir;
+  const std::string dest = dir.write("o.bin", "an earlier, longer content");
+  ASSERT_EQ(link(dest.c_str(), dir.file("second.bin").c_str()), 0);
+  ASSERT_EQ(chmod(dest.c_str(), 0640), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(dest.c_str(), &before), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(10);  // a write that waits for its own lock ends here
+    const int lock = open(dest.c_str(), O_RDONLY);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) _exit(2);
+    templockown(lock);
+    std::string ostemp;
+    int entry = -1;
+    const int fd = tempcopymake(dest, ostemp, entry, 0600);
+    if (fd < 0 || write(fd, "new", 3) != 3) _exit(3);
+    _exit(tempput(fd, ostemp, entry, dest, TempPut::InPlace) == 0 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(dir.read("o.bin"), "new");
+  EXPECT_EQ(dir.read("second.bin"), "new");
+  struct stat after {};
+  ASSERT_EQ(stat(dest.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(names(dir), (std::set<std::string>{"o.bin", "second.bin"})) << "the copy gone";
 }
 
 }  // namespace
