@@ -340,7 +340,9 @@ TEST(LinuxManners, OneCoreOrOneThreadConvertsAPngOnTheMainThreadAlone) {
   // Every core this process may use is the program's too (LUMIVANE_THREADS left to the cores).
   EXPECT_EQ(threads({"/usr/bin/taskset", "-c", std::to_string(core)}, ""), 0);
   EXPECT_EQ(threads({}, "1"), 0);
-  if (CPU_COUNT(&set) >= 2) EXPECT_GT(threads({}, "2"), 0);
+  if (CPU_COUNT(&set) >= 2) {
+    EXPECT_GT(threads({}, "2"), 0);
+  }
 }
 
 }  // namespace
