@@ -74,21 +74,20 @@ void PrintTo(const Writer& w, std::ostream* os) { *os << w.name; }
 
 // ---- the writers ----
 
-Writer bs(const std::string& ext) {
+// A picture saved over an earlier file by BS (the run's picture) or MIS (a slot).
+Writer picturesave(const std::string& command, const std::string& ext) {
   const std::string out = "o." + ext;
-  return {"BS_" + ext, out, Whole::Bytes, 4, false, [out](const ScratchDir& d) {
+  const bool bs = command == "BS";
+  auto script = [&](const std::string& colour) {
+    return bs ? "S 8,4\nBC " + colour + "\nOFN \"" + out + "\"\nBS\n"
+              : "MCP 1 8,6 " + colour + " 255\nMIS 1 \"" + out + "\"\nVQ\n";
+  };
+  const std::string a = script(bs ? "200,$x*20,$y*40" : "40,60,200");
+  const std::string b = script(bs ? "10,$y*50,90" : "250,10,20");
+  return {command + "_" + ext, out, Whole::Bytes, bs ? 4 : 2, false, [=](const ScratchDir& d) {
             d.write(out, "an earlier picture");
-            d.write("a.txt", "S 8,4\nBC 200,$x*20,$y*40\nOFN \"" + out + "\"\nBS\n");
-            d.write("b.txt", "S 8,4\nBC 10,$y*50,90\nOFN \"" + out + "\"\nBS\n");
-          }};
-}
-
-Writer mis(const std::string& ext) {
-  const std::string out = "o." + ext;
-  return {"MIS_" + ext, out, Whole::Bytes, 2, false, [out](const ScratchDir& d) {
-            d.write(out, "an earlier picture");
-            d.write("a.txt", "MCP 1 8,6 40,60,200 255\nMIS 1 \"" + out + "\"\nVQ\n");
-            d.write("b.txt", "MCP 1 8,6 250,10,20 255\nMIS 1 \"" + out + "\"\nVQ\n");
+            d.write("a.txt", a);
+            d.write("b.txt", b);
           }};
 }
 
@@ -110,11 +109,12 @@ void avi(const ScratchDir& d, const std::string& name, const TestPic& p, int fra
 }
 
 // A movie of frames of picture 0, edited by a.txt and b.txt: each saves frame 0 of its source
-// movie (by default picture 1 and picture 2) under the name given.
+// movie (q0, qa, qb: pictures 0, 1 and 2; by default qa and qb) under the name given.
 Writer movieedit(const std::string& name, int frames, const std::string& a, const std::string& b,
                  const std::string& froma = "qa.avi;FR0", const std::string& fromb = "qb.avi;FR0") {
   return {name, "m.avi", Whole::Movie, 2, true, [=](const ScratchDir& d) {
             avi(d, "m.avi", picture(0), frames);
+            avi(d, "q0.avi", picture(0), 1);
             avi(d, "qa.avi", picture(1), 1);
             avi(d, "qb.avi", picture(2), 1);
             d.write("a.txt", "FA 1 \"" + froma + "\"\nMIS 1 \"" + a + "\"\nVQ\n");
@@ -166,8 +166,8 @@ Writer text(const std::string& command, Whole whole) {
 
 std::vector<Writer> writers() {
   std::vector<Writer> all;
-  for (const char* ext : {"bmp", "png", "gif", "jpg", "psd"}) all.push_back(bs(ext));
-  for (const char* ext : {"bmp", "png", "gif", "jpg", "psd"}) all.push_back(mis(ext));
+  for (const char* command : {"BS", "MIS"})
+    for (const char* ext : {"bmp", "png", "gif", "jpg", "psd"}) all.push_back(picturesave(command, ext));
   all.push_back({"SUV", "d.txt", Whole::Bytes, 4, false, [](const ScratchDir& d) {
                    d.write("d.txt", "an earlier dump\r\n");
                    d.write("a.txt", "$5=3\nSUV 1,5 \"d.txt\"\n");
@@ -185,8 +185,9 @@ std::vector<Writer> writers() {
                  }});
   all.push_back(movieedit("movie_append", 1, "m.avi;FR1", "m.avi;FR1"));
   all.push_back(movieedit("movie_replace", 2, "m.avi;FR0", "m.avi;FR0"));
-  // The frame written again as it is: only the rate changes.
-  all.push_back(movieedit("movie_rate", 2, "m.avi;FR1;FP8", "m.avi;FR1;FP5", "m.avi;FR1", "m.avi;FR1"));
+  // The frame written again as it is (from a movie of its own, so that only the edit reads the
+  // movie): only the rate changes.
+  all.push_back(movieedit("movie_rate", 2, "m.avi;FR1;FP8", "m.avi;FR1;FP5", "q0.avi;FR0", "q0.avi;FR0"));
   all.push_back(moviesound("AMS"));
   all.push_back(moviesound("RMS"));
   all.push_back(text("OTN", Whole::Text));
@@ -478,26 +479,29 @@ TEST_P(SaveTable, TwoProgramsAtOnce) {
                                              : std::vector<std::string>{"b.txt", "a.txt"});
     return made[ab];
   };
-  auto fresh = [this](ScratchDir& dir) {
-    w().setup(dir);
-    return others(dir.path(), {w().target});
-  };
-  const int trials = sweep() ? 10 : 1;
-  for (int trial = 0; trial < trials; ++trial) {
-    SCOPED_TRACE("started together, trial " + std::to_string(trial));
+  // a (run by runa) and b at once from the setup, b started once ready() returns: both succeed,
+  // the file is as after one and then the other, the user's files stay and no copy is left.
+  auto together = [&](const std::function<RunResult(const ScratchDir&)>& runa,
+                      const std::function<void()>& ready) {
     ScratchDir dir;
-    fresh(dir);
+    w().setup(dir);
     const UserFiles user(dir, w().target);
     const std::string old = content(dir);
     const auto beside = others(dir.path(), {w().target});
     RunResult ra, rb;
-    std::thread other([&] { rb = run(dir, "b.txt"); });
-    ra = run(dir, "a.txt");
-    other.join();
+    std::thread first([&] { ra = runa(dir); });
+    ready();
+    rb = run(dir, "b.txt");
+    first.join();
     EXPECT_EQ(ra.exitcode, 0) << ra.err;
     EXPECT_EQ(rb.exitcode, 0) << rb.err;
     expectoneorder(dir, old, orders);
     EXPECT_EQ(others(dir.path(), {w().target}), beside) << "the user's files kept, no copy left";
+  };
+  const int trials = sweep() ? 10 : 1;
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE("started together, trial " + std::to_string(trial));
+    together([this](const ScratchDir& dir) { return run(dir, "a.txt"); }, [] {});
   }
 
   const WriteCalls calls = writes();
@@ -506,22 +510,18 @@ TEST_P(SaveTable, TwoProgramsAtOnce) {
   if (sweep()) held = calls;
   for (const auto& [call, n] : held) {
     SCOPED_TRACE("a held entering " + call + " #" + std::to_string(n));
-    ScratchDir dir;
-    fresh(dir);
-    const UserFiles user(dir, w().target);
-    const std::string old = content(dir);
-    const auto beside = others(dir.path(), {w().target});
-    RunOptions o;
-    ASSERT_EQ(traced(dir, o), "");
     ScratchDir logdir;
     const std::string log = logdir.file("trace.log");
-    std::vector<std::string> args = {"-f", "-qq", "-o", log, "-e", "trace=" + call, "-e",
-                                     "inject=" + call + ":delay_enter=1500000:when=" +
-                                         std::to_string(n),
-                                     e2eprogram("lumivane")};
-    for (const std::string& a : argsof("a.txt")) args.push_back(a);
-    RunResult ra, rb;
-    std::thread held([&] { ra = e2erun(kStrace, args, o); });
+    auto runa = [&](const ScratchDir& dir) {
+      RunOptions o;
+      traced(dir, o);
+      std::vector<std::string> args = {"-f", "-qq", "-o", log, "-e", "trace=" + call, "-e",
+                                       "inject=" + call + ":delay_enter=1500000:when=" +
+                                           std::to_string(n),
+                                       e2eprogram("lumivane")};
+      for (const std::string& a : argsof("a.txt")) args.push_back(a);
+      return e2erun(kStrace, args, o);
+    };
     // strace writes the call's name as it enters it, before the delay.
     auto entered = [&] {
       int seen = 0;
@@ -532,15 +532,11 @@ TEST_P(SaveTable, TwoProgramsAtOnce) {
       }
       return seen >= n;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!entered() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    rb = run(dir, "b.txt");
-    held.join();
-    EXPECT_EQ(ra.exitcode, 0) << ra.err;
-    EXPECT_EQ(rb.exitcode, 0) << rb.err;
-    expectoneorder(dir, old, orders);
-    EXPECT_EQ(others(dir.path(), {w().target}), beside) << "the user's files kept, no copy left";
+    together(runa, [&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!entered() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
   }
 }
 
