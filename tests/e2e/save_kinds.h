@@ -178,8 +178,9 @@ inline void sound(const ScratchDir& dir) {
 
 // Files of the user's beside target that an earlier sweep took for copies of killed saves (or
 // could): hidden names that start with the target's, one of them being written by another
-// program that holds it open without a lock, and a file of a copy's own name that a save at work
-// holds. Their descriptors are closed by the destructor.
+// program that holds it open without a lock, a file of a copy's own name that another program
+// has open (without a lock), and one that a save at work holds. Their descriptors are closed by
+// the destructor.
 struct UserFiles {
   std::vector<int> fds;
   UserFiles(const ScratchDir& dir, const std::string& target) {
@@ -188,6 +189,11 @@ struct UserFiles {
           "." + target + ".rsyncA", "." + target.substr(0, 64) + ".notes1"})
       if (n.size() <= 255) dir.write(n, "the user's");
     fds.push_back(open(dir.file("." + target + ".rsyncA").c_str(), O_WRONLY));
+    const std::string open00 = "." + target + ".lumsave-00";
+    if (open00.size() <= 255) {
+      dir.write(open00, "the user's, open");
+      fds.push_back(open(dir.file(open00).c_str(), O_RDONLY));
+    }
     const std::string live = "." + target + ".lumsave-07";
     if (live.size() <= 255) {
       dir.write(live, "a save at work");
