@@ -21,8 +21,6 @@ namespace {
 
 using namespace savekinds;
 
-constexpr const char* kSetpriv = "/usr/bin/setpriv";
-
 // One kind of save over an existing file: the files before it, the run, the file it rewrites.
 struct Kind {
   const char* name;

@@ -38,6 +38,9 @@ namespace savekinds {
 
 namespace fs = std::filesystem;
 
+// setpriv, for the runs as another user.
+inline constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
 inline std::set<std::string> names(const ScratchDir& dir) {
   std::set<std::string> s;
   for (const auto& e : fs::directory_iterator(dir.path())) s.insert(e.path().filename().string());
@@ -279,7 +282,8 @@ inline WriteCalls writecalls(const RunOptions& in, const std::vector<std::string
       bool file = std::atoi(arg) > 2;
       if (!under.empty()) {
         const size_t open = line.find('<', at);
-        file = open != std::string::npos && line.compare(open + 1, under.size() + 1, under + "/") == 0;
+        file = open != std::string::npos &&
+               line.compare(open + 1, under.size() + 1, under + "/") == 0;
       }
       if (named || file) calls.emplace_back(call, n);
       break;

@@ -42,8 +42,6 @@ namespace {
 using namespace savekinds;
 namespace fs = std::filesystem;
 
-constexpr const char* kSetpriv = "/usr/bin/setpriv";
-
 bool sweep() { return std::getenv("LUMI_SAVE_SWEEP") != nullptr; }
 
 // How a file is compared once a save has ended or been killed.
@@ -94,7 +92,8 @@ Writer picturesave(const std::string& command, const std::string& ext) {
 // Frames of more than a page (a full disk keeps no room for one in a file's last page).
 constexpr int kFrameW = 48, kFrameH = 32;
 const TestPic& picture(int which) {
-  static const TestPic pics[] = {{kFrameW, kFrameH, 1}, {kFrameW, kFrameH, 5}, {kFrameW, kFrameH, 9}};
+  static const TestPic pics[] = {
+      {kFrameW, kFrameH, 1}, {kFrameW, kFrameH, 5}, {kFrameW, kFrameH, 9}};
   return pics[which];
 }
 
@@ -167,7 +166,8 @@ Writer text(const std::string& command, Whole whole) {
 std::vector<Writer> writers() {
   std::vector<Writer> all;
   for (const char* command : {"BS", "MIS"})
-    for (const char* ext : {"bmp", "png", "gif", "jpg", "psd"}) all.push_back(picturesave(command, ext));
+    for (const char* ext : {"bmp", "png", "gif", "jpg", "psd"})
+      all.push_back(picturesave(command, ext));
   all.push_back({"SUV", "d.txt", Whole::Bytes, 4, false, [](const ScratchDir& d) {
                    d.write("d.txt", "an earlier dump\r\n");
                    d.write("a.txt", "$5=3\nSUV 1,5 \"d.txt\"\n");
@@ -187,7 +187,8 @@ std::vector<Writer> writers() {
   all.push_back(movieedit("movie_replace", 2, "m.avi;FR0", "m.avi;FR0"));
   // The frame written again as it is (from a movie of its own, so that only the edit reads the
   // movie): only the rate changes.
-  all.push_back(movieedit("movie_rate", 2, "m.avi;FR1;FP8", "m.avi;FR1;FP5", "q0.avi;FR0", "q0.avi;FR0"));
+  all.push_back(movieedit("movie_rate", 2, "m.avi;FR1;FP8", "m.avi;FR1;FP5", "q0.avi;FR0",
+                          "q0.avi;FR0"));
   all.push_back(moviesound("AMS"));
   all.push_back(moviesound("RMS"));
   all.push_back(text("OTN", Whole::Text));
@@ -249,7 +250,8 @@ std::string contentof(const Writer& w, const std::string& path) {
 
 // Every entry of a folder but the ones named: a file's bytes, a link's target, a folder's
 // mark. Compared before and after, it shows the user's files untouched and no copy left.
-std::map<std::string, std::string> others(const std::string& dir, const std::set<std::string>& except) {
+std::map<std::string, std::string> others(const std::string& dir,
+                                          const std::set<std::string>& except) {
   std::map<std::string, std::string> m;
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string n = e.path().filename().string();
@@ -296,7 +298,9 @@ std::vector<std::string> linesof(std::string_view text) {
   return lines;
 }
 
-bool startswith(const std::string& s, const std::string& head) { return s.compare(0, head.size(), head) == 0; }
+bool startswith(const std::string& s, const std::string& head) {
+  return s.compare(0, head.size(), head) == 0;
+}
 
 // The start of text, cut at a line end (or empty).
 bool linesfrom(const std::string& part, const std::string& text) {
@@ -430,7 +434,8 @@ class SaveTable : public ::testing::TestWithParam<Writer> {
       for (const std::string& line : linesof(now))
         if (!either.count(line)) torn.push_back(line);
       EXPECT_FALSE(now.empty());
-      EXPECT_TRUE(torn.empty()) << torn.size() << " lines torn, the first: " << (torn.empty() ? "" : torn.front());
+      EXPECT_TRUE(torn.empty()) << torn.size() << " lines torn, the first: "
+                                << (torn.empty() ? "" : torn.front());
       return;
     }
     ASSERT_TRUE(startswith(now, old)) << "the old text kept";
@@ -586,7 +591,8 @@ TEST_P(SaveTable, KilledAtACallThatWrites) {
         EXPECT_TRUE(left == old || linesfrom(left, after)) << "the old text or whole new lines";
         break;
       case Whole::Appended:
-        EXPECT_TRUE(startswith(left, old) && linesfrom(left.substr(std::min(left.size(), old.size())), added))
+        EXPECT_TRUE(startswith(left, old) &&
+                    linesfrom(left.substr(std::min(left.size(), old.size())), added))
             << "the old text, then whole new lines";
         break;
     }
