@@ -261,7 +261,12 @@ std::map<std::string, std::string> others(const std::string& dir,
     } else if (e.is_directory()) {
       m[n] = "folder";
     } else {
-      m[n] = readbytes(e.path().string());
+      // Short files as they are; a longer one by its size and a hash of its bytes, which a
+      // failure prints.
+      const std::string bytes = readbytes(e.path().string());
+      m[n] = bytes.size() <= 64 ? bytes
+                                : std::to_string(bytes.size()) + " bytes, hash " +
+                                      std::to_string(std::hash<std::string>{}(bytes));
     }
   }
   return m;
@@ -387,6 +392,12 @@ class SaveTable : public ::testing::TestWithParam<Writer> {
     ScratchDir dir;
     w().setup(dir);
     const UserFiles user(dir, w().target);
+    // The files beside are the user's own (only the owner of a file may ask whether another
+    // program has it open).
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().string().rfind("." + w().target, 0) == 0) {
+        ASSERT_EQ(chown(e.path().c_str(), 1000, 1000), 0);
+      }
     const std::string file = dir.file(w().target);
     const std::string second = "second name of " + w().target;
     if (p.hardlink) {
