@@ -22,6 +22,7 @@
 #include "movie/avi_write.h"
 #include "platform/build_kind.h"
 #include "platform/file_channels.h"
+#include "tests/e2e/save_kinds.h"
 #include "tests/movie/avi_fixture.h"
 #include "tests/support/e2e.h"
 
@@ -34,32 +35,11 @@ std::set<std::string> filesin(const std::string& dir) {
   return names;
 }
 
-// The calls of a run of the program that write to a file, as strace numbers them for its fault
-// injection: the call's name and its number among the calls of that name (from 1). Writes to the
-// console are left out: a kill there falls between two edits.
-std::vector<std::pair<std::string, int>> filewrites(const std::string& prog, const RunOptions& in,
+// The calls of a run of the program that write to a file or put one in place (writes to the
+// console are left out: a kill there falls between two edits).
+std::vector<std::pair<std::string, int>> filewrites(const RunOptions& in,
                                                     const std::string& script = "e.txt") {
-  ScratchDir logdir;
-  const std::string log = logdir.file("trace.log");
-  RunResult r = e2erun(kStrace, {"-f", "-qq", "-o", log, "-e",
-                                 "trace=write,pwrite64,rename,linkat", prog, script},
-                       in);
-  std::vector<std::pair<std::string, int>> calls;
-  if (r.exitcode != 0) return calls;
-  std::map<std::string, int> counts;
-  std::istringstream lines(readbytes(log));
-  for (std::string line; std::getline(lines, line);) {
-    for (const char* call : {"pwrite64(", "write(", "rename(", "linkat("}) {
-      const size_t at = line.find(call);
-      if (at == std::string::npos || (at > 0 && line[at - 1] != ' ')) continue;
-      const std::string name(call, std::strlen(call) - 1);
-      const int n = ++counts[name];
-      const int fd = std::atoi(line.c_str() + at + std::strlen(call));
-      if (name == "rename" || name == "linkat" || fd > 2) calls.emplace_back(name, n);
-      break;
-    }
-  }
-  return calls;
+  return savekinds::writecalls(in, {script}, {"write", "pwrite64", "rename", "linkat"});
 }
 
 // The four frames of a 32-bit movie replaced by a run, the first at a new rate: each run kills
@@ -118,7 +98,7 @@ TEST(MovieKillE2e, AKillAtAnyWriteOfAnEditLeavesAWholeMovie) {
     return whole[bytes] = ok;
   };
 
-  const std::vector<std::pair<std::string, int>> calls = filewrites(prog, traced);
+  const std::vector<std::pair<std::string, int>> calls = filewrites(traced);
   ASSERT_GE(calls.size(), 8u) << "a write and a rename for each edit";
   for (const auto& [call, n] : calls) {
     SCOPED_TRACE(testing::Message() << "killed entering " << call << " #" << n);
@@ -219,7 +199,7 @@ TEST(MovieKillE2e, AKillAtAnyWriteOfAnAppendLeavesAMovieBothReadersCountAlike) {
     const std::string start = readbytes(movie);
     dir.write("a.txt", std::string("FA 1 \"q.avi;FR0\"\nMIS 1 \"") + row.spec + "\"\nVQ\n");
     dir.write("n.txt", "FA 1 \"q.avi;FR0\"\nMIS 1 \"m.avi;FR9\"\nVQ\n");
-    const std::vector<std::pair<std::string, int>> calls = filewrites(prog, traced, "a.txt");
+    const std::vector<std::pair<std::string, int>> calls = filewrites(traced, "a.txt");
     ASSERT_GE(calls.size(), 2u);
     std::set<int> seen;
     for (const auto& [call, n] : calls) {
@@ -363,7 +343,7 @@ TEST_F(MovieCreateE2e, AKillAtAnyWriteOfANewMovieLeavesNoneOrAllOfIt) {
   const std::string done = readbytes(movie);
   ASSERT_FALSE(done.empty());
   std::remove(movie.c_str());
-  const std::vector<std::pair<std::string, int>> calls = filewrites(prog, traced, "b.txt");
+  const std::vector<std::pair<std::string, int>> calls = filewrites(traced, "b.txt");
   ASSERT_GE(calls.size(), 3u) << "the placeholder's link, a write and a rename";
   std::remove(movie.c_str());
   std::set<std::string> left;

@@ -4,7 +4,6 @@
 // it was; a link is written through and a device never becomes a file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,8 +22,6 @@
 namespace {
 
 using namespace savekinds;
-
-constexpr const char* kSetpriv = "/usr/bin/setpriv";
 
 // One kind of save over an existing file: the files before it, the run, the file it rewrites.
 struct Kind {
@@ -77,31 +74,6 @@ std::string afterrun(const Kind& k) {
   return whole.read(k.target);
 }
 
-// Files of the user's beside target that an earlier sweep took for copies of killed saves (or
-// could): hidden names that start with the target's, one of them being written by another
-// program that holds it open without a lock, and a file of a copy's own name that a save at work
-// holds. Their descriptors are closed by the destructor.
-struct UserFiles {
-  std::vector<int> fds;
-  UserFiles(const ScratchDir& dir, const std::string& target) {
-    for (const std::string& n :
-         {"." + target + ".backup", "." + target + ".ABC123", "." + target + ".tmp001",
-          "." + target + ".rsyncA", "." + target.substr(0, 64) + ".notes1"})
-      if (n.size() <= 255) dir.write(n, "the user's");
-    fds.push_back(open(dir.file("." + target + ".rsyncA").c_str(), O_WRONLY));
-    const std::string live = "." + target + ".lumsave-07";
-    if (live.size() <= 255) {
-      dir.write(live, "a save at work");
-      fds.push_back(open(dir.file(live).c_str(), O_RDONLY));
-      flock(fds.back(), LOCK_EX);
-    }
-  }
-  ~UserFiles() {
-    for (int fd : fds)
-      if (fd >= 0) close(fd);
-  }
-};
-
 // Killed (SIGKILL, so nothing of the program's own cleanup runs) as it makes each of its copies
 // or is about to put one in place, a save of every kind leaves a copy; the next save of that
 // file takes what it left and finishes as a run never killed, and every file of the user's
@@ -137,12 +109,6 @@ TEST(SaveCopiesE2e, WhatAKilledSaveLeftGoesWithTheNextSaveOfThatFile) {
     }
     EXPECT_GE(paused, 2) << "a copy made and one put in place";
   }
-}
-
-struct stat statof(const std::string& path) {
-  struct stat st {};
-  lstat(path.c_str(), &st);
-  return st;
 }
 
 // A file of another user (1000:1001, mode 0640) rewritten by root keeps its owner, group and mode,

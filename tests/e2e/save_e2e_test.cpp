@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,17 +28,21 @@ namespace fs = std::filesystem;
 
 const std::string kEarlier = "an earlier good file";
 
+// The folder path, made.
+const std::string& made(const std::string& path) {
+  fs::create_directory(path);
+  return path;
+}
+
 // A small file system of its own under dir/name, filled to the last byte (or mounted
-// read-only); unmounted by the destructor. ok() is false where mounting is not allowed. The
-// files given are written first, with the earlier good pictures.
+// read-only); unmounted with it. ok() is false where mounting is not allowed. The files given
+// are written first, with the earlier good pictures.
 class TinyFs {
  public:
   TinyFs(const ScratchDir& dir, const std::string& name, bool readonly,
          const std::vector<std::pair<std::string, std::string>>& files = {})
-      : path_(dir.file(name)) {
-    fs::create_directory(path_);
-    if (mount("tmpfs", path_.c_str(), "tmpfs", 0, "size=64k") != 0) return;
-    mounted_ = true;
+      : path_(dir.file(name)), disk_(made(path_), 64) {
+    if (!disk_.ok()) return;
     // The earlier good file is there before the disk fills or turns read-only.
     for (const char* ext : {"bmp", "png", "gif", "jpg"}) {
       FILE* f = std::fopen((path_ + "/out." + ext).c_str(), "wb");
@@ -52,20 +55,12 @@ class TinyFs {
       std::fclose(f);
     }
     if (readonly) {
-      mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
-      return;
+      disk_.readonly();
+    } else {
+      disk_.fill();
     }
-    FILE* filler = std::fopen((path_ + "/filler").c_str(), "wb");
-    std::string block(1024, 'x');
-    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
-           std::fflush(filler) == 0) {
-    }
-    std::fclose(filler);
   }
-  ~TinyFs() {
-    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool ok() const { return mounted_; }
+  bool ok() const { return disk_.ok(); }
   // The names in the folder other than the filler.
   std::vector<std::string> names() const {
     std::vector<std::string> out;
@@ -89,7 +84,7 @@ class TinyFs {
 
  private:
   std::string path_;
-  bool mounted_ = false;
+  savekinds::SmallDisk disk_;
 };
 
 RunResult runbatch(const ScratchDir& dir, const std::string& script) {

@@ -9,14 +9,24 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/formats/psd_fixture.h"
@@ -28,6 +38,9 @@ extern char** environ;
 namespace savekinds {
 
 namespace fs = std::filesystem;
+
+// setpriv, for the runs as another user.
+inline constexpr const char* kSetpriv = "/usr/bin/setpriv";
 
 inline std::set<std::string> names(const ScratchDir& dir) {
   std::set<std::string> s;
@@ -171,6 +184,119 @@ inline void sound(const ScratchDir& dir) {
   dir.write("a.txt", "S 4,3\nBC 9,9,9\nFPS 10\nOFN \"m.avi\"\nBS\n");
   lumivane(dir, {"-F0", "-T0", "a.txt"});
   dir.write("s.txt", "S 4,3\nBC 9,9,9\nFPS 10\nOFN \"m.avi\"\nAMS \"s.wav\"\nBS\n");
+}
+
+// Files of the user's beside target that an earlier sweep took for copies of killed saves (or
+// could): hidden names that start with the target's, one of them being written by another
+// program that holds it open without a lock, a file of a copy's own name that another program
+// has open (without a lock), and one that a save at work holds. Their descriptors are closed by
+// the destructor.
+struct UserFiles {
+  std::vector<int> fds;
+  UserFiles(const ScratchDir& dir, const std::string& target) {
+    for (const std::string& n :
+         {"." + target + ".backup", "." + target + ".ABC123", "." + target + ".tmp001",
+          "." + target + ".rsyncA", "." + target.substr(0, 64) + ".notes1"})
+      if (n.size() <= 255) dir.write(n, "the user's");
+    fds.push_back(open(dir.file("." + target + ".rsyncA").c_str(), O_WRONLY));
+    const std::string open00 = "." + target + ".lumsave-00";
+    if (open00.size() <= 255) {
+      dir.write(open00, "the user's, open");
+      fds.push_back(open(dir.file(open00).c_str(), O_RDONLY));
+    }
+    const std::string live = "." + target + ".lumsave-07";
+    if (live.size() <= 255) {
+      dir.write(live, "a save at work");
+      fds.push_back(open(dir.file(live).c_str(), O_RDONLY));
+      flock(fds.back(), LOCK_EX);
+    }
+  }
+  ~UserFiles() {
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+  }
+  UserFiles(const UserFiles&) = delete;
+  UserFiles& operator=(const UserFiles&) = delete;
+};
+
+inline struct stat statof(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st;
+}
+
+// A small file system of its own (tmpfs) mounted on an existing folder, unmounted by the
+// destructor; ok() is false where mounting is not allowed. fill() takes every free byte (the
+// filler ends on a page, so a file made afterwards gets none), readonly() remounts it read-only.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& path, int kb) : path_(path) {
+    mounted_ = mount("tmpfs", path_.c_str(), "tmpfs", 0,
+                     ("size=" + std::to_string(kb) + "k").c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool ok() const { return mounted_; }
+  void fill() const {
+    FILE* filler = std::fopen((path_ + "/filler").c_str(), "wb");
+    if (!filler) return;
+    const std::string block(1024, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+           std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+  }
+  void readonly() const { mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr); }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+// The calls that write a file, as strace numbers them for its fault injection: each call's name
+// and its number among the calls of that name (from 1).
+using WriteCalls = std::vector<std::pair<std::string, int>>;
+
+// The calls of a run of the program (in, args) that write to a file: of the calls named in
+// traced, those on a descriptor above 2 (writes to the console fall between two edits), or, when
+// under is given, on a file in that folder (a descriptor's path is what strace shows with -y),
+// and every rename and link. Empty when the run fails.
+inline WriteCalls writecalls(const RunOptions& in, const std::vector<std::string>& args,
+                             const std::vector<std::string>& traced,
+                             const std::string& under = "") {
+  ScratchDir logdir;
+  const std::string log = logdir.file("trace.log");
+  std::string set;
+  for (const std::string& c : traced) set += (set.empty() ? "" : ",") + c;
+  std::vector<std::string> argv = {"-f", "-qq", "-y", "-o", log, "-e", "trace=" + set,
+                                   e2eprogram("lumivane")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const RunResult r = e2erun(kStrace, argv, in);
+  WriteCalls calls;
+  if (r.exitcode != 0) return calls;
+  std::map<std::string, int> counts;
+  std::ifstream f(log);
+  for (std::string line; std::getline(f, line);) {
+    for (const std::string& call : traced) {
+      const size_t at = line.find(call + "(");
+      if (at == std::string::npos || (at > 0 && line[at - 1] != ' ')) continue;
+      const int n = ++counts[call];
+      const char* arg = line.c_str() + at + call.size() + 1;
+      const bool named = call.find("rename") == 0 || call.find("link") == 0;
+      bool file = std::atoi(arg) > 2;
+      if (!under.empty()) {
+        const size_t open = line.find('<', at);
+        file = open != std::string::npos &&
+               line.compare(open + 1, under.size() + 1, under + "/") == 0;
+      }
+      if (named || file) calls.emplace_back(call, n);
+      break;
+    }
+  }
+  return calls;
 }
 
 }  // namespace savekinds

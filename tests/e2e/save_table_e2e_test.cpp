@@ -1,0 +1,710 @@
+// One table of every way the program writes a user's file (each picture kind saved by BS and by
+// MIS, the variable dump, the PSD layer and lossless JPEG rewrites, each movie edit, the text
+// files) against what a user's machine brings: two programs at once, a kill at the calls that
+// write, the user's own files beside, a non-root user in a shared group folder (and the other
+// files such a user may write), a link, a full disk. A new way of writing a file goes into the
+// table and meets every condition; a new condition meets every way.
+//
+// A default run tries a sample of the kill points and of the moments two programs meet (the kill
+// points drawn anew each run; LUMI_SAVE_SEED=N draws the same again); LUMI_SAVE_SWEEP=1 tries
+// every one of them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "movie/avi_load.h"
+#include "movie/avi_scan.h"
+#include "movie/avi_write.h"
+#include "platform/build_kind.h"
+#include "platform/file_channels.h"
+#include "tests/e2e/save_kinds.h"
+#include "tests/movie/avi_fixture.h"
+#include "tests/support/e2e.h"
+#include "tests/support/wav_fixture.h"
+
+namespace {
+
+using namespace savekinds;
+namespace fs = std::filesystem;
+
+bool sweep() { return std::getenv("LUMI_SAVE_SWEEP") != nullptr; }
+
+// How a file is compared once a save has ended or been killed.
+enum class Whole {
+  Bytes,     // one save's bytes, as a run alone writes them
+  Movie,     // the frames, rate and sound our reader and ffmpeg decode
+  Text,      // OTN: overwritten; a kill may leave the start of the new text, cut at a line end
+  Appended,  // OTAN: the old text, then whole lines
+};
+
+// One way of writing a user's file. The setup leaves the file as it was before (target), what
+// the save reads, and two scripts a.txt and b.txt that write different contents to the file.
+struct Writer {
+  std::string name;
+  std::string target;
+  Whole whole;
+  int refused;  // the exit code when the save is refused
+  bool reads;   // the edit reads the file before it writes it
+  std::function<void(const ScratchDir&)> setup;
+  std::vector<std::string> options = {};  // before the script
+  // A file the user may not write: the exit code and what stderr says besides the file's name.
+  int denied = refused;
+  std::string deniedwhy = "Permission denied";
+};
+
+// gtest names a writer by its name, not its bytes.
+void PrintTo(const Writer& w, std::ostream* os) { *os << w.name; }
+
+// ---- the writers ----
+
+// A picture saved over an earlier file by BS (the run's picture) or MIS (a slot).
+Writer picturesave(const std::string& command, const std::string& ext) {
+  const std::string out = "o." + ext;
+  const bool bs = command == "BS";
+  auto script = [&](const std::string& colour) {
+    return bs ? "S 8,4\nBC " + colour + "\nOFN \"" + out + "\"\nBS\n"
+              : "MCP 1 8,6 " + colour + " 255\nMIS 1 \"" + out + "\"\nVQ\n";
+  };
+  const std::string a = script(bs ? "200,$x*20,$y*40" : "40,60,200");
+  const std::string b = script(bs ? "10,$y*50,90" : "250,10,20");
+  return {command + "_" + ext, out, Whole::Bytes, bs ? 4 : 2, false, [=](const ScratchDir& d) {
+            d.write(out, "an earlier picture");
+            d.write("a.txt", a);
+            d.write("b.txt", b);
+          }};
+}
+
+// Frames of more than a page (a full disk keeps no room for one in a file's last page).
+constexpr int kFrameW = 48, kFrameH = 32;
+const TestPic& picture(int which) {
+  static const TestPic pics[] = {
+      {kFrameW, kFrameH, 1}, {kFrameW, kFrameH, 5}, {kFrameW, kFrameH, 9}};
+  return pics[which];
+}
+
+void avi(const ScratchDir& d, const std::string& name, const TestPic& p, int frames) {
+  buildsetkind(BuildKind::Lumivane);
+  channelsreset();
+  testing::internal::CaptureStdout();
+  const int rc = avicreate(d.file(name).c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(),
+                           p.a.data(), frames, 4.0f, 0);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0) << name;
+}
+
+// A movie of frames of picture 0, edited by a.txt and b.txt: each saves frame 0 of its source
+// movie (q0, qa, qb: pictures 0, 1 and 2; by default qa and qb) under the name given.
+Writer movieedit(const std::string& name, int frames, const std::string& a, const std::string& b,
+                 const std::string& froma = "qa.avi;FR0", const std::string& fromb = "qb.avi;FR0") {
+  return {name, "m.avi", Whole::Movie, 2, true, [=](const ScratchDir& d) {
+            avi(d, "m.avi", picture(0), frames);
+            avi(d, "q0.avi", picture(0), 1);
+            avi(d, "qa.avi", picture(1), 1);
+            avi(d, "qb.avi", picture(2), 1);
+            d.write("a.txt", "FA 1 \"" + froma + "\"\nMIS 1 \"" + a + "\"\nVQ\n");
+            d.write("b.txt", "FA 1 \"" + fromb + "\"\nMIS 1 \"" + b + "\"\nVQ\n");
+          }};
+}
+
+// A one-frame movie given a sound by a run that writes its frame again; for RMS it has a sound
+// already.
+Writer moviesound(const std::string& command) {
+  return {command, "m.avi", Whole::Movie, 4, true, [command](const ScratchDir& d) {
+            const std::string frame = "S 8,6\nBC 9,9,9\nFPS 10\nOFN \"m.avi\"\n";
+            d.write("s0.wav", testwavbytes(200, 8000));
+            d.write("sa.wav", testwavbytes(300, 8000));
+            d.write("sb.wav", testwavbytes(400, 8000));
+            d.write("a.txt", frame + (command == "RMS" ? "AMS \"s0.wav\"\n" : "") + "BS\n");
+            ASSERT_EQ(lumivane(d, {"-F0", "-T0", "a.txt"}).exitcode, 0);
+            d.write("a.txt", frame + command + " \"sa.wav\"\nBS\n");
+            d.write("b.txt", frame + command + " \"sb.wav\"\nBS\n");
+          }, {"-F0", "-T0"}};
+}
+
+// 128 lines of 32 bytes: a whole page, so that on a full disk no byte can be added.
+std::string earlierlog() {
+  std::string s;
+  char line[40];
+  for (int i = 0; i < 128; ++i) {
+    std::snprintf(line, sizeof line, "an earlier line of the log #%03d\n", i);
+    s += line;
+  }
+  return s;
+}
+
+// 300 lines of 37 to 39 bytes: more than the channel's buffer, so the text goes in two writes.
+Writer text(const std::string& command, Whole whole) {
+  const std::string open = command + (command == "OTN" ? " \"./log.txt\"\n" : " \"log.txt\"\n");
+  // A read-only text file is met by the "Write Protected" box, which without a terminal is
+  // answered Cancel: exit code 1.
+  return {command, "log.txt", whole, 2, false, [open](const ScratchDir& d) {
+            d.write("log.txt", earlierlog());
+            // Lines of one length in both, each letter another: a line cut where the other's
+            // lines end shows.
+            for (const auto& [script, line] :
+                 {std::pair{"a.txt", "A line #d of the run, padded to forty#n"},
+                  std::pair{"b.txt", "B LINE #d OF THE RUN, PADDED TO FORTY#n"}})
+              d.write(script, open + "$1=0\nRE 300 OT \"" + line + "\",$1 $1=$1+1 @\nVQ\n");
+          }, {}, 1, "Unlock writing file access to"};
+}
+
+std::vector<Writer> writers() {
+  std::vector<Writer> all;
+  for (const char* command : {"BS", "MIS"})
+    for (const char* ext : {"bmp", "png", "gif", "jpg", "psd"})
+      all.push_back(picturesave(command, ext));
+  all.push_back({"SUV", "d.txt", Whole::Bytes, 4, false, [](const ScratchDir& d) {
+                   d.write("d.txt", "an earlier dump\r\n");
+                   d.write("a.txt", "$5=3\nSUV 1,5 \"d.txt\"\n");
+                   d.write("b.txt", "$2=7\n$5=4\nSUV 1,5 \"d.txt\"\n");
+                 }, {}, 2});  // the dump's file is tried at SUV itself: a script error
+  all.push_back({"RLI", "dst.psd", Whole::Bytes, 2, true, [](const ScratchDir& d) {
+                   psds(d);
+                   d.write("a.txt", "RLI dst.psd 1 in.psd 2\nVQ\n");
+                   d.write("b.txt", "RLI dst.psd 2 in.psd 1\nVQ\n");
+                 }});
+  all.push_back({"JPGFIR", "out.jpg", Whole::Bytes, 2, false, [](const ScratchDir& d) {
+                   jpegs(d);
+                   d.write("a.txt", "JPGFIR cam.jpg -90 out.jpg\nVQ\n");
+                   d.write("b.txt", "JPGFIR cam.jpg 180 out.jpg\nVQ\n");
+                 }});
+  all.push_back(movieedit("movie_append", 1, "m.avi;FR1", "m.avi;FR1"));
+  all.push_back(movieedit("movie_replace", 2, "m.avi;FR0", "m.avi;FR0"));
+  // The frame written again as it is (from a movie of its own, so that only the edit reads the
+  // movie): only the rate changes.
+  all.push_back(movieedit("movie_rate", 2, "m.avi;FR1;FP8", "m.avi;FR1;FP5", "q0.avi;FR0",
+                          "q0.avi;FR0"));
+  all.push_back(moviesound("AMS"));
+  all.push_back(moviesound("RMS"));
+  all.push_back(text("OTN", Whole::Text));
+  all.push_back(text("OTAN", Whole::Appended));
+  return all;
+}
+
+// ---- what a file holds ----
+
+// A movie as the readers decode it: our reader's frame count, rate and frames, and where ffmpeg
+// is installed, its checksum of every frame and sound packet it decodes (with the stream's time
+// base, which carries the rate).
+std::string moviecontent(const std::string& path) {
+  // A movie is decoded once for each content its bytes have.
+  static std::map<std::string, std::string> known;
+  const std::string bytes = readbytes(path);
+  if (const auto it = known.find(bytes); it != known.end()) return it->second;
+  std::ostringstream s;
+  buildsetkind(BuildKind::Lumivane);
+  channelsreset();
+  testing::internal::CaptureStdout();
+  AviScanResult sc;
+  const int rc = aviscan(path.c_str(), 0, sc);
+  if (rc != 0) {
+    s << "our reader: cannot scan (" << rc << ")\n";
+  } else {
+    s << sc.frames << " frames at " << sc.fps << " fps\n";
+    for (int n = 0; n < sc.frames; ++n) {
+      AviPlane r, g, b, a;
+      uint8_t ready = 0;
+      DecodedPicture info;
+      if (aviframememload(path.c_str(), n, 2.7f, {&r, &g, &b, &a, &ready}, info) != 0) {
+        s << "frame " << n << " unreadable\n";
+        continue;
+      }
+      std::string rgb;
+      for (int i = 0; i < info.Width * info.Height; ++i) {
+        rgb.push_back(static_cast<char>(r[i]));
+        rgb.push_back(static_cast<char>(g[i]));
+        rgb.push_back(static_cast<char>(b[i]));
+      }
+      s << "frame " << n << " " << info.Width << "x" << info.Height << " "
+        << std::hash<std::string_view>{}(rgb) << "\n";
+    }
+  }
+  testing::internal::GetCapturedStdout();
+  if (haveffmpeg()) {
+    const RunResult f =
+        e2erun("/usr/bin/ffmpeg", {"-v", "error", "-i", path, "-f", "framemd5", "-"});
+    s << "ffmpeg " << f.exitcode << "\n" << f.out;
+  }
+  return known[bytes] = s.str();
+}
+
+std::string contentof(const Writer& w, const std::string& path) {
+  if (w.whole == Whole::Movie) return moviecontent(path);
+  return readbytes(path);
+}
+
+// Every entry of a folder but the ones named: a file's bytes, a link's target, a folder's
+// mark. Compared before and after, it shows the user's files untouched and no copy left.
+std::map<std::string, std::string> others(const std::string& dir,
+                                          const std::set<std::string>& except) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (except.count(n)) continue;
+    if (e.is_symlink()) {
+      m[n] = "link to " + fs::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      m[n] = "folder";
+    } else {
+      // Short files as they are; a longer one by its size and a hash of its bytes, which a
+      // failure prints.
+      const std::string bytes = readbytes(e.path().string());
+      m[n] = bytes.size() <= 64 ? bytes
+                                : std::to_string(bytes.size()) + " bytes, hash " +
+                                      std::to_string(std::hash<std::string>{}(bytes));
+    }
+  }
+  return m;
+}
+
+// What a rewrite keeps of the file: owner, group, mode and links.
+struct Kept {
+  uid_t uid;
+  gid_t gid;
+  mode_t mode;
+  nlink_t links;
+  explicit Kept(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    uid = st.st_uid;
+    gid = st.st_gid;
+    mode = st.st_mode & 07777;
+    links = st.st_nlink;
+  }
+  bool operator==(const Kept&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Kept& k) {
+  return o << k.uid << ":" << k.gid << " mode " << std::oct << k.mode << std::dec << ", "
+           << k.links << " link(s)";
+}
+
+std::vector<std::string> linesof(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    lines.emplace_back(text.substr(0, end == std::string_view::npos ? text.size() : end + 1));
+    text.remove_prefix(lines.back().size());
+  }
+  return lines;
+}
+
+bool startswith(const std::string& s, const std::string& head) {
+  return s.compare(0, head.size(), head) == 0;
+}
+
+// The start of text, cut at a line end (or empty).
+bool linesfrom(const std::string& part, const std::string& text) {
+  return startswith(text, part) && (part.empty() || part.back() == '\n');
+}
+
+// ---- the table ----
+
+class SaveTable : public ::testing::TestWithParam<Writer> {
+ protected:
+  const Writer& w() const { return GetParam(); }
+
+  std::vector<std::string> argsof(const std::string& script) const {
+    std::vector<std::string> args = w().options;
+    args.push_back(script);
+    return args;
+  }
+  RunResult run(const ScratchDir& dir, const std::string& script) const {
+    return lumivane(dir, argsof(script));
+  }
+  std::string content(const ScratchDir& dir) const { return contentof(w(), dir.file(w().target)); }
+
+  // The file after the scripts run one after the other, from the setup, each exiting with 0.
+  std::string after(const std::vector<std::string>& scripts) const {
+    ScratchDir dir;
+    w().setup(dir);
+    for (const std::string& s : scripts) {
+      const RunResult r = run(dir, s);
+      EXPECT_EQ(r.exitcode, 0) << s << " alone\n" << r.err;
+    }
+    return content(dir);
+  }
+
+  // The options of a traced run in dir; "" when strace cannot trace here, else why.
+  std::string traced(const ScratchDir& dir, RunOptions& o) const {
+    o.cwd = dir.path();
+    o.env = {"LC_ALL=C"};
+    return e2etraced(o);
+  }
+
+  // The calls of a run of a.txt that write a file of its folder, or put one in place.
+  WriteCalls writes() const {
+    ScratchDir dir;
+    w().setup(dir);
+    RunOptions o;
+    if (!traced(dir, o).empty()) return {};
+    static const std::vector<std::string> kCalls = {
+        "write",     "pwrite64",  "writev",     "pwritev", "pwritev2", "ftruncate", "fallocate",
+        "copy_file_range", "sendfile", "rename", "renameat", "renameat2", "link", "linkat"};
+    // The folder as the program sees it, links resolved (strace shows a descriptor's real path).
+    return writecalls(o, argsof("a.txt"), kCalls, fs::canonical(dir.path()).string());
+  }
+
+  // Runs a.txt as user 1000 (in the groups given to setpriv).
+  RunResult runas(const ScratchDir& dir, const std::vector<std::string>& groups) const {
+    std::vector<std::string> args = {"--reuid=1000", "--regid=1000"};
+    args.insert(args.end(), groups.begin(), groups.end());
+    args.push_back(e2eprogram("lumivane"));
+    for (const std::string& a : argsof("a.txt")) args.push_back(a);
+    RunOptions o;
+    o.cwd = dir.path();
+    o.env = {"LC_ALL=C"};
+    return e2erun(kSetpriv, args, o);
+  }
+
+  // A user's own folder and file, or a shared one, as user 1000 finds it: the folder's owner,
+  // group and mode, the file's, a second name (hard link) of the file, and the groups of the
+  // run. allowed: the save is made (in place where no copy can keep what the file has), else it
+  // is refused with the system's reason and the file stays as it was.
+  struct Place {
+    uid_t diruid;
+    gid_t dirgid;
+    mode_t dirmode;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool hardlink;
+    std::vector<std::string> groups;
+  };
+  void asuser(const Place& p, bool allowed) const {
+    if (geteuid() != 0 || access(kSetpriv, X_OK) != 0)
+      GTEST_SKIP() << "needs root and setpriv to run as another user";
+    const std::string after = allowed ? this->after({"a.txt"}) : "";
+    ScratchDir dir;
+    w().setup(dir);
+    const UserFiles user(dir, w().target);
+    // The files beside are the user's own (only the owner of a file may ask whether another
+    // program has it open).
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename().string().rfind("." + w().target, 0) == 0) {
+        ASSERT_EQ(chown(e.path().c_str(), 1000, 1000), 0);
+      }
+    const std::string file = dir.file(w().target);
+    const std::string second = "second name of " + w().target;
+    if (p.hardlink) {
+      ASSERT_EQ(link(file.c_str(), dir.file(second).c_str()), 0);
+    }
+    ASSERT_EQ(chown(file.c_str(), p.uid, p.gid), 0);
+    ASSERT_EQ(chmod(file.c_str(), p.mode), 0);
+    ASSERT_EQ(chown(dir.path().c_str(), p.diruid, p.dirgid), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), p.dirmode), 0);
+    const std::string old = content(dir);
+    const Kept kept(file);
+    const auto beside = others(dir.path(), {w().target, second});
+    const RunResult r = runas(dir, p.groups);
+    if (allowed) {
+      EXPECT_EQ(r.exitcode, 0) << r.err;
+      EXPECT_TRUE(content(dir) == after) << "the new content";
+    } else {
+      EXPECT_EQ(r.exitcode, w().denied) << r.err;
+      EXPECT_NE(r.err.find(w().target), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(w().deniedwhy), std::string::npos) << r.err;
+      EXPECT_TRUE(content(dir) == old) << "the file as it was";
+    }
+    EXPECT_EQ(Kept(file), kept) << "owner, group, mode and links kept";
+    if (p.hardlink) {
+      EXPECT_TRUE(readbytes(dir.file(second)) == readbytes(file)) << "one file under both names";
+    }
+    EXPECT_EQ(others(dir.path(), {w().target, second}), beside) << "the files beside kept";
+  }
+
+  // The file two programs leave, each saving it once: as after one of them and then the other
+  // (orders gives those two files). Appended lines may come in any order, and an overwritten
+  // text may hold lines of both (each overwrites from its start): every line stays whole.
+  void expectoneorder(const ScratchDir& dir, const std::string& old,
+                      const std::function<std::string(bool)>& orders) const {
+    const std::string now = content(dir);
+    if (w().whole == Whole::Bytes || w().whole == Whole::Movie) {
+      EXPECT_TRUE(now == orders(true) || now == orders(false)) << "one whole save after the other";
+      return;
+    }
+    if (w().whole == Whole::Text) {
+      std::set<std::string> either;
+      for (bool ab : {true, false})
+        for (const std::string& line : linesof(orders(ab))) either.insert(line);
+      std::vector<std::string> torn;
+      for (const std::string& line : linesof(now))
+        if (!either.count(line)) torn.push_back(line);
+      EXPECT_FALSE(now.empty());
+      EXPECT_TRUE(torn.empty()) << torn.size() << " lines torn, the first: "
+                                << (torn.empty() ? "" : torn.front());
+      return;
+    }
+    ASSERT_TRUE(startswith(now, old)) << "the old text kept";
+    std::vector<std::string> got = linesof(std::string_view(now).substr(old.size()));
+    const std::string ab = orders(true);
+    std::vector<std::string> want = linesof(std::string_view(ab).substr(old.size()));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "every line of both whole";
+  }
+};
+
+std::string nameof(const testing::TestParamInfo<Writer>& info) { return info.param.name; }
+
+// The user's own files beside the file (names like those of our copies, one held open, one
+// locked) stay as they are, the file gets the new content and keeps its owner, group and mode.
+TEST_P(SaveTable, BesideTheUsersOwnFiles) {
+  const std::string after = this->after({"a.txt"});
+  ScratchDir dir;
+  w().setup(dir);
+  const UserFiles user(dir, w().target);
+  const std::string file = dir.file(w().target);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(file.c_str(), 1000, 1001), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+  }
+  const Kept kept(file);
+  const auto beside = others(dir.path(), {w().target});
+  const RunResult r = run(dir, "a.txt");
+  EXPECT_EQ(r.exitcode, 0) << r.err;
+  EXPECT_TRUE(content(dir) == after) << "the new content";
+  EXPECT_EQ(Kept(file), kept);
+  EXPECT_EQ(others(dir.path(), {w().target}), beside) << "the user's files kept, no copy left";
+}
+
+// Two programs saving the file at once both succeed, and the file is as after one of them and
+// then the other: started together, and with one held (strace delays it) at one of its calls
+// that write while the other runs (at its last in a default run, the moment between a
+// finished copy and its rename; at every one with LUMI_SAVE_SWEEP).
+TEST_P(SaveTable, TwoProgramsAtOnce) {
+  // Each order's file, made when first asked for.
+  std::map<bool, std::string> made;
+  auto orders = [&](bool ab) {
+    if (!made.count(ab)) made[ab] = after(ab ? std::vector<std::string>{"a.txt", "b.txt"}
+                                             : std::vector<std::string>{"b.txt", "a.txt"});
+    return made[ab];
+  };
+  // a (run by runa) and b at once from the setup, b started once ready() returns: both succeed,
+  // the file is as after one and then the other, the user's files stay and no copy is left.
+  auto together = [&](const std::function<RunResult(const ScratchDir&)>& runa,
+                      const std::function<void()>& ready) {
+    ScratchDir dir;
+    w().setup(dir);
+    const UserFiles user(dir, w().target);
+    const std::string old = content(dir);
+    const auto beside = others(dir.path(), {w().target});
+    RunResult ra, rb;
+    std::thread first([&] { ra = runa(dir); });
+    ready();
+    rb = run(dir, "b.txt");
+    first.join();
+    EXPECT_EQ(ra.exitcode, 0) << ra.err;
+    EXPECT_EQ(rb.exitcode, 0) << rb.err;
+    expectoneorder(dir, old, orders);
+    EXPECT_EQ(others(dir.path(), {w().target}), beside) << "the user's files kept, no copy left";
+  };
+  const int trials = sweep() ? 10 : 1;
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE("started together, trial " + std::to_string(trial));
+    together([this](const ScratchDir& dir) { return run(dir, "a.txt"); }, [] {});
+  }
+
+  const WriteCalls calls = writes();
+  if (calls.empty()) GTEST_SKIP() << "strace cannot trace here";
+  WriteCalls held = {calls.back()};
+  if (sweep()) held = calls;
+  for (const auto& [call, n] : held) {
+    SCOPED_TRACE("a held entering " + call + " #" + std::to_string(n));
+    ScratchDir logdir;
+    const std::string log = logdir.file("trace.log");
+    auto runa = [&](const ScratchDir& dir) {
+      RunOptions o;
+      traced(dir, o);
+      std::vector<std::string> args = {"-f", "-qq", "-o", log, "-e", "trace=" + call, "-e",
+                                       "inject=" + call + ":delay_enter=1500000:when=" +
+                                           std::to_string(n),
+                                       e2eprogram("lumivane")};
+      for (const std::string& a : argsof("a.txt")) args.push_back(a);
+      return e2erun(kStrace, args, o);
+    };
+    // strace writes the call's name as it enters it, before the delay.
+    auto entered = [&] {
+      int seen = 0;
+      std::istringstream lines(readbytes(log));
+      for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(call + "(");
+        if (at != std::string::npos && (at == 0 || line[at - 1] == ' ')) ++seen;
+      }
+      return seen >= n;
+    };
+    together(runa, [&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!entered() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+  }
+}
+
+// Killed (SIGKILL, strace's fault injection) as it enters a call that writes a file of its
+// folder or puts one in place, the save leaves the old file or the whole new one (a text file:
+// whole lines); the next run finishes the save and leaves nothing beside the file but the user's
+// own files. A default run kills at the first, the last and one more call drawn at random;
+// LUMI_SAVE_SWEEP kills at every one.
+TEST_P(SaveTable, KilledAtACallThatWrites) {
+  const WriteCalls calls = writes();
+  if (calls.empty()) GTEST_SKIP() << "strace cannot trace here";
+  const std::string after = this->after({"a.txt"});
+  std::string twice;  // after a second run of a.txt, when a kill came after the save
+  WriteCalls points = calls;
+  const char* given = std::getenv("LUMI_SAVE_SEED");
+  const unsigned seed = given ? static_cast<unsigned>(std::atol(given)) : std::random_device{}();
+  SCOPED_TRACE("kill points drawn with LUMI_SAVE_SEED=" + std::to_string(seed));
+  if (!sweep() && calls.size() > 3) {
+    std::mt19937 draw(seed);
+    const size_t middle = 1 + draw() % (calls.size() - 2);
+    points = {calls.front(), calls[middle], calls.back()};
+  }
+  for (const auto& [call, n] : points) {
+    SCOPED_TRACE("killed entering " + call + " #" + std::to_string(n) + " of " +
+                 std::to_string(calls.size()) + " calls");
+    ScratchDir dir;
+    w().setup(dir);
+    const UserFiles user(dir, w().target);
+    const std::string old = content(dir);
+    const auto beside = others(dir.path(), {w().target});
+    RunOptions o;
+    ASSERT_EQ(traced(dir, o), "");
+    std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                     "inject=" + call + ":signal=KILL:when=" + std::to_string(n),
+                                     e2eprogram("lumivane")};
+    for (const std::string& a : argsof("a.txt")) args.push_back(a);
+    RunResult r = e2erun(kStrace, args, o);
+    EXPECT_EQ(r.exitcode, 128 + SIGKILL) << r.err;
+    const std::string left = content(dir);
+    const std::string added = after.substr(std::min(after.size(), old.size()));
+    switch (w().whole) {
+      case Whole::Bytes:
+      case Whole::Movie:
+        EXPECT_TRUE(left == old || left == after) << "the old file or the whole new one";
+        break;
+      case Whole::Text:
+        EXPECT_TRUE(left == old || linesfrom(left, after)) << "the old text or whole new lines";
+        break;
+      case Whole::Appended:
+        EXPECT_TRUE(startswith(left, old) &&
+                    linesfrom(left.substr(std::min(left.size(), old.size())), added))
+            << "the old text, then whole new lines";
+        break;
+    }
+    r = run(dir, "a.txt");
+    EXPECT_EQ(r.exitcode, 0) << r.err;
+    const std::string now = content(dir);
+    if (w().whole == Whole::Appended) {
+      EXPECT_TRUE(now == left + added) << "the next run's lines appended";
+    } else if ((w().whole == Whole::Bytes || w().whole == Whole::Movie) && left == after &&
+               left != old) {
+      if (twice.empty()) twice = this->after({"a.txt", "a.txt"});
+      EXPECT_TRUE(now == twice) << "the next run saved over the finished save";
+    } else {
+      EXPECT_TRUE(now == after) << "the next run finished the save";
+    }
+    EXPECT_EQ(others(dir.path(), {w().target}), beside) << "the user's files kept, no copy left";
+  }
+}
+
+// A colleague's file (1002:1001, 0664, with a second name) in a shared folder of group 1001 with
+// the setgid bit, saved by user 1000 of that group: made, and the file is the colleague's still.
+TEST_P(SaveTable, SharedGroupFolder) {
+  asuser({0, 1001, 02775, 1002, 1001, 0664, true, {"--groups=1001"}}, true);
+}
+
+// The user's own file whose group is not theirs (what `sudo chown alice f` leaves): made, the
+// group kept.
+TEST_P(SaveTable, OwnFileOfAForeignGroup) {
+  asuser({1000, 1000, 0755, 1000, 0, 0644, false, {"--clear-groups"}}, true);
+}
+
+// The user's own writable file in a folder the user cannot write: made in the file.
+TEST_P(SaveTable, WritableFileInAReadOnlyFolder) {
+  asuser({0, 0, 0755, 1000, 1000, 0644, true, {"--clear-groups"}}, true);
+}
+
+// The user's own file the user may write but not read (0200): a save that only writes it is made;
+// an edit that must read it first is refused with the reason, never taken for a missing file.
+TEST_P(SaveTable, WriteOnlyFile) {
+  asuser({1000, 1000, 0755, 1000, 1000, 0200, false, {"--clear-groups"}}, !w().reads);
+}
+
+// The user's own read-only file (0444) in the user's own folder: refused, as `cp` refuses it.
+TEST_P(SaveTable, ReadOnlyFile) {
+  asuser({1000, 1000, 0755, 1000, 1000, 0444, false, {"--clear-groups"}}, false);
+}
+
+// The file is a symbolic link to a file in another folder: the file it names gets the new
+// content and keeps owner, group and mode, the link stays, nothing is left in either folder.
+TEST_P(SaveTable, ThroughALink) {
+  const std::string after = this->after({"a.txt"});
+  ScratchDir dir;
+  w().setup(dir);
+  const UserFiles user(dir, w().target);
+  fs::create_directory(dir.file("sub"));
+  const std::string to = "sub/" + w().target;
+  ASSERT_EQ(rename(dir.file(w().target).c_str(), dir.file(to).c_str()), 0);
+  ASSERT_EQ(symlink(to.c_str(), dir.file(w().target).c_str()), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(dir.file(to).c_str(), 1000, 1001), 0);
+    ASSERT_EQ(chmod(dir.file(to).c_str(), 0640), 0);
+  }
+  const Kept kept(dir.file(to));
+  const auto beside = others(dir.path(), {});
+  const auto insub = others(dir.file("sub"), {w().target});
+  const RunResult r = run(dir, "a.txt");
+  EXPECT_EQ(r.exitcode, 0) << r.err;
+  EXPECT_TRUE(contentof(w(), dir.file(to)) == after) << "the file the link names is new";
+  EXPECT_EQ(Kept(dir.file(to)), kept);
+  EXPECT_EQ(others(dir.path(), {}), beside) << "the link kept, no copy left";
+  EXPECT_EQ(others(dir.file("sub"), {w().target}), insub) << "no copy left beside the file";
+}
+
+// On a full disk (a small file system of its own, filled) the save fails with the system's
+// reason and the exit code of a refused save, and leaves the file and its folder as they were.
+// A text file that is overwritten may be cut (the system takes what fits of a write).
+TEST_P(SaveTable, OnAFullDisk) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root mounts a small file system";
+  const std::string after = w().whole == Whole::Text ? this->after({"a.txt"}) : "";
+  ScratchDir dir;
+  const SmallDisk disk(dir.path(), 512);
+  if (!disk.ok()) GTEST_SKIP() << "cannot mount a small file system here";
+  w().setup(dir);
+  const UserFiles user(dir, w().target);
+  const std::string old = content(dir);
+  const Kept kept(dir.file(w().target));
+  disk.fill();
+  const auto beside = others(dir.path(), {w().target});
+  const RunResult r = run(dir, "a.txt");
+  EXPECT_EQ(r.exitcode, w().refused) << r.err;
+  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  const std::string now = content(dir);
+  if (w().whole == Whole::Text) {
+    EXPECT_TRUE(now == old || startswith(after, now)) << "the old text or the start of the new";
+  } else {
+    EXPECT_TRUE(now == old) << "the file as it was";
+  }
+  EXPECT_EQ(Kept(dir.file(w().target)), kept);
+  EXPECT_EQ(others(dir.path(), {w().target}), beside) << "the user's files kept, no copy left";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWriter, SaveTable, testing::ValuesIn(writers()), nameof);
+
+}  // namespace
