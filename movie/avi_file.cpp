@@ -428,6 +428,7 @@ bool AviPatch::read(int64_t position, void* buffer, size_t n) {
   while (n > 0) {
     const ssize_t got = pread(fd_, out, n, static_cast<off_t>(position));
     if (got < 0 && errno == EINTR) continue;
+    if (got == 0) errno = 0;  // the file ends first: no reason of the system's
     if (got <= 0) return false;
     out += got;
     position += got;
@@ -439,12 +440,19 @@ bool AviPatch::read(int64_t position, void* buffer, size_t n) {
 bool AviPatch::step() {
   if (failed_) return false;
   if (avihookstep() == g_avipatchhooks.failat) {
-    failed_ = true;
     crashed_ = g_avipatchhooks.crash;
     errno = ENOSPC;
-    return false;
+    return fail(ENOSPC);
   }
   return true;
+}
+
+bool AviPatch::fail(int err) {
+  failed_ = true;
+  // A call that failed without a reason (a read that met the end, a write that took nothing)
+  // is an input/output error.
+  if (error_ == 0) error_ = err != 0 ? err : EIO;
+  return false;
 }
 
 bool AviPatch::write(int64_t position, const void* buffer, size_t n) {
@@ -456,14 +464,14 @@ bool AviPatch::write(int64_t position, const void* buffer, size_t n) {
   if (position < size_) {
     const size_t overlap = static_cast<size_t>(std::min<int64_t>(size_ - position, n));
     Saved s{position, std::vector<uint8_t>(overlap)};
-    if (!read(position, s.bytes.data(), overlap)) return failed_ = true, false;
+    if (!read(position, s.bytes.data(), overlap)) return fail(errno);
     saved_.push_back(std::move(s));
   }
   const auto* in = static_cast<const uint8_t*>(buffer);
   while (n > 0) {
     const ssize_t put = pwrite(fd_, in, n, static_cast<off_t>(position));
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return failed_ = true, false;
+    if (put <= 0) return fail(put < 0 ? errno : 0);
     in += put;
     position += put;
     n -= static_cast<size_t>(put);
@@ -496,7 +504,7 @@ bool AviPatch::write32(int64_t position, uint32_t value) {
 bool AviPatch::sync() {
   if (!step()) return false;
   g_avipatchhooks.syncs++;
-  if (!g_avipatchhooks.nosync && fdatasync(fd_) != 0) return failed_ = true, false;
+  if (!g_avipatchhooks.nosync && fdatasync(fd_) != 0) return fail(errno);
   return true;
 }
 
@@ -504,10 +512,10 @@ bool AviPatch::truncate(int64_t length) {
   if (!step()) return false;
   if (length < size_) {
     Saved s{length, std::vector<uint8_t>(static_cast<size_t>(size_ - length))};
-    if (!read(length, s.bytes.data(), s.bytes.size())) return failed_ = true, false;
+    if (!read(length, s.bytes.data(), s.bytes.size())) return fail(errno);
     saved_.push_back(std::move(s));
   }
-  if (ftruncate(fd_, static_cast<off_t>(length)) != 0) return failed_ = true, false;
+  if (ftruncate(fd_, static_cast<off_t>(length)) != 0) return fail(errno);
   return true;
 }
 

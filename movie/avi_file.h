@@ -179,19 +179,23 @@ class AviPatch {
   // Opens the target for reading and writing: false (nothing printed) when it cannot be.
   bool open(const char* target);
   int64_t size() const { return size_; }
-  // Reads n bytes at position: false when the file ends first.
+  // Reads n bytes at position: false when the file ends first (errno 0) or cannot be read.
   bool read(int64_t position, void* buffer, size_t n);
   // One step each: false when it failed (and every later step is then refused).
   bool write(int64_t position, const void* buffer, size_t n);
   bool write32(int64_t position, uint32_t value);
   bool sync();
   bool truncate(int64_t length);
+  // errno of the step that failed first (0 while none has): a rollback's own calls must not
+  // take the place of the reason the edit failed.
+  int error() const { return error_; }
   // Puts back every byte the steps overwrote, last step first, and the old length. False when
   // that failed too (the file is then as the last good step left it).
   bool rollback();
 
  private:
   bool step();
+  bool fail(int err);
   void tear(int64_t position, const void* buffer, size_t n);
   struct Saved {
     int64_t position;
@@ -201,6 +205,7 @@ class AviPatch {
   int fd_ = -1;
   int64_t size_ = 0;
   bool failed_ = false;
+  int error_ = 0;
   bool crashed_ = false;
   bool masked_ = false;
   sigset_t oldmask_{};

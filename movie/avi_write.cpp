@@ -18,6 +18,7 @@
 #include "platform/file_channels.h"
 #include "platform/os_path.h"
 #include "platform/result_codes.h"
+#include "platform/save_file.h"
 #include "platform/state_reset.h"
 
 namespace {
@@ -244,11 +245,13 @@ int inplacedone(const char* what) {
   return RESULT_OK;
 }
 
-// A failed edit in place: the old bytes go back, the write error and the rewrite's failure line
-// are printed. kAviWriteFailed.
-int inplacefailed(AviPatch& fp, const char* what) {
+// A failed edit in place: the old bytes go back, the write error, which file and why (on
+// stderr too, as a rewrite that fails says it) and the rewrite's failure line are printed.
+// kAviWriteFailed.
+int inplacefailed(AviPatch& fp, const char* path, const char* what) {
   fp.rollback();
   conprintf("File writing error.(or Disk full)\n");
+  savereport(path, fp.error());
   conprintf("%s", what);
   return kAviWriteFailed;
 }
@@ -555,7 +558,7 @@ int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, i
   // reached the disk. A copy inside needs no cutting off, and the next append's first sync
   // comes before anything it writes could matter to this one's header: no sync of its own.
   if (!inside) ok = ok && fp.sync() && fp.truncate(newend);
-  if (!ok) return inplacefailed(fp, "Copy failed (WR) for appending image in AVI1.\n");
+  if (!ok) return inplacefailed(fp, path, "Copy failed (WR) for appending image in AVI1.\n");
   for (int64_t i = 0; i < k; i++)
     aviidxtblset(static_cast<int32_t>(sc.frames + i),
                  static_cast<int32_t>(chunkoffset(moviend + i * chunk)));
@@ -890,7 +893,7 @@ int avisetfps(const char* path, float fps) {
       const int rc = patchatonce(fp, rate);
       if (rc == RESULT_OK) return inplacedone("FPS changed. Copying ...\n");
       if (rc != kNotInPlace)
-        return inplacefailed(fp, "Cannot finish copy (WR) for replacing image in AVI1.\n");
+        return inplacefailed(fp, path, "Cannot finish copy (WR) for replacing image in AVI1.\n");
     }
   }
   AviRewrite rw;

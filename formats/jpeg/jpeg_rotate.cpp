@@ -77,9 +77,10 @@ bool readall(FILE* fp, std::vector<uint8_t>& data) {
 // tables (the transform writes the standard ones), and then the markers of the source file as
 // they are. The transform copies none itself: it would edit the pixel sizes inside an Exif
 // block that comes first (and change their type), where the turn must keep every byte of the
-// block apart from the fields it brings up to date itself.
+// block apart from the fields it brings up to date itself. A write to out that fails ends the
+// program as every library error does, saying that dest (the user's name for out) was not saved.
 long jpgoptimizecopy(const uint8_t* data, unsigned long size, const uint8_t* source,
-                     unsigned long sourcesize, FILE* out) {
+                     unsigned long sourcesize, const char* dest, FILE* out) {
   jpeg_decompress_struct m;
   jpeg_error_mgr merr;
   m.err = jpgstderror(&merr);
@@ -99,8 +100,8 @@ long jpgoptimizecopy(const uint8_t* data, unsigned long size, const uint8_t* sou
   jpeg_read_header(&d, TRUE);
   jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
   jpeg_compress_struct c;
-  jpeg_error_mgr cerr;
-  c.err = jpgstderror(&cerr);
+  JpegWriteError cerr;
+  c.err = jpgwriteerror(&cerr, dest, out);
   jpeg_create_compress(&c);
   const JpegObjectScope cscope(reinterpret_cast<j_common_ptr>(&c));
   jpeg_copy_critical_parameters(&d, &c);
@@ -118,7 +119,7 @@ long jpgoptimizecopy(const uint8_t* data, unsigned long size, const uint8_t* sou
     jpeg_write_marker(&c, k->marker, k->data, k->data_length);
   }
   jpeg_finish_compress(&c);
-  const long warnings = cerr.num_warnings + derr.num_warnings + merr.num_warnings;
+  const long warnings = cerr.mgr.num_warnings + derr.num_warnings + merr.num_warnings;
   jpeg_finish_decompress(&d);
   return warnings;
 }
@@ -300,7 +301,8 @@ struct TempFiles {
 
 }  // namespace
 
-int32_t jpgrotate(const char* dest, const char* src, int32_t angle) {
+int32_t jpgrotate(const char* dest, const char* src, int32_t angle, const char* shown) {
+  if (!shown) shown = dest;
   if (angle < 0) angle += 360;
   TJXOP op;
   switch (angle) {
@@ -328,7 +330,7 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle) {
   SaveFile out;
   if (!saveopen(out, dest)) {
     conprintf("can't open %s\n", dest);
-    savereport(dest, out);
+    savereport(shown, out);
     return RESULT_CANNOT_OPEN;
   }
   tjhandle handle = tjInitTransform();
@@ -358,10 +360,10 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle) {
     jpgrotatefatal(tjGetErrorStr2(handle));
   }
   long warnings = failed ? 1 : 0;
-  warnings += jpgoptimizecopy(turned, turnedsize, data.data(), data.size(), out.fp);
+  warnings += jpgoptimizecopy(turned, turnedsize, data.data(), data.size(), shown, out.fp);
   if (savecommit(out) != 0) {
     conprintf("File writing error.(or Disk full)\n");
-    savereport(dest, out.error);
+    savereport(shown, out.error);
     return RESULT_CANNOT_OPEN;
   }
   if (warnings) conprintf("Warning remained in executing JPEG library. \n");
@@ -645,7 +647,7 @@ int32_t jpgfir(const char* src, int32_t angle, const char* dest, bool (*confirm)
   if (got == RESULT_OK) {
     const int64_t oldsize = jpgfilesize(exthumb);
     conprintf("\nOriginal thumbnail size= %ld. ", static_cast<long>(oldsize));
-    const int32_t r = jpgrotate(rotthumb.c_str(), exthumb.c_str(), angle);
+    const int32_t r = jpgrotate(rotthumb.c_str(), exthumb.c_str(), angle, dest);
     if (r != 0) {
       if (r == RESULT_CANNOT_OPEN) {
         conprintf("\nCannot open dest JPG file (3) : %s", pathshown(rotthumb).c_str());
@@ -666,7 +668,7 @@ int32_t jpgfir(const char* src, int32_t angle, const char* dest, bool (*confirm)
     }
   }
   const std::string& turned = got == RESULT_OK ? rotimage : result;
-  const int32_t r = jpgrotate(turned.c_str(), src, angle);
+  const int32_t r = jpgrotate(turned.c_str(), src, angle, dest);
   if (r != 0) {
     if (r == RESULT_CANNOT_OPEN) {
       conprintf("\nCannot open dest JPG file (%d) : %s", got == RESULT_OK ? 5 : 4, pathshown(dest).c_str());

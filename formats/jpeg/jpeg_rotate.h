@@ -15,8 +15,9 @@ constexpr int32_t JPEG_THUMB_SHORT_COPY = 6;  // the source ended before a field
 // Turns src into dest (0, 90, 180 or 270 degrees; a negative angle has 360 added) with all
 // markers copied and partial edge blocks trimmed. RESULT_OK; JPEG_TURN_NO_SOURCE;
 // RESULT_CANNOT_OPEN when dest cannot be created; JPEG_TURN_BAD_ANGLE. Library errors end the
-// program.
-int32_t jpgrotate(const char* dest, const char* src, int32_t angle);
+// program. A save of dest that fails is reported under shown when given: the user's name for the
+// file of which dest is a hidden copy.
+int32_t jpgrotate(const char* dest, const char* src, int32_t angle, const char* shown = nullptr);
 // Copies the EXIF thumbnail of src into dest: RESULT_OK; JPEG_THUMB_NONE none found (or not
 // all of it written); RESULT_CANNOT_OPEN a file cannot be opened (dest is not made then); the
 // results of jpgopensoi.

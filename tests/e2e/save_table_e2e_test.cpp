@@ -65,6 +65,8 @@ struct Writer {
   // A file the user may not write: the exit code and what stderr says besides the file's name.
   int denied = refused;
   std::string deniedwhy = "Permission denied";
+  // The exit code when the disk is full.
+  int full = refused;
 };
 
 // gtest names a writer by its name, not its bytes.
@@ -178,11 +180,14 @@ std::vector<Writer> writers() {
                    d.write("a.txt", "RLI dst.psd 1 in.psd 2\nVQ\n");
                    d.write("b.txt", "RLI dst.psd 2 in.psd 1\nVQ\n");
                  }});
-  all.push_back({"JPGFIR", "out.jpg", Whole::Bytes, 2, false, [](const ScratchDir& d) {
-                   jpegs(d);
-                   d.write("a.txt", "JPGFIR cam.jpg -90 out.jpg\nVQ\n");
-                   d.write("b.txt", "JPGFIR cam.jpg 180 out.jpg\nVQ\n");
-                 }});
+  Writer jpgfir{"JPGFIR", "out.jpg", Whole::Bytes, 2, false, [](const ScratchDir& d) {
+                  jpegs(d);
+                  d.write("a.txt", "JPGFIR cam.jpg -90 out.jpg\nVQ\n");
+                  d.write("b.txt", "JPGFIR cam.jpg 180 out.jpg\nVQ\n");
+                }};
+  // A write the JPEG library makes that fails ends the program, as its every error does.
+  jpgfir.full = 1;
+  all.push_back(jpgfir);
   all.push_back(movieedit("movie_append", 1, "m.avi;FR1", "m.avi;FR1"));
   all.push_back(movieedit("movie_replace", 2, "m.avi;FR0", "m.avi;FR0"));
   // The frame written again as it is (from a movie of its own, so that only the edit reads the
@@ -677,8 +682,9 @@ TEST_P(SaveTable, ThroughALink) {
   EXPECT_EQ(others(dir.file("sub"), {w().target}), insub) << "no copy left beside the file";
 }
 
-// On a full disk (a small file system of its own, filled) the save fails with the system's
-// reason and the exit code of a refused save, and leaves the file and its folder as they were.
+// On a full disk (a small file system of its own, filled) the save fails with the exit code of the
+// row's full disk, says which file and the system's reason, and leaves the file and its folder as
+// they were (a text file is a script's channel: "Cannot write", under the script's name for it).
 // A text file that is overwritten may be cut (the system takes what fits of a write).
 TEST_P(SaveTable, OnAFullDisk) {
   if (geteuid() != 0) GTEST_SKIP() << "only root mounts a small file system";
@@ -693,8 +699,11 @@ TEST_P(SaveTable, OnAFullDisk) {
   disk.fill();
   const auto beside = others(dir.path(), {w().target});
   const RunResult r = run(dir, "a.txt");
-  EXPECT_EQ(r.exitcode, w().refused) << r.err;
-  EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+  EXPECT_EQ(r.exitcode, w().full) << r.err;
+  const std::string file = w().whole == Whole::Text     ? "Cannot write ./" + w().target
+                           : w().whole == Whole::Appended ? "Cannot write " + w().target
+                                                          : "Cannot save " + w().target;
+  EXPECT_NE(r.err.find(file + ": No space left on device"), std::string::npos) << r.err;
   const std::string now = content(dir);
   if (w().whole == Whole::Text) {
     EXPECT_TRUE(now == old || startswith(after, now)) << "the old text or the start of the new";

@@ -172,6 +172,14 @@ TEST_F(JpegRotate, RotateErrors) {
               testing::ExitedWithCode(1), "");
 }
 
+// A write the library makes that fails ends the program with exit code 1, as its every error
+// does, and says which file was not saved, under the user's name for it, and the system's reason.
+TEST_F(JpegRotate, AFailedWriteEndsTheProgramNamingTheFile) {
+  fixture::writefile(dir.file("s.jpg"), thumbjpeg());
+  EXPECT_EXIT(jpgrotate("/dev/full", dir.file("s.jpg").c_str(), 90, "out.jpg"),
+              testing::ExitedWithCode(1), "Cannot save out.jpg: No space left on device\n");
+}
+
 // A file cut short only makes the library warn: it is turned, and the warning is one line.
 TEST_F(JpegRotate, WarningsDoNotEndTheTurn) {
   Bytes cut = fixture::makejpeg({.width = 64, .height = 48}, pattern);

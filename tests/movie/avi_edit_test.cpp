@@ -322,6 +322,40 @@ TEST_F(AviEdit, BothRateHeadersAreCompared) {
   }
 }
 
+// An edit made inside the movie whose write fails (a full disk, made up by the hook) puts the
+// old bytes back and says, besides the console's line, which file and why on stderr, as every
+// other failed save does.
+TEST_F(AviEdit, AFailedEditInPlaceSaysWhichFileAndWhy) {
+  const TestPic p(8, 6, 1), q(8, 6, 9);
+  const std::string path = dir.file("m.avi");
+  struct Case {
+    const char* what;
+    std::function<int()> edit;
+  };
+  const Case cases[] = {
+      {"append", [&] { return replace(path, q, 2, 4.0f); }},
+      {"rate", [&] { return avisetfps(path.c_str(), 8.0f); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string start = expectedavi(p, 2, 4.0f, false);
+    writebytes(path, start);
+    g_avipatchhooks = AviPatchHooks{};
+    g_avipatchhooks.failat = 0;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const int rc = c.edit();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, kAviWriteFailed);
+    EXPECT_EQ(g_avipatchhooks.rewrites, 0) << "made in place";
+    EXPECT_NE(out.find("File writing error.(or Disk full)\n"), std::string::npos) << out;
+    EXPECT_NE(err.find("Cannot save " + path + ": No space left on device\n"), std::string::npos)
+        << err;
+    EXPECT_TRUE(readbytes(path) == start) << "the movie as it was";
+  }
+}
+
 // A movie whose first chunk is hidden (renamed JUNK, as an edit of an earlier version left it
 // when killed) has no first frame chunk for the scan to compare the index with: its index of
 // 00dc entries is still one of offsets from the movi list, so every other frame loads, and the
