@@ -166,8 +166,8 @@ void AviRewrite::discard() {
   }
 }
 
-int AviRewrite::open(const char* target, const char* rdmsg, const char* wrmsg) {
-  target_ = target;
+int AviRewrite::open(const char* target, const char* rdmsg, const char* wrmsg, const char* into) {
+  target_ = into != nullptr ? into : target;
   size_ = avifilesize(target);
   if (size_ < 0 || rfopen(target) != 0) {
     conprintf(rdmsg, -1);
@@ -176,7 +176,7 @@ int AviRewrite::open(const char* target, const char* rdmsg, const char* wrmsg) {
   // The whole-file save of the target: a unique name beside it (the rename that ends the
   // rewrite stays on one file system, and no fixed name can ever take another file's place),
   // put in place with the target's mode only when it is complete.
-  if (wfopen(target) != 0) {
+  if (wfopen(target_.c_str()) != 0) {
     rfclose();
     conprintf(wrmsg, -1);
     return RESULT_CANNOT_OPEN;
