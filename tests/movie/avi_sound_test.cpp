@@ -47,14 +47,14 @@ struct SoundCase {
   int channels, width, rate, frames;
   bool bits32;
 };
+const SoundCase kSoundCases[] = {
+    {2, 2, 8000, 1000, false},  // 16-bit stereo
+    {1, 1, 11025, 333, false},  // 8-bit mono, odd data: the chunk gets its pad byte
+    {1, 2, 8000, 400, true},    // 32-bit movie: the JUNQ chunk takes the stream list
+};
 
 TEST_F(AviSound, AddThenRemoveGivesTheOriginalBack) {
-  const SoundCase cases[] = {
-      {2, 2, 8000, 1000, false},  // 16-bit stereo
-      {1, 1, 11025, 333, false},  // 8-bit mono, odd data: the chunk gets its pad byte
-      {1, 2, 8000, 400, true},    // 32-bit movie: the JUNQ chunk takes the stream list
-  };
-  for (const SoundCase& c : cases) {
+  for (const SoundCase& c : kSoundCases) {
     SCOPED_TRACE(testing::Message() << c.channels << "ch " << c.width * 8 << "bit " << c.frames);
     const std::string avi = movie("s.avi", 4, 4.0f, c.bits32);
     const std::string wav = dir.file("s.wav");
@@ -100,12 +100,7 @@ void notemovie(int64_t) { g_seen.insert(readbytes(g_watched)); }
 // Replacing a sound gives the movie that removing the old one and then adding the new one gave,
 // byte for byte, but the movie is replaced once: at no step is it without a sound.
 TEST_F(AviSound, ReplacingIsOneEditWithTheTwoStepsResult) {
-  const SoundCase cases[] = {
-      {2, 2, 8000, 1000, false},  // 16-bit stereo
-      {1, 1, 11025, 333, false},  // 8-bit mono, odd data: the chunk gets its pad byte
-      {1, 2, 8000, 400, true},    // 32-bit movie: the JUNQ chunk takes the stream list
-  };
-  for (const SoundCase& c : cases) {
+  for (const SoundCase& c : kSoundCases) {
     SCOPED_TRACE(testing::Message() << c.channels << "ch " << c.width * 8 << "bit " << c.frames);
     const std::string old = dir.file("old.wav"), wav = dir.file("new.wav");
     ASSERT_TRUE(makewav(old, 2, 2, 8000, 700));
