@@ -166,8 +166,8 @@ void AviRewrite::discard() {
   }
 }
 
-int AviRewrite::open(const char* target, const char* rdmsg, const char* wrmsg) {
-  target_ = target;
+int AviRewrite::open(const char* target, const char* rdmsg, const char* wrmsg, const char* into) {
+  target_ = into != nullptr ? into : target;
   size_ = avifilesize(target);
   if (size_ < 0 || rfopen(target) != 0) {
     conprintf(rdmsg, -1);
@@ -176,7 +176,7 @@ int AviRewrite::open(const char* target, const char* rdmsg, const char* wrmsg) {
   // The whole-file save of the target: a unique name beside it (the rename that ends the
   // rewrite stays on one file system, and no fixed name can ever take another file's place),
   // put in place with the target's mode only when it is complete.
-  if (wfopen(target) != 0) {
+  if (wfopen(target_.c_str()) != 0) {
     rfclose();
     conprintf(wrmsg, -1);
     return RESULT_CANNOT_OPEN;
@@ -288,27 +288,9 @@ bool AviLock::take(const char* target) {
     g_avilock.holders++;
     return held_ = true;
   }
-  bool said = false;
-  int fd = -1;
-  for (;;) {
-    fd = ::open(os.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    int rc = flock(fd, LOCK_EX | LOCK_NB);
-    if (rc != 0 && errno == EWOULDBLOCK) {
-      if (!said) conprintf("AVI file in use, waiting: %s\n", target);
-      said = true;
-      while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-      }
-    }
-    // The editor before may have put a rewritten file in place: the lock held is then that of
-    // the file it replaced, and the file under the name is taken again.
-    struct stat held, now;
-    if (rc == 0 && fstat(fd, &held) == 0 && stat(os.c_str(), &now) == 0 &&
-        held.st_dev == now.st_dev && held.st_ino == now.st_ino)
-      break;
-    close(fd);
-    if (rc != 0) return false;
-  }
+  const int fd = templocktake(
+      os, [](const char* shown) { conprintf("AVI file in use, waiting: %s\n", shown); }, target);
+  if (fd < 0) return false;
   g_avilock = AviLockState{os, fd, 1};
   // A rewrite written in place (a movie whose owner this user cannot give a copy) goes under
   // this lock, not waiting for it.

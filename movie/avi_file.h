@@ -102,7 +102,9 @@ class AviRewrite {
   AviRewrite& operator=(const AviRewrite&) = delete;
   ~AviRewrite();
   // Opens both: RESULT_OK, or RESULT_CANNOT_OPEN (-1) after printing rdmsg or wrmsg with it.
-  int open(const char* target, const char* rdmsg, const char* wrmsg);
+  // into, when given, is the file written in place of target: a step of a longer edit reads one
+  // file and writes another (a temporary file of its own, or the movie from that file).
+  int open(const char* target, const char* rdmsg, const char* wrmsg, const char* into = nullptr);
   // Copies the target up to position: false when position lies behind the read position or
   // past the end of the file, or the copy fell short.
   bool copyto(int64_t position);

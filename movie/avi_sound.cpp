@@ -21,6 +21,8 @@
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "platform/result_codes.h"
+#include "platform/save_file.h"
+#include "platform/temp_file.h"
 
 namespace {
 
@@ -246,12 +248,9 @@ bool moviethere(const char* avipath) {
   return found == AviFound::Readable;
 }
 
-}  // namespace
-
-int avidelwav(const char* avipath) {
-  if (!moviethere(avipath)) return RESULT_CANNOT_OPEN;
-  AviLock lock;
-  lock.take(avipath);
+// The removal of the sound of the movie at avipath, whose lock the caller holds: the movie
+// without it is written as into (the movie itself, or a temporary file of a longer edit).
+int delwav(const char* avipath, const char* into) {
   AviScanResult sc;
   int rc = aviscan(avipath, 0, sc);
   if (rc != 0) {
@@ -274,7 +273,7 @@ int avidelwav(const char* avipath) {
 
   AviRewrite rw;
   if (rw.open(avipath, "Cannot open (RD) for removing WAV from AVI (%d).\n",
-              "Cannot open (WR) for removing WAV from to AVI (%d).\n") != 0)
+              "Cannot open (WR) for removing WAV from to AVI (%d).\n", into) != 0)
     return RESULT_CANNOT_OPEN;
   uint32_t v = 0;
   if (!rw.read32at(f.aviptrriffleng, v)) return failed(kCopyFailed);
@@ -403,6 +402,22 @@ int avidelwav(const char* avipath) {
   return rw.commit("Cannot finish copy (WR) for removing WAV from AVI3.\n");
 }
 
+// A temporary file beside a movie for one step of an edit, removed when the edit ends.
+struct StepFile {
+  std::string path;
+  std::string why;
+  ~StepFile() { tempremove(path); }
+};
+
+}  // namespace
+
+int avidelwav(const char* avipath) {
+  if (!moviethere(avipath)) return RESULT_CANNOT_OPEN;
+  AviLock lock;
+  lock.take(avipath);
+  return delwav(avipath, avipath);
+}
+
 int aviaddwav(const char* avipath, const char* wavname, uint8_t replace) {
   WavInput input;
   if (int rc = input.open(wavname); rc != RESULT_OK) return rc;
@@ -428,15 +443,29 @@ int aviaddwav(const char* avipath, const char* wavname, uint8_t replace) {
     conprintf("ErrScanningAVI (%d)\n", rc);
     return rc;
   }
+  // The movie the new sound is added to: the movie itself, or, replacing a sound, the movie
+  // without its old sound, made in a temporary file beside it. The movie itself is then
+  // replaced once, by the file with the new sound in place of the old: a kill leaves it with
+  // the old sound or the new one, never with none.
+  StepFile without;
+  const char* from = avipath;
   if (sc.hasaudio != 0) {
     conprintf("WAV already exists in AVI.\n");
     if (replace == 0) return RESULT_OK;
-    rc = avidelwav(avipath);
+    without.path = tempbeside(avipath, without.why);
+    if (without.path.empty()) {
+      const int err = errno;
+      conprintf("Cannot open (WR) for removing WAV from to AVI (%d).\n", -1);
+      savereport(avipath, err, without.why.c_str());
+      return RESULT_CANNOT_OPEN;
+    }
+    from = without.path.c_str();
+    rc = delwav(avipath, from);
     if (rc != 0) {
       conprintf("ErrRemovingWAVfromAVI (%d)\n", rc);
       return rc;
     }
-    rc = aviscan(avipath, 0, sc);
+    rc = aviscan(from, 0, sc);
     if (rc != 0) {
       conprintf("ErrScanningAVI (%d)\n", rc);
       return rc;
@@ -459,15 +488,15 @@ int aviaddwav(const char* avipath, const char* wavname, uint8_t replace) {
   // An odd data chunk is followed by its pad byte, counted in the list sizes.
   const int64_t pad = w.datasize & 1;
   const int64_t added = (absorbs ? 0 : kAudsList) + w.datasize + 8 + pad + (index ? 16 : 0);
-  const int64_t size = avifilesize(avipath);
+  const int64_t size = avifilesize(from);
   if (size < 0 || size + added + 512 > g_avilimits.maxfile) {
     conprintf("AVI file would pass 4 GB with the sound.\n");
     return kAviTooLarge;
   }
 
   AviRewrite rw;
-  if (rw.open(avipath, "Cannot open (RD) for appending image to AVI (%d).\n",
-              "Cannot open (WR) for appending image to AVI (%d).\n") != 0)
+  if (rw.open(from, "Cannot open (RD) for appending image to AVI (%d).\n",
+              "Cannot open (WR) for appending image to AVI (%d).\n", avipath) != 0)
     return RESULT_CANNOT_OPEN;
   uint32_t v = 0;
   if (!rw.read32at(f.aviptrriffleng, v)) return failed(kCopyFailed);

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-// Adds the WAV's data as the AVI's sound. replace non-zero: an existing sound is removed first;
-// 0: an existing sound stays (RESULT_OK after "WAV already exists in AVI.\n"). The WAV is
+// Adds the WAV's data as the AVI's sound. replace non-zero: an existing sound gives way to it,
+// in one edit (the movie without the old sound is made in a temporary file, the new sound added
+// to that, and the result renamed over the movie once); 0: an existing sound stays (RESULT_OK after "WAV already exists in AVI.\n"). The WAV is
 // opened once; one that is no plain file (a named pipe) is read whole into memory first.
 // RESULT_OK;
 // RESULT_CANNOT_OPEN a file does not open; the WAV scanner's or the AVI scanner's result;

@@ -540,6 +540,27 @@ void templockdisown(int fd) {
   }
 }
 
+int templocktake(const std::string& os, void (*waiting)(const char* shown), const char* shown) {
+  bool said = false;
+  for (;;) {
+    const int fd = open(os.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    int rc = flock(fd, LOCK_EX | LOCK_NB);
+    if (rc != 0 && errno == EWOULDBLOCK) {
+      if (!said && waiting != nullptr) waiting(shown);
+      said = true;
+      while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+      }
+    }
+    struct stat held, now;
+    if (rc == 0 && fstat(fd, &held) == 0 && stat(os.c_str(), &now) == 0 &&
+        held.st_dev == now.st_dev && held.st_ino == now.st_ino)
+      return fd;
+    close(fd);
+    if (rc != 0) return -1;
+  }
+}
+
 namespace {
 
 // True when this process already holds the flock of the file open on fd (templockown): a second

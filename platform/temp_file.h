@@ -98,6 +98,14 @@ void tempdrop(const std::string& ostemp, int entry);
 void templockown(int fd);
 void templockdisown(int fd);
 
+// Takes the flock of the file under the OS path os, for an edit that reads the file and then
+// puts a new one in its place: the descriptor that holds it (read only), or -1 when the file
+// cannot be opened or locked. While another program holds the lock, waiting() is called once
+// and the lock is waited for. The editor before may have put a new file under the name while
+// this one waited: the lock of the file it replaced is then let go and the file under the name
+// is locked in its place, so that the lock held is always that of the file the name names.
+int templocktake(const std::string& os, void (*waiting)(const char* shown), const char* shown);
+
 // True while the OS path names a temporary file this process made and has not yet put in place
 // or removed: a step of a longer rewrite, written directly, with nothing under it to keep.
 bool tempisours(const std::string& ospath);

@@ -2,6 +2,8 @@
 // one layer of a file the geometry, channels, mask, name and pixels of a layer of another file.
 #include "formats/psd/psd_layers.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,8 +13,10 @@
 #include "formats/psd/psd_read.h"
 #include "platform/console.h"
 #include "platform/file_channels.h"
+#include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "platform/state_reset.h"
+#include "platform/temp_file.h"
 
 namespace {
 
@@ -586,6 +590,33 @@ int rwscans(Rewrite& rw, const char* copypath, const char* srcpath) {
   return 0;
 }
 
+// The destination's own lock, held from before its first byte is read until the new file is in
+// its place: two rewrites of one file take turns, and each reads what the one before wrote, so
+// that no layer put in by one is lost to the other. A destination written in place (one whose
+// owner this user cannot give a copy) is written under this lock, not waiting for it. Without a
+// file to lock (a new destination) the rewrite goes on without.
+class DestLock {
+ public:
+  DestLock() = default;
+  DestLock(const DestLock&) = delete;
+  DestLock& operator=(const DestLock&) = delete;
+  ~DestLock() {
+    if (fd_ < 0) return;
+    templockdisown(fd_);
+    close(fd_);
+  }
+  void take(const char* path) {
+    std::string os;
+    if (ospath(os, path) != 0) return;
+    fd_ = templocktake(
+        os, [](const char* shown) { conprintf("PSD file in use, waiting: %s\n", shown); }, path);
+    templockown(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace
 
 const PsdLayerWhy& psdlayerwhy() { return g_psdlayerwhy; }
@@ -767,6 +798,8 @@ int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const
   rw.slayer = slayer;
   rw.shiftx = shiftx;
   rw.shifty = shifty;
+  DestLock lock;
+  lock.take(outpath);
   if (const int rc = rwscans(rw, copypath, srcpath); rc != 0) return rc;
   rwsizes(rw);
   conprintf("opening (WR): %s.\n", outpath);

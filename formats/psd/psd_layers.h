@@ -51,8 +51,10 @@ const PsdLayerWhy& psdlayerwhy();
 // Writes outpath as the file at copypath with layer dlayer replaced by layer slayer of srcpath
 // (its rectangle moved by shiftx, shifty). Both inputs are only read and may be one file, the
 // output among them: the result goes into a temporary file beside outpath that replaces it only
-// when the whole rewrite succeeded, and is removed otherwise. 0; -1 a file cannot be opened or
-// the temporary file cannot be made; 1, 2 the signature could not be written or a file is not a
-// PSD; -2 a write failed, no layer section or no such layer; the scanners' other codes.
+// when the whole rewrite succeeded, and is removed otherwise. outpath's own lock (flock) is held
+// from before the first read until then: two rewrites of one file take turns. 0; -1 a file
+// cannot be opened or the temporary file cannot be made; 1, 2 the signature could not be written
+// or a file is not a PSD; -2 a write failed, no layer section or no such layer; the scanners'
+// other codes.
 int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const char* srcpath,
                     int slayer, int shiftx, int shifty);

@@ -1,6 +1,9 @@
 // Sound streams added to and removed from movies, with WAV files made by Python's wave module.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "movie/avi_file.h"
 #include "movie/avi_scan.h"
 #include "movie/avi_sound.h"
@@ -44,14 +47,14 @@ struct SoundCase {
   int channels, width, rate, frames;
   bool bits32;
 };
+const SoundCase kSoundCases[] = {
+    {2, 2, 8000, 1000, false},  // 16-bit stereo
+    {1, 1, 11025, 333, false},  // 8-bit mono, odd data: the chunk gets its pad byte
+    {1, 2, 8000, 400, true},    // 32-bit movie: the JUNQ chunk takes the stream list
+};
 
 TEST_F(AviSound, AddThenRemoveGivesTheOriginalBack) {
-  const SoundCase cases[] = {
-      {2, 2, 8000, 1000, false},  // 16-bit stereo
-      {1, 1, 11025, 333, false},  // 8-bit mono, odd data: the chunk gets its pad byte
-      {1, 2, 8000, 400, true},    // 32-bit movie: the JUNQ chunk takes the stream list
-  };
-  for (const SoundCase& c : cases) {
+  for (const SoundCase& c : kSoundCases) {
     SCOPED_TRACE(testing::Message() << c.channels << "ch " << c.width * 8 << "bit " << c.frames);
     const std::string avi = movie("s.avi", 4, 4.0f, c.bits32);
     const std::string wav = dir.file("s.wav");
@@ -86,6 +89,45 @@ TEST_F(AviSound, AddThenRemoveGivesTheOriginalBack) {
         << said;
     expectsamebutmaxbytes(readbytes(avi), before);
     EXPECT_EQ(countprefixed(dir.path(), "."), 0);
+  }
+}
+
+// What the movie under its name holds at each step of an edit (the steps' hook takes no state).
+std::string g_watched;
+std::set<std::string> g_seen;
+void notemovie(int64_t) { g_seen.insert(readbytes(g_watched)); }
+
+// Replacing a sound gives the movie that removing the old one and then adding the new one gave,
+// byte for byte, but the movie is replaced once: at no step is it without a sound.
+TEST_F(AviSound, ReplacingIsOneEditWithTheTwoStepsResult) {
+  for (const SoundCase& c : kSoundCases) {
+    SCOPED_TRACE(testing::Message() << c.channels << "ch " << c.width * 8 << "bit " << c.frames);
+    const std::string old = dir.file("old.wav"), wav = dir.file("new.wav");
+    ASSERT_TRUE(makewav(old, 2, 2, 8000, 700));
+    ASSERT_TRUE(makewav(wav, c.channels, c.width, c.rate, c.frames));
+    const std::string two = movie("two.avi", 4, 4.0f, c.bits32);
+    ASSERT_EQ(aviaddwav(two.c_str(), old.c_str(), 0), 0);
+    const std::string before = readbytes(two);
+    const std::string one = dir.file("one.avi");
+    writebytes(one, before);
+    ASSERT_EQ(avidelwav(two.c_str()), 0);
+    ASSERT_EQ(aviaddwav(two.c_str(), wav.c_str(), 0), 0);
+    const std::string expected = readbytes(two);
+    ASSERT_NE(expected, before);
+
+    g_watched = one;
+    g_seen.clear();
+    g_avipatchhooks.onstep = notemovie;
+    const int rc = aviaddwav(one.c_str(), wav.c_str(), 1);
+    g_avipatchhooks.onstep = nullptr;
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(readbytes(one), expected) << "the two steps' movie";
+    for (const std::string& seen : g_seen)
+      EXPECT_TRUE(seen == before || seen == expected) << "a movie between the two edits";
+    EXPECT_EQ(countprefixed(dir.path(), "."), 0);
+    AviScanResult sc;
+    ASSERT_EQ(aviscan(one.c_str(), 0, sc), 0);
+    EXPECT_EQ(g_aviscan.info.nChannels, c.channels);
   }
 }
 
