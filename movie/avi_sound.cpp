@@ -225,15 +225,9 @@ class WavInput {
         conprintf("AVI file would pass 4 GB with the sound.\n");
         return kAviTooLarge;
       }
-      for (ssize_t at = 0; at < got;) {
-        const ssize_t put = write(fd_, buf.data() + at, static_cast<size_t>(got - at));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-          conerror("Cannot read %s: %s\n", pathshown(wavpath).c_str(),
-                   std::strerror(put < 0 ? errno : ENOSPC));
-          return RESULT_CANNOT_OPEN;
-        }
-        at += put;
+      if (!oswriteall(fd_, buf.data(), static_cast<size_t>(got))) {
+        conerror("Cannot read %s: %s\n", pathshown(wavpath).c_str(), std::strerror(errno));
+        return RESULT_CANNOT_OPEN;
       }
     }
   }

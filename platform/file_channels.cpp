@@ -19,17 +19,14 @@
 FileChannels g_channels;
 LUMI_STATE_RESET("g_channels", channelsreset);
 
-namespace {
-bool writeall(int fd, const char* data, size_t n);
-}  // namespace
-
 FileChannel::~FileChannel() {
   if (saveisopen(save)) {
     stream = nullptr;
     saveabort(save);
   }
   // Nobody is left to hear of a failure here: the text goes as far as it can.
-  if (stream && lines && !closed && !held.empty()) writeall(fileno(stream), held.data(), held.size());
+  if (stream && lines && !closed && !held.empty())
+    oswriteall(fileno(stream), held.data(), held.size());
   if (stream) std::fclose(stream);
 }
 
@@ -165,23 +162,6 @@ int32_t get32(FileChannel& ch, bool bigendian) {
 // takes whole.
 constexpr size_t kHeldLineMax = size_t{1} << 20;
 
-// Writes n bytes, in one call whenever the system takes them all at once (a plain file does but
-// on an error): an append of one call lands whole even while other programs append. false,
-// with errno saying why, when not all of them could be written.
-bool writeall(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    const ssize_t put = ::write(fd, data, n);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      if (put == 0) errno = EIO;
-      return false;
-    }
-    data += put;
-    n -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
 bool issave(const FileChannel& ch) { return saveisopen(ch.save) && ch.stream == ch.save.fp; }
 
 // Gives up a whole-file save: the temporary file goes, the destination stays as it was.
@@ -211,7 +191,7 @@ void writerfail(FileChannel& ch, const char* message) {
 // Writes the first n bytes of a text writer's held text; a failure fails the channel (its
 // message, once) and gives up the rest.
 bool heldwrite(FileChannel& ch, size_t n, const WriterTexts& texts) {
-  if (!writeall(fileno(ch.stream), ch.held.data(), n)) {
+  if (!oswriteall(fileno(ch.stream), ch.held.data(), n)) {
     ch.held.clear();
     writerfail(ch, texts.writeerror);
     return false;

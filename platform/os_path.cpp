@@ -240,3 +240,18 @@ int oslistdir(std::vector<std::string>& names, const std::string& osdir) {
   }
   return 0;
 }
+
+bool oswriteall(int fd, const void* data, size_t n) {
+  const char* at = static_cast<const char*>(data);
+  while (n > 0) {
+    const ssize_t put = ::write(fd, at, n);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      if (put == 0) errno = EIO;
+      return false;
+    }
+    at += put;
+    n -= static_cast<size_t>(put);
+  }
+  return true;
+}

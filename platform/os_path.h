@@ -72,6 +72,11 @@ int osnametosjis(std::string& out, std::string_view osname);
 // Prints the error for a name that osnametosjis refused, with the name as the OS gave it.
 void osnameerror(std::string_view osname);
 
+// Writes n bytes to fd, in one call whenever the system takes them all at once (a plain file
+// does but on an error): an append of one call lands whole even while other programs append.
+// false, with errno saying why (EIO for a write that took nothing), when not all were written.
+bool oswriteall(int fd, const void* data, size_t n);
+
 // The current directory in the program's own form, with a closing '/': 0, or -1 when it
 // cannot be read or has no Shift-JIS form (out is then empty).
 int oscurrentdir(std::string& out);
