@@ -335,7 +335,7 @@ TEST_F(FileChannelsTest, CheckExistClosesWrSrc) {
 // goes whole. The close writes what is left; a text given up (a restart) never reaches it.
 TEST_F(FileChannelsTest, TextOutputWritesEndAtLineEnds) {
   const std::string path = dir.file("t.txt");
-  ASSERT_EQ(wsftextopen(path.c_str(), true), 0);
+  ASSERT_EQ(wsftextopen(path.c_str(), TextOpen::Append), 0);
   const std::string line = std::string(39, 'a') + "\n";  // 40 bytes: 8192 is no multiple of it
   size_t given = 0;
   while (given < CHANNEL_BUF_SIZE) {
@@ -367,14 +367,14 @@ TEST_F(FileChannelsTest, TextOutputWritesEndAtLineEnds) {
   EXPECT_EQ(wsfputs("tail"), 0);
   EXPECT_EQ(wsfclose(), 0);
   EXPECT_EQ(dir.read("t.txt"), all + "tail");
-  ASSERT_EQ(wsftextopen(path.c_str(), true), 0);
+  ASSERT_EQ(wsftextopen(path.c_str(), TextOpen::Append), 0);
   EXPECT_EQ(wsfputs("given up\n"), 0);
   wsfdrop();
   EXPECT_EQ(wsfclosed(), -1);
   EXPECT_EQ(wsfwritten(), 0);
   EXPECT_EQ(dir.read("t.txt"), all + "tail");
   // "wb" starts the file again.
-  ASSERT_EQ(wsftextopen(path.c_str(), false), 0);
+  ASSERT_EQ(wsftextopen(path.c_str(), TextOpen::Truncate), 0);
   EXPECT_EQ(wsfputs("new\n"), 0);
   EXPECT_EQ(wsfclose(), 0);
   EXPECT_EQ(dir.read("t.txt"), "new\n");
@@ -412,7 +412,7 @@ TEST_F(FileChannelsTest, WritersLeftOpenAtExitKeepTheirTextAndDropUnfinishedSave
   // The text output holds its text itself: what it held at the exit is written too.
   EXPECT_EXIT(
       {
-        wsftextopen(text.c_str(), true);
+        wsftextopen(text.c_str(), TextOpen::Append);
         wsfputs("line\nand a rest");
         std::exit(2);
       },
