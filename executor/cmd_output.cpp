@@ -296,8 +296,10 @@ int textoutput(bool append, bool ask) {
     cmdmsg(existed ? "(file append) " : "(new file) ");
   } else if (!existed) {
     cmdmsg("(new file) ");
-    opened = haddir || textopen(g_runfacts.TextOutName, TextOpen::Fresh, false);
-    existed = !opened;
+    if (!haddir) {
+      opened = textopen(g_runfacts.TextOutName, TextOpen::Fresh, false);
+      existed = !opened;
+    }
   } else if (haddir) {
     cmdmsg("(file overwrite) ");
   }

@@ -752,11 +752,17 @@ TEST_P(SaveTable, ToTheProgramsOwnOutput) {
   EXPECT_EQ(r.exitcode, 0) << r.err;
   const std::string out = readbytes(dir.file("out.txt"));
   EXPECT_TRUE(startswith(out, "earlier\n")) << "what the file held stays";
-  // The save's lines in their order, each whole (the console's lines may come between writes).
+  // The save's lines in their order, each whole; the console's lines may come between its
+  // writes, and its echo of a text (after "(=> \"") is no write of it.
   const std::vector<std::string> want = linesof(written);
   size_t found = 0;
-  for (const std::string& line : linesof(out.substr(8)))
-    if (found < want.size() && line == want[found]) ++found;
+  for (size_t from = 8; found < want.size(); ++found) {
+    size_t at = out.find(want[found], from);
+    while (at != std::string::npos && at >= 5 && out.compare(at - 5, 5, "(=> \"") == 0)
+      at = out.find(want[found], at + 1);
+    if (at == std::string::npos) break;
+    from = at + want[found].size();
+  }
   EXPECT_EQ(found, want.size()) << "the save's lines, whole and in order, after it";
   EXPECT_NE(out.find("=> "), std::string::npos) << "the console's lines stay";
   EXPECT_TRUE(content(dir) == old) << "the file under its own name untouched";
