@@ -25,9 +25,12 @@ FileChannel::~FileChannel() {
     stream = nullptr;
     saveabort(save);
   }
-  // Nobody is left to hear of a failure here: the text goes as far as it can.
-  if (stream && lines && !closed && !held.empty())
+  // Nobody is left to hear of a failure here: the text goes as far as it can (after the
+  // console's lines, on the program's own output).
+  if (stream && lines && !closed && !held.empty()) {
+    if (own) std::fflush(stdout);
     oswriteall(fileno(stream), held.data(), held.size());
+  }
   if (stream) std::fclose(stream);
 }
 
@@ -198,7 +201,8 @@ bool heldwrite(FileChannel& ch, size_t n, const WriterTexts& texts) {
     writerfail(ch, texts.writeerror);
     return false;
   }
-  ch.writtenlines += std::count(ch.held.begin(), ch.held.begin() + static_cast<std::ptrdiff_t>(n), '\n');
+  const auto end = ch.held.begin() + static_cast<std::ptrdiff_t>(n);
+  ch.writtenlines += std::count(ch.held.begin(), end, '\n');
   ch.tailopen = ch.held[n - 1] != '\n';
   ch.held.erase(0, n);
   ch.written += static_cast<int64_t>(n);
