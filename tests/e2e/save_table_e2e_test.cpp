@@ -717,11 +717,11 @@ TEST_P(SaveTable, OnAFullDisk) {
 // The file named as the program's own output (/dev/stdout) with stdout sent to a file by ">>":
 // the save goes through that output, where the console's lines go, so the file keeps what it
 // held and the console's lines, and gets what a run writes to a file of its own; the run ends
-// well and the file under the writer's own name is untouched. A writer whose file is not named
-// by its script alone (a picture named by its kind, a movie edit) skips.
+// well and the file under the writer's own name is untouched. A writer whose file's name also
+// gives its kind (a picture's extension) or that reads the file it edits skips.
 TEST_P(SaveTable, ToTheProgramsOwnOutput) {
   if (w().name != "SUV" && w().whole != Whole::Text && w().whole != Whole::Appended)
-    GTEST_SKIP() << "the file is not named by the script alone";
+    GTEST_SKIP() << "the file's name gives its kind, or the edit reads the file";
   // What a.txt writes to a file of its own.
   std::string written;
   {
