@@ -45,13 +45,16 @@ namespace {
 // its statements write their text again: what an earlier pass wrote to a file stays there and
 // is not written a second time, and what it still held unwritten is given up, to be written by
 // the new pass. Nothing is ever cut from a file, so the lines other programs appended to it
-// meanwhile stay.
+// meanwhile stay. What is left out is counted in whole lines, not bytes: the new pass may make
+// other text ($rnd, the time), and leaving out the first pass's byte count of it would leave
+// the rest of a line standing as a line of its own.
 struct TextPasses {
-  // Per text output opened in this run, in order: bytes of its text the file holds.
+  // Per text output opened in this run, in order: lines of its text the file holds (a last
+  // line written without its end counts as one).
   std::vector<int64_t> Written;
   int Open = -1;      // the entry of the open text output; -1 when none is open
-  int64_t Base = 0;   // bytes of the open output that earlier passes wrote before its open
-  int64_t Skip = 0;   // bytes of text still to leave out: an earlier pass wrote them
+  int64_t Base = 0;   // lines of the open output that earlier passes wrote before its open
+  int64_t Skip = 0;   // lines of text still to leave out: an earlier pass wrote them
 };
 TextPasses g_textpasses;
 LUMI_STATE_RESET("g_textpasses", [] { g_textpasses = TextPasses{}; });
@@ -149,10 +152,12 @@ bool exists(const std::string& path) {
 // Opens the text output, once: the open is its own access test, so that nothing opens a pipe
 // twice (its reader would take the first close for the end) and no other program's text is cut
 // between a test and the open. An A form appends, creating a missing file without cutting it.
-// A failure asks the user to mend it (OK tries again) or gives up.
-void textopen(const std::string& path, bool append, bool existed) {
+// A failure asks the user to mend it (OK tries again) or gives up. A Fresh open finds the name
+// taken (another program made the file since it was looked at): false, nothing opened.
+bool textopen(const std::string& path, TextOpen how, bool existed) {
   const bool japanese = hostlanguage() == 1041;
-  while (wsftextopen(path.c_str(), append) != 0) {
+  while (wsftextopen(path.c_str(), how) != 0) {
+    if (how == TextOpen::Fresh && errno == EEXIST) return false;
     // The system's reason follows the message: a folder that exists but may not be written
     // is no missing folder.
     const std::string why = std::strerror(errno);
@@ -182,6 +187,7 @@ void textopen(const std::string& path, bool append, bool existed) {
       }
     }
   }
+  return true;
 }
 
 // A text the output could not take ends the script, with the system's reason after the
@@ -197,7 +203,7 @@ void textopen(const std::string& path, bool append, bool existed) {
 // Notes what of the open output's text the file holds, once it is closed or given up.
 void textpassend() {
   TextPasses& t = g_textpasses;
-  if (t.Open >= 0) t.Written[static_cast<size_t>(t.Open)] = t.Base + wsfwritten();
+  if (t.Open >= 0) t.Written[static_cast<size_t>(t.Open)] = t.Base + wsfwrittenlines();
   t.Open = -1;
   t.Skip = 0;
 }
@@ -216,8 +222,9 @@ void textpassopen(int entry, bool append) {
     t.Written.push_back(0);
   }
   t.Open = entry;
-  // An OTN output starts its file again: the new pass writes all of it.
-  t.Base = append ? t.Written[static_cast<size_t>(entry)] : 0;
+  // An OTN output starts its file again: the new pass writes all of it. The program's own
+  // output is never started again, so it is left out as an append's is.
+  t.Base = append || wsfown() ? t.Written[static_cast<size_t>(entry)] : 0;
   t.Skip = t.Base;
 }
 
@@ -265,7 +272,7 @@ int textoutput(bool append, bool ask) {
     const size_t cut = before.find('\n');
     factssettextout(before.substr(0, cut));
     cmdmsg("(again after the restart) ");
-    textopen(g_runfacts.TextOutName, append, true);
+    textopen(g_runfacts.TextOutName, append ? TextOpen::Append : TextOpen::Truncate, true);
     textpassopen(std::atoi(before.c_str() + cut + 1), append);
     conprintf("(Start %s text: %s)", append ? "appending" : "writing", g_runfacts.TextOutName.c_str());
     runeffectrecord(append ? "OTAN" : "OTN", before);
@@ -282,26 +289,35 @@ int textoutput(bool append, bool ask) {
     factssettextout(chosen);
   }
   bool existed = exists(g_runfacts.TextOutName);
+  // A bare name is never overwritten: a file under it, or one another program makes before the
+  // open, sends the text to the first free numbered name.
+  bool opened = false;
   if (append) {
     cmdmsg(existed ? "(file append) " : "(new file) ");
   } else if (!existed) {
     cmdmsg("(new file) ");
+    if (!haddir) {
+      opened = textopen(g_runfacts.TextOutName, TextOpen::Fresh, false);
+      existed = !opened;
+    }
   } else if (haddir) {
     cmdmsg("(file overwrite) ");
-  } else {
+  }
+  if (!append && existed && !haddir) {
     std::string base;
     pathcutext(base, g_runfacts.TextOutName);
     const std::string ext = f.TextOutExtSet ? f.TextOutExt : ".txt";
     std::string name;
-    bool free = false;
-    for (int k = 1; k <= kTextOutSearch && !free; ++k) {
+    // Each numbered name is taken by creating it, never by an open that could cut it: two
+    // programs that find the same free number cannot both have it, and the later one goes on.
+    for (int k = 1; k <= kTextOutSearch && !opened; ++k) {
       char number[16];
       std::snprintf(number, sizeof number, "-%04d", k);
       name = base + number + ext;
-      free = !exists(name);
+      opened = !exists(name) && textopen(name, TextOpen::Fresh, false);
     }
     // Every numbered name is taken: refuse rather than overwrite one of them.
-    if (!free) {
+    if (!opened) {
       conprintf("\nNo free name for the text output: %s", g_runfacts.TextOutName.c_str());
       errcmd(1);
     }
@@ -309,7 +325,8 @@ int textoutput(bool append, bool ask) {
     existed = false;
     conprintf("(name changed to <%s>) ", name.c_str());
   }
-  textopen(g_runfacts.TextOutName, append, existed);
+  if (!opened)
+    textopen(g_runfacts.TextOutName, append ? TextOpen::Append : TextOpen::Truncate, existed);
   textpassopen(-1, append);
   if (append && existed) {
     conprintf("(Start appending text: %s)", g_runfacts.TextOutName.c_str());
@@ -331,6 +348,12 @@ bool writable(const std::string& path) {
   std::string os;
   if (ospath(os, path) != 0 || os.empty()) {
     errno = EINVAL;
+    return false;
+  }
+  // The program's own output is written through its descriptor (see saveopen).
+  if (const int own = osownoutput(os); own >= 0) {
+    if (osownoutputopen(own)) return true;
+    errno = EBADF;
     return false;
   }
   struct stat st {};
@@ -423,8 +446,16 @@ int cmdot() {
     // of a restarted run wrote already are left out.
     TextPasses& t = g_textpasses;
     const size_t given = strnlen(expanded, CHANNEL_PUTS_MAX);
-    const size_t left = static_cast<size_t>(std::min<int64_t>(t.Skip, static_cast<int64_t>(given)));
-    t.Skip -= static_cast<int64_t>(left);
+    size_t left = 0;
+    while (t.Skip > 0 && left < given) {
+      const void* end = std::memchr(expanded + left, '\n', given - left);
+      if (end == nullptr) {
+        left = given;
+        break;
+      }
+      left = static_cast<size_t>(static_cast<const char*>(end) - expanded) + 1;
+      --t.Skip;
+    }
     const std::string rest(expanded + left, given - left);
     if (!rest.empty() && wsfputs(rest.c_str()) < 0 && wsffailed() != 0) textoutfailed(true);
   }

@@ -2,6 +2,7 @@
 // keeps its own buffer and writes whole lines.
 #include "platform/file_channels.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,9 +25,12 @@ FileChannel::~FileChannel() {
     stream = nullptr;
     saveabort(save);
   }
-  // Nobody is left to hear of a failure here: the text goes as far as it can.
-  if (stream && lines && !closed && !held.empty())
+  // Nobody is left to hear of a failure here: the text goes as far as it can (after the
+  // console's lines, on the program's own output).
+  if (stream && lines && !closed && !held.empty()) {
+    if (own) std::fflush(stdout);
     oswriteall(fileno(stream), held.data(), held.size());
+  }
   if (stream) std::fclose(stream);
 }
 
@@ -157,11 +161,6 @@ int32_t get32(FileChannel& ch, bool bigendian) {
 
 // ---- writers ----
 
-// A text line longer than this is written without waiting for its end: holding more of it would
-// only grow the program, and a text of that length without a line end is no line any reader
-// takes whole.
-constexpr size_t kHeldLineMax = size_t{1} << 20;
-
 bool issave(const FileChannel& ch) { return saveisopen(ch.save) && ch.stream == ch.save.fp; }
 
 // Gives up a whole-file save: the temporary file goes, the destination stays as it was.
@@ -191,18 +190,29 @@ void writerfail(FileChannel& ch, const char* message) {
 // Writes the first n bytes of a text writer's held text; a failure fails the channel (its
 // message, once) and gives up the rest.
 bool heldwrite(FileChannel& ch, size_t n, const WriterTexts& texts) {
+  if (n == 0) return true;
+  // The program's own output: what the console printed before goes out first.
+  if (ch.own) {
+    conflush();
+    std::fflush(stderr);
+  }
   if (!oswriteall(fileno(ch.stream), ch.held.data(), n)) {
     ch.held.clear();
     writerfail(ch, texts.writeerror);
     return false;
   }
+  const auto end = ch.held.begin() + static_cast<std::ptrdiff_t>(n);
+  ch.writtenlines += std::count(ch.held.begin(), end, '\n');
+  ch.tailopen = ch.held[n - 1] != '\n';
   ch.held.erase(0, n);
   ch.written += static_cast<int64_t>(n);
   return true;
 }
 
 // A byte of text: held, and written when the buffer's worth is held, up to the last line end.
-// A line that outgrows the buffer is held until it ends and then goes in one write.
+// A line that outgrows the buffer is held until it ends and then goes in one write, unless it
+// reaches TEXT_LINE_MAX first: a text of that length without a line end is no line any reader
+// takes whole, and holding more of it would only grow the program.
 int heldputc(FileChannel& ch, int byte, const WriterTexts& texts) {
   ch.held.push_back(static_cast<char>(byte));
   ++ch.count;
@@ -211,7 +221,7 @@ int heldputc(FileChannel& ch, int byte, const WriterTexts& texts) {
   if (size == CHANNEL_BUF_SIZE) {
     const size_t end = ch.held.rfind('\n');
     if (end != std::string::npos) upto = end + 1;
-  } else if ((size > CHANNEL_BUF_SIZE && byte == '\n') || size >= kHeldLineMax) {
+  } else if ((size > CHANNEL_BUF_SIZE && byte == '\n') || size >= TEXT_LINE_MAX) {
     upto = size;
   }
   if (upto == 0) return 0;
@@ -248,16 +258,55 @@ int writerclose(FileChannel& ch, const WriterTexts& texts) {
   return ch.failed ? -1 : 0;
 }
 
-int writeropen(FileChannel& ch, const char* path, const char* mode, bool buffered,
-               const WriterTexts* texts) {
+// Closes what the writer had open and forgets its state, ready for an open.
+void writerready(FileChannel& ch, const WriterTexts* texts) {
   writerdrop(ch);  // a save left open was given up by its writer
   if (!ch.closed) writerclose(ch, texts ? *texts : kWrTexts);
   ch.failed = false;
   ch.error = 0;
   ch.lines = false;
+  ch.own = false;
   ch.held.clear();
   ch.written = 0;
+  ch.writtenlines = 0;
+  ch.tailopen = false;
+}
+
+int writeropen(FileChannel& ch, const char* path, const char* mode, bool buffered,
+               const WriterTexts* texts) {
+  writerready(ch, texts);
   return openstream(ch, path, mode, buffered, texts);
+}
+
+// Opens a writer on a descriptor of its own: a copy of the program's own output (own >= 0), or
+// a file made for it alone (O_CREAT|O_EXCL: EEXIST when anything is under the name). 0, or -1
+// with errno saying why.
+int writeropenfd(FileChannel& ch, const char* path, int own) {
+  writerready(ch, nullptr);
+  ch.count = 0;
+  int fd = -1;
+  if (own >= 0) {
+    fd = osownoutputdup(own);
+  } else {
+    std::string os;
+    if (ospath(os, path) != 0 || os.empty()) {
+      errno = EILSEQ;
+      return -1;
+    }
+    fd = open(os.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) return -1;
+  // "w" on a descriptor cuts nothing and leaves its flags as they are.
+  ch.stream = fdopen(fd, "wb");
+  if (!ch.stream) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  ch.own = own >= 0;
+  ch.closed = 0;
+  return 0;
 }
 
 // Opens a whole-file save on a writer channel.
@@ -399,8 +448,11 @@ void channelsreset() {
     ch->failed = false;
     ch->error = 0;
     ch->lines = false;
+    ch->own = false;
     ch->held.clear();
     ch->written = 0;
+    ch->writtenlines = 0;
+    ch->tailopen = false;
   }
 }
 
@@ -499,9 +551,15 @@ int wsfput16le(int32_t value) { return writerput(wrsrc(), static_cast<uint32_t>(
 int wsfput32le(int32_t value) { return writerput(wrsrc(), static_cast<uint32_t>(value), 4, false, kWrSrcTexts); }
 int wsfputs(const char* text) { return writerputs(wrsrc(), text, kWrSrcTexts); }
 
-int wsftextopen(const char* path, bool append) {
+int wsftextopen(const char* path, TextOpen how) {
   FileChannel& ch = wrsrc();
-  if (writeropen(ch, path, append ? "ab" : "wb", false, nullptr) != 0) return -1;
+  std::string os;
+  const int own = ospathconvert(os, path) == 0 ? osownoutput(os) : -1;
+  if (own >= 0 || how == TextOpen::Fresh) {
+    if (writeropenfd(ch, path, own) != 0) return -1;
+  } else if (writeropen(ch, path, how == TextOpen::Append ? "ab" : "wb", false, nullptr) != 0) {
+    return -1;
+  }
   // The stream's own buffer stays empty: every byte goes through the held text.
   ch.lines = true;
   ch.held.reserve(CHANNEL_BUF_SIZE);
@@ -509,6 +567,13 @@ int wsftextopen(const char* path, bool append) {
 }
 
 int64_t wsfwritten() { return wrsrc().written; }
+
+int64_t wsfwrittenlines() {
+  const FileChannel& ch = wrsrc();
+  return ch.writtenlines + (ch.tailopen ? 1 : 0);
+}
+
+bool wsfown() { return wrsrc().own; }
 
 void wsfdrop() {
   FileChannel& ch = wrsrc();

@@ -42,6 +42,13 @@ struct FileChannel {
   bool lines = false;
   std::string held;     // text given but not yet written
   int64_t written = 0;  // text writers: bytes that reached the file since the open
+  // Text writers: line ends that reached the file since the open, and whether the last write
+  // ended inside a line (the close and the longest lines write without waiting for the end).
+  int64_t writtenlines = 0;
+  bool tailopen = false;
+  // Writers on a copy of one of the program's own output descriptors (a name such as
+  // /dev/stdout): the console's lines are flushed before each write, so that they stay first.
+  bool own = false;
   // A file still open when the program ends is closed here, while its buffer still exists: the
   // C library would otherwise flush it at exit from the buffer already freed. A text writer's
   // held text is written first. An unfinished save is dropped, never put in place.
@@ -142,16 +149,31 @@ int wsffailed();
 int wsftryappendopen(const char* path);  // "ab"
 int wsfopen(const char* path);
 int wsfappendopen(const char* path);  // as wsfopen but appends
-// The one open of the script's text output, which is also its access test: "ab" (append: a
-// missing file is created, never cut, so that programs appending at once lose no line) or "wb",
-// no message: 0, or -1 with errno saying why. A pipe or a device is opened as any program opens
-// it, once. The text is held in the channel and written whenever 8 KB of it is held, up to its
-// last line end (the rest waits for the line to end), and whole at the close: each write holds
-// whole lines, and a line longer than the buffer goes in one write of its own.
-int wsftextopen(const char* path, bool append);
+// How the text output's file is opened.
+enum class TextOpen {
+  Append,    // "ab": a missing file is created, never cut, so appenders at once lose no line
+  Truncate,  // "wb": the file is started again
+  Fresh,     // created only when nothing is under the name (O_CREAT|O_EXCL): else EEXIST
+};
+// The one open of the script's text output, which is also its access test, no message: 0, or
+// -1 with errno saying why. A pipe or a device is opened as any program opens it, once. A name
+// of the program's own output (/dev/stdout, /dev/fd/N, see osownoutput) is never opened again:
+// the text goes through a copy of its descriptor, after what it holds, whatever the kind. The
+// text is held in the channel and written whenever 8 KB of it is held, up to its last line end
+// (the rest waits for the line to end), and whole at the close: each write holds whole lines,
+// and a line longer than the buffer goes in one write of its own, up to TEXT_LINE_MAX bytes.
+int wsftextopen(const char* path, TextOpen how);
+// A line longer than this is written in pieces of this size without waiting for its end: the
+// bound keeps the program's memory sane.
+constexpr size_t TEXT_LINE_MAX = size_t{64} << 20;
 // Bytes of the text output that reached the file since its open (what it still holds is not
 // counted).
 int64_t wsfwritten();
+// Lines of the text output that reached the file since its open: its line ends, and one more
+// when the last write ended inside a line.
+int64_t wsfwrittenlines();
+// True while the text output writes through the program's own output.
+bool wsfown();
 // Closes the text output without writing the text it still holds: the text is given up (a
 // restarted run writes it again). What reached the file stays.
 void wsfdrop();

@@ -255,3 +255,46 @@ bool oswriteall(int fd, const void* data, size_t n) {
   }
   return true;
 }
+
+namespace {
+
+// The descriptor number that ends a name after its prefix: digits only, no sign, within int;
+// -1 otherwise.
+int fdnumber(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return -1;
+  name.remove_prefix(prefix.size());
+  if (name.size() > 9) return -1;
+  int n = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+int osownoutput(std::string_view osname) {
+  if (osname == "/dev/stdout") return 1;
+  if (osname == "/dev/stderr") return 2;
+  if (const int n = fdnumber(osname, "/dev/fd/"); n >= 0) return n;
+  if (const int n = fdnumber(osname, "/proc/self/fd/"); n >= 0) return n;
+  const std::string mine = "/proc/" + std::to_string(getpid()) + "/fd/";
+  return fdnumber(osname, mine);
+}
+
+bool osownoutputopen(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+int osownoutputdup(int fd) {
+  if (!osownoutputopen(fd)) {
+    errno = EBADF;
+    return -1;
+  }
+  // What the console printed before goes out before what is written through the copy.
+  conflush();
+  std::fflush(stderr);
+  return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}

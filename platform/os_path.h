@@ -72,6 +72,21 @@ int osnametosjis(std::string& out, std::string_view osname);
 // Prints the error for a name that osnametosjis refused, with the name as the OS gave it.
 void osnameerror(std::string_view osname);
 
+// The program's own open output a name stands for: "/dev/stdout" (1), "/dev/stderr" (2),
+// "/dev/fd/N" and "/proc/self/fd/N" or "/proc/<this process>/fd/N" (N), given as an OS path.
+// Such a name is a link to whatever the descriptor holds (a pipe, a terminal, a file opened by
+// the shell's ">" or ">>"), which cannot be opened again by its name without cutting, missing or
+// replacing it: a writer goes through the descriptor instead. The number, or -1 for any other
+// name. Decided by the name alone: the file system is not asked.
+int osownoutput(std::string_view osname);
+// A new descriptor (close-on-exec) on the program's own output fd, for writing through it: the
+// writes go where the output's own lines go, after what it holds, and nothing is cut. The
+// console's buffered lines are flushed first, so that they come before. -1 with errno EBADF
+// when fd is not open for writing.
+int osownoutputdup(int fd);
+// True when fd is open for writing (osownoutputdup would take it).
+bool osownoutputopen(int fd);
+
 // Writes n bytes to fd, in one call whenever the system takes them all at once (a plain file
 // does but on an error): an append of one call lands whole even while other programs append.
 // false, with errno saying why (EIO for a write that took nothing), when not all were written.

@@ -50,6 +50,26 @@ FILE* opendirect(SaveFile& f) {
   return f.fp;
 }
 
+// Writes through a copy of the program's own output descriptor (a name such as /dev/stdout): the
+// name is a link to a pipe, a terminal or the file the shell opened, which opening it again
+// would miss (a pipe's link leads nowhere) or cut, and a copy renamed over it would replace. The
+// file keeps what it holds; the save goes where the output's own lines go.
+FILE* openown(SaveFile& f, int own) {
+  progsettle();
+  const int fd = osownoutputdup(own);
+  if (fd < 0) {
+    f.error = errno;
+    return nullptr;
+  }
+  // "w" on a descriptor cuts nothing and leaves its flags as they are.
+  f.fp = fdopen(fd, "wb");
+  if (!f.fp) {
+    f.error = errno;
+    close(fd);
+  }
+  return f.fp;
+}
+
 }  // namespace
 
 SaveFile::~SaveFile() { saveabort(*this); }
@@ -65,6 +85,10 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
   if (ospath(osgiven, path) != 0 || osgiven.empty()) {
     f.error = EINVAL;
     return nullptr;
+  }
+  if (const int own = osownoutput(osgiven); own >= 0) {
+    f.osdest = osgiven;
+    return openown(f, own);
   }
   if (tempisours(osgiven)) {
     f.osdest = osgiven;

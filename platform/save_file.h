@@ -40,7 +40,9 @@ struct SaveFile {
 // printed: the caller prints its own message, then savereport). A destination that exists and
 // is not a plain file is written directly, unless plainonly: then it is never opened (a pipe
 // would wait for a reader for ever) and the result is nullptr with f.error EEXIST. A
-// temporary file of this process (one step of a longer rewrite) is written directly too.
+// temporary file of this process (one step of a longer rewrite) is written directly too, and
+// so is a name of the program's own output (/dev/stdout, /dev/fd/N: see osownoutput), through a
+// copy of its descriptor: nothing the output holds is cut or replaced.
 FILE* saveopen(SaveFile& f, const char* path, bool plainonly = false);
 // Notes that a write to the file failed (errno at the failure); the commit then refuses.
 void savefail(SaveFile& f, int err);

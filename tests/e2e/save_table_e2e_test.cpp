@@ -714,6 +714,60 @@ TEST_P(SaveTable, OnAFullDisk) {
   EXPECT_EQ(others(dir.path(), {w().target}), beside) << "the user's files kept, no copy left";
 }
 
+// The file named as the program's own output (/dev/stdout) with stdout sent to a file by ">>":
+// the save goes through that output, where the console's lines go, so the file keeps what it
+// held and the console's lines, and gets what a run writes to a file of its own; the run ends
+// well and the file under the writer's own name is untouched. A writer whose file's name also
+// gives its kind (a picture's extension) or that reads the file it edits skips.
+TEST_P(SaveTable, ToTheProgramsOwnOutput) {
+  if (w().name != "SUV" && w().whole != Whole::Text && w().whole != Whole::Appended)
+    GTEST_SKIP() << "the file's name gives its kind, or the edit reads the file";
+  // What a.txt writes to a file of its own.
+  std::string written;
+  {
+    ScratchDir fresh;
+    w().setup(fresh);
+    fs::remove(fresh.file(w().target));
+    EXPECT_EQ(run(fresh, "a.txt").exitcode, 0);
+    written = readbytes(fresh.file(w().target));
+    ASSERT_FALSE(written.empty());
+  }
+  ScratchDir dir;
+  w().setup(dir);
+  std::string script = readbytes(dir.file("a.txt"));
+  size_t named = 0;
+  for (const std::string& name : {"\"./" + w().target + "\"", "\"" + w().target + "\""})
+    for (size_t at = script.find(name); at != std::string::npos; at = script.find(name)) {
+      script.replace(at, name.size(), "\"/dev/stdout\"");
+      ++named;
+    }
+  ASSERT_GT(named, 0u);
+  dir.write("a.txt", script);
+  dir.write("out.txt", "earlier\n");
+  const std::string old = content(dir);
+  std::string command = "'" + e2eprogram("lumivane") + "'";
+  for (const std::string& a : argsof("a.txt")) command += " '" + a + "'";
+  const RunResult r = e2erun("/bin/sh", {"-c", command + " >> out.txt"},
+                             {.cwd = dir.path(), .env = {"LC_ALL=C"}});
+  EXPECT_EQ(r.exitcode, 0) << r.err;
+  const std::string out = readbytes(dir.file("out.txt"));
+  EXPECT_TRUE(startswith(out, "earlier\n")) << "what the file held stays";
+  // The save's lines in their order, each whole; the console's lines may come between its
+  // writes, and its echo of a text (after "(=> \"") is no write of it.
+  const std::vector<std::string> want = linesof(written);
+  size_t found = 0;
+  for (size_t from = 8; found < want.size(); ++found) {
+    size_t at = out.find(want[found], from);
+    while (at != std::string::npos && at >= 5 && out.compare(at - 5, 5, "(=> \"") == 0)
+      at = out.find(want[found], at + 1);
+    if (at == std::string::npos) break;
+    from = at + want[found].size();
+  }
+  EXPECT_EQ(found, want.size()) << "the save's lines, whole and in order, after it";
+  EXPECT_NE(out.find("=> "), std::string::npos) << "the console's lines stay";
+  EXPECT_TRUE(content(dir) == old) << "the file under its own name untouched";
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryWriter, SaveTable, testing::ValuesIn(writers()), nameof);
 
 }  // namespace

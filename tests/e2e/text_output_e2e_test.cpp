@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -318,6 +321,177 @@ TEST(TextOutputE2E, ATextThatCannotBeWrittenEndsTheScriptWithTheReason) {
     EXPECT_TRUE(has(r.err, "full.txt: No space left on device " + std::string(c.where))) << r.err;
     EXPECT_FALSE(dir.exists("other.txt"));
   }
+}
+
+// Three programs run OTN on a name that exists, two of them held (strace delays their open of
+// the first numbered name) after they found it free, while the third finds it free too and
+// writes its text there: each takes a numbered name of its own by creating it, none cuts what
+// another wrote, and every line of every program is kept.
+TEST(TextOutputE2E, ProgramsTakingNumberedNamesAtOnceEachGetTheirOwn) {
+  constexpr int kTrials = 3;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE(trial);
+    ScratchDir dir;
+    RunOptions o{.cwd = dir.path(), .input = "", .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"}};
+    if (const std::string why = e2etraced(o); !why.empty()) GTEST_SKIP() << why;
+    dir.write("log.txt", "old\n");
+    for (char t : {'A', 'B', 'C'})
+      dir.write(std::string(1, t) + ".txt",
+                std::string("OTN \"log.txt\"\n$1=0\nRE 300 OT \"") + t +
+                    " line #d of the run, padded to forty#n\",$1 $1+=1 @\nVQ\n");
+    ScratchDir logs;
+    auto held = [&](const std::string& script) {
+      return e2erun(kStrace,
+                    {"-f", "-qq", "-o", logs.file(script), "-P", "log-0001.txt", "-e",
+                     "trace=openat", "-e", "inject=openat:delay_enter=1500000:when=1",
+                     e2eprogram("lumivane"), script},
+                    o);
+    };
+    RunResult r[3];
+    std::thread b([&] { r[1] = held("B.txt"); });
+    std::thread c([&] { r[2] = held("C.txt"); });
+    // strace writes the call as it enters it, before the delay: both found the name free.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(has(logs.read("B.txt"), "openat(") && has(logs.read("C.txt"), "openat(")) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    r[0] = runin(dir, "A.txt");
+    b.join();
+    c.join();
+    std::set<std::string> names;
+    for (const RunResult& one : r) {
+      ASSERT_FALSE(one.timedout);
+      ASSERT_EQ(one.exitcode, 0) << one.out << one.err;
+      static const std::regex kChanged("\\(name changed to <(log-000[1-9]\\.txt)>\\)");
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(one.out, m, kChanged)) << one.out;
+      names.insert(m[1].str());
+    }
+    EXPECT_EQ(names.size(), 3u) << "no two programs on one name";
+    EXPECT_EQ(dir.read("log.txt"), "old\n");
+    std::map<char, int> all;
+    for (const std::string& name : names) {
+      SCOPED_TRACE(name);
+      for (const auto& [tag, n] : wholelines(dir.read(name))) all[tag] += n;
+    }
+    EXPECT_EQ(all, (std::map<char, int>{{'A', 300}, {'B', 300}, {'C', 300}}));
+  }
+}
+
+// The program's own output named as the file (/dev/stdout) is written through: through a pipe
+// the text and the dump arrive, and with stdout sent to a file by ">>" or ">" they go where the
+// console's lines go: what the file held stays, the console's lines stay, the text comes after
+// the console's lines printed before it, and the run ends well.
+TEST(TextOutputE2E, TheProgramsOwnOutputIsWrittenThrough) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string text;    // what the file gets
+    const char* before;  // a console line printed before the text is written
+  };
+  const Case cases[] = {
+      {"SUV", "S 4,4\n$1=5\nSUV 0,1, \"/dev/stdout\"\n", "\r\n:\r\n $001= 5 \r\n", "SUV"},
+      {"OTN", "OTN \"/dev/stdout\"\nOT \"one#n\"\nOT \"two#n\"\nVQ\n", "one\ntwo\n",
+       "(Starting writing text: /dev/stdout)"},
+      {"OTAN", "OTAN \"/dev/stdout\"\nOT \"one#n\"\nOT \"two#n\"\nVQ\n", "one\ntwo\n",
+       "(Start appending text: /dev/stdout)"},
+      {"OTN on /dev/fd/1", "OTN \"/dev/fd/1\"\nOT \"one#n\"\nOT \"two#n\"\nVQ\n", "one\ntwo\n",
+       "(Starting writing text: /dev/fd/1)"},
+  };
+  for (const Case& c : cases) {
+    for (const char* how : {"| cat >", ">>", ">"}) {
+      SCOPED_TRACE(std::string(c.what) + " " + how);
+      ScratchDir dir;
+      dir.write("s.txt", c.script);
+      dir.write("out.txt", "earlier\n");
+      const RunResult r = e2erun(
+          "/bin/sh", {"-c", "'" + e2eprogram("lumivane") + "' s.txt " + how + " out.txt"},
+          {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"},
+           .timeoutseconds = 30});
+      ASSERT_FALSE(r.timedout);
+      EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+      EXPECT_EQ(r.err, "");
+      const std::string out = dir.read("out.txt");
+      const bool kept = std::string(how) == ">>";
+      EXPECT_EQ(out.rfind("earlier\n", 0) == 0, kept) << out;
+      const size_t text = out.find(c.text);
+      const size_t console = out.find(c.before);
+      ASSERT_NE(text, std::string::npos) << out;
+      ASSERT_NE(console, std::string::npos) << out;
+      EXPECT_LT(console, text) << out;
+      EXPECT_EQ(countof(out, c.text), 1u) << out;
+      EXPECT_TRUE(has(out, "=> ")) << "the console's lines stay\n" << out;
+    }
+  }
+}
+
+// A restart by G reads the script again, and its text differs the second time ($rnd): the
+// second reading leaves out as many whole lines as the first wrote, never part of a line, so
+// every line is whole and each number is there once, in order.
+TEST(TextOutputE2E, ARestartWithOtherTextLeavesOutWholeLines) {
+  ScratchDir dir;
+  dir.write("s.txt",
+            "OTAN \"log.txt\"\n$1=0\n"
+            "RE 300 OT \"line #d of 300, a random number: #d#n\",$1,$rnd*1000000 $1+=1 @\n"
+            "BC 100,50,20\nG 2.2\nVQ\n");
+  const RunResult r = runin(dir, "s.txt");
+  ASSERT_FALSE(r.timedout);
+  EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_EQ(countof(r.out, "Restart reading"), 1u) << r.out;
+  const std::string log = dir.read("log.txt");
+  static const std::regex kLine("line ([0-9]+) of 300, a random number: [0-9]+");
+  std::istringstream in(log);
+  std::string line;
+  int next = 0;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, kLine)) << "a torn line: " << line;
+    ASSERT_EQ(std::stoi(m[1].str()), next) << line;
+    ++next;
+  }
+  EXPECT_EQ(next, 300);
+  EXPECT_EQ(log.back(), '\n');
+}
+
+// A line longer than 1 MiB goes in one write: two programs appending such lines and short ones
+// to one file at once leave every line whole.
+TEST(TextOutputE2E, LinesLongerThanAMebibyteFromTwoProgramsStayWhole) {
+  ScratchDir dir;
+  for (char t : {'A', 'B'}) {
+    const std::string tag(1, t);
+    // 4,400 texts of 250 bytes (a text's most) make one line of 1,100,000 bytes.
+    const std::string long1 = "RE 4400 OT \"" + std::string(250, t) + "\" @\nOT \"#n\"\n";
+    dir.write(tag + ".txt", "OTAN \"log.txt\"\n" + long1 + "RE 3000 OT \"" + tag +
+                                " short line#n\" @\n" + long1 + "RE 3000 OT \"" + tag +
+                                " short line#n\" @\n" + long1 + "VQ\n");
+  }
+  RunResult rb;
+  std::thread other([&] { rb = runin(dir, "B.txt", 60); });
+  const RunResult ra = runin(dir, "A.txt", 60);
+  other.join();
+  ASSERT_EQ(ra.exitcode, 0) << ra.out << ra.err;
+  ASSERT_EQ(rb.exitcode, 0) << rb.out << rb.err;
+  const std::string log = dir.read("log.txt");
+  std::map<std::string, int> kinds;
+  int bad = 0;
+  for (size_t at = 0; at < log.size();) {
+    const size_t end = log.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "a cut last line";
+    const std::string_view line(log.data() + at, end - at);
+    at = end + 1;
+    if (line == "A short line" || line == "B short line") {
+      ++kinds[std::string(line)];
+    } else if (line.size() == 4400 * 250 && (line[0] == 'A' || line[0] == 'B') &&
+               line.find_first_not_of(line[0]) == std::string_view::npos) {
+      ++kinds[std::string(1, line[0]) + " long"];
+    } else if (++bad <= 3) {
+      ADD_FAILURE() << "a line split by another's text, " << line.size() << " bytes: "
+                    << line.substr(0, 40) << "..." << line.substr(line.size() - std::min<size_t>(line.size(), 40));
+    }
+  }
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(kinds, (std::map<std::string, int>{
+                       {"A long", 3}, {"A short line", 6000}, {"B long", 3}, {"B short line", 6000}}));
 }
 
 }  // namespace

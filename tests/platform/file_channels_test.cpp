@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -335,7 +336,7 @@ TEST_F(FileChannelsTest, CheckExistClosesWrSrc) {
 // goes whole. The close writes what is left; a text given up (a restart) never reaches it.
 TEST_F(FileChannelsTest, TextOutputWritesEndAtLineEnds) {
   const std::string path = dir.file("t.txt");
-  ASSERT_EQ(wsftextopen(path.c_str(), true), 0);
+  ASSERT_EQ(wsftextopen(path.c_str(), TextOpen::Append), 0);
   const std::string line = std::string(39, 'a') + "\n";  // 40 bytes: 8192 is no multiple of it
   size_t given = 0;
   while (given < CHANNEL_BUF_SIZE) {
@@ -367,17 +368,41 @@ TEST_F(FileChannelsTest, TextOutputWritesEndAtLineEnds) {
   EXPECT_EQ(wsfputs("tail"), 0);
   EXPECT_EQ(wsfclose(), 0);
   EXPECT_EQ(dir.read("t.txt"), all + "tail");
-  ASSERT_EQ(wsftextopen(path.c_str(), true), 0);
+  ASSERT_EQ(wsftextopen(path.c_str(), TextOpen::Append), 0);
   EXPECT_EQ(wsfputs("given up\n"), 0);
   wsfdrop();
   EXPECT_EQ(wsfclosed(), -1);
   EXPECT_EQ(wsfwritten(), 0);
   EXPECT_EQ(dir.read("t.txt"), all + "tail");
   // "wb" starts the file again.
-  ASSERT_EQ(wsftextopen(path.c_str(), false), 0);
+  ASSERT_EQ(wsftextopen(path.c_str(), TextOpen::Truncate), 0);
   EXPECT_EQ(wsfputs("new\n"), 0);
   EXPECT_EQ(wsfclose(), 0);
   EXPECT_EQ(dir.read("t.txt"), "new\n");
+}
+
+// A fresh text output is made only where nothing is (EEXIST leaves the file as it was); the
+// lines written are counted by their line ends, and a last write inside a line counts as one.
+TEST_F(FileChannelsTest, FreshTextOutputAndItsLinesWritten) {
+  const std::string taken = dir.write("taken.txt", "theirs\n");
+  errno = 0;
+  EXPECT_EQ(wsftextopen(taken.c_str(), TextOpen::Fresh), -1);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(dir.read("taken.txt"), "theirs\n");
+  const std::string path = dir.file("fresh.txt");
+  ASSERT_EQ(wsftextopen(path.c_str(), TextOpen::Fresh), 0);
+  EXPECT_EQ(wsfwrittenlines(), 0);
+  EXPECT_FALSE(wsfown());
+  const std::string line = std::string(99, 'a') + "\n";
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(wsfputs(line.c_str()), 0);
+  // 81 whole lines fill the first 8 KB; the rest is held.
+  EXPECT_EQ(wsfwrittenlines(), CHANNEL_BUF_SIZE / 100);
+  EXPECT_EQ(wsfputs("tail"), 0);
+  const int64_t before = wsfwrittenlines();
+  EXPECT_EQ(wsfclose(), 0);
+  EXPECT_EQ(dir.read("fresh.txt").size(), 100u * 100 + 4);
+  EXPECT_EQ(before, CHANNEL_BUF_SIZE / 100);
+  EXPECT_EQ(wsfwrittenlines(), 101);
 }
 
 TEST_F(FileChannelsTest, TryAppendOpenKeepsTheFile) {
@@ -412,7 +437,7 @@ TEST_F(FileChannelsTest, WritersLeftOpenAtExitKeepTheirTextAndDropUnfinishedSave
   // The text output holds its text itself: what it held at the exit is written too.
   EXPECT_EXIT(
       {
-        wsftextopen(text.c_str(), true);
+        wsftextopen(text.c_str(), TextOpen::Append);
         wsfputs("line\nand a rest");
         std::exit(2);
       },

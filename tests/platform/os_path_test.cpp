@@ -2,6 +2,7 @@
 // plain-file rule of reading.
 #include "platform/os_path.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +152,50 @@ TEST(OsPath, ReadingOpensPlainFilesOnlyAndNeverWaits) {
   FILE* f = osfopen(dir.file("zero.bmp").c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fclose(f);
+}
+
+// The names of the program's own outputs are known by their text alone; anything else (a
+// longer or signed number, another process, a file beside them) is no such name.
+TEST(OsPath, NamesOfTheProgramsOwnOutputs) {
+  const std::string mine = "/proc/" + std::to_string(getpid()) + "/fd/";
+  const std::string other = "/proc/" + std::to_string(getpid() + 1) + "/fd/7";
+  const struct {
+    std::string name;
+    int fd;
+  } cases[] = {
+      {"/dev/stdout", 1},       {"/dev/stderr", 2},         {"/dev/fd/1", 1},
+      {"/dev/fd/17", 17},       {"/proc/self/fd/2", 2},     {mine + "9", 9},
+      {"/dev/stdin", -1},       {"/dev/fd/", -1},           {"/dev/fd/-1", -1},
+      {"/dev/fd/1x", -1},       {"/dev/fd/1234567890", -1}, {"/dev/stdout2", -1},
+      {"dev/stdout", -1},       {other, -1},                {"/proc/self/fd/1/x", -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(osownoutput(c.name), c.fd) << c.name;
+}
+
+// A copy of an output open for writing is made, and what goes through it lands after what the
+// file held; a descriptor open only for reading, or not open, is refused with EBADF.
+TEST(OsPath, OwnOutputCopiesWriteThroughAndNeverCut) {
+  ScratchDir dir;
+  const std::string path = dir.write("out.txt", "earlier\n");
+  const int out = open(path.c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(out, 0);
+  ASSERT_TRUE(osownoutputopen(out));
+  const int copy = osownoutputdup(out);
+  ASSERT_GE(copy, 0);
+  ASSERT_TRUE(oswriteall(copy, "through\n", 8));
+  close(copy);
+  close(out);
+  EXPECT_EQ(dir.read("out.txt"), "earlier\nthrough\n");
+  const int in = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(in, 0);
+  EXPECT_FALSE(osownoutputopen(in));
+  errno = 0;
+  EXPECT_EQ(osownoutputdup(in), -1);
+  EXPECT_EQ(errno, EBADF);
+  close(in);
+  errno = 0;
+  EXPECT_EQ(osownoutputdup(in), -1);
+  EXPECT_EQ(errno, EBADF);
 }
 
 }  // namespace
