@@ -298,6 +298,9 @@ TEST_F(SlotEscapeTest, FolderEscapesClimbAsTheSystemDoes) {
   dir.write("other/pics/keep", "");
   ASSERT_EQ(symlink("../other/deep", (top + "/w/y").c_str()), 0);
   ASSERT_EQ(symlink("y", (top + "/w/z").c_str()), 0);
+  // A folder the system names in UTF-8 comes back in the program's Shift-JIS.
+  dir.write("\xE6\x97\xA5\xE6\x9C\xAC/deep/keep", "");
+  ASSERT_EQ(symlink("../\xE6\x97\xA5\xE6\x9C\xAC/deep", (top + "/w/j").c_str()), 0);
   struct Case {
     std::string name;
     const char* src;
@@ -308,10 +311,11 @@ TEST_F(SlotEscapeTest, FolderEscapesClimbAsTheSystemDoes) {
       {"y/../pics/c.bmp", "#pp1", top + "/other/pics"},
       {"./y/../pics/c.bmp", "%pi1", top + "/other/pics/"},
       {top + "/w/./y/../pics/c.bmp", "#pa1", top + "/other/pics/"},
-      {top + "/w/z/../pics/c.bmp", "#pa1", top + "/other/pics/"},   // a link to a link
-      {top + "/w/y/x/../c.bmp", "#pa1", top + "/w/y/"},  // x is missing: by text
-      {"./y/c.bmp", "#pa1", top + "/w/y/"},                          // no "..": as spelled
+      {top + "/w/z/../pics/c.bmp", "#pa1", top + "/other/pics/"},  // a link to a link
+      {top + "/w/y/x/../c.bmp", "#pa1", top + "/w/y/"},            // x is missing: by text
+      {"./y/c.bmp", "#pa1", top + "/w/y/"},                        // no "..": as spelled
       {top + "/w/y/../../w/y/c.bmp", "#pp1", top + "/w/y"},
+      {"j/../pics/c.bmp", "#pa1", top + "/\x93\xFA\x96\x7B/pics/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " " + c.src);
