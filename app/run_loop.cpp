@@ -340,6 +340,28 @@ int32_t runargument() {
   return key;
 }
 
+// A file found under a name without an extension names the script of that name with ".txt":
+// when that one is missing, the name and the name looked for are said before the run, so that
+// the user learns what went wrong and where. A name that is no plain file (/dev/stdin, a
+// process substitution) also gets the way a script from a pipe is read.
+void runcheckbaretxt(const std::string& base, const std::string& found) {
+  const std::string script = base + ".txt";
+  std::string there;
+  if (pathfindfile(there, script) == 0) return;
+  std::string dir;
+  pathgetdir(dir, base);
+  const std::string given = dir + found;
+  conprintf("\nCannot find: %s \n", pathshown(script).c_str());
+  if (osnotfile(given.c_str()).empty()) {
+    conprintf("Looked for %s, as %s has no extension\n", pathshown(script).c_str(),
+              pathshown(given).c_str());
+  } else {
+    conprintf("Looked for %s, as %s has no extension; %s\n", pathshown(script).c_str(),
+              pathshown(given).c_str(), kPipedScriptWay);
+  }
+  errexitbox(1);
+}
+
 // Decides what a file argument does in this pass; true when it runs.
 bool runsortfile(const char* arg) {
   std::string dir, found, base, ext;
@@ -385,6 +407,7 @@ bool runsortfile(const char* arg) {
     return true;
   }
   // Scripts: a known script extension, none, or anything else.
+  if (ext.empty()) runcheckbaretxt(a, found);
   if (conversion) {
     drvsetoutput(a + runconvsuffix() + ".bmp");
     return false;  // the images run this script

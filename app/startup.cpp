@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -187,10 +188,20 @@ int startupextisimage(const std::string& ext) {
   return runbuiltinimageext(ext) || spiextmatch(ext) ? 1 : 0;
 }
 
+// "-" names no file here: stdin is read as a script only through a name with an extension.
+// Taken for an option it would do nothing, and the program would end having run nothing.
+void startupdash(const char* arg) {
+  if (std::strcmp(arg, "-") != 0) return;
+  conprintf("\nNo script is read from \"-\": %s\n", kPipedScriptWay);
+  errsetphase(kErrKindCommandLine);
+  errexitbox(1);
+}
+
 // The sorting pass: options read for the first time, files sorted into scripts and images.
 void startupsort() {
   for (int32_t i = 1; i < g_args.ArgCount; ++i) {
     const char* arg = g_args.ArgTable[i];
+    startupdash(arg);
     if (optisoption(arg)) {
       optread(arg, OptPass::Startup);
       continue;

@@ -14,5 +14,12 @@ void startuphooks();
 // fatal start-up and pairing failures, 2 a script or command-line error, 3 an internal one).
 constexpr int kExitSaveFailed = 4;
 
+// How a script from a pipe is run, as the manual gives it: through a name with an extension,
+// which sorts it as a script (a bare "-" or /dev/stdin has none). The messages that refuse
+// another way name this one.
+constexpr const char* kPipedScriptWay =
+    "a script from a pipe is read through a link named with its extension: "
+    "ln -s /dev/stdin p.txt; gen | lumivane p.txt";
+
 // The program's main: returns the process exit code (other ends go through exit).
 int lumimain(int argc, char** argv);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <cstdint>
 #include <memory>
@@ -227,6 +228,18 @@ int oscurrentdir(std::string& out) {
   }
   if (osnametosjis(out, buf.data()) != 0) return -1;
   if (out.empty() || out.back() != '/') out += '/';
+  return 0;
+}
+
+int osrealpath(std::string& out, std::string_view sjispath) {
+  out.clear();
+  std::string os;
+  if (ospath(os, sjispath) != 0) return -1;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(os.c_str(), nullptr), &std::free);
+  if (!real || osnametosjis(out, real.get()) != 0) {
+    out.clear();
+    return -1;
+  }
   return 0;
 }
 

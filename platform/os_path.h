@@ -96,6 +96,11 @@ bool oswriteall(int fd, const void* data, size_t n);
 // cannot be read or has no Shift-JIS form (out is then empty).
 int oscurrentdir(std::string& out);
 
+// The path the system reaches through an internal path, every link followed and every "." and
+// ".." taken (realpath), in the program's own form: 0, or -1 when it cannot be resolved (a
+// part is missing) or has no Shift-JIS form (out is then empty).
+int osrealpath(std::string& out, std::string_view sjispath);
+
 // The names in an OS directory ("" is the current one), without "." and "..", in the order the
 // file system gives them: 0, or -1 when the directory cannot be read.
 int oslistdir(std::vector<std::string>& names, const std::string& osdir);

@@ -237,41 +237,54 @@ void relativename(std::string& out, const std::string& target, const std::string
   pathmakerel(out, wholepath(target), wholepath(reference));
 }
 
+// The folder a ".." climbs to from the folder `dir` (a whole path with its closing '/'): the
+// parent of the folder the system reaches through dir, its links followed, as opening a file
+// through "dir/.." climbs. A dir the system cannot reach (a part is missing) has opened no file;
+// it loses its last part by text. The root's parent is the root.
+std::string dotdotdir(const std::string& dir) {
+  std::string real;
+  std::string from = osrealpath(real, dir) == 0 ? real : dir;
+  while (from.size() > 1 && from.back() == '/') from.pop_back();
+  const size_t slash = from.rfind('/');
+  return slash == std::string::npos ? std::string("/") : from.substr(0, slash + 1);
+}
+
 // A whole path written with '/' (a trail byte is never '/' or '.') with its "." and ".."
-// components taken as the names they stand for; ".." at the root stays at the root, as the
-// system takes it. The closing '/' stays.
+// components taken as the system takes them: "." goes, and each ".." climbs from the folder
+// the part before it really is, links followed, so that the result names the folder a file
+// opened through the path is in. Parts with no ".." after them keep their spelling. The
+// closing '/' stays.
 std::string wholedots(const std::string& path) {
-  std::vector<std::string_view> parts;
+  std::string out = "/";
   const std::string_view p = path;
   for (size_t at = 0; at < p.size();) {
     size_t end = p.find('/', at);
     if (end == std::string_view::npos) end = p.size();
     const std::string_view part = p.substr(at, end - at);
     if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
+      out = dotdotdir(out);
     } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
+      out.append(part).append("/");
     }
     at = end + 1;
   }
-  std::string out;
-  for (std::string_view part : parts) out.append("/").append(part);
-  if (out.empty() || p.back() == '/') out += '/';
+  if (out.size() > 1 && !p.empty() && p.back() != '/') out.pop_back();
   return out;
 }
 
 // A directory of a slot's file made absolute. The slot keeps its name as it was opened: FA has
 // already put the script's folder in front of a name the script gave, so a relative one counts
-// from the working folder, whatever way the script was named. That folder goes in front and
-// every dot segment is resolved, each ".." climbing one folder however many follow one another
-// (pathresolvedots leaves a segment that follows a resolved one). A whole name is kept as it
-// is. The result is written with '/', as the OS gives its folders.
+// from the working folder, whatever way the script was named. That folder goes in front, and
+// the dot segments are taken as the system took them when the file was opened (see
+// wholedots), for a relative name and a whole one alike: one folder has one spelling however
+// the script was named. A name on a drive ("C:/pics/") is no path of this system and is kept
+// as it is. The result is written with '/', as the OS gives its folders.
 std::string absolutedir(const std::string& dir) {
-  if (pathisabs(dir) != 0) return dir;
-  const std::string whole = pathshown(wholepath(dir));
+  const std::string whole = pathshown(pathisabs(dir) != 0 ? dir : wholepath(dir));
   // Without the working folder (it was removed, or has no Shift-JIS form) the name stays
   // relative, and relative it must stay as it is.
-  return pathisabs(whole) != 0 ? wholedots(whole) : whole;
+  if (whole.empty() || whole[0] != '/') return pathisabs(dir) != 0 ? dir : whole;
+  return wholedots(whole);
 }
 
 // Es and Ep: the file name or the directory of slot d's file in the form the modifiers choose.

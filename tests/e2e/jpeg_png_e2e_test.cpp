@@ -64,4 +64,44 @@ TEST(JpegPngE2e, JpgfirTurnsTheFile) {
   EXPECT_FALSE(dir.exists("out2.jpg"));
 }
 
+// A turn whose thumbnail would grow asks first; where nobody can answer (no display, no
+// terminal) the answer is Cancel. The turn asked for is then not made: the run ends as the other
+// refused turns do, with exit code 2 and the reason on stderr, instead of reporting success
+// with no file; a file already under the name stays as it was, and the script goes no further.
+TEST(JpegPngE2e, JpgfirNotConfirmedIsAFailure) {
+  ScratchDir dir;
+  // An arithmetic-coded thumbnail grows when it is turned: the turned one gets Huffman tables.
+  const fixture::Bytes thumb =
+      fixture::makejpeg({.width = 24, .height = 16, .quality = 95, .arithmetic = true},
+                        [](int x, int y, uint8_t* rgb) {
+                          rgb[0] = uint8_t((x * 73 + y * 151) * 2654435761u >> 24);
+                          rgb[1] = uint8_t(rgb[0] * 3);
+                          rgb[2] = uint8_t(rgb[0] ^ 0x5A);
+                        });
+  fixture::ExifBuilder exif(true);
+  exif.ifd0 = {exif.shortv(0x0112, 1)};
+  exif.ifd1 = {exif.shortv(0x0103, 6)};
+  exif.thumbnail = thumb;
+  const fixture::Bytes cam = fixture::insertsegment(
+      fixture::makejpeg({.width = 64, .height = 32}, grey), 0xE1, exif.build());
+  fixture::writefile(dir.file("cam.jpg"), cam);
+  dir.write("old.jpg", "kept");
+  dir.write("s.txt", "JPGFIR cam.jpg 90 out.jpg\nJPGFIR cam.jpg 90 old.jpg\nOTN \"after.txt\"\nVQ\n");
+  dir.write("t.txt", "JPGFIR cam.jpg 90 old.jpg\nVQ\n");
+  for (const char* script : {"s.txt", "t.txt"}) {
+    SCOPED_TRACE(script);
+    RunOptions o = in(dir);
+    o.env = {"SDL_VIDEODRIVER=offscreen", "LC_ALL=C"};
+    RunResult r = e2erun(e2eprogram("lumivane"), {script}, o);
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+    EXPECT_NE(r.out.find("\n JPEG Rotation Aborted. \n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("lumivane: Its turned thumbnail would grow ("), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not confirmed: "), std::string::npos) << r.err;
+    EXPECT_FALSE(dir.exists("out.jpg"));
+    EXPECT_EQ(dir.read("old.jpg"), "kept");
+    EXPECT_FALSE(dir.exists("after.txt"));
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // it looked for, and refuses scripts whose blocks or quotes never end.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -243,6 +244,66 @@ TEST(LinuxManners, MissingScriptNamesTheFilesLookedFor) {
   EXPECT_TRUE(has(r.out, "No script (LUMIVANE.TXT/.INI) found.\nLooked for imgs/lumivan.txt and " +
                              exedir + "/lumivan.ini\n"))
       << r.out;
+}
+
+// A name that is there but has no extension names the script with ".txt": when that one is
+// missing, the message says which file was looked for and why, on stdout and stderr, and a
+// pipe (/dev/stdin with nothing piped, a process substitution's /dev/fd name, a named pipe)
+// also learns how a script from a pipe is run. Nothing waits on the pipe.
+TEST(LinuxManners, ANameWithoutExtensionSaysWhichScriptItLookedFor) {
+  const std::string way =
+      "; a script from a pipe is read through a link named with its extension: "
+      "ln -s /dev/stdin p.txt; gen | lumivane p.txt\n";
+  struct Case {
+    const char* arg;
+    const char* script;  // the name looked for
+    bool pipe;
+  };
+  const Case cases[] = {
+      {"/dev/stdin", "/dev/stdin.txt", true},
+      {"/dev/fd/0", "/dev/fd/0.txt", true},
+      {"fifo", "fifo.txt", true},
+      {"gen", "gen.txt", false},
+      {"sub/gen", "sub/gen.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    ScratchDir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    dir.write("gen", "S 8,8\nOFN \"gen.bmp\"\nBS\n");
+    dir.write("sub/gen", "S 8,8\nOFN \"gen.bmp\"\nBS\n");
+    RunResult r = runin(dir, {c.arg});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 2);
+    const std::string looked = std::string("Looked for ") + c.script + ", as " + c.arg +
+                               " has no extension" + (c.pipe ? way : "\n");
+    EXPECT_TRUE(has(r.out, std::string("\nCannot find: ") + c.script + " \n" + looked)) << r.out;
+    EXPECT_TRUE(has(r.err, "lumivane: " + looked)) << r.err;
+    EXPECT_FALSE(has(r.out, "Not found.")) << r.out;
+    EXPECT_FALSE(dir.exists("gen.bmp"));
+  }
+}
+
+// "-" names no file: instead of running nothing and reporting success, each program stops at
+// once with exit code 2 and the way a script from a pipe is run.
+TEST(LinuxManners, ADashIsRefusedWithThePipedScriptWay) {
+  for (const char* program : {"lumivane", "clumview", "lumview", "lumprev"}) {
+    SCOPED_TRACE(program);
+    ScratchDir dir;
+    RunResult r = e2erun(e2eprogram(program), {"-"},
+                         {.cwd = dir.path(),
+                          .input = "S 8,8\nOFN \"o.bmp\"\nBS\n",
+                          .env = {"SDL_VIDEODRIVER=offscreen", "LC_ALL=C.UTF-8"},
+                          .timeoutseconds = 30});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 2);
+    EXPECT_TRUE(has(r.err, std::string(program) +
+                               ": No script is read from \"-\": a script from a pipe is read "
+                               "through a link named with its extension: ln -s /dev/stdin "
+                               "p.txt; gen | lumivane p.txt\n"))
+        << r.err;
+    EXPECT_FALSE(dir.exists("o.bmp"));
+  }
 }
 
 TEST(LinuxManners, BlocksAndQuotesThatNeverEndAreScriptErrors) {

@@ -192,6 +192,42 @@ int scanmovie(const std::string& path, AviScanResult& sc) {
   return rc;
 }
 
+// The manual's recipe for a new rate of an existing movie: one frame read into a slot and
+// written back to its place with the rate, or the movie as the image argument of a script that
+// keeps every pixel with the rate in its OFN name. Either way the frames stay as they were.
+TEST_F(MovieInput, ARateIsChangedByWritingAFrameBackInItsPlace) {
+  struct Case {
+    const char* script;
+    std::vector<std::string> args;
+    float fps;
+  };
+  const Case cases[] = {
+      {"FA 1 \"clip.avi;FR1\"\nMIS 1 \"clip.avi;FR1;FP10\"\nVQ\n", {"s.txt"}, 10.0f},
+      {"QL 0\nG 1\nFI\nOFN \"clip.avi;FP2\"\nBS\n", {"s.txt", "clip.avi"}, 2.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    SetUp();
+    dir.write("s.txt", c.script);
+    RunResult r = e2erun(e2eprogram("lumivane"), c.args, in(dir));
+    ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+    AviScanResult sc;
+    ASSERT_EQ(scanmovie(dir.file("clip.avi"), sc), 0);
+    EXPECT_FLOAT_EQ(sc.fps, c.fps);
+    EXPECT_EQ(sc.frames, 2);
+    const TestPic* pics[] = {&p, &q};
+    for (int n = 0; n < 2; n++) {
+      Frame f = loadframe(dir.file("clip.avi"), n);
+      ASSERT_EQ(f.rc, 0);
+      for (int i = 0; i < 24; i++) {
+        EXPECT_EQ(f.r[i], pics[n]->r[i]) << n << " " << i;
+        EXPECT_EQ(f.g[i], pics[n]->g[i]) << n << " " << i;
+        EXPECT_EQ(f.b[i], pics[n]->b[i]) << n << " " << i;
+      }
+    }
+  }
+}
+
 TEST(MovieE2e, SoundAndRateFollowTheRun) {
   if (!havepython()) GTEST_SKIP() << "python3 not installed";
   ScratchDir dir;

@@ -271,6 +271,51 @@ TEST(SlotCommandsE2e, FolderEscapesLandBesideThePictureHoweverTheScriptIsNamed) 
   }
 }
 
+// A ".." after a link climbs from the folder the link leads to, as the system opens the file:
+// with d/y a link to ../other/deep, "./y/../pics/cam.bmp" is other/pics/cam.bmp, and the folder
+// escapes name other/pics, so a save through %pa lands beside that picture and the picture of
+// the same name in d/pics stays as it was. The escapes are spelled the same whichever way the
+// script was named.
+TEST(SlotCommandsE2e, FolderEscapesClimbThroughLinksAsTheSystemDoes) {
+  struct Case {
+    std::string cwd;     // below the scratch folder, or "-" for the root of the file system
+    std::string script;  // as the command line names it ("@" stands for the scratch folder)
+  };
+  const Case cases[] = {
+      {"", "d/s.txt"},
+      {"", "./d/s.txt"},
+      {"/d", "s.txt"},
+      {"-", "@/d/s.txt"},
+      {"-", "@/d/./s.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script + " from " + c.cwd);
+    ScratchDir dir;
+    const std::string top = realfolder(dir);
+    writepicture(dir, "other/pics/cam.bmp");
+    writepicture(dir, "d/pics/cam.bmp");
+    dir.write("other/deep/keep", "");
+    dir.write("d/pics/copy8.png", "the other picture's neighbour");
+    ASSERT_EQ(symlink("../other/deep", dir.file("d/y").c_str()), 0);
+    dir.write("d/s.txt",
+              "NE\n"
+              "FA 8 \"./y/../pics/cam.bmp\"\n"
+              "MIS 8 \"%pa8copy8.png\"\n"
+              "OTN \"names.txt\"\n"
+              "OT \"#pa8|#pp8|#pi8\"\n"
+              "VQ\n");
+    std::string script = c.script;
+    if (script[0] == '@') script = top + script.substr(1);
+    const RunResult r = lumivane(c.cwd == "-" ? "/" : top + c.cwd, {script});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+    EXPECT_TRUE(dir.exists("other/pics/copy8.png"));
+    EXPECT_EQ(dir.read("d/pics/copy8.png"), "the other picture's neighbour");
+    const std::string pics = top + "/other/pics";
+    EXPECT_EQ(dir.read("d/names.txt"), pics + "/|" + pics + "|" + pics + "/");
+  }
+}
+
 // A name that is no plain file is refused at once, whatever kind its extension names, with
 // its reason on stderr: as an image argument, for FA and for the commands that read a picture
 // file themselves. Nothing waits on a pipe that has no writer.

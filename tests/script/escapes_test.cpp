@@ -269,8 +269,8 @@ TEST_F(SlotEscapeTest, RelativeSlotFoldersStartAtTheWorkingFolder) {
       {"", "b.bmp", "#pp1", top + "/w"},  // a bare name: the working folder itself
       {"", "b.bmp", "#pi1", top + "/w/"},
       {"", "..\\up\\c.bmp", "#pp1", top + "/up"},
-      {"", "/abs/d.bmp", "#pa1", "/abs/"},  // a whole name is kept as it is
-      {"", "/abs/../d.bmp", "#pa1", "/abs/../"},
+      {"", "/abs/d.bmp", "#pa1", "/abs/"},  // a whole name keeps its spelling
+      {"", "/abs/../d.bmp", "#pa1", "/"},     // and its dot segments go as a relative one's
       // The script's folder is already part of the name: it is not put in front again.
       {"scr\\", "scr\\sub\\a.bmp", "#pp1", top + "/w/scr/sub"},
       {"scr/", "scr/../up/c.bmp", "#pa1", top + "/w/up/"},
@@ -286,6 +286,41 @@ TEST_F(SlotEscapeTest, RelativeSlotFoldersStartAtTheWorkingFolder) {
     g_srcreader.ScriptDir = c.scriptdir;
     setname(1, c.name);
     EXPECT_EQ(expand('#', c.src).text, c.text);
+  }
+}
+
+// A ".." climbs from the folder the part before it really is, as opening the file does: through
+// a link to another folder it leaves that folder, not the link's. Named relatively or whole,
+// one file's folder has one spelling; parts with no ".." after them keep theirs.
+TEST_F(SlotEscapeTest, FolderEscapesClimbAsTheSystemDoes) {
+  const std::string top = enterw();
+  dir.write("other/deep/keep", "");
+  dir.write("other/pics/keep", "");
+  ASSERT_EQ(symlink("../other/deep", (top + "/w/y").c_str()), 0);
+  ASSERT_EQ(symlink("y", (top + "/w/z").c_str()), 0);
+  // A folder the system names in UTF-8 comes back in the program's Shift-JIS.
+  dir.write("\xE6\x97\xA5\xE6\x9C\xAC/deep/keep", "");
+  ASSERT_EQ(symlink("../\xE6\x97\xA5\xE6\x9C\xAC/deep", (top + "/w/j").c_str()), 0);
+  struct Case {
+    std::string name;
+    const char* src;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"./y/../pics/c.bmp", "#pa1", top + "/other/pics/"},
+      {"y/../pics/c.bmp", "#pp1", top + "/other/pics"},
+      {"./y/../pics/c.bmp", "%pi1", top + "/other/pics/"},
+      {top + "/w/./y/../pics/c.bmp", "#pa1", top + "/other/pics/"},
+      {top + "/w/z/../pics/c.bmp", "#pa1", top + "/other/pics/"},  // a link to a link
+      {top + "/w/y/x/../c.bmp", "#pa1", top + "/w/y/"},            // x is missing: by text
+      {"./y/c.bmp", "#pa1", top + "/w/y/"},                        // no "..": as spelled
+      {top + "/w/y/../../w/y/c.bmp", "#pp1", top + "/w/y"},
+      {"j/../pics/c.bmp", "#pa1", top + "/\x93\xFA\x96\x7B/pics/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.src);
+    setname(1, c.name);
+    EXPECT_EQ(expand(c.src[0], c.src).text, c.text);
   }
 }
 
