@@ -661,13 +661,8 @@ int32_t jpgfir(const char* src, int32_t angle, const char* dest, bool (*confirm)
       conprintf("thumbnail size increased (%ld>%ld). \n", static_cast<long>(newsize),
                 static_cast<long>(oldsize));
       if (!confirm || !confirm()) {
-        // The turn asked for is not made: a refusal like the others, never a success, or a
-        // batch job would take the missing file for written.
         conprintf("\n JPEG Rotation Aborted. \n");
-        conprintf("Its turned thumbnail would grow (%ld>%ld bytes) and that was not confirmed: "
-                  "%s is not written",
-                  static_cast<long>(newsize), static_cast<long>(oldsize), pathshown(dest).c_str());
-        return 1;
+        return 0;
       }
       thumbfile = exthumb;  // the thumbnail stays unturned
     }

@@ -34,8 +34,8 @@ int32_t jpgfirsnapangle(float value);
 // Turns the JPEG src by angle into dest together with its EXIF thumbnail. Every file is made
 // as a temporary file beside dest and renamed into place at the end, so src may be dest.
 // confirm is asked whether to go on when the turned thumbnail no longer fits (true: keep the
-// old thumbnail unturned; false: abort, dest untouched). 0 done; 1 failed or aborted, dest
-// not written (the message has been printed).
+// old thumbnail unturned; false: abort, dest untouched). 0 done or aborted; 1 failed (the
+// message has been printed).
 int32_t jpgfir(const char* src, int32_t angle, const char* dest, bool (*confirm)());
 // The command's question when the turned thumbnail grew: a message box (OK / Cancel) in the
 // user's language; true for OK. A run without a display or terminal answers Cancel.

@@ -65,10 +65,9 @@ TEST(JpegPngE2e, JpgfirTurnsTheFile) {
 }
 
 // A turn whose thumbnail would grow asks first; where nobody can answer (no display, no
-// terminal) the answer is Cancel. The turn asked for is then not made: the run ends as the other
-// refused turns do, with exit code 2 and the reason on stderr, instead of reporting success
-// with no file; a file already under the name stays as it was, and the script goes no further.
-TEST(JpegPngE2e, JpgfirNotConfirmedIsAFailure) {
+// terminal) the answer is Cancel. Cancel ends that command only: nothing is written, a file
+// already under the name stays as it was, and the script goes on.
+TEST(JpegPngE2e, JpgfirNotConfirmedWritesNothingAndGoesOn) {
   ScratchDir dir;
   // An arithmetic-coded thumbnail grows when it is turned: the turned one gets Huffman tables.
   const fixture::Bytes thumb =
@@ -94,13 +93,11 @@ TEST(JpegPngE2e, JpgfirNotConfirmedIsAFailure) {
     o.env = {"SDL_VIDEODRIVER=offscreen", "LC_ALL=C"};
     RunResult r = e2erun(e2eprogram("lumivane"), {script}, o);
     ASSERT_FALSE(r.timedout);
-    EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+    EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("\n JPEG Rotation Aborted. \n"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("lumivane: Its turned thumbnail would grow ("), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("not confirmed: "), std::string::npos) << r.err;
     EXPECT_FALSE(dir.exists("out.jpg"));
     EXPECT_EQ(dir.read("old.jpg"), "kept");
-    EXPECT_FALSE(dir.exists("after.txt"));
+    if (std::string(script) == "s.txt") EXPECT_TRUE(dir.exists("after.txt"));  // the script went on
   }
 }
 
