@@ -74,7 +74,7 @@ TEST(SignalHoldE2e, ASongPlayingDoesNotCutAWriteOverTheFile) {
       writesong(dir);
       c.setup(dir);
       readonlyfolder(dir, c.target);
-      calls = writesof(songrun(dir, e), asuser(e), c.args, dir.file(c.target));
+      calls = writesof(songrun(dir, e), userprefix(e), c.args, dir.file(c.target));
       ASSERT_TRUE(dir.read(c.target) == after) << "the run alone writes the new file";
     }
     ASSERT_GE(calls.size(), 3u) << "the write over the file is made of several calls";
@@ -99,7 +99,7 @@ TEST(SignalHoldE2e, ASongPlayingDoesNotCutAWriteOverTheFile) {
       readonlyfolder(dir, c.target);
       ASSERT_FALSE(dir.read(c.target) == after);
       const auto files = savekinds::names(dir);
-      const Held h = runheld(songrun(dir, e), asuser(e), c.args, dir.file(c.target), at, sig);
+      const Held h = runheld(songrun(dir, e), userprefix(e), c.args, dir.file(c.target), at, sig);
       EXPECT_TRUE(h.sent) << "the call was never reached";
       EXPECT_EQ(h.r.exitcode, 128 + sig) << h.r.err;
       EXPECT_TRUE(dir.read(c.target) == after) << "the whole new file";

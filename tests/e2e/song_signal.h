@@ -81,7 +81,7 @@ inline RunOptions songrun(const ScratchDir& dir, const Elsewhere& e) {
 }
 
 // What comes before lumivane: user 1000 with its temporary folder.
-inline std::vector<std::string> asuser(const Elsewhere& e) {
+inline std::vector<std::string> userprefix(const Elsewhere& e) {
   return {"/usr/bin/env", "TMPDIR=" + e.tmp.path(), savekinds::kSetpriv, "--reuid=1000",
           "--regid=1000", "--clear-groups", e2eprogram("lumivane")};
 }
@@ -91,13 +91,16 @@ inline std::vector<std::string> asuser(const Elsewhere& e) {
 struct Call {
   std::string name;
   int n = 0;
+  int opened = 0;  // the file's opens before it: the calls of one edit share the number
 };
 
-// The calls of a log (strace -f -y) that write the file at path (its real path), in order. With
+// The calls of a log (strace -f -y) that write the file at path (its real path), in order, each
+// with the number of times the file was opened before it (opens are in the log). With
 // pid, a thread of the process (the first in the log), which kill takes for the process.
 inline std::vector<Call> callson(const std::string& log, const std::string& path, int* pid = nullptr) {
   std::vector<Call> calls;
   std::map<std::pair<int, std::string>, int> counts;
+  int opened = 0;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
     const int tid = std::atoi(line.c_str());
@@ -110,23 +113,38 @@ inline std::vector<Call> callson(const std::string& log, const std::string& path
     if (open <= at || line.compare(at, 4, "<...") == 0) continue;  // resumed: counted at entry
     const std::string name = line.substr(at, open - at);
     const int n = ++counts[{tid, name}];
-    if (line.find("<" + path + ">", open) != std::string::npos) calls.push_back({name, n});
+    if (line.find("<" + path + ">", open) == std::string::npos) continue;
+    if (name == "openat" || name == "open") {
+      ++opened;
+    } else {
+      calls.push_back({name, n, opened});
+    }
   }
   return calls;
 }
 
-// The calls of a run of args (after prefix) that write the file at path.
+// The calls of a run of args (after prefix) that write the file at path, with its opens.
 inline std::vector<Call> writesof(const RunOptions& o, const std::vector<std::string>& prefix,
                                   const std::vector<std::string>& args, const std::string& path) {
   ScratchDir logdir;
-  std::string set;
-  for (const std::string& c : kWriteCalls) set += (set.empty() ? "" : ",") + c;
+  std::string set = "open,openat";
+  for (const std::string& c : kWriteCalls) set += "," + c;
   std::vector<std::string> argv = {"-f", "-qq", "-y", "-o", logdir.file("trace.log"),
                                    "-e", "trace=" + set};
   argv.insert(argv.end(), prefix.begin(), prefix.end());
   argv.insert(argv.end(), args.begin(), args.end());
   if (e2erun(kStrace, argv, o).exitcode != 0) return {};
   return callson(logdir.read("trace.log"), std::filesystem::canonical(path).string());
+}
+
+// The calls of the last edit among calls (a run may make more than one: a movie's frame, then
+// its sound).
+inline std::vector<Call> lastedit(std::vector<Call> calls) {
+  if (!calls.empty()) {
+    const int last = calls.back().opened;
+    std::erase_if(calls, [last](const Call& c) { return c.opened != last; });
+  }
+  return calls;
 }
 
 struct Held {
