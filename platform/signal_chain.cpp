@@ -16,7 +16,7 @@ namespace {
 // The handler and the holds meet through these alone: they must work without a lock.
 static_assert(std::atomic<int>::is_always_lock_free);
 
-// Plain objects only: the handler reads them.
+// Plain objects and lock-free atomics only: the handler reads them.
 constexpr int kMaxSignal = 65;
 constexpr int kMaxActions = 4;
 struct SigChain {
