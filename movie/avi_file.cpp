@@ -4,7 +4,6 @@
 #include "movie/avi_file.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +24,7 @@
 #include "platform/result_codes.h"
 #include "platform/state_reset.h"
 #include "platform/save_file.h"
+#include "platform/signal_chain.h"
 #include "platform/temp_file.h"
 #include "platform/text_helpers.h"
 
@@ -386,7 +386,7 @@ LUMI_STATE_RESET("g_avipatchhooks g_avilimits", [] {
 
 AviPatch::~AviPatch() {
   if (fd_ >= 0) close(fd_);
-  if (masked_) pthread_sigmask(SIG_SETMASK, &oldmask_, nullptr);
+  if (held_) sigchainrelease(oldmask_);
 }
 
 bool AviPatch::open(const char* target) {
@@ -396,12 +396,10 @@ bool AviPatch::open(const char* target) {
   struct stat st;
   if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   size_ = static_cast<int64_t>(st.st_size);
-  // A termination request waits for the edit: it ends with the file as before or as after,
-  // never between two steps that only make sense together.
-  sigset_t block;
-  sigemptyset(&block);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&block, sig);
-  masked_ = pthread_sigmask(SIG_BLOCK, &block, &oldmask_) == 0;
+  // A termination request waits for the edit, whichever thread it comes to: it ends with the
+  // file as before or as after, never between two steps that only make sense together.
+  sigchainhold(oldmask_);
+  held_ = true;
   return true;
 }
 

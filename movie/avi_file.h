@@ -209,7 +209,7 @@ class AviPatch {
   bool failed_ = false;
   int error_ = 0;
   bool crashed_ = false;
-  bool masked_ = false;
+  bool held_ = false;  // the terminating signals wait (sigchainhold) until the edit is over
   sigset_t oldmask_{};
 };
 

@@ -118,15 +118,11 @@ int enter(const std::string& os) {
   return -1;
 }
 
+// The terminating signals wait, whichever thread they come to, until the step is over.
 struct HeldSignals {
   sigset_t old;
-  HeldSignals() {
-    sigset_t block;
-    sigemptyset(&block);
-    for (int s : kCleanSignals) sigaddset(&block, s);
-    sigprocmask(SIG_BLOCK, &block, &old);
-  }
-  ~HeldSignals() { sigprocmask(SIG_SETMASK, &old, nullptr); }
+  HeldSignals() { sigchainhold(old); }
+  ~HeldSignals() { sigchainrelease(old); }
   HeldSignals(const HeldSignals&) = delete;
   HeldSignals& operator=(const HeldSignals&) = delete;
 };

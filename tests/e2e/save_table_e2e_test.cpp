@@ -33,6 +33,7 @@
 #include "platform/build_kind.h"
 #include "platform/file_channels.h"
 #include "tests/e2e/save_kinds.h"
+#include "tests/e2e/song_signal.h"
 #include "tests/movie/avi_fixture.h"
 #include "tests/support/e2e.h"
 #include "tests/support/wav_fixture.h"
@@ -766,6 +767,73 @@ TEST_P(SaveTable, ToTheProgramsOwnOutput) {
   EXPECT_EQ(found, want.size()) << "the save's lines, whole and in order, after it";
   EXPECT_NE(out.find("=> "), std::string::npos) << "the console's lines stay";
   EXPECT_TRUE(content(dir) == old) << "the file under its own name untouched";
+}
+
+// A song playing (its threads are where the kernel hands a signal the saving thread holds back),
+// the save is made by user 1000 in a folder that user may not write (so that a picture is written
+// over the file in place), and SIGTERM comes while strace holds the middle one of the calls that
+// write the file (in its last edit, where a run makes more than one): the program ends by the
+// signal, the file is whole (the old one or the new; a text file: whole lines) and nothing is left
+// beside it or in the temporary folder.
+TEST_P(SaveTable, ASongPlayingDuringATerminatingSignal) {
+  using namespace songsignal;
+  if (const std::string why = cannotrun(); !why.empty()) GTEST_SKIP() << why;
+  std::vector<std::string> args = w().options;
+  args.insert(args.end(), {"song.txt", "a.txt"});
+  auto prepare = [&](const ScratchDir& dir) {
+    writesong(dir);
+    w().setup(dir);
+  };
+  std::string after;
+  {
+    ScratchDir dir;
+    const Elsewhere e;
+    prepare(dir);
+    const RunResult r = e2erun(e2eprogram("lumivane"), args, songrun(dir, e));
+    ASSERT_EQ(r.exitcode, 0) << r.err;
+    after = content(dir);
+  }
+  std::vector<Call> calls;
+  {
+    ScratchDir dir;
+    const Elsewhere e;
+    prepare(dir);
+    readonlyfolder(dir, w().target);
+    calls = writesof(songrun(dir, e), userprefix(e), args, dir.file(w().target));
+  }
+  ASSERT_FALSE(calls.empty()) << "no call writes the file";
+  calls = lastedit(calls);
+  const Call at = calls[calls.size() / 2];
+  SCOPED_TRACE("held entering " + at.name + " #" + std::to_string(at.n) + " of " +
+               std::to_string(calls.size()) + " calls");
+  ScratchDir dir;
+  const Elsewhere e;
+  prepare(dir);
+  readonlyfolder(dir, w().target);
+  const std::string old = content(dir);
+  const auto beside = others(dir.path(), {w().target});
+  const Held h = runheld(songrun(dir, e), userprefix(e), args, dir.file(w().target), at, SIGTERM);
+  EXPECT_TRUE(h.sent) << "the call was never reached";
+  EXPECT_EQ(h.r.exitcode, 128 + SIGTERM) << h.r.err;
+  const std::string left = content(dir);
+  switch (w().whole) {
+    case Whole::Bytes:
+    case Whole::Movie:
+      EXPECT_TRUE(left == old || left == after) << "the old file or the whole new one";
+      break;
+    case Whole::Text:
+      EXPECT_TRUE(left == old || linesfrom(left, after)) << "the old text or whole new lines";
+      break;
+    case Whole::Appended:
+      EXPECT_TRUE(startswith(left, old) &&
+                  linesfrom(left.substr(std::min(left.size(), old.size())),
+                            after.substr(std::min(after.size(), old.size()))))
+          << "the old text, then whole new lines";
+      break;
+  }
+  EXPECT_EQ(others(dir.path(), {w().target}), beside) << "nothing left beside the file";
+  EXPECT_TRUE(names(e.tmp).empty()) << "nothing left in the temporary folder";
+  EXPECT_TRUE(e.songplayed()) << "the song played";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWriter, SaveTable, testing::ValuesIn(writers()), nameof);
