@@ -81,6 +81,7 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
   f.path = path;
   f.ostemp.clear();
   f.inplace = false;
+  f.away = false;
   std::string osgiven;
   if (ospath(osgiven, path) != 0 || osgiven.empty()) {
     f.error = EINVAL;
@@ -120,11 +121,12 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
   // over the file at the end.
   if (fd < 0 && tempcopyelsewhere(errno, t)) {
     f.inplace = true;
-    fd = tempcopymakeelsewhere(f.osdest, f.ostemp, f.slot);
+    f.away = true;
+    fd = tempcopymakeelsewhere(f.ostemp, f.slot);
   }
   if (fd < 0) {
     f.error = errno;
-    f.why = tempcopywhy(f.error, t, osgiven);
+    f.why = tempcopywhy(f.error, t, osgiven, f.away);
     f.ostemp.clear();
     return nullptr;
   }
@@ -148,7 +150,10 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
 }
 
 void savefail(SaveFile& f, int err) {
-  if (f.error == 0) f.error = err ? err : EIO;
+  if (f.error != 0) return;
+  f.error = err ? err : EIO;
+  // Only the copy is written before the commit: a full temporary folder is no fault of the file's.
+  if (f.away && (f.error == ENOSPC || f.error == EDQUOT)) f.why = tempfolderwhy(f.error);
 }
 
 namespace {
@@ -161,7 +166,7 @@ int commit(SaveFile& f, TempPut how) {
     saveabort(f);
     return -1;
   }
-  if (f.ostemp.empty()) {  // written directly (a device)
+  if (f.ostemp.empty() && !f.away) {  // written directly (a device)
     closestream(f);
     return f.error ? -1 : 0;
   }
@@ -169,6 +174,9 @@ int commit(SaveFile& f, TempPut how) {
   // save of the file never takes it for a killed save's leftover.
   const bool bad = std::fflush(f.fp) != 0 || std::ferror(f.fp);
   if (bad && f.error == 0) f.error = errno ? errno : EIO;
+  // Only the copy has been written so far: a full temporary folder is no fault of the file's.
+  if (f.away && (f.error == ENOSPC || f.error == EDQUOT) && f.why.empty())
+    f.why = tempfolderwhy(f.error);
   if (f.error == 0) tempstep();
   if (f.error == 0 && f.inplace && how == TempPut::New) f.error = EEXIST;
   if (f.error == 0 && tempput(fileno(f.fp), f.ostemp, f.slot, f.osdest,
