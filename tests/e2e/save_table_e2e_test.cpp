@@ -846,7 +846,7 @@ class Ext2Disk {
     }
     close(fd);
     const RunResult m =
-        e2erun("/usr/sbin/mkfs.ext2", {"-q", "-F", "-m", "0", "-b", "1024", image});
+        e2erun("/usr/sbin/mkfs.ext2", {"-q", "-F", "-m", "0", "-b", "4096", image});
     if (m.exitcode != 0) {
       why_ = "mkfs.ext2 failed: " + m.err;
       return;
