@@ -152,8 +152,10 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
 void savefail(SaveFile& f, int err) {
   if (f.error != 0) return;
   f.error = err ? err : EIO;
-  // Only the copy is written before the commit: a full temporary folder is no fault of the file's.
+  // Only the copy is written before the commit: a full temporary folder is no fault of the file's
+  // (nor of the file an editor's copy there stands for, written directly).
   if (f.away && (f.error == ENOSPC || f.error == EDQUOT)) f.why = tempfolderwhy(f.error);
+  if (f.why.empty() && f.fp) f.why = tempfullwhy(fileno(f.fp), f.error);
 }
 
 namespace {
@@ -166,7 +168,9 @@ int commit(SaveFile& f, TempPut how) {
     saveabort(f);
     return -1;
   }
-  if (f.ostemp.empty() && !f.away) {  // written directly (a device)
+  if (f.ostemp.empty() && !f.away) {  // written directly (a device, or an editor's own copy)
+    if (std::fflush(f.fp) != 0 && f.error == 0) f.error = errno ? errno : EIO;
+    if (f.why.empty()) f.why = tempfullwhy(fileno(f.fp), f.error);
     closestream(f);
     return f.error ? -1 : 0;
   }
@@ -177,6 +181,7 @@ int commit(SaveFile& f, TempPut how) {
   // Only the copy has been written so far: a full temporary folder is no fault of the file's.
   if (f.away && (f.error == ENOSPC || f.error == EDQUOT) && f.why.empty())
     f.why = tempfolderwhy(f.error);
+  if (f.why.empty()) f.why = tempfullwhy(fileno(f.fp), f.error);
   if (f.error == 0) tempstep();
   if (f.error == 0 && f.inplace && how == TempPut::New) f.error = EEXIST;
   if (f.error == 0 && tempput(fileno(f.fp), f.ostemp, f.slot, f.osdest,

@@ -442,6 +442,15 @@ std::string tempfolderwhy(int err) {
          ")";
 }
 
+std::string tempfullwhy(int fd, int err) {
+  struct stat a, b;
+  if ((err != ENOSPC && err != EDQUOT) || fd < 0 || fstat(fd, &a) != 0) return "";
+  for (const TempTable::Named& n : g_temps.Held)
+    if (!n.beside && fstat(n.fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+      return tempfolderwhy(err);
+  return "";
+}
+
 std::string tempcopywhy(int err, const TempTarget& t, const std::string& osgiven,
                         bool elsewhere) {
   // The user's file is not at fault: the folder the copy was to be made in is.

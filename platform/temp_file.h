@@ -87,6 +87,9 @@ std::string tempcopywhy(int err, const TempTarget& t, const std::string& osgiven
 // The reason a save is refused when the temporary folder cannot make or hold its copy for the
 // system's reason err: "the temporary folder /x cannot hold its copy (No such file or directory)".
 std::string tempfolderwhy(int err);
+// The same reason for a write to the file open on fd that failed for want of room (err ENOSPC or
+// EDQUOT), where that file is a copy tempbeside made in the temporary folder; else "".
+std::string tempfullwhy(int fd, int err);
 
 // Gives the copy open on fd what the file it replaces keeps: the owner and group of t (changed
 // only where they differ) and its mode; for a new file (t.exists false) nothing. 0; 1 when the

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -988,19 +989,33 @@ TEST_P(SaveTable, InPlaceWithAnotherUsersFilesInTheTemporaryFolder) {
   EXPECT_EQ(statof(mine).st_uid, 1000u);
 }
 
-// A temporary folder that cannot be used (missing; read-only for the user): a save written in
-// place is refused with a reason that names the folder, and the file stays as it was. A save
-// made beside its file does not need the folder. The text channels write their file directly.
+// A temporary folder that cannot be used (missing; read-only for the user; full, a small tmpfs):
+// a save written in place is refused with a reason that names the folder, and the file stays as
+// it was. A save made beside its file does not need the folder. The text channels write their
+// file directly.
 TEST_P(SaveTable, InPlaceWithABrokenTemporaryFolder) {
   if (!canrunas()) GTEST_SKIP() << "needs root and setpriv to run as another user";
   const std::string after = this->after({"a.txt"});
   const bool direct = w().whole == Whole::Text || w().whole == Whole::Appended;
-  for (const bool missing : {true, false}) {
-    SCOPED_TRACE(missing ? "a missing temporary folder" : "a read-only temporary folder");
+  enum Broken { Missing, ReadOnly, Full };
+  const std::pair<Broken, std::string> cases[] = {{Missing, "No such file or directory"},
+                                                  {ReadOnly, "Permission denied"},
+                                                  {Full, "No space left on device"}};
+  for (const auto& [broken, reason] : cases) {
+    SCOPED_TRACE(reason);
+    const bool full = broken == Full;
     ScratchDir dir, tmp;
     w().setup(dir);
-    const std::string tmpdir = missing ? tmp.file("gone") : tmp.path();
+    const std::string tmpdir = broken == Missing ? tmp.file("gone") : tmp.path();
+    // Read-only for the user (root's own folder).
     ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+    std::unique_ptr<SmallDisk> disk;
+    if (full) {
+      disk = std::make_unique<SmallDisk>(tmp.path(), 64);
+      if (!disk->ok()) continue;
+      ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
+      disk->fill();
+    }
     makeinplace(dir, w().target);
     const std::string old = readbytes(dir.file(w().target));
     const auto beside = others(dir.path(), {w().target});
@@ -1010,10 +1025,9 @@ TEST_P(SaveTable, InPlaceWithABrokenTemporaryFolder) {
       EXPECT_EQ(r.exitcode, 0) << r.err;
       EXPECT_TRUE(content(dir) == after) << "the new content";
     } else {
-      EXPECT_EQ(r.exitcode, w().refused) << r.err;
+      EXPECT_EQ(r.exitcode, full ? w().full : w().refused) << r.err;
       const std::string why = "Cannot save " + w().target + ": the temporary folder " + tmpdir +
-                              " cannot hold its copy (" +
-                              (missing ? "No such file or directory" : "Permission denied") + ")";
+                              " cannot hold its copy (" + reason + ")";
       EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
       EXPECT_TRUE(readbytes(dir.file(w().target)) == old) << "the file as it was";
     }
