@@ -149,13 +149,26 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
   return f.fp;
 }
 
+namespace {
+
+// Only the copy is written before the commit: a temporary folder that has no room for it is no
+// fault of the file's, and is named in the reason instead (the save's own copy there, or an
+// editor's copy there written directly).
+void namefullfolder(SaveFile& f) {
+  if (!f.why.empty() || (f.error != ENOSPC && f.error != EDQUOT)) return;
+  if (f.away) {
+    f.why = tempfolderwhy(f.error);
+  } else if (f.fp) {
+    f.why = tempfullwhy(fileno(f.fp), f.error);
+  }
+}
+
+}  // namespace
+
 void savefail(SaveFile& f, int err) {
   if (f.error != 0) return;
   f.error = err ? err : EIO;
-  // Only the copy is written before the commit: a full temporary folder is no fault of the file's
-  // (nor of the file an editor's copy there stands for, written directly).
-  if (f.away && (f.error == ENOSPC || f.error == EDQUOT)) f.why = tempfolderwhy(f.error);
-  if (f.why.empty() && f.fp) f.why = tempfullwhy(fileno(f.fp), f.error);
+  namefullfolder(f);
 }
 
 namespace {
@@ -170,7 +183,7 @@ int commit(SaveFile& f, TempPut how) {
   }
   if (f.ostemp.empty() && !f.away) {  // written directly (a device, or an editor's own copy)
     if (std::fflush(f.fp) != 0 && f.error == 0) f.error = errno ? errno : EIO;
-    if (f.why.empty()) f.why = tempfullwhy(fileno(f.fp), f.error);
+    namefullfolder(f);
     closestream(f);
     return f.error ? -1 : 0;
   }
@@ -178,10 +191,7 @@ int commit(SaveFile& f, TempPut how) {
   // save of the file never takes it for a killed save's leftover.
   const bool bad = std::fflush(f.fp) != 0 || std::ferror(f.fp);
   if (bad && f.error == 0) f.error = errno ? errno : EIO;
-  // Only the copy has been written so far: a full temporary folder is no fault of the file's.
-  if (f.away && (f.error == ENOSPC || f.error == EDQUOT) && f.why.empty())
-    f.why = tempfolderwhy(f.error);
-  if (f.why.empty()) f.why = tempfullwhy(fileno(f.fp), f.error);
+  namefullfolder(f);
   if (f.error == 0) tempstep();
   if (f.error == 0 && f.inplace && how == TempPut::New) f.error = EEXIST;
   if (f.error == 0 && tempput(fileno(f.fp), f.ostemp, f.slot, f.osdest,
