@@ -87,13 +87,15 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
     f.error = EINVAL;
     return nullptr;
   }
-  if (const int own = osownoutput(osgiven); own >= 0) {
-    f.osdest = osgiven;
-    return openown(f, own);
-  }
+  // First: an editor's copy without a name is reached as /proc/self/fd/N, which is no output of
+  // the program's but a file of its own, written anew from its start.
   if (tempisours(osgiven)) {
     f.osdest = osgiven;
     return opendirect(f);
+  }
+  if (const int own = osownoutput(osgiven); own >= 0) {
+    f.osdest = osgiven;
+    return openown(f, own);
   }
   TempTarget t;
   if (temptarget(t, osgiven) != 0) {

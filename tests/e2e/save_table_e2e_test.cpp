@@ -768,6 +768,8 @@ TEST_P(SaveTable, ToTheProgramsOwnOutput) {
   EXPECT_EQ(found, want.size()) << "the save's lines, whole and in order, after it";
   EXPECT_NE(out.find("=> "), std::string::npos) << "the console's lines stay";
   EXPECT_TRUE(content(dir) == old) << "the file under its own name untouched";
+}
+
 // ---- saves written in place: a full disk, and the temporary folder ----
 
 // Gives the writer's file to user 1000 in a folder only root may write, so that the save of
