@@ -178,7 +178,8 @@ void writerfail(FileChannel& ch, const char* message) {
   conprintf("%s", message);
   ch.error = err;
   if (issave(ch)) {
-    savereport(ch.save.path.c_str(), err);
+    savefail(ch.save, err);
+    savereport(ch.save.path.c_str(), ch.save);
     writerdrop(ch);
   }
   if (ch.stream) std::fclose(ch.stream);
@@ -235,7 +236,7 @@ int writerclose(FileChannel& ch, const WriterTexts& texts) {
     ch.stream = nullptr;
     if (savecommit(ch.save) != 0) {
       conprintf("%s", texts.writeerror);
-      savereport(ch.save.path.c_str(), ch.save.error);
+      savereport(ch.save.path.c_str(), ch.save);
       ch.failed = true;
     }
   } else if (!ch.closed && ch.stream) {

@@ -81,18 +81,21 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
   f.path = path;
   f.ostemp.clear();
   f.inplace = false;
+  f.away = false;
   std::string osgiven;
   if (ospath(osgiven, path) != 0 || osgiven.empty()) {
     f.error = EINVAL;
     return nullptr;
   }
-  if (const int own = osownoutput(osgiven); own >= 0) {
-    f.osdest = osgiven;
-    return openown(f, own);
-  }
+  // First: an editor's copy without a name is reached as /proc/self/fd/N, which is no output of
+  // the program's but a file of its own, written anew from its start.
   if (tempisours(osgiven)) {
     f.osdest = osgiven;
     return opendirect(f);
+  }
+  if (const int own = osownoutput(osgiven); own >= 0) {
+    f.osdest = osgiven;
+    return openown(f, own);
   }
   TempTarget t;
   if (temptarget(t, osgiven) != 0) {
@@ -120,11 +123,12 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
   // over the file at the end.
   if (fd < 0 && tempcopyelsewhere(errno, t)) {
     f.inplace = true;
-    fd = tempcopymakeelsewhere(f.osdest, f.ostemp, f.slot);
+    f.away = true;
+    fd = tempcopymakeelsewhere(f.ostemp, f.slot);
   }
   if (fd < 0) {
     f.error = errno;
-    f.why = tempcopywhy(f.error, t, osgiven);
+    f.why = tempcopywhy(f.error, t, osgiven, f.away);
     f.ostemp.clear();
     return nullptr;
   }
@@ -147,8 +151,26 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
   return f.fp;
 }
 
+namespace {
+
+// Only the copy is written before the commit: a temporary folder that has no room for it is no
+// fault of the file's, and is named in the reason instead (the save's own copy there, or an
+// editor's copy there written directly).
+void namefullfolder(SaveFile& f) {
+  if (!f.why.empty() || (f.error != ENOSPC && f.error != EDQUOT)) return;
+  if (f.away) {
+    f.why = tempfolderwhy(f.error);
+  } else if (f.fp) {
+    f.why = tempfullwhy(fileno(f.fp), f.error);
+  }
+}
+
+}  // namespace
+
 void savefail(SaveFile& f, int err) {
-  if (f.error == 0) f.error = err ? err : EIO;
+  if (f.error != 0) return;
+  f.error = err ? err : EIO;
+  namefullfolder(f);
 }
 
 namespace {
@@ -161,7 +183,9 @@ int commit(SaveFile& f, TempPut how) {
     saveabort(f);
     return -1;
   }
-  if (f.ostemp.empty()) {  // written directly (a device)
+  if (f.ostemp.empty() && !f.away) {  // written directly (a device, or an editor's own copy)
+    if (std::fflush(f.fp) != 0 && f.error == 0) f.error = errno ? errno : EIO;
+    namefullfolder(f);
     closestream(f);
     return f.error ? -1 : 0;
   }
@@ -169,6 +193,7 @@ int commit(SaveFile& f, TempPut how) {
   // save of the file never takes it for a killed save's leftover.
   const bool bad = std::fflush(f.fp) != 0 || std::ferror(f.fp);
   if (bad && f.error == 0) f.error = errno ? errno : EIO;
+  namefullfolder(f);
   if (f.error == 0) tempstep();
   if (f.error == 0 && f.inplace && how == TempPut::New) f.error = EEXIST;
   if (f.error == 0 && tempput(fileno(f.fp), f.ostemp, f.slot, f.osdest,

@@ -10,11 +10,13 @@
 // it names is replaced (a dangling link's file is created) and the link stays. A replaced file
 // keeps its owner, group and mode. Where the copy cannot be given the owner or group (a user may
 // not give a file away) or cannot be made beside the file (a folder the user may not write: the
-// copy is then made in the temporary folder), the finished copy is written over the file in place
-// instead: the file keeps its owner, group, mode and links, and only a kill during that last copy
-// can leave it cut. A mode that cannot be given to the copy refuses the save, and the file stays
-// as it was. Otherwise a hard-linked file's name gets a new file: its other links keep the old
-// content. Temporary files still open when the program ends or is ended by SIGINT, SIGTERM,
+// copy is then made in the temporary folder, without a name), the finished copy is written over
+// the file in place instead: the file keeps its owner, group, mode and links, a disk that cannot
+// hold the new content refuses the save before the file changes, and only a kill during that last
+// copy (or, where the file system cannot reserve room, another program filling the disk during
+// it) can leave it cut. A temporary folder that cannot hold the copy is named in the reason. A
+// mode that cannot be given to the copy refuses the save, and the file stays as it was.
+// Otherwise a hard-linked file's name gets a new file: its other links keep the old content. Temporary files still open when the program ends or is ended by SIGINT, SIGTERM,
 // SIGHUP or SIGQUIT are removed.
 #pragma once
 
@@ -27,6 +29,7 @@ struct SaveFile {
   std::string osdest;     // the destination's OS path
   std::string ostemp;     // the temporary file's OS path
   bool inplace = false;   // the finished copy is written over the destination, not renamed
+  bool away = false;      // the copy is in the temporary folder (without a name: ostemp "")
   int error = 0;          // errno of the first failure, 0 when none
   std::string why;        // what the failure means, when the system's reason alone does not say
   int slot = -1;          // entry in the list of temporary files to remove on a signal
@@ -44,7 +47,8 @@ struct SaveFile {
 // so is a name of the program's own output (/dev/stdout, /dev/fd/N: see osownoutput), through a
 // copy of its descriptor: nothing the output holds is cut or replaced.
 FILE* saveopen(SaveFile& f, const char* path, bool plainonly = false);
-// Notes that a write to the file failed (errno at the failure); the commit then refuses.
+// Notes that a write to the file failed (errno at the failure); the commit then refuses. A copy
+// in the temporary folder that found no room there gets that folder's reason in why.
 void savefail(SaveFile& f, int err);
 // Flushes the temporary file, puts it in place of the destination (renamed over it, or written
 // over it in place) and only then closes it, so that it stays locked until then: 0, or -1 with

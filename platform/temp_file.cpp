@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +50,7 @@ struct TempTable {
     int entry = -1;
     int fd = -1;
     bool beside = true;  // beside the file it replaces; else in the temporary folder
+    bool named = true;   // it has a name to remove; else os reaches it through its descriptor
   };
   std::vector<Named> Held;
   // Descriptors on which this process holds a file's own flock (templockown).
@@ -360,12 +363,65 @@ bool tempcopyelsewhere(int err, const TempTarget& t) {
   return t.exists && t.plain && (err == EACCES || err == EPERM || err == EROFS);
 }
 
-int tempcopymakeelsewhere(const std::string& osdest, std::string& ostemp, int& entry) {
-  std::string dir, name;
-  splitos(osdest, dir, name);
-  const std::string base = tempfolder() + name;
-  tempsweep(base);
-  return tempcopymake(base, ostemp, entry, 0600);
+namespace {
+
+// A copy in the temporary folder, which other users share: made without a name (O_TMPFILE), so
+// that nobody can take, block or plant one, and a kill leaves nothing behind; for a copy others
+// open by its path (reachable), only where /proc reaches it through its descriptor. Where that
+// cannot be, it is made exclusively (never through a link) under 16 random hex digits nobody can
+// foresee, entered in the table and locked as the copies beside are.
+int awaycopy(std::string& ostemp, int& entry, bool reachable) {
+  installcleanup();
+  entry = -1;
+  ostemp.clear();
+  const std::string dir = tempfolder();
+  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    if (!reachable || access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) == 0) {
+      step();
+      return fd;
+    }
+    close(fd);
+  } else if (errno != EISDIR && errno != EINVAL && errno != EOPNOTSUPP) {
+    return -1;
+  }
+  // The bound only keeps a random source that repeats itself from holding the program for ever.
+  for (int tries = 0; tries < 100; ++tries) {
+    uint64_t r = 0;
+    ssize_t got;
+    while ((got = getrandom(&r, sizeof r, 0)) < 0 && errno == EINTR) {
+    }
+    if (got != static_cast<ssize_t>(sizeof r)) return -1;
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%016llx", kStem, static_cast<unsigned long long>(r));
+    const std::string path = dir + name;
+    int err;
+    {
+      const HeldSignals held;
+      fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      err = errno;
+      if (fd >= 0) entry = enter(path);
+    }
+    if (fd >= 0) {
+      while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      ostemp = path;
+      step();
+      return fd;
+    }
+    if (err != EEXIST) {
+      errno = err;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+int tempcopymakeelsewhere(std::string& ostemp, int& entry) {
+  return awaycopy(ostemp, entry, false);
 }
 
 namespace {
@@ -379,7 +435,26 @@ std::string shownos(const std::string& os) {
 
 }  // namespace
 
-std::string tempcopywhy(int err, const TempTarget& t, const std::string& osgiven) {
+std::string tempfolderwhy(int err) {
+  std::string dir = tempfolder();
+  if (dir.size() > 1) dir.pop_back();
+  return "the temporary folder " + shownos(dir) + " cannot hold its copy (" + std::strerror(err) +
+         ")";
+}
+
+std::string tempfullwhy(int fd, int err) {
+  struct stat a, b;
+  if ((err != ENOSPC && err != EDQUOT) || fd < 0 || fstat(fd, &a) != 0) return "";
+  for (const TempTable::Named& n : g_temps.Held)
+    if (!n.beside && fstat(n.fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+      return tempfolderwhy(err);
+  return "";
+}
+
+std::string tempcopywhy(int err, const TempTarget& t, const std::string& osgiven,
+                        bool elsewhere) {
+  // The user's file is not at fault: the folder the copy was to be made in is.
+  if (elsewhere) return tempfolderwhy(err);
   std::string dir, name;
   if (err == EBUSY) {
     splitos(t.os, dir, name);
@@ -441,6 +516,9 @@ int tempkeepowner(int fd, const TempTarget& t, std::string& why) {
 bool tempisours(const std::string& ospath) {
   for (const TempEntry& e : g_temps.Entries)
     if (e.used && ospath == e.path) return true;
+  // A copy without a name, reached through its descriptor.
+  for (const TempTable::Named& n : g_temps.Held)
+    if (!n.named && ospath == n.os) return true;
   return false;
 }
 
@@ -484,31 +562,34 @@ std::string tempbeside(const std::string& dest, std::string& why) {
     // A folder that refuses the copy: the file is written in place at the end.
     if (fd < 0 && tempcopyelsewhere(errno, t)) beside = false;
   }
-  if (!beside) fd = tempcopymakeelsewhere(t.os, os, entry);
+  if (!beside) fd = awaycopy(os, entry, true);
   if (fd < 0) {
     const int err = errno;
-    why = tempcopywhy(err, t, osgiven);
+    why = tempcopywhy(err, t, osgiven, !beside);
     errno = err;
     return "";
   }
+  // The editors open their copies by path: one without a name is reached through its descriptor.
+  const bool named = !os.empty();
+  if (!named) os = "/proc/self/fd/" + std::to_string(fd);
   // The rest of the program names files by their internal paths.
   std::string made;
   if (osnametosjis(made, os) != 0) {
     const int err = errno ? errno : EILSEQ;
-    unlink(os.c_str());
+    if (named) unlink(os.c_str());
     close(fd);
     templeave(entry);
     errno = err;
     return "";
   }
-  g_temps.Held.push_back({made, os, entry, fd, beside});
+  g_temps.Held.push_back({made, os, entry, fd, beside, named});
   return made;
 }
 
 void tempremove(const std::string& path) {
   if (path.empty()) return;
   if (const TempTable::Named* n = heldcopy(path)) {
-    unlink(n->os.c_str());
+    if (n->named) unlink(n->os.c_str());
   } else {
     std::string os;
     if (ospath(os, path) != 0) return;
@@ -519,7 +600,7 @@ void tempremove(const std::string& path) {
 
 void tempdrop(const std::string& ostemp, int entry) {
   const HeldSignals held;
-  unlink(ostemp.c_str());
+  if (!ostemp.empty()) unlink(ostemp.c_str());
   templeave(entry);
 }
 
@@ -593,12 +674,55 @@ int copybytes(int from, int to, bool at) {
   }
 }
 
+// The blocks of the file system fs that len bytes of a file take: its data, and, counted as ext2
+// lays them out (twelve blocks named in the inode itself), the blocks that list the others.
+uint64_t blocksfor(off_t len, const struct statvfs& fs) {
+  const uint64_t size = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+  const uint64_t data = (static_cast<uint64_t>(len) + size - 1) / size;
+  const uint64_t perblock = size / 4;
+  if (data <= 12 || perblock == 0) return data;
+  // One more for the block that lists the lists, where there is one.
+  return data + (data - 12 + perblock - 1) / perblock + 1;
+}
+
+// Makes sure that len bytes of new content can be written over the plain file open on to (dst
+// as it is now) from its start before its first byte changes. The room is reserved over the
+// whole of [0, len), holes included: a sparse file has no blocks in its holes, so even a shorter
+// content may need more than the file has. Where the file system cannot reserve room, its free
+// space is checked instead: what this user may still take against the blocks the new content
+// needs beyond those the file has. 0, or -1 with errno (ENOSPC when the disk is short); the
+// content is then as it was, and room taken beyond the file's end is given back.
+int reserveroom(int to, off_t len, const struct stat& dst) {
+  if (len <= 0) return 0;
+  if (fallocate(to, FALLOC_FL_KEEP_SIZE, 0, len) == 0) return 0;
+  const int err = errno;
+  if (err != EOPNOTSUPP && err != ENOSYS) {
+    if (len > dst.st_size && ftruncate(to, dst.st_size) != 0) {
+    }
+    errno = err;
+    return -1;
+  }
+  struct statvfs fs;
+  // Nothing known of the file system: the write itself says whether it fits.
+  if (fstatvfs(to, &fs) != 0 || (fs.f_frsize == 0 && fs.f_bsize == 0)) return 0;
+  const uint64_t size = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+  const uint64_t need = blocksfor(len, fs);
+  const uint64_t has = static_cast<uint64_t>(dst.st_blocks) * 512 / size;
+  // The blocks kept for root are free to root alone.
+  const uint64_t left = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  if (need > has && need - has > left) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return 0;
+}
+
 // Writes the whole file open on from into osdest itself. A device or a pipe is opened to be
 // written from its start. A plain file is written as cp writes it (it keeps its owner, group,
 // mode and links), under its own flock so that two such saves never mix, with the terminating
-// signals held back, and with the room for a longer content taken before its first byte changes
-// (a full disk refuses then, and the file stays as it was); then cut to the new length.
-// 0, or -1 with errno.
+// signals held back, and with the room for the whole new content made sure of before its first
+// byte changes (a full disk refuses then, and the file stays as it was); then cut to the new
+// length. 0, or -1 with errno.
 int writeover(int from, const std::string& osdest, bool plain) {
   int to = -1;
   struct stat src, dst;
@@ -626,15 +750,7 @@ int writeover(int from, const std::string& osdest, bool plain) {
     rc = -1;
   } else {
     const HeldSignals held;
-    if (src.st_size > dst.st_size && fallocate(to, FALLOC_FL_KEEP_SIZE, 0, src.st_size) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS) {
-      const int err = errno;
-      // What room was taken beyond the file's end goes back; the content is as it was.
-      if (ftruncate(to, dst.st_size) != 0) {
-      }
-      errno = err;
-      rc = -1;
-    }
+    rc = reserveroom(to, src.st_size, dst);
     if (rc == 0) rc = copybytes(from, to, true);
     if (rc == 0 && ftruncate(to, src.st_size) != 0) rc = -1;
   }
@@ -668,6 +784,7 @@ int tempput(int fd, const std::string& ostemp, int entry, const std::string& osd
   const HeldSignals held;
   const int rc = how == TempPut::Replace ? std::rename(ostemp.c_str(), osdest.c_str())
                  : how == TempPut::New   ? renamenew(ostemp.c_str(), osdest.c_str())
+                 : ostemp.empty()        ? 0
                                          : unlink(ostemp.c_str());
   if (rc != 0 && how != TempPut::InPlace) return -1;
   templeave(entry);
@@ -699,7 +816,8 @@ int tempputinplace(const std::string& temp, const char* dest, std::string& why) 
     if (kept < 0) return -1;
   }
   step();
-  if (tempput(n->fd, n->os, n->entry, t.os, kept == 0 ? TempPut::Replace : TempPut::InPlace) != 0)
+  if (tempput(n->fd, n->named ? n->os : "", n->entry, t.os,
+              kept == 0 ? TempPut::Replace : TempPut::InPlace) != 0)
     return -1;
   n->entry = -1;
   leaveheld(temp);

@@ -24,7 +24,16 @@
 // the copy cannot be given the file's owner or group (a user may not give a file away). The whole
 // new content is in the copy first; only then is it written over the file, under the file's own
 // flock (two such saves never mix), with the terminating signals held back; the file keeps its
-// owner, group, mode and links. Only a kill during that last copy can leave the file cut.
+// owner, group, mode and links. Before its first byte changes, room for the whole new content is
+// reserved in the file (its holes included), or, where the file system cannot reserve room, the
+// free space is checked: a disk that cannot hold the new content refuses the save and the file
+// stays as it was. Only a kill during that last copy, or another program filling the disk between
+// the check and the write where room is only checked, can leave the file cut.
+//
+// A copy in the temporary folder ($TMPDIR, else /tmp) has no name at all where the file system
+// allows (O_TMPFILE): no other user can take, block or plant its name, and a kill leaves nothing
+// there. Elsewhere it is made exclusively under a random name. A temporary folder that cannot
+// hold the copy (missing, read-only, full) is named in the reason the save is refused.
 //
 // Every file made here is entered in one table until it is put in place or removed; what the
 // table still holds is removed when the program ends, normally, through a fatal error, or by
@@ -63,14 +72,24 @@ int tempcopymake(const std::string& osdest, std::string& ostemp, int& entry, mod
 // True when a copy that could not be made beside the existing file t for the reason err is made
 // in the temporary folder instead, and the file written in place: the folder refuses the user.
 bool tempcopyelsewhere(int err, const TempTarget& t);
-// The copy of a save of osdest made in the temporary folder (see tempcopyelsewhere), as
-// tempcopymake; what killed saves of that name left there goes first.
-int tempcopymakeelsewhere(const std::string& osdest, std::string& ostemp, int& entry);
+// The copy of a save made in the temporary folder (see tempcopyelsewhere): its descriptor (read
+// and write, private to this user), with ostemp "" and entry -1 where it has no name, else its
+// random name and table entry as tempcopymake gives them; -1 with errno when the temporary
+// folder cannot hold it.
+int tempcopymakeelsewhere(std::string& ostemp, int& entry);
 
 // What a copy that could not be made for the save of t (the OS path osgiven as the program named
 // it) means, where the system's reason alone does not say: every slot in use, the missing folder
-// of a link's target, a folder that refuses a new file; "" for the system's reason alone.
-std::string tempcopywhy(int err, const TempTarget& t, const std::string& osgiven);
+// of a link's target, a folder that refuses a new file, a temporary folder that cannot hold the
+// copy (elsewhere: the copy was to be made there); "" for the system's reason alone.
+std::string tempcopywhy(int err, const TempTarget& t, const std::string& osgiven,
+                        bool elsewhere = false);
+// The reason a save is refused when the temporary folder cannot make or hold its copy for the
+// system's reason err: "the temporary folder /x cannot hold its copy (No such file or directory)".
+std::string tempfolderwhy(int err);
+// The same reason for a write to the file open on fd that failed for want of room (err ENOSPC or
+// EDQUOT), where that file is a copy tempbeside made in the temporary folder; else "".
+std::string tempfullwhy(int fd, int err);
 
 // Gives the copy open on fd what the file it replaces keeps: the owner and group of t (changed
 // only where they differ) and its mode; for a new file (t.exists false) nothing. 0; 1 when the
@@ -86,11 +105,13 @@ enum class TempPut { Replace, New, InPlace };
 // Puts the finished copy open on fd (OS path ostemp, table entry entry) in place of the plain
 // file osdest. The copy stays open, and so locked, until the caller closes fd after this. 0: the
 // copy's name is gone (renamed, or removed once written into the file) and its entry left. -1 with
-// errno: the copy is still there (the caller removes it) and osdest as it was, unless a write in
-// place failed part way.
+// errno: the copy is still there (the caller removes it) and osdest as it was, unless a kill or
+// a disk filled by another program cut a write in place. A copy without a name (ostemp "") can
+// only be written in place.
 int tempput(int fd, const std::string& ostemp, int entry, const std::string& osdest, TempPut how);
 
-// Removes the copy ostemp and forgets its entry, in one step no cleanup signal splits.
+// Removes the copy ostemp and forgets its entry, in one step no cleanup signal splits (nothing
+// to remove for a copy without a name: it goes when it is closed).
 void tempdrop(const std::string& ostemp, int entry);
 
 // A descriptor on which this process holds a file's own flock (a movie editor's): a write in
@@ -117,7 +138,8 @@ void tempstep();
 // as above), held until tempputinplace or tempremove; "" on failure (errno, and why set where
 // tempcopywhy has more to say). A destination that is not a plain file, or one whose folder
 // refuses the copy, gets its copy in the temporary folder: the copy is written into it at the
-// end. The copies killed saves of dest left are removed first.
+// end. Such a copy has no name where the file system allows: its path is then /proc/self/fd/N of
+// the descriptor that holds it. The copies killed saves of dest left are removed first.
 std::string tempbeside(const std::string& dest, std::string& why);
 // Removes the file (nothing for an empty path).
 void tempremove(const std::string& path);

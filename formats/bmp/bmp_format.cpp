@@ -511,7 +511,7 @@ int SideFileWriter::commit() {
   }
   if (savecommit(save_) != 0) {
     conprintf("Src file writing error.(or Disk full)\n");
-    savereport(save_.path.c_str(), save_.error);
+    savereport(save_.path.c_str(), save_);
     return -1;
   }
   return 0;

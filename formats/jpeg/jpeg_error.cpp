@@ -8,6 +8,7 @@
 #include "platform/path_helpers.h"
 #include "platform/prog_exit.h"
 #include "platform/save_file.h"
+#include "platform/temp_file.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ namespace {
   (*cinfo->err->output_message)(cinfo);
   const JpegWriteError* e = reinterpret_cast<const JpegWriteError*>(cinfo->err);
   if (e->out && std::ferror(e->out)) {
-    savereport(e->path, err);
+    // A copy in a full temporary folder: that folder is named, not the file.
+    savereport(e->path, err, tempfullwhy(fileno(e->out), err).c_str());
   } else {
     char text[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, text);

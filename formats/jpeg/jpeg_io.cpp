@@ -404,7 +404,7 @@ int32_t JpegRowWriter::finish() {
   if (savecommit(save_) != 0) {
     // A file that did not reach the disk completely is never reported as written.
     say("File writing error.(or Disk full)\n");
-    savereport(save_.path.c_str(), save_.error);
+    savereport(save_.path.c_str(), save_);
     abandon();
     return -1;
   }

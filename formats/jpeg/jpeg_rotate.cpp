@@ -363,7 +363,7 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle, const char* 
   warnings += jpgoptimizecopy(turned, turnedsize, data.data(), data.size(), shown, out.fp);
   if (savecommit(out) != 0) {
     conprintf("File writing error.(or Disk full)\n");
-    savereport(shown, out.error);
+    savereport(shown, out);
     return RESULT_CANNOT_OPEN;
   }
   if (warnings) conprintf("Warning remained in executing JPEG library. \n");

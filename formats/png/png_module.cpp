@@ -696,7 +696,7 @@ int pngwritebands(const char* path, const PngRowsHeader& head, const PngLayout& 
   if (!ok) savefail(save, std::ferror(fp) ? errno : 0);
   // A file that could not be written completely is never reported as written, nor put in place.
   if (savecommit(save) != 0) {
-    savereport(path, save.error);
+    savereport(path, save);
     return 0;
   }
   return 1;

@@ -236,9 +236,10 @@ TEST(SaveCopiesE2e, EverySaveTheUsersPermissionsAllowIsMade) {
 
 // Killed (SIGKILL) as it makes each of its copies or is about to write the file, a save written
 // in place (a colleague's file in a group folder: the copy beside it; a file in a read-only
-// folder: the copy in the temporary folder) leaves the file as it was, with its owner; the next
-// save takes what it left and finishes. A picture (as dumps and layer rewrites, one copy), a
-// lossless turn (four copies) and a movie edit (under the movie's lock).
+// folder: the copy in the temporary folder) leaves the file as it was, with its owner; a copy
+// beside the file is left for the next save to take, one in the temporary folder has no name and
+// goes with the killed process; the next save finishes. A picture (as dumps and layer rewrites,
+// one copy), a lossless turn (four copies) and a movie edit (under the movie's lock).
 TEST(SaveCopiesE2e, AKilledSaveInPlaceLeavesTheFileAsItWas) {
   if (geteuid() != 0 || access(kSetpriv, X_OK) != 0)
     GTEST_SKIP() << "needs root and setpriv to run as another user";
@@ -261,7 +262,12 @@ TEST(SaveCopiesE2e, AKilledSaveInPlaceLeavesTheFileAsItWas) {
         if (!p.paused) break;
         ++paused;
         EXPECT_TRUE(dir.read(k.target) == before) << "the file as it was";
-        EXPECT_GT(names(dir).size() + names(tmp).size(), files.size()) << "a copy left";
+        if ((c.dirmode & 0020) != 0) {
+          EXPECT_GT(names(dir).size(), files.size()) << "a copy left beside the file";
+        } else {
+          EXPECT_EQ(names(dir), files) << "nothing beside the file";
+          EXPECT_TRUE(names(tmp).empty()) << "nothing left in the temporary folder";
+        }
         const RunResult r = asuser(dir, tmp, k, c);
         EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
         EXPECT_TRUE(dir.read(k.target) == after) << "the next save finished";

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -767,6 +768,309 @@ TEST_P(SaveTable, ToTheProgramsOwnOutput) {
   EXPECT_EQ(found, want.size()) << "the save's lines, whole and in order, after it";
   EXPECT_NE(out.find("=> "), std::string::npos) << "the console's lines stay";
   EXPECT_TRUE(content(dir) == old) << "the file under its own name untouched";
+}
+
+// ---- saves written in place: a full disk, and the temporary folder ----
+
+// Gives the writer's file to user 1000 in a folder only root may write, so that the save of
+// runinplace is written in place (as in WritableFileInAReadOnlyFolder).
+void makeinplace(const ScratchDir& dir, const std::string& target) {
+  ASSERT_EQ(chown(dir.file(target).c_str(), 1000, 1000), 0);
+  ASSERT_EQ(chmod(dir.file(target).c_str(), 0644), 0);
+  ASSERT_EQ(chown(dir.path().c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+}
+
+// Runs the writer's a.txt in dir as user 1000 with the temporary folder tmpdir; under strace
+// when trace is given (its arguments before the program).
+RunResult runinplace(const Writer& w, const ScratchDir& dir, const std::string& tmpdir,
+                     const std::vector<std::string>& trace = {}) {
+  RunOptions o;
+  o.cwd = dir.path();
+  o.env = {"LC_ALL=C"};
+  if (!trace.empty()) e2etraced(o);
+  o.env.push_back("TMPDIR=" + tmpdir);
+  std::vector<std::string> args = trace;
+  if (!trace.empty()) args.push_back(kSetpriv);
+  for (const char* a : {"--reuid=1000", "--regid=1000", "--clear-groups"}) args.push_back(a);
+  args.push_back(e2eprogram("lumivane"));
+  args.insert(args.end(), w.options.begin(), w.options.end());
+  args.push_back("a.txt");
+  return e2erun(trace.empty() ? kSetpriv : kStrace, args, o);
+}
+
+bool canrunas() { return geteuid() == 0 && access(kSetpriv, X_OK) == 0; }
+
+// Makes the file sparse: a few written pages with holes before them. A file the edit reads keeps
+// its content first (then a hole); any other is holes from its start, so that the first byte of
+// whatever new content needs room the file has not got.
+void sparsen(const std::string& path, bool keep) {
+  const int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << path;
+  if (!keep) {
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+  }
+  const std::string page(4096, keep ? '\0' : 'x');
+  for (const off_t at : {off_t{128} << 10, off_t{192} << 10}) {
+    ASSERT_EQ(pwrite(fd, page.data(), page.size(), at), static_cast<ssize_t>(page.size()));
+  }
+  close(fd);
+  struct stat st {};
+  stat(path.c_str(), &st);
+  ASSERT_LT(st.st_blocks * 512, st.st_size) << "the file has holes";
+}
+
+// Takes every free byte of the file system that dir is on.
+void fillup(const std::string& dir) {
+  FILE* filler = std::fopen((dir + "/filler").c_str(), "wb");
+  if (!filler) return;
+  const std::string block(1024, 'x');
+  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+         std::fflush(filler) == 0) {
+  }
+  std::fclose(filler);
+}
+
+// An ext2 file system, which cannot reserve room ahead (fallocate answers EOPNOTSUPP), on a
+// loop device, mounted on an existing folder and unmounted by the destructor; why() says why not
+// where it cannot be made here.
+class Ext2Disk {
+ public:
+  Ext2Disk(const std::string& path, const std::string& image, int kb) : path_(path) {
+    if (access("/usr/sbin/mkfs.ext2", X_OK) != 0 || access("/usr/bin/mount", X_OK) != 0) {
+      why_ = "mkfs.ext2 (e2fsprogs) or mount is not installed";
+      return;
+    }
+    const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || ftruncate(fd, off_t{kb} << 10) != 0) {
+      if (fd >= 0) close(fd);
+      why_ = "cannot make the image";
+      return;
+    }
+    close(fd);
+    const RunResult m =
+        e2erun("/usr/sbin/mkfs.ext2", {"-q", "-F", "-m", "0", "-b", "4096", image});
+    if (m.exitcode != 0) {
+      why_ = "mkfs.ext2 failed: " + m.err;
+      return;
+    }
+    const RunResult r = e2erun("/usr/bin/mount", {"-t", "ext2", "-o", "loop", image, path});
+    if (r.exitcode != 0) why_ = "cannot mount an ext2 image on a loop device here: " + r.err;
+  }
+  ~Ext2Disk() {
+    if (why_.empty()) e2erun("/usr/bin/umount", {path_});
+  }
+  Ext2Disk(const Ext2Disk&) = delete;
+  Ext2Disk& operator=(const Ext2Disk&) = delete;
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string path_;
+  std::string why_;
+};
+
+// A save written in place over a sparse file on a full disk (dir, filled after the setup by
+// fill): refused with the reason before the file changes, the file byte for byte as it was. An
+// edit that reads the file keeps its content before the holes, and may then need no new room
+// (its content no longer than before) and be made whole. The text channels write the file
+// directly, as on OnAFullDisk.
+void fullinplace(const Writer& w, const ScratchDir& dir, const std::function<void()>& fill) {
+  const bool text = w.whole == Whole::Text || w.whole == Whole::Appended;
+  std::string after;
+  if (w.reads || text) {
+    ScratchDir elsewhere;
+    w.setup(elsewhere);
+    if (w.reads) sparsen(elsewhere.file(w.target), true);
+    EXPECT_EQ(lumivane(elsewhere, [&] {
+                std::vector<std::string> a = w.options;
+                a.push_back("a.txt");
+                return a;
+              }()).exitcode, 0);
+    after = contentof(w, elsewhere.file(w.target));
+  }
+  ScratchDir tmp;
+  ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
+  w.setup(dir);
+  const std::string file = dir.file(w.target);
+  sparsen(file, w.reads);
+  makeinplace(dir, w.target);
+  const std::string old = readbytes(file);
+  const std::string oldcontent = contentof(w, file);
+  const Kept kept(file);
+  fill();
+  const auto beside = others(dir.path(), {w.target});
+  const RunResult r = runinplace(w, dir, tmp.path());
+  const std::string now = readbytes(file);
+  const std::string shown = w.whole == Whole::Text     ? "Cannot write ./" + w.target
+                            : w.whole == Whole::Appended ? "Cannot write " + w.target
+                                                         : "Cannot save " + w.target;
+  // Refused with the row's exit code for a full disk, or, where the copy was made whole and only
+  // the file has no room, for a refused save.
+  const bool refused = (r.exitcode == w.full || r.exitcode == w.refused) &&
+                       r.err.find(shown + ": No space left on device") != std::string::npos;
+  if (w.whole == Whole::Text) {
+    EXPECT_TRUE(r.exitcode == 0 || refused) << r.err;
+    EXPECT_TRUE(now == old || startswith(after, now)) << "the old text or the start of the new";
+  } else if (w.whole == Whole::Appended) {
+    const std::string added = after.substr(std::min(after.size(), earlierlog().size()));
+    EXPECT_TRUE(r.exitcode == 0 || refused) << r.err;
+    EXPECT_TRUE(startswith(now, old) &&
+                linesfrom(now.substr(std::min(now.size(), old.size())), added))
+        << "the old text, then whole new lines";
+  } else if (w.reads && r.exitcode == 0) {
+    EXPECT_TRUE(contentof(w, file) == after) << "the whole new content";
+  } else if (w.whole == Whole::Movie) {
+    // A movie edit of several steps (a frame, then the sound) may have made one before the disk
+    // refused the next: the movie is whole, as a step left it.
+    EXPECT_TRUE(refused) << r.exitcode << "\n" << r.err;
+    const std::string movie = contentof(w, file);
+    EXPECT_TRUE(movie == oldcontent ||
+                (movie.find("cannot scan") == std::string::npos &&
+                 movie.find("unreadable") == std::string::npos &&
+                 (movie.find("ffmpeg ") == std::string::npos ||
+                  movie.find("ffmpeg 0\n") != std::string::npos)))
+        << "a whole movie\n" << movie;
+  } else {
+    EXPECT_TRUE(refused) << r.exitcode << "\n" << r.err;
+    EXPECT_TRUE(now == old) << "the file byte for byte as it was\n" << r.err;
+  }
+  EXPECT_EQ(Kept(file), kept);
+  EXPECT_EQ(others(dir.path(), {w.target}), beside) << "nothing left beside the file";
+  EXPECT_TRUE(fs::is_empty(tmp.path())) << "nothing left in the temporary folder";
+}
+
+// A save written in place over a sparse file (a few written pages, holes between) on a full disk
+// that reserves room (a small tmpfs): refused with the reason, the file as it was, though the
+// new content is no longer than the file.
+TEST_P(SaveTable, InPlaceOverASparseFileOnAFullDisk) {
+  if (!canrunas()) GTEST_SKIP() << "needs root (to mount a small file system) and setpriv";
+  ScratchDir dir;
+  const SmallDisk disk(dir.path(), 1024);
+  if (!disk.ok()) GTEST_SKIP() << "cannot mount a small file system here";
+  fullinplace(w(), dir, [&] { disk.fill(); });
+}
+
+// The same on a full file system that cannot reserve room (ext2): the free space is checked
+// before the file changes.
+TEST_P(SaveTable, InPlaceOnAFullDiskThatCannotReserveRoom) {
+  if (!canrunas()) GTEST_SKIP() << "needs root (to mount a file system) and setpriv";
+  ScratchDir dir, images;
+  const Ext2Disk disk(dir.path(), images.file("ext2.img"), 2048);
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  fullinplace(w(), dir, [&] { fillup(dir.path()); });
+}
+
+// Another user's 32 files under the names the copies of this file once had in the temporary
+// folder (two of them links to a file of the user's): every save written in place is still made,
+// and their files and the file the links name stay as they were.
+TEST_P(SaveTable, InPlaceWithAnotherUsersFilesInTheTemporaryFolder) {
+  if (!canrunas()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  const std::string after = this->after({"a.txt"});
+  ScratchDir dir, tmp, home;
+  w().setup(dir);
+  ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
+  const std::string mine = home.write("mine.txt", "the user's own");
+  ASSERT_EQ(chown(mine.c_str(), 1000, 1000), 0);
+  for (int n = 0; n < 32; ++n) {
+    char name[300];
+    std::snprintf(name, sizeof name, ".%s.lumsave-%02d", w().target.c_str(), n);
+    if (n == 3 || n == 17) {
+      ASSERT_EQ(symlink(mine.c_str(), tmp.file(name).c_str()), 0);
+      ASSERT_EQ(lchown(tmp.file(name).c_str(), 1002, 1002), 0);
+    } else {
+      ASSERT_EQ(chown(tmp.write(name, "another user's").c_str(), 1002, 1002), 0);
+    }
+  }
+  makeinplace(dir, w().target);
+  const auto planted = others(tmp.path(), {});
+  const RunResult r = runinplace(w(), dir, tmp.path());
+  EXPECT_EQ(r.exitcode, 0) << r.err;
+  EXPECT_TRUE(content(dir) == after) << "the new content";
+  EXPECT_EQ(others(tmp.path(), {}), planted) << "the other user's files kept";
+  EXPECT_EQ(readbytes(mine), "the user's own");
+  EXPECT_EQ(statof(mine).st_uid, 1000u);
+}
+
+// A temporary folder that cannot be used (missing; read-only for the user; full, a small tmpfs):
+// a save written in place is refused with a reason that names the folder, and the file stays as
+// it was. A save made beside its file does not need the folder. The text channels write their
+// file directly.
+TEST_P(SaveTable, InPlaceWithABrokenTemporaryFolder) {
+  if (!canrunas()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  const std::string after = this->after({"a.txt"});
+  const bool direct = w().whole == Whole::Text || w().whole == Whole::Appended;
+  enum Broken { Missing, ReadOnly, Full };
+  const std::pair<Broken, std::string> cases[] = {{Missing, "No such file or directory"},
+                                                  {ReadOnly, "Permission denied"},
+                                                  {Full, "No space left on device"}};
+  for (const auto& [broken, reason] : cases) {
+    SCOPED_TRACE(reason);
+    const bool full = broken == Full;
+    ScratchDir dir, tmp;
+    w().setup(dir);
+    const std::string tmpdir = broken == Missing ? tmp.file("gone") : tmp.path();
+    // Read-only for the user (root's own folder).
+    ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+    std::unique_ptr<SmallDisk> disk;
+    if (full) {
+      disk = std::make_unique<SmallDisk>(tmp.path(), 64);
+      if (!disk->ok()) continue;
+      ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
+      disk->fill();
+    }
+    makeinplace(dir, w().target);
+    const std::string old = readbytes(dir.file(w().target));
+    const auto beside = others(dir.path(), {w().target});
+    const RunResult r = runinplace(w(), dir, tmpdir);
+    if (direct || (w().whole == Whole::Movie && r.exitcode == 0)) {
+      // Written directly (a movie edit may append in place): no copy needed.
+      EXPECT_EQ(r.exitcode, 0) << r.err;
+      EXPECT_TRUE(content(dir) == after) << "the new content";
+    } else {
+      EXPECT_EQ(r.exitcode, full ? w().full : w().refused) << r.err;
+      const std::string why = "Cannot save " + w().target + ": the temporary folder " + tmpdir +
+                              " cannot hold its copy (" + reason + ")";
+      EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+      EXPECT_TRUE(readbytes(dir.file(w().target)) == old) << "the file as it was";
+    }
+    EXPECT_EQ(others(dir.path(), {w().target}), beside) << "nothing left beside the file";
+  }
+  ScratchDir dir;
+  w().setup(dir);
+  RunOptions o;
+  o.cwd = dir.path();
+  o.env = {"LC_ALL=C", "TMPDIR=" + dir.file("gone")};
+  std::vector<std::string> args = argsof("a.txt");
+  const RunResult r = e2erun(e2eprogram("lumivane"), args, o);
+  EXPECT_EQ(r.exitcode, 0) << "a save beside its file\n" << r.err;
+  EXPECT_TRUE(content(dir) == after) << "a save beside its file";
+}
+
+// Killed (SIGKILL, strace's fault injection) as it enters each kind of call that writes the file
+// in place, a save written in place leaves nothing in the temporary folder: its copy there has
+// no name.
+TEST_P(SaveTable, AKilledSaveInPlaceLeavesNothingInTheTemporaryFolder) {
+  if (!canrunas()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  RunOptions probe;
+  if (const std::string why = e2etraced(probe); !why.empty()) GTEST_SKIP() << why;
+  int killed = 0;
+  for (const char* call : {"fallocate", "pwrite64", "ftruncate"}) {
+    SCOPED_TRACE(std::string("killed entering ") + call);
+    ScratchDir dir, tmp;
+    w().setup(dir);
+    ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
+    makeinplace(dir, w().target);
+    const RunResult r = runinplace(
+        w(), dir, tmp.path(),
+        {"-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
+         std::string("inject=") + call + ":signal=KILL:when=1"});
+    if (r.exitcode == 128 + SIGKILL) ++killed;
+    EXPECT_TRUE(r.exitcode == 0 || r.exitcode == 128 + SIGKILL) << r.err;
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "nothing left in the temporary folder";
+  }
+  if (w().whole == Whole::Bytes) {
+    EXPECT_GT(killed, 0) << "the save was killed as it wrote the file";
+  }
 }
 
 // A song playing (its threads are where the kernel hands a signal the saving thread holds back),

@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -142,6 +144,49 @@ TEST(SaveFileTest, AWriteInPlaceKeepsTheFileAndGoesUnderTheLockHeld) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode & 07777, 0640u);
   EXPECT_EQ(names(dir), (std::set<std::string>{"o.bin", "second.bin"})) << "the copy gone";
+}
+
+// A copy in the temporary folder, which other users share, has no name there (or, where the file
+// system cannot make a file without one, a random name nobody can foresee); a folder that cannot
+// hold it is named in the reason.
+TEST(SaveFileTest, ACopyInTheTemporaryFolderHasNoNameAndABrokenFolderIsNamed) {
+  ScratchDir dir, tmp;
+  const char* given = std::getenv("TMPDIR");
+  const std::string saved = given ? given : "";
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  const std::string dest = dir.write("o.bin", "an earlier content");
+  std::string ostemp = "unset";
+  int entry = 7;
+  const int fd = tempcopymakeelsewhere(ostemp, entry);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  if (ostemp.empty()) {
+    EXPECT_EQ(entry, -1);
+    EXPECT_EQ(entries(tmp), 0) << "no name in the temporary folder";
+  } else {
+    const std::string name = std::filesystem::path(ostemp).filename().string();
+    EXPECT_EQ(name.size(), std::string(".lumsave-").size() + 16) << name;
+    EXPECT_EQ(entries(tmp), 1);
+  }
+  ASSERT_EQ(write(fd, "new", 3), 3);
+  EXPECT_EQ(tempput(fd, ostemp, entry, dest, TempPut::InPlace), 0);
+  close(fd);
+  EXPECT_EQ(dir.read("o.bin"), "new");
+  EXPECT_EQ(entries(tmp), 0) << "nothing left";
+
+  setenv("TMPDIR", tmp.file("gone").c_str(), 1);
+  EXPECT_EQ(tempcopymakeelsewhere(ostemp, entry), -1);
+  const int err = errno;
+  EXPECT_EQ(err, ENOENT);
+  TempTarget t;
+  ASSERT_EQ(temptarget(t, dest), 0);
+  EXPECT_EQ(tempcopywhy(err, t, dest, true),
+            "the temporary folder " + tmp.file("gone") +
+                " cannot hold its copy (No such file or directory)");
+  if (given) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
 }
 
 }  // namespace
