@@ -97,7 +97,9 @@ TEST(JpegPngE2e, JpgfirNotConfirmedWritesNothingAndGoesOn) {
     EXPECT_NE(r.out.find("\n JPEG Rotation Aborted. \n"), std::string::npos) << r.out;
     EXPECT_FALSE(dir.exists("out.jpg"));
     EXPECT_EQ(dir.read("old.jpg"), "kept");
-    if (std::string(script) == "s.txt") EXPECT_TRUE(dir.exists("after.txt"));  // the script went on
+    if (std::string(script) == "s.txt") {
+      EXPECT_TRUE(dir.exists("after.txt"));  // the script went on
+    }
   }
 }
 
