@@ -319,6 +319,28 @@ bool linesfrom(const std::string& part, const std::string& text) {
   return startswith(text, part) && (part.empty() || part.back() == '\n');
 }
 
+// The file a save that was ended before its time left (killed, or by a signal): the old file or
+// the whole new one; a text file: the old text or the start of the new, cut at a line end; an
+// appended one: the old text, then whole new lines.
+void expectwhole(Whole whole, const std::string& left, const std::string& old,
+                 const std::string& after) {
+  switch (whole) {
+    case Whole::Bytes:
+    case Whole::Movie:
+      EXPECT_TRUE(left == old || left == after) << "the old file or the whole new one";
+      break;
+    case Whole::Text:
+      EXPECT_TRUE(left == old || linesfrom(left, after)) << "the old text or whole new lines";
+      break;
+    case Whole::Appended:
+      EXPECT_TRUE(startswith(left, old) &&
+                  linesfrom(left.substr(std::min(left.size(), old.size())),
+                            after.substr(std::min(after.size(), old.size()))))
+          << "the old text, then whole new lines";
+      break;
+  }
+}
+
 // ---- the table ----
 
 class SaveTable : public ::testing::TestWithParam<Writer> {
@@ -600,20 +622,7 @@ TEST_P(SaveTable, KilledAtACallThatWrites) {
     EXPECT_EQ(r.exitcode, 128 + SIGKILL) << r.err;
     const std::string left = content(dir);
     const std::string added = after.substr(std::min(after.size(), old.size()));
-    switch (w().whole) {
-      case Whole::Bytes:
-      case Whole::Movie:
-        EXPECT_TRUE(left == old || left == after) << "the old file or the whole new one";
-        break;
-      case Whole::Text:
-        EXPECT_TRUE(left == old || linesfrom(left, after)) << "the old text or whole new lines";
-        break;
-      case Whole::Appended:
-        EXPECT_TRUE(startswith(left, old) &&
-                    linesfrom(left.substr(std::min(left.size(), old.size())), added))
-            << "the old text, then whole new lines";
-        break;
-    }
+    expectwhole(w().whole, left, old, after);
     r = run(dir, "a.txt");
     EXPECT_EQ(r.exitcode, 0) << r.err;
     const std::string now = content(dir);
@@ -1119,22 +1128,7 @@ TEST_P(SaveTable, ASongPlayingDuringATerminatingSignal) {
   const Held h = runheld(songrun(dir, e), userprefix(e), args, dir.file(w().target), at, SIGTERM);
   EXPECT_TRUE(h.sent) << "the call was never reached";
   EXPECT_EQ(h.r.exitcode, 128 + SIGTERM) << h.r.err;
-  const std::string left = content(dir);
-  switch (w().whole) {
-    case Whole::Bytes:
-    case Whole::Movie:
-      EXPECT_TRUE(left == old || left == after) << "the old file or the whole new one";
-      break;
-    case Whole::Text:
-      EXPECT_TRUE(left == old || linesfrom(left, after)) << "the old text or whole new lines";
-      break;
-    case Whole::Appended:
-      EXPECT_TRUE(startswith(left, old) &&
-                  linesfrom(left.substr(std::min(left.size(), old.size())),
-                            after.substr(std::min(after.size(), old.size()))))
-          << "the old text, then whole new lines";
-      break;
-  }
+  expectwhole(w().whole, content(dir), old, after);
   EXPECT_EQ(others(dir.path(), {w().target}), beside) << "nothing left beside the file";
   EXPECT_TRUE(names(e.tmp).empty()) << "nothing left in the temporary folder";
   EXPECT_TRUE(e.songplayed()) << "the song played";
