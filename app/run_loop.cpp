@@ -351,14 +351,11 @@ void runcheckbaretxt(const std::string& base, const std::string& found) {
   std::string dir;
   pathgetdir(dir, base);
   const std::string given = dir + found;
+  const std::string way =
+      osnotfile(given.c_str()).empty() ? "" : std::string("; ") + kPipedScriptWay;
   conprintf("\nCannot find: %s \n", pathshown(script).c_str());
-  if (osnotfile(given.c_str()).empty()) {
-    conprintf("Looked for %s, as %s has no extension\n", pathshown(script).c_str(),
-              pathshown(given).c_str());
-  } else {
-    conprintf("Looked for %s, as %s has no extension; %s\n", pathshown(script).c_str(),
-              pathshown(given).c_str(), kPipedScriptWay);
-  }
+  conprintf("Looked for %s, as %s has no extension%s\n", pathshown(script).c_str(),
+            pathshown(given).c_str(), way.c_str());
   errexitbox(1);
 }
 

@@ -28,7 +28,7 @@ FileChannel::~FileChannel() {
   // Nobody is left to hear of a failure here: the text goes as far as it can (after the
   // console's lines, on the program's own output).
   if (stream && lines && !closed && !held.empty()) {
-    if (own) std::fflush(stdout);
+    if (own) osownoutputflush();
     oswriteall(fileno(stream), held.data(), held.size());
   }
   if (stream) std::fclose(stream);
@@ -193,10 +193,7 @@ void writerfail(FileChannel& ch, const char* message) {
 bool heldwrite(FileChannel& ch, size_t n, const WriterTexts& texts) {
   if (n == 0) return true;
   // The program's own output: what the console printed before goes out first.
-  if (ch.own) {
-    conflush();
-    std::fflush(stderr);
-  }
+  if (ch.own) osownoutputflush();
   if (!oswriteall(fileno(ch.stream), ch.held.data(), n)) {
     ch.held.clear();
     writerfail(ch, texts.writeerror);
@@ -259,10 +256,8 @@ int writerclose(FileChannel& ch, const WriterTexts& texts) {
   return ch.failed ? -1 : 0;
 }
 
-// Closes what the writer had open and forgets its state, ready for an open.
-void writerready(FileChannel& ch, const WriterTexts* texts) {
-  writerdrop(ch);  // a save left open was given up by its writer
-  if (!ch.closed) writerclose(ch, texts ? *texts : kWrTexts);
+// Forgets what a channel knew of its last file: its failure, its held text and its counts.
+void writerforget(FileChannel& ch) {
   ch.failed = false;
   ch.error = 0;
   ch.lines = false;
@@ -271,6 +266,13 @@ void writerready(FileChannel& ch, const WriterTexts* texts) {
   ch.written = 0;
   ch.writtenlines = 0;
   ch.tailopen = false;
+}
+
+// Closes what the writer had open and forgets its state, ready for an open.
+void writerready(FileChannel& ch, const WriterTexts* texts) {
+  writerdrop(ch);  // a save left open was given up by its writer
+  if (!ch.closed) writerclose(ch, texts ? *texts : kWrTexts);
+  writerforget(ch);
 }
 
 int writeropen(FileChannel& ch, const char* path, const char* mode, bool buffered,
@@ -446,14 +448,7 @@ void channelsreset() {
   writerclose(wrsrc(), kWrSrcTexts);
   for (FileChannel* ch : {&rd(), &rd2(), &wr(), &wrsrc()}) {
     ch->count = 0;
-    ch->failed = false;
-    ch->error = 0;
-    ch->lines = false;
-    ch->own = false;
-    ch->held.clear();
-    ch->written = 0;
-    ch->writtenlines = 0;
-    ch->tailopen = false;
+    writerforget(*ch);
   }
 }
 

@@ -301,13 +301,17 @@ bool osownoutputopen(int fd) {
   return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
+void osownoutputflush() {
+  conflush();
+  std::fflush(stderr);
+}
+
 int osownoutputdup(int fd) {
   if (!osownoutputopen(fd)) {
     errno = EBADF;
     return -1;
   }
   // What the console printed before goes out before what is written through the copy.
-  conflush();
-  std::fflush(stderr);
+  osownoutputflush();
   return fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }

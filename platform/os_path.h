@@ -79,6 +79,9 @@ void osnameerror(std::string_view osname);
 // replacing it: a writer goes through the descriptor instead. The number, or -1 for any other
 // name. Decided by the name alone: the file system is not asked.
 int osownoutput(std::string_view osname);
+// Sends out what the console still holds (its lines and stderr), so that it comes before what is
+// written next through a copy of one of the program's own output descriptors.
+void osownoutputflush();
 // A new descriptor (close-on-exec) on the program's own output fd, for writing through it: the
 // writes go where the output's own lines go, after what it holds, and nothing is cut. The
 // console's buffered lines are flushed first, so that they come before. -1 with errno EBADF

@@ -260,6 +260,20 @@ int tempsweep(const std::string& osdest) {
 
 namespace {
 
+// Creates the file path exclusively (never through a link) and enters it in the table, in one
+// step no cleanup signal splits: its descriptor, or -1 with errno (EEXIST: something is there).
+int createentered(const std::string& path, mode_t mode, int& entry) {
+  int fd, err;
+  {
+    const HeldSignals held;
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    err = errno;
+    if (fd >= 0) entry = enter(path);
+  }
+  errno = err;
+  return fd;
+}
+
 // The copy made nameless in the folder dir, locked, and only then linked under the first free
 // slot's name: nobody ever sees it unlocked. 0 with fd and the slot's path; -1 with errno, EBUSY
 // when every slot is taken, EOPNOTSUPP when nameless files cannot be made or linked here.
@@ -308,18 +322,9 @@ int namedcopy(const std::string& dir, const std::string& key, mode_t mode, int& 
   int again = 0;
   for (int slot = 0; slot < kSlots;) {
     const std::string path = dir + copyname(key, slot);
-    int err;
-    {
-      const HeldSignals held;
-      fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-      err = errno;
-      if (fd >= 0) entry = enter(path);
-    }
+    fd = createentered(path, mode, entry);
     if (fd < 0) {
-      if (err != EEXIST) {
-        errno = err;
-        return -1;
-      }
+      if (errno != EEXIST) return -1;
       ++slot;
       continue;
     }
@@ -395,13 +400,7 @@ int awaycopy(std::string& ostemp, int& entry, bool reachable) {
     char name[32];
     std::snprintf(name, sizeof name, "%s%016llx", kStem, static_cast<unsigned long long>(r));
     const std::string path = dir + name;
-    int err;
-    {
-      const HeldSignals held;
-      fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      err = errno;
-      if (fd >= 0) entry = enter(path);
-    }
+    fd = createentered(path, 0600, entry);
     if (fd >= 0) {
       while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -409,10 +408,7 @@ int awaycopy(std::string& ostemp, int& entry, bool reachable) {
       step();
       return fd;
     }
-    if (err != EEXIST) {
-      errno = err;
-      return -1;
-    }
+    if (errno != EEXIST) return -1;
   }
   errno = EEXIST;
   return -1;
