@@ -325,6 +325,8 @@ void startupmemory() {
 }  // namespace
 
 int lumimain(int argc, char** argv) {
+  // Before anything opens a file: a closed stdout or stderr must not become one of them.
+  osstdfill();
   startupmemory();
   startuphooks();
   errsetphase(kErrKindStartup, "");

@@ -28,7 +28,7 @@ FileChannel::~FileChannel() {
   // Nobody is left to hear of a failure here: the text goes as far as it can (after the
   // console's lines, on the program's own output).
   if (stream && lines && !closed && !held.empty()) {
-    if (own) osownoutputflush();
+    if (own) osownoutputflush(fileno(stream));
     oswriteall(fileno(stream), held.data(), held.size());
   }
   if (stream) std::fclose(stream);
@@ -193,7 +193,7 @@ void writerfail(FileChannel& ch, const char* message) {
 bool heldwrite(FileChannel& ch, size_t n, const WriterTexts& texts) {
   if (n == 0) return true;
   // The program's own output: what the console printed before goes out first.
-  if (ch.own) osownoutputflush();
+  if (ch.own) osownoutputflush(fileno(ch.stream));
   if (!oswriteall(fileno(ch.stream), ch.held.data(), n)) {
     ch.held.clear();
     writerfail(ch, texts.writeerror);
@@ -550,7 +550,7 @@ int wsfputs(const char* text) { return writerputs(wrsrc(), text, kWrSrcTexts); }
 int wsftextopen(const char* path, TextOpen how) {
   FileChannel& ch = wrsrc();
   std::string os;
-  const int own = ospathconvert(os, path) == 0 ? osownoutput(os) : -1;
+  const int own = ospath(os, path) == 0 ? osownoutput(os) : -1;
   if (own >= 0 || how == TextOpen::Fresh) {
     if (writeropenfd(ch, path, own) != 0) return -1;
   } else if (writeropen(ch, path, how == TextOpen::Append ? "ab" : "wb", false, nullptr) != 0) {
@@ -586,6 +586,8 @@ int wsfchkexist(const char* path) {
   std::string os;
   struct stat st;
   if (ospath(os, path) != 0) return 0;
+  // An output closed at start is no file: its name leads to the /dev/null put in its place.
+  if (const int own = osownoutput(os); own >= 0 && !osownoutputopen(own)) return 0;
   if (stat(os.c_str(), &st) == 0) return -1;
   return errno == ENOENT || errno == ENOTDIR ? 0 : -2;
 }

@@ -61,8 +61,9 @@ FILE* openown(SaveFile& f, int own) {
     f.error = errno;
     return nullptr;
   }
-  // "w" on a descriptor cuts nothing and leaves its flags as they are.
-  f.fp = fdopen(fd, "wb");
+  // The copy's flags are the output's: a reader that is slow on a non-blocking one is waited
+  // for. Nothing is cut.
+  f.fp = osownoutputstream(fd);
   if (!f.fp) {
     f.error = errno;
     close(fd);

@@ -725,13 +725,16 @@ TEST_P(SaveTable, OnAFullDisk) {
   EXPECT_EQ(others(dir.path(), {w().target}), beside) << "the user's files kept, no copy left";
 }
 
-// The file named as the program's own output (/dev/stdout) with stdout sent to a file by ">>":
-// the save goes through that output, where the console's lines go, so the file keeps what it
-// held and the console's lines, and gets what a run writes to a file of its own; the run ends
-// well and the file under the writer's own name is untouched. A writer whose file's name also
-// gives its kind (a picture's extension) or that reads the file it edits skips.
+// The file named as the program's own output with stdout sent to a file by ">>", by any name
+// that leads to it (a path with "." or "..", the thread's own link, a link of the user's, the
+// name in other case): the save goes through that output, where the console's lines go, so the
+// file keeps what it held and the console's lines, and gets what a run writes to a file of its
+// own; the run ends well and the file under the writer's own name is untouched. A writer whose
+// file's name also gives its kind (a picture's extension other than BS's own, which OFN's name
+// without one keeps) or that reads the file it edits skips.
 TEST_P(SaveTable, ToTheProgramsOwnOutput) {
-  if (w().name != "SUV" && w().whole != Whole::Text && w().whole != Whole::Appended)
+  const bool picture = w().name == "BS_bmp";
+  if (w().name != "SUV" && !picture && w().whole != Whole::Text && w().whole != Whole::Appended)
     GTEST_SKIP() << "the file's name gives its kind, or the edit reads the file";
   // What a.txt writes to a file of its own.
   std::string written;
@@ -743,40 +746,51 @@ TEST_P(SaveTable, ToTheProgramsOwnOutput) {
     written = readbytes(fresh.file(w().target));
     ASSERT_FALSE(written.empty());
   }
-  ScratchDir dir;
-  w().setup(dir);
-  std::string script = readbytes(dir.file("a.txt"));
-  size_t named = 0;
-  for (const std::string& name : {"\"./" + w().target + "\"", "\"" + w().target + "\""})
-    for (size_t at = script.find(name); at != std::string::npos; at = script.find(name)) {
-      script.replace(at, name.size(), "\"/dev/stdout\"");
-      ++named;
+  // A link's name is given with its folder: a bare name of an existing file is never OTN's.
+  for (const std::string spelling : {"/dev/stdout", "/dev/./stdout", "//dev/stdout",
+                                     "/dev/../dev/stdout", "/proc/thread-self/fd/1",
+                                     "/DEV/STDOUT", "./mine"}) {
+    SCOPED_TRACE(spelling);
+    ScratchDir dir;
+    w().setup(dir);
+    ASSERT_EQ(symlink("/dev/stdout", dir.file("mine").c_str()), 0);
+    std::string script = readbytes(dir.file("a.txt"));
+    size_t named = 0;
+    for (const std::string& name : {"\"./" + w().target + "\"", "\"" + w().target + "\""})
+      for (size_t at = script.find(name); at != std::string::npos; at = script.find(name)) {
+        script.replace(at, name.size(), "\"" + spelling + "\"");
+        ++named;
+      }
+    ASSERT_GT(named, 0u);
+    dir.write("a.txt", script);
+    dir.write("out.txt", "earlier\n");
+    const std::string old = content(dir);
+    std::string command = "'" + e2eprogram("lumivane") + "'";
+    for (const std::string& a : argsof("a.txt")) command += " '" + a + "'";
+    const RunResult r = e2erun("/bin/sh", {"-c", command + " >> out.txt"},
+                               {.cwd = dir.path(), .env = {"LC_ALL=C"}});
+    EXPECT_EQ(r.exitcode, 0) << r.err;
+    const std::string out = readbytes(dir.file("out.txt"));
+    EXPECT_TRUE(startswith(out, "earlier\n")) << "what the file held stays";
+    // A picture goes in one piece, after what the file held.
+    if (picture) {
+      EXPECT_NE(out.find(written, 8), std::string::npos) << "the whole picture";
     }
-  ASSERT_GT(named, 0u);
-  dir.write("a.txt", script);
-  dir.write("out.txt", "earlier\n");
-  const std::string old = content(dir);
-  std::string command = "'" + e2eprogram("lumivane") + "'";
-  for (const std::string& a : argsof("a.txt")) command += " '" + a + "'";
-  const RunResult r = e2erun("/bin/sh", {"-c", command + " >> out.txt"},
-                             {.cwd = dir.path(), .env = {"LC_ALL=C"}});
-  EXPECT_EQ(r.exitcode, 0) << r.err;
-  const std::string out = readbytes(dir.file("out.txt"));
-  EXPECT_TRUE(startswith(out, "earlier\n")) << "what the file held stays";
-  // The save's lines in their order, each whole; the console's lines may come between its
-  // writes, and its echo of a text (after "(=> \"") is no write of it.
-  const std::vector<std::string> want = linesof(written);
-  size_t found = 0;
-  for (size_t from = 8; found < want.size(); ++found) {
-    size_t at = out.find(want[found], from);
-    while (at != std::string::npos && at >= 5 && out.compare(at - 5, 5, "(=> \"") == 0)
-      at = out.find(want[found], at + 1);
-    if (at == std::string::npos) break;
-    from = at + want[found].size();
+    // The save's lines in their order, each whole; the console's lines may come between its
+    // writes, and its echo of a text (after "(=> \"") is no write of it.
+    const std::vector<std::string> want = picture ? std::vector<std::string>{} : linesof(written);
+    size_t found = 0;
+    for (size_t from = 8; found < want.size(); ++found) {
+      size_t at = out.find(want[found], from);
+      while (at != std::string::npos && at >= 5 && out.compare(at - 5, 5, "(=> \"") == 0)
+        at = out.find(want[found], at + 1);
+      if (at == std::string::npos) break;
+      from = at + want[found].size();
+    }
+    EXPECT_EQ(found, want.size()) << "the save's lines, whole and in order, after it";
+    EXPECT_NE(out.find("=> "), std::string::npos) << "the console's lines stay";
+    EXPECT_TRUE(content(dir) == old) << "the file under its own name untouched";
   }
-  EXPECT_EQ(found, want.size()) << "the save's lines, whole and in order, after it";
-  EXPECT_NE(out.find("=> "), std::string::npos) << "the console's lines stay";
-  EXPECT_TRUE(content(dir) == old) << "the file under its own name untouched";
 }
 
 // ---- saves written in place: a full disk, and the temporary folder ----
