@@ -525,8 +525,8 @@ bool AviPatch::rollback() {
   int err = putback();
   // On a copy-on-write disk a write over old bytes takes new room, and the disk that refused the
   // edit refuses them as well: the bytes the edit added past the old end give that room back once
-  // they are cut off. Only then, since until the old bytes are back, the grown length is what
-  // keeps the movie whole.
+  // they are cut off. The cut comes only then: until the old bytes are back, the headers the edit
+  // wrote lead into what it added.
   if ((err == ENOSPC || err == EDQUOT) && ftruncate(fd_, static_cast<off_t>(size_)) == 0)
     err = putback();
   saved_.clear();

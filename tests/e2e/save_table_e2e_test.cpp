@@ -849,7 +849,8 @@ class LoopDisk {
  public:
   LoopDisk(const std::string& type, const std::string& path, const std::string& image, int kb)
       : path_(path) {
-    const std::string mkfs = "/usr/sbin/mkfs." + type;
+    std::string mkfs = "/usr/sbin/mkfs." + type;
+    if (access(mkfs.c_str(), X_OK) != 0) mkfs = "/sbin/mkfs." + type;
     if (access(mkfs.c_str(), X_OK) != 0 || access("/usr/bin/mount", X_OK) != 0) {
       why_ = "mkfs." + type + " (" + (type == "btrfs" ? "btrfs-progs" : "e2fsprogs") +
              ") or mount is not installed";

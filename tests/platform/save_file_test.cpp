@@ -230,30 +230,34 @@ TEST(SaveFileTest, TheNextCopyInTheTemporaryFolderTakesWhatKilledSavesLeftThere)
   ASSERT_TRUE(killed());
   ASSERT_EQ(names(tmp).size(), kept.size() + 1) << "one copy left";
 
+  // A copy of a save at work, made in the folder of the mode given: its name and table entry.
+  struct Made {
+    std::string os;
+    int entry = -1;
+    int fd = -1;
+  };
+  auto made = [&](mode_t mode) {
+    Made m;
+    EXPECT_EQ(chmod(tmp.path().c_str(), mode), 0);
+    m.fd = tempcopymakeelsewhere(m.os, m.entry);
+    EXPECT_GE(m.fd, 0) << std::strerror(errno);
+    return m;
+  };
   // Others may write the folder and it is not sticky: the copies stay.
-  ASSERT_EQ(chmod(tmp.path().c_str(), 0777), 0);
-  std::string first;
-  int entry1 = -1;
-  const int fd1 = tempcopymakeelsewhere(first, entry1);
-  ASSERT_GE(fd1, 0) << std::strerror(errno);
+  const Made first = made(0777);
   EXPECT_EQ(names(tmp).size(), kept.size() + 2) << "the killed save's copy stays";
-
   // Sticky: they go, and the copy of the save at work stays.
-  ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
-  std::string second;
-  int entry2 = -1;
-  const int fd2 = tempcopymakeelsewhere(second, entry2);
-  ASSERT_GE(fd2, 0) << std::strerror(errno);
+  const Made second = made(01777);
   std::set<std::string> want = kept;
-  want.insert(std::filesystem::path(first).filename().string());
-  want.insert(std::filesystem::path(second).filename().string());
+  for (const Made* m : {&first, &second})
+    want.insert(std::filesystem::path(m->os).filename().string());
   EXPECT_EQ(names(tmp), want);
   EXPECT_EQ(tmp.read(".lumsave-00000000000000bb"), "linked");
 
-  tempdrop(first, entry1);
-  tempdrop(second, entry2);
-  close(fd1);
-  close(fd2);
+  for (const Made* m : {&first, &second}) {
+    tempdrop(m->os, m->entry);
+    close(m->fd);
+  }
   EXPECT_EQ(names(tmp), kept);
   tempnamedaway(false);
   if (given) {
