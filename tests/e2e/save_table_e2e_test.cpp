@@ -1041,12 +1041,17 @@ TEST(SaveOnANearlyFullDisk, RefusedWithTheFileWhole) {
       {"BS over a hole, its data past the new length", "ext2", "o.bmp", "",
        "S 400,300\nBC 200,$y,$x\n" + bmp, {}, 4, 100},
   };
+  // A row whose file system cannot be made here is left out; the others still run.
+  std::string skipped;
   for (const NearlyFull& c : cases) {
     SCOPED_TRACE(c.name + " on " + c.type);
     ScratchDir dir, images, tmp;
     const LoopDisk disk(c.type, dir.path(), images.file("disk.img"),
                         c.type == "btrfs" ? 120 << 10 : 4096);
-    if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+    if (!disk.why().empty()) {
+      skipped += c.name + " on " + c.type + ": " + disk.why() + "\n";
+      continue;
+    }
     ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
     const std::string file = dir.file(c.target);
     std::vector<std::string> args = c.options;
@@ -1081,6 +1086,7 @@ TEST(SaveOnANearlyFullDisk, RefusedWithTheFileWhole) {
     EXPECT_EQ(r.exitcode, 0) << "with room\n" << r.err;
     EXPECT_FALSE(readbytes(file) == old) << "with room, the file is new";
   }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // Another user's 32 files under the names the copies of this file once had in the temporary
