@@ -60,6 +60,12 @@ int detectcodeset() {
 // Longest line kept for conlastline.
 constexpr size_t kLineKeep = 512;
 
+// The last error line sent to stderr since conreasonforget (Shift-JIS, without its line end):
+// the reason a failure gave before the message that ends the script, which may name only the
+// command and its position. Guarded by the print lock.
+std::string g_lastreason;
+LUMI_STATE_RESET("g_lastreason", conreasonforget);
+
 void keepline(std::string_view text) {
   for (char c : text) {
     if (c == '\n') {
@@ -169,7 +175,24 @@ std::string conholdend() {
 
 void conwrite(std::string_view text) { emit(text); }
 
+namespace {
+
+// Keeps the last line of an error text that is more than blanks.
+void keepreason(std::string_view text) {
+  size_t end = text.find_last_not_of(" \r\n");
+  if (end == std::string_view::npos) return;
+  const size_t start = text.find_last_of("\r\n", end);
+  const std::string_view line =
+      text.substr(start == std::string_view::npos ? 0 : start + 1,
+                  end + 1 - (start == std::string_view::npos ? 0 : start + 1));
+  std::lock_guard<std::mutex> hold(g_printlock);
+  g_lastreason.assign(line.substr(0, kLineKeep));
+}
+
+}  // namespace
+
 void conerroronly(std::string_view text) {
+  keepreason(text);
   // Held output goes out (or the program ends) before an error reaches stderr.
   progsettle();
   if (stdoutisstderr()) return;
@@ -205,6 +228,16 @@ std::string conlastline() {
   if (g_console.currentline.find_first_not_of(' ') != std::string::npos)
     return g_console.currentline;
   return g_console.lastline;
+}
+
+std::string conlastreason() {
+  std::lock_guard<std::mutex> hold(g_printlock);
+  return g_lastreason;
+}
+
+void conreasonforget() {
+  std::lock_guard<std::mutex> hold(g_printlock);
+  g_lastreason.clear();
 }
 
 void conerror(const char* format, ...) {

@@ -53,6 +53,10 @@ void conerroronly(std::string_view text);
 // else the last finished one (without its line end). Kept in the windowed builds too, which
 // print nothing.
 std::string conlastline();
+// The last line conerror or conerroronly sent to stderr since conreasonforget ("" when none).
+std::string conlastreason();
+// Forgets that reason (a new statement starts: an earlier one's reason is not its own).
+void conreasonforget();
 // puts-style: the text and a newline.
 void conputs(const char* text);
 // Holds what is printed from now on. An error for stderr runs the program's settle function

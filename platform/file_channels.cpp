@@ -312,18 +312,19 @@ int writeropenfd(FileChannel& ch, const char* path, int own) {
   return 0;
 }
 
-// Opens a whole-file save on a writer channel.
-int saveropen(FileChannel& ch, const char* path, const WriterTexts& texts) {
+// Opens a whole-file save on a writer channel; its failures name shown.
+int saveropen(FileChannel& ch, const char* path, const WriterTexts& texts, const char* shown) {
   writerdrop(ch);
   if (!ch.closed) writerclose(ch, texts);
   ch.failed = false;
   ch.count = 0;
   ch.stream = saveopen(ch.save, path);
   if (!ch.stream) {
-    conprintf(texts.cannotopen, path);
-    savereport(path, ch.save);
+    conprintf(texts.cannotopen, shown);
+    savereport(shown, ch.save);
     return -1;
   }
+  ch.save.path = shown;
   if (!installbuffer(ch, texts.nobuffer)) {
     saveabort(ch.save);
     return -1;
@@ -506,7 +507,10 @@ int64_t wfgetpos() { return wr().count; }
 int wfclose() { return writerclose(wr(), kWrTexts); }
 int wffailed() { return wr().failed ? -1 : 0; }
 int wftryappendopen(const char* path) { return writeropen(wr(), path, "ab+", false, nullptr); }
-int wfopen(const char* path) { return saveropen(wr(), path, kWrTexts); }
+int wfopen(const char* path) { return saveropen(wr(), path, kWrTexts, path); }
+int wfopenshown(const char* path, const char* shown) {
+  return saveropen(wr(), path, kWrTexts, shown);
+}
 
 void wfabort() {
   FileChannel& ch = wr();

@@ -183,14 +183,11 @@ std::vector<Writer> writers() {
                    d.write("a.txt", "RLI dst.psd 1 in.psd 2\nVQ\n");
                    d.write("b.txt", "RLI dst.psd 2 in.psd 1\nVQ\n");
                  }});
-  Writer jpgfir{"JPGFIR", "out.jpg", Whole::Bytes, 2, false, [](const ScratchDir& d) {
-                  jpegs(d);
-                  d.write("a.txt", "JPGFIR cam.jpg -90 out.jpg\nVQ\n");
-                  d.write("b.txt", "JPGFIR cam.jpg 180 out.jpg\nVQ\n");
-                }};
-  // A write the JPEG library makes that fails ends the program, as its every error does.
-  jpgfir.full = 1;
-  all.push_back(jpgfir);
+  all.push_back({"JPGFIR", "out.jpg", Whole::Bytes, 2, false, [](const ScratchDir& d) {
+                   jpegs(d);
+                   d.write("a.txt", "JPGFIR cam.jpg -90 out.jpg\nVQ\n");
+                   d.write("b.txt", "JPGFIR cam.jpg 180 out.jpg\nVQ\n");
+                 }});
   all.push_back(movieedit("movie_append", 1, "m.avi;FR1", "m.avi;FR1"));
   all.push_back(movieedit("movie_replace", 2, "m.avi;FR0", "m.avi;FR0"));
   // The frame written again as it is (from a movie of its own, so that only the edit reads the
