@@ -841,16 +841,6 @@ void sparsen(const std::string& path, bool keep) {
   ASSERT_LT(st.st_blocks * 512, st.st_size) << "the file has holes";
 }
 
-// Takes every free byte of the file system that dir is on.
-void fillup(const std::string& dir) {
-  FILE* filler = std::fopen((dir + "/filler").c_str(), "wb");
-  if (!filler) return;
-  const std::string block(1024, 'x');
-  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
-         std::fflush(filler) == 0) {
-  }
-  std::fclose(filler);
-}
 
 // A file system of the kind type made on a sparse image and mounted from a loop device on an
 // existing folder, unmounted by the destructor; why() says why not where it cannot be made here.
@@ -987,13 +977,14 @@ TEST_P(SaveTable, InPlaceOnAFullDiskThatCannotReserveRoom) {
   ScratchDir dir, images;
   const LoopDisk disk("ext2", dir.path(), images.file("ext2.img"), 2048);
   if (!disk.why().empty()) GTEST_SKIP() << disk.why();
-  fullinplace(w(), dir, [&] { fillup(dir.path()); });
+  fullinplace(w(), dir, [&] { fillsmalldisk(dir.path()); });
 }
 
 // Takes all but about kb KB of the free room of the file system that dir is on, in one file: in
 // pieces, each no more than what is still to take, as the room left is counted anew (btrfs gives
 // less than it counts free in one piece).
 void leavefree(const std::string& dir, int64_t kb) {
+  ASSERT_TRUE(smalldisk(dir));
   const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
   auto freeroom = [&] {
