@@ -355,23 +355,28 @@ TEST(LinuxManners, AScriptNamedWithoutItsExtensionConvertsTheImages) {
   }
 }
 
-// OTN's numbered name and MIS's added ".bmp" keep to the file part too: the name stays in its
-// folder, and a folder named like a picture kind does not choose the format.
+// OTN's numbered name, MIS's added ".bmp" and the format of a save keep to the file part too:
+// the name stays in its folder, and a folder named like a picture kind does not choose the
+// format.
 TEST(LinuxManners, OutputNamesKeepAFolderWithADotWhole) {
   struct Case {
     const char* arg;
     const char* script;
     const char* text;
     const char* made;    // the file the script writes
-    const char* absent;  // what the dotted folder would have made of it
+    const char* head;    // how it begins
+    const char* absent;  // what the dotted folder would have made of it ("": the same name)
   };
   const Case cases[] = {
       {"v1.2/s.txt", "v1.2/s.txt", "S 4,4\nOTN \"log\"\nOT \"hi\"\nVQ\n", "v1.2/log-0001.txt",
-       "v1-0001.txt"},
-      {"./s.txt", "s.txt", "S 4,4\nOTN \"log\"\nOT \"hi\"\nVQ\n", "log-0001.txt", "-0001.txt"},
-      {"s.txt", "s.txt", "S 4,4\nMBI 1 4,4\nMIS 1 \"v1.2/pic\"\nVQ\n", "v1.2/pic.bmp", "v1.2/pic"},
+       "hi", "v1-0001.txt"},
+      {"./s.txt", "s.txt", "S 4,4\nOTN \"log\"\nOT \"hi\"\nVQ\n", "log-0001.txt", "hi",
+       "-0001.txt"},
+      {"s.txt", "s.txt", "S 4,4\nMBI 1 4,4\nMIS 1 \"v1.2/pic\"\nVQ\n", "v1.2/pic.bmp", "BM",
+       "v1.2/pic"},
       {"s.txt", "s.txt", "S 4,4\nMBI 1 4,4\nMIS 1 \"shots.png/pic\"\nVQ\n", "shots.png/pic.bmp",
-       "shots.png/pic"},
+       "BM", "shots.png/pic"},
+      {"s.txt", "s.txt", "S 4,4\nOFN \"shots.png/out\"\nBS\n", "shots.png/out", "BM", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.arg) + ": " + c.text);
@@ -384,10 +389,11 @@ TEST(LinuxManners, OutputNamesKeepAFolderWithADotWhole) {
     RunResult r = runin(dir, {c.arg});
     ASSERT_FALSE(r.timedout);
     EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
-    EXPECT_FALSE(dir.exists(c.absent)) << r.out;
+    if (*c.absent) {
+      EXPECT_FALSE(dir.exists(c.absent)) << r.out;
+    }
     const std::string made = dir.exists(c.made) ? dir.read(c.made) : "";
-    EXPECT_EQ(has(c.made, ".bmp") ? made.substr(0, 2) : made, has(c.made, ".bmp") ? "BM" : "hi")
-        << r.out;
+    EXPECT_EQ(made.substr(0, 2), c.head) << r.out;
   }
 }
 
