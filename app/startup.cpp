@@ -208,9 +208,9 @@ void startupsort() {
     }
     std::string dir, found, base, ext;
     pathgetdir(dir, arg);
-    pathfindfile(found, arg);
-    pathcutext(base, found);
-    pathgetext(ext, found);
+    runfindarg(found, arg);
+    pathcutfileext(base, found);
+    pathgetfileext(ext, found);
     const std::string a = dir + base;
     if (!ext.empty() && startupextisimage(ext)) {
       drvsetinput(a + ext, false);

@@ -278,7 +278,7 @@ int saveslotfile(bool ask) {
   // the script's) for a relative name.
   std::string name = fields ? field(t, 0) : t;
   std::string ext;
-  if (pathgetext(ext, name) == 0) {
+  if (pathgetfileext(ext, name) == 0) {
     name += ".bmp";
     t = name + tailfields(t);
   }

@@ -71,7 +71,7 @@ AviSpec avispecparse(const char* spec, int32_t counter, float fps) {
 
 bool aviisavi(const std::string& file) {
   std::string ext;
-  pathgetext(ext, file);
+  pathgetfileext(ext, file);
   return formatismovie(ext);
 }
 
