@@ -5,7 +5,7 @@ PACKAGES := cmake g++ make pkg-config libpng-dev zlib1g-dev libdeflate-dev libjp
   libasound2-dev libgtest-dev libbenchmark-dev fonts-dejavu-core fonts-ipafont-gothic \
   python3 python3-pil xvfb xfonts-base libx11-dev imagemagick ffmpeg clang libclang-rt-14-dev \
   libcdio-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev lame \
-  libgtk-3-dev xdotool strace e2fsprogs mount
+  libgtk-3-dev xdotool strace e2fsprogs btrfs-progs mount
 JOBS ?= $(shell nproc)
 RUNS ?= 5
 CMAKE_FLAGS ?=
@@ -88,7 +88,9 @@ test-san: layer-check build-san
 TSAN_TESTS := RenderThreads*:RenderLoops*:OutWrite*
 TSAN_SOUND_TESTS := MidiTest.StandIn*
 TSAN_IMAGE_TESTS := SlotStream*:SlotResizeTest.Rows*
-TSAN_PLATFORM_TESTS := SignalChain*
+# (The stop test, which has no thread of its own, stays out: on a busy machine the sanitizer's
+# own delivery of signals has let a stop sent before the test's wait go unseen.)
+TSAN_PLATFORM_TESTS := SignalChainDeathTest.*
 TSAN_E2E_TESTS := InputStreamE2E.*:SignalThreadE2e.*
 # The build compiles only the test files that hold tests of these suites (CMake reads the filter).
 build-tsan: deps

@@ -66,14 +66,14 @@ int argisimage(const char* path) {
   std::string name;
   if (pathfindfile(name, path) != 0) pathgetname(name, path);
   std::string ext;
-  if (pathgetext(ext, name) == 0) return 0;
+  if (pathgetfileext(ext, name) == 0) return 0;
   // The extensions of the built-in readers match as prefixes (".JPEG" is a ".JPE").
   if (formatbyext(ext) || spiextmatch(ext)) return -1;
   if (spiknownext(ext)) {
     // Looks like an image that only a plug-in could read: the user decides whether to go on.
     std::string dir, base;
     pathgetdir(dir, path);
-    pathcutext(base, name);
+    pathcutfileext(base, name);
     std::string where = dir + base;
     if (spinotfound(ext.c_str(), where.c_str(), ext.c_str()) == IDNO) progexit(1);
   }

@@ -88,7 +88,7 @@ bool inkeylist(int32_t k) { return inkeylist(k, KeyZero::NeverListed); }
 bool extisbmp(const std::string& name) {
   std::string field0, ext;
   if (strgetfield(field0, name, 0) != 0) field0 = name;
-  pathgetext(ext, field0);
+  pathgetfileext(ext, field0);
   return formatkindofext(ext) == ImgKind::Bmp;
 }
 
@@ -306,8 +306,8 @@ bool takedrop() {
   std::string dir, found, base, ext;
   pathgetdir(dir, a);
   if (pathfindfile(found, a) != 0) pathgetname(found, a);
-  pathcutext(base, found);
-  pathgetext(ext, found);
+  pathcutfileext(base, found);
+  pathgetfileext(ext, found);
   bool script = true;
   if (!ext.empty() && (runbuiltinimageext(ext) || spiextmatch(ext) != 0)) {
     script = false;
@@ -425,8 +425,8 @@ std::string keysavename(bool window, int32_t counter) {
   const RunFrame& f = g_runframe;
   if (f.OutNameSet || formatismoviename(f.OutName)) return f.OutName;
   std::string base, ext;
-  pathcutext(base, f.OutName);
-  pathgetext(ext, f.OutName);
+  pathcutfileext(base, f.OutName);
+  pathgetfileext(ext, f.OutName);
   char num[32];
   std::snprintf(num, sizeof num, window ? "-s%04ld" : "-hs%04ld", static_cast<long>(counter));
   return base + num + ext;

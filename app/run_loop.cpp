@@ -63,6 +63,13 @@ std::string runconvsuffix() { return g_startup.CounterGiven ? runcounter() : "-c
 
 bool runbuiltinimageext(std::string_view ext) { return formatbyext(ext) != nullptr; }
 
+int runfindarg(std::string& found, const char* arg) {
+  if (pathfindfile(found, arg) == 0) return 0;
+  std::string ext;
+  if (pathgetfileext(ext, arg) != 0) return -1;
+  return pathfindfile(found, std::string(arg) + ".txt") == 0 ? 0 : -1;
+}
+
 namespace {
 
 // Takes every pending console key; returns the last one.
@@ -138,7 +145,7 @@ void runinputimage() {
   conprintf("Reading info. ... ");
   errsetphase(runinputkind());
   std::string ext;
-  pathgetext(ext, path);
+  pathgetfileext(ext, path);
   if (runbuiltinimageext(ext)) {
     int r = imginfo(path.c_str());
     if (r != 0) runinputfailed(path, r);
@@ -340,46 +347,40 @@ int32_t runargument() {
   return key;
 }
 
-// A file found under a name without an extension names the script of that name with ".txt":
-// when that one is missing, the name and the name looked for are said before the run, so that
-// the user learns what went wrong and where. A name that is no plain file (/dev/stdin, a
+// A name without an extension stands for the script of that name with ".txt", whether or not
+// a file has the bare name (that one is never run as a script). When the script is missing,
+// the name looked for is said before any run, so that the user learns what went wrong and
+// where; `missing` is what the first line names. A name that is no plain file (/dev/stdin, a
 // process substitution) also gets the way a script from a pipe is read.
-void runcheckbaretxt(const std::string& base, const std::string& found) {
-  const std::string script = base + ".txt";
-  std::string there;
-  if (pathfindfile(there, script) == 0) return;
-  std::string dir;
-  pathgetdir(dir, base);
-  const std::string given = dir + found;
+[[noreturn]] void runnobaretxt(const std::string& missing, const std::string& given) {
   const std::string way =
       osnotfile(given.c_str()).empty() ? "" : std::string("; ") + kPipedScriptWay;
-  conprintf("\nCannot find: %s \n", pathshown(script).c_str());
-  conprintf("Looked for %s, as %s has no extension%s\n", pathshown(script).c_str(),
+  conprintf("\nCannot find: %s \n", pathshown(missing).c_str());
+  conprintf("Looked for %s.txt, as %s has no extension%s\n", pathshown(given).c_str(),
             pathshown(given).c_str(), way.c_str());
   errexitbox(1);
+}
+
+// A file found under a name without an extension: its script must be there.
+void runcheckbaretxt(const std::string& given) {
+  std::string there;
+  if (pathfindfile(there, given + ".txt") != 0) runnobaretxt(given + ".txt", given);
 }
 
 // Decides what a file argument does in this pass; true when it runs.
 bool runsortfile(const char* arg) {
   std::string dir, found, base, ext;
   pathgetdir(dir, arg);
-  if (pathfindfile(found, arg) != 0) {
-    // A script may be named without its ".txt", as the usage line shows it.
-    std::string given;
-    pathgetext(given, arg);
-    const std::string withtxt = std::string(arg) + ".txt";
-    if (!given.empty() || pathfindfile(found, withtxt) != 0) {
-      conprintf("\nCannot find: %s \n", pathshown(arg).c_str());
-      if (given.empty()) {
-        conprintf("Looked for %s and %s\n", pathshown(arg).c_str(), pathshown(withtxt).c_str());
-      }
-      errexitbox(1);
-    }
+  if (runfindarg(found, arg) != 0) {
+    std::string argext;
+    if (pathgetfileext(argext, arg) == 0) runnobaretxt(arg, arg);
+    conprintf("\nCannot find: %s \n", pathshown(arg).c_str());
+    errexitbox(1);
   }
-  pathcutext(base, found);
+  pathcutfileext(base, found);
   drvsetargnumbers(base);
   const std::string a = dir + base;
-  pathgetext(ext, found);
+  pathgetfileext(ext, found);
   const bool conversion = g_args.ScriptArgCount <= 1 && g_args.ImageArgCount >= 1;
   const std::string plain = g_startup.CounterGiven ? runcounter() : "";
 
@@ -404,7 +405,7 @@ bool runsortfile(const char* arg) {
     return true;
   }
   // Scripts: a known script extension, none, or anything else.
-  if (ext.empty()) runcheckbaretxt(a, found);
+  if (ext.empty()) runcheckbaretxt(a);
   if (conversion) {
     drvsetoutput(a + runconvsuffix() + ".bmp");
     return false;  // the images run this script

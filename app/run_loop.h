@@ -24,3 +24,8 @@ int runcounterloop();
 // True when ext begins (letters compared without case) with an extension this program reads
 // as an image itself: .BMP .GIF .AVI .PNG .JPG .JPE .JFI .PSD.
 bool runbuiltinimageext(std::string_view ext);
+
+// The name as stored on disk of the file an argument names: 0, or -1 with an empty out. A name
+// without an extension that names no file stands for its script with ".txt", as the usage line
+// shows it.
+int runfindarg(std::string& found, const char* arg);

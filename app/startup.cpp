@@ -209,9 +209,9 @@ void startupsort() {
     }
     std::string dir, found, base, ext;
     pathgetdir(dir, arg);
-    pathfindfile(found, arg);
-    pathcutext(base, found);
-    pathgetext(ext, found);
+    runfindarg(found, arg);
+    pathcutfileext(base, found);
+    pathgetfileext(ext, found);
     const std::string a = dir + base;
     if (!ext.empty() && startupextisimage(ext)) {
       drvsetinput(a + ext, false);
@@ -326,6 +326,8 @@ void startupmemory() {
 }  // namespace
 
 int lumimain(int argc, char** argv) {
+  // Before anything opens a file: a closed stdout or stderr must not become one of them.
+  osstdfill();
   // Before any thread exists (the slots' background work, a song, SDL's own): the handlers are
   // in place for good, and no thread changes them while another's handler reads them.
   sigchainstart();

@@ -106,7 +106,7 @@ int32_t opencd() {
 int32_t playcd(const std::string& file) {
   MciState& m = g_mci;
   std::string name;
-  pathcutext(name, file);
+  pathcutfileext(name, file);
   MciCdRange r = mcicdrange(name);
   const int32_t rc = opencd();
   if (rc != 0) return rc;
@@ -266,7 +266,7 @@ int32_t mciplay(const char* file, int32_t, int32_t flags) {
     m.MciOpen = 0;
   }
   std::string ext;
-  pathgetext(ext, file);
+  pathgetfileext(ext, file);
   // The extension is compared by its beginning, so ".MIDI" is MIDI and ".MPEG" a movie.
   MciDevice kind = MciDevice::None;
   if (strcmphead(ext, ".MID") == 0) kind = MciDevice::Midi;

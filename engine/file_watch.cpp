@@ -88,7 +88,7 @@ int watchchkinput(const char* path, int32_t counter) {
   // A movie input without fields names its frame by the counter: a new counter value below the
   // frame count of the movie scanned last is another frame to load.
   std::string ext;
-  pathgetext(ext, p);
+  pathgetfileext(ext, p);
   const int32_t frames = g_aviscan.info.dwTotalFrames;
   if (formatismovie(ext) && p.find(';') == std::string::npos &&
       counter != g_watch.PrevInputCounter && frames != 0 && counter < frames)

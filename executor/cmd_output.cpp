@@ -109,7 +109,7 @@ const char* imagekindprefix(const std::string& text) {
 bool forbiddenname(const std::string& text) {
   if (strcmphead(text, "AUTOEXEC.BAT") == 0 || strcmphead(text, "BOOT.INI") == 0) return true;
   std::string ext;
-  pathgetext(ext, text);
+  pathgetfileext(ext, text);
   static const char* const kForbidden[] = {".COM", ".SYS", ".DLL", ".SCR", ".DRV",
                                            ".OCX", ".HLP", ".VXD", ".VBS", ".CHM",
                                            ".REG", ".SPI", ".LNK", ".ZIP", ".EXE"};
@@ -131,7 +131,7 @@ int outputname(bool dialog) {
   }
   if (f.InSettings && forbiddenname(text)) cmdfail("\nFile writing error ");
   std::string ext;
-  pathgetext(ext, text);
+  pathgetfileext(ext, text);
   if (!ext.empty()) {
     f.OutExt = ext;
     f.OutExtSet = 255;
@@ -279,7 +279,7 @@ int textoutput(bool append, bool ask) {
     f.TextOutExtSet = 255;
   } else {
     std::string ext;
-    pathgetext(ext, text);
+    pathgetfileext(ext, text);
     if (!ext.empty()) {
       f.TextOutExt = ext;
       f.TextOutExtSet = 255;
@@ -335,7 +335,7 @@ int textoutput(bool append, bool ask) {
   }
   if (!append && existed && !haddir) {
     std::string base;
-    pathcutext(base, g_runfacts.TextOutName);
+    pathcutfileext(base, g_runfacts.TextOutName);
     const std::string ext = f.TextOutExtSet ? f.TextOutExt : ".txt";
     std::string name;
     // Each numbered name is taken by creating it, never by an open that could cut it: two

@@ -26,6 +26,7 @@
 #include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "platform/result_codes.h"
+#include "platform/save_file.h"
 #include "platform/text_helpers.h"
 #include "script/driver_state.h"
 #include "script/error_report.h"
@@ -277,7 +278,7 @@ int saveslotfile(bool ask) {
   // the script's) for a relative name.
   std::string name = fields ? field(t, 0) : t;
   std::string ext;
-  if (pathgetext(ext, name) == 0) {
+  if (pathgetfileext(ext, name) == 0) {
     name += ".bmp";
     t = name + tailfields(t);
   }
@@ -294,8 +295,13 @@ int saveslotfile(bool ask) {
     t = chosen;
   }
   int rc = slotsave(t.c_str(), n, static_cast<int8_t>(trans), runsaveoptions());
-  if (rc == -1) conprintf("\nCannot open (WR) : %s", pathshown(t).c_str());
-  if (rc == -2) conprintf("\nNo img. %d found ", n);
+  if (rc == -1) {
+    conprintf("\nCannot open (WR) : %s", pathshown(t).c_str());
+    // The save said why on a line of its own; the line that ends the script says it too.
+    if (const std::string why = savelastwhy(); !why.empty()) conprintf(" (%s)", why.c_str());
+  }
+  // A write that failed gives -2 as well: the save has said why, and the slot holds its image.
+  if (rc == -2 && slotinuse(n) == 0) conprintf("\nNo img. %d found ", n);
   cmdneed(rc);
   conprintf(" ");
   return 0;

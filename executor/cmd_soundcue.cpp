@@ -33,7 +33,7 @@ constexpr int32_t kVolumeMax = 127;
 std::string findsound(const std::string& text, int* device) {
   const std::string first = cmdfirstfield(text);
   std::string ext;
-  pathgetext(ext, first);
+  pathgetfileext(ext, first);
   // A CD track names a place on the disc, not a file: it is not searched.
   if (strcmphead(ext, ".CDA") == 0) {
     *device = cmdsounddevice(first);
@@ -114,7 +114,7 @@ std::string cmdsoundresolve(const std::string& text, const std::string& shown) {
 
 int cmdsounddevice(const std::string& name) {
   std::string ext;
-  pathgetext(ext, name);
+  pathgetfileext(ext, name);
   if (strcmphead(ext, ".MID") == 0) return DISP_DEV_MIDI;
   if (strcmphead(ext, ".CDA") == 0) return DISP_DEV_MCI;
   for (const char* e : {".AVI", ".MOV", ".MPE", ".MPG"}) {

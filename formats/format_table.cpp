@@ -85,7 +85,7 @@ bool formatismovie(std::string_view ext) {
 bool formatismoviename(std::string_view name) {
   std::string field0, ext;
   if (strgetfield(field0, name, 0) != 0) field0 = name;
-  pathgetext(ext, field0);
+  pathgetfileext(ext, field0);
   return formatismovie(ext);
 }
 

@@ -31,7 +31,7 @@ LUMI_STATE_KEPT("g_outatexit", "the exit handler is installed once");
 std::string outextension(const char* path) {
   std::string field0, ext;
   if (strgetfield(field0, path, 0) != 0) field0 = path;
-  pathgetext(ext, field0);
+  pathgetfileext(ext, field0);
   return ext;
 }
 

@@ -103,7 +103,7 @@ int imgsave(const char* path, int32_t w, int32_t h, const uint8_t* r, const uint
             const uint8_t* b, const uint8_t* a, int8_t trans, const SaveOptions& opt) {
   std::string field0, ext;
   if (strgetfield(field0, path, 0) != 0) field0.clear();
-  pathgetext(ext, field0);
+  pathgetfileext(ext, field0);
   // The format writers of the other kinds; each takes the whole specification.
   if (PlaneSaver save = formatsaver(ext)) return save(path, w, h, r, g, b, a, trans, opt);
   return imgsavebmp(path, w, h, r, g, b, a, trans, opt);

@@ -27,7 +27,7 @@ constexpr float kOpaqueTo = 2.56999f;
 bool storeloads(const std::string& path) {
   std::string found, ext;
   if (pathfindfile(found, path) != 0) return false;
-  pathgetext(ext, found);
+  pathgetfileext(ext, found);
   const ImgKind kind = formatkindofext(ext);
   return kind == ImgKind::Psd || kind == ImgKind::Bmp;
 }

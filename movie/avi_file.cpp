@@ -71,7 +71,7 @@ AviSpec avispecparse(const char* spec, int32_t counter, float fps) {
 
 bool aviisavi(const std::string& file) {
   std::string ext;
-  pathgetext(ext, file);
+  pathgetfileext(ext, file);
   return formatismovie(ext);
 }
 
@@ -499,25 +499,37 @@ bool AviPatch::truncate(int64_t length) {
   return true;
 }
 
-bool AviPatch::rollback() {
-  if (crashed_) return false;
-  bool ok = true;
+int AviPatch::putback() {
+  std::vector<uint8_t> now;
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    // Bytes the file still holds are not written again: a write over them would need room too.
+    now.resize(it->bytes.size());
+    if (read(it->position, now.data(), now.size()) && now == it->bytes) continue;
     const uint8_t* in = it->bytes.data();
     size_t n = it->bytes.size();
     int64_t position = it->position;
-    while (ok && n > 0) {
+    while (n > 0) {
       const ssize_t put = pwrite(fd_, in, n, static_cast<off_t>(position));
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) ok = false;
-      else {
-        in += put;
-        position += put;
-        n -= static_cast<size_t>(put);
-      }
+      if (put <= 0) return put < 0 ? errno : EIO;
+      in += put;
+      position += put;
+      n -= static_cast<size_t>(put);
     }
   }
+  return 0;
+}
+
+bool AviPatch::rollback() {
+  if (crashed_) return false;
+  int err = putback();
+  // On a copy-on-write disk a write over old bytes takes new room, and the disk that refused the
+  // edit refuses them as well: the bytes the edit added past the old end give that room back once
+  // they are cut off. The cut comes only then: until the old bytes are back, the headers the edit
+  // wrote lead into what it added.
+  if ((err == ENOSPC || err == EDQUOT) && ftruncate(fd_, static_cast<off_t>(size_)) == 0)
+    err = putback();
   saved_.clear();
-  return ok && ftruncate(fd_, static_cast<off_t>(size_)) == 0 &&
+  return err == 0 && ftruncate(fd_, static_cast<off_t>(size_)) == 0 &&
          (g_avipatchhooks.nosync || fdatasync(fd_) == 0);
 }

@@ -198,6 +198,8 @@ class AviPatch {
  private:
   bool step();
   bool fail(int err);
+  // The saved bytes written back, last step first: 0, or the errno of the write that failed.
+  int putback();
   void tear(int64_t position, const void* buffer, size_t n);
   struct Saved {
     int64_t position;

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/build_kind.h"
+#include "platform/os_path.h"
 #include "platform/prog_exit.h"
 #include "platform/sjis.h"
 #include "platform/state_reset.h"
@@ -59,6 +60,12 @@ int detectcodeset() {
 // Longest line kept for conlastline.
 constexpr size_t kLineKeep = 512;
 
+// The last error line sent to stderr since conreasonforget (Shift-JIS, without its line end):
+// the reason a failure gave before the message that ends the script, which may name only the
+// command and its position. Guarded by the print lock.
+std::string g_lastreason;
+LUMI_STATE_RESET("g_lastreason", conreasonforget);
+
 void keepline(std::string_view text) {
   for (char c : text) {
     if (c == '\n') {
@@ -72,6 +79,12 @@ void keepline(std::string_view text) {
   }
 }
 
+FILE* constream() { return g_console.stream ? g_console.stream : stdout; }
+
+ssize_t stdoutwrite(void*, const char* data, size_t n) {
+  return oswriteall(STDOUT_FILENO, data, n) ? static_cast<ssize_t>(n) : -1;
+}
+
 thread_local bool t_heldloader = false;  // the loading thread's prints are held apart
 LUMI_STATE_KEPT("t_heldloader", "marks the loading thread for that thread's whole life");
 
@@ -80,14 +93,15 @@ void emitlocked(std::string_view text) {
   // place its reason reaches the user.
   keepline(text);
   if (buildiswindowed() || g_console.ConsoleFreed != 0) return;
+  if (!text.empty()) g_console.lineopen = text.back() != '\n';
   if (g_console.codeset == 0) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fwrite(text.data(), 1, text.size(), constream());
     return;
   }
   std::string out;
   out.reserve(text.size() * 2);
   sjistoutf8show(out, text, &g_console.pendinglead);
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fwrite(out.data(), 1, out.size(), constream());
 }
 
 void emit(std::string_view text) {
@@ -161,14 +175,52 @@ std::string conholdend() {
 
 void conwrite(std::string_view text) { emit(text); }
 
+namespace {
+
+// Keeps the last line of an error text that is more than blanks.
+void keepreason(std::string_view text) {
+  size_t end = text.find_last_not_of(" \r\n");
+  if (end == std::string_view::npos) return;
+  const size_t start = text.find_last_of("\r\n", end);
+  const std::string_view line =
+      text.substr(start == std::string_view::npos ? 0 : start + 1,
+                  end + 1 - (start == std::string_view::npos ? 0 : start + 1));
+  std::lock_guard<std::mutex> hold(g_printlock);
+  g_lastreason.assign(line.substr(0, kLineKeep));
+}
+
+}  // namespace
+
 void conerroronly(std::string_view text) {
+  keepreason(text);
   // Held output goes out (or the program ends) before an error reaches stderr.
   progsettle();
   if (stdoutisstderr()) return;
-  std::fflush(stdout);
+  std::fflush(constream());
   std::string shown = contoterminal(text);
   std::fwrite(shown.data(), 1, shown.size(), stderr);
   std::fflush(stderr);
+  std::lock_guard<std::mutex> hold(g_printlock);
+  if (!shown.empty()) g_console.errlineopen = shown.back() != '\n';
+}
+
+void conendline(const struct stat& file) {
+  std::lock_guard<std::mutex> hold(g_printlock);
+  auto isfile = [&file](int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+  };
+  // Held prints go out later, in their order: nothing is added before them.
+  if (g_console.lineopen && !g_console.held && isfile(STDOUT_FILENO)) {
+    emitlocked("\n");
+    std::fflush(constream());
+    g_console.lineopen = false;
+  }
+  if (g_console.errlineopen && isfile(STDERR_FILENO)) {
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    g_console.errlineopen = false;
+  }
 }
 
 std::string conlastline() {
@@ -176,6 +228,16 @@ std::string conlastline() {
   if (g_console.currentline.find_first_not_of(' ') != std::string::npos)
     return g_console.currentline;
   return g_console.lastline;
+}
+
+std::string conlastreason() {
+  std::lock_guard<std::mutex> hold(g_printlock);
+  return g_lastreason;
+}
+
+void conreasonforget() {
+  std::lock_guard<std::mutex> hold(g_printlock);
+  g_lastreason.clear();
 }
 
 void conerror(const char* format, ...) {
@@ -194,7 +256,7 @@ void conputs(const char* text) {
   emit(line);
 }
 
-void conflush() { std::fflush(stdout); }
+void conflush() { std::fflush(constream()); }
 
 void consetreleased(bool released) { g_console.ConsoleFreed = released ? 0xFF : 0; }
 
@@ -202,7 +264,12 @@ bool conreleased() { return g_console.ConsoleFreed != 0; }
 
 void coninit() {
   consetcodeset(detectcodeset());
-  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  // stdio's own writes give up on a non-blocking stdout without room (a pipe another program
+  // made so, read slowly) and drop what they held: the console's lines go to descriptor 1
+  // through a stream whose writes wait for the reader.
+  const cookie_io_functions_t io{nullptr, stdoutwrite, nullptr, nullptr};
+  if (!g_console.stream) g_console.stream = fopencookie(nullptr, "w", io);
+  std::setvbuf(constream(), nullptr, _IOLBF, BUFSIZ);
 }
 
 void consetcodeset(int mode) {

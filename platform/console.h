@@ -6,8 +6,11 @@
 // console has been released.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +25,12 @@ struct ConsoleState {
   // each), so that an error report can repeat its reason where the user looks for it.
   std::string currentline;
   std::string lastline;
+  // The last byte printed to stdout (to stderr) ends no line: a text written to that file
+  // through another descriptor would join the line (see conendline).
+  bool lineopen = false;
+  bool errlineopen = false;
+  // The stream the console's lines go out on (see coninit); stdout until then.
+  FILE* stream = nullptr;
   // While the input picture loads on a thread of its own (conholdbegin to conholdend), what is
   // printed is held, the loading thread's prints and the others' apart, so that both can go
   // out in the order of a load that ends before the run goes on (under the print lock).
@@ -44,6 +53,10 @@ void conerroronly(std::string_view text);
 // else the last finished one (without its line end). Kept in the windowed builds too, which
 // print nothing.
 std::string conlastline();
+// The last line conerror or conerroronly sent to stderr since conreasonforget ("" when none).
+std::string conlastreason();
+// Forgets that reason (a new statement starts: an earlier one's reason is not its own).
+void conreasonforget();
 // puts-style: the text and a newline.
 void conputs(const char* text);
 // Holds what is printed from now on. An error for stderr runs the program's settle function
@@ -58,15 +71,20 @@ std::string conholdend();
 void conwrite(std::string_view text);
 // Flush what has been printed (before a long computation, a prompt or an exit).
 void conflush();
+// Ends the line in progress on stdout and on stderr where that stream is the file given
+// (fstat of a descriptor about to be written through), so that what is written there next
+// starts a line of its own.
+void conendline(const struct stat& file);
 
 // Releases the console (true) or takes it back (false); while released nothing is printed and
 // no console keys are read.
 void consetreleased(bool released);
 bool conreleased();
 
-// Looks at the locale's codeset and makes stdout line-buffered, so that a run ended by a signal
-// still leaves its log (called once at program start; until then, as in the tests, bytes go
-// out unchanged).
+// Looks at the locale's codeset and sends the console's lines to stdout line-buffered, so that a
+// run ended by a signal still leaves its log, through a stream that waits for a slow reader of
+// a non-blocking stdout (called once at program start; until then, as in the tests, bytes go
+// out unchanged, through stdio's stdout).
 void coninit();
 // Chooses how texts go out: 1 UTF-8, 0 bytes unchanged. Also forgets a pending lead byte.
 void consetcodeset(int mode);

@@ -29,7 +29,7 @@ FileChannel::~FileChannel() {
   // Nobody is left to hear of a failure here: the text goes as far as it can (after the
   // console's lines, on the program's own output).
   if (stream && lines && !closed && !held.empty()) {
-    if (own) osownoutputflush();
+    if (own) osownoutputflush(fileno(stream));
     oswriteall(fileno(stream), held.data(), held.size());
   }
   if (stream) std::fclose(stream);
@@ -194,7 +194,7 @@ void writerfail(FileChannel& ch, const char* message) {
 bool heldwrite(FileChannel& ch, size_t n, const WriterTexts& texts) {
   if (n == 0) return true;
   // The program's own output: what the console printed before goes out first.
-  if (ch.own) osownoutputflush();
+  if (ch.own) osownoutputflush(fileno(ch.stream));
   if (!oswriteall(fileno(ch.stream), ch.held.data(), n)) {
     ch.held.clear();
     writerfail(ch, texts.writeerror);
@@ -318,18 +318,19 @@ int writeropenfd(FileChannel& ch, const char* path, int own) {
   return 0;
 }
 
-// Opens a whole-file save on a writer channel.
-int saveropen(FileChannel& ch, const char* path, const WriterTexts& texts) {
+// Opens a whole-file save on a writer channel; its failures name shown.
+int saveropen(FileChannel& ch, const char* path, const WriterTexts& texts, const char* shown) {
   writerdrop(ch);
   if (!ch.closed) writerclose(ch, texts);
   ch.failed = false;
   ch.count = 0;
   ch.stream = saveopen(ch.save, path);
   if (!ch.stream) {
-    conprintf(texts.cannotopen, path);
-    savereport(path, ch.save);
+    conprintf(texts.cannotopen, shown);
+    savereport(shown, ch.save);
     return -1;
   }
+  ch.save.path = shown;
   if (!installbuffer(ch, texts.nobuffer)) {
     saveabort(ch.save);
     return -1;
@@ -512,7 +513,10 @@ int64_t wfgetpos() { return wr().count; }
 int wfclose() { return writerclose(wr(), kWrTexts); }
 int wffailed() { return wr().failed ? -1 : 0; }
 int wftryappendopen(const char* path) { return writeropen(wr(), path, "ab+", false, nullptr); }
-int wfopen(const char* path) { return saveropen(wr(), path, kWrTexts); }
+int wfopen(const char* path) { return saveropen(wr(), path, kWrTexts, path); }
+int wfopenshown(const char* path, const char* shown) {
+  return saveropen(wr(), path, kWrTexts, shown);
+}
 
 void wfabort() {
   FileChannel& ch = wr();
@@ -556,7 +560,7 @@ int wsfputs(const char* text) { return writerputs(wrsrc(), text, kWrSrcTexts); }
 int wsftextopen(const char* path, TextOpen how) {
   FileChannel& ch = wrsrc();
   std::string os;
-  const int own = ospathconvert(os, path) == 0 ? osownoutput(os) : -1;
+  const int own = ospath(os, path) == 0 ? osownoutput(os) : -1;
   if (own >= 0 || how == TextOpen::Fresh) {
     if (writeropenfd(ch, path, own) != 0) return -1;
   } else if (writeropen(ch, path, how == TextOpen::Append ? "ab" : "wb", false, nullptr) != 0) {
@@ -591,6 +595,8 @@ int wsfchkexist(const char* path) {
   std::string os;
   struct stat st;
   if (ospath(os, path) != 0) return 0;
+  // An output closed at start is no file: its name leads to the /dev/null put in its place.
+  if (const int own = osownoutput(os); own >= 0 && !osownoutputopen(own)) return 0;
   if (stat(os.c_str(), &st) == 0) return -1;
   return errno == ENOENT || errno == ENOTDIR ? 0 : -2;
 }

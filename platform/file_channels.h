@@ -133,6 +133,9 @@ int wftryappendopen(const char* path);
 // the 8 KB buffer; 0, or -1 after printing why. Opening while a file is still open gives that
 // file up (wfabort).
 int wfopen(const char* path);
+// As wfopen, for a hidden copy of the user's file shown (a step of a longer rewrite): what its
+// failures print names shown.
+int wfopenshown(const char* path, const char* shown);
 int wfputc(int byte);  // 0, or -1 when closed or when this write failed
 int wfput16le(int32_t value);  // each returns wfclosed() afterwards
 int wfput16be(int32_t value);
@@ -208,8 +211,8 @@ class WfSaveGuard {
   WfSaveGuard(const WfSaveGuard&) = delete;
   WfSaveGuard& operator=(const WfSaveGuard&) = delete;
   // wfopen's result.
-  int open(const char* path) {
-    open_ = wfopen(path) == 0;
+  int open(const char* path, const char* shown = nullptr) {
+    open_ = (shown ? wfopenshown(path, shown) : wfopen(path)) == 0;
     return open_ ? 0 : -1;
   }
   // wfclose's result: 0 when the file is in place.

@@ -101,7 +101,7 @@ PathParts splitpath(const std::string& path) {
   pathcutsep(p.dir);
   pathgetname(p.fname, path);
   pathcutext(p.body, p.fname);
-  pathgetext(p.ext, path);
+  pathgetfileext(p.ext, path);
   return p;
 }
 

@@ -80,6 +80,18 @@ bool foldedless(const std::string& a, const std::string& b) {
 
 bool isdir(const struct stat& st) { return S_ISDIR(st.st_mode); }
 
+// The one file the path names as written: 0 with it, or -1.
+int findexact(std::string_view path, Match& m) {
+  std::string os;
+  if (path.empty() || ospath(os, path) != 0) return -1;
+  if (::stat(os.c_str(), &m.st) != 0 || isdir(m.st)) return -1;
+  size_t slash = os.rfind('/');
+  if (osnametosjis(m.name, slash == std::string::npos ? os : os.substr(slash + 1)) != 0) {
+    return -1;
+  }
+  return 0;
+}
+
 // The search shared by the three lookups: 0 with the match, -1, or -2.
 int findmatch(std::string_view pattern, Match& m) {
   size_t nul = pattern.find('\0');
@@ -93,16 +105,10 @@ int findmatch(std::string_view pattern, Match& m) {
     }
   }
   std::string_view dirpart = pattern.substr(0, split), namepat = pattern.substr(split);
-  if (namepat.find_first_of("*?") == std::string_view::npos) {
-    std::string os;
-    if (pattern.empty() || ospath(os, pattern) != 0) return -1;
-    if (::stat(os.c_str(), &m.st) != 0 || isdir(m.st)) return -1;
-    size_t slash = os.rfind('/');
-    if (osnametosjis(m.name, slash == std::string::npos ? os : os.substr(slash + 1)) != 0) {
-      return -1;
-    }
-    return 0;
-  }
+  // '*' and '?' are ordinary characters in names here: a file of that very name is the one
+  // meant, and only a name no file has is a pattern.
+  if (findexact(pattern, m) == 0) return 0;
+  if (namepat.find_first_of("*?") == std::string_view::npos) return -1;
   std::string osdir;
   if (ospath(osdir, dirpart) != 0) return -1;
   if (osdir.empty()) osdir = "./";

@@ -5,8 +5,8 @@
 // '?' (one character), matched without regard to ASCII case, and a pattern ending in ".*"
 // also matches a name without extension, as the file searches of the scripts' home system do.
 // The entries are taken in name order, ignoring case; "." and ".." are never matches; names
-// without a Shift-JIS form cannot be matched. Without wildcards the one file the path names
-// is the only match.
+// without a Shift-JIS form cannot be matched. A file whose name is the pattern as written is
+// the match before any other, and without wildcards it is the only one.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/path_helpers.h"
 #include "platform/sjis.h"
+#include "platform/state_reset.h"
 
 namespace {
 
@@ -259,6 +261,13 @@ bool oswriteall(int fd, const void* data, size_t n) {
   while (n > 0) {
     const ssize_t put = ::write(fd, at, n);
     if (put < 0 && errno == EINTR) continue;
+    // A descriptor another program made non-blocking (its flags are shared, and stay theirs):
+    // the reader is slow, not gone, so the write waits for room as a blocking one does.
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd room{fd, POLLOUT, 0};
+      if (::poll(&room, 1, -1) < 0 && errno != EINTR) return false;
+      continue;
+    }
     if (put <= 0) {
       if (put == 0) errno = EIO;
       return false;
@@ -271,39 +280,154 @@ bool oswriteall(int fd, const void* data, size_t n) {
 
 namespace {
 
-// The descriptor number that ends a name after its prefix: digits only, no sign, within int;
-// -1 otherwise.
-int fdnumber(std::string_view name, std::string_view prefix) {
-  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return -1;
-  name.remove_prefix(prefix.size());
-  if (name.size() > 9) return -1;
-  int n = 0;
-  for (char c : name) {
-    if (c < '0' || c > '9') return -1;
-    n = n * 10 + (c - '0');
+// What the program found of its standard descriptors at its start. Kept for the process's
+// life: a reset of the run does not reopen them.
+struct StdFacts {
+  bool closed[3] = {false, false, false};  // closed at start, /dev/null put in its place
+};
+StdFacts g_stdfacts;
+LUMI_STATE_KEPT("g_stdfacts", "what the standard descriptors were at the start of the process");
+
+bool alldigits(std::string_view s) {
+  return !s.empty() && s.size() <= 9 && std::all_of(s.begin(), s.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+}
+
+// True when dir is this process's own folder of descriptor links: /proc/<pid>/fd, or
+// /proc/<pid>/task/<tid>/fd (where /proc/thread-self leads).
+bool ownfddir(std::string_view dir) {
+  const std::string mine = "/proc/" + std::to_string(getpid());
+  if (dir.substr(0, mine.size()) != mine) return false;
+  dir.remove_prefix(mine.size());
+  if (dir == "/fd") return true;
+  constexpr std::string_view task = "/task/";
+  if (dir.substr(0, task.size()) != task || dir.size() < task.size() + 3) return false;
+  dir.remove_prefix(task.size());
+  return dir.substr(dir.size() - 3) == "/fd" && alldigits(dir.substr(0, dir.size() - 3));
+}
+
+// The descriptor of this process that a name leads to through the system's descriptor links
+// (/dev/stdout, /dev/fd/N, /proc/self/fd/N, /proc/thread-self/fd/N, and any link, "." or ".."
+// on the way there), found by following the name one component at a time as the system does
+// and stopping at the link itself: what it leads to may be a closed output's /dev/null, which
+// the file alone cannot tell from a name of /dev/null. -1 when the name leads to none.
+int fdlinkreached(std::string_view osname) {
+  if (osname.empty()) return -1;
+  std::string done;  // the part followed so far, absolute and without links ("" is the root)
+  if (osname.front() != '/') {
+    std::vector<char> cwd(4096);
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr) return -1;
+    done = cwd.data();
+    if (done == "/") done.clear();
   }
-  return n;
+  // Components still to follow, the next one last.
+  std::vector<std::string> todo;
+  auto push = [&todo](std::string_view path) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= path.size()) {
+      const size_t slash = std::min(path.find('/', at), path.size());
+      parts.emplace_back(path.substr(at, slash - at));
+      at = slash + 1;
+    }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  push(osname);
+  // As many links as the system follows before it gives up (ELOOP).
+  int links = 40;
+  while (!todo.empty()) {
+    const std::string part = std::move(todo.back());
+    todo.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      done.erase(done.rfind('/') == std::string::npos ? 0 : done.rfind('/'));
+      continue;
+    }
+    if (ownfddir(done) && alldigits(part)) {
+      // Only a name that ends there is the descriptor: one below it names nothing.
+      const bool last = std::all_of(todo.begin(), todo.end(), [](const std::string& p) {
+        return p.empty() || p == ".";
+      });
+      return last ? std::atoi(part.c_str()) : -1;
+    }
+    const std::string next = done + "/" + part;
+    struct stat st;
+    if (::lstat(next.c_str(), &st) != 0) return -1;
+    if (!S_ISLNK(st.st_mode)) {
+      done = next;
+      continue;
+    }
+    if (--links < 0) return -1;
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return -1;
+    const std::string_view to(target.data(), static_cast<size_t>(n));
+    if (to.front() == '/') done.clear();
+    push(to);
+  }
+  return -1;
+}
+
+bool samefile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
 
+void osstdfill() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is this one: the ones below it are open by now.
+    const int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    g_stdfacts.closed[fd] = got == fd;
+    if (got >= 0 && got != fd) ::close(got);
+  }
+}
+
 int osownoutput(std::string_view osname) {
-  if (osname == "/dev/stdout") return 1;
-  if (osname == "/dev/stderr") return 2;
-  if (const int n = fdnumber(osname, "/dev/fd/"); n >= 0) return n;
-  if (const int n = fdnumber(osname, "/proc/self/fd/"); n >= 0) return n;
-  const std::string mine = "/proc/" + std::to_string(getpid()) + "/fd/";
-  return fdnumber(osname, mine);
+  if (const int n = fdlinkreached(osname); n >= 0) return n;
+  // A name of the file itself (the one the shell sent stdout to, by any path or link): the
+  // file, not the spelling, says so.
+  struct stat named;
+  if (::stat(std::string(osname).c_str(), &named) != 0) return -1;
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat own;
+    if (osownoutputopen(fd) && ::fstat(fd, &own) == 0 && samefile(named, own)) return fd;
+  }
+  return -1;
 }
 
 bool osownoutputopen(int fd) {
+  // The /dev/null put on a closed output is no output of the program's.
+  if (fd >= 0 && fd <= 2 && g_stdfacts.closed[fd]) return false;
   const int flags = fcntl(fd, F_GETFL);
   return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
 }
 
-void osownoutputflush() {
+void osownoutputflush(int fd) {
   conflush();
   std::fflush(stderr);
+  // A text written through the output starts a line there, not after the console's last words.
+  struct stat own;
+  if (fd >= 0 && ::fstat(fd, &own) == 0) conendline(own);
+}
+
+namespace {
+
+ssize_t ownstreamwrite(void* cookie, const char* data, size_t n) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+  return oswriteall(fd, data, n) ? static_cast<ssize_t>(n) : -1;
+}
+
+int ownstreamclose(void* cookie) { return ::close(static_cast<int>(reinterpret_cast<intptr_t>(cookie))); }
+
+}  // namespace
+
+FILE* osownoutputstream(int fd) {
+  // stdio's own writes give up on a descriptor without room: this stream's writes wait for it.
+  const cookie_io_functions_t io{nullptr, ownstreamwrite, nullptr, ownstreamclose};
+  return fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "w", io);
 }
 
 int osownoutputdup(int fd) {
@@ -312,6 +436,6 @@ int osownoutputdup(int fd) {
     return -1;
   }
   // What the console printed before goes out before what is written through the copy.
-  osownoutputflush();
+  osownoutputflush(fd);
   return fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }

@@ -72,27 +72,41 @@ int osnametosjis(std::string& out, std::string_view osname);
 // Prints the error for a name that osnametosjis refused, with the name as the OS gave it.
 void osnameerror(std::string_view osname);
 
-// The program's own open output a name stands for: "/dev/stdout" (1), "/dev/stderr" (2),
-// "/dev/fd/N" and "/proc/self/fd/N" or "/proc/<this process>/fd/N" (N), given as an OS path.
-// Such a name is a link to whatever the descriptor holds (a pipe, a terminal, a file opened by
-// the shell's ">" or ">>"), which cannot be opened again by its name without cutting, missing or
-// replacing it: a writer goes through the descriptor instead. The number, or -1 for any other
-// name. Decided by the name alone: the file system is not asked.
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, and remembers which were:
+// otherwise the first files the program opens would take their numbers, and the console's lines
+// and error reports would go into a user's file. Called first thing in main.
+void osstdfill();
+
+// The program's own open output a name stands for, given as an OS path: the descriptor the name
+// reaches through the system's descriptor links ("/dev/stdout", "/dev/fd/N", "/proc/self/fd/N",
+// "/proc/thread-self/fd/N", by any path, link, "." or ".." on the way), or else stdout (1) or
+// stderr (2) when the name's file is the one open there (the file the shell's ">" or ">>" sent
+// it to, by its own name). Such a file cannot be opened again by its name without cutting,
+// missing or replacing what the output holds: a writer goes through the descriptor instead. The
+// number, or -1 for any other name. A closed output's /dev/null is no output of the program's;
+// a name that reaches it still gives its number, which osownoutputopen then refuses.
 int osownoutput(std::string_view osname);
 // Sends out what the console still holds (its lines and stderr), so that it comes before what is
-// written next through a copy of one of the program's own output descriptors.
-void osownoutputflush();
+// written next through a copy of the program's own output descriptor fd; when fd is the
+// console's file, a console line in progress is ended first, so that the writing starts a line.
+void osownoutputflush(int fd);
 // A new descriptor (close-on-exec) on the program's own output fd, for writing through it: the
 // writes go where the output's own lines go, after what it holds, and nothing is cut. The
 // console's buffered lines are flushed first, so that they come before. -1 with errno EBADF
 // when fd is not open for writing.
 int osownoutputdup(int fd);
-// True when fd is open for writing (osownoutputdup would take it).
+// True when fd is open for writing (osownoutputdup would take it), and is not an output that
+// was closed at start.
 bool osownoutputopen(int fd);
+// A stream for writing through a descriptor of the program's own output that waits for room on
+// a non-blocking one, as oswriteall does, and closes fd with it. nullptr with errno on failure
+// (fd is then still open).
+FILE* osownoutputstream(int fd);
 
 // Writes n bytes to fd, in one call whenever the system takes them all at once (a plain file
 // does but on an error): an append of one call lands whole even while other programs append.
 // false, with errno saying why (EIO for a write that took nothing), when not all were written.
+// A non-blocking descriptor without room is waited on, never failed.
 bool oswriteall(int fd, const void* data, size_t n);
 
 // The current directory in the program's own form, with a closing '/': 0, or -1 when it

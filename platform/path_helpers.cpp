@@ -123,21 +123,52 @@ void pathgetname(std::string& out, std::string_view path) {
   out.assign(sep == std::string_view::npos ? path : path.substr(sep + 1));
 }
 
-void pathcutext(std::string& out, std::string_view path) {
-  path = cstr(path);
-  size_t dot = findlast(path, [](char c) { return c == '.'; });
+namespace {
+
+bool isdot(char c) { return c == '.'; }
+
+// The last '.' of the file part, or npos: one before the last separator belongs to a folder.
+size_t fileextdot(std::string_view path) {
+  const size_t dot = findlast(path, isdot);
+  const size_t sep = findlast(path, issep);
+  return dot != std::string_view::npos && (sep == std::string_view::npos || dot > sep)
+             ? dot
+             : std::string_view::npos;
+}
+
+void cutat(std::string& out, std::string_view path, size_t dot) {
   out.assign(dot == std::string_view::npos ? path : path.substr(0, dot));
 }
 
-int pathgetext(std::string& out, std::string_view path) {
-  path = cstr(path);
-  size_t dot = findlast(path, [](char c) { return c == '.'; });
+int extat(std::string& out, std::string_view path, size_t dot) {
   if (dot == std::string_view::npos) {
     out.clear();
     return 0;
   }
   out.assign(path.substr(dot));
   return -1;
+}
+
+}  // namespace
+
+void pathcutext(std::string& out, std::string_view path) {
+  path = cstr(path);
+  cutat(out, path, findlast(path, isdot));
+}
+
+int pathgetext(std::string& out, std::string_view path) {
+  path = cstr(path);
+  return extat(out, path, findlast(path, isdot));
+}
+
+void pathcutfileext(std::string& out, std::string_view path) {
+  path = cstr(path);
+  cutat(out, path, fileextdot(path));
+}
+
+int pathgetfileext(std::string& out, std::string_view path) {
+  path = cstr(path);
+  return extat(out, path, fileextdot(path));
 }
 
 int pathcutsep(std::string& path) {

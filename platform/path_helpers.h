@@ -32,6 +32,14 @@ void pathcutext(std::string& out, std::string_view path);
 // with an empty out.
 int pathgetext(std::string& out, std::string_view path);
 
+// The same two for the file part alone, as the program reads what a file is from its name: a
+// '.' in a folder name is no extension ("v1.2/tour" has none, "./tour" neither). The path
+// without the extension of its file part, whole when that has no '.'.
+void pathcutfileext(std::string& out, std::string_view path);
+
+// The extension of the file part with its '.': -1 when there is one, else 0 with an empty out.
+int pathgetfileext(std::string& out, std::string_view path);
+
 // Drops one trailing separator in place, but not from a lone separator or a drive root
 // ("C:\"). A path of 259 bytes or more is instead cut to 259 bytes (258 when that would split
 // a double-byte character) and keeps its last character, separator or not. 0.

@@ -26,6 +26,8 @@ namespace {
 
 bool g_savefailed = false;
 LUMI_STATE_RESET("g_savefailed", savefailedreset);
+std::string g_savewhy;  // what the last savereport said, since the last saveopen
+LUMI_STATE_RESET("g_savewhy", [] { g_savewhy.clear(); });
 
 void releaseslot(SaveFile& f) {
   templeave(f.slot);
@@ -61,8 +63,9 @@ FILE* openown(SaveFile& f, int own) {
     f.error = errno;
     return nullptr;
   }
-  // "w" on a descriptor cuts nothing and leaves its flags as they are.
-  f.fp = fdopen(fd, "wb");
+  // The copy's flags are the output's: a reader that is slow on a non-blocking one is waited
+  // for. Nothing is cut.
+  f.fp = osownoutputstream(fd);
   if (!f.fp) {
     f.error = errno;
     close(fd);
@@ -76,6 +79,7 @@ SaveFile::~SaveFile() { saveabort(*this); }
 
 FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
   saveabort(f);
+  g_savewhy.clear();
   f.error = 0;
   f.why.clear();
   f.path = path;
@@ -237,14 +241,15 @@ int savedropleftovers(const char* path) {
 
 void savereport(const char* path, int err, const char* why) {
   g_savefailed = true;
-  if (why && *why) {
-    conerror("Cannot save %s: %s\n", pathshown(path).c_str(), why);
-  } else if (err != 0) {
-    conerror("Cannot save %s: %s\n", pathshown(path).c_str(), std::strerror(err));
-  } else {
+  g_savewhy = (why && *why) ? why : (err != 0 ? std::strerror(err) : "");
+  if (g_savewhy.empty()) {
     conerror("Cannot save %s\n", pathshown(path).c_str());
+  } else {
+    conerror("Cannot save %s: %s\n", pathshown(path).c_str(), g_savewhy.c_str());
   }
 }
+
+std::string savelastwhy() { return g_savewhy; }
 
 void savemarkfailed() { g_savefailed = true; }
 bool savefailed() { return g_savefailed; }

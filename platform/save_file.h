@@ -75,6 +75,9 @@ void savereport(const char* path, int err, const char* why = nullptr);
 inline void savereport(const char* path, const SaveFile& f) {
   savereport(path, f.error, f.why.c_str());
 }
+// The reason the last savereport gave since the last saveopen (the text after "Cannot save
+// <path>: "), for a command that names the file in a message of its own; "" when none.
+std::string savelastwhy();
 // Remembers a failed save whose message the caller printed itself.
 void savemarkfailed();
 // True once any save of this process failed; a run without a window then exits non-zero.

@@ -2,11 +2,13 @@
 // and renamed over it only when the work they hold is complete.
 #include "platform/temp_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -42,6 +44,8 @@ struct TempTable {
   // put in place) and waits for a signal, so that tests can interrupt every edit at each step.
   long PauseAt = -1;
   long Steps = 0;
+  // Tests: copies in the temporary folder get random names, as where no nameless file can be made.
+  bool NamedAway = false;
   // The copies tempbeside made, by the internal path it returned: each held open (and locked)
   // until it is put in place or removed.
   struct Named {
@@ -370,26 +374,73 @@ bool tempcopyelsewhere(int err, const TempTarget& t) {
 
 namespace {
 
+// The name of a copy in the temporary folder: the stem, then 16 hex digits.
+bool awayname(const char* name) {
+  constexpr size_t kStemLen = sizeof kStem - 1;
+  if (std::strncmp(name, kStem, kStemLen) != 0 || std::strlen(name) != kStemLen + 16) return false;
+  for (const char* c = name + kStemLen; *c; ++c)
+    if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f'))) return false;
+  return true;
+}
+
+// Removes from the temporary folder dir the copies under random names that killed saves of this
+// user left: files of exactly such a name, owned by this user, that no live process holds
+// (nobodyholds). In a folder others may write that is not sticky, nothing: another user could
+// put a file of theirs under the name between the look and the removal. The number removed.
+int awaysweep(const std::string& dir) {
+  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  struct stat ds;
+  if (fstat(dfd, &ds) != 0 ||
+      ((ds.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (ds.st_mode & S_ISVTX) == 0)) {
+    close(dfd);
+    return 0;
+  }
+  DIR* d = fdopendir(dfd);
+  if (d == nullptr) {
+    close(dfd);
+    return 0;
+  }
+  const uid_t me = geteuid();
+  int dropped = 0;
+  while (const dirent* e = readdir(d)) {
+    struct stat st;
+    if (!awayname(e->d_name) || fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode) || st.st_uid != me)
+      continue;
+    const int fd = openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (fstat(fd, &st) == 0 && st.st_uid == me && nobodyholds(fd) &&
+        stillnamed(dfd, e->d_name, fd) && unlinkat(dfd, e->d_name, 0) == 0)
+      ++dropped;
+    close(fd);
+  }
+  closedir(d);
+  return dropped;
+}
+
 // A copy in the temporary folder, which other users share: made without a name (O_TMPFILE), so
 // that nobody can take, block or plant one, and a kill leaves nothing behind; for a copy others
 // open by its path (reachable), only where /proc reaches it through its descriptor. Where that
 // cannot be, it is made exclusively (never through a link) under 16 random hex digits nobody can
-// foresee, entered in the table and locked as the copies beside are.
+// foresee, entered in the table and locked as the copies beside are; the copies killed saves of
+// this user left there under such names go first.
 int awaycopy(std::string& ostemp, int& entry, bool reachable) {
   installcleanup();
   entry = -1;
   ostemp.clear();
   const std::string dir = tempfolder();
-  int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int fd = g_temps.NamedAway ? -1 : open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) {
     if (!reachable || access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) == 0) {
       step();
       return fd;
     }
     close(fd);
-  } else if (errno != EISDIR && errno != EINVAL && errno != EOPNOTSUPP) {
+  } else if (!g_temps.NamedAway && errno != EISDIR && errno != EINVAL && errno != EOPNOTSUPP) {
     return -1;
   }
+  awaysweep(dir);
   // The bound only keeps a random source that repeats itself from holding the program for ever.
   for (int tries = 0; tries < 100; ++tries) {
     uint64_t r = 0;
@@ -401,20 +452,34 @@ int awaycopy(std::string& ostemp, int& entry, bool reachable) {
     std::snprintf(name, sizeof name, "%s%016llx", kStem, static_cast<unsigned long long>(r));
     const std::string path = dir + name;
     fd = createentered(path, 0600, entry);
-    if (fd >= 0) {
-      while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-      }
+    if (fd < 0) {
+      if (errno != EEXIST) return -1;
+      continue;
+    }
+    // Another save's sweep that opened the fresh file before this lock may hold its own for a
+    // moment, and may have removed it: the name must still name it.
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    const int dfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const bool mine = dfd >= 0 && stillnamed(dfd, name, fd);
+    if (dfd >= 0) close(dfd);
+    if (mine) {
       ostemp = path;
       step();
       return fd;
     }
-    if (errno != EEXIST) return -1;
+    close(fd);
+    fd = -1;
+    templeave(entry);
+    entry = -1;
   }
   errno = EEXIST;
   return -1;
 }
 
 }  // namespace
+
+void tempnamedaway(bool on) { g_temps.NamedAway = on; }
 
 int tempcopymakeelsewhere(std::string& ostemp, int& entry) {
   return awaycopy(ostemp, entry, false);
@@ -681,31 +746,65 @@ uint64_t blocksfor(off_t len, const struct statvfs& fs) {
   return data + (data - 12 + perblock - 1) / perblock + 1;
 }
 
+// True when every write over the file open on fd takes blocks of its own, the old ones freed only
+// once the write is done: a copy-on-write file system. A reservation there over blocks the file
+// already has reserves nothing, so it cannot make sure of the room a rewrite needs.
+bool overwritesneedroom(int fd) {
+  // btrfs, bcachefs, ZFS (their super block magic numbers as statfs gives them).
+  static constexpr unsigned long kCopyOnWrite[] = {0x9123683eUL, 0xca451a4eUL, 0x2fc12fc1UL};
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return false;
+  for (const unsigned long magic : kCopyOnWrite)
+    if (static_cast<unsigned long>(fs.f_type) == magic) return true;
+  return false;
+}
+
 // Makes sure that len bytes of new content can be written over the plain file open on to (dst
 // as it is now) from its start before its first byte changes. The room is reserved over the
 // whole of [0, len), holes included: a sparse file has no blocks in its holes, so even a shorter
 // content may need more than the file has. Where the file system cannot reserve room, its free
 // space is checked instead: what this user may still take against the blocks the new content
-// needs beyond those the file has. 0, or -1 with errno (ENOSPC when the disk is short); the
-// content is then as it was, and room taken beyond the file's end is given back.
+// needs beyond those the file surely holds inside [0, len) (the blocks past len are freed only
+// by the cut at the end, too late to take the new content). On a copy-on-write file system every
+// byte written takes new room, so the free space must hold the whole new content. 0, or -1 with
+// errno (ENOSPC when the disk is short); the content is then as it was, and room taken beyond
+// the file's end is given back.
 int reserveroom(int to, off_t len, const struct stat& dst) {
   if (len <= 0) return 0;
-  if (fallocate(to, FALLOC_FL_KEEP_SIZE, 0, len) == 0) return 0;
-  const int err = errno;
-  if (err != EOPNOTSUPP && err != ENOSYS) {
-    if (len > dst.st_size && ftruncate(to, dst.st_size) != 0) {
+  const bool cow = overwritesneedroom(to);
+  if (!cow) {
+    if (fallocate(to, FALLOC_FL_KEEP_SIZE, 0, len) == 0) return 0;
+    const int err = errno;
+    if (err != EOPNOTSUPP && err != ENOSYS) {
+      if (len > dst.st_size && ftruncate(to, dst.st_size) != 0) {
+      }
+      errno = err;
+      return -1;
     }
-    errno = err;
-    return -1;
   }
+  // btrfs counts what it has not yet written out (the room just taken, a file removed a moment
+  // ago) in its free blocks only once it has: it is written out first.
+  if (cow) syncfs(to);
   struct statvfs fs;
   // Nothing known of the file system: the write itself says whether it fits.
   if (fstatvfs(to, &fs) != 0 || (fs.f_frsize == 0 && fs.f_bsize == 0)) return 0;
   const uint64_t size = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
-  const uint64_t need = blocksfor(len, fs);
-  const uint64_t has = static_cast<uint64_t>(dst.st_blocks) * 512 / size;
-  // The blocks kept for root are free to root alone.
-  const uint64_t left = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  uint64_t need = blocksfor(len, fs);
+  uint64_t has = 0;
+  if (cow) {
+    // Its data alone: the lists of blocks are the file system's own metadata, kept apart.
+    need = (static_cast<uint64_t>(len) + size - 1) / size;
+  } else {
+    // Where its holes lie is not known: at most all the blocks past len are data, and every
+    // other block it holds lies inside [0, len).
+    const uint64_t held = static_cast<uint64_t>(dst.st_blocks) * 512 / size;
+    const uint64_t past =
+        dst.st_size > len ? (static_cast<uint64_t>(dst.st_size - len) + size - 1) / size : 0;
+    has = held > past ? held - past : 0;
+  }
+  // The blocks kept for root are free to root alone. A copy-on-write file system keeps none for
+  // root, and its count of free blocks takes in room that only its metadata may use.
+  const uint64_t left = geteuid() == 0 && !cow ? fs.f_bfree : fs.f_bavail;
   if (need > has && need - has > left) {
     errno = ENOSPC;
     return -1;

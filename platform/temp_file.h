@@ -26,14 +26,20 @@
 // flock (two such saves never mix), with the terminating signals held back; the file keeps its
 // owner, group, mode and links. Before its first byte changes, room for the whole new content is
 // reserved in the file (its holes included), or, where the file system cannot reserve room, the
-// free space is checked: a disk that cannot hold the new content refuses the save and the file
-// stays as it was. Only a kill during that last copy, or another program filling the disk between
-// the check and the write where room is only checked, can leave the file cut.
+// free space is checked (counting as room only the blocks the file surely holds inside the new
+// length); on a copy-on-write file system (btrfs), where every write over the file takes new
+// room, the free space must hold the whole new content. A disk that cannot hold it refuses the
+// save and the file stays as it was. Only a kill during that last copy, or another program
+// filling the disk between the check and the write where room is only checked, can leave the
+// file cut.
 //
 // A copy in the temporary folder ($TMPDIR, else /tmp) has no name at all where the file system
 // allows (O_TMPFILE): no other user can take, block or plant its name, and a kill leaves nothing
-// there. Elsewhere it is made exclusively under a random name. A temporary folder that cannot
-// hold the copy (missing, read-only, full) is named in the reason the save is refused.
+// there. Elsewhere it is made exclusively under a random name, .lumsave- and 16 hex digits, locked
+// as the copies beside are; the next copy made there under such a name first removes those that
+// killed saves of this user left (owned by the user, plain, of one link, held by no process), and
+// nothing in a folder others may write that is not sticky. A temporary folder that cannot hold
+// the copy (missing, read-only, full) is named in the reason the save is refused.
 //
 // Every file made here is entered in one table until it is put in place or removed; what the
 // table still holds is removed when the program ends, normally, through a fatal error, or by
@@ -77,6 +83,9 @@ bool tempcopyelsewhere(int err, const TempTarget& t);
 // random name and table entry as tempcopymake gives them; -1 with errno when the temporary
 // folder cannot hold it.
 int tempcopymakeelsewhere(std::string& ostemp, int& entry);
+// Tests: with on, copies in the temporary folder get random names, as on a file system that
+// makes no nameless files.
+void tempnamedaway(bool on);
 
 // What a copy that could not be made for the save of t (the OS path osgiven as the program named
 // it) means, where the system's reason alone does not say: every slot in use, the missing folder

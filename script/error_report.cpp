@@ -24,6 +24,8 @@ LUMI_STATE_RESET("g_errreport", errreportreset);
 
 void errreportreset() {
   g_errreport = ErrorReport{};
+  // A reason printed before this report began is none of its own.
+  conreasonforget();
 }
 
 void errsetphase(int32_t kind, const char* arg) {
@@ -40,7 +42,10 @@ void errsetletter(int pos, int32_t c) {
   if (pos >= 0 && pos < 6) g_errreport.CmdLetters[pos] = c;
 }
 
-void errsetstmtstart(int32_t offset) { g_errreport.CmdStartOffset = offset; }
+void errsetstmtstart(int32_t offset) {
+  g_errreport.CmdStartOffset = offset;
+  conreasonforget();
+}
 
 void errsetnobox() { g_errreport.NoErrorBox = -1; }
 int32_t errgetnobox() { return g_errreport.NoErrorBox; }
@@ -223,6 +228,21 @@ void reasontostderr(const std::string& reason) {
   conerroronly(std::string(buildprogname(buildkind())) + ": " + reason + "\n");
 }
 
+// The reason a script error ends with: the last line printed. Where that line names only the
+// statement and its position (a failure that said why on a line of its own, as a save does, and
+// the command added nothing), the reason the statement sent to stderr goes before them.
+std::string errlinereason() {
+  const std::string line = conlastline();
+  const std::string& detail = g_errreport.ErrorDetail;
+  if (detail.empty()) return line;
+  std::string message = line;
+  message.erase(message.find_last_not_of(" \t\r\n") + 1);
+  if (message.ends_with(detail)) message.erase(message.size() - detail.size());
+  if (!trimmed(message).empty()) return line;
+  const std::string why = trimmed(conlastreason());
+  return why.empty() ? line : why + detail;
+}
+
 [[noreturn]] void leave(int code) { progexit(code); }
 
 // Takes the display window down; exits at once should one still exist.
@@ -376,7 +396,7 @@ void errexitbox(int code) {
   progsettle();
   std::string path;
   if (code != 0) path = scrgetpath();
-  const std::string reason = conlastline();
+  const std::string reason = errlinereason();
   scrcloseall();
   const int exitcode = errexitcode(code);
   if (g_errreport.NoErrorBox || code == 0) {

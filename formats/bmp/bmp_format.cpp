@@ -319,8 +319,8 @@ int bmppixelorder(int32_t kind, int32_t bits, bool oldform, int order[4]) {
 
 std::string bmpcompanionname(const char* path) {
   std::string base, ext;
-  pathcutext(base, path);
-  pathgetext(ext, path);
+  pathcutfileext(base, path);
+  pathgetfileext(ext, path);
   return base + "_a" + ext;
 }
 

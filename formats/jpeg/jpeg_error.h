@@ -17,18 +17,6 @@ struct JpegReadError {
 };
 jpeg_error_mgr* jpgreaderror(JpegReadError* err, const char* path);
 
-// The error manager of a writer of a file through the library's stdio destination: its error end
-// also says which file could not be saved, in the form of every other failed save ("Cannot save
-// <path>: <reason>"). path is the destination the user named, out the stream the library writes
-// (a hidden copy of it, maybe): when that stream failed, the reason is the errno of the failed
-// write; otherwise the library's own message.
-struct JpegWriteError {
-  jpeg_error_mgr mgr;  // first: the library hands the error end a pointer to it
-  const char* path = nullptr;
-  FILE* out = nullptr;
-};
-jpeg_error_mgr* jpgwriteerror(JpegWriteError* err, const char* path, FILE* out);
-
 // Destroys a library object when its scope ends, also when an error of another object ends the
 // work early: the error end destroys only the object that failed. Destroying twice is harmless.
 class JpegObjectScope {

@@ -77,10 +77,11 @@ bool readall(FILE* fp, std::vector<uint8_t>& data) {
 // tables (the transform writes the standard ones), and then the markers of the source file as
 // they are. The transform copies none itself: it would edit the pixel sizes inside an Exif
 // block that comes first (and change their type), where the turn must keep every byte of the
-// block apart from the fields it brings up to date itself. A write to out that fails ends the
-// program as every library error does, saying that dest (the user's name for out) was not saved.
+// block apart from the fields it brings up to date itself. The result is made in memory (out,
+// freed with free): the file is written by the caller, whose save can fail for want of room or
+// of a temporary folder and end the command, where a library error would end the program.
 long jpgoptimizecopy(const uint8_t* data, unsigned long size, const uint8_t* source,
-                     unsigned long sourcesize, const char* dest, FILE* out) {
+                     unsigned long sourcesize, unsigned char** out, unsigned long* outsize) {
   jpeg_decompress_struct m;
   jpeg_error_mgr merr;
   m.err = jpgstderror(&merr);
@@ -100,14 +101,14 @@ long jpgoptimizecopy(const uint8_t* data, unsigned long size, const uint8_t* sou
   jpeg_read_header(&d, TRUE);
   jvirt_barray_ptr* coefs = jpeg_read_coefficients(&d);
   jpeg_compress_struct c;
-  JpegWriteError cerr;
-  c.err = jpgwriteerror(&cerr, dest, out);
+  jpeg_error_mgr cerr;
+  c.err = jpgstderror(&cerr);
   jpeg_create_compress(&c);
   const JpegObjectScope cscope(reinterpret_cast<j_common_ptr>(&c));
   jpeg_copy_critical_parameters(&d, &c);
   c.err->trace_level = 0;
   c.optimize_coding = TRUE;
-  jpeg_stdio_dest(&c, out);
+  jpeg_mem_dest(&c, out, outsize);
   jpeg_write_coefficients(&c, coefs);
   for (jpeg_saved_marker_ptr k = m.marker_list; k; k = k->next) {
     // The library has written its own JFIF (and Adobe) header: do not write a second one.
@@ -119,7 +120,7 @@ long jpgoptimizecopy(const uint8_t* data, unsigned long size, const uint8_t* sou
     jpeg_write_marker(&c, k->marker, k->data, k->data_length);
   }
   jpeg_finish_compress(&c);
-  const long warnings = cerr.mgr.num_warnings + derr.num_warnings + merr.num_warnings;
+  const long warnings = cerr.num_warnings + derr.num_warnings + merr.num_warnings;
   jpeg_finish_decompress(&d);
   return warnings;
 }
@@ -329,7 +330,7 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle, const char* 
   }
   SaveFile out;
   if (!saveopen(out, dest)) {
-    conprintf("can't open %s\n", dest);
+    conprintf("can't open %s\n", pathshown(shown).c_str());
     savereport(shown, out);
     return RESULT_CANNOT_OPEN;
   }
@@ -352,6 +353,8 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle, const char* 
   unsigned char* turned = nullptr;
   unsigned long turnedsize = 0;
   const TurnScope scope{handle, &turned};
+  unsigned char* optimized = nullptr;
+  unsigned long optimizedsize = 0;
   // The transform also answers -1 when the library only warned (a file cut short, say): the
   // picture has been turned all the same, and the warning is reported with one line below.
   const bool failed =
@@ -360,17 +363,20 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle, const char* 
     jpgrotatefatal(tjGetErrorStr2(handle));
   }
   long warnings = failed ? 1 : 0;
-  warnings += jpgoptimizecopy(turned, turnedsize, data.data(), data.size(), shown, out.fp);
+  warnings +=
+      jpgoptimizecopy(turned, turnedsize, data.data(), data.size(), &optimized, &optimizedsize);
+  const std::unique_ptr<unsigned char, void (*)(void*)> freed(optimized, std::free);
+  if (std::fwrite(optimized, 1, optimizedsize, out.fp) != optimizedsize) savefail(out, errno);
   if (savecommit(out) != 0) {
     conprintf("File writing error.(or Disk full)\n");
     savereport(shown, out);
-    return RESULT_CANNOT_OPEN;
+    return RESULT_WRITE_FAILED;
   }
   if (warnings) conprintf("Warning remained in executing JPEG library. \n");
   return RESULT_OK;
 }
 
-int32_t jpggetthumbnail(const char* dest, const char* src) {
+int32_t jpggetthumbnail(const char* dest, const char* src, const char* shown) {
   ThumbScan s;
   const int32_t r = jpgscanthumb(src, s);
   if (r != RESULT_OK) return r;
@@ -381,9 +387,9 @@ int32_t jpggetthumbnail(const char* dest, const char* src) {
       return RESULT_CANNOT_OPEN;
     }
     WfSaveGuard out;
-    if (out.open(dest) != 0) {
-      conprintf("Can't open %s (WR).\n", dest);
-      return RESULT_CANNOT_OPEN;
+    if (out.open(dest, shown) != 0) {
+      conprintf("Can't open %s (WR).\n", pathshown(shown ? shown : dest).c_str());
+      return RESULT_WRITE_FAILED;
     }
     conprintf("File:\n");
     if (rfopen(src) != 0) {
@@ -400,7 +406,8 @@ int32_t jpggetthumbnail(const char* dest, const char* src) {
       conprintf("Cannot output all data (WR). (%ld/%ld bytes) \n", static_cast<long>(n),
                 static_cast<long>(s.thumbLen));
     }
-    if (out.commit() != 0) complete = false;
+    // A file that could not be written is no missing thumbnail: the save has said why.
+    if (out.commit() != 0) return RESULT_WRITE_FAILED;
     conprintf("\n");
   }
   conprintf("done.\n");
@@ -634,14 +641,14 @@ int32_t jpgfir(const char* src, int32_t angle, const char* dest, bool (*confirm)
   const std::string rotimage = temps.make(dest);
   const std::string result = temps.make(dest);
   if (exthumb.empty() || rotthumb.empty() || rotimage.empty() || result.empty()) {
-    const int err = errno;
-    conprintf("\nCannot make a temporary file beside : %s", pathshown(dest).c_str());
-    savereport(dest, err, temps.why.c_str());
+    // The copy may have been meant for the temporary folder: the reason says where.
+    savereport(dest, errno, temps.why.c_str());
     return 1;
   }
   keypoll();
-  const int32_t got = jpggetthumbnail(exthumb.c_str(), src);
+  const int32_t got = jpggetthumbnail(exthumb.c_str(), src, dest);
   conprintf("\nResult jpggetthumbnail() = %d.\n", got);
+  if (got == RESULT_WRITE_FAILED) return 1;
   keypoll();
   std::string thumbfile = rotthumb;
   if (got == RESULT_OK) {

@@ -14,14 +14,16 @@ constexpr int32_t JPEG_THUMB_SHORT_COPY = 6;  // the source ended before a field
 
 // Turns src into dest (0, 90, 180 or 270 degrees; a negative angle has 360 added) with all
 // markers copied and partial edge blocks trimmed. RESULT_OK; JPEG_TURN_NO_SOURCE;
-// RESULT_CANNOT_OPEN when dest cannot be created; JPEG_TURN_BAD_ANGLE. Library errors end the
-// program. A save of dest that fails is reported under shown when given: the user's name for the
-// file of which dest is a hidden copy.
+// RESULT_CANNOT_OPEN when dest cannot be created; RESULT_WRITE_FAILED when it cannot be written
+// whole (a full disk: the save has said why); JPEG_TURN_BAD_ANGLE. Library errors in the
+// pictures end the program. A save of dest that fails is reported under shown when given: the
+// user's name for the file of which dest is a hidden copy.
 int32_t jpgrotate(const char* dest, const char* src, int32_t angle, const char* shown = nullptr);
-// Copies the EXIF thumbnail of src into dest: RESULT_OK; JPEG_THUMB_NONE none found (or not
-// all of it written); RESULT_CANNOT_OPEN a file cannot be opened (dest is not made then); the
-// results of jpgopensoi.
-int32_t jpggetthumbnail(const char* dest, const char* src);
+// Copies the EXIF thumbnail of src into dest: RESULT_OK; JPEG_THUMB_NONE none found (or the
+// source ended before all of it); RESULT_CANNOT_OPEN src cannot be opened (dest is not made
+// then); RESULT_WRITE_FAILED dest cannot be made or written (the save has said why, naming
+// shown when given, as jpgrotate does); the results of jpgopensoi.
+int32_t jpggetthumbnail(const char* dest, const char* src, const char* shown = nullptr);
 // Writes dest as src with its EXIF thumbnail replaced in place by the file thumb, the length,
 // pixel sizes and (swap) the resolution pairs brought up to date. RESULT_OK; JPEG_THUMB_NONE
 // no thumbnail to replace or incomplete output; RESULT_CANNOT_OPEN a name or file problem;

@@ -43,6 +43,12 @@ void whysay(const char* format, ...) {
   kept.erase(kept.find_last_not_of(" \n") + 1);
 }
 
+// A rewrite whose save failed: the save has said why, and a line the scans kept is none of it.
+int writefailed() {
+  g_psdlayerwhy = PsdLayerWhy{};
+  return RESULT_WRITE_FAILED;
+}
+
 // Resource classes of the rewrite.
 enum class ResClass { Kept, Retained, Deleted, Other };
 
@@ -68,7 +74,7 @@ int64_t u32(const PsdChannel& ch) { return static_cast<uint32_t>(ch.get32()); }
 // The padding verdict on an estimated layer information size e and the recorded size r. The
 // pad count is set when the padding is one a writer makes (to 4 bytes, or to an even size as
 // our own writer does); false when it is none of them.
-bool padverdict(int64_t e, int64_t r, uint8_t* pad) {
+bool padverdict(int64_t e, int64_t r, uint8_t* pad, bool fails = true) {
   if ((e & 3) != 0 && (e | 3) + 1 == r) {
     conprintf("Correctly padded. (4-byte) \n");
     *pad = static_cast<uint8_t>(4 - (e & 3));
@@ -84,7 +90,12 @@ bool padverdict(int64_t e, int64_t r, uint8_t* pad) {
     *pad = static_cast<uint8_t>(r - e);
     return true;
   }
-  whysay("Estimated bytes incorrect. \n");
+  // Only where the verdict refuses the file is its line the reason.
+  if (fails) {
+    whysay("Estimated bytes incorrect. \n");
+  } else {
+    conprintf("Estimated bytes incorrect. \n");
+  }
   return false;
 }
 
@@ -476,7 +487,7 @@ int rwinfoend(Rewrite& rw) {
   if (wfgetpos() - rw.wlistart != rw.infosize) conprintf("** Assert fail (newsizeLayerInfoSec).\n");
   for (int64_t k = 0; k < rw.infopad; k++) wfputc(0);
   uint8_t ignored = 0;
-  padverdict(rw.estimate, rw.li, &ignored);
+  padverdict(rw.estimate, rw.li, &ignored, false);
   return 0;
 }
 
@@ -803,8 +814,9 @@ int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const
   if (const int rc = rwscans(rw, copypath, srcpath); rc != 0) return rc;
   rwsizes(rw);
   conprintf("opening (WR): %s.\n", outpath);
-  // A whole-file save of the destination: its copy is read from the file it replaces.
-  if (wfopen(outpath) != 0) return -1;
+  // A whole-file save of the destination: its copy is read from the file it replaces. A save
+  // that cannot be made has said why (a full disk, the temporary folder): the file is there.
+  if (wfopen(outpath) != 0) return writefailed();
   rw.wropen = true;
   if (wfputc('8') != 0) return 1;
   if (wfputc('B') != 0 || wfputc('P') != 0 || wfputc('S') != 0) return 2;
@@ -844,7 +856,7 @@ int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const
   rf2close();
   rw.wropen = false;
   // The destination is replaced only by a file that was written whole.
-  if (wfclose() != 0) return RESULT_WRITE_FAILED;
+  if (wfclose() != 0) return writefailed();
   conprintf(" done.\n");
   return 0;
 }

@@ -53,8 +53,8 @@ const PsdLayerWhy& psdlayerwhy();
 // output among them: the result goes into a temporary file beside outpath that replaces it only
 // when the whole rewrite succeeded, and is removed otherwise. outpath's own lock (flock) is held
 // from before the first read until then: two rewrites of one file take turns. 0; -1 a file
-// cannot be opened or the temporary file cannot be made; 1, 2 the signature could not be written
-// or a file is not a PSD; -2 a write failed, no layer section or no such layer; the scanners'
-// other codes.
+// cannot be opened; 1, 2 the signature could not be written or a file is not a PSD; -2 the
+// temporary file cannot be made or a write failed (the save has said why on stderr; psdlayerwhy
+// is then empty), no layer section or no such layer; the scanners' other codes.
 int psdlayerreplace(const char* outpath, const char* copypath, int dlayer, const char* srcpath,
                     int slayer, int shiftx, int shifty);

@@ -222,15 +222,35 @@ TEST(LinuxManners, FailedOpenSaysWhyWhenTheFileIsNotSimplyMissing) {
   }
 }
 
+// A missing script is said with the one name looked for: a bare name is never run as a script,
+// and a '.' in a folder name is no extension.
 TEST(LinuxManners, MissingScriptNamesTheFilesLookedFor) {
+  struct Case {
+    const char* arg;
+    const char* looked;  // "" when the name has an extension: the first line says it all
+  };
+  const Case cases[] = {
+      {"nothere", "Looked for nothere.txt, as nothere has no extension\n"},
+      {"./nothere", "Looked for ./nothere.txt, as ./nothere has no extension\n"},
+      {"v1.2/nothere", "Looked for v1.2/nothere.txt, as v1.2/nothere has no extension\n"},
+      {"nothere.txt", ""},
+  };
   ScratchDir dir;
-  RunResult r = runin(dir, {"nothere"});
-  ASSERT_FALSE(r.timedout);
-  EXPECT_EQ(r.exitcode, 2);
-  EXPECT_TRUE(has(r.out, "\nCannot find: nothere \nLooked for nothere and nothere.txt\n")) << r.out;
+  fs::create_directory(dir.file("v1.2"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    RunResult r = runin(dir, {c.arg});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 2);
+    EXPECT_TRUE(has(r.out, std::string("\nCannot find: ") + c.arg + " \n" + c.looked)) << r.out;
+    EXPECT_EQ(has(r.out, "Looked for"), *c.looked != '\0') << r.out;
+    if (*c.looked) {
+      EXPECT_TRUE(has(r.err, std::string("lumivane: ") + c.looked)) << r.err;
+    }
+  }
   // The script named without its ".txt", as the usage line shows it, runs.
   dir.write("pic.txt", "S 8,4\nOFN \"pic-out.bmp\"\nBS\n");
-  r = runin(dir, {"pic"});
+  RunResult r = runin(dir, {"pic"});
   ASSERT_FALSE(r.timedout);
   EXPECT_EQ(r.exitcode, 0) << r.out;
   EXPECT_TRUE(dir.exists("pic-out.bmp"));
@@ -281,6 +301,125 @@ TEST(LinuxManners, ANameWithoutExtensionSaysWhichScriptItLookedFor) {
     EXPECT_TRUE(has(r.err, "lumivane: " + looked)) << r.err;
     EXPECT_FALSE(has(r.out, "Not found.")) << r.out;
     EXPECT_FALSE(dir.exists("gen.bmp"));
+  }
+}
+
+// What a file is comes from its own name: a '.' in a folder on the way is no extension. Each
+// spelling of the folder runs tour.txt, whose picture lands beside it.
+TEST(LinuxManners, ADotInAFolderNameIsNoExtension) {
+  struct Case {
+    const char* cwd;  // under the scratch folder
+    std::string arg;
+    const char* script;  // where tour.txt is
+  };
+  ScratchDir dir;
+  const Case cases[] = {
+      {"", "./tour", "tour.txt"},
+      {"sub", "../tour", "tour.txt"},
+      {"", "sub/../tour", "tour.txt"},
+      {"", "v1.2/tour", "v1.2/tour.txt"},
+      {"sub", dir.file("v1.2/tour"), "v1.2/tour.txt"},
+  };
+  fs::create_directory(dir.file("sub"));
+  fs::create_directory(dir.file("v1.2"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    dir.write(c.script, "S 8,4\nOFN \"ran.bmp\"\nBS\n");
+    const std::string ran = fs::path(c.script).parent_path() / "ran.bmp";
+    RunResult r = e2erun(e2eprogram("lumivane"), {c.arg},
+                         {.cwd = dir.file(c.cwd),
+                          .env = {"SDL_VIDEODRIVER=offscreen", "LC_ALL=C.UTF-8"},
+                          .timeoutseconds = 30});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 0) << r.out;
+    EXPECT_EQ(dir.read(ran).substr(0, 2), "BM") << r.out;
+    fs::remove(dir.file(ran));
+    fs::remove(dir.file(c.script));
+  }
+}
+
+// A script named without its ".txt" also converts the images after it: the sorting of the
+// arguments takes the same script the run does.
+TEST(LinuxManners, AScriptNamedWithoutItsExtensionConvertsTheImages) {
+  for (const char* script : {"tour", "v1.2/tour"}) {
+    SCOPED_TRACE(script);
+    ScratchDir dir;
+    dir.write("mk.txt", "S 8,4\nBC 10,20,30\nOFN \"in.bmp\"\nBS\n");
+    RunResult r = runin(dir, {"mk.txt"});
+    ASSERT_EQ(r.exitcode, 0) << r.out;
+    dir.write(std::string(script) + ".txt", "BC 200,10,10\nBS\n");
+    r = runin(dir, {script, "in.bmp"});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 0) << r.out;
+    EXPECT_EQ(dir.read("in-hs0000.bmp").substr(0, 2), "BM") << r.out;
+  }
+}
+
+// OTN's numbered name, MIS's added ".bmp" and the format of a save keep to the file part too:
+// the name stays in its folder, and a folder named like a picture kind does not choose the
+// format.
+TEST(LinuxManners, OutputNamesKeepAFolderWithADotWhole) {
+  struct Case {
+    const char* arg;
+    const char* script;
+    const char* text;
+    const char* made;    // the file the script writes
+    const char* head;    // how it begins
+    const char* absent;  // what the dotted folder would have made of it ("": the same name)
+  };
+  const Case cases[] = {
+      {"v1.2/s.txt", "v1.2/s.txt", "S 4,4\nOTN \"log\"\nOT \"hi\"\nVQ\n", "v1.2/log-0001.txt",
+       "hi", "v1-0001.txt"},
+      {"./s.txt", "s.txt", "S 4,4\nOTN \"log\"\nOT \"hi\"\nVQ\n", "log-0001.txt", "hi",
+       "-0001.txt"},
+      {"s.txt", "s.txt", "S 4,4\nMBI 1 4,4\nMIS 1 \"v1.2/pic\"\nVQ\n", "v1.2/pic.bmp", "BM",
+       "v1.2/pic"},
+      {"s.txt", "s.txt", "S 4,4\nMBI 1 4,4\nMIS 1 \"shots.png/pic\"\nVQ\n", "shots.png/pic.bmp",
+       "BM", "shots.png/pic"},
+      {"s.txt", "s.txt", "S 4,4\nOFN \"shots.png/out\"\nBS\n", "shots.png/out", "BM", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.arg) + ": " + c.text);
+    ScratchDir dir;
+    fs::create_directory(dir.file("v1.2"));
+    fs::create_directory(dir.file("shots.png"));
+    dir.write("log", "there");  // a bare name that is taken: OTN numbers its own
+    dir.write("v1.2/log", "there");
+    dir.write(c.script, c.text);
+    RunResult r = runin(dir, {c.arg});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+    if (*c.absent) {
+      EXPECT_FALSE(dir.exists(c.absent)) << r.out;
+    }
+    const std::string made = dir.exists(c.made) ? dir.read(c.made) : "";
+    EXPECT_EQ(made.substr(0, 2), c.head) << r.out;
+  }
+}
+
+// '?' and '*' are ordinary characters in file names here: a name that is there is that file,
+// and only a name no file has is a pattern.
+TEST(LinuxManners, AScriptNameWithWildcardCharactersIsThatFile) {
+  struct Case {
+    const char* arg;
+    const char* ran;  // the picture of the script that ran
+  };
+  const Case cases[] = {
+      {"x?.txt", "self.bmp"},
+      {"x?", "self.bmp"},  // x?.txt, named without its extension
+      {"?0.txt", "other.bmp"},
+      {"x*.txt", "other.bmp"},  // no file of that name: the first match, in name order
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    ScratchDir dir;
+    dir.write("x?.txt", "S 8,4\nOFN \"self.bmp\"\nBS\n");
+    dir.write("x0.txt", "S 8,4\nOFN \"other.bmp\"\nBS\n");
+    RunResult r = runin(dir, {c.arg});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 0) << r.out;
+    EXPECT_TRUE(dir.exists(c.ran)) << r.out;
+    EXPECT_FALSE(dir.exists(std::string(c.ran) == "self.bmp" ? "other.bmp" : "self.bmp")) << r.out;
   }
 }
 

@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/e2e/save_kinds.h"
+#include "tests/formats/jpeg_fixtures.h"
 #include "tests/support/e2e.h"
 
 extern char** environ;
@@ -324,6 +326,136 @@ TEST(SaveE2E, ASlotWithoutPixelsIsNotSavedAndTheWriterSaysWhy) {
     // Not the misleading reason of a file that could not be made.
     EXPECT_EQ(r.err.find("Cannot open"), std::string::npos) << r.err;
     EXPECT_FALSE(dir.exists(c.file));
+  }
+}
+
+// The error report of a failed script save: the line on stderr that names the command and its
+// line, and the box, both give the reason the save printed, and nothing claims the slot empty.
+void expectsavereason(const RunResult& r, const std::string& file, const std::string& why,
+                      const std::string& command) {
+  EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+  const std::string said = "Cannot save " + file + ": ";
+  size_t line = r.err.find("lumivane: ");
+  ASSERT_NE(line, std::string::npos) << r.err;
+  const std::string errorline = r.err.substr(line, r.err.find('\n', line) - line);
+  EXPECT_NE(errorline.find(why), std::string::npos) << errorline;
+  EXPECT_NE(errorline.find(" (" + command + ") <line "), std::string::npos) << errorline;
+  const size_t box = r.err.find("[Lumivane : Error]");
+  ASSERT_NE(box, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(why, box), std::string::npos) << "the box's reason\n" << r.err;
+  // Said once on the console, and no other reason beside it.
+  EXPECT_EQ(r.out.find(said), r.out.rfind(said)) << r.out;
+  EXPECT_NE(r.out.find(why, r.out.find(said)), std::string::npos) << r.out;
+  for (const char* wrong : {"No img.", "Cannot find PSD file", "beside :", "/proc/self/fd"}) {
+    EXPECT_EQ((r.out + r.err).find(wrong), std::string::npos) << wrong << "\n" << r.out << r.err;
+  }
+}
+
+// MIS into a folder that is not there, a file where the folder should be, a read-only and a full
+// disk (those two where a small file system can be mounted): every kind says the system's reason
+// in its error line and box.
+TEST(SaveE2E, AFailedSlotSaveEndsTheScriptWithTheSavesOwnReason) {
+  enum Disk { None, ReadOnly, Full };
+  struct Case {
+    const char* folder;
+    const char* why;
+    Disk disk;
+  };
+  const Case cases[] = {{"nodir", "No such file or directory", None},
+                        {"afile", "Not a directory", None},
+                        {"ro", "Read-only file system", ReadOnly},
+                        {"full", "No space left on device", Full}};
+  for (const Case& c : cases) {
+    for (const char* ext : {"bmp", "png", "gif", "jpg", "psd"}) {
+      SCOPED_TRACE(std::string(c.folder) + " " + ext);
+      ScratchDir dir;
+      dir.write("afile", "a file");
+      std::unique_ptr<TinyFs> disk;
+      if (c.disk != None) {
+        disk = std::make_unique<TinyFs>(dir, c.folder, c.disk == ReadOnly);
+        if (!disk->ok()) continue;
+      }
+      const std::string file = std::string(c.folder) + "/x." + ext;
+      // Slot 2 holds the picture made the line before.
+      dir.write("s.txt", "MBI 2 90,60\nMIS 2 \"" + file + "\"\n");
+      const RunResult r = runbatch(dir, "s.txt");
+      ASSERT_FALSE(r.timedout);
+      expectsavereason(r, file, c.why, "MIS");
+      EXPECT_NE(r.err.find(" (MIS) <line 2 : s.txt>"), std::string::npos) << r.err;
+    }
+  }
+}
+
+// A lossless JPEG turn (with an EXIF thumbnail, whose copy is made first) and a PSD layer
+// replacement of a user's file in a folder the user may not write, so that their copies are made
+// in the temporary folder, with that folder missing, read-only or full: the command ends as a
+// failed command of the script (exit code 2) with the reason naming the user's file and the
+// folder, and the file stays as it was.
+TEST(SaveE2E, ACopyTheTemporaryFolderCannotHoldEndsTheCommandWithItsReason) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root and setpriv to run as another user";
+  const fixture::Bytes thumb = fixture::makejpeg({.width = 16, .height = 8}, [](int x, int y, uint8_t* rgb) {
+    rgb[0] = uint8_t(x * 15);
+    rgb[1] = uint8_t(y * 30);
+    rgb[2] = 90;
+  });
+  fixture::ExifBuilder exif(true);
+  exif.ifd0 = {exif.shortv(0x0112, 1)};
+  exif.ifd1 = {exif.shortv(0x0103, 6)};
+  exif.thumbnail = thumb;
+  const fixture::Bytes cam = fixture::insertsegment(
+      fixture::makejpeg({.width = 64, .height = 32},
+                        [](int x, int y, uint8_t* rgb) {
+                          rgb[0] = uint8_t(x * 4);
+                          rgb[1] = uint8_t(y * 8);
+                          rgb[2] = 200;
+                        }),
+      0xE1, exif.build());
+  struct Command {
+    const char* script;
+    const char* file;
+    const char* name;
+  };
+  const Command commands[] = {{"JPGFIR cam.jpg -90 out.jpg\nVQ\n", "out.jpg", "JPGFIR"},
+                              {"RLI dst.psd 1 in.psd 2\nVQ\n", "dst.psd", "RLI"}};
+  enum Broken { Missing, ReadOnly, Full };
+  const std::pair<Broken, std::string> cases[] = {{Missing, "No such file or directory"},
+                                                  {ReadOnly, "Permission denied"},
+                                                  {Full, "No space left on device"}};
+  for (const Command& k : commands) {
+    for (const auto& [broken, reason] : cases) {
+      SCOPED_TRACE(std::string(k.name) + ": " + reason);
+      ScratchDir dir, tmp;
+      fixture::writefile(dir.file("cam.jpg"), cam);
+      dir.write("out.jpg", "the user's earlier picture");
+      dir.write("dst.psd", savekinds::twolayers(60));
+      dir.write("in.psd", savekinds::twolayers(10));
+      dir.write("s.txt", k.script);
+      const std::string old = dir.read(k.file);
+      ASSERT_EQ(chown(dir.file(k.file).c_str(), 1000, 1000), 0);
+      ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+      // Read-only for the user: root's own folder.
+      ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+      std::unique_ptr<savekinds::SmallDisk> disk;
+      if (broken == Full) {
+        disk = std::make_unique<savekinds::SmallDisk>(tmp.path(), 64);
+        if (!disk->ok()) continue;
+        ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
+        disk->fill();
+      }
+      const std::string tmpdir = broken == Missing ? tmp.file("gone") : tmp.path();
+      RunOptions o;
+      o.cwd = dir.path();
+      o.env = {"LC_ALL=C", "TMPDIR=" + tmpdir};
+      const RunResult r = e2erun("/usr/bin/setpriv",
+                                 {"--reuid=1000", "--regid=1000", "--clear-groups",
+                                  e2eprogram("lumivane"), "s.txt"},
+                                 o);
+      expectsavereason(r, k.file,
+                       "the temporary folder " + tmpdir + " cannot hold its copy (" + reason + ")",
+                       k.name);
+      EXPECT_TRUE(dir.read(k.file) == old) << "the file as it was";
+    }
   }
 }
 

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -264,6 +266,28 @@ inline struct stat statof(const std::string& path) {
   return st;
 }
 
+// True when dir is on a small file system (1 GiB at most), as the test's own mounts are: a mount
+// that failed unnoticed must not let a test fill the disk the suite runs on.
+inline bool smalldisk(const std::string& dir) {
+  struct statvfs fs {};
+  if (statvfs(dir.c_str(), &fs) == 0 &&
+      static_cast<unsigned long long>(fs.f_blocks) * fs.f_frsize <= (1ull << 30))
+    return true;
+  ADD_FAILURE() << dir << " is no small file system of the test's own: not filled";
+  return false;
+}
+// Takes every free byte of the small file system that dir is on.
+inline void fillsmalldisk(const std::string& dir) {
+  if (!smalldisk(dir)) return;
+  FILE* filler = std::fopen((dir + "/filler").c_str(), "wb");
+  if (!filler) return;
+  const std::string block(1024, 'x');
+  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+         std::fflush(filler) == 0) {
+  }
+  std::fclose(filler);
+}
+
 // A small file system of its own (tmpfs) mounted on an existing folder, unmounted by the
 // destructor; ok() is false where mounting is not allowed. fill() takes every free byte (the
 // filler ends on a page, so a file made afterwards gets none), readonly() remounts it read-only.
@@ -279,15 +303,7 @@ class SmallDisk {
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
   bool ok() const { return mounted_; }
-  void fill() const {
-    FILE* filler = std::fopen((path_ + "/filler").c_str(), "wb");
-    if (!filler) return;
-    const std::string block(1024, 'x');
-    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
-           std::fflush(filler) == 0) {
-    }
-    std::fclose(filler);
-  }
+  void fill() const { fillsmalldisk(path_); }
   void readonly() const { mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr); }
 
  private:

@@ -10,6 +10,7 @@
 // every one of them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,14 +183,11 @@ std::vector<Writer> writers() {
                    d.write("a.txt", "RLI dst.psd 1 in.psd 2\nVQ\n");
                    d.write("b.txt", "RLI dst.psd 2 in.psd 1\nVQ\n");
                  }});
-  Writer jpgfir{"JPGFIR", "out.jpg", Whole::Bytes, 2, false, [](const ScratchDir& d) {
-                  jpegs(d);
-                  d.write("a.txt", "JPGFIR cam.jpg -90 out.jpg\nVQ\n");
-                  d.write("b.txt", "JPGFIR cam.jpg 180 out.jpg\nVQ\n");
-                }};
-  // A write the JPEG library makes that fails ends the program, as its every error does.
-  jpgfir.full = 1;
-  all.push_back(jpgfir);
+  all.push_back({"JPGFIR", "out.jpg", Whole::Bytes, 2, false, [](const ScratchDir& d) {
+                   jpegs(d);
+                   d.write("a.txt", "JPGFIR cam.jpg -90 out.jpg\nVQ\n");
+                   d.write("b.txt", "JPGFIR cam.jpg 180 out.jpg\nVQ\n");
+                 }});
   all.push_back(movieedit("movie_append", 1, "m.avi;FR1", "m.avi;FR1"));
   all.push_back(movieedit("movie_replace", 2, "m.avi;FR0", "m.avi;FR0"));
   // The frame written again as it is (from a movie of its own, so that only the edit reads the
@@ -725,13 +723,16 @@ TEST_P(SaveTable, OnAFullDisk) {
   EXPECT_EQ(others(dir.path(), {w().target}), beside) << "the user's files kept, no copy left";
 }
 
-// The file named as the program's own output (/dev/stdout) with stdout sent to a file by ">>":
-// the save goes through that output, where the console's lines go, so the file keeps what it
-// held and the console's lines, and gets what a run writes to a file of its own; the run ends
-// well and the file under the writer's own name is untouched. A writer whose file's name also
-// gives its kind (a picture's extension) or that reads the file it edits skips.
+// The file named as the program's own output with stdout sent to a file by ">>", by any name
+// that leads to it (a path with "." or "..", the thread's own link, a link of the user's, the
+// name in other case): the save goes through that output, where the console's lines go, so the
+// file keeps what it held and the console's lines, and gets what a run writes to a file of its
+// own; the run ends well and the file under the writer's own name is untouched. A writer whose
+// file's name also gives its kind (a picture's extension other than BS's own, which OFN's name
+// without one keeps) or that reads the file it edits skips.
 TEST_P(SaveTable, ToTheProgramsOwnOutput) {
-  if (w().name != "SUV" && w().whole != Whole::Text && w().whole != Whole::Appended)
+  const bool picture = w().name == "BS_bmp";
+  if (w().name != "SUV" && !picture && w().whole != Whole::Text && w().whole != Whole::Appended)
     GTEST_SKIP() << "the file's name gives its kind, or the edit reads the file";
   // What a.txt writes to a file of its own.
   std::string written;
@@ -743,40 +744,51 @@ TEST_P(SaveTable, ToTheProgramsOwnOutput) {
     written = readbytes(fresh.file(w().target));
     ASSERT_FALSE(written.empty());
   }
-  ScratchDir dir;
-  w().setup(dir);
-  std::string script = readbytes(dir.file("a.txt"));
-  size_t named = 0;
-  for (const std::string& name : {"\"./" + w().target + "\"", "\"" + w().target + "\""})
-    for (size_t at = script.find(name); at != std::string::npos; at = script.find(name)) {
-      script.replace(at, name.size(), "\"/dev/stdout\"");
-      ++named;
+  // A link's name is given with its folder: a bare name of an existing file is never OTN's.
+  for (const std::string spelling : {"/dev/stdout", "/dev/./stdout", "//dev/stdout",
+                                     "/dev/../dev/stdout", "/proc/thread-self/fd/1",
+                                     "/DEV/STDOUT", "./mine"}) {
+    SCOPED_TRACE(spelling);
+    ScratchDir dir;
+    w().setup(dir);
+    ASSERT_EQ(symlink("/dev/stdout", dir.file("mine").c_str()), 0);
+    std::string script = readbytes(dir.file("a.txt"));
+    size_t named = 0;
+    for (const std::string& name : {"\"./" + w().target + "\"", "\"" + w().target + "\""})
+      for (size_t at = script.find(name); at != std::string::npos; at = script.find(name)) {
+        script.replace(at, name.size(), "\"" + spelling + "\"");
+        ++named;
+      }
+    ASSERT_GT(named, 0u);
+    dir.write("a.txt", script);
+    dir.write("out.txt", "earlier\n");
+    const std::string old = content(dir);
+    std::string command = "'" + e2eprogram("lumivane") + "'";
+    for (const std::string& a : argsof("a.txt")) command += " '" + a + "'";
+    const RunResult r = e2erun("/bin/sh", {"-c", command + " >> out.txt"},
+                               {.cwd = dir.path(), .env = {"LC_ALL=C"}});
+    EXPECT_EQ(r.exitcode, 0) << r.err;
+    const std::string out = readbytes(dir.file("out.txt"));
+    EXPECT_TRUE(startswith(out, "earlier\n")) << "what the file held stays";
+    // A picture goes in one piece, after what the file held.
+    if (picture) {
+      EXPECT_NE(out.find(written, 8), std::string::npos) << "the whole picture";
     }
-  ASSERT_GT(named, 0u);
-  dir.write("a.txt", script);
-  dir.write("out.txt", "earlier\n");
-  const std::string old = content(dir);
-  std::string command = "'" + e2eprogram("lumivane") + "'";
-  for (const std::string& a : argsof("a.txt")) command += " '" + a + "'";
-  const RunResult r = e2erun("/bin/sh", {"-c", command + " >> out.txt"},
-                             {.cwd = dir.path(), .env = {"LC_ALL=C"}});
-  EXPECT_EQ(r.exitcode, 0) << r.err;
-  const std::string out = readbytes(dir.file("out.txt"));
-  EXPECT_TRUE(startswith(out, "earlier\n")) << "what the file held stays";
-  // The save's lines in their order, each whole; the console's lines may come between its
-  // writes, and its echo of a text (after "(=> \"") is no write of it.
-  const std::vector<std::string> want = linesof(written);
-  size_t found = 0;
-  for (size_t from = 8; found < want.size(); ++found) {
-    size_t at = out.find(want[found], from);
-    while (at != std::string::npos && at >= 5 && out.compare(at - 5, 5, "(=> \"") == 0)
-      at = out.find(want[found], at + 1);
-    if (at == std::string::npos) break;
-    from = at + want[found].size();
+    // The save's lines in their order, each whole; the console's lines may come between its
+    // writes, and its echo of a text (after "(=> \"") is no write of it.
+    const std::vector<std::string> want = picture ? std::vector<std::string>{} : linesof(written);
+    size_t found = 0;
+    for (size_t from = 8; found < want.size(); ++found) {
+      size_t at = out.find(want[found], from);
+      while (at != std::string::npos && at >= 5 && out.compare(at - 5, 5, "(=> \"") == 0)
+        at = out.find(want[found], at + 1);
+      if (at == std::string::npos) break;
+      from = at + want[found].size();
+    }
+    EXPECT_EQ(found, want.size()) << "the save's lines, whole and in order, after it";
+    EXPECT_NE(out.find("=> "), std::string::npos) << "the console's lines stay";
+    EXPECT_TRUE(content(dir) == old) << "the file under its own name untouched";
   }
-  EXPECT_EQ(found, want.size()) << "the save's lines, whole and in order, after it";
-  EXPECT_NE(out.find("=> "), std::string::npos) << "the console's lines stay";
-  EXPECT_TRUE(content(dir) == old) << "the file under its own name untouched";
 }
 
 // ---- saves written in place: a full disk, and the temporary folder ----
@@ -829,25 +841,20 @@ void sparsen(const std::string& path, bool keep) {
   ASSERT_LT(st.st_blocks * 512, st.st_size) << "the file has holes";
 }
 
-// Takes every free byte of the file system that dir is on.
-void fillup(const std::string& dir) {
-  FILE* filler = std::fopen((dir + "/filler").c_str(), "wb");
-  if (!filler) return;
-  const std::string block(1024, 'x');
-  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
-         std::fflush(filler) == 0) {
-  }
-  std::fclose(filler);
-}
 
-// An ext2 file system, which cannot reserve room ahead (fallocate answers EOPNOTSUPP), on a
-// loop device, mounted on an existing folder and unmounted by the destructor; why() says why not
-// where it cannot be made here.
-class Ext2Disk {
+// A file system of the kind type made on a sparse image and mounted from a loop device on an
+// existing folder, unmounted by the destructor; why() says why not where it cannot be made here.
+// ext2 cannot reserve room ahead (fallocate answers EOPNOTSUPP); on btrfs every write over a file
+// takes new room (copy on write), and it is made no smaller than about 110 MB.
+class LoopDisk {
  public:
-  Ext2Disk(const std::string& path, const std::string& image, int kb) : path_(path) {
-    if (access("/usr/sbin/mkfs.ext2", X_OK) != 0 || access("/usr/bin/mount", X_OK) != 0) {
-      why_ = "mkfs.ext2 (e2fsprogs) or mount is not installed";
+  LoopDisk(const std::string& type, const std::string& path, const std::string& image, int kb)
+      : path_(path) {
+    std::string mkfs = "/usr/sbin/mkfs." + type;
+    if (access(mkfs.c_str(), X_OK) != 0) mkfs = "/sbin/mkfs." + type;
+    if (access(mkfs.c_str(), X_OK) != 0 || access("/usr/bin/mount", X_OK) != 0) {
+      why_ = "mkfs." + type + " (" + (type == "btrfs" ? "btrfs-progs" : "e2fsprogs") +
+             ") or mount is not installed";
       return;
     }
     const int fd = open(image.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -857,20 +864,24 @@ class Ext2Disk {
       return;
     }
     close(fd);
-    const RunResult m =
-        e2erun("/usr/sbin/mkfs.ext2", {"-q", "-F", "-m", "0", "-b", "4096", image});
+    std::vector<std::string> args = type == "btrfs"
+                                        ? std::vector<std::string>{"-q", "-f"}
+                                        : std::vector<std::string>{"-q", "-F", "-m", "0", "-b", "4096"};
+    args.push_back(image);
+    const RunResult m = e2erun(mkfs, args);
     if (m.exitcode != 0) {
-      why_ = "mkfs.ext2 failed: " + m.err;
+      why_ = "mkfs." + type + " failed: " + m.err;
       return;
     }
-    const RunResult r = e2erun("/usr/bin/mount", {"-t", "ext2", "-o", "loop", image, path});
-    if (r.exitcode != 0) why_ = "cannot mount an ext2 image on a loop device here: " + r.err;
+    const RunResult r = e2erun("/usr/bin/mount", {"-t", type, "-o", "loop", image, path});
+    if (r.exitcode != 0)
+      why_ = "cannot mount a " + type + " image on a loop device here: " + r.err;
   }
-  ~Ext2Disk() {
+  ~LoopDisk() {
     if (why_.empty()) e2erun("/usr/bin/umount", {path_});
   }
-  Ext2Disk(const Ext2Disk&) = delete;
-  Ext2Disk& operator=(const Ext2Disk&) = delete;
+  LoopDisk(const LoopDisk&) = delete;
+  LoopDisk& operator=(const LoopDisk&) = delete;
   const std::string& why() const { return why_; }
 
  private:
@@ -964,9 +975,120 @@ TEST_P(SaveTable, InPlaceOverASparseFileOnAFullDisk) {
 TEST_P(SaveTable, InPlaceOnAFullDiskThatCannotReserveRoom) {
   if (!canrunas()) GTEST_SKIP() << "needs root (to mount a file system) and setpriv";
   ScratchDir dir, images;
-  const Ext2Disk disk(dir.path(), images.file("ext2.img"), 2048);
+  const LoopDisk disk("ext2", dir.path(), images.file("ext2.img"), 2048);
   if (!disk.why().empty()) GTEST_SKIP() << disk.why();
-  fullinplace(w(), dir, [&] { fillup(dir.path()); });
+  fullinplace(w(), dir, [&] { fillsmalldisk(dir.path()); });
+}
+
+// Takes all but about kb KB of the free room of the file system that dir is on, in one file: in
+// pieces, each no more than what is still to take, as the room left is counted anew (btrfs gives
+// less than it counts free in one piece).
+void leavefree(const std::string& dir, int64_t kb) {
+  ASSERT_TRUE(smalldisk(dir));
+  const int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  auto freeroom = [&] {
+    syncfs(fd);  // btrfs counts the room taken once it is written out
+    struct statvfs fs {};
+    statvfs(dir.c_str(), &fs);
+    return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+  };
+  const std::string block(size_t{1} << 20, 'x');
+  for (int64_t at = 0, piece = int64_t{1} << 20; piece >= 4096;) {
+    const int64_t n = std::min(piece, (freeroom() - (kb << 10)) / 4096 * 4096);
+    if (n <= 0) break;
+    // A file system that reserves nothing ahead (ext2): the filler is written.
+    ssize_t put = fallocate(fd, 0, at, n) == 0 ? n : pwrite(fd, block.data(), n, at);
+    if (put < 0) put = 0;
+    at += put;
+    if (put < n) piece /= 2;
+  }
+  close(fd);
+  const int64_t left = freeroom();
+  ASSERT_TRUE(left > (kb << 9) && left <= (kb << 10) + (64 << 10)) << left << " bytes free";
+}
+
+// A save on a nearly full disk that cannot hold its new content, though that is no longer than
+// the file: on btrfs, where every write over the file takes new room; on ext2, over a file whose
+// blocks lie past the new length (freed only by the cut at the end).
+struct NearlyFull {
+  std::string name;
+  std::string type;     // the file system
+  std::string target;
+  std::string before;   // the script that makes the file first (as root); "" for the sparse file
+  std::string script;   // the save
+  std::vector<std::string> options;
+  int refused;          // its exit code
+  int64_t freekb;       // the room left free
+  bool inplace = true;  // a save through a copy, written in place (user 1000 in a folder of
+                        // root's); else an edit that writes the file itself
+};
+
+// Refused before the file changes ("No space left on device"), the file byte for byte as it was
+// and nothing left beside it or in the temporary folder; with room, the same save is made.
+TEST(SaveOnANearlyFullDisk, RefusedWithTheFileWhole) {
+  if (!canrunas()) GTEST_SKIP() << "needs root (to mount a file system) and setpriv";
+  const std::string bmp = "OFN \"o.bmp\"\nBS\n";
+  const std::string frame = "S 320,240\nBC 10,$x,$y\nOFN \"m.avi\"\nBS\n";
+  const NearlyFull cases[] = {
+      {"BS of the same size", "btrfs", "o.bmp", "S 400,300\nBC 10,$x,$y\n" + bmp,
+       "S 400,300\nBC 200,$y,$x\n" + bmp, {}, 4, 100},
+      // A slot of one colour is saved in one bit a pixel.
+      {"MIS shorter", "btrfs", "o.bmp", "MCP 1 2000,1600 40,60,200 255\nMIS 1 \"o.bmp\"\nVQ\n",
+       "MCP 1 2000,1500 250,10,20 255\nMIS 1 \"o.bmp\"\nVQ\n", {}, 2, 100},
+      {"SUVZ of the same size", "btrfs", "d.txt", "$5=3\nSUVZ 0,9999 \"d.txt\"\n",
+       "$5=4\nSUVZ 0,9999 \"d.txt\"\n", {}, 4, 40},
+      {"a movie's frame appended", "btrfs", "m.avi", frame,
+       "MCP 1 320,240 40,60,200 255\nMIS 1 \"m.avi;FR1\"\nVQ\n", {"-F0", "-T0"}, 2, 100, false},
+      {"BS over a hole, its data past the new length", "ext2", "o.bmp", "",
+       "S 400,300\nBC 200,$y,$x\n" + bmp, {}, 4, 100},
+  };
+  // A row whose file system cannot be made here is left out; the others still run.
+  std::string skipped;
+  for (const NearlyFull& c : cases) {
+    SCOPED_TRACE(c.name + " on " + c.type);
+    ScratchDir dir, images, tmp;
+    const LoopDisk disk(c.type, dir.path(), images.file("disk.img"),
+                        c.type == "btrfs" ? 120 << 10 : 4096);
+    if (!disk.why().empty()) {
+      skipped += c.name + " on " + c.type + ": " + disk.why() + "\n";
+      continue;
+    }
+    ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
+    const std::string file = dir.file(c.target);
+    std::vector<std::string> args = c.options;
+    args.push_back("a.txt");
+    if (c.before.empty()) {
+      // 512 KB of data past the first megabyte, a hole before it.
+      const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const std::string data(size_t{512} << 10, 'd');
+      ASSERT_EQ(pwrite(fd, data.data(), data.size(), off_t{1} << 20),
+                static_cast<ssize_t>(data.size()));
+      close(fd);
+    } else {
+      dir.write("a.txt", c.before);
+      ASSERT_EQ(lumivane(dir, args).exitcode, 0) << "the file made";
+    }
+    dir.write("a.txt", c.script);
+    if (c.inplace) makeinplace(dir, c.target);
+    leavefree(dir.path(), c.freekb);
+    const std::string old = readbytes(file);
+    const auto beside = others(dir.path(), {c.target, "filler"});
+    const Writer w{c.name, c.target, Whole::Bytes, c.refused, false, {}, c.options};
+    RunResult r = c.inplace ? runinplace(w, dir, tmp.path()) : lumivane(dir, args);
+    EXPECT_EQ(r.exitcode, c.refused) << r.err;
+    EXPECT_NE(r.err.find("Cannot save " + c.target + ": No space left on device"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(readbytes(file) == old) << "the file byte for byte as it was";
+    EXPECT_EQ(others(dir.path(), {c.target, "filler"}), beside) << "nothing left beside the file";
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "nothing left in the temporary folder";
+    ASSERT_TRUE(fs::remove(dir.file("filler")));
+    r = c.inplace ? runinplace(w, dir, tmp.path()) : lumivane(dir, args);
+    EXPECT_EQ(r.exitcode, 0) << "with room\n" << r.err;
+    EXPECT_FALSE(readbytes(file) == old) << "with room, the file is new";
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // Another user's 32 files under the names the copies of this file once had in the temporary

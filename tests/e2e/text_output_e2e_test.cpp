@@ -2,7 +2,10 @@
 // appending at once, a pipe or the console as the file, a file that cannot be written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <regex>
 #include <set>
@@ -20,6 +24,8 @@
 #include <vector>
 
 #include "tests/support/e2e.h"
+
+extern char** environ;
 
 namespace {
 
@@ -39,6 +45,21 @@ size_t countof(const std::string& text, const std::string& line) {
   size_t n = 0;
   for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
   return n;
+}
+
+// How many lines of text are whole lines of pattern (its first group the line's number); the
+// numbers must run 0, 1, 2... in order. Other lines (the console's) are passed over.
+int numberedlines(const std::string& text, const std::regex& pattern) {
+  std::istringstream in(text);
+  std::string line;
+  int next = 0;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, pattern)) continue;
+    EXPECT_EQ(std::stoi(m[1].str()), next) << line;
+    ++next;
+  }
+  return next;
 }
 
 // A script that appends `lines` numbered lines of 40 bytes to log.txt, each starting with tag.
@@ -424,6 +445,163 @@ TEST(TextOutputE2E, TheProgramsOwnOutputIsWrittenThrough) {
       EXPECT_TRUE(has(out, "=> ")) << "the console's lines stay\n" << out;
     }
   }
+}
+
+// The file stdout was sent to, named by its own name, is the program's own output too: the
+// text goes through it after the console's lines, nothing earlier in the file is cut or
+// replaced, and the console's lines after it stay.
+TEST(TextOutputE2E, TheFileStdoutWasSentToIsWrittenThroughByItsOwnName) {
+  struct Case {
+    const char* what;
+    std::string script;
+    std::string text;
+    const char* how;
+  };
+  const Case cases[] = {
+      {"OTAN", "OTAN \"out.txt\"\nOT \"one#n\"\nOT \"two#n\"\nVQ\n", "one\ntwo\n", ">"},
+      {"OTN", "OTN \"./out.txt\"\nOT \"one#n\"\nOT \"two#n\"\nVQ\n", "one\ntwo\n", ">>"},
+      {"SUV", "S 4,4\n$1=5\nSUV 0,1, \"out.txt\"\n", "\r\n:\r\n $001= 5 \r\n", ">>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " " + c.how);
+    ScratchDir dir;
+    dir.write("s.txt", c.script);
+    dir.write("out.txt", "earlier\n");
+    const RunResult r = e2erun(
+        "/bin/sh", {"-c", "'" + e2eprogram("lumivane") + "' s.txt " + c.how + " out.txt"},
+        {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"},
+         .timeoutseconds = 30});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+    const std::string out = dir.read("out.txt");
+    EXPECT_EQ(out.rfind("earlier\n", 0) == 0, std::string(c.how) == ">>") << out;
+    EXPECT_EQ(countof(out, c.text), 1u) << out;
+    EXPECT_TRUE(has(out, "=> ")) << "the console's lines stay\n" << out;
+    EXPECT_FALSE(dir.exists("out-0001.txt"));
+  }
+}
+
+// Outputs closed at start (a job started with them closed) are never a file of the script's:
+// the text file holds its text alone, even when the run ends with an error report; a name of
+// a closed output is refused with the reason, as a text file that cannot be opened is.
+TEST(TextOutputE2E, AnOutputClosedAtStartIsNoFileOfTheScripts) {
+  struct Case {
+    const char* what;
+    std::string script;
+    const char* closed;  // the shell's redirections
+    int exitcode;
+    std::string log;     // what log.txt holds at the end ("" for none)
+    const char* said;    // on the output left open
+  };
+  const Case cases[] = {
+      {"both closed", "OTN \"./log.txt\"\nOT \"one#n\"\nOT \"two#n\"\nVQ\n", ">&- 2>&-", 0,
+       "one\ntwo\n", ""},
+      {"both closed, a script error", "OTN \"./log.txt\"\nOT \"one#n\"\nNOSUCHCOMMAND\n",
+       ">&- 2>&-", 2, "one\n", ""},
+      {"stdout closed, named", "OTN \"/dev/stdout\"\nOT \"one#n\"\nVQ\n", ">&-", 2, "",
+       "(Bad file descriptor)"},
+      {"stdout closed, named by its link", "OTAN \"/dev/fd/1\"\nOT \"one#n\"\nVQ\n", ">&-", 2, "",
+       "(Bad file descriptor)"},
+      {"stderr closed, named", "OTN \"/dev/stderr\"\nOT \"one#n\"\nVQ\n", "2>&-", 2, "",
+       "Folder path access failed: /dev/stderr. (Bad file descriptor)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("s.txt", c.script);
+    const RunResult r = e2erun(
+        "/bin/sh", {"-c", "'" + e2eprogram("lumivane") + "' s.txt " + c.closed},
+        {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"},
+         .timeoutseconds = 30});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, c.exitcode) << r.out << r.err;
+    EXPECT_EQ(dir.read("log.txt"), c.log);
+    EXPECT_TRUE(has(r.out + r.err, c.said)) << r.out << r.err;
+  }
+}
+
+// A text written through the program's own output starts a line there, also when the console
+// has a line in progress (its echo of the statement that wrote more than 8 KB of text): through
+// a pipe and into the file stdout was sent to, every line of the text starts a line.
+TEST(TextOutputE2E, TheTextThroughTheOwnOutputStartsItsLines) {
+  // 150 lines of 70 bytes: 10,500 bytes, so the first write is made by an OT statement, while
+  // the console's echo of it is in progress.
+  const std::string script =
+      "OTN \"/dev/stdout\"\n$1=0\nRE 150 OT \"line #d of the text, padded to seventy bytes"
+      ".........................#n\",$1 $1+=1 @\nVQ\n";
+  for (const char* how : {"", "> out.txt"}) {
+    SCOPED_TRACE(how);
+    ScratchDir dir;
+    dir.write("s.txt", script);
+    const RunResult r = e2erun("/bin/sh", {"-c", "'" + e2eprogram("lumivane") + "' s.txt " + how},
+                               {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C"},
+                                .timeoutseconds = 30});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+    const std::string out = *how ? dir.read("out.txt") : r.out;
+    EXPECT_EQ(numberedlines(out, std::regex("line ([0-9]+) of the text, padded to seventy bytes\\.+")), 150)
+        << out;
+  }
+}
+
+// A stdout that the starting program made non-blocking, read slowly, gets every line of the
+// text and the whole dump written through it, and every console line: the writes wait for the
+// reader as on a blocking one.
+TEST(TextOutputE2E, ANonBlockingOutputWithASlowReaderGetsEverything) {
+  ScratchDir dir;
+  dir.write("s.txt",
+            "SUV 0,999, \"/dev/stdout\"\nOTN \"/dev/stdout\"\n$1=0\n"
+            "RE 5000 OT \"line #d of the text, padded to forty#n\",$1 $1+=1 @\n$999=7\n");
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, dir.file("err.txt").c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.path().c_str());
+  const std::string program = e2eprogram("lumivane");
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("s.txt"),
+                             nullptr};
+  char lcall[] = "LC_ALL=C";
+  char video[] = "SDL_VIDEODRIVER=offscreen";
+  std::vector<char*> envp = {lcall, video};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "LC_ALL=", 7) != 0) envp.push_back(*e);
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  // The program's copy is the only writer left: its end is the reader's end of the text.
+  close(fds[1]);
+  ASSERT_EQ(spawned, 0);
+  // A reader slower than the writer: a pipe's worth is read in small bites with pauses, so
+  // that the writer finds the pipe full again and again.
+  std::string out;
+  char bite[512];
+  for (;;) {
+    pollfd ready{fds[0], POLLIN, 0};
+    if (poll(&ready, 1, 30000) <= 0) break;  // a writer that hangs ends the reading
+    const ssize_t n = read(fds[0], bite, sizeof bite);
+    if (n <= 0) break;
+    out.append(bite, static_cast<size_t>(n));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  int status = 0;
+  pid_t ended = waitpid(pid, &status, WNOHANG);
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    ended = waitpid(pid, &status, 0);
+  }
+  ASSERT_EQ(ended, pid);
+  close(fds[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << dir.read("err.txt");
+  // The console's echo of each OT holds the text too, after its statement: no whole line.
+  EXPECT_EQ(numberedlines(out, std::regex("line ([0-9]+) of the text, padded to forty")), 5000);
+  EXPECT_EQ(countof(out, "(=> \"line "), 5000u) << "the console's echo of every OT";
+  EXPECT_EQ(countof(out, "\r\n $999= 7 \r\n"), 1u) << "the dump's last line";
 }
 
 // A restart by G reads the script again, and its text differs the second time ($rnd): the

@@ -66,6 +66,7 @@ TEST(FormatTable, MovieNamesByTheirFirstField) {
   } cases[] = {
       {"clip.avi", true},     {"d/CLIP.AVI;L3;FR 5", true}, {"clip.bmp;x.avi", false},
       {"clip.avi.bmp", false}, {"clip", false},              {"d.avi/clip.png", false},
+      {"d.avi/clip", false},  // a folder named like a movie is no movie
   };
   for (const auto& c : cases) EXPECT_EQ(formatismoviename(c.name), c.movie) << c.name;
 }

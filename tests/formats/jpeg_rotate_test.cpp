@@ -13,6 +13,7 @@
 #include "formats/jpeg/jpeg_options.h"
 #include "platform/file_channels.h"
 #include "platform/msgbox.h"
+#include "platform/result_codes.h"
 #include "tests/formats/jpeg_fixtures.h"
 #include "tests/support/e2e.h"
 #include "formats/jpeg/jpeg_io.h"
@@ -172,12 +173,21 @@ TEST_F(JpegRotate, RotateErrors) {
               testing::ExitedWithCode(1), "");
 }
 
-// A write the library makes that fails ends the program with exit code 1, as its every error
-// does, and says which file was not saved, under the user's name for it, and the system's reason.
-TEST_F(JpegRotate, AFailedWriteEndsTheProgramNamingTheFile) {
+// A write that fails (a full disk) is a failed save, not a fatal error: the turn ends with
+// RESULT_WRITE_FAILED and says which file was not saved, under the user's name for it, and the
+// system's reason; so does taking the thumbnail out.
+TEST_F(JpegRotate, AFailedWriteEndsTheTurnNamingTheFile) {
   fixture::writefile(dir.file("s.jpg"), thumbjpeg());
-  EXPECT_EXIT(jpgrotate("/dev/full", dir.file("s.jpg").c_str(), 90, "out.jpg"),
-              testing::ExitedWithCode(1), "Cannot save out.jpg: No space left on device\n");
+  EXPECT_EQ(quiet([&] { return jpgrotate("/dev/full", dir.file("s.jpg").c_str(), 90, "out.jpg"); }),
+            RESULT_WRITE_FAILED);
+  EXPECT_NE(out.find("Cannot save out.jpg: No space left on device\n"), std::string::npos) << out;
+  Bytes cam = fixture::makejpeg({.width = 64, .height = 32}, pattern);
+  cam = fixture::insertsegment(cam, 0xE1, withthumb(true, thumbjpeg()).build());
+  fixture::writefile(dir.file("cam.jpg"), cam);
+  EXPECT_EQ(quiet([&] { return jpggetthumbnail("/dev/full", dir.file("cam.jpg").c_str(), "out.jpg"); }),
+            RESULT_WRITE_FAILED);
+  EXPECT_NE(out.find("Cannot save out.jpg: No space left on device\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("/dev/full"), std::string::npos) << out;
 }
 
 // A file cut short only makes the library warn: it is turned, and the warning is one line.

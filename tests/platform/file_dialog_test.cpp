@@ -133,6 +133,7 @@ TEST(FileDialogTest, SavePathIsRebuiltFromTheFilterLeftSelected) {
       {"c:\\out\\x.bmp", 4, "c:\\out\\x.jpg"},  // the filter wins over the typed extension
       {"c:\\out\\x.tga", 7, "c:\\out\\x.tga"},  // All Files keeps it
       {"x.gif", 0, "x.gif"},                    // the terminal's answer: no filter
+      {"c:\\v1.2\\x", 0, "c:\\v1.2\\x"},          // a '.' in a folder is no extension
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);

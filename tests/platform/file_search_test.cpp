@@ -29,6 +29,13 @@ TEST(FileSearch, FirstMatchTable) {
   dir.write("VUDODO.INI", "ini");
   dir.write("noext", "n");
   dir.write("Sub/Inner.PNG", "p");
+  // Names holding the wildcard characters, beside names their patterns match first.
+  dir.write("x0.txt", "x0");
+  dir.write("x?.txt", "x?");
+  dir.write("y1", "y1");
+  dir.write("y*", "y*");
+  makedir(dir, "z?");
+  dir.write("z1", "z1");
   struct Case {
     std::string pattern;  // relative to the folder, internal separators
     int want;
@@ -51,6 +58,12 @@ TEST(FileSearch, FirstMatchTable) {
       {"sub\\inner.png", 0, "Inner.PNG"},
       {"SUB\\*.png", 0, "Inner.PNG"},
       {"nodir\\*.png", -1, ""},
+      // A file of that very name is the one meant; only a name no file has is a pattern.
+      {"x?.txt", 0, "x?.txt"},
+      {"X?.TXT", 0, "x?.txt"},
+      {"y*", 0, "y*"},
+      {"?0.txt", 0, "x0.txt"},
+      {"z?", 0, "z1"},                     // a folder of that name is no file
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "tests/support/e2e.h"
 
@@ -154,8 +156,9 @@ TEST(OsPath, ReadingOpensPlainFilesOnlyAndNeverWaits) {
   std::fclose(f);
 }
 
-// The names of the program's own outputs are known by their text alone; anything else (a
-// longer or signed number, another process, a file beside them) is no such name.
+// The names of the program's own outputs are known by the descriptor link they lead to, by any
+// path on the way; anything else (a longer or signed number, another process, a file beside
+// them, a name below a descriptor) is no such name.
 TEST(OsPath, NamesOfTheProgramsOwnOutputs) {
   const std::string mine = "/proc/" + std::to_string(getpid()) + "/fd/";
   const std::string other = "/proc/" + std::to_string(getpid() + 1) + "/fd/7";
@@ -165,11 +168,47 @@ TEST(OsPath, NamesOfTheProgramsOwnOutputs) {
   } cases[] = {
       {"/dev/stdout", 1},       {"/dev/stderr", 2},         {"/dev/fd/1", 1},
       {"/dev/fd/17", 17},       {"/proc/self/fd/2", 2},     {mine + "9", 9},
-      {"/dev/stdin", -1},       {"/dev/fd/", -1},           {"/dev/fd/-1", -1},
+      {"/dev/stdin", 0},        {"/dev/fd/", -1},           {"/dev/fd/-1", -1},
+      {"/dev/./stdout", 1},     {"//dev/stdout", 1},        {"/dev/../dev/stdout", 1},
+      {"/proc/thread-self/fd/2", 2}, {"/dev/fd/./1", 1},    {"/dev/stdout/..", -1},
       {"/dev/fd/1x", -1},       {"/dev/fd/1234567890", -1}, {"/dev/stdout2", -1},
       {"dev/stdout", -1},       {other, -1},                {"/proc/self/fd/1/x", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(osownoutput(c.name), c.fd) << c.name;
+}
+
+// A non-blocking descriptor whose reader is slow takes every byte, by a write of its own and
+// through a stream on it: the writer waits for room, never fails with EAGAIN.
+TEST(OsPath, WritesToANonBlockingPipeWaitForTheReader) {
+  const std::string sent(300000, 'x');
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "stream" : "write");
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    std::string got;
+    std::thread reader([&] {
+      // The pipe is read slowly, a little at a time.
+      const int flags = fcntl(fds[0], F_GETFL);
+      fcntl(fds[0], F_SETFL, flags & ~O_NONBLOCK);
+      char bite[4096];
+      for (ssize_t n; (n = read(fds[0], bite, sizeof bite)) > 0;) {
+        got.append(bite, static_cast<size_t>(n));
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    });
+    if (stream) {
+      FILE* f = osownoutputstream(fds[1]);
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(std::fwrite(sent.data(), 1, sent.size(), f), sent.size());
+      EXPECT_EQ(std::fclose(f), 0);
+    } else {
+      EXPECT_TRUE(oswriteall(fds[1], sent.data(), sent.size()));
+      close(fds[1]);
+    }
+    reader.join();
+    close(fds[0]);
+    EXPECT_EQ(got.size(), sent.size());
+  }
 }
 
 // A copy of an output open for writing is made, and what goes through it lands after what the

@@ -39,6 +39,39 @@ TEST(PathHelpers, Splitting) {
   }
 }
 
+// The file part's extension: a '.' in a folder name, "." or ".." included, is none.
+TEST(PathHelpers, FilePartExtension) {
+  struct Case {
+    std::string path, cut, ext;
+    int extresult;
+  };
+  const Case cases[] = {
+      {"C:\\a.b\\file", "C:\\a.b\\file", "", 0},
+      {"v1.2/tour", "v1.2/tour", "", 0},
+      {"./tour", "./tour", "", 0},
+      {"../tour", "../tour", "", 0},
+      {"sub/../tour.txt", "sub/../tour", ".txt", -1},
+      {"shots.png/pic", "shots.png/pic", "", 0},
+      {"v1.2/pic.bmp;L2", "v1.2/pic", ".bmp;L2", -1},
+      {"dir/sub\\x.tar.gz", "dir/sub\\x.tar", ".gz", -1},
+      {"noext", "noext", "", 0},
+      {".hidden", "", ".hidden", -1},
+      {"", "", "", 0},
+      // A trail byte 0x5C is no separator: the '.' before it is in the file part.
+      {"a.b" + kTrailSep + "x", "a", ".b" + kTrailSep + "x", -1},
+      {"d\\" + kTrailSep + ".txt", "d\\" + kTrailSep, ".txt", -1},
+      {std::string("a/b.c\0.d", 8), "a/b", ".c", -1},  // the path ends at its NUL
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string out = "junk";
+    pathcutfileext(out, c.path);
+    EXPECT_EQ(out, c.cut);
+    EXPECT_EQ(pathgetfileext(out, c.path), c.extresult);
+    EXPECT_EQ(out, c.ext);
+  }
+}
+
 TEST(PathHelpers, AbsoluteAndSlashes) {
   struct Case {
     std::string path;

@@ -189,4 +189,82 @@ TEST(SaveFileTest, ACopyInTheTemporaryFolderHasNoNameAndABrokenFolderIsNamed) {
   }
 }
 
+// Where the temporary folder makes no nameless files, a copy there gets a random name. The copies
+// killed saves of this user left under such names go with the next copy made there, and nothing
+// else: not a copy a save at work holds, not another user's file, not a link, not a file of two
+// names, not a name of another shape; and nothing in a folder others may write that is not sticky.
+TEST(SaveFileTest, TheNextCopyInTheTemporaryFolderTakesWhatKilledSavesLeftThere) {
+  ScratchDir tmp;
+  const char* given = std::getenv("TMPDIR");
+  const std::string saved = given ? given : "";
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  tempnamedaway(true);
+  // A copy made and half written by a program killed before it was put in place.
+  auto killed = [] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::string ostemp;
+      int entry = -1;
+      const int fd = tempcopymakeelsewhere(ostemp, entry);
+      if (fd >= 0 && !ostemp.empty() && write(fd, "half", 4) == 4) raise(SIGKILL);
+      _exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  };
+  const std::string keep = tmp.write("keep.txt", "linked");
+  for (const char* user : {".lumsave-0123", ".lumsave-0123456789ABCDEF", "x.lumsave-0123456789abcdef",
+                           ".lumsave-0123456789abcdef0", ".lumsave-01234567890abcdeg"})
+    tmp.write(user, "the user's");
+  ASSERT_EQ(symlink("keep.txt", tmp.file(".lumsave-00000000000000aa").c_str()), 0);
+  ASSERT_EQ(link(keep.c_str(), tmp.file(".lumsave-00000000000000bb").c_str()), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(tmp.write(".lumsave-00000000000000cc", "another user's").c_str(), 1002, 1002),
+              0);
+  }
+  const std::set<std::string> kept = names(tmp);
+  ASSERT_TRUE(killed());
+  ASSERT_EQ(names(tmp).size(), kept.size() + 1) << "the copy left";
+  // A second killed save takes the first one's copy, and leaves its own.
+  ASSERT_TRUE(killed());
+  ASSERT_EQ(names(tmp).size(), kept.size() + 1) << "one copy left";
+
+  // A copy of a save at work, made in the folder of the mode given: its name and table entry.
+  struct Made {
+    std::string os;
+    int entry = -1;
+    int fd = -1;
+  };
+  auto made = [&](mode_t mode) {
+    Made m;
+    EXPECT_EQ(chmod(tmp.path().c_str(), mode), 0);
+    m.fd = tempcopymakeelsewhere(m.os, m.entry);
+    EXPECT_GE(m.fd, 0) << std::strerror(errno);
+    return m;
+  };
+  // Others may write the folder and it is not sticky: the copies stay.
+  const Made first = made(0777);
+  EXPECT_EQ(names(tmp).size(), kept.size() + 2) << "the killed save's copy stays";
+  // Sticky: they go, and the copy of the save at work stays.
+  const Made second = made(01777);
+  std::set<std::string> want = kept;
+  for (const Made* m : {&first, &second})
+    want.insert(std::filesystem::path(m->os).filename().string());
+  EXPECT_EQ(names(tmp), want);
+  EXPECT_EQ(tmp.read(".lumsave-00000000000000bb"), "linked");
+
+  for (const Made* m : {&first, &second}) {
+    tempdrop(m->os, m->entry);
+    close(m->fd);
+  }
+  EXPECT_EQ(names(tmp), kept);
+  tempnamedaway(false);
+  if (given) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+}
+
 }  // namespace
