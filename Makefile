@@ -82,22 +82,28 @@ test-san: layer-check build-san
 	@$(MAKE) --no-print-directory suite-san
 
 # The renders that run on several threads, the song played by two, the input picture read
-# while it loads and the slot resizes split across threads, under the thread sanitizer.
+# while it loads, the slot resizes split across threads, and the signal chain's handler on one
+# thread while another adds to its table (a song playing while a save is signalled), under the
+# thread sanitizer.
 TSAN_TESTS := RenderThreads*:RenderLoops*:OutWrite*
 TSAN_SOUND_TESTS := MidiTest.StandIn*
 TSAN_IMAGE_TESTS := SlotStream*:SlotResizeTest.Rows*
-TSAN_E2E_TESTS := InputStreamE2E.*
+# (The stop test, which has no thread of its own, stays out: on a busy machine the sanitizer's
+# own delivery of signals has let a stop sent before the test's wait go unseen.)
+TSAN_PLATFORM_TESTS := SignalChainDeathTest.*
+TSAN_E2E_TESTS := InputStreamE2E.*:SignalThreadE2e.*
 # The build compiles only the test files that hold tests of these suites (CMake reads the filter).
 build-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DLUMI_TSAN=ON \
-	  -DLUMI_TSAN_TESTS='$(TSAN_TESTS):$(TSAN_SOUND_TESTS):$(TSAN_IMAGE_TESTS):$(TSAN_E2E_TESTS)' $(CMAKE_FLAGS)
-	cmake --build build-tsan -j$(JOBS) --target test_app test_sound test_image test_e2e
+	  -DLUMI_TSAN_TESTS='$(TSAN_TESTS):$(TSAN_SOUND_TESTS):$(TSAN_IMAGE_TESTS):$(TSAN_PLATFORM_TESTS):$(TSAN_E2E_TESTS)' $(CMAKE_FLAGS)
+	cmake --build build-tsan -j$(JOBS) --target test_app test_sound test_image test_platform test_e2e
 
 TSAN_RUN := cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp"
 suite-tsan:
 	$(TSAN_RUN) ./test_app --gtest_filter='$(TSAN_TESTS)' --gtest_output=xml:results-app.xml
 	$(TSAN_RUN) ./test_sound --gtest_filter='$(TSAN_SOUND_TESTS)' --gtest_output=xml:results-sound.xml
 	$(TSAN_RUN) ./test_image --gtest_filter='$(TSAN_IMAGE_TESTS)' --gtest_output=xml:results-image.xml
+	$(TSAN_RUN) ./test_platform --gtest_filter='$(TSAN_PLATFORM_TESTS)' --gtest_output=xml:results-platform.xml
 	$(TSAN_RUN) ./test_e2e --gtest_filter='$(TSAN_E2E_TESTS)' --gtest_output=xml:results-e2e.xml
 
 test-tsan: build-tsan

@@ -39,6 +39,7 @@
 #include "platform/proc_launch.h"
 #include "platform/prog_exit.h"
 #include "platform/save_file.h"
+#include "platform/signal_chain.h"
 #include "platform/text_helpers.h"
 #include "script/builtins.h"
 #include "script/error_report.h"
@@ -327,6 +328,9 @@ void startupmemory() {
 int lumimain(int argc, char** argv) {
   // Before anything opens a file: a closed stdout or stderr must not become one of them.
   osstdfill();
+  // Before any thread exists (the slots' background work, a song, SDL's own): the handlers are
+  // in place for good, and no thread changes them while another's handler reads them.
+  sigchainstart();
   startupmemory();
   startuphooks();
   errsetphase(kErrKindStartup, "");

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "executor/cmd_support.h"
@@ -47,14 +48,19 @@ namespace {
 // the new pass. Nothing is ever cut from a file, so the lines other programs appended to it
 // meanwhile stay. What is left out is counted in whole lines, not bytes: the new pass may make
 // other text ($rnd, the time), and leaving out the first pass's byte count of it would leave
-// the rest of a line standing as a line of its own.
+// the rest of a line standing as a line of its own. Only a line the file holds unfinished (one
+// longer than the channel's bound, written in pieces) is counted in bytes too: the new pass
+// writes the rest of it and its line end, so that what follows never lands on its end.
+struct TextSpan {
+  int64_t Lines = 0;  // whole lines, each up to its line end
+  int64_t Tail = 0;   // bytes of the unfinished line after them
+};
 struct TextPasses {
-  // Per text output opened in this run, in order: lines of its text the file holds (a last
-  // line written without its end counts as one).
-  std::vector<int64_t> Written;
-  int Open = -1;      // the entry of the open text output; -1 when none is open
-  int64_t Base = 0;   // lines of the open output that earlier passes wrote before its open
-  int64_t Skip = 0;   // lines of text still to leave out: an earlier pass wrote them
+  // Per text output opened in this run, in order: what of its text the file holds.
+  std::vector<TextSpan> Written;
+  int Open = -1;   // the entry of the open text output; -1 when none is open
+  TextSpan Base;   // what earlier passes wrote of the open output before its open
+  TextSpan Skip;   // text still to leave out: an earlier pass wrote it
 };
 TextPasses g_textpasses;
 LUMI_STATE_RESET("g_textpasses", [] { g_textpasses = TextPasses{}; });
@@ -203,9 +209,14 @@ bool textopen(const std::string& path, TextOpen how, bool existed) {
 // Notes what of the open output's text the file holds, once it is closed or given up.
 void textpassend() {
   TextPasses& t = g_textpasses;
-  if (t.Open >= 0) t.Written[static_cast<size_t>(t.Open)] = t.Base + wsfwrittenlines();
+  if (t.Open >= 0) {
+    // The first line end written since the open ends the line the earlier passes left open.
+    const int64_t lines = wsfwrittenlines();
+    t.Written[static_cast<size_t>(t.Open)] = {t.Base.Lines + lines,
+                                              (lines > 0 ? 0 : t.Base.Tail) + wsfwrittentail()};
+  }
   t.Open = -1;
-  t.Skip = 0;
+  t.Skip = {};
 }
 
 void closetext(bool incommand) {
@@ -219,13 +230,32 @@ void textpassopen(int entry, bool append) {
   TextPasses& t = g_textpasses;
   if (entry < 0 || static_cast<size_t>(entry) >= t.Written.size()) {
     entry = static_cast<int>(t.Written.size());
-    t.Written.push_back(0);
+    t.Written.emplace_back();
   }
   t.Open = entry;
   // An OTN output starts its file again: the new pass writes all of it. The program's own
   // output is never started again, so it is left out as an append's is.
-  t.Base = append || wsfown() ? t.Written[static_cast<size_t>(entry)] : 0;
+  t.Base = append || wsfown() ? t.Written[static_cast<size_t>(entry)] : TextSpan{};
   t.Skip = t.Base;
+}
+
+// Bytes at the start of text that an earlier pass wrote already: the whole lines still to
+// leave out, then the bytes of the line it left unfinished, up to its line end at most (a
+// shorter line this time still gets its end).
+size_t textpassskip(std::string_view text) {
+  TextSpan& skip = g_textpasses.Skip;
+  size_t left = 0;
+  while (skip.Lines > 0 && left < text.size()) {
+    const size_t end = text.find('\n', left);
+    if (end == std::string_view::npos) return text.size();
+    left = end + 1;
+    --skip.Lines;
+  }
+  if (skip.Lines > 0 || skip.Tail == 0 || left == text.size()) return left;
+  const size_t end = std::min(text.find('\n', left), text.size());
+  const size_t n = static_cast<size_t>(std::min<int64_t>(skip.Tail, static_cast<int64_t>(end - left)));
+  skip.Tail = end < text.size() ? 0 : skip.Tail - static_cast<int64_t>(n);
+  return left + n;
 }
 
 // OTN and OTAN: open the script's text output; OTND and OTAND ask for the name first.
@@ -444,19 +474,8 @@ int cmdot() {
   if (wsfclosed() == 0) {
     // The channel takes at most CHANNEL_PUTS_MAX characters of one text; those an earlier pass
     // of a restarted run wrote already are left out.
-    TextPasses& t = g_textpasses;
-    const size_t given = strnlen(expanded, CHANNEL_PUTS_MAX);
-    size_t left = 0;
-    while (t.Skip > 0 && left < given) {
-      const void* end = std::memchr(expanded + left, '\n', given - left);
-      if (end == nullptr) {
-        left = given;
-        break;
-      }
-      left = static_cast<size_t>(static_cast<const char*>(end) - expanded) + 1;
-      --t.Skip;
-    }
-    const std::string rest(expanded + left, given - left);
+    const std::string_view given(expanded, strnlen(expanded, CHANNEL_PUTS_MAX));
+    const std::string rest(given.substr(textpassskip(given)));
     if (!rest.empty() && wsfputs(rest.c_str()) < 0 && wsffailed() != 0) textoutfailed(true);
   }
   cmdmsg(" ");

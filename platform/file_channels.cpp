@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/console.h"
 #include "platform/os_path.h"
@@ -199,9 +200,14 @@ bool heldwrite(FileChannel& ch, size_t n, const WriterTexts& texts) {
     writerfail(ch, texts.writeerror);
     return false;
   }
-  const auto end = ch.held.begin() + static_cast<std::ptrdiff_t>(n);
-  ch.writtenlines += std::count(ch.held.begin(), end, '\n');
-  ch.tailopen = ch.held[n - 1] != '\n';
+  const std::string_view part(ch.held.data(), n);
+  const size_t last = part.rfind('\n');
+  if (last == std::string_view::npos) {
+    ch.tailbytes += static_cast<int64_t>(n);
+  } else {
+    ch.writtenlines += std::count(part.begin(), part.end(), '\n');
+    ch.tailbytes = static_cast<int64_t>(n - last - 1);
+  }
   ch.held.erase(0, n);
   ch.written += static_cast<int64_t>(n);
   return true;
@@ -265,7 +271,7 @@ void writerforget(FileChannel& ch) {
   ch.held.clear();
   ch.written = 0;
   ch.writtenlines = 0;
-  ch.tailopen = false;
+  ch.tailbytes = 0;
 }
 
 // Closes what the writer had open and forgets its state, ready for an open.
@@ -568,10 +574,9 @@ int wsftextopen(const char* path, TextOpen how) {
 
 int64_t wsfwritten() { return wrsrc().written; }
 
-int64_t wsfwrittenlines() {
-  const FileChannel& ch = wrsrc();
-  return ch.writtenlines + (ch.tailopen ? 1 : 0);
-}
+int64_t wsfwrittenlines() { return wrsrc().writtenlines; }
+
+int64_t wsfwrittentail() { return wrsrc().tailbytes; }
 
 bool wsfown() { return wrsrc().own; }
 

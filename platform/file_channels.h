@@ -42,10 +42,11 @@ struct FileChannel {
   bool lines = false;
   std::string held;     // text given but not yet written
   int64_t written = 0;  // text writers: bytes that reached the file since the open
-  // Text writers: line ends that reached the file since the open, and whether the last write
-  // ended inside a line (the close and the longest lines write without waiting for the end).
+  // Text writers: line ends that reached the file since the open, and the bytes written after
+  // the last of them: a line left unfinished (the close and the longest lines write without
+  // waiting for the end), whose pieces a restarted run must not write again.
   int64_t writtenlines = 0;
-  bool tailopen = false;
+  int64_t tailbytes = 0;
   // Writers on a copy of one of the program's own output descriptors (a name such as
   // /dev/stdout): the console's lines are flushed before each write, so that they stay first.
   bool own = false;
@@ -172,9 +173,12 @@ constexpr size_t TEXT_LINE_MAX = size_t{64} << 20;
 // Bytes of the text output that reached the file since its open (what it still holds is not
 // counted).
 int64_t wsfwritten();
-// Lines of the text output that reached the file since its open: its line ends, and one more
-// when the last write ended inside a line.
+// Line ends of the text output that reached the file since its open.
 int64_t wsfwrittenlines();
+// Bytes of the text output's unfinished last line that reached the file (written at the bound
+// or by a close without a line end, from its open or its last line end): 0 when the last write
+// ended at a line end.
+int64_t wsfwrittentail();
 // True while the text output writes through the program's own output.
 bool wsfown();
 // Closes the text output without writing the text it still holds: the text is given up (a

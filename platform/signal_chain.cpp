@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 
 #include "platform/state_reset.h"
 
@@ -15,15 +16,30 @@ namespace {
 
 // The handler and the holds meet through these alone: they must work without a lock.
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<SigChainAction>::is_always_lock_free);
 
-// Plain objects and lock-free atomics only: the handler reads them.
+// The signals that end or stop the program: a module may need to undo something before any of
+// them takes it away (temporary files, the terminal's raw mode).
+constexpr int kChainSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGABRT};
+constexpr int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Lock-free atomics and what only sigchainstart writes, before any thread exists: the handler
+// reads them on whichever thread the kernel picks, while another thread may add an action.
 constexpr int kMaxSignal = 65;
 constexpr int kMaxActions = 4;
 struct SigChain {
-  SigChainAction Actions[kMaxSignal][kMaxActions];
-  volatile sig_atomic_t Count[kMaxSignal];
+  // An action is stored before the count that takes it in is published, so that the handler
+  // reads no slot that is not filled yet.
+  std::atomic<SigChainAction> Actions[kMaxSignal][kMaxActions];
+  std::atomic<int> Count[kMaxSignal];
+  // Adders one at a time (two adding at once would take the same slot); the handler never
+  // takes it.
+  std::mutex Adding;
+  // What was there before the handler, and the handler's own settings (to come back after a
+  // stop): written by sigchainstart alone.
   struct sigaction Old[kMaxSignal];
-  volatile sig_atomic_t HandlerIn[kMaxSignal];
+  struct sigaction Ours[kMaxSignal];
+  std::atomic<bool> Started;
   // Holds of the terminating signals at work in the process (sigchainhold).
   std::atomic<int> Holds;
   // Handlers that caught a terminating signal and have not yet put it off. One that goes on to
@@ -35,8 +51,6 @@ struct SigChain {
 };
 SigChain g_sigchain;
 LUMI_STATE_KEPT("g_sigchain", "the handlers installed stay installed for the life of the process");
-
-constexpr int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 bool isheld(int sig) {
   for (int s : kHeldSignals)
@@ -51,7 +65,37 @@ void settle() {
   while (g_sigchain.Deciding.load() != 0) nanosleep(&ms, nullptr);
 }
 
-void onsignal(int sig) {
+// Hands sig on to what was there before the handler. True when the program ends by it once the
+// handler returns (the signal is blocked until then).
+bool handon(int sig, siginfo_t* info, void* context) {
+  SigChain& c = g_sigchain;
+  const struct sigaction& old = c.Old[sig];
+  if (old.sa_flags & SA_SIGINFO) {
+    old.sa_sigaction(sig, info, context);
+    return false;
+  }
+  if (old.sa_handler != SIG_DFL) {
+    old.sa_handler(sig);
+    return false;
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);
+  if (sig != SIGTSTP) return true;
+  // A stop: let through here, so that the program stops inside the handler and, once it
+  // continues, puts the handler back itself (no other thread ever installs it).
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  pthread_sigmask(SIG_BLOCK, &one, nullptr);
+  sigaction(sig, &c.Ours[sig], nullptr);
+  return false;
+}
+
+void onsignal(int sig, siginfo_t* info, void* context) {
   const int saved = errno;
   SigChain& c = g_sigchain;
   const bool held = isheld(sig);
@@ -68,60 +112,47 @@ void onsignal(int sig) {
       return;
     }
   }
-  for (int i = 0; i < c.Count[sig]; ++i) c.Actions[sig][i]();
-  // Handed on to what was there before (the default ends or stops the process once this
-  // returns and the signal is no longer blocked).
-  sigaction(sig, &c.Old[sig], nullptr);
-  c.HandlerIn[sig] = 0;
-  const bool ends = c.Old[sig].sa_handler == SIG_DFL;
-  raise(sig);
-  // A handler of someone else's was there before: the program may go on, and so may the holds.
+  const int count = c.Count[sig].load(std::memory_order_acquire);
+  for (int i = 0; i < count; ++i) c.Actions[sig][i].load(std::memory_order_relaxed)();
+  const bool ends = handon(sig, info, context);
+  // A handler of someone else's was there before, or the program stopped and continues: it
+  // goes on, and so may the holds.
   if (held && !ends) c.Deciding.fetch_sub(1);
   errno = saved;
 }
 
-// Puts the handler in place for sig when it is not, unless the user ignored sig. Called with
-// sig blocked on the calling thread.
-void install(int sig) {
-  SigChain& c = g_sigchain;
-  if (c.HandlerIn[sig]) return;
-  struct sigaction act {}, previous{};
-  sigaction(sig, nullptr, &previous);
-  if (previous.sa_handler == SIG_IGN) return;
-  // Put in place by another thread meanwhile: what was there before it is known already, and
-  // taking the handler itself for it would raise the signal back to the handler for ever.
-  if (previous.sa_handler == onsignal) {
-    c.HandlerIn[sig] = 1;
-    return;
-  }
-  act.sa_handler = onsignal;
-  sigemptyset(&act.sa_mask);
-  // A terminating signal put off returns to whatever the thread that caught it was doing (a
-  // library's thread among them): its calls go on rather than fail with EINTR.
-  act.sa_flags = isheld(sig) ? SA_RESTART : 0;
-  c.Old[sig] = previous;
-  c.HandlerIn[sig] = 1;
-  sigaction(sig, &act, nullptr);
-}
-
 }  // namespace
+
+void sigchainstart() {
+  SigChain& c = g_sigchain;
+  if (c.Started.exchange(true)) return;
+  for (int sig : kChainSignals) {
+    struct sigaction previous {};
+    if (sigaction(sig, nullptr, &previous) != 0) continue;
+    if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
+    struct sigaction& act = c.Ours[sig];
+    act.sa_sigaction = onsignal;
+    sigemptyset(&act.sa_mask);
+    // A signal put off, or a stop the program continues from, returns to whatever the thread
+    // that caught it was doing (a library's thread among them): its calls go on rather than
+    // fail with EINTR.
+    act.sa_flags = SA_SIGINFO | SA_RESTART;
+    // Known before the handler can run.
+    c.Old[sig] = previous;
+    sigaction(sig, &act, nullptr);
+  }
+}
 
 void sigchainadd(int sig, SigChainAction action) {
   SigChain& c = g_sigchain;
-  if (sig <= 0 || sig >= kMaxSignal) return;
-  // The signal is held back while the table changes, so the handler never sees half an entry.
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, sig);
-  sigprocmask(SIG_BLOCK, &block, &old);
-  bool known = false;
-  for (int i = 0; i < c.Count[sig]; ++i) known = known || c.Actions[sig][i] == action;
-  if (!known && c.Count[sig] < kMaxActions) {
-    c.Actions[sig][c.Count[sig]] = action;
-    c.Count[sig] = c.Count[sig] + 1;
-  }
-  install(sig);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (sig <= 0 || sig >= kMaxSignal || action == nullptr) return;
+  std::lock_guard<std::mutex> lock(c.Adding);
+  const int count = c.Count[sig].load(std::memory_order_relaxed);
+  for (int i = 0; i < count; ++i)
+    if (c.Actions[sig][i].load(std::memory_order_relaxed) == action) return;
+  if (count == kMaxActions) return;
+  c.Actions[sig][count].store(action, std::memory_order_relaxed);
+  c.Count[sig].store(count + 1, std::memory_order_release);
 }
 
 void sigchainhold(sigset_t& old) {
@@ -130,9 +161,6 @@ void sigchainhold(sigset_t& old) {
   for (int s : kHeldSignals) sigaddset(&block, s);
   // This thread never runs the handler for them while it holds; the other threads put them off.
   pthread_sigmask(SIG_BLOCK, &block, &old);
-  // Without the handler in place (no module has asked for it yet) another thread would end at
-  // once by the default action.
-  for (int s : kHeldSignals) install(s);
   g_sigchain.Holds.fetch_add(1);
   settle();
 }

@@ -1,10 +1,13 @@
 // Signal chain: the program's one handler for the signals that end or stop it.
 //
-// Modules that must undo something before the process goes (the console's raw mode, temporary
-// files) add an action for each signal concerned. The handler runs the actions of the signal
-// it caught, hands the signal back to what was there before (usually the default, which ends
-// or stops the process) and raises it again. A signal the user ignored (nohup) stays ignored.
-// Actions run inside a signal handler: only async-signal-safe calls.
+// The handler is put in place once, for every signal the chain takes, by sigchainstart at the
+// program's start, before it makes any thread: no thread changes it while another's handler
+// runs. Modules that must undo something before the process goes (the console's raw mode,
+// temporary files) add an action for each signal concerned; the handler runs the actions of the
+// signal it caught, then hands the signal on to what was there before: the default ends the
+// program (or stops it, and the handler is back once it continues), someone else's handler is
+// called. A signal the user ignored (nohup) stays ignored. Actions run inside a signal handler:
+// only async-signal-safe calls.
 //
 // While a file is half written (a save written over the user's file, a movie edit), the
 // terminating signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) wait: a hold puts them off for the whole
@@ -16,8 +19,13 @@
 
 using SigChainAction = void (*)();
 
-// Adds action for sig (once) and puts the handler in place for sig when it is not: after a
-// signal was handed back (a stop and continue), adding again puts it back.
+// Puts the handler in place for the signals the chain takes (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGTSTP, SIGABRT) unless the user ignored them. Once, before any thread is made; later calls
+// do nothing.
+void sigchainstart();
+// Adds action for sig (once; at most four actions a signal). Safe from any thread at any time:
+// the handler sees the action whole or not at all. A signal the chain does not take, or one
+// the user ignored, keeps its action unrun.
 void sigchainadd(int sig, SigChainAction action);
 
 // Starts a hold of the terminating signals: they are blocked on the calling thread (its mask

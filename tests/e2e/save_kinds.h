@@ -14,6 +14,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -55,12 +57,44 @@ struct Paused {
   int status = 0;
 };
 
+// Who runpaused sends its signal to: the process (the kernel picks a thread), or the newest of
+// its threads (one the run started last, a song's, while the main thread is paused).
+enum class SendTo { Process, NewestThread };
+
+// The thread of pid started last (the highest start time, then the highest id), or pid.
+inline pid_t newestthread(pid_t pid) {
+  pid_t newest = pid;
+  unsigned long long latest = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator(tasks, ec)) {
+    std::ifstream in(t.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the name (which may hold blanks) : state is the 3rd, start time the 22nd.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long start = 0;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+      if (i == 22) start = std::stoull(field);
+    const pid_t tid = static_cast<pid_t>(std::stol(t.path().filename().string()));
+    if (start > latest || (start == latest && tid > newest)) {
+      latest = start;
+      newest = tid;
+    }
+  }
+  return newest;
+}
+
 // Runs lumivane in dir with the pause at step; when it pauses, runs meanwhile (when given), then
 // sends sig and waits for the end. With a prefix (setpriv and its arguments) lumivane is run
-// through it, which execs it in the same process.
+// through it, which execs it in the same process. env adds to the environment.
 inline Paused runpaused(const ScratchDir& dir, const std::vector<std::string>& args, int step,
                         int sig, const std::function<void()>& meanwhile = {},
-                        const std::vector<std::string>& prefix = {}) {
+                        const std::vector<std::string>& prefix = {},
+                        const std::vector<std::string>& env = {},
+                        SendTo to = SendTo::Process) {
   int errpipe[2];
   if (pipe(errpipe) != 0) return {};
   posix_spawn_file_actions_t fa;
@@ -85,13 +119,14 @@ inline Paused runpaused(const ScratchDir& dir, const std::vector<std::string>& a
   argv.push_back(e2eprogram("lumivane"));
   argv.insert(argv.end(), args.begin(), args.end());
   const std::string program = argv[0];
-  std::vector<std::string> env = {"LUMIVANE_TEST_TEMP_PAUSE=" + std::to_string(step), "LC_ALL=C"};
+  std::vector<std::string> all = {"LUMIVANE_TEST_TEMP_PAUSE=" + std::to_string(step), "LC_ALL=C"};
+  all.insert(all.end(), env.begin(), env.end());
   for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("LUMIVANE_TEST_TEMP_PAUSE=", 0) != 0) env.push_back(*e);
+    if (std::string(*e).rfind("LUMIVANE_TEST_TEMP_PAUSE=", 0) != 0) all.push_back(*e);
   std::vector<char*> av, ev;
   for (auto& a : argv) av.push_back(a.data());
   av.push_back(nullptr);
-  for (auto& e : env) ev.push_back(e.data());
+  for (auto& e : all) ev.push_back(e.data());
   ev.push_back(nullptr);
   const fs::path back = fs::current_path();
   fs::current_path(dir.path());
@@ -124,7 +159,11 @@ inline Paused runpaused(const ScratchDir& dir, const std::vector<std::string>& a
   if (err.find("paused at step") != std::string::npos) {
     p.paused = true;
     if (meanwhile) meanwhile();
-    kill(pid, sig);
+    if (to == SendTo::NewestThread) {
+      syscall(SYS_tgkill, pid, newestthread(pid), sig);
+    } else {
+      kill(pid, sig);
+    }
   }
   close(errpipe[0]);
   waitpid(pid, &p.status, 0);

@@ -1,7 +1,9 @@
 // Terminating signals wait for the end of a write over the user's file, whichever of the
-// program's threads the kernel hands them to: here a song's, while the saving thread holds them.
+// program's threads the kernel hands them to: here a song's, while the saving thread holds them;
+// before that write, the song's thread ends the program by them at once.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <cstring>
 #include <functional>
@@ -107,6 +109,33 @@ TEST(SignalHoldE2e, ASongPlayingDoesNotCutAWriteOverTheFile) {
       EXPECT_TRUE(savekinds::names(e.tmp).empty()) << "nothing left in the temporary folder";
       EXPECT_TRUE(e.songplayed()) << e.rec.read("rec.txt");
     }
+  }
+}
+
+// A terminating signal that the song's thread takes while the main thread is in the middle of a
+// save (its temporary copy made, before the write over the file is held): the handler, put in
+// place at start-up, runs there the actions the save added, so the copy is removed, and the
+// program ends by the signal with the file as it was. Under the thread sanitizer (make
+// test-tsan) nothing of the handler's may race with the main thread's table.
+TEST(SignalThreadE2e, ASignalOnTheSongsThreadDuringASaveEndsTheRunCleanly) {
+  for (int sig : {SIGHUP, SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(sig));
+    ScratchDir dir;
+    const Elsewhere e;
+    writesong(dir);
+    dir.write("s.txt", "S 64,48\nBC 200,$x,$y\nOFN \"o.bmp\"\nBS\n");
+    dir.write("o.bmp", "the user's");
+    const auto files = savekinds::names(dir);
+    const savekinds::Paused p = savekinds::runpaused(
+        dir, {"song.txt", "s.txt"}, 1, sig, {}, {},
+        {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy",
+         "LUMIVANE_MIDI_OUT=record:" + e.rec.file("rec.txt")},
+        savekinds::SendTo::NewestThread);
+    ASSERT_TRUE(p.paused);
+    EXPECT_TRUE(WIFSIGNALED(p.status) && WTERMSIG(p.status) == sig) << p.status;
+    EXPECT_EQ(dir.read("o.bmp"), "the user's");
+    EXPECT_EQ(savekinds::names(dir), files) << "the copy is removed";
+    EXPECT_TRUE(e.songplayed()) << e.rec.read("rec.txt");
   }
 }
 

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -629,6 +630,45 @@ TEST(TextOutputE2E, ARestartWithOtherTextLeavesOutWholeLines) {
   }
   EXPECT_EQ(next, 300);
   EXPECT_EQ(log.back(), '\n');
+}
+
+// A restart by G inside a line longer than the 64 MiB that one write takes: the first reading
+// wrote one piece of it, the second leaves that piece out and writes the rest, its end and what
+// follows. Each text gives 479 bytes (its count, 11 wide, and twelve zeros 39 wide), so that a
+// piece left out twice or not at all shows in the line.
+TEST(TextOutputE2E, ARestartInsideALineLongerThanOneWriteKeepsItWhole) {
+  constexpr int kTexts = 140200;  // 67,155,800 bytes: a piece of 64 MiB and 46,936 more
+  ScratchDir dir;
+  std::string format = "#d12", values = "$1";
+  for (int i = 0; i < 12; ++i) {
+    format += "#d40";
+    values += ",0";
+  }
+  dir.write("s.txt", "OTAN \"log.txt\"\nOT \"first#n\"\n$1=0\nRE " + std::to_string(kTexts) +
+                         " OT \"" + format + "\"," + values +
+                         " $1+=1 @\nBC 100,50,20\nG 2.2\nOT \" end#n\"\nOT \"next#n\"\nVQ\n");
+  // Of the console only the restart's line is kept: its echo of every text would be 130 MB.
+  const RunResult r = e2erun(
+      "/bin/bash",
+      {"-c", "set -o pipefail; '" + e2eprogram("lumivane") + "' s.txt | grep -c 'Restart reading'"},
+      {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"},
+       .timeoutseconds = 120});
+  ASSERT_FALSE(r.timedout);
+  EXPECT_EQ(r.out, "1\n") << "one restart";
+  ASSERT_EQ(r.exitcode, 0) << r.err;
+  std::string line;
+  line.reserve(size_t{kTexts} * 479);
+  char text[32];
+  for (int i = 0; i < kTexts; ++i) {
+    std::snprintf(text, sizeof text, "%11d", i);
+    line += text;
+    for (int k = 0; k < 12; ++k) line += std::string(38, ' ') + '0';
+  }
+  ASSERT_GT(line.size(), size_t{64} << 20);
+  const std::string log = dir.read("log.txt");
+  const std::string want = "first\n" + line + " end\nnext\n";
+  EXPECT_EQ(log.size(), want.size());
+  EXPECT_TRUE(log == want) << "the file ends with: " << log.substr(log.size() - std::min<size_t>(log.size(), 80));
 }
 
 // A line longer than 1 MiB goes in one write: two programs appending such lines and short ones

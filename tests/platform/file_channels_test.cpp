@@ -382,7 +382,7 @@ TEST_F(FileChannelsTest, TextOutputWritesEndAtLineEnds) {
 }
 
 // A fresh text output is made only where nothing is (EEXIST leaves the file as it was); the
-// lines written are counted by their line ends, and a last write inside a line counts as one.
+// lines written are counted by their line ends, and a last write inside a line by its bytes.
 TEST_F(FileChannelsTest, FreshTextOutputAndItsLinesWritten) {
   const std::string taken = dir.write("taken.txt", "theirs\n");
   errno = 0;
@@ -402,7 +402,27 @@ TEST_F(FileChannelsTest, FreshTextOutputAndItsLinesWritten) {
   EXPECT_EQ(wsfclose(), 0);
   EXPECT_EQ(dir.read("fresh.txt").size(), 100u * 100 + 4);
   EXPECT_EQ(before, CHANNEL_BUF_SIZE / 100);
-  EXPECT_EQ(wsfwrittenlines(), 101);
+  EXPECT_EQ(wsfwrittenlines(), 100);
+  EXPECT_EQ(wsfwrittentail(), 4);
+}
+
+// A line that reaches the bound is written in pieces before its end: the bytes of it written,
+// the bound's piece and the close's, are counted together as the unfinished line's.
+TEST_F(FileChannelsTest, PiecesOfALongLineCountAsItsBytes) {
+  const std::string path = dir.file("long.txt");
+  ASSERT_EQ(wsftextopen(path.c_str(), TextOpen::Truncate), 0);
+  ASSERT_EQ(wsfputs("one\n"), 0);
+  const std::string text(512, 'x');
+  constexpr int64_t kTexts = TEXT_LINE_MAX / 512 + 3;
+  for (int64_t i = 0; i < kTexts; ++i) ASSERT_EQ(wsfputs(text.c_str()), 0);
+  EXPECT_EQ(wsfwrittenlines(), 1);
+  EXPECT_EQ(wsfwrittentail(), static_cast<int64_t>(TEXT_LINE_MAX));
+  EXPECT_EQ(wsfclose(), 0);
+  EXPECT_EQ(wsfwrittenlines(), 1);
+  EXPECT_EQ(wsfwrittentail(), kTexts * 512);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 4 + kTexts * 512);
 }
 
 TEST_F(FileChannelsTest, TryAppendOpenKeepsTheFile) {

@@ -1,9 +1,13 @@
-// The signal chain's hold: a terminating signal that reaches another thread while a hold is at
-// work is put off, and the last release ends the program by it, after the actions ran.
+// The signal chain: its handlers, put in place once, run the actions of every signal they
+// catch, on whichever thread, while other threads add actions; a hold puts a terminating signal
+// that reaches another thread off, and the last release ends the program by it, after the
+// actions ran.
 #include "platform/signal_chain.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,6 +68,102 @@ TEST(SignalChainDeathTest, WithoutAHoldTheSignalEndsTheProgramAtOnce) {
         say("lived on");
       },
       testing::KilledBySignal(SIGTERM), "^action$");
+}
+
+void othersayaction() {
+  const char text[] = "other";
+  if (write(2, text, sizeof text - 1) < 0) {
+  }
+}
+
+// Another thread takes SIGHUP while this one adds the actions for it, with nothing between them
+// that orders the two: the handler reads each action whole or not at all and ends the program
+// by the signal. Under the thread sanitizer it must find no race in the table.
+TEST(SignalChainDeathTest, ActionsAddedWhileAnotherThreadHandlesTheSignal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> go{false};
+        std::thread other([&] {
+          while (!go.load(std::memory_order_relaxed)) std::this_thread::yield();
+          pthread_kill(pthread_self(), SIGHUP);
+        });
+        sigchainadd(SIGHUP, sayaction);
+        go.store(true, std::memory_order_relaxed);
+        sigchainadd(SIGHUP, othersayaction);
+        other.join();
+        for (;;) pause();
+      },
+      testing::KilledBySignal(SIGHUP), "^(action)?(other)?$");
+}
+
+int g_notes = -1;
+
+void noteaction() {
+  if (write(g_notes, "a", 1) < 0) {
+  }
+}
+
+// One byte from fd within a few seconds, or 0.
+char nextnote(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char c = 0;
+  if (poll(&p, 1, 5000) != 1 || read(fd, &c, 1) != 1) return 0;
+  return c;
+}
+
+// A stop hands the signal on to the default, and the program stops; once it continues the
+// handler is in place again without anyone putting it back: every stop runs the actions.
+TEST(SignalChain, EveryStopRunsTheActions) {
+  int notes[2];
+  ASSERT_EQ(pipe(notes), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  // A child left stopped by a failure is not left behind.
+  struct Reaper {
+    pid_t pid;
+    bool reaped = false;
+    ~Reaper() {
+      if (reaped) return;
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid};
+  if (pid == 0) {
+    alarm(20);
+    g_notes = notes[1];
+    sigchainadd(SIGTSTP, noteaction);
+    // The stops come only inside the wait, which ends once the handler has returned: the note
+    // tells that the next stop finds the handler as the program left it.
+    sigset_t tstp, waiting;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &tstp, &waiting);
+    if (write(notes[1], "r", 1) != 1) _exit(3);
+    for (;;) {
+      sigsuspend(&waiting);
+      if (write(notes[1], "c", 1) != 1) _exit(3);
+    }
+  }
+  ASSERT_EQ(nextnote(notes[0]), 'r');
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    kill(pid, SIGTSTP);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+    EXPECT_EQ(nextnote(notes[0]), 'a') << "the action ran before the stop";
+    kill(pid, SIGCONT);
+    EXPECT_EQ(nextnote(notes[0]), 'c') << "the handler returned once the program continued";
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  reaper.reaped = true;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  close(notes[0]);
+  close(notes[1]);
 }
 
 }  // namespace

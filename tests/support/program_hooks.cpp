@@ -1,6 +1,7 @@
 // Compiled into every test program: the tests start where the program's start-up leaves the
-// format table, with the movie layer's reader and saver in the AVI row, and with a cache folder
-// of their own, so that no test reads or writes the user's.
+// format table, with the movie layer's reader and saver in the AVI row and the signal chain's
+// handlers in place, and with a cache folder of their own, so that no test reads or writes the
+// user's.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,12 +10,17 @@
 #include <string>
 
 #include "movie/movie_formats.h"
+#include "platform/signal_chain.h"
 
 namespace {
 
 class MovieRows : public testing::Environment {
  public:
-  void SetUp() override { movieformatsregister(); }
+  void SetUp() override {
+    movieformatsregister();
+    // As the program's start-up does before any thread: the signal chain's handlers in place.
+    sigchainstart();
+  }
 };
 
 [[maybe_unused]] testing::Environment* const g_movierows =
