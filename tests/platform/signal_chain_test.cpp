@@ -131,6 +131,10 @@ TEST(SignalChain, EveryStopRunsTheActions) {
   } reaper{pid};
   if (pid == 0) {
     alarm(20);
+    // A group of its own, whose parent (this test) is in another group of the session: the
+    // system drops a stop sent to an orphaned group, as the suite's may be (a run without a
+    // terminal, started by setsid).
+    setpgid(0, 0);
     g_notes = notes[1];
     sigchainadd(SIGTSTP, noteaction);
     // The stops come only inside the wait, which ends once the handler has returned: the note
