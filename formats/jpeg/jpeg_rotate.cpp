@@ -73,15 +73,50 @@ bool readall(FILE* fp, std::vector<uint8_t>& data) {
   return std::fread(data.data(), 1, data.size(), fp) == data.size();
 }
 
+// A destination that writes into a vector the caller owns: the library's own memory destination
+// keeps a buffer of its own that an error ending the program (through unwinding, where the exit
+// is caught) leaves behind.
+struct VectorDest {
+  jpeg_destination_mgr mgr{};
+  std::vector<uint8_t>* out;
+  size_t used = 0;
+  explicit VectorDest(std::vector<uint8_t>& o) : out(&o) {
+    mgr.init_destination = [](j_compress_ptr c) {
+      VectorDest* d = self(c);
+      d->out->resize(size_t{1} << 16);
+      d->used = 0;
+      d->mgr.next_output_byte = d->out->data();
+      d->mgr.free_in_buffer = d->out->size();
+    };
+    mgr.empty_output_buffer = [](j_compress_ptr c) -> boolean {
+      // The whole buffer is full here, whatever free_in_buffer says.
+      VectorDest* d = self(c);
+      d->used = d->out->size();
+      d->out->resize(d->out->size() * 2);
+      d->mgr.next_output_byte = d->out->data() + d->used;
+      d->mgr.free_in_buffer = d->out->size() - d->used;
+      return TRUE;
+    };
+    mgr.term_destination = [](j_compress_ptr c) {
+      VectorDest* d = self(c);
+      d->used = d->out->size() - d->mgr.free_in_buffer;
+    };
+  }
+  static VectorDest* self(j_compress_ptr c) {
+    // mgr is the first member: the library hands back the address it was given.
+    return reinterpret_cast<VectorDest*>(c->dest);
+  }
+};
+
 // The second half of a turn: copies the turned coefficients once more with optimised Huffman
 // tables (the transform writes the standard ones), and then the markers of the source file as
 // they are. The transform copies none itself: it would edit the pixel sizes inside an Exif
 // block that comes first (and change their type), where the turn must keep every byte of the
-// block apart from the fields it brings up to date itself. The result is made in memory (out,
-// freed with free): the file is written by the caller, whose save can fail for want of room or
-// of a temporary folder and end the command, where a library error would end the program.
+// block apart from the fields it brings up to date itself. The result is made in memory (out):
+// the file is written by the caller, whose save can fail for want of room or of a temporary
+// folder and end the command, where a library error would end the program.
 long jpgoptimizecopy(const uint8_t* data, unsigned long size, const uint8_t* source,
-                     unsigned long sourcesize, unsigned char** out, unsigned long* outsize) {
+                     unsigned long sourcesize, std::vector<uint8_t>& out) {
   jpeg_decompress_struct m;
   jpeg_error_mgr merr;
   m.err = jpgstderror(&merr);
@@ -108,7 +143,8 @@ long jpgoptimizecopy(const uint8_t* data, unsigned long size, const uint8_t* sou
   jpeg_copy_critical_parameters(&d, &c);
   c.err->trace_level = 0;
   c.optimize_coding = TRUE;
-  jpeg_mem_dest(&c, out, outsize);
+  VectorDest dest(out);
+  c.dest = &dest.mgr;
   jpeg_write_coefficients(&c, coefs);
   for (jpeg_saved_marker_ptr k = m.marker_list; k; k = k->next) {
     // The library has written its own JFIF (and Adobe) header: do not write a second one.
@@ -120,6 +156,7 @@ long jpgoptimizecopy(const uint8_t* data, unsigned long size, const uint8_t* sou
     jpeg_write_marker(&c, k->marker, k->data, k->data_length);
   }
   jpeg_finish_compress(&c);
+  out.resize(dest.used);
   const long warnings = cerr.num_warnings + derr.num_warnings + merr.num_warnings;
   jpeg_finish_decompress(&d);
   return warnings;
@@ -353,8 +390,7 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle, const char* 
   unsigned char* turned = nullptr;
   unsigned long turnedsize = 0;
   const TurnScope scope{handle, &turned};
-  unsigned char* optimized = nullptr;
-  unsigned long optimizedsize = 0;
+  std::vector<uint8_t> optimized;
   // The transform also answers -1 when the library only warned (a file cut short, say): the
   // picture has been turned all the same, and the warning is reported with one line below.
   const bool failed =
@@ -364,9 +400,9 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle, const char* 
   }
   long warnings = failed ? 1 : 0;
   warnings +=
-      jpgoptimizecopy(turned, turnedsize, data.data(), data.size(), &optimized, &optimizedsize);
-  const std::unique_ptr<unsigned char, void (*)(void*)> freed(optimized, std::free);
-  if (std::fwrite(optimized, 1, optimizedsize, out.fp) != optimizedsize) savefail(out, errno);
+      jpgoptimizecopy(turned, turnedsize, data.data(), data.size(), optimized);
+  if (std::fwrite(optimized.data(), 1, optimized.size(), out.fp) != optimized.size())
+    savefail(out, errno);
   if (savecommit(out) != 0) {
     conprintf("File writing error.(or Disk full)\n");
     savereport(shown, out);
