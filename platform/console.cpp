@@ -147,9 +147,8 @@ namespace {
 // redirected to one file): one copy of an error is enough there.
 bool stdoutisstderr() {
   if (buildiswindowed() || conreleased()) return false;
-  struct stat a, b;
-  if (fstat(STDOUT_FILENO, &a) != 0 || fstat(STDERR_FILENO, &b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  struct stat err;
+  return fstat(STDERR_FILENO, &err) == 0 && osfdisfile(STDOUT_FILENO, err);
 }
 
 }  // namespace
@@ -206,17 +205,13 @@ void conerroronly(std::string_view text) {
 
 void conendline(const struct stat& file) {
   std::lock_guard<std::mutex> hold(g_printlock);
-  auto isfile = [&file](int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino;
-  };
   // Held prints go out later, in their order: nothing is added before them.
-  if (g_console.lineopen && !g_console.held && isfile(STDOUT_FILENO)) {
+  if (g_console.lineopen && !g_console.held && osfdisfile(STDOUT_FILENO, file)) {
     emitlocked("\n");
     std::fflush(constream());
     g_console.lineopen = false;
   }
-  if (g_console.errlineopen && isfile(STDERR_FILENO)) {
+  if (g_console.errlineopen && osfdisfile(STDERR_FILENO, file)) {
     std::fputc('\n', stderr);
     std::fflush(stderr);
     g_console.errlineopen = false;

@@ -369,11 +369,23 @@ int fdlinkreached(std::string_view osname) {
   return -1;
 }
 
-bool samefile(const struct stat& a, const struct stat& b) {
+}  // namespace
+
+bool ossamefile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-}  // namespace
+bool osfdisfile(int fd, const struct stat& file) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && ossamefile(st, file);
+}
+
+bool ossamenamedfile(const char* a, const char* b) {
+  std::string oa, ob;
+  struct stat sa, sb;
+  if (ospath(oa, a) != 0 || ospath(ob, b) != 0) return false;
+  return ::stat(oa.c_str(), &sa) == 0 && ::stat(ob.c_str(), &sb) == 0 && ossamefile(sa, sb);
+}
 
 void osstdfill() {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -391,10 +403,8 @@ int osownoutput(std::string_view osname) {
   // file, not the spelling, says so.
   struct stat named;
   if (::stat(std::string(osname).c_str(), &named) != 0) return -1;
-  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-    struct stat own;
-    if (osownoutputopen(fd) && ::fstat(fd, &own) == 0 && samefile(named, own)) return fd;
-  }
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO})
+    if (osownoutputopen(fd) && osfdisfile(fd, named)) return fd;
   return -1;
 }
 

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+struct stat;
+
 // Converts an internal path to its OS form without looking at the file system.
 // 0, or -1 when the path holds a byte sequence that is not valid Shift-JIS or has no Unicode
 // character (out is then empty).
@@ -108,6 +110,14 @@ FILE* osownoutputstream(int fd);
 // false, with errno saying why (EIO for a write that took nothing), when not all were written.
 // A non-blocking descriptor without room is waited on, never failed.
 bool oswriteall(int fd, const void* data, size_t n);
+
+// Whether two names are one file is asked of the files, never of the spellings: true when a and
+// b are one file (device and inode).
+bool ossamefile(const struct stat& a, const struct stat& b);
+// True when fd is open on the file file.
+bool osfdisfile(int fd, const struct stat& file);
+// True when both internal paths lead to one existing file, by whatever path, link or case.
+bool ossamenamedfile(const char* a, const char* b);
 
 // The current directory in the program's own form, with a closing '/': 0, or -1 when it
 // cannot be read or has no Shift-JIS form (out is then empty).

@@ -168,9 +168,8 @@ std::string copyname(const std::string& key, int slot) {
 
 // True while the name in the folder dfd still names the file open on fd.
 bool stillnamed(int dfd, const char* name, int fd) {
-  struct stat a, b;
-  return fstat(fd, &a) == 0 && fstatat(dfd, name, &b, AT_SYMLINK_NOFOLLOW) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  struct stat b;
+  return fstatat(dfd, name, &b, AT_SYMLINK_NOFOLLOW) == 0 && osfdisfile(fd, b);
 }
 
 // True when the file open on fd is a copy that no live process holds: a plain file of one link,
@@ -504,10 +503,10 @@ std::string tempfolderwhy(int err) {
 }
 
 std::string tempfullwhy(int fd, int err) {
-  struct stat a, b;
+  struct stat a;
   if ((err != ENOSPC && err != EDQUOT) || fd < 0 || fstat(fd, &a) != 0) return "";
   for (const TempTable::Named& n : g_temps.Held)
-    if (!n.beside && fstat(n.fd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+    if (!n.beside && osfdisfile(n.fd, a))
       return tempfolderwhy(err);
   return "";
 }
@@ -690,9 +689,8 @@ int templocktake(const std::string& os, void (*waiting)(const char* shown), cons
       while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
       }
     }
-    struct stat held, now;
-    if (rc == 0 && fstat(fd, &held) == 0 && stat(os.c_str(), &now) == 0 &&
-        held.st_dev == now.st_dev && held.st_ino == now.st_ino)
+    struct stat now;
+    if (rc == 0 && stat(os.c_str(), &now) == 0 && osfdisfile(fd, now))
       return fd;
     close(fd);
     if (rc != 0) return -1;
@@ -704,10 +702,10 @@ namespace {
 // True when this process already holds the flock of the file open on fd (templockown): a second
 // descriptor's flock on it would wait for the first for ever.
 bool lockheldhere(int fd) {
-  struct stat a, b;
+  struct stat a;
   if (fstat(fd, &a) != 0) return false;
   for (int held : g_temps.Locks)
-    if (fstat(held, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) return true;
+    if (osfdisfile(held, a)) return true;
   return false;
 }
 
@@ -833,8 +831,7 @@ int writeover(int from, const std::string& osdest, bool plain) {
     }
     struct stat now;
     if (rc != 0 || again >= 1000 ||
-        (stat(osdest.c_str(), &now) == 0 && fstat(to, &dst) == 0 && now.st_dev == dst.st_dev &&
-         now.st_ino == dst.st_ino))
+        (stat(osdest.c_str(), &now) == 0 && fstat(to, &dst) == 0 && ossamefile(now, dst)))
       break;
     close(to);
   }

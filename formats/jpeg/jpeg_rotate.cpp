@@ -54,16 +54,6 @@ struct ThumbScan {
   progexit(1);
 }
 
-// True when both names lead to one existing file (links and other spellings included):
-// writing one of them would destroy the other while it is read.
-bool samefile(const char* a, const char* b) {
-  std::string oa, ob;
-  struct stat sa, sb;
-  if (ospath(oa, a) != 0 || ospath(ob, b) != 0) return false;
-  if (stat(oa.c_str(), &sa) != 0 || stat(ob.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // Reads the whole file; false when it is too large or cannot be read.
 bool readall(FILE* fp, std::vector<uint8_t>& data) {
   if (std::fseek(fp, 0, SEEK_END) != 0) return false;
@@ -361,7 +351,7 @@ int32_t jpgrotate(const char* dest, const char* src, int32_t angle, const char* 
   // The source is read whole before the destination is created, and never written over.
   std::vector<uint8_t> data;
   if (!readall(in.fp, data)) jpgrotatefatal("Cannot read the JPEG file");
-  if (samefile(dest, src)) {
+  if (ossamenamedfile(dest, src)) {
     conprintf("Cannot assign same file name for RD & WR. \n");
     return RESULT_CANNOT_OPEN;
   }
@@ -418,7 +408,7 @@ int32_t jpggetthumbnail(const char* dest, const char* src, const char* shown) {
   if (r != RESULT_OK) return r;
   bool complete = false;
   if (s.thumbPos && s.thumbLen) {
-    if (samefile(dest, src)) {
+    if (ossamenamedfile(dest, src)) {
       conprintf("Cannot assign same file name for RD & WR. \n");
       return RESULT_CANNOT_OPEN;
     }
@@ -638,8 +628,8 @@ int32_t jpgthumbwrite(const char* dest, const char* src, const char* thumb, cons
 }  // namespace
 
 int32_t jpgsetthumbnail(const char* dest, const char* src, int32_t swap, const char* thumb) {
-  if (std::strcmp(dest, src) == 0 || std::strcmp(dest, thumb) == 0 || samefile(dest, src) ||
-      samefile(dest, thumb)) {
+  if (std::strcmp(dest, src) == 0 || std::strcmp(dest, thumb) == 0 || ossamenamedfile(dest, src) ||
+      ossamenamedfile(dest, thumb)) {
     conprintf("Cannot assign same file name for RD & WR. \n");
     return RESULT_CANNOT_OPEN;
   }

@@ -791,6 +791,41 @@ TEST_P(SaveTable, ToTheProgramsOwnOutput) {
   }
 }
 
+// With stdin, stdout and stderr closed at start (a job started with them closed), the files the
+// run opens never take their numbers: the file holds what the same run with its outputs open
+// leaves (the save alone), also when a script error follows and its report is written, and
+// nothing else in the folder changes.
+TEST_P(SaveTable, WithTheOutputsClosedAtStart) {
+  for (const bool error : {false, true}) {
+    SCOPED_TRACE(error ? "a script error after the save" : "the script alone");
+    auto prepare = [&](const ScratchDir& dir) {
+      w().setup(dir);
+      std::string script = readbytes(dir.file("a.txt"));
+      if (!error) return;
+      if (script.size() >= 3 && script.compare(script.size() - 3, 3, "VQ\n") == 0)
+        script.resize(script.size() - 3);
+      dir.write("a.txt", script + "NOSUCHCOMMAND\n");
+    };
+    std::string want;
+    {
+      ScratchDir open;
+      prepare(open);
+      EXPECT_EQ(run(open, "a.txt").exitcode, error ? 2 : 0);
+      want = content(open);
+    }
+    ScratchDir dir;
+    prepare(dir);
+    const auto beside = others(dir.path(), {w().target});
+    std::string command = "exec '" + e2eprogram("lumivane") + "'";
+    for (const std::string& a : argsof("a.txt")) command += " '" + a + "'";
+    const RunResult r = e2erun("/bin/sh", {"-c", command + " <&- >&- 2>&-"},
+                               {.cwd = dir.path(), .env = {"LC_ALL=C"}});
+    EXPECT_EQ(r.exitcode, error ? 2 : 0);
+    EXPECT_TRUE(content(dir) == want) << "the file as a run with its outputs open leaves it";
+    EXPECT_EQ(others(dir.path(), {w().target}), beside) << "the files beside kept";
+  }
+}
+
 // ---- saves written in place: a full disk, and the temporary folder ----
 
 // Gives the writer's file to user 1000 in a folder only root may write, so that the save of
