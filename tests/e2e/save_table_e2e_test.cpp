@@ -1015,6 +1015,16 @@ TEST_P(SaveTable, InPlaceOnAFullDiskThatCannotReserveRoom) {
   fullinplace(w(), dir, [&] { fillsmalldisk(dir.path()); });
 }
 
+// The same on a full copy-on-write file system (btrfs), where a write over a file's own blocks
+// takes new room: the free space must hold the whole new content, however long the file was.
+TEST_P(SaveTable, InPlaceOnAFullCopyOnWriteDisk) {
+  if (!canrunas()) GTEST_SKIP() << "needs root (to mount a file system) and setpriv";
+  ScratchDir dir, images;
+  const LoopDisk disk("btrfs", dir.path(), images.file("btrfs.img"), 120 << 10);
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  fullinplace(w(), dir, [&] { fillsmalldisk(dir.path()); });
+}
+
 // Takes all but about kb KB of the free room of the file system that dir is on, in one file: in
 // pieces, each no more than what is still to take, as the room left is counted anew (btrfs gives
 // less than it counts free in one piece).
