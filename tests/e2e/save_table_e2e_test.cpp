@@ -353,6 +353,15 @@ class SaveTable : public ::testing::TestWithParam<Writer> {
   RunResult run(const ScratchDir& dir, const std::string& script) const {
     return lumivane(dir, argsof(script));
   }
+  // Runs script in dir through the shell with the redirections given ("exec" keeps the shell's
+  // own descriptors out of the program's).
+  RunResult runredirected(const ScratchDir& dir, const std::string& script,
+                          const std::string& redirections) const {
+    std::string command = "exec '" + e2eprogram("lumivane") + "'";
+    for (const std::string& a : argsof(script)) command += " '" + a + "'";
+    return e2erun("/bin/sh", {"-c", command + " " + redirections},
+                  {.cwd = dir.path(), .env = {"LC_ALL=C"}});
+  }
   std::string content(const ScratchDir& dir) const { return contentof(w(), dir.file(w().target)); }
 
   // The file after the scripts run one after the other, from the setup, each exiting with 0.
@@ -763,10 +772,7 @@ TEST_P(SaveTable, ToTheProgramsOwnOutput) {
     dir.write("a.txt", script);
     dir.write("out.txt", "earlier\n");
     const std::string old = content(dir);
-    std::string command = "'" + e2eprogram("lumivane") + "'";
-    for (const std::string& a : argsof("a.txt")) command += " '" + a + "'";
-    const RunResult r = e2erun("/bin/sh", {"-c", command + " >> out.txt"},
-                               {.cwd = dir.path(), .env = {"LC_ALL=C"}});
+    const RunResult r = runredirected(dir, "a.txt", ">> out.txt");
     EXPECT_EQ(r.exitcode, 0) << r.err;
     const std::string out = readbytes(dir.file("out.txt"));
     EXPECT_TRUE(startswith(out, "earlier\n")) << "what the file held stays";
@@ -816,10 +822,7 @@ TEST_P(SaveTable, WithTheOutputsClosedAtStart) {
     ScratchDir dir;
     prepare(dir);
     const auto beside = others(dir.path(), {w().target});
-    std::string command = "exec '" + e2eprogram("lumivane") + "'";
-    for (const std::string& a : argsof("a.txt")) command += " '" + a + "'";
-    const RunResult r = e2erun("/bin/sh", {"-c", command + " <&- >&- 2>&-"},
-                               {.cwd = dir.path(), .env = {"LC_ALL=C"}});
+    const RunResult r = runredirected(dir, "a.txt", "<&- >&- 2>&-");
     EXPECT_EQ(r.exitcode, error ? 2 : 0);
     EXPECT_TRUE(content(dir) == want) << "the file as a run with its outputs open leaves it";
     EXPECT_EQ(others(dir.path(), {w().target}), beside) << "the files beside kept";
@@ -1005,25 +1008,22 @@ TEST_P(SaveTable, InPlaceOverASparseFileOnAFullDisk) {
   fullinplace(w(), dir, [&] { disk.fill(); });
 }
 
-// The same on a full file system that cannot reserve room (ext2): the free space is checked
-// before the file changes.
-TEST_P(SaveTable, InPlaceOnAFullDiskThatCannotReserveRoom) {
+// fullinplace on a full file system of the kind type (kb KB) of a loop device.
+void onfullloopdisk(const Writer& w, const std::string& type, int kb) {
   if (!canrunas()) GTEST_SKIP() << "needs root (to mount a file system) and setpriv";
   ScratchDir dir, images;
-  const LoopDisk disk("ext2", dir.path(), images.file("ext2.img"), 2048);
+  const LoopDisk disk(type, dir.path(), images.file(type + ".img"), kb);
   if (!disk.why().empty()) GTEST_SKIP() << disk.why();
-  fullinplace(w(), dir, [&] { fillsmalldisk(dir.path()); });
+  fullinplace(w, dir, [&] { fillsmalldisk(dir.path()); });
 }
+
+// The same on a full file system that cannot reserve room (ext2): the free space is checked
+// before the file changes.
+TEST_P(SaveTable, InPlaceOnAFullDiskThatCannotReserveRoom) { onfullloopdisk(w(), "ext2", 2048); }
 
 // The same on a full copy-on-write file system (btrfs), where a write over a file's own blocks
 // takes new room: the free space must hold the whole new content, however long the file was.
-TEST_P(SaveTable, InPlaceOnAFullCopyOnWriteDisk) {
-  if (!canrunas()) GTEST_SKIP() << "needs root (to mount a file system) and setpriv";
-  ScratchDir dir, images;
-  const LoopDisk disk("btrfs", dir.path(), images.file("btrfs.img"), 120 << 10);
-  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
-  fullinplace(w(), dir, [&] { fillsmalldisk(dir.path()); });
-}
+TEST_P(SaveTable, InPlaceOnAFullCopyOnWriteDisk) { onfullloopdisk(w(), "btrfs", 120 << 10); }
 
 // Takes all but about kb KB of the free room of the file system that dir is on, in one file: in
 // pieces, each no more than what is still to take, as the room left is counted anew (btrfs gives
