@@ -4,6 +4,8 @@ reach for (ImageMagick's convert, vips, gmic), each several times; prints the me
 the median peak memory and the ratio Lumivane / peer for every task.
 
 Usage: bench/peers.py [LUMIVANE] [RUNS]     (default build/lumivane, 5 runs)
+The one-core figures run on core PEER_CORE (default 3, or the last core of a smaller machine);
+run the whole under `taskset -c LIST` to keep "all cores" to that list.
 
 Tasks: the 20-light 1920 x 1080 render saved as BMP (bench/lights1080.txt), a 12-megapixel PNG to
 JPEG quality 90 (also on one core and on all of them, with the processor time of each),
@@ -40,8 +42,12 @@ def measure(argv, cwd, env=None):
 
 def oneandallcores():
     """The ways a peer comparison is run: ("one", the taskset prefix that keeps it on one core)
-    and ("all", no prefix); the one-core way is left out where taskset is not installed."""
-    core = str(min(3, (os.cpu_count() or 1) - 1))
+    and ("all", no prefix); the one-core way is left out where taskset is not installed. The
+    core is PEER_CORE when it is set (a machine shared with other work keeps one of its own for
+    the figures), else core 3, or the last one on a smaller machine."""
+    core = os.environ.get("PEER_CORE", "").strip() or str(min(3, (os.cpu_count() or 1) - 1))
+    if not core.isdigit() or int(core) >= (os.cpu_count() or 1):
+        raise SystemExit(f"PEER_CORE={core} is not a core of this machine")
     ways = [("all", [])]
     if shutil.which("taskset"):
         ways.insert(0, ("one", ["taskset", "-c", core]))

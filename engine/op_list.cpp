@@ -5,7 +5,9 @@
 
 #include <cstring>
 
-OpList g_oplist;
+// Constant-initialised (all zero), so the table sits in untouched zero pages until a script
+// compiles into it, instead of being written through by a start-up constructor.
+constinit OpList g_oplist{};
 LUMI_STATE_RESET("g_oplist", oplistreset);
 
 void oplistreset() {
