@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "platform/task_pool.h"
@@ -569,21 +571,38 @@ bool jpgjoinbands(std::vector<JpegBand>& bands, JpegBandTally& tally, int32_t he
                 first.begin() + static_cast<std::ptrdiff_t>(head.dataat));
   bool ok = std::fwrite(header.data(), 1, header.size(), out) == header.size();
 
-  // Re-code the bands on the pool, and write them in order as they are done.
+  // Re-code the bands on the pool, and write them in order as they are done: each recoded band
+  // leaves memory as soon as it is written, so the picture's coded bytes are never held twice
+  // over (the standard-coded bands go as they are recoded), and the writing runs beside the
+  // recoding of the bands after it.
   std::vector<std::vector<uint8_t>> coded(n);
+  const std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[n]);
+  for (size_t i = 0; i < n; ++i) done[i].store(false, std::memory_order_relaxed);
+  size_t written = 0;
+  const auto writeready = [&](bool all) {
+    for (; written < n; ++written) {
+      if (!done[written].load(std::memory_order_acquire)) {
+        if (!all) return;
+        done[written].wait(false, std::memory_order_acquire);
+      }
+      std::vector<uint8_t>& c = coded[written];
+      if (ok) ok = good[written] && std::fwrite(c.data(), 1, c.size(), out) == c.size();
+      std::vector<uint8_t>().swap(c);
+    }
+  };
   for (size_t i = 0; i < n; ++i) {
     pool.submit([&, i] {
       coded[i].reserve(bands[i].size());
       good[i] = walkband(bands[i], info[i], nullptr, dcenc, acenc, &coded[i]);
       if (i + 1 < n) coded[i].insert(coded[i].end(), {0xFF, static_cast<uint8_t>(0xD0 + i % 8)});
       JpegBand().swap(bands[i]);
+      done[i].store(true, std::memory_order_release);
+      done[i].notify_one();
     });
+    writeready(false);
   }
   pool.wait();
-  for (size_t i = 0; i < n && ok; ++i) {
-    ok = good[i] && std::fwrite(coded[i].data(), 1, coded[i].size(), out) == coded[i].size();
-    std::vector<uint8_t>().swap(coded[i]);
-  }
+  writeready(true);
   static const uint8_t kEnd[2] = {0xFF, 0xD9};
   return ok && std::fwrite(kEnd, 1, 2, out) == 2;
 }
