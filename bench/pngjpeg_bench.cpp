@@ -1,12 +1,15 @@
-// PNG and JPEG speed: saving and loading a 1000 x 1000 picture, and the palette search of the
-// PNG saver on a picture of 200 colours.
+// PNG and JPEG speed: saving and loading a 1000 x 1000 picture, the palette search of the
+// PNG saver on a picture of 200 colours, and the JPEG saver's coding against the library's own.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "formats/jpeg/jpeg_io.h"
 #include "formats/jpeg/jpeg_options.h"
@@ -129,5 +132,53 @@ BENCHMARK(BM_PngSavePalette1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PngLoad1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegSave1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JpegLoad1000)->Unit(benchmark::kMillisecond);
+
+// The same picture coded by the JPEG library alone, in memory, with the saver's quality and
+// sampling: its standard tables, and its own optimised tables (which keep every coefficient
+// of the picture for the second pass). Set LUMIVANE_THREADS=1 to set the saver's bands, which
+// count their symbols and are recoded with the picture's tables, against these on one core.
+void libraryloop(benchmark::State& state, bool optimise) {
+  const Picture p = picture(false);
+  std::vector<uint8_t> rgb(static_cast<size_t>(kSide) * kSide * 3);
+  for (size_t i = 0; i < static_cast<size_t>(kSide) * kSide; i++) {
+    rgb[3 * i] = p.r[i];
+    rgb[3 * i + 1] = p.g[i];
+    rgb[3 * i + 2] = p.b[i];
+  }
+  size_t bytes = 0;
+  for (auto _ : state) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &mem, &size);
+    cinfo.image_width = kSide;
+    cinfo.image_height = kSide;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 94, TRUE);
+    cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
+    cinfo.optimize_coding = optimise ? TRUE : FALSE;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+      JSAMPROW row = rgb.data() + static_cast<size_t>(cinfo.next_scanline) * kSide * 3;
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    bytes = size;
+    std::free(mem);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.SetItemsProcessed(state.iterations() * kSide * kSide);
+}
+
+void BM_JpegLibraryStandard1000(benchmark::State& s) { libraryloop(s, false); }
+void BM_JpegLibraryOptimised1000(benchmark::State& s) { libraryloop(s, true); }
+BENCHMARK(BM_JpegLibraryStandard1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegLibraryOptimised1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
