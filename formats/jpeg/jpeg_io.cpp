@@ -373,14 +373,6 @@ void JpegRowWriter::sendband() {
   const int32_t nrows = rowsin_ - static_cast<int32_t>(index) * bandrows_;
   pending_[index] = std::move(rows_);
   used_ = 0;
-  {
-    std::lock_guard<std::mutex> hold(spareguard_);
-    if (!spare_.empty()) {
-      rows_ = std::move(spare_.back());
-      spare_.pop_back();
-    }
-  }
-  if (!rows_) rows_ = std::make_unique_for_overwrite<uint8_t[]>(bandbytes_);
   pool_->submit([this, index, nrows] {
     JpegSymbolCounts counts;
     bands_[index] = compressband(setup_, pending_[index].get(), nrows, index == 0,
@@ -389,6 +381,19 @@ void JpegRowWriter::sendband() {
     std::lock_guard<std::mutex> hold(spareguard_);
     spare_.push_back(std::move(pending_[index]));
   });
+  // The next band's buffer is looked for once this band is handed over: a band coded on this
+  // thread has given its buffer back by then (and bands coded beside it may have, while the
+  // hand-over waited for room), so no buffer is made that a spare could stand for. After the
+  // last band none is needed.
+  if (rowsin_ >= height_) return;
+  {
+    std::lock_guard<std::mutex> hold(spareguard_);
+    if (!spare_.empty()) {
+      rows_ = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  if (!rows_) rows_ = std::make_unique_for_overwrite<uint8_t[]>(bandbytes_);
 }
 
 int32_t JpegRowWriter::finish() {
