@@ -95,11 +95,12 @@ FILE* srcrefused(const char* path, const std::string& why) {
 }
 
 // A UTF-8 script (see scrfopen) is turned into the program's Shift-JIS here, once, and read
-// from a copy in the temporary folder that has no name, so positions, repeat blocks and error excerpts all count in
-// the text the rest of the program sees. `skip` bytes at the start (a byte-order mark) are
-// dropped. A character without a Shift-JIS form refuses the script with its line (nullptr),
-// except in a text that may be Shift-JIS (`coding` Either): that is its Shift-JIS reading, and
-// f comes back as it is, at its start.
+// from a copy without a name in the temporary folder, so positions, repeat blocks and error
+// excerpts all count in the text the rest of the program sees. `skip` bytes at the start (a
+// byte-order mark) are dropped. A character without a Shift-JIS form refuses the script with
+// its line (nullptr), except in a text that may be Shift-JIS (`coding` Either): that is its
+// Shift-JIS reading, and f comes back as it is, at its start. A temporary folder that cannot
+// hold the copy refuses the script, naming the folder and the system's reason.
 FILE* utf8script(FILE* f, const char* path, size_t skip, ScriptCoding coding) {
   std::string text;
   char buf[65536];
@@ -177,8 +178,8 @@ FILE* heldopen(const char* path, const struct stat& st) {
   if (err != 0) return srcrefused(path, std::strerror(err));
   if (held->Text.size() > kHeldSourceMax) {
     return srcrefused(path, kind + ", and it gave more than the " +
-                                 std::to_string(kHeldSourceMax >> 20) +
-                                 " MB such a script may hold");
+                                std::to_string(kHeldSourceMax >> 20) +
+                                " MB such a script may hold");
   }
   if (held->Text.empty()) return srcrefused(path, kind + ", and it gave no text");
   r.Held.push_back(std::move(held));

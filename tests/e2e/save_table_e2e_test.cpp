@@ -727,8 +727,9 @@ TEST_P(SaveTable, TheNameAsWrittenBesideACaseTwin) {
       link = dir.file("sub");
       to = "nowhere";
       std::string text = dir.read("a.txt");
-      for (size_t at = 0; (at = text.find(target, at)) != std::string::npos; at += 4 + target.size())
-        text.replace(at, 0, "sub/");
+      const std::string inside = "sub/" + target;
+      for (size_t at = 0; (at = text.find(target, at)) != std::string::npos; at += inside.size())
+        text.replace(at, target.size(), inside);
       dir.write("a.txt", text);
     } else if (kind == ItSelf) {
       to = target;

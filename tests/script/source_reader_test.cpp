@@ -404,8 +404,9 @@ TEST_F(SourceReaderTest, Utf8CopyIsInTheTemporaryFolderWithoutAName) {
     tempnamedaway(named);
     ASSERT_EQ(scropen(dir.write("u.txt", "OFN \"\xE5\x86\x99.png\"").c_str()), 0);
     char at[4096] = {};
-    const std::string fd = "/proc/self/fd/" + std::to_string(fileno(g_srcreader.FrameFile[0].get()));
-    ASSERT_GT(readlink(fd.c_str(), at, sizeof at - 1), 0);
+    const int fd = fileno(g_srcreader.FrameFile[0].get());
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ASSERT_GT(readlink(link.c_str(), at, sizeof at - 1), 0);
     const std::string where = at;
     EXPECT_EQ(where.rfind(tmp.path() + "/", 0), 0u) << where;
     EXPECT_NE(where.find("(deleted)"), std::string::npos) << where;
@@ -414,7 +415,11 @@ TEST_F(SourceReaderTest, Utf8CopyIsInTheTemporaryFolderWithoutAName) {
     scrcloseall();
   }
   tempnamedaway(false);
-  if (was) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+  if (was) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
 }
 
 TEST_F(SourceReaderTest, MacBinaryTextIsNeverTakenForUtf8) {
