@@ -22,9 +22,12 @@
 
 namespace {
 
+// A name is the file whose directory entry it is, whatever that entry is: a link that leads
+// nowhere, or to itself, is still that name's file, and a twin of the name in other case is
+// another file of the user's, never taken in its place.
 bool exists(const std::string& p) {
   struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
+  return ::lstat(p.c_str(), &st) == 0;
 }
 
 bool sameignorecase(std::string_view a, std::string_view b) {
@@ -73,10 +76,12 @@ int ospath(std::string& out, std::string_view sjispath) {
     out.clear();
     return -1;
   }
-  if (direct.empty() || exists(direct)) {
-    out = std::move(direct);
-    return 0;
-  }
+  out = oscaselookup(direct);
+  return 0;
+}
+
+std::string oscaselookup(const std::string& direct) {
+  if (direct.empty() || exists(direct)) return direct;
   // Walk the components, finding each one that does not exist as written by its case-folded
   // twin. Empty components (a leading '/', doubled separators) are kept as they are.
   std::string built;
@@ -100,8 +105,7 @@ int ospath(std::string& out, std::string_view sjispath) {
     built += '/';
     pos = slash + 1;
   }
-  out = std::move(built);
-  return 0;
+  return built;
 }
 
 namespace {

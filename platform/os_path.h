@@ -20,12 +20,16 @@ struct stat;
 // character (out is then empty).
 int ospathconvert(std::string& out, std::string_view sjispath);
 
-// Converts an internal path to the OS path of the file it names: the converted path when it
-// exists; otherwise each component that does not exist as written is replaced by an entry of
-// its directory that equals it ignoring ASCII case (the first in byte order when several do).
-// Components after the first one that matches nothing stay as written, so a file about to be
-// created keeps its name while its directories are still found. 0, or -1 as ospathconvert.
+// Converts an internal path to the OS path of the file it names (see oscaselookup). 0, or -1
+// as ospathconvert.
 int ospath(std::string& out, std::string_view sjispath);
+// The OS path of the file an OS path names: the path as written when its directory entry
+// exists, whatever the entry is (a link that leads nowhere or to itself included); otherwise
+// each component without an entry as written is replaced by an entry of its directory that
+// equals it ignoring ASCII case (the first in byte order when several do). Components after
+// the first one that matches nothing stay as written, so a file about to be created keeps its
+// name while its directories are still found.
+std::string oscaselookup(const std::string& ospath);
 
 // fopen through the boundary: nullptr when the path cannot be converted or opened (errno
 // then says why: EILSEQ for a path that cannot be converted). A file opened for reading must be

@@ -2,6 +2,7 @@
 #include "script/source_reader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "platform/path_helpers.h"
 #include "platform/sjis.h"
 #include "platform/state_reset.h"
+#include "platform/temp_file.h"
 #include "platform/text_helpers.h"
 
 SourceReader g_srcreader;
@@ -83,12 +85,22 @@ ScriptCoding scriptcoding(FILE* f) {
   return kanaonly ? ScriptCoding::Either : ScriptCoding::Utf8;
 }
 
+// Says why a source that is there cannot be read (not a plain file, or no room for its
+// converted copy), even by the quiet open: the file is there, and this is why it cannot run.
+// Leaves errno 0, as the reason is said.
+FILE* srcrefused(const char* path, const std::string& why) {
+  conerror("\nCannot read %s: %s.\n", pathshown(path).c_str(), why.c_str());
+  errno = 0;
+  return nullptr;
+}
+
 // A UTF-8 script (see scrfopen) is turned into the program's Shift-JIS here, once, and read
-// from an anonymous temporary copy, so positions, repeat blocks and error excerpts all count in
-// the text the rest of the program sees. `skip` bytes at the start (a byte-order mark) are
-// dropped. A character without a Shift-JIS form refuses the script with its line (nullptr),
-// except in a text that may be Shift-JIS (`coding` Either): that is its Shift-JIS reading, and
-// f comes back as it is, at its start.
+// from a copy without a name in the temporary folder, so positions, repeat blocks and error
+// excerpts all count in the text the rest of the program sees. `skip` bytes at the start (a
+// byte-order mark) are dropped. A character without a Shift-JIS form refuses the script with
+// its line (nullptr), except in a text that may be Shift-JIS (`coding` Either): that is its
+// Shift-JIS reading, and f comes back as it is, at its start. A temporary folder that cannot
+// hold the copy refuses the script, naming the folder and the system's reason.
 FILE* utf8script(FILE* f, const char* path, size_t skip, ScriptCoding coding) {
   std::string text;
   char buf[65536];
@@ -119,22 +131,23 @@ FILE* utf8script(FILE* f, const char* path, size_t skip, ScriptCoding coding) {
     errno = 0;  // the reason is said; the open itself did not fail
     return nullptr;
   }
-  FILE* copy = std::tmpfile();
-  if (!copy) return nullptr;
-  if (std::fwrite(sjis.data(), 1, sjis.size(), copy) != sjis.size() || std::fflush(copy) != 0) {
-    std::fclose(copy);
-    return nullptr;
+  // Made in the temporary folder the user chose, as every copy of the program's is. A copy
+  // that has a name there is unlinked at once: the open stream keeps the text, and no way the
+  // program ends can leave it behind.
+  std::string named;
+  int entry = -1;
+  const int fd = tempcopymakeelsewhere(named, entry);
+  if (fd >= 0 && !named.empty()) tempdrop(named, entry);
+  FILE* copy = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
+  if (!copy && fd >= 0) ::close(fd);
+  if (copy && std::fwrite(sjis.data(), 1, sjis.size(), copy) == sjis.size() &&
+      std::fflush(copy) == 0) {
+    std::rewind(copy);
+    return copy;
   }
-  std::rewind(copy);
-  return copy;
-}
-
-// Says why a source that is not a plain file cannot be read (even by the quiet open: the file
-// is there, and this is why it cannot run) and leaves errno 0, as the reason is said.
-FILE* heldrefused(const char* path, const std::string& why) {
-  conerror("\nCannot read %s: %s.\n", pathshown(path).c_str(), why.c_str());
-  errno = 0;
-  return nullptr;
+  const int err = errno != 0 ? errno : EIO;
+  if (copy) std::fclose(copy);
+  return srcrefused(path, tempfolderwhy(err));
 }
 
 // The held text of a source that is not a plain file, as a stream that seeks as a file does.
@@ -162,13 +175,13 @@ FILE* heldopen(const char* path, const struct stat& st) {
   }
   const int err = !std::ferror(f) ? 0 : errno != 0 ? errno : EIO;
   std::fclose(f);
-  if (err != 0) return heldrefused(path, std::strerror(err));
+  if (err != 0) return srcrefused(path, std::strerror(err));
   if (held->Text.size() > kHeldSourceMax) {
-    return heldrefused(path, kind + ", and it gave more than the " +
-                                 std::to_string(kHeldSourceMax >> 20) +
-                                 " MB such a script may hold");
+    return srcrefused(path, kind + ", and it gave more than the " +
+                                std::to_string(kHeldSourceMax >> 20) +
+                                " MB such a script may hold");
   }
-  if (held->Text.empty()) return heldrefused(path, kind + ", and it gave no text");
+  if (held->Text.empty()) return srcrefused(path, kind + ", and it gave no text");
   r.Held.push_back(std::move(held));
   return heldstream(*r.Held.back());
 }

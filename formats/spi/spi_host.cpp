@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -87,15 +88,21 @@ std::string programdir() {
 }
 
 // Opens the library: a bare name beside the program, then in the working folder, then by the
-// system's search; any other name as the path it is.
+// system's search; any other name as the path it is. In each folder the name is looked up
+// there, as written first and only then in other case: a twin of the name in the working
+// folder (another library, whose code would run) never takes the place of the program's own.
 void* openlibrary(const char* name) {
   std::string os;
-  if (ospath(os, name) != 0 || os.empty()) return nullptr;
-  if (hasseparator(name)) return dlopen(os.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (hasseparator(name)) {
+    if (ospath(os, name) != 0 || os.empty()) return nullptr;
+    return dlopen(os.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+  if (ospathconvert(os, name) != 0 || os.empty()) return nullptr;
   for (const std::string& dir : {g_exedir, programdir(), std::string("./")}) {
     if (dir.empty()) continue;
-    const std::string where = dir + os;
-    if (access(where.c_str(), F_OK) == 0) {
+    const std::string where = oscaselookup(dir + os);
+    struct stat st;
+    if (lstat(where.c_str(), &st) == 0) {
       if (void* h = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
     }
   }

@@ -169,6 +169,50 @@ TEST(LinuxManners, Utf8ScriptWithoutAShiftJisFormIsRefusedWithItsLine) {
   }
 }
 
+// A UTF-8 script's converted copy is made in the temporary folder the user chose: with /tmp full
+// and $TMPDIR roomy the script runs and leaves nothing there; with the temporary folder itself
+// full the run is refused naming that folder and why. /tmp is filled for the run alone: a tiny
+// file system of its own in a mount namespace of its own.
+TEST(LinuxManners, AUtf8ScriptsCopyIsMadeInTheTemporaryFolderTheUserChose) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root mounts a file system over /tmp";
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  struct Case {
+    std::string tmpdir;  // $TMPDIR ("" unset)
+    int exitcode;
+    std::string said;  // on stderr
+  };
+  const Case cases[] = {
+      {"/tmp/room", 0, ""},
+      {"", 2,
+       "Cannot read u.txt: the temporary folder /tmp cannot hold its copy (No space left on "
+       "device)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("TMPDIR=" + c.tmpdir);
+    ScratchDir dir;
+    dir.write("u.txt", "S 8,4\n// \xE3\x82\xB3\xE3\x83\xA1\nOFN \"o.bmp\"\nBS\n");
+    // The working folder stays the scratch folder, also where that lies under the /tmp that
+    // the tiny file system then covers.
+    const std::string shell =
+        "mount -t tmpfs -o size=64k tmpfs /tmp && mkdir /tmp/room && "
+        "mount -t tmpfs -o size=4m tmpfs /tmp/room && { cat /dev/zero > /tmp/fill; } 2>/dev/null; "
+        "[ -s /tmp/fill ] || { echo 'cannot fill /tmp'; exit 99; }; " +
+        std::string(c.tmpdir.empty() ? "unset TMPDIR; " : "export TMPDIR=" + c.tmpdir + "; ") +
+        "\"$0\" \"$@\"; rc=$?; echo \"room:$(ls -A /tmp/room)\"; exit $rc";
+    const RunResult r = e2erun("/usr/bin/unshare",
+                               {"-m", "/bin/sh", "-c", shell, e2eprogram("lumivane"), "u.txt"},
+                               {.cwd = dir.path(), .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"},
+                                .timeoutseconds = 30});
+    ASSERT_FALSE(r.timedout);
+    if (r.exitcode == 99 || has(r.err, "unshare: ") || has(r.err, "mount: "))
+      GTEST_SKIP() << "cannot mount a full /tmp here: " << r.out << r.err;
+    EXPECT_EQ(r.exitcode, c.exitcode) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, c.said)) << r.err;
+    EXPECT_EQ(dir.exists("o.bmp"), c.exitcode == 0) << r.out;
+    EXPECT_TRUE(has(r.out, "room:\n")) << "nothing left in the temporary folder\n" << r.out;
+  }
+}
+
 TEST(LinuxManners, ShownPathsUseSlashes) {
   struct Case {
     const char* script;

@@ -89,6 +89,33 @@ TEST_F(PluginE2e, ScriptsLoadPluginsAndTheirPictures) {
   EXPECT_EQ(pixel("g.bmp", 2, 0), "200,200,200");
 }
 
+// A bare name is looked for beside the program, then in the working folder, and in each folder
+// as written before in other case: a twin of the name in the working folder (here another
+// plug-in, the archive one) is never loaded in place of the program's own, and a name in other
+// case still finds the program's own.
+TEST(PluginSearch, TheProgramsOwnFolderBeforeACaseTwinInTheWorkingFolder) {
+  struct Case {
+    bool twin;         // PLUGIN_PPM.SO, a copy of the archive plug-in, in the working folder
+    std::string name;  // the name SP is given
+  };
+  const Case cases[] = {{true, "plugin_ppm.so"}, {true, "Plugin_PPM.so"}, {false, "Plugin_PPM.so"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.twin ? " with a twin" : ""));
+    ScratchDir dir;
+    if (c.twin) {
+      std::filesystem::copy_file(e2eprogram("plugin_tar.so"), dir.file("PLUGIN_PPM.SO"));
+    }
+    dir.write("p.ppm", kPpm);
+    dir.write("s.txt", "SP \"" + c.name + "\"\nFA 1 \"p.ppm\"\nMIS 1 \"p.bmp\"\nVQ\n");
+    const RunResult r =
+        e2erun(e2eprogram("lumivane"), {"s.txt"}, {.cwd = dir.path(), .env = {"LC_ALL=C"}});
+    EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, "SP \"" + c.name + "\"(I) .ppm .pgm .pnm \n")) << r.out;
+    EXPECT_FALSE(has(r.out, "(A)")) << r.out;
+    EXPECT_TRUE(dir.exists("p.bmp")) << "the picture read through the program's own plug-in";
+  }
+}
+
 TEST_F(PluginE2e, ArchivesServeSlotsIncludesAndSubprocesses) {
   BmpFixture f;
   f.width = 1;

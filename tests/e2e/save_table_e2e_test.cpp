@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -698,6 +699,63 @@ TEST_P(SaveTable, ThroughALink) {
   EXPECT_EQ(Kept(dir.file(to)), kept);
   EXPECT_EQ(others(dir.path(), {}), beside) << "the link kept, no copy left";
   EXPECT_EQ(others(dir.file("sub"), {w().target}), insub) << "no copy left beside the file";
+}
+
+// A name is the file whose entry it is, link or not: beside the user's file under the name in
+// other case (its twin), the name as written a link to a file not yet there, a link to itself, or
+// under a folder link that leads nowhere (its twin a folder holding the file). The twin keeps
+// every byte; the link stays as it was. A link to a file not yet there is written through, as the
+// system does: its file is made with what a run writes to a new file. The other two cannot be
+// written: the run fails.
+TEST_P(SaveTable, TheNameAsWrittenBesideACaseTwin) {
+  const std::string target = w().target;
+  std::string twin = target;
+  for (char& c : twin) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  enum Kind { Dangling, ItSelf, FolderToNothing };
+  for (const Kind kind : {Dangling, ItSelf, FolderToNothing}) {
+    SCOPED_TRACE(kind == Dangling ? "a link to a file not yet there"
+                 : kind == ItSelf ? "a link to itself"
+                                  : "under a folder link to nothing");
+    ScratchDir dir;
+    w().setup(dir);
+    const std::string old = readbytes(dir.file(target));
+    std::string twinpath = dir.file(twin), link = dir.file(target), to = "made-" + target;
+    if (kind == FolderToNothing) {
+      // The scripts name the file inside the folder "sub", a link to nothing; "SUB" holds it.
+      fs::create_directory(dir.file("SUB"));
+      twinpath = dir.file("SUB/" + target);
+      link = dir.file("sub");
+      to = "nowhere";
+      std::string text = dir.read("a.txt");
+      const std::string inside = "sub/" + target;
+      for (size_t at = 0; (at = text.find(target, at)) != std::string::npos; at += inside.size())
+        text.replace(at, target.size(), inside);
+      dir.write("a.txt", text);
+    } else if (kind == ItSelf) {
+      to = target;
+    }
+    ASSERT_EQ(rename(dir.file(target).c_str(), twinpath.c_str()), 0);
+    ASSERT_EQ(symlink(to.c_str(), link.c_str()), 0);
+    const RunResult r = run(dir, "a.txt");
+    EXPECT_EQ(readbytes(twinpath), old) << "the twin keeps its bytes\n" << r.out << r.err;
+    EXPECT_EQ(fs::read_symlink(link).string(), to) << "the link as it was";
+    if (kind == Dangling && !w().reads) {
+      EXPECT_EQ(r.exitcode, 0) << r.err;
+      // Written as a new file: an append has nothing before its lines.
+      std::string want = this->after({"a.txt"});
+      if (w().whole == Whole::Appended) want.erase(0, std::min(want.size(), old.size()));
+      EXPECT_TRUE(contentof(w(), dir.file(to)) == want) << "the link's file made, new content";
+    } else if (kind == Dangling) {
+      // An edit that finds nothing to read either refuses or makes a new file (a movie edit
+      // starts a movie): that file is the link's.
+      if (r.exitcode == 0) {
+        EXPECT_TRUE(fs::is_regular_file(dir.file(to))) << r.out;
+      }
+    } else {
+      EXPECT_NE(r.exitcode, 0) << r.out << r.err;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir.file("nowhere"))));
+    }
+  }
 }
 
 // On a full disk (a small file system of its own, filled) the save fails with the exit code of the

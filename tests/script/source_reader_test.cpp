@@ -2,10 +2,12 @@
 #include "script/source_reader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "platform/temp_file.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -386,6 +388,37 @@ TEST_F(SourceReaderTest, Utf8WithoutAMarkIsReadAsShiftJis) {
     ASSERT_EQ(scropen(dir.write("m.txt", "M").c_str()), 0);
     ASSERT_EQ(scrpushfile(dir.file("u.txt").c_str()), 0);
     EXPECT_EQ(readall(), c.sjis);
+  }
+}
+
+// A UTF-8 script's converted copy lies in the temporary folder the user chose ($TMPDIR), and
+// has no name there while the script is read, made nameless or under a name unlinked at once:
+// no way the program ends can leave it behind.
+TEST_F(SourceReaderTest, Utf8CopyIsInTheTemporaryFolderWithoutAName) {
+  ScratchDir tmp;
+  const char* was = std::getenv("TMPDIR");
+  const std::string saved = was ? was : "";
+  ASSERT_EQ(setenv("TMPDIR", tmp.path().c_str(), 1), 0);
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "made under a name" : "made without a name");
+    tempnamedaway(named);
+    ASSERT_EQ(scropen(dir.write("u.txt", "OFN \"\xE5\x86\x99.png\"").c_str()), 0);
+    char at[4096] = {};
+    const int fd = fileno(g_srcreader.FrameFile[0].get());
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ASSERT_GT(readlink(link.c_str(), at, sizeof at - 1), 0);
+    const std::string where = at;
+    EXPECT_EQ(where.rfind(tmp.path() + "/", 0), 0u) << where;
+    EXPECT_NE(where.find("(deleted)"), std::string::npos) << where;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+    EXPECT_EQ(readall(), "OFN \"\x8E\xCA.png\"");
+    scrcloseall();
+  }
+  tempnamedaway(false);
+  if (was) {
+    setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
   }
 }
 
