@@ -5,7 +5,7 @@ PACKAGES := cmake g++ make pkg-config libpng-dev zlib1g-dev libdeflate-dev libjp
   libasound2-dev libgtest-dev libbenchmark-dev fonts-dejavu-core fonts-ipafont-gothic \
   python3 python3-pil xvfb xfonts-base libx11-dev imagemagick ffmpeg clang libclang-rt-14-dev \
   libcdio-dev libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev lame \
-  libgtk-3-dev xdotool strace e2fsprogs btrfs-progs mount
+  libgtk-3-dev xdotool strace e2fsprogs btrfs-progs xfsprogs mount
 JOBS ?= $(shell nproc)
 RUNS ?= 5
 CMAKE_FLAGS ?=

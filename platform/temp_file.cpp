@@ -4,12 +4,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -187,10 +189,29 @@ bool nobodyholds(int fd) {
   return errno != EAGAIN && errno != EBUSY;
 }
 
-// The mode a new file gets: what the umask leaves of 0666.
+// The mode a new file gets: what the umask leaves of 0666. The umask is read as the kernel shows
+// it, never set: set even for a moment, it would give a file another thread makes then the wrong
+// mode. Where it is not shown (no /proc, or a kernel before 4.7), the file is kept to its owner.
 mode_t newfilemode() {
-  const mode_t mask = umask(0);
-  umask(mask);
+  mode_t mask = 077;
+  const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buf[4096];
+    size_t have = 0;
+    for (ssize_t n; have < sizeof buf - 1 &&
+                    (n = read(fd, buf + have, sizeof buf - 1 - have)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      have += static_cast<size_t>(n);
+    }
+    close(fd);
+    buf[have] = 0;
+    if (const char* at = std::strstr(buf, "\nUmask:")) {
+      char* end = nullptr;
+      const unsigned long v = std::strtoul(at + 7, &end, 8);
+      if (end != at + 7 && v <= 0777) mask = static_cast<mode_t>(v);
+    }
+  }
   return 0666 & ~mask;
 }
 
@@ -648,6 +669,10 @@ std::string tempbeside(const std::string& dest, std::string& why) {
 
 void tempremove(const std::string& path) {
   if (path.empty()) return;
+  // The name goes and the table forgets it in one step that no cleanup signal splits, as in
+  // tempdrop: a signal between the two would remove the name again, which may by then be another
+  // save's copy.
+  const HeldSignals held;
   if (const TempTable::Named* n = heldcopy(path)) {
     if (n->named) unlink(n->os.c_str());
   } else {
@@ -744,33 +769,54 @@ uint64_t blocksfor(off_t len, const struct statvfs& fs) {
   return data + (data - 12 + perblock - 1) / perblock + 1;
 }
 
-// True when every write over the file open on fd takes blocks of its own, the old ones freed only
-// once the write is done: a copy-on-write file system. A reservation there over blocks the file
-// already has reserves nothing, so it cannot make sure of the room a rewrite needs.
-bool overwritesneedroom(int fd) {
-  // btrfs, bcachefs, ZFS (their super block magic numbers as statfs gives them).
-  static constexpr unsigned long kCopyOnWrite[] = {0x9123683eUL, 0xca451a4eUL, 0x2fc12fc1UL};
+// True where a reservation over blocks the file open on fd already has makes sure that a write
+// over them takes no more room: the file systems that write over a file's blocks in place, ext2,
+// ext3 and ext4 (one magic number; an ext2 or ext3 file without extents answers EOPNOTSUPP to a
+// reservation, and its free space is checked) and tmpfs. Nowhere else is it trusted: btrfs,
+// bcachefs and ZFS write every change to new blocks, where a reservation over the old ones
+// reserves nothing; XFS does as well for blocks a file shares with another (reflink); overlayfs
+// and FUSE hand the write to a file system they do not name (overlayfs shows its own magic, its
+// upper layer may be a nearly full btrfs); and of any other kind nothing is known.
+bool overwritesinplace(int fd) {
+  // Their super block magic numbers as statfs gives them.
+  static constexpr unsigned long kInPlace[] = {0xef53UL /* ext2-4 */, 0x01021994UL /* tmpfs */};
   struct statfs fs;
   if (fstatfs(fd, &fs) != 0) return false;
-  for (const unsigned long magic : kCopyOnWrite)
+  for (const unsigned long magic : kInPlace)
     if (static_cast<unsigned long>(fs.f_type) == magic) return true;
   return false;
 }
 
+// True when the blocks ext2, ext3 and ext4 keep for root are granted to this process: the kernel
+// grants them to a holder of CAP_SYS_RESOURCE in the initial user namespace, whatever the uid. The
+// root of another user namespace (a rootless container) is refused them, though geteuid() says 0.
+// (They are also granted to the reserve's own user or group, which is not asked here: a refused
+// save that would have fit is the safe failure.)
+bool mayusereserve() {
+  // The initial user namespace's fixed inode number in the namespace file system.
+  constexpr ino_t kInitialUserNs = 0xEFFFFFFDU;
+  struct stat ns;
+  if (stat("/proc/self/ns/user", &ns) != 0 || ns.st_ino != kInitialUserNs) return false;
+  __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &head, caps) != 0) return false;
+  return (caps[CAP_SYS_RESOURCE / 32].effective & (1U << (CAP_SYS_RESOURCE % 32))) != 0;
+}
+
 // Makes sure that len bytes of new content can be written over the plain file open on to (dst
-// as it is now) from its start before its first byte changes. The room is reserved over the
-// whole of [0, len), holes included: a sparse file has no blocks in its holes, so even a shorter
-// content may need more than the file has. Where the file system cannot reserve room, its free
-// space is checked instead: what this user may still take against the blocks the new content
-// needs beyond those the file surely holds inside [0, len) (the blocks past len are freed only
-// by the cut at the end, too late to take the new content). On a copy-on-write file system every
-// byte written takes new room, so the free space must hold the whole new content. 0, or -1 with
-// errno (ENOSPC when the disk is short); the content is then as it was, and room taken beyond
-// the file's end is given back.
+// as it is now) from its start before its first byte changes. Where overwrites go in place
+// (overwritesinplace), the room is reserved over the whole of [0, len), holes included: a sparse
+// file has no blocks in its holes, so even a shorter content may need more than the file has;
+// where such a file system cannot reserve room, its free space is checked instead: what this
+// process may still take against the blocks the new content needs beyond those the file surely
+// holds inside [0, len) (the blocks past len are freed only by the cut at the end, too late to
+// take the new content). On every other file system every byte written may take new room, so
+// the free space must hold the whole new content. 0, or -1 with errno (ENOSPC when the disk is
+// short); the content is then as it was, and room taken beyond the file's end is given back.
 int reserveroom(int to, off_t len, const struct stat& dst) {
   if (len <= 0) return 0;
-  const bool cow = overwritesneedroom(to);
-  if (!cow) {
+  const bool inplace = overwritesinplace(to);
+  if (inplace) {
     if (fallocate(to, FALLOC_FL_KEEP_SIZE, 0, len) == 0) return 0;
     const int err = errno;
     if (err != EOPNOTSUPP && err != ENOSYS) {
@@ -779,18 +825,20 @@ int reserveroom(int to, off_t len, const struct stat& dst) {
       errno = err;
       return -1;
     }
+  } else {
+    // btrfs counts what it has not yet written out (the room just taken, a file removed a moment
+    // ago) in its free blocks only once it has (through overlayfs as well): written out first.
+    syncfs(to);
   }
-  // btrfs counts what it has not yet written out (the room just taken, a file removed a moment
-  // ago) in its free blocks only once it has: it is written out first.
-  if (cow) syncfs(to);
   struct statvfs fs;
   // Nothing known of the file system: the write itself says whether it fits.
   if (fstatvfs(to, &fs) != 0 || (fs.f_frsize == 0 && fs.f_bsize == 0)) return 0;
   const uint64_t size = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
   uint64_t need = blocksfor(len, fs);
   uint64_t has = 0;
-  if (cow) {
-    // Its data alone: the lists of blocks are the file system's own metadata, kept apart.
+  if (!inplace) {
+    // Its data alone: the lists of blocks of a copy-on-write file system are its own metadata,
+    // kept apart.
     need = (static_cast<uint64_t>(len) + size - 1) / size;
   } else {
     // Where its holes lie is not known: at most all the blocks past len are data, and every
@@ -800,9 +848,10 @@ int reserveroom(int to, off_t len, const struct stat& dst) {
         dst.st_size > len ? (static_cast<uint64_t>(dst.st_size - len) + size - 1) / size : 0;
     has = held > past ? held - past : 0;
   }
-  // The blocks kept for root are free to root alone. A copy-on-write file system keeps none for
-  // root, and its count of free blocks takes in room that only its metadata may use.
-  const uint64_t left = geteuid() == 0 && !cow ? fs.f_bfree : fs.f_bavail;
+  // The blocks kept for root count only where the file system grants them to this process. A
+  // copy-on-write file system keeps none for root, and its count of free blocks takes in room
+  // that only its metadata may use.
+  const uint64_t left = inplace && mayusereserve() ? fs.f_bfree : fs.f_bavail;
   if (need > has && need - has > left) {
     errno = ENOSPC;
     return -1;
@@ -869,8 +918,19 @@ int renamenew(const char* from, const char* to) {
 
 }  // namespace
 
+int tempsyncover(int fd, const std::string& osdest) {
+  struct stat st;
+  if (lstat(osdest.c_str(), &st) != 0 && errno == ENOENT) return 0;
+  int rc;
+  while ((rc = fdatasync(fd)) != 0 && errno == EINTR) {
+  }
+  // A file that cannot be synced at all (EINVAL) is written out as the system does it.
+  return rc == 0 || errno == EINVAL ? 0 : -1;
+}
+
 int tempput(int fd, const std::string& ostemp, int entry, const std::string& osdest, TempPut how) {
   if (how == TempPut::InPlace && writeover(fd, osdest, true) != 0) return -1;
+  if (how == TempPut::Replace && tempsyncover(fd, osdest) != 0) return -1;
   // The copy's name goes and the table forgets it in one step that no cleanup signal splits: the
   // name may be another save's copy a moment later.
   const HeldSignals held;

@@ -27,9 +27,12 @@
 // owner, group, mode and links. Before its first byte changes, room for the whole new content is
 // reserved in the file (its holes included), or, where the file system cannot reserve room, the
 // free space is checked (counting as room only the blocks the file surely holds inside the new
-// length); on a copy-on-write file system (btrfs), where every write over the file takes new
-// room, the free space must hold the whole new content. A disk that cannot hold it refuses the
-// save and the file stays as it was. Only a kill during that last copy, or another program
+// length). A reservation is trusted only where writes over a file's blocks go in place (ext2-4,
+// tmpfs); on every other file system (btrfs and the other copy-on-write ones, XFS, overlayfs,
+// FUSE, any unknown kind), where a write over the file may take new room, the free space must
+// hold the whole new content. The blocks kept for root count as room only for a process the
+// kernel grants them to (CAP_SYS_RESOURCE in the initial user namespace; not the root of a user
+// namespace). A disk that cannot hold it refuses the save and the file stays as it was. Only a kill during that last copy, or another program
 // filling the disk between the check and the write where room is only checked, can leave the
 // file cut.
 //
@@ -111,8 +114,15 @@ int tempkeepowner(int fd, const TempTarget& t, std::string& why);
 // How a finished copy takes the file's place: renamed over it, renamed only where no file is
 // there (EEXIST otherwise), or written into the file itself (see above).
 enum class TempPut { Replace, New, InPlace };
+// Puts the copy's data open on fd on the disk (fdatasync) when osdest names a file now, before a
+// rename puts the copy over it: a file system that writes data out later than the rename (XFS,
+// ext4 with noauto_da_alloc) would otherwise leave that name an empty file after a system crash,
+// where it had the old content. A new name has nothing to lose and is not waited for. 0, or -1
+// with errno (the copy's data may not be on the disk: it must not replace the file).
+int tempsyncover(int fd, const std::string& osdest);
+
 // Puts the finished copy open on fd (OS path ostemp, table entry entry) in place of the plain
-// file osdest. The copy stays open, and so locked, until the caller closes fd after this. 0: the
+// file osdest. A copy renamed over a file that exists is on the disk first (tempsyncover). The copy stays open, and so locked, until the caller closes fd after this. 0: the
 // copy's name is gone (renamed, or removed once written into the file) and its entry left. -1 with
 // errno: the copy is still there (the caller removes it) and osdest as it was, unless a kill or
 // a disk filled by another program cut a write in place. A copy without a name (ostemp "") can

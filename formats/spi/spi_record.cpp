@@ -242,7 +242,9 @@ bool writerecord(const std::vector<RecordEntry>& entries) {
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  const bool ok = close(fd) == 0 && done == text.size() && rename(temp.c_str(), file.c_str()) == 0;
+  // Over a record that exists, the new one is on the disk before the rename (tempsyncover).
+  const bool written = done == text.size() && tempsyncover(fd, file) == 0;
+  const bool ok = close(fd) == 0 && written && rename(temp.c_str(), file.c_str()) == 0;
   if (!ok) unlink(temp.c_str());
   templeave(entry);
   return ok;

@@ -2,7 +2,8 @@
 // MIS, the variable dump, the PSD layer and lossless JPEG rewrites, each movie edit, the text
 // files) against what a user's machine brings: two programs at once, a kill at the calls that
 // write, the user's own files beside, a non-root user in a shared group folder (and the other
-// files such a user may write), a link, a full disk. A new way of writing a file goes into the
+// files such a user may write), a link, a full disk (also under overlayfs, and for the root of a
+// user namespace), a system crash after the save. A new way of writing a file goes into the
 // table and meets every condition; a new condition meets every way.
 //
 // A default run tries a sample of the kill points and of the moments two programs meet (the kill
@@ -22,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -898,10 +900,15 @@ void makeinplace(const ScratchDir& dir, const std::string& target) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
 }
 
+inline constexpr const char* kUnshare = "/usr/bin/unshare";
+// What makes user 1000 root of a user namespace of its own, as a rootless container does.
+const std::vector<std::string> kNamespaceRoot = {kUnshare, "--user", "--map-root-user"};
+
 // Runs the writer's a.txt in dir as user 1000 with the temporary folder tmpdir; under strace
-// when trace is given (its arguments before the program).
+// when trace is given (its arguments before the program); as the root of a user namespace of
+// its own when nsroot is set.
 RunResult runinplace(const Writer& w, const ScratchDir& dir, const std::string& tmpdir,
-                     const std::vector<std::string>& trace = {}) {
+                     const std::vector<std::string>& trace = {}, bool nsroot = false) {
   RunOptions o;
   o.cwd = dir.path();
   o.env = {"LC_ALL=C"};
@@ -910,6 +917,7 @@ RunResult runinplace(const Writer& w, const ScratchDir& dir, const std::string& 
   std::vector<std::string> args = trace;
   if (!trace.empty()) args.push_back(kSetpriv);
   for (const char* a : {"--reuid=1000", "--regid=1000", "--clear-groups"}) args.push_back(a);
+  if (nsroot) args.insert(args.end(), kNamespaceRoot.begin(), kNamespaceRoot.end());
   args.push_back(e2eprogram("lumivane"));
   args.insert(args.end(), w.options.begin(), w.options.end());
   args.push_back("a.txt");
@@ -940,16 +948,19 @@ void sparsen(const std::string& path, bool keep) {
 
 // A file system of the kind type made on a sparse image and mounted from a loop device on an
 // existing folder, unmounted by the destructor; why() says why not where it cannot be made here.
-// ext2 cannot reserve room ahead (fallocate answers EOPNOTSUPP); on btrfs every write over a file
-// takes new room (copy on write), and it is made no smaller than about 110 MB.
+// ext2 cannot reserve room ahead (fallocate answers EOPNOTSUPP), and keeps reservepct per cent of
+// its blocks for root; on btrfs every write over a file takes new room (copy on write), and it is
+// made no smaller than about 110 MB; XFS no smaller than 300 MB.
 class LoopDisk {
  public:
-  LoopDisk(const std::string& type, const std::string& path, const std::string& image, int kb)
-      : path_(path) {
+  LoopDisk(const std::string& type, const std::string& path, const std::string& image, int kb,
+           int reservepct = 0)
+      : type_(type), path_(path), image_(image) {
     std::string mkfs = "/usr/sbin/mkfs." + type;
     if (access(mkfs.c_str(), X_OK) != 0) mkfs = "/sbin/mkfs." + type;
     if (access(mkfs.c_str(), X_OK) != 0 || access("/usr/bin/mount", X_OK) != 0) {
-      why_ = "mkfs." + type + " (" + (type == "btrfs" ? "btrfs-progs" : "e2fsprogs") +
+      why_ = "mkfs." + type + " (" +
+             (type == "btrfs" ? "btrfs-progs" : type == "xfs" ? "xfsprogs" : "e2fsprogs") +
              ") or mount is not installed";
       return;
     }
@@ -960,24 +971,71 @@ class LoopDisk {
       return;
     }
     close(fd);
-    std::vector<std::string> args = type == "btrfs"
-                                        ? std::vector<std::string>{"-q", "-f"}
-                                        : std::vector<std::string>{"-q", "-F", "-m", "0", "-b", "4096"};
+    std::vector<std::string> args =
+        type == "btrfs" || type == "xfs"
+            ? std::vector<std::string>{"-q", "-f"}
+            : std::vector<std::string>{"-q", "-F", "-m", std::to_string(reservepct), "-b", "4096"};
     args.push_back(image);
     const RunResult m = e2erun(mkfs, args);
     if (m.exitcode != 0) {
       why_ = "mkfs." + type + " failed: " + m.err;
       return;
     }
-    const RunResult r = e2erun("/usr/bin/mount", {"-t", type, "-o", "loop", image, path});
-    if (r.exitcode != 0)
-      why_ = "cannot mount a " + type + " image on a loop device here: " + r.err;
+    mount();
   }
   ~LoopDisk() {
     if (why_.empty()) e2erun("/usr/bin/umount", {path_});
   }
   LoopDisk(const LoopDisk&) = delete;
   LoopDisk& operator=(const LoopDisk&) = delete;
+  const std::string& why() const { return why_; }
+
+  // A system crash, as XFS can stage one: the file system shut down without writing out its
+  // log (what the log already holds survives, nothing after it), unmounted and mounted again.
+  // "" when done, else why not.
+  std::string crash() {
+    const RunResult down = e2erun("/usr/sbin/xfs_io", {"-x", "-c", "shutdown", path_});
+    if (down.exitcode != 0) return "xfs_io cannot shut the file system down: " + down.err;
+    const RunResult off = e2erun("/usr/bin/umount", {path_});
+    if (off.exitcode != 0) {
+      why_ = "cannot unmount";
+      return "cannot unmount the file system shut down: " + off.err;
+    }
+    mount();
+    return why_;
+  }
+
+ private:
+  void mount() {
+    const RunResult r = e2erun("/usr/bin/mount", {"-t", type_, "-o", "loop", image_, path_});
+    if (r.exitcode != 0)
+      why_ = "cannot mount a " + type_ + " image on a loop device here: " + r.err;
+  }
+
+  std::string type_;
+  std::string path_;
+  std::string image_;
+  std::string why_;
+};
+
+// An overlay file system mounted on an existing folder, its upper layer (and its work folder)
+// in the folder below, unmounted by the destructor; why() says why not where it cannot be.
+class Overlay {
+ public:
+  Overlay(const std::string& path, const std::string& below) : path_(path) {
+    for (const char* d : {"/lower", "/upper", "/work"}) fs::create_directory(below + d);
+    const RunResult r =
+        e2erun("/usr/bin/mount", {"-t", "overlay", "overlay", "-o",
+                                  "lowerdir=" + below + "/lower,upperdir=" + below +
+                                      "/upper,workdir=" + below + "/work",
+                                  path});
+    if (r.exitcode != 0) why_ = "cannot mount an overlay file system here: " + r.err;
+  }
+  ~Overlay() {
+    if (why_.empty()) e2erun("/usr/bin/umount", {path_});
+  }
+  Overlay(const Overlay&) = delete;
+  Overlay& operator=(const Overlay&) = delete;
   const std::string& why() const { return why_; }
 
  private:
@@ -1112,11 +1170,13 @@ void leavefree(const std::string& dir, int64_t kb) {
 }
 
 // A save on a nearly full disk that cannot hold its new content, though that is no longer than
-// the file: on btrfs, where every write over the file takes new room; on ext2, over a file whose
-// blocks lie past the new length (freed only by the cut at the end).
+// the file: on btrfs, where every write over the file takes new room, and on btrfs under
+// overlayfs (which shows a magic number of its own); on ext2, over a file whose blocks lie past
+// the new length (freed only by the cut at the end), and there by the root of a user namespace,
+// to whom the blocks ext2 keeps for root are not granted.
 struct NearlyFull {
   std::string name;
-  std::string type;     // the file system
+  std::string type;     // the file system ("overlay": overlayfs, its upper layer on btrfs)
   std::string target;
   std::string before;   // the script that makes the file first (as root); "" for the sparse file
   std::string script;   // the save
@@ -1125,6 +1185,8 @@ struct NearlyFull {
   int64_t freekb;       // the room left free
   bool inplace = true;  // a save through a copy, written in place (user 1000 in a folder of
                         // root's); else an edit that writes the file itself
+  bool nsroot = false;  // user 1000 as the root of a user namespace of its own
+  int reservepct = 0;   // the blocks ext2 keeps for root, per cent
 };
 
 // Refused before the file changes ("No space left on device"), the file byte for byte as it was
@@ -1145,17 +1207,38 @@ TEST(SaveOnANearlyFullDisk, RefusedWithTheFileWhole) {
        "MCP 1 320,240 40,60,200 255\nMIS 1 \"m.avi;FR1\"\nVQ\n", {"-F0", "-T0"}, 2, 100, false},
       {"BS over a hole, its data past the new length", "ext2", "o.bmp", "",
        "S 400,300\nBC 200,$y,$x\n" + bmp, {}, 4, 100},
+      {"BS of the same size", "overlay", "o.bmp", "S 400,300\nBC 10,$x,$y\n" + bmp,
+       "S 400,300\nBC 200,$y,$x\n" + bmp, {}, 4, 100},
+      // Room enough with the blocks kept for root, which the kernel keeps from this root.
+      {"BS over a hole by the root of a user namespace", "ext2", "o.bmp", "",
+       "S 400,300\nBC 200,$y,$x\n" + bmp, {}, 4, 100, true, true, 10},
   };
   // A row whose file system cannot be made here is left out; the others still run.
   std::string skipped;
   for (const NearlyFull& c : cases) {
     SCOPED_TRACE(c.name + " on " + c.type);
-    ScratchDir dir, images, tmp;
-    const LoopDisk disk(c.type, dir.path(), images.file("disk.img"),
-                        c.type == "btrfs" ? 120 << 10 : 4096);
-    if (!disk.why().empty()) {
-      skipped += c.name + " on " + c.type + ": " + disk.why() + "\n";
+    ScratchDir dir, images, tmp, below;
+    const bool overlay = c.type == "overlay";
+    const std::string type = overlay ? "btrfs" : c.type;
+    const LoopDisk disk(type, overlay ? below.path() : dir.path(), images.file("disk.img"),
+                        type == "btrfs" ? 120 << 10 : 4096, c.reservepct);
+    std::optional<Overlay> over;
+    if (disk.why().empty() && overlay) over.emplace(dir.path(), below.path());
+    const std::string why = !disk.why().empty() ? disk.why() : over ? over->why() : "";
+    if (!why.empty()) {
+      skipped += c.name + " on " + c.type + ": " + why + "\n";
       continue;
+    }
+    if (c.nsroot) {
+      RunOptions o;
+      o.cwd = dir.path();
+      std::vector<std::string> args = {"--reuid=1000", "--regid=1000", "--clear-groups"};
+      args.insert(args.end(), kNamespaceRoot.begin(), kNamespaceRoot.end());
+      args.push_back("/usr/bin/true");
+      if (e2erun(kSetpriv, args, o).exitcode != 0) {
+        skipped += c.name + ": a user cannot make a user namespace here (unshare)\n";
+        continue;
+      }
     }
     ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
     const std::string file = dir.file(c.target);
@@ -1178,7 +1261,7 @@ TEST(SaveOnANearlyFullDisk, RefusedWithTheFileWhole) {
     const std::string old = readbytes(file);
     const auto beside = others(dir.path(), {c.target, "filler"});
     const Writer w{c.name, c.target, Whole::Bytes, c.refused, false, {}, c.options};
-    RunResult r = c.inplace ? runinplace(w, dir, tmp.path()) : lumivane(dir, args);
+    RunResult r = c.inplace ? runinplace(w, dir, tmp.path(), {}, c.nsroot) : lumivane(dir, args);
     EXPECT_EQ(r.exitcode, c.refused) << r.err;
     EXPECT_NE(r.err.find("Cannot save " + c.target + ": No space left on device"),
               std::string::npos)
@@ -1187,11 +1270,62 @@ TEST(SaveOnANearlyFullDisk, RefusedWithTheFileWhole) {
     EXPECT_EQ(others(dir.path(), {c.target, "filler"}), beside) << "nothing left beside the file";
     EXPECT_TRUE(fs::is_empty(tmp.path())) << "nothing left in the temporary folder";
     ASSERT_TRUE(fs::remove(dir.file("filler")));
-    r = c.inplace ? runinplace(w, dir, tmp.path()) : lumivane(dir, args);
+    r = c.inplace ? runinplace(w, dir, tmp.path(), {}, c.nsroot) : lumivane(dir, args);
     EXPECT_EQ(r.exitcode, 0) << "with room\n" << r.err;
     EXPECT_FALSE(readbytes(file) == old) << "with room, the file is new";
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A system crash soon after saves that replaced files, on XFS, which writes a file's data out
+// well after a rename that put it in place: each writer's save over its file, then another
+// program's fsync (which writes the log out, the renames in it), then the crash. Every file holds
+// its old content or the new one, never an empty or partial file. The writers that edit a movie
+// or append to a text write into the file itself, with nothing to rename, and are left out.
+TEST(SaveThroughASystemCrash, EveryReplacedFileIsOldOrNew) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root mounts a file system and shuts it down";
+  if (access("/usr/sbin/xfs_io", X_OK) != 0 || access("/usr/bin/dd", X_OK) != 0)
+    GTEST_SKIP() << "xfs_io (xfsprogs) or dd (coreutils) is not installed";
+  ScratchDir dir, images;
+  LoopDisk disk("xfs", dir.path(), images.file("xfs.img"), 320 << 10);
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  struct Saved {
+    Writer w;
+    std::string folder, old, now;
+  };
+  std::vector<Saved> saved;
+  for (const Writer& w : writers()) {
+    if (w.whole == Whole::Movie || w.whole == Whole::Appended) continue;
+    // Each writer in a folder of its own on the disk, as its setup leaves it.
+    ScratchDir setup;
+    w.setup(setup);
+    const std::string folder = dir.file(w.name);
+    fs::copy(setup.path(), folder, fs::copy_options::recursive);
+    saved.push_back({w, folder, readbytes(folder + "/" + w.target), ""});
+  }
+  sync();
+  for (Saved& s : saved) {
+    RunOptions o;
+    o.cwd = s.folder;
+    o.env = {"LC_ALL=C"};
+    std::vector<std::string> args = s.w.options;
+    args.push_back("a.txt");
+    const RunResult r = e2erun(e2eprogram("lumivane"), args, o);
+    EXPECT_EQ(r.exitcode, 0) << s.w.name << "\n" << r.err;
+    s.now = readbytes(s.folder + "/" + s.w.target);
+    EXPECT_NE(s.now, s.old) << s.w.name << ": the save made";
+  }
+  const RunResult other = e2erun(
+      "/usr/bin/dd", {"if=/dev/zero", "of=" + dir.file("other"), "bs=4096", "count=1", "conv=fsync"});
+  ASSERT_EQ(other.exitcode, 0) << other.err;
+  const std::string why = disk.crash();
+  if (!why.empty()) GTEST_SKIP() << why;
+  for (const Saved& s : saved) {
+    const std::string after = readbytes(s.folder + "/" + s.w.target);
+    EXPECT_TRUE(after == s.now || after == s.old)
+        << s.w.name << ": " << after.size() << " bytes after the crash, neither the "
+        << s.old.size() << " of the old content nor the " << s.now.size() << " of the new";
+  }
 }
 
 // Another user's 32 files under the names the copies of this file once had in the temporary

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +21,19 @@
 
 #include "platform/temp_file.h"
 #include "tests/support/e2e.h"
+
+namespace {
+
+// The calls of umask this test program makes, counted: each one sets the mask, if only to put
+// it back, and a file another thread makes meanwhile gets the mode of the mask set.
+std::atomic<int> g_umaskcalls{0};
+
+}  // namespace
+
+extern "C" mode_t umask(mode_t mask) {
+  g_umaskcalls.fetch_add(1);
+  return static_cast<mode_t>(syscall(SYS_umask, mask));
+}
 
 namespace {
 
@@ -144,6 +159,30 @@ TEST(SaveFileTest, AWriteInPlaceKeepsTheFileAndGoesUnderTheLockHeld) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode & 07777, 0640u);
   EXPECT_EQ(names(dir), (std::set<std::string>{"o.bin", "second.bin"})) << "the copy gone";
+}
+
+// A new file put in place from a copy of mode 0600 gets the mode the umask leaves of 0666. The
+// umask is read without being set, not even for a moment.
+TEST(SaveFileTest, ANewFileGetsTheUmasksModeWithoutTheUmaskBeingSet) {
+  ScratchDir dir;
+  const mode_t was = static_cast<mode_t>(syscall(SYS_umask, 027));
+  const std::string dest = dir.file("new.bin");
+  std::string why;
+  const std::string temp = tempbeside(dest, why);
+  ASSERT_FALSE(temp.empty()) << why << std::strerror(errno);
+  const int fd = open(temp.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << temp;
+  ASSERT_EQ(write(fd, "new", 3), 3);
+  close(fd);
+  const int calls = g_umaskcalls.load();
+  EXPECT_EQ(tempputinplace(temp, dest.c_str(), why), 0) << why;
+  EXPECT_EQ(g_umaskcalls.load(), calls) << "the umask set while a new file's mode was read";
+  EXPECT_EQ(static_cast<mode_t>(syscall(SYS_umask, was)), 027u) << "the umask as it was";
+  struct stat st {};
+  ASSERT_EQ(stat(dest.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.read("new.bin"), "new");
+  EXPECT_EQ(names(dir), (std::set<std::string>{"new.bin"})) << "the copy gone";
 }
 
 // A copy in the temporary folder, which other users share, has no name there (or, where the file
