@@ -177,6 +177,38 @@ TEST(MessagesE2E, ASlotLoadThatFailsNamesTheFileAndWhyOnStderr) {
   EXPECT_TRUE(has(r.err, "none.png: it does not exist")) << r.err;
 }
 
+// A JPEG cut short inside its picture data still loads (the library fills the rows it lacks),
+// loaded by a script or given as the input image; the library's warning names the file it is
+// about, in the program's form, on stderr.
+TEST(MessagesE2E, AJpegCutShortLoadsAndItsWarningNamesTheFile) {
+  ScratchDir dir;
+  dir.write("make.txt", "S 320,240\nBC 200,$x*4,$y*6\nOFN \"ok.jpg\"\nBS\n");
+  ASSERT_EQ(run(dir, "lumivane", {"make.txt"}).exitcode, 0);
+  const std::string whole = dir.read("ok.jpg");
+  ASSERT_GT(whole.size(), 1000u);
+  // The headers and the upper rows stay; the end of the scan and the end marker are gone.
+  dir.write("cut.jpg", whole.substr(0, whole.size() * 3 / 4));
+  const std::string said = "Warning reading the image cut.jpg: Premature end of JPEG file\n";
+  const struct {
+    const char* what;
+    std::string script;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"loaded by the script", "FA 1 \"cut.jpg\"\nMIS 1 \"back.png\"\nVQ\n", {"s.txt"}},
+      {"the input image", "MIS 0 \"back.png\"\nVQ\n", {"s.txt", "cut.jpg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("s.txt", c.script);
+    std::filesystem::remove(dir.file("back.png"));
+    const RunResult r = run(dir, "lumivane", c.args);
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, said)) << r.err;
+    EXPECT_TRUE(dir.exists("back.png")) << "the picture loaded";
+  }
+}
+
 TEST(MessagesE2E, TextOutputThatCannotBeWrittenGivesTheSystemsReason) {
   struct Case {
     const char* target;
