@@ -384,6 +384,15 @@ class SaveTable : public ::testing::TestWithParam<Writer> {
     return content(dir);
   }
 
+  // What a.txt writes to a file of its own, made by the run.
+  std::string alone() const {
+    ScratchDir fresh;
+    w().setup(fresh);
+    fs::remove(fresh.file(w().target));
+    EXPECT_EQ(run(fresh, "a.txt").exitcode, 0);
+    return readbytes(fresh.file(w().target));
+  }
+
   // The options of a traced run in dir; "" when strace cannot trace here, else why.
   std::string traced(const ScratchDir& dir, RunOptions& o) const {
     o.cwd = dir.path();
@@ -796,16 +805,8 @@ TEST_P(SaveTable, ToTheProgramsOwnOutput) {
   const bool picture = w().name == "BS_bmp" || w().name == "JPGFIR";
   if (w().name != "SUV" && !picture && w().whole != Whole::Text && w().whole != Whole::Appended)
     GTEST_SKIP() << "the file's name gives its kind, or the edit reads the file";
-  // What a.txt writes to a file of its own.
-  std::string written;
-  {
-    ScratchDir fresh;
-    w().setup(fresh);
-    fs::remove(fresh.file(w().target));
-    EXPECT_EQ(run(fresh, "a.txt").exitcode, 0);
-    written = readbytes(fresh.file(w().target));
-    ASSERT_FALSE(written.empty());
-  }
+  const std::string written = alone();
+  ASSERT_FALSE(written.empty());
   const std::vector<std::pair<std::string, std::string>> spellings = {
       {"/dev/stdout", ">>"}, {"/dev/./stdout", ">>"},          {"//dev/stdout", ">>"},
       {"/dev/../dev/stdout", ">>"}, {"/proc/thread-self/fd/1", ">>"}, {"/DEV/STDOUT", ">>"},
@@ -857,15 +858,8 @@ TEST_P(SaveTable, ToTheProgramsOwnOutput) {
 // nothing reaches the output.
 TEST_P(SaveTable, NamesTheSystemResolvesToNoFileAreRefused) {
   if (w().reads) GTEST_SKIP() << "the edit reads the file first, and says it is not there";
-  std::string written;
-  {
-    ScratchDir fresh;
-    w().setup(fresh);
-    fs::remove(fresh.file(w().target));
-    EXPECT_EQ(run(fresh, "a.txt").exitcode, 0);
-    written = readbytes(fresh.file(w().target));
-    ASSERT_FALSE(written.empty());
-  }
+  const std::string written = alone();
+  ASSERT_FALSE(written.empty());
   const std::string missing = std::strerror(ENOENT);
   const std::string notdir = std::strerror(ENOTDIR);
   const std::string isdir = std::strerror(EISDIR);
