@@ -19,8 +19,10 @@ namespace {
 [[noreturn]] void jpgreaderrorexit(j_common_ptr cinfo) {
   const JpegReadError* e = reinterpret_cast<const JpegReadError*>(cinfo->err);
   (*e->libraryoutput)(cinfo);
-  conerroronly("Cannot read the image " + pathshown(e->path) +
-               ": the JPEG data is damaged or of a form not supported\n");
+  // On the console too: where stdout and stderr are one terminal, a line for stderr alone is
+  // taken as shown already, and the library's message names no file.
+  conerror("Cannot read the image %s: the JPEG data is damaged or of a form not supported\n",
+           pathshown(e->path).c_str());
   jpeg_destroy(cinfo);
   progexit(EXIT_FAILURE);
 }
