@@ -142,6 +142,13 @@ int outputname(bool dialog) {
   return 0;
 }
 
+// The descriptor of the program's own output the internal path names (see osownoutput), or -1;
+// the OS path it stands for in os.
+int ownoutputof(const std::string& path, std::string& os) {
+  if (ospath(os, path) != 0 || os.empty()) return -1;
+  return osownoutput(os);
+}
+
 // Whether something is under the name. A file the user may not read is no missing one; a name
 // the system cannot look up (a folder on the way that may not be searched) is refused with the
 // reason rather than taken for a free name, so that nothing there is created or cut.
@@ -320,20 +327,24 @@ int textoutput(bool append, bool ask) {
   }
   bool existed = exists(g_runfacts.TextOutName);
   // A bare name is never overwritten: a file under it, or one another program makes before the
-  // open, sends the text to the first free numbered name.
+  // open, sends the text to the first free numbered name. The program's own output (a link to
+  // it, the file the shell sent it to, by any name) is asked first: it is written through, where
+  // the console's lines go, and nothing of it is cut, so it keeps its name as a path does.
+  std::string os;
+  const bool keepname = haddir || ownoutputof(g_runfacts.TextOutName, os) >= 0;
   bool opened = false;
   if (append) {
     cmdmsg(existed ? "(file append) " : "(new file) ");
   } else if (!existed) {
     cmdmsg("(new file) ");
-    if (!haddir) {
+    if (!keepname) {
       opened = textopen(g_runfacts.TextOutName, TextOpen::Fresh, false);
       existed = !opened;
     }
-  } else if (haddir) {
+  } else if (keepname) {
     cmdmsg("(file overwrite) ");
   }
-  if (!append && existed && !haddir) {
+  if (!append && existed && !keepname) {
     std::string base;
     pathcutfileext(base, g_runfacts.TextOutName);
     const std::string ext = f.TextOutExtSet ? f.TextOutExt : ".txt";
@@ -376,12 +387,13 @@ int textoutput(bool append, bool ask) {
 // one needs a writable folder. False with errno saying why.
 bool writable(const std::string& path) {
   std::string os;
-  if (ospath(os, path) != 0 || os.empty()) {
+  const int own = ownoutputof(path, os);
+  if (os.empty()) {
     errno = EINVAL;
     return false;
   }
   // The program's own output is written through its descriptor (see saveopen).
-  if (const int own = osownoutput(os); own >= 0) {
+  if (own >= 0) {
     if (osownoutputopen(own)) return true;
     errno = EBADF;
     return false;

@@ -48,8 +48,6 @@ volatile sig_atomic_t g_rawactive = 0;     // the terminal is in raw mode and mu
 int g_rawfd = -1;
 termios g_savedmode;
 
-// The signals that end or stop the program: the terminal is given back first.
-constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGABRT};
 bool g_atexitregistered = false;
 LUMI_STATE_KEPT("g_mainthread g_pump g_rawactive g_rawfd g_savedmode "
                 "g_atexitregistered",
@@ -75,7 +73,8 @@ void restoreterminal() {
 }
 
 void installhandlers() {
-  for (int sig : kRestoreSignals) sigchainadd(sig, restoreterminal);
+  // The terminal is given back first, whatever signal ends or stops the program.
+  for (int sig : kSigChainTaken) sigchainadd(sig, restoreterminal);
 }
 
 void enterraw(int fd) {

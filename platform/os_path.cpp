@@ -349,11 +349,11 @@ int fdlinkreached(std::string_view osname) {
       continue;
     }
     if (ownfddir(done) && alldigits(part)) {
-      // Only a name that ends there is the descriptor: one below it names nothing.
-      const bool last = std::all_of(todo.begin(), todo.end(), [](const std::string& p) {
-        return p.empty() || p == ".";
-      });
-      return last ? std::atoi(part.c_str()) : -1;
+      // Only the name that ends there, spelt as the system spells the number, is the
+      // descriptor: the system finds no "01" in the folder, and a "/" or "/." after the link
+      // asks for a folder where there is a file, a pipe or a terminal.
+      const bool canonical = part.size() == 1 || part.front() != '0';
+      return canonical && todo.empty() ? std::atoi(part.c_str()) : -1;
     }
     const std::string next = done + "/" + part;
     struct stat st;

@@ -17,8 +17,8 @@
 // it) can leave it cut. A temporary folder that cannot hold the copy is named in the reason. A
 // mode that cannot be given to the copy refuses the save, and the file stays as it was.
 // Otherwise a hard-linked file's name gets a new file: its other links keep the old content.
-// Temporary files still open when the program ends or is ended by SIGINT, SIGTERM, SIGHUP or
-// SIGQUIT are removed.
+// Temporary files still open when the program ends or is ended by SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT or SIGPIPE are removed.
 #pragma once
 
 #include <cstdio>

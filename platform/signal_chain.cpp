@@ -18,11 +18,6 @@ namespace {
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<SigChainAction>::is_always_lock_free);
 
-// The signals that end or stop the program: a module may need to undo something before any of
-// them takes it away (temporary files, the terminal's raw mode).
-constexpr int kChainSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGABRT};
-constexpr int kHeldSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 // Lock-free atomics and what only sigchainstart writes, before any thread exists: the handler
 // reads them on whichever thread the kernel picks, while another thread may add an action.
 constexpr int kMaxSignal = 65;
@@ -53,7 +48,7 @@ SigChain g_sigchain;
 LUMI_STATE_KEPT("g_sigchain", "the handlers installed stay installed for the life of the process");
 
 bool isheld(int sig) {
-  for (int s : kHeldSignals)
+  for (int s : kSigChainEnding)
     if (s == sig) return true;
   return false;
 }
@@ -126,7 +121,7 @@ void onsignal(int sig, siginfo_t* info, void* context) {
 void sigchainstart() {
   SigChain& c = g_sigchain;
   if (c.Started.exchange(true)) return;
-  for (int sig : kChainSignals) {
+  for (int sig : kSigChainTaken) {
     struct sigaction previous {};
     if (sigaction(sig, nullptr, &previous) != 0) continue;
     if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) continue;
@@ -158,7 +153,7 @@ void sigchainadd(int sig, SigChainAction action) {
 void sigchainhold(sigset_t& old) {
   sigset_t block;
   sigemptyset(&block);
-  for (int s : kHeldSignals) sigaddset(&block, s);
+  for (int s : kSigChainEnding) sigaddset(&block, s);
   // This thread never runs the handler for them while it holds; the other threads put them off.
   pthread_sigmask(SIG_BLOCK, &block, &old);
   g_sigchain.Holds.fetch_add(1);

@@ -10,18 +10,29 @@
 // only async-signal-safe calls.
 //
 // While a file is half written (a save written over the user's file, a movie edit), the
-// terminating signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT) wait: a hold puts them off for the whole
-// process, whichever thread the kernel hands them to (a song's thread, a library's), and the
-// last hold to end delivers the one that came meanwhile.
+// terminating signals wait: a hold puts them off for the whole process, whichever thread the
+// kernel hands them to (a song's thread, a library's), and the last hold to end delivers the one
+// that came meanwhile.
+//
+// SIGPIPE is one of them: a reader of the console that goes away (`lumivane s.txt | head -1`)
+// ends the program as it ends any program that writes to a pipe, but only after a save at work
+// has left its file whole and the temporary copies are gone. A program started with SIGPIPE
+// ignored keeps it ignored: its writes to a pipe without a reader then fail (EPIPE), as write
+// errors.
 #pragma once
 
 #include <signal.h>
 
 using SigChainAction = void (*)();
 
-// Puts the handler in place for the signals the chain takes (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
-// SIGTSTP, SIGABRT) unless the user ignored them. Once, before any thread is made; later calls
-// do nothing.
+// The signals that end the program, which a hold puts off.
+inline constexpr int kSigChainEnding[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// Every signal the chain takes: those, a stop from the terminal, and an abort.
+inline constexpr int kSigChainTaken[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+                                         SIGPIPE, SIGTSTP, SIGABRT};
+
+// Puts the handler in place for the signals the chain takes (kSigChainTaken) unless the user
+// ignored them. Once, before any thread is made; later calls do nothing.
 void sigchainstart();
 // Adds action for sig (once; at most four actions a signal). Safe from any thread at any time:
 // the handler sees the action whole or not at all. A signal the chain does not take, or one

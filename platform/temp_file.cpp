@@ -66,8 +66,6 @@ TempTable g_temps;
 LUMI_STATE_KEPT("g_temps", "temporary files still being written must stay known to the exit and "
                 "signal handlers that delete them");
 
-constexpr int kCleanSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
 // Only async-signal-safe calls: unlink.
 void removetemps() {
   for (TempEntry& e : g_temps.Entries) {
@@ -79,7 +77,7 @@ void removetemps() {
 }
 
 void installcleanup() {
-  for (int sig : kCleanSignals) sigchainadd(sig, removetemps);
+  for (int sig : kSigChainEnding) sigchainadd(sig, removetemps);
   if (g_temps.CleanupIn) return;
   g_temps.CleanupIn = true;
   // An error that ends the program in the middle of an edit (a library's fatal error, the
@@ -631,12 +629,20 @@ std::string tempbeside(const std::string& dest, std::string& why) {
     errno = EINVAL;
     return "";
   }
+  // The program's own output is written through its descriptor at the end (see
+  // tempputinplace): the file the shell sent it to is never replaced, so its copy lies in the
+  // temporary folder. An output closed at start is refused now, before any work is done.
+  const int own = osownoutput(osgiven);
+  if (own >= 0 && !osownoutputopen(own)) {
+    errno = EBADF;
+    return "";
+  }
   if (temptarget(t, osgiven) != 0) return "";
   // A device or a pipe is written into at the end: its copy needs no folder beside it.
   std::string os;
   int entry = -1;
   int fd = -1;
-  bool beside = t.plain;
+  bool beside = t.plain && own < 0;
   if (beside) {
     tempsweep(t.os);
     fd = tempcopymake(t.os, os, entry, 0600);
@@ -746,7 +752,12 @@ int copybytes(int from, int to, bool at) {
     if (n == 0) return 0;
     for (ssize_t done = 0; done < n;) {
       const size_t left = static_cast<size_t>(n - done);
-      const ssize_t w = at ? pwrite(to, buf + done, left, pos + done) : write(to, buf + done, left);
+      // In order, a write waits for room in a pipe another program made non-blocking.
+      if (!at) {
+        if (!oswriteall(to, buf + done, left)) return -1;
+        break;
+      }
+      const ssize_t w = pwrite(to, buf + done, left, pos + done);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         if (w == 0) errno = EIO;
@@ -756,6 +767,19 @@ int copybytes(int from, int to, bool at) {
     }
     pos += n;
   }
+}
+
+// Writes the whole file open on from through a copy of the program's own output descriptor own
+// (see osownoutputdup): after what the output holds and where its lines go, nothing cut or
+// replaced. 0, or -1 with errno (EBADF for an output closed at start).
+int writeown(int from, int own) {
+  const int to = osownoutputdup(own);
+  if (to < 0) return -1;
+  const int rc = copybytes(from, to, false);
+  const int err = errno;
+  if (close(to) != 0 && rc == 0) return -1;
+  errno = err;
+  return rc;
 }
 
 // The blocks of the file system fs that len bytes of a file take: its data, and, counted as ext2
@@ -951,6 +975,13 @@ int tempputinplace(const std::string& temp, const char* dest, std::string& why) 
   if (!n || ospath(osgiven, dest) != 0) {
     errno = EINVAL;
     return -1;
+  }
+  if (const int own = osownoutput(osgiven); own >= 0) {
+    const int rc = writeown(n->fd, own);
+    const int err = errno;
+    tempremove(temp);
+    errno = err;
+    return rc;
   }
   if (temptarget(t, osgiven) != 0) return -1;
   if (!t.plain) {

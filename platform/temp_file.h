@@ -46,7 +46,7 @@
 //
 // Every file made here is entered in one table until it is put in place or removed; what the
 // table still holds is removed when the program ends, normally, through a fatal error, or by
-// SIGINT, SIGTERM, SIGHUP or SIGQUIT.
+// SIGINT, SIGTERM, SIGHUP, SIGQUIT or SIGPIPE (a reader of the console that went away).
 #pragma once
 
 #include <sys/types.h>
@@ -158,14 +158,18 @@ void tempstep();
 // tempcopywhy has more to say). A destination that is not a plain file, or one whose folder
 // refuses the copy, gets its copy in the temporary folder: the copy is written into it at the
 // end. Such a copy has no name where the file system allows: its path is then /proc/self/fd/N of
-// the descriptor that holds it. The copies killed saves of dest left are removed first.
+// the descriptor that holds it. So has the copy for a name of the program's own output (see
+// osownoutput), which is written through that output at the end; an output closed at start is
+// refused (EBADF). The copies killed saves of dest left are removed first.
 std::string tempbeside(const std::string& dest, std::string& why);
 // Removes the file (nothing for an empty path).
 void tempremove(const std::string& path);
 // Puts the finished copy temp (from tempbeside) in place of dest: renamed over the file dest
 // names (a link stays a link) after it got that file's owner, group and mode, or written in place
 // where it cannot have them or lies in the temporary folder (see above); written into a
-// destination that is not a plain file (a device) and removed. 0, or -1 with errno (and why set
+// destination that is not a plain file (a device) and removed; written through a copy of the
+// program's own output descriptor where dest names that output (after what it holds: the file the
+// shell sent it to is neither cut nor replaced) and removed. 0, or -1 with errno (and why set
 // when the mode could not be kept); dest is then as it was, unless it is a device or a write in
 // place failed part way.
 int tempputinplace(const std::string& temp, const char* dest, std::string& why);

@@ -10,10 +10,13 @@
 jpeg_error_mgr* jpgstderror(jpeg_error_mgr* err);
 
 // The error manager of a reader of a file: its error end also says on stderr which file could
-// not be read, since the library's message does not name it.
+// not be read, since the library's message does not name it, and a warning of the library (a
+// file cut short, whose missing rows the library fills) names the file it is about. The picture
+// is still read after a warning.
 struct JpegReadError {
   jpeg_error_mgr mgr;  // first: the library hands the error end a pointer to it
   const char* path = nullptr;
+  void (*libraryoutput)(j_common_ptr) = nullptr;  // the library's own print, for its errors
 };
 jpeg_error_mgr* jpgreaderror(JpegReadError* err, const char* path);
 

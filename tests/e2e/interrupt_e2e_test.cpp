@@ -1,5 +1,5 @@
-// Edits of a user's file interrupted by SIGINT or SIGTERM at each of their steps: the file is
-// the earlier one or the complete new one, and nothing else is left beside it.
+// Edits of a user's file interrupted by SIGINT, SIGTERM or SIGPIPE at each of their steps: the
+// file is the earlier one or the complete new one, and nothing else is left beside it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -45,7 +45,8 @@ TEST(InterruptE2E, EveryEditLeavesTheOldFileOrTheNewOne) {
     const std::string after = whole.read(e.target);
     ASSERT_NE(after, before);
     ASSERT_EQ(names(whole), files);
-    for (int sig : {SIGINT, SIGTERM}) {
+    // SIGPIPE: a reader of the console that went away.
+    for (int sig : {SIGINT, SIGTERM, SIGPIPE}) {
       int paused = 0;
       for (int step = 1; step < 20; ++step) {
         SCOPED_TRACE("signal " + std::to_string(sig) + " at step " + std::to_string(step));

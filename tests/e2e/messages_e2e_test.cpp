@@ -2,6 +2,7 @@
 // that did not (no memory failure after a refused size, no window in a batch run, no busy MIDI
 // device where there is none, no dropped image that was never dropped).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -175,6 +176,59 @@ TEST(MessagesE2E, ASlotLoadThatFailsNamesTheFileAndWhyOnStderr) {
   EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
   EXPECT_TRUE(has(r.err, "Cannot find image file (1) : none.png")) << r.err;
   EXPECT_TRUE(has(r.err, "none.png: it does not exist")) << r.err;
+}
+
+// A JPEG cut short inside its picture data still loads (the library fills the rows it lacks),
+// loaded by a script or given as the input image; the library's warning names the file it is
+// about, in the program's form, on stderr.
+TEST(MessagesE2E, AJpegCutShortLoadsAndItsWarningNamesTheFile) {
+  ScratchDir dir;
+  dir.write("make.txt", "S 320,240\nBC 200,$x*4,$y*6\nOFN \"ok.jpg\"\nBS\n");
+  ASSERT_EQ(run(dir, "lumivane", {"make.txt"}).exitcode, 0);
+  const std::string whole = dir.read("ok.jpg");
+  ASSERT_GT(whole.size(), 1000u);
+  // The headers and the upper rows stay; the end of the scan and the end marker are gone.
+  dir.write("cut.jpg", whole.substr(0, whole.size() * 3 / 4));
+  const std::string said = "Warning reading the image cut.jpg: Premature end of JPEG file\n";
+  const struct {
+    const char* what;
+    std::string script;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"loaded by the script", "FA 1 \"cut.jpg\"\nMIS 1 \"back.png\"\nVQ\n", {"s.txt"}},
+      {"the input image", "MIS 0 \"back.png\"\nVQ\n", {"s.txt", "cut.jpg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("s.txt", c.script);
+    std::filesystem::remove(dir.file("back.png"));
+    const RunResult r = run(dir, "lumivane", c.args);
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, said)) << r.err;
+    EXPECT_TRUE(dir.exists("back.png")) << "the picture loaded";
+  }
+}
+
+// On a terminal (stdout and stderr one file) a JPEG the library cannot read is still named: the
+// library's own message names no file, and the program's line that does is shown once.
+TEST(MessagesE2E, AnUnreadableJpegIsNamedOnATerminal) {
+  constexpr const char* kScript = "/usr/bin/script";
+  if (access(kScript, X_OK) != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+  ScratchDir dir;
+  dir.write("make.txt", "S 320,240\nBC 200,$x*4,$y*6\nOFN \"ok.jpg\"\nBS\n");
+  ASSERT_EQ(run(dir, "lumivane", {"make.txt"}).exitcode, 0);
+  // The frame header stays, the scan's header is gone: the library gives up.
+  dir.write("bad.jpg", dir.read("ok.jpg").substr(0, 200));
+  dir.write("s.txt", "FA 1 \"bad.jpg\"\nVQ\n");
+  const RunResult r = e2erun(kScript, {"-qec", "'" + e2eprogram("lumivane") + "' s.txt", "/dev/null"},
+                             {.cwd = dir.path(), .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"}});
+  ASSERT_FALSE(r.timedout);
+  EXPECT_EQ(r.exitcode, 1) << r.out;
+  const std::string said = "Cannot read the image bad.jpg: the JPEG data is damaged";
+  const size_t at = r.out.find(said);
+  EXPECT_NE(at, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(said, at + 1), std::string::npos) << "once\n" << r.out;
 }
 
 TEST(MessagesE2E, TextOutputThatCannotBeWrittenGivesTheSystemsReason) {

@@ -111,6 +111,7 @@ inline Paused runpaused(const ScratchDir& dir, const std::vector<std::string>& a
   sigemptyset(&def);
   sigaddset(&def, SIGINT);
   sigaddset(&def, SIGTERM);
+  sigaddset(&def, SIGPIPE);
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attr, &def);
   posix_spawnattr_setsigmask(&attr, &none);

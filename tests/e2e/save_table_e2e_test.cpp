@@ -16,9 +16,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -311,6 +313,13 @@ std::vector<std::string> linesof(std::string_view text) {
   return lines;
 }
 
+// True when both names lead to one file (device and inode).
+bool samefile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 bool startswith(const std::string& s, const std::string& head) {
   return s.compare(0, head.size(), head) == 0;
 }
@@ -376,6 +385,15 @@ class SaveTable : public ::testing::TestWithParam<Writer> {
       EXPECT_EQ(r.exitcode, 0) << s << " alone\n" << r.err;
     }
     return content(dir);
+  }
+
+  // What a.txt writes to a file of its own, made by the run.
+  std::string alone() const {
+    ScratchDir fresh;
+    w().setup(fresh);
+    fs::remove(fresh.file(w().target));
+    EXPECT_EQ(run(fresh, "a.txt").exitcode, 0);
+    return readbytes(fresh.file(w().target));
   }
 
   // The options of a traced run in dir; "" when strace cannot trace here, else why.
@@ -649,6 +667,34 @@ TEST_P(SaveTable, KilledAtACallThatWrites) {
   }
 }
 
+// SIGPIPE, as a reader of the console that goes away sends it (`lumivane a.txt | head -1`), comes
+// to the thread that enters the middle one of the calls that write the file (strace's fault
+// injection): the program ends by it, as programs do when their reader leaves, once the file is
+// whole (the old one or the new; a text file: whole lines) and nothing is left beside it.
+TEST_P(SaveTable, AReaderThatGoesAway) {
+  const WriteCalls calls = writes();
+  if (calls.empty()) GTEST_SKIP() << "strace cannot trace here";
+  const std::string after = this->after({"a.txt"});
+  const auto& [call, n] = calls[calls.size() / 2];
+  SCOPED_TRACE("SIGPIPE entering " + call + " #" + std::to_string(n) + " of " +
+               std::to_string(calls.size()) + " calls");
+  ScratchDir dir;
+  w().setup(dir);
+  const std::string old = content(dir);
+  const auto beside = others(dir.path(), {w().target});
+  RunOptions o;
+  ASSERT_EQ(traced(dir, o), "");
+  o.pipesignal = true;
+  std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                   "inject=" + call + ":signal=PIPE:when=" + std::to_string(n),
+                                   e2eprogram("lumivane")};
+  for (const std::string& a : argsof("a.txt")) args.push_back(a);
+  const RunResult r = e2erun(kStrace, args, o);
+  EXPECT_EQ(r.exitcode, 128 + SIGPIPE) << r.err;
+  expectwhole(w().whole, content(dir), old, after);
+  EXPECT_EQ(others(dir.path(), {w().target}), beside) << "no copy left";
+}
+
 // A colleague's file (1002:1001, 0664, with a second name) in a shared folder of group 1001 with
 // the setgid bit, saved by user 1000 of that group: made, and the file is the colleague's still.
 TEST_P(SaveTable, SharedGroupFolder) {
@@ -792,68 +838,117 @@ TEST_P(SaveTable, OnAFullDisk) {
   EXPECT_EQ(others(dir.path(), {w().target}), beside) << "the user's files kept, no copy left";
 }
 
-// The file named as the program's own output with stdout sent to a file by ">>", by any name
-// that leads to it (a path with "." or "..", the thread's own link, a link of the user's, the
-// name in other case): the save goes through that output, where the console's lines go, so the
-// file keeps what it held and the console's lines, and gets what a run writes to a file of its
-// own; the run ends well and the file under the writer's own name is untouched. A writer whose
-// file's name also gives its kind (a picture's extension other than BS's own, which OFN's name
-// without one keeps) or that reads the file it edits skips.
+// The writer's name in a.txt replaced by spelling (quoted): false when a.txt does not name it.
+bool renamedtarget(const ScratchDir& dir, const std::string& target, const std::string& spelling) {
+  std::string script = readbytes(dir.file("a.txt"));
+  size_t named = 0;
+  for (const std::string& name : {"\"./" + target + "\"", "\"" + target + "\"", " " + target + "\n"})
+    for (size_t at = script.find(name); at != std::string::npos; at = script.find(name)) {
+      const bool bare = name.front() == ' ';
+      script.replace(at, name.size(), (bare ? " \"" : "\"") + spelling + (bare ? "\"\n" : "\""));
+      ++named;
+    }
+  dir.write("a.txt", script);
+  return named > 0;
+}
+
+// The file named as the program's own output with stdout sent to a file (out) by ">>", by any
+// name that leads to it (a path with "." or "..", the thread's own link, a link of the user's,
+// the name in other case, a hard link), with its folder or bare (OTN's bare name is asked of the
+// output before it takes a numbered one), and by ">" once: the save goes through that output,
+// where the console's lines go, so the file keeps what it held and the console's lines, and gets
+// what a run writes to a file of its own; the run ends well, the file under the writer's own
+// name is untouched and nothing else is made. A writer whose file's name also gives its kind (a
+// picture's extension other than BS's own, which OFN's name without one keeps) or that reads the
+// file it edits skips.
 TEST_P(SaveTable, ToTheProgramsOwnOutput) {
-  const bool picture = w().name == "BS_bmp";
+  const bool picture = w().name == "BS_bmp" || w().name == "JPGFIR";
   if (w().name != "SUV" && !picture && w().whole != Whole::Text && w().whole != Whole::Appended)
     GTEST_SKIP() << "the file's name gives its kind, or the edit reads the file";
-  // What a.txt writes to a file of its own.
-  std::string written;
-  {
-    ScratchDir fresh;
-    w().setup(fresh);
-    fs::remove(fresh.file(w().target));
-    EXPECT_EQ(run(fresh, "a.txt").exitcode, 0);
-    written = readbytes(fresh.file(w().target));
-    ASSERT_FALSE(written.empty());
-  }
-  // A link's name is given with its folder: a bare name of an existing file is never OTN's.
-  for (const std::string spelling : {"/dev/stdout", "/dev/./stdout", "//dev/stdout",
-                                     "/dev/../dev/stdout", "/proc/thread-self/fd/1",
-                                     "/DEV/STDOUT", "./mine"}) {
-    SCOPED_TRACE(spelling);
+  const std::string written = alone();
+  ASSERT_FALSE(written.empty());
+  const std::vector<std::pair<std::string, std::string>> spellings = {
+      {"/dev/stdout", ">>"}, {"/dev/./stdout", ">>"},          {"//dev/stdout", ">>"},
+      {"/dev/../dev/stdout", ">>"}, {"/proc/thread-self/fd/1", ">>"}, {"/DEV/STDOUT", ">>"},
+      {"./mine", ">>"},      {"mine", ">>"},                   {"out", ">>"},
+      {"OUT", ">>"},         {"hard", ">>"},                   {"out", ">"}};
+  for (const auto& [spelling, how] : spellings) {
+    SCOPED_TRACE(spelling + " with stdout sent by " + how);
     ScratchDir dir;
     w().setup(dir);
     ASSERT_EQ(symlink("/dev/stdout", dir.file("mine").c_str()), 0);
-    std::string script = readbytes(dir.file("a.txt"));
-    size_t named = 0;
-    for (const std::string& name : {"\"./" + w().target + "\"", "\"" + w().target + "\""})
-      for (size_t at = script.find(name); at != std::string::npos; at = script.find(name)) {
-        script.replace(at, name.size(), "\"" + spelling + "\"");
-        ++named;
-      }
-    ASSERT_GT(named, 0u);
-    dir.write("a.txt", script);
-    dir.write("out.txt", "earlier\n");
+    ASSERT_TRUE(renamedtarget(dir, w().target, spelling));
+    dir.write("out", "earlier\n");
+    ASSERT_EQ(link(dir.file("out").c_str(), dir.file("hard").c_str()), 0);
     const std::string old = content(dir);
-    const RunResult r = runredirected(dir, "a.txt", ">> out.txt");
+    const auto beside = others(dir.path(), {"out", "hard"});
+    const RunResult r = runredirected(dir, "a.txt", how + " out");
     EXPECT_EQ(r.exitcode, 0) << r.err;
-    const std::string out = readbytes(dir.file("out.txt"));
-    EXPECT_TRUE(startswith(out, "earlier\n")) << "what the file held stays";
+    const std::string out = readbytes(dir.file("out"));
+    const bool appended = how == ">>";
+    EXPECT_EQ(startswith(out, "earlier\n"), appended) << "what the file held stays";
+    const size_t from = appended ? 8 : 0;
     // A picture goes in one piece, after what the file held.
     if (picture) {
-      EXPECT_NE(out.find(written, 8), std::string::npos) << "the whole picture";
+      EXPECT_NE(out.find(written, from), std::string::npos) << "the whole picture";
     }
     // The save's lines in their order, each whole; the console's lines may come between its
     // writes, and its echo of a text (after "(=> \"") is no write of it.
     const std::vector<std::string> want = picture ? std::vector<std::string>{} : linesof(written);
     size_t found = 0;
-    for (size_t from = 8; found < want.size(); ++found) {
-      size_t at = out.find(want[found], from);
+    for (size_t at0 = from; found < want.size(); ++found) {
+      size_t at = out.find(want[found], at0);
       while (at != std::string::npos && at >= 5 && out.compare(at - 5, 5, "(=> \"") == 0)
         at = out.find(want[found], at + 1);
       if (at == std::string::npos) break;
-      from = at + want[found].size();
+      at0 = at + want[found].size();
     }
     EXPECT_EQ(found, want.size()) << "the save's lines, whole and in order, after it";
-    EXPECT_NE(out.find("=> "), std::string::npos) << "the console's lines stay";
+    // The run's closing line, printed after every save of its.
+    EXPECT_NE(out.find("layer(s)"), std::string::npos) << "the console's lines stay";
     EXPECT_TRUE(content(dir) == old) << "the file under its own name untouched";
+    EXPECT_EQ(others(dir.path(), {"out", "hard"}), beside) << "no numbered name, no copy left";
+    EXPECT_TRUE(samefile(dir.file("out"), dir.file("hard"))) << "the file the shell opened stays";
+  }
+}
+
+// Names that spell the program's own output but that the system resolves to no file (a number
+// with a leading zero, a "/" or "/." after the descriptor's link) are no output of the
+// program's: each writer refuses them as the system does, with its reason after the name, and
+// nothing reaches the output.
+TEST_P(SaveTable, NamesTheSystemResolvesToNoFileAreRefused) {
+  if (w().reads) GTEST_SKIP() << "the edit reads the file first, and says it is not there";
+  const std::string written = alone();
+  ASSERT_FALSE(written.empty());
+  const std::string missing = std::strerror(ENOENT);
+  const std::string notdir = std::strerror(ENOTDIR);
+  const std::string isdir = std::strerror(EISDIR);
+  const struct {
+    const char* name;
+    std::vector<std::string> reasons;  // the system's, for the calls a writer makes
+  } cases[] = {{"/dev/fd/01", {missing}},
+               {"/proc/self/fd/001", {missing}},
+               {"/dev/fd/1/", {notdir, isdir}},
+               {"/dev/stdout/.", {notdir, isdir}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    w().setup(dir);
+    ASSERT_TRUE(renamedtarget(dir, w().target, c.name));
+    const std::string old = content(dir);
+    const auto beside = others(dir.path(), {w().target});
+    const RunResult r = run(dir, "a.txt");
+    // A script error, or the failed save of the run's picture or dump after the run.
+    EXPECT_TRUE(r.exitcode == 2 || r.exitcode == 4) << r.exitcode << "\n" << r.err;
+    bool said = false;
+    for (const std::string& why : c.reasons)
+      said = said || (r.err.find(std::string(c.name)) != std::string::npos &&
+                      r.err.find(why) != std::string::npos);
+    EXPECT_TRUE(said) << "the name and the system's reason\n" << r.err;
+    const std::string head = written.substr(0, std::min<size_t>(written.size(), 16));
+    EXPECT_EQ(r.out.find(head), std::string::npos) << "nothing written to the output";
+    EXPECT_TRUE(content(dir) == old) << "the file under its own name untouched";
+    EXPECT_EQ(others(dir.path(), {w().target}), beside) << "nothing made beside";
   }
 }
 

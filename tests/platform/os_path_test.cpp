@@ -158,7 +158,8 @@ TEST(OsPath, ReadingOpensPlainFilesOnlyAndNeverWaits) {
 
 // The names of the program's own outputs are known by the descriptor link they lead to, by any
 // path on the way; anything else (a longer or signed number, another process, a file beside
-// them, a name below a descriptor) is no such name.
+// them, a name below a descriptor) is no such name, nor is one the system resolves to no file:
+// a number with a leading zero, a "/" or "/." after the link.
 TEST(OsPath, NamesOfTheProgramsOwnOutputs) {
   const std::string mine = "/proc/" + std::to_string(getpid()) + "/fd/";
   const std::string other = "/proc/" + std::to_string(getpid() + 1) + "/fd/7";
@@ -173,6 +174,8 @@ TEST(OsPath, NamesOfTheProgramsOwnOutputs) {
       {"/proc/thread-self/fd/2", 2}, {"/dev/fd/./1", 1},    {"/dev/stdout/..", -1},
       {"/dev/fd/1x", -1},       {"/dev/fd/1234567890", -1}, {"/dev/stdout2", -1},
       {"dev/stdout", -1},       {other, -1},                {"/proc/self/fd/1/x", -1},
+      {"/dev/fd/0", 0},         {"/dev/fd/01", -1},         {"/proc/self/fd/001", -1},
+      {"/dev/fd/1/", -1},       {"/dev/stdout/.", -1},      {"/dev/stdout/", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(osownoutput(c.name), c.fd) << c.name;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -68,6 +69,30 @@ TEST(SignalChainDeathTest, WithoutAHoldTheSignalEndsTheProgramAtOnce) {
         say("lived on");
       },
       testing::KilledBySignal(SIGTERM), "^action$");
+}
+
+// A reader that went away: a write into its pipe during a hold fails (EPIPE) and the program
+// goes on; once the hold ends the action runs and SIGPIPE ends the program, as it ends any
+// writer whose reader left.
+void holdandwritetoagonereader() {
+  sigchainadd(SIGPIPE, sayaction);
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  close(fds[0]);
+  sigset_t old;
+  sigchainhold(old);
+  if (write(fds[1], "x", 1) < 0 && errno == EPIPE) say("failed-");
+  sigchainrelease(old);
+  say("lived on");
+}
+
+TEST(SignalChainDeathTest, AReaderThatWentAwayEndsTheProgramOnceTheHoldEnds) {
+  struct sigaction now {};
+  sigaction(SIGPIPE, nullptr, &now);
+  if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN)
+    GTEST_SKIP() << "started with SIGPIPE ignored, which the chain keeps";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(holdandwritetoagonereader(), testing::KilledBySignal(SIGPIPE), "^failed-action$");
 }
 
 void othersayaction() {

@@ -17,6 +17,9 @@ struct RunOptions {
   std::string input;                  // bytes fed to standard input (then closed)
   std::vector<std::string> env;       // extra NAME=VALUE entries (replacing inherited ones)
   double timeoutseconds = 60.0;       // the program is killed after this
+  // The program starts with SIGPIPE at its default, as a shell starts it; otherwise it inherits
+  // this process's, which ignores it (a test's write to a program that ended must not end it).
+  bool pipesignal = false;
 };
 
 // Full path of one of the built programs ("lumivane", "clumview", ...).
