@@ -174,6 +174,16 @@ std::string conholdend() {
 
 void conwrite(std::string_view text) { emit(text); }
 
+void constartline() {
+  std::lock_guard<std::mutex> hold(g_printlock);
+  if (g_console.held) {
+    std::string& text = t_heldloader ? g_console.heldloader : g_console.heldrun;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    return;
+  }
+  if (!g_console.currentline.empty()) emitlocked("\n");
+}
+
 namespace {
 
 // Keeps the last line of an error text that is more than blanks.

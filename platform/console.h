@@ -69,6 +69,9 @@ void conholdloader();
 std::string conholdend();
 // Prints a text as it is (conprintf without a format).
 void conwrite(std::string_view text);
+// Ends the line this thread's prints left open (a progress text such as "decompressing ..."),
+// so that a message printed next starts a line of its own.
+void constartline();
 // Flush what has been printed (before a long computation, a prompt or an exit).
 void conflush();
 // Ends the line in progress on stdout and on stderr where that stream is the file given

@@ -33,6 +33,8 @@ void jpgreadwarning(j_common_ptr cinfo) {
   const JpegReadError* e = reinterpret_cast<const JpegReadError*>(cinfo->err);
   char text[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, text);
+  // A warning comes in the middle of the loader's progress line: it gets a line of its own.
+  constartline();
   conerror("Warning reading the image %s: %s\n", pathshown(e->path).c_str(), text);
 }
 

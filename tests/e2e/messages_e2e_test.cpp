@@ -206,6 +206,8 @@ TEST(MessagesE2E, AJpegCutShortLoadsAndItsWarningNamesTheFile) {
     ASSERT_FALSE(r.timedout);
     EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.err, said)) << r.err;
+    // On the console it starts a line of its own, not after the loader's progress text.
+    EXPECT_TRUE(has(r.out, "\n" + said)) << r.out;
     EXPECT_TRUE(dir.exists("back.png")) << "the picture loaded";
   }
 }
