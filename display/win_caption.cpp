@@ -14,6 +14,11 @@
 #include <X11/Xutil.h>
 #endif
 
+#include "platform/sdl_lib.h"
+
+// The table spells this pointer out, away from the X11 headers: it must be the header's own.
+static_assert(std::is_same_v<decltype(sdl.SDL_GetWindowWMInfo), decltype(&::SDL_GetWindowWMInfo)>);
+
 namespace {
 
 #ifdef SDL_VIDEO_DRIVER_X11
@@ -92,11 +97,11 @@ void x11names(Display* dpy, Window win, const std::string& utf8) {
 }  // namespace
 
 void captionset(SDL_Window* window, const std::string& utf8) {
-  SDL_SetWindowTitle(window, utf8.c_str());
+  sdl.SDL_SetWindowTitle(window, utf8.c_str());
 #ifdef SDL_VIDEO_DRIVER_X11
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+  if (sdl.SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
     x11names(info.info.x11.display, info.info.x11.window, utf8);
   }
 #endif

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <vector>
 
 #include "display/key_table.h"
@@ -19,6 +20,7 @@
 #include "platform/host.h"
 #include "platform/keys.h"
 #include "platform/msgbox.h"
+#include "platform/sdl_lib.h"
 #include "platform/sjis.h"
 #include "platform/state_reset.h"
 #include "platform/ticks.h"
@@ -113,8 +115,8 @@ int32_t sdly() { return g_win.HostTop + (g_win.WinFullScreen != 0 ? 0 : hostfram
 // the end-of-size fit would only ask for the refused size again.
 void takeanswer(bool size, bool place) {
   int w = 0, h = 0, x = 0, y = 0;
-  SDL_GetWindowSize(g_win.HostWindow, &w, &h);
-  SDL_GetWindowPosition(g_win.HostWindow, &x, &y);
+  sdl.SDL_GetWindowSize(g_win.HostWindow, &w, &h);
+  sdl.SDL_GetWindowPosition(g_win.HostWindow, &x, &y);
   if (place && (x != sdlx() || y != sdly())) {
     noteasked(kAskPlace, x, y);
     g_win.HostLeft += x - sdlx();
@@ -151,6 +153,13 @@ void tellnodisplay(const char* why) {
                "); running without a display.\n");
 }
 
+// SDL's video drivers that show nothing, named as SDL would surely start them: it takes the
+// off-screen driver's name in any case, the dummy's only as written. Other spellings and lists
+// of names ("offscreen,x11") are left to SDL, which answers them as it does.
+bool showsnothing(const char* driver) {
+  return strcasecmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0;
+}
+
 // The display's own facts are read from it once one can be had, also before the first window.
 bool displayup() { return !g_host.memory && (g_host.videostarted || hostvideostart() == 0); }
 
@@ -159,7 +168,7 @@ void hostvideostopimpl() {
   if (g_win.WinState != 0) windestroy();
   cursorfree();
   msgboxsetowner(nullptr);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  sdl.SDL_QuitSubSystem(SDL_INIT_VIDEO);
   g_host.videostarted = false;
 }
 
@@ -202,7 +211,7 @@ BarLayout barlayout(int bar) {
 
 void fill(SDL_Surface* s, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t rgb) {
   SDL_Rect r{x, y, w, h};
-  SDL_FillRect(s, &r, SDL_MapRGB(s->format, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+  sdl.SDL_FillRect(s, &r, sdl.SDL_MapRGB(s->format, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
 }
 
 void drawbar(SDL_Surface* s, int bar) {
@@ -390,13 +399,13 @@ void onwindow(const SDL_WindowEvent& e) {
       break;
     case SDL_WINDOWEVENT_MAXIMIZED:
       // The desktop maximised it: the window's own rule decides the size.
-      SDL_RestoreWindow(g_win.HostWindow);
+      sdl.SDL_RestoreWindow(g_win.HostWindow);
       winproc(WinMessage{WinMsg::SysMaximize});
       break;
     case SDL_WINDOWEVENT_LEAVE: {
       // The pointer left over the frame.
       int x = 0, y = 0;
-      uint32_t buttons = SDL_GetMouseState(&x, &y);
+      uint32_t buttons = sdl.SDL_GetMouseState(&x, &y);
       mousemsg(WinMsg::NcMouseMove, x, y, mousemods(buttons));
       break;
     }
@@ -447,7 +456,7 @@ void ondrop(const SDL_DropEvent& e) {
   }
   // SDL gives no drop point: the pointer's position over the window stands for it.
   int gx = 0, gy = 0;
-  SDL_GetGlobalMouseState(&gx, &gy);
+  sdl.SDL_GetGlobalMouseState(&gx, &gy);
   WinMessage m{WinMsg::DropFiles};
   m.a = std::max(0, gx - sdlx());
   m.b = std::max(0, gy - sdly());
@@ -457,7 +466,7 @@ void ondrop(const SDL_DropEvent& e) {
   winproc(m);
 }
 
-bool ours(uint32_t windowid) { return sdlwindow() && windowid == SDL_GetWindowID(g_win.HostWindow); }
+bool ours(uint32_t windowid) { return sdlwindow() && windowid == sdl.SDL_GetWindowID(g_win.HostWindow); }
 
 void dispatch(const SDL_Event& e) {
   switch (e.type) {
@@ -489,7 +498,7 @@ void dispatch(const SDL_Event& e) {
     case SDL_DROPFILE:
     case SDL_DROPCOMPLETE:
       if (e.type == SDL_DROPFILE || ours(e.drop.windowID)) ondrop(e.drop);
-      if (e.type == SDL_DROPFILE && e.drop.file != nullptr) SDL_free(e.drop.file);
+      if (e.type == SDL_DROPFILE && e.drop.file != nullptr) sdl.SDL_free(e.drop.file);
       break;
     case SDL_CLIPBOARDUPDATE: winproc(WinMessage{WinMsg::DestroyClipboard}); break;
     default: break;
@@ -509,33 +518,40 @@ int hostvideostart() {
   // screen size a script reads would try it anew at every read.
   const std::string session = displaysession();
   if (g_host.failedsession == session) return -1;
-  // Our own terminal handling owns the signals.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // Only a display the session names is tried: a driver probed without one (the Wayland
+  // client looking for its runtime folder) prints its complaints on stderr of every batch run.
+  // A driver the user chose is left to SDL. Where the answer is certain without SDL (no display
+  // named, or a chosen driver that shows nothing) SDL is not even loaded: a batch run spends
+  // neither the time nor the memory of its fifty libraries.
+  const char* chosen = std::getenv("SDL_VIDEODRIVER");
+  const bool choseone = chosen != nullptr && *chosen != 0;
+  const bool wayland = envnonempty("WAYLAND_DISPLAY");
+  if (!choseone && !wayland && !envnonempty("DISPLAY")) return -1;
+  if (choseone && showsnothing(chosen)) return -1;
+  if (!sdlopen()) {
+    g_host.failedsession = session;
+    tellnodisplay(sdlerror().c_str());
+    return -1;
+  }
+  sdl.SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   // The screen buffer is presented as the window's own surface, as is: SDL would otherwise put
   // it through an OpenGL texture, loading a GL driver for a plain copy (and Mesa's software
   // driver, under a virtual display, leaves blocks behind when it is unloaded).
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  // Only a display the session names is tried: a driver probed without one (the Wayland
-  // client looking for its runtime folder) prints its complaints on stderr of every batch run.
-  // A driver the user chose is left to SDL. An empty SDL_VIDEODRIVER chooses none, but SDL
-  // would take it over the hint and probe every driver: the hint overrides it.
-  SDL_ResetHint(SDL_HINT_VIDEODRIVER);
-  if (!envnonempty("SDL_VIDEODRIVER")) {
-    const bool wayland = envnonempty("WAYLAND_DISPLAY");
-    if (!wayland && !envnonempty("DISPLAY")) return -1;
-    if (!wayland) SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
-  }
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+  sdl.SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // An empty SDL_VIDEODRIVER chooses none, but SDL would take it over the hint and probe every
+  // driver: the hint overrides it.
+  sdl.SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+  if (!choseone && !wayland) sdl.SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+  if (sdl.SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     g_host.failedsession = session;
-    tellnodisplay(SDL_GetError());
+    tellnodisplay(sdl.SDL_GetError());
     return -1;
   }
-  const char* driver = SDL_GetCurrentVideoDriver();
-  if (driver == nullptr || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+  const char* driver = sdl.SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || showsnothing(driver)) {
     // A driver that shows nothing is no display: nobody could see the window or answer it.
     // That is a batch run the user chose, and it says nothing.
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    sdl.SDL_QuitSubSystem(SDL_INIT_VIDEO);
     g_host.failedsession = session;
     return -1;
   }
@@ -549,7 +565,7 @@ int hostvideostart() {
 
 void hostscreensize(int32_t* w, int32_t* h) {
   SDL_Rect r;
-  if (displayup() && SDL_GetDisplayBounds(0, &r) == 0) {
+  if (displayup() && sdl.SDL_GetDisplayBounds(0, &r) == 0) {
     *w = r.w;
     *h = r.h;
     return;
@@ -560,7 +576,7 @@ void hostscreensize(int32_t* w, int32_t* h) {
 
 WinRect hostworkarea() {
   SDL_Rect r;
-  if (displayup() && SDL_GetDisplayUsableBounds(0, &r) == 0) {
+  if (displayup() && sdl.SDL_GetDisplayUsableBounds(0, &r) == 0) {
     return {r.x, r.y, r.x + r.w, r.y + r.h};
   }
   int32_t w, h;
@@ -600,17 +616,17 @@ int hostcreate(int32_t left, int32_t top, int32_t w, int32_t h, bool fullscreen,
     int y = place ? sdly() : static_cast<int>(SDL_WINDOWPOS_UNDEFINED);
     // Made hidden, so that the caption is set before anyone sees it, through the one way
     // that keeps every character.
-    g_win.HostWindow = SDL_CreateWindow("", x, y, sdlw(), sdlh(), flags);
+    g_win.HostWindow = sdl.SDL_CreateWindow("", x, y, sdlw(), sdlh(), flags);
     if (g_win.HostWindow == nullptr) return -1;
     captionset(g_win.HostWindow, caption);
     int ax = 0, ay = 0;
-    SDL_GetWindowPosition(g_win.HostWindow, &ax, &ay);
+    sdl.SDL_GetWindowPosition(g_win.HostWindow, &ax, &ay);
     g_win.HostLeft = ax - (fullscreen ? 0 : hostframe());
     g_win.HostTop = ay - (fullscreen ? 0 : hostframe() + hostcaption());
     cursorcreate();
     msgboxsetowner(g_win.HostWindow);
-    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
-    g_host.keymod = static_cast<uint16_t>(SDL_GetModState());
+    sdl.SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    g_host.keymod = static_cast<uint16_t>(sdl.SDL_GetModState());
   } else if (left == INT32_MIN) {
     // The desktop's default place for a new window.
     WinRect wa = hostworkarea();
@@ -625,7 +641,7 @@ int hostcreate(int32_t left, int32_t top, int32_t w, int32_t h, bool fullscreen,
 void hostdestroy() {
   if (sdlwindow()) {
     msgboxsetowner(nullptr);
-    SDL_DestroyWindow(g_win.HostWindow);
+    sdl.SDL_DestroyWindow(g_win.HostWindow);
   }
   g_win.HostWindow = nullptr;
   g_win.ScreenBuf.clear();
@@ -649,14 +665,14 @@ void hostsetpos(int32_t left, int32_t top, int32_t w, int32_t h, unsigned flags)
   if ((flags & kHostNotTopmost) != 0) g_win.HostTopmost = false;
   if (sdlwindow()) {
     // A z-order change asks for no size or place: the events that follow it are not its.
-    if ((flags & kHostNotTopmost) != 0) SDL_SetWindowAlwaysOnTop(g_win.HostWindow, SDL_FALSE);
+    if ((flags & kHostNotTopmost) != 0) sdl.SDL_SetWindowAlwaysOnTop(g_win.HostWindow, SDL_FALSE);
     if ((flags & kHostNoSize) == 0) {
       noteasked(kAskSize, sdlw(), sdlh());
-      SDL_SetWindowSize(g_win.HostWindow, sdlw(), sdlh());
+      sdl.SDL_SetWindowSize(g_win.HostWindow, sdlw(), sdlh());
     }
     if ((flags & kHostNoMove) == 0) {
       noteasked(kAskPlace, sdlx(), sdly());
-      SDL_SetWindowPosition(g_win.HostWindow, sdlx(), sdly());
+      sdl.SDL_SetWindowPosition(g_win.HostWindow, sdlx(), sdly());
     }
     takeanswer((flags & kHostNoSize) == 0, (flags & kHostNoMove) == 0);
   }
@@ -746,23 +762,23 @@ void hostsettitle(const std::string& caption) {
 }
 
 void hostsetcursor(SDL_Cursor* cursor) {
-  if (sdlwindow() && cursor != nullptr) SDL_SetCursor(cursor);
+  if (sdlwindow() && cursor != nullptr) sdl.SDL_SetCursor(cursor);
 }
 
 int hostsetclipboard(const std::string& text) {
   if (!sdlwindow()) return 0;
-  return SDL_SetClipboardText(text.c_str()) == 0 ? 0 : -1;
+  return sdl.SDL_SetClipboardText(text.c_str()) == 0 ? 0 : -1;
 }
 
 void hostminimize() {
   g_win.HostMinimized = true;
-  if (sdlwindow()) SDL_MinimizeWindow(g_win.HostWindow);
+  if (sdlwindow()) sdl.SDL_MinimizeWindow(g_win.HostWindow);
 }
 
 void hostrestore() {
   if (g_win.HostMinimized) {
     g_win.HostMinimized = false;
-    if (sdlwindow()) SDL_RestoreWindow(g_win.HostWindow);
+    if (sdlwindow()) sdl.SDL_RestoreWindow(g_win.HostWindow);
     // The client area comes back from nothing: the size message that follows is what shows
     // the bars the restore command wanted again.
     sendsize();
@@ -783,7 +799,7 @@ void hostmaximize(int32_t w, int32_t h) {
   }
   g_host.maximized = true;
   g_win.HostMinimized = false;
-  if (sdlwindow()) SDL_RestoreWindow(g_win.HostWindow);
+  if (sdlwindow()) sdl.SDL_RestoreWindow(g_win.HostWindow);
   WinRect wa = hostworkarea();
   hostsetpos(wa.left, wa.top, w, h, 0);
 }
@@ -791,14 +807,14 @@ void hostmaximize(int32_t w, int32_t h) {
 void hostraise(bool topmost) {
   g_win.HostTopmost = topmost;
   if (!sdlwindow()) return;
-  SDL_SetWindowAlwaysOnTop(g_win.HostWindow, topmost ? SDL_TRUE : SDL_FALSE);
-  const bool hidden = (SDL_GetWindowFlags(g_win.HostWindow) & SDL_WINDOW_HIDDEN) != 0;
-  SDL_ShowWindow(g_win.HostWindow);
-  SDL_RaiseWindow(g_win.HostWindow);
+  sdl.SDL_SetWindowAlwaysOnTop(g_win.HostWindow, topmost ? SDL_TRUE : SDL_FALSE);
+  const bool hidden = (sdl.SDL_GetWindowFlags(g_win.HostWindow) & SDL_WINDOW_HIDDEN) != 0;
+  sdl.SDL_ShowWindow(g_win.HostWindow);
+  sdl.SDL_RaiseWindow(g_win.HostWindow);
   if (!hidden) return;
   // The desktop places a window as it first shows it, before it is mapped: its answers are
   // read in now, ahead of anything the user can do to a window that is on the screen.
-  SDL_PumpEvents();
+  sdl.SDL_PumpEvents();
   const int32_t oldw = hostclientw(), oldh = hostclienth();
   takeanswer(true, true);
   if (hostclientw() != oldw || hostclienth() != oldh) sendsize();
@@ -808,28 +824,28 @@ void hostpresent(bool force) {
   if (!sdlwindow() || g_win.HostMinimized) return;
   uint32_t now = tickcount();
   if (!force && (!g_win.ScreenDirty || now - g_host.lastpresent < kFrameMs)) return;
-  SDL_Surface* ws = SDL_GetWindowSurface(g_win.HostWindow);
+  SDL_Surface* ws = sdl.SDL_GetWindowSurface(g_win.HostWindow);
   if (ws == nullptr) return;
   if (!g_win.ScreenBuf.empty()) {
-    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(g_win.ScreenBuf.data(), g_win.ScreenW, g_win.ScreenH, 24,
+    SDL_Surface* src = sdl.SDL_CreateRGBSurfaceWithFormatFrom(g_win.ScreenBuf.data(), g_win.ScreenW, g_win.ScreenH, 24,
                                                           g_win.ScreenW * 3, SDL_PIXELFORMAT_RGB24);
     if (src != nullptr) {
       SDL_Rect dst{0, 0, g_win.ScreenW, g_win.ScreenH};
-      SDL_BlitSurface(src, nullptr, ws, &dst);
-      SDL_FreeSurface(src);
+      sdl.SDL_UpperBlit(src, nullptr, ws, &dst);
+      sdl.SDL_FreeSurface(src);
     }
   }
   if (g_win.ChildShown && !g_win.ChildBuf.empty()) {
     // A child window lies over the client area, clipped to it.
-    SDL_Surface* src = SDL_CreateRGBSurfaceWithFormatFrom(g_win.ChildBuf.data(), g_win.ChildW, g_win.ChildH, 24,
+    SDL_Surface* src = sdl.SDL_CreateRGBSurfaceWithFormatFrom(g_win.ChildBuf.data(), g_win.ChildW, g_win.ChildH, 24,
                                                           g_win.ChildW * 3, SDL_PIXELFORMAT_RGB24);
     if (src != nullptr) {
       SDL_Rect clip{0, 0, hostclientw(), hostclienth()};
-      SDL_SetClipRect(ws, &clip);
+      sdl.SDL_SetClipRect(ws, &clip);
       SDL_Rect dst{g_win.ChildX, g_win.ChildY, g_win.ChildW, g_win.ChildH};
-      SDL_BlitSurface(src, nullptr, ws, &dst);
-      SDL_SetClipRect(ws, nullptr);
-      SDL_FreeSurface(src);
+      sdl.SDL_UpperBlit(src, nullptr, ws, &dst);
+      sdl.SDL_SetClipRect(ws, nullptr);
+      sdl.SDL_FreeSurface(src);
     }
   }
   if (g_win.HostHBarVisible) drawbar(ws, kBarH);
@@ -837,7 +853,7 @@ void hostpresent(bool force) {
   if (g_win.HostHBarVisible && g_win.HostVBarVisible) {
     fill(ws, hostclientw(), hostclienth(), hostbarw(), hostbarh(), 0xF0F0F0);
   }
-  SDL_UpdateWindowSurface(g_win.HostWindow);
+  sdl.SDL_UpdateWindowSurface(g_win.HostWindow);
   g_win.ScreenDirty = false;
   g_host.lastpresent = now;
 }
@@ -847,7 +863,7 @@ void hostpump() {
   mcipump();
   if (sdlwindow()) {
     SDL_Event e;
-    while (sdlwindow() && SDL_PollEvent(&e) != 0) dispatch(e);
+    while (sdlwindow() && sdl.SDL_PollEvent(&e) != 0) dispatch(e);
     g_host.asked.clear();
   }
   if (g_win.WinState == 0) return;

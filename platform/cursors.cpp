@@ -8,6 +8,7 @@
 
 #include "platform/console.h"
 #include "platform/host.h"
+#include "platform/sdl_lib.h"
 #include "platform/state_reset.h"
 
 CursorState g_cursors;
@@ -41,8 +42,11 @@ bool atexitregistered = false;
 LUMI_STATE_KEPT("g_cursors atexitregistered",
                 "the mouse cursors are made once and freed by the exit handler");
 
+// SDL's video can run only once SDL is in the process; asking must not load it.
+bool videorunning() { return sdlloaded() && sdl.SDL_WasInit(SDL_INIT_VIDEO) != 0; }
+
 bool drivercanshowcursors() {
-  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* driver = sdl.SDL_GetCurrentVideoDriver();
   return driver != nullptr && std::strcmp(driver, "offscreen") != 0 && std::strcmp(driver, "dummy") != 0;
 }
 
@@ -69,15 +73,15 @@ int32_t cursorinit() {
     std::atexit(cursorfree);
     atexitregistered = true;
   }
-  if (SDL_WasInit(SDL_INIT_VIDEO) != 0) return cursorcreate();
+  if (videorunning()) return cursorcreate();
   return 0;
 }
 
 int32_t cursorcreate() {
   if (g_cursors.created) return 0;
-  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 || !drivercanshowcursors()) return 0;
+  if (!videorunning() || !drivercanshowcursors()) return 0;
   for (int i = 0; i < 8; ++i) {
-    g_cursors.CursorTbl[i] = SDL_CreateSystemCursor(kSystemCursors[i]);
+    g_cursors.CursorTbl[i] = sdl.SDL_CreateSystemCursor(kSystemCursors[i]);
     if (g_cursors.CursorTbl[i] == nullptr) {
       conprintf("\nLoadCursor error.");
       cursorfree();
@@ -92,7 +96,7 @@ int32_t cursorcreate() {
     data[i] = static_cast<uint8_t>(~andmask[i] & ~xormask[i]);
   }
   int w = hostsysmetric(kSmCxCursor), h = hostsysmetric(kSmCyCursor);
-  g_cursors.CursorTbl[CURSOR_HAND] = SDL_CreateCursor(data, mask, w, h, kHotX, kHotY);
+  g_cursors.CursorTbl[CURSOR_HAND] = sdl.SDL_CreateCursor(data, mask, w, h, kHotX, kHotY);
   if (g_cursors.CursorTbl[CURSOR_HAND] == nullptr) {
     conprintf("\nCreateCursor error.");
     cursorfree();
@@ -104,9 +108,9 @@ int32_t cursorcreate() {
 
 void cursorfree() {
   // After SDL's video has shut down its cursors are gone with it.
-  bool alive = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+  bool alive = videorunning();
   for (int i = 15; i >= 0; --i) {
-    if (g_cursors.CursorTbl[i] != nullptr && alive) SDL_FreeCursor(g_cursors.CursorTbl[i]);
+    if (g_cursors.CursorTbl[i] != nullptr && alive) sdl.SDL_FreeCursor(g_cursors.CursorTbl[i]);
     g_cursors.CursorTbl[i] = nullptr;
   }
   g_cursors.created = false;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/sdl_lib.h"
 #include "platform/sjis.h"
 #include "platform/state_reset.h"
 
@@ -161,8 +162,10 @@ int32_t sdlbox(std::string_view text, std::string_view title, Kind kind) {
   data.message = utext.c_str();
   data.numbuttons = count;
   data.buttons = buttons;
+  // Without SDL the box cannot be shown: the text goes to the terminal instead.
+  if (!sdlopen()) return -1;
   int pressed = -1;
-  if (SDL_ShowMessageBox(&data, &pressed) != 0) return -1;
+  if (sdl.SDL_ShowMessageBox(&data, &pressed) != 0) return -1;
   // Closing the box without a button is the default answer.
   return pressed < 0 ? defaultanswer(kind) : pressed;
 }

@@ -13,14 +13,15 @@
 #include <string>
 
 #include "platform/dyn_lib.h"
+#include "platform/sdl_lib.h"
 #include "platform/state_reset.h"
 
 namespace {
 
 // The mixer's functions, with the types its header declares, resolved when the device is first
-// opened: a run that plays no sound never loads the mixer nor the decoders behind it. SDL itself
-// stays linked (the window needs it); the mixer finds the program's SDL already loaded. Its
-// errors are SDL's (Mix_GetError is SDL_GetError).
+// opened: a run that plays no sound never loads the mixer nor the decoders behind it. The mixer
+// finds the SDL that mixopen has opened already. Its errors are SDL's (Mix_GetError is
+// SDL_GetError).
 struct MixFns {
   decltype(::Mix_Init)* Mix_Init = nullptr;
   decltype(::Mix_Quit)* Mix_Quit = nullptr;
@@ -104,8 +105,8 @@ Sint64 SDLCALL pcmseek(SDL_RWops* rw, Sint64 offset, int whence) {
   int64_t to = offset;
   if (whence == RW_SEEK_CUR) to += v.at;
   else if (whence == RW_SEEK_END) to += end;
-  else if (whence != RW_SEEK_SET) return SDL_SetError("bad seek");
-  if (to < 0 || to > end) return SDL_SetError("seek outside the sound");
+  else if (whence != RW_SEEK_SET) return sdl.SDL_SetError("bad seek");
+  if (to < 0 || to > end) return sdl.SDL_SetError("seek outside the sound");
   v.at = to;
   return to;
 }
@@ -135,7 +136,7 @@ int SDLCALL pcmclose(SDL_RWops* rw) {
   auto* v = static_cast<PcmView*>(rw->hidden.unknown.data1);
   if (v->fp) std::fclose(v->fp);
   delete v;
-  SDL_FreeRW(rw);
+  sdl.SDL_FreeRW(rw);
   return 0;
 }
 
@@ -156,9 +157,9 @@ SDL_RWops* openpcm(const MixSource& src) {
   }
   v->datapos = src.datapos;
   v->fp = std::fopen(src.ospath.c_str(), "rb");
-  SDL_RWops* rw = v->fp ? SDL_AllocRW() : nullptr;
+  SDL_RWops* rw = v->fp ? sdl.SDL_AllocRW() : nullptr;
   if (!rw) {
-    g_mix.error = v->fp ? SDL_GetError() : std::strerror(errno);
+    g_mix.error = v->fp ? sdl.SDL_GetError() : std::strerror(errno);
     if (v->fp) std::fclose(v->fp);
     return nullptr;
   }
@@ -197,14 +198,19 @@ void freestream() {
 
 int mixopen() {
   if (g_mix.open) return 0;
-  // Without the mixer there is no sound output, as without a device.
+  // Without SDL or the mixer there is no sound output, as without a device. SDL is opened
+  // first: the mixer then finds it in the process rather than loading it as its dependency.
+  if (!sdlopen()) {
+    g_mix.error = sdlerror();
+    return -1;
+  }
   if (!dynopen(g_mixlib)) {
     g_mix.error = g_mixlib.error;
     return -1;
   }
   if (!g_mix.audioinit) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-      g_mix.error = SDL_GetError();
+    if (sdl.SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      g_mix.error = sdl.SDL_GetError();
       return -1;
     }
     g_mix.audioinit = true;
@@ -212,7 +218,7 @@ int mixopen() {
   mx.Mix_Init(MIX_INIT_MP3 | MIX_INIT_OGG | MIX_INIT_FLAC);
   // The format is fixed (no changes allowed) so that feeds can write it directly.
   if (mx.Mix_OpenAudioDevice(kMixRate, AUDIO_S16SYS, kMixChannels, kChunkFrames, nullptr, 0) != 0) {
-    g_mix.error = Mix_GetError();
+    g_mix.error = sdl.SDL_GetError();
     return -1;
   }
   mx.Mix_AllocateChannels(8);
@@ -229,7 +235,7 @@ void mixclose() {
   mx.Mix_Quit();
   g_mix.open = false;
   if (g_mix.audioinit) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    sdl.SDL_QuitSubSystem(SDL_INIT_AUDIO);
     g_mix.audioinit = false;
   }
 }
@@ -291,7 +297,7 @@ bool mixfmtheader(const MixSource& src, std::string& head, int64_t& databytes) {
 // A WAV file that is not plain PCM is one the mixer could not decode when it fails: the refusal
 // names the format, as our own scanner's does.
 void loadfailed(const MixSource& src) {
-  g_mix.error = src.pcm && !src.fmt.empty() ? "Unsupported WAV format" : Mix_GetError();
+  g_mix.error = src.pcm && !src.fmt.empty() ? "Unsupported WAV format" : sdl.SDL_GetError();
 }
 
 int mixplaymain(const MixSource& src, bool loop) {
@@ -310,7 +316,7 @@ int mixplaymain(const MixSource& src, bool loop) {
     return -2;
   }
   if (mx.Mix_PlayChannel(kMainChannel, g_mix.mainchunk, loop ? -1 : 0) < 0) {
-    g_mix.error = Mix_GetError();
+    g_mix.error = sdl.SDL_GetError();
     freemain();
     return -2;
   }
@@ -339,7 +345,7 @@ int mixplaystream(const MixSource& src, bool loop) {
     return -2;
   }
   if (mx.Mix_PlayMusic(g_mix.music, loop ? -1 : 1) != 0) {
-    g_mix.error = Mix_GetError();
+    g_mix.error = sdl.SDL_GetError();
     freestream();
     return -2;
   }

@@ -16,6 +16,7 @@
 #include "movie/movie_decode.h"
 #include "platform/console.h"
 #include "platform/keys.h"
+#include "platform/sdl_lib.h"
 #include "platform/ticks.h"
 #include "sound/cd_drive.h"
 #include "sound/mix_out.h"
@@ -193,6 +194,9 @@ TEST_F(MciTest, AMissingMediaLibraryRefusesItsPlays) {
       {"sound", [] { mixsetlib("libSDL2_mixer-missing.so.0"); }, wav,
        "^rc=-3\nCannot open sound device\\.\n\nMCI Error: No sound output device can be used "
        "\\(libSDL2_mixer-missing\\.so\\.0: cannot open shared object file"},
+      {"sdl", [] { sdlsetlib("libSDL2-missing.so.0"); }, wav,
+       "^rc=-3\nCannot open sound device\\.\n\nMCI Error: No sound output device can be used "
+       "\\(libSDL2-missing\\.so\\.0: cannot open shared object file"},
       // The disc image exists: without the library it is still no drive, never an empty one
       // that would ask for a disc.
       {"cd", [] { cdsetlib("libcdio-missing.so.0"); }, "track01.cda",

@@ -2,6 +2,10 @@
 // ensure-open, and the headless refusal.
 #include "display/win_main.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "app/key_loop.h"
@@ -11,6 +15,8 @@
 #include "executor/run_frame.h"
 #include "executor/run_state.h"
 #include "platform/cursors.h"
+#include "platform/msgbox.h"
+#include "platform/sdl_lib.h"
 #include "tests/display/win_fixture.h"
 
 namespace {
@@ -69,6 +75,35 @@ TEST_F(WinMainTest, NoDisplayMeansNoWindow) {
   EXPECT_EQ(wingetstate(), 0);
   EXPECT_EQ(wingethwnd(), nullptr);
   EXPECT_EQ(winclientwidth(), -1);
+}
+
+// SDL is opened once per process on first need: without it a named display is no display and
+// says why, the cursors start without one, and a box goes to the terminal. Each in a fresh
+// process, since the library's one open is what is tested.
+TEST_F(WinMainTest, WithoutSdlANamedDisplayIsNoDisplay) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        sdlsetlib("libSDL2-missing.so.0");
+        setenv("DISPLAY", ":4242", 1);
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("SDL_VIDEODRIVER");
+        const int null = ::open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        hostsetmemory(false);
+        const int32_t created = wincreate(64, 64, 1, "", 0);
+        const int32_t again = wincreate(64, 64, 1, "", 0);
+        const int32_t cursors = cursorinit();
+        msgboxsetmode(-1);
+        const int32_t answer = msgbox("Go on?", "Question", MB_YESNO);
+        std::fprintf(stderr, "created=%d again=%d cursors=%d answer=%d\n", static_cast<int>(created),
+                     static_cast<int>(again), static_cast<int>(cursors), static_cast<int>(answer));
+        std::_Exit(created == -1 && wingetstate() == 0 && wingethwnd() == nullptr ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0),
+      "^lumivane: no window could be opened on display :4242 \\(libSDL2-missing\\.so\\.0: cannot open "
+      "shared object file[^\n]*\\); running without a display\\.\n\n\\[Question\\]\nGo on\\?\n"
+      "\\(no terminal to ask: No\\)\ncreated=-1 again=-1 cursors=0 answer=7\n$");
 }
 
 TEST_F(WinMainTest, ResizeRebuildsPagesKeepsCaption) {
