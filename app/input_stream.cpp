@@ -19,6 +19,7 @@
 #include "app/run_loop.h"
 #include "display/win_host.h"
 #include "display/win_main.h"
+#include "engine/render_loops.h"
 #include "executor/run_frame.h"
 #include "formats/format_table.h"
 #include "formats/out_write.h"
@@ -162,4 +163,12 @@ void inputstreamsettle() {
 
 void inputstreamafterscript() {
   if (g_stream.On && !onlysaves()) inputstreamsettle();
+}
+
+bool inputsavereadslast() { return g_render.BatchMode != 0 && onlysaves(); }
+
+void inputaftersave() {
+  if (!rendertakeinputdropped()) return;
+  slotfreeinput();
+  slotmarkdirty(0);
 }

@@ -19,3 +19,10 @@ void inputstreamsettle();
 // After the script: only a run that saves its picture without a display (BS, no window, no key
 // wait, no movie slot, no sound...) keeps streaming into its save; any other settles here.
 void inputstreamafterscript();
+// The run's own save (BS) is the input picture's last reader in a run that only saves its
+// picture without a display: nothing reads slot 0 after it before the next run loads the input
+// again. Its render may then give back the rows it has passed (RenderLoopState::DropInput).
+bool inputsavereadslast();
+// After that save, once the load has settled: a slot 0 whose rows went is freed, to be loaded
+// again from the input file before its next use.
+void inputaftersave();

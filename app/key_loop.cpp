@@ -528,8 +528,11 @@ bool keyloophandle(int32_t& key) {
   }
   if (key == 'B' || key == 'b' || key == KEY_SAVEFILE) {
     const bool autosave = key == KEY_SAVEFILE;
+    rendersetdropinput(autosave && inputsavereadslast());
     const SaveResult rc = dosave(false, false, !autosave);
+    rendersetdropinput(false);
     inputstreamsettle();
+    inputaftersave();
     key = saveresultkey(rc, keysavename(false, counterstep(g_script.CCounter, -1)));
     if (autosave) runmoviestep();
     if (rc.written() && f.AutoSaveBmp && autosaveredraws()) return true;

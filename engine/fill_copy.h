@@ -25,6 +25,10 @@ class FillCopy {
   // and every copied channel is a whole level: no sample can leave a dithering error then.
   bool wholeeverywhere() const { return whole_; }
 
+  // The slot the samples are copied from, and the image row row i reads alone (-1: none).
+  int slot() const { return slot_; }
+  int32_t rowof(int64_t i) const { return rows_[static_cast<size_t>(i)]; }
+
   // The evaluated colour of channel value v as a copied sample gives it.
   float level(int v) const { return levels_[v]; }
 

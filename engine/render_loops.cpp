@@ -49,6 +49,14 @@ void renderloopreset() {
 
 void rendersetbatchmode(bool batch) { g_render.BatchMode = batch ? 255 : 0; }
 
+void rendersetdropinput(bool on) { g_render.DropInput = on ? 1 : 0; }
+
+bool rendertakeinputdropped() {
+  const bool dropped = g_render.InputDropped != 0;
+  g_render.InputDropped = 0;
+  return dropped;
+}
+
 namespace {
 
 // Pixels of one band: small enough that a stop ends the render soon and that every thread gets
@@ -164,6 +172,49 @@ struct Copies {
   }
 };
 
+// Gives back slot 0's rows that a whole copy has passed (RenderLoopState::DropInput). The copy
+// must read the image rows in the order the render hands its rows over, down or up the image.
+// Every row handed over may go except the last: a band still being evaluated first runs the
+// program on the last sample of the row before it. The drop is asked for every megabyte or so
+// of rows passed, from the first row read each time, so that no block straddling two calls is
+// left behind.
+class RowDropper {
+ public:
+  RowDropper(const Copies& copies, int64_t rows) {
+    if (g_render.DropInput == 0 || copies.bytes == nullptr || copies.fill->slot() != 0 ||
+        rows < 2)
+      return;
+    const FillCopy& f = *copies.fill;
+    dir_ = f.rowof(rows - 1) >= f.rowof(0) ? 1 : -1;
+    for (int64_t i = 1; i < rows; ++i) {
+      if ((f.rowof(i) - f.rowof(i - 1)) * dir_ < 0) {
+        dir_ = 0;
+        return;
+      }
+    }
+    fill_ = &f;
+    first_ = mark_ = f.rowof(0);
+    every_ = std::max<int64_t>(1, (int64_t{1} << 20) / std::max(slotgetwidth(0), 1));
+  }
+
+  // Row i of the render was handed over.
+  void passed(int64_t i) {
+    if (dir_ == 0) return;
+    const int32_t y = fill_->rowof(i);
+    if ((y - mark_) * dir_ < every_) return;
+    mark_ = y;
+    if (dir_ > 0) slotdroprows(0, first_, y);
+    else slotdroprows(0, y + 1, int64_t{first_} + 1);
+    g_render.InputDropped = 1;
+  }
+
+ private:
+  const FillCopy* fill_ = nullptr;
+  int dir_ = 0;  // 1: the image rows are read downwards, -1 upwards, 0: nothing is given back
+  int32_t first_ = 0, mark_ = 0;
+  int64_t every_ = 1;
+};
+
 // A sample copied when it can be, else evaluated; counts the copies.
 void sampleof(const Plan& p, const Copies& copies, PixelContext& ctx, int64_t i, int64_t j,
               float colour[4], int64_t& copied) {
@@ -231,7 +282,7 @@ void wholebytes(const float colour[4], uint8_t out[4]) {
 
 // The rows of one job in order on the calling thread.
 int32_t renderserial(const Plan& p, const Copies& copies, bool whole, RenderJob& job,
-                     RenderSink& sink, std::vector<uint8_t>& out) {
+                     RenderSink& sink, std::vector<uint8_t>& out, RowDropper& drop) {
   PixelContext& ctx = pixcontext();
   std::vector<float> colours(static_cast<size_t>(p.cols) * 4);
   for (int64_t i = 0; i < p.rows; ++i) {
@@ -252,6 +303,7 @@ int32_t renderserial(const Plan& p, const Copies& copies, bool whole, RenderJob&
     RenderRow row{p.rowy(i), static_cast<int32_t>(i), p.left, static_cast<int32_t>(p.cols), p.s,
                   out.data()};
     if (const int32_t rc = sink.putrow(row)) return rc;
+    drop.passed(i);
     renderditherendrow(dy, p.left, p.right);
   }
   return 0;
@@ -544,7 +596,7 @@ class BandPool {
     return started_;
   }
 
-  int32_t run(RenderJob& job, RenderSink& sink, std::vector<uint8_t>& out) {
+  int32_t run(RenderJob& job, RenderSink& sink, std::vector<uint8_t>& out, RowDropper& drop) {
     for (int64_t b = 0; b < bands_; ++b) {
       BandBuffer& buf = buffers_[static_cast<size_t>(b % ring_)];
       {
@@ -576,6 +628,7 @@ class BandPool {
         RenderRow r{p_.rowy(i), static_cast<int32_t>(i), p_.left, static_cast<int32_t>(p_.cols),
                     p_.s, row};
         if (const int32_t rc = sink.putrow(r)) return rc;
+        drop.passed(i);
         if (reduce_ == Reduce::Serial) renderditherendrow(dy, p_.left, p_.right);
       }
       {
@@ -866,6 +919,7 @@ int32_t renderrows(RenderJob& job, RenderSink& sink) {
   }
   g_render.ThreadDither = 0;
   g_render.DitherRowsAtOnce = 0;
+  RowDropper drop(copies, p.rows);
   const RowProgram rows = g_render.NoRowEval != 0 ? RowProgram{} : pixrowcompile(job.size);
   if (rows.usable) p.rowprog = &rows;
   const int32_t threads = job.serial ? 1 : cputhreads();
@@ -880,14 +934,14 @@ int32_t renderrows(RenderJob& job, RenderSink& sink) {
     auto pool = std::make_unique<BandPool>(p, copies, threads, reduce, dp);
     if (pool->start()) {
       g_render.ThreadDither = reduce == Reduce::Parallel ? 1 : 0;
-      const int32_t rc = pool->run(job, sink, out);
+      const int32_t rc = pool->run(job, sink, out, drop);
       pool.reset();
       // A fatal error met on one of the threads ends the program now that they all stopped.
       progexitpending();
       return modes.end(job, rc);
     }
   }
-  return modes.end(job, renderserial(p, copies, whole, job, sink, out));
+  return modes.end(job, renderserial(p, copies, whole, job, sink, out, drop));
 }
 
 bool renderreadsslot(int32_t slot) {

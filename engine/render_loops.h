@@ -17,6 +17,12 @@ struct RenderLoopState {
   uint8_t NoRowEval = 0;
   // Set by tests: wide rows are dithered on the threads however busy the machine is.
   uint8_t IgnoreLoad = 0;
+  // Set by the driver around a render after which nothing reads slot 0 before it is loaded
+  // again: a render that copies slot 0's rows whole, in the order it hands its rows over, gives
+  // back the memory of the image rows it has passed (they read as zero after). InputDropped is
+  // then set, for the driver to free slot 0 (rendertakeinputdropped).
+  uint8_t DropInput = 0;
+  uint8_t InputDropped = 0;
   // Samples of the last render that were copied from an image rather than evaluated.
   int64_t FillCopied = 0;
   // Set when every sample of the last render was a copied whole level, reduced without the
@@ -35,6 +41,11 @@ void renderloopreset();
 // Whether the program runs without a display: the driver says so once it tried to make the
 // window.
 void rendersetbatchmode(bool batch);
+// The driver around a render after which nothing reads slot 0 before it is loaded again
+// (RenderLoopState::DropInput).
+void rendersetdropinput(bool on);
+// Whether a render gave back rows of slot 0 since the last call; clears the mark.
+bool rendertakeinputdropped();
 
 // Inclusive bounds in output pixels. Columns and rows outside the output are evaluated too
 // (their source colour is the background colour).

@@ -109,6 +109,14 @@ void planesplit3(const uint8_t* row, uint8_t* p0, uint8_t* p1, uint8_t* p2, int3
   else split3(row, p0, p1, p2, 0, w);
 }
 
+void planedrop(uint8_t* base, int64_t from, int64_t to) {
+  constexpr uintptr_t kBlock = uintptr_t{1} << 21;
+  if (base == nullptr || to <= from) return;
+  const uintptr_t a = (reinterpret_cast<uintptr_t>(base + from) + kBlock - 1) & ~(kBlock - 1);
+  const uintptr_t e = reinterpret_cast<uintptr_t>(base + to) & ~(kBlock - 1);
+  if (e > a) madvise(reinterpret_cast<void*>(a), e - a, MADV_DONTNEED);
+}
+
 bool planezero(PlaneBuf& p, int64_t size, int64_t from, int64_t n) {
   if (n <= 0) return true;
   if (p.uniform()) {

@@ -111,6 +111,11 @@ void planesplit3(const uint8_t* row, uint8_t* p0, uint8_t* p1, uint8_t* p2, int3
 // storage (false when none can be had).
 bool planezero(PlaneBuf& p, int64_t size, int64_t from, int64_t n);
 
+// Hands back to the system the memory of bytes from to to - 1 of the plane at base, where it
+// covers whole 2 MB blocks (the huge pages of a large plane); the rest stays as it is. Those
+// bytes read as zero afterwards: for a reader done with them in a plane nobody else reads.
+void planedrop(uint8_t* base, int64_t from, int64_t to);
+
 // Faults in the pages of freshly allocated planes on threads of their own while a decoder fills
 // them from the top: the kernel's clearing of new pages then runs beside the decoding instead of
 // inside it. Each plane gets a thread that walks it from the top, a few megabytes at a time and
@@ -136,7 +141,7 @@ class PlanePrefault {
   void stop();
 
   static constexpr int64_t kStep = int64_t{2} << 20;
-  static constexpr int64_t kAhead = int64_t{8} << 20;
+  static constexpr int64_t kAhead = int64_t{4} << 20;
 
  private:
   void walk(const uint8_t* base, int64_t bytes);

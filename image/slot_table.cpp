@@ -267,6 +267,18 @@ void slotfreeall() {
 
 void slotfreeinput() { slotfreeplanes(0); }
 
+void slotdroprows(int n, int64_t y0, int64_t y1) {
+  if (!slotnumok(n) || g_slots.SlotInUse[n] == 0) return;
+  const int64_t w = g_slots.SlotWidth[n], h = g_slots.SlotHeight[n];
+  y0 = std::max<int64_t>(y0, 0);
+  y1 = std::min(y1, h);
+  if (y1 <= y0) return;
+  for (PlaneBuf* p : {&g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n], &g_slots.SlotPlaneB[n],
+                      &g_slots.SlotPlaneA[n]})
+    if (p->peek() != nullptr) planedrop(p->get(), y0 * w, y1 * w);
+}
+
+
 void slotstatclear(int n) {
   g_slots.SlotStatValidR[n] = 0;
   g_slots.SlotStatValidG[n] = 0;

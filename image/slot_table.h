@@ -134,6 +134,11 @@ void slotnameinput(const char* path);
 // white, alpha 0) and no layer name.
 void slotstartbackgrounds();
 
+// Hands back the memory of rows y0 to y1 - 1 of slot n's planes (the whole 2 MB blocks among
+// them, planedrop): for a reader that has passed those rows when nothing reads the slot again
+// before it is freed or loaded anew. They read as zero afterwards.
+void slotdroprows(int n, int64_t y0, int64_t y1);
+
 // ---- Slot numbers from scripts ----
 // True for 0..255.
 bool slotnumok(int n);

@@ -512,6 +512,76 @@ TEST_F(RenderThreadsTest, LargeOpaqueConversionsReadAndCopyAsOnOneThread) {
   }
 }
 
+// A render after which nothing reads slot 0 again (RenderLoopState::DropInput) gives back the
+// memory of the input rows a whole copy has passed, down the picture for a JPEG and up it for a
+// BMP, and writes the same file as a render that keeps them. A render that evaluates its
+// samples keeps slot 0 whole.
+TEST_F(RenderThreadsTest, ACopyThatReadsSlotZeroLastGivesBackTheRowsItPassed) {
+  // Planes of 8 MB: three whole 2 MB blocks at least, wherever they start.
+  constexpr int kW = 2048, kH = 4096;
+  constexpr int kBlockRows = (2 << 20) / kW;
+  const auto fill = [&] {
+    ASSERT_EQ(slotnew(0, kW, kH, 0, 0, 0, 255), 0);
+    g_slots.SlotPlaneA[0].setuniform(planebytes(kW, kH), 255);  // an opaque picture's
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const size_t o = static_cast<size_t>(y) * kW + static_cast<size_t>(x);
+        g_slots.SlotPlaneR[0][o] = static_cast<uint8_t>(1 + (x / 12 + y / 20) % 254);
+        g_slots.SlotPlaneG[0][o] = static_cast<uint8_t>(1 + y % 200);
+        g_slots.SlotPlaneB[0][o] = static_cast<uint8_t>(1 + x % 250);
+      }
+  };
+  // Whether row y of slot 0's red plane reads zero (the pattern has none).
+  const auto gone = [&](int y) {
+    const uint8_t* row = g_slots.SlotPlaneR[0].peek() + static_cast<size_t>(y) * kW;
+    return std::all_of(row, row + kW, [](uint8_t v) { return v == 0; });
+  };
+  const auto gonerows = [&] {
+    int n = 0;
+    for (int y = 0; y < kH; ++y) n += gone(y);
+    return n;
+  };
+  struct Scene {
+    const char* name;
+    const char* script;
+    const char* ext;
+    int threads;
+    bool drops;
+  } scenes[] = {
+      {"down", "S 2048,4096\nG 1\nQL 0\nFI 0\n", ".jpg", 1, true},
+      {"down", "S 2048,4096\nG 1\nQL 0\nFI 0\n", ".jpg", 8, true},
+      {"up", "S 2048,4096\nG 1\nQL 0\nFI 0\n", ".bmp", 1, true},
+      {"up", "S 2048,4096\nG 1\nQL 0\nFI 0\n", ".bmp", 8, true},
+      {"evaluated", "S 2048,4096\nG 1\nQL 0\nFI 0\nG 2\n", ".jpg", 8, false},
+  };
+  for (const Scene& s : scenes) {
+    SCOPED_TRACE(std::string(s.name) + s.ext + " on " + std::to_string(s.threads));
+    fill();
+    compile(s.script);
+    const std::string kept = render(std::string("kept") + s.ext, s.threads);
+    EXPECT_EQ(g_render.InputDropped, 0);
+    EXPECT_EQ(gonerows(), 0);
+    g_render.DropInput = 1;
+    const std::string dropped = render(std::string("dropped") + s.ext, s.threads);
+    g_render.DropInput = 0;
+    ASSERT_GT(kept.size(), size_t{10000});
+    EXPECT_TRUE(kept == dropped) << kept.size() << " " << dropped.size();
+    EXPECT_EQ(g_render.InputDropped != 0, s.drops);
+    g_render.InputDropped = 0;
+    if (!s.drops) {
+      EXPECT_EQ(gonerows(), 0);
+      continue;
+    }
+    // Every whole block behind the last row handed over went, short of the blocks at the two
+    // ends and the megabyte of rows the drops wait for.
+    EXPECT_GE(gonerows(), kH - 3 * kBlockRows);
+    // The last row read stays: a band still starts from it.
+    const bool down = s.ext[1] == 'j';
+    EXPECT_FALSE(gone(down ? kH - 1 : 0));
+    EXPECT_FALSE(gone(down ? kH - 2 : 1));
+  }
+}
+
 // The window image of a script under a virtual X server, saved by the script itself; the
 // program, which then waits for keys, is ended once the file is complete.
 std::string windowimage(const std::string& script, int threads) {

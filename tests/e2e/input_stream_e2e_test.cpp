@@ -19,6 +19,7 @@ constexpr int32_t kW = 384, kH = 2048;
 
 struct Planes {
   std::vector<uint8_t> r, g, b, a;
+  int32_t w = 0, h = 0;
 };
 
 enum class Kind { Rgb, Rgba, Palette };
@@ -26,21 +27,23 @@ enum class Kind { Rgb, Rgba, Palette };
 // A smooth picture with some grain: it takes the decoder some work, row after row. Its RGBA
 // form has an alpha that varies (its rows are not handed on before the end of the load), its
 // palette form few enough colours for a palette.
-Planes picture(Kind kind = Kind::Rgb) {
+Planes picture(Kind kind = Kind::Rgb, int32_t w = kW, int32_t h = kH) {
   Planes p;
-  const size_t n = static_cast<size_t>(kW) * kH + 16;
+  p.w = w;
+  p.h = h;
+  const size_t n = static_cast<size_t>(w) * h + 16;
   p.r.resize(n);
   p.g.resize(n);
   p.b.resize(n);
   p.a.assign(n, 255);
   uint32_t seed = 12345;
-  for (int32_t y = 0; y < kH; ++y) {
-    for (int32_t x = 0; x < kW; ++x) {
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
       seed = seed * 1103515245u + 12345u;
-      const size_t i = static_cast<size_t>(y) * kW + x;
+      const size_t i = static_cast<size_t>(y) * w + x;
       const int grain = static_cast<int>((seed >> 16) & 15);
-      p.r[i] = static_cast<uint8_t>((x * 255 / kW + grain) & 255);
-      p.g[i] = static_cast<uint8_t>((y * 255 / kH + grain) & 255);
+      p.r[i] = static_cast<uint8_t>((x * 255 / w + grain) & 255);
+      p.g[i] = static_cast<uint8_t>((y * 255 / h + grain) & 255);
       p.b[i] = static_cast<uint8_t>(((x + y) / 4 + grain) & 255);
       if (kind == Kind::Rgba) p.a[i] = static_cast<uint8_t>(128 + (x + y) % 128);
       if (kind == Kind::Palette) {
@@ -56,7 +59,7 @@ Planes picture(Kind kind = Kind::Rgb) {
 std::string writepicture(const ScratchDir& dir, const std::string& name, const Planes& p,
                          int8_t transparency = 0) {
   const std::string path = dir.file(name);
-  EXPECT_EQ(pngsave(path.c_str(), kW, kH, p.r.data(), p.g.data(), p.b.data(), p.a.data(),
+  EXPECT_EQ(pngsave(path.c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(), p.a.data(),
                     transparency, SaveOptions{}),
             0);
   return dir.read(name);
@@ -218,6 +221,53 @@ TEST(InputStreamE2E, ACommandBeforeTheRenderSeesTheWholePicture) {
     wrong += r.at(static_cast<int64_t>(i)) != p.r[i] || g.at(static_cast<int64_t>(i)) != p.g[i] ||
              b.at(static_cast<int64_t>(i)) != p.b[i];
   EXPECT_EQ(wrong, 0);
+}
+
+// A run that only saves its picture gives back the input's rows as its save passes them (up the
+// picture for a BMP, down it for a PNG). The same picture named for the next run is then read
+// again, not taken from what is left of slot 0.
+TEST(InputStreamE2E, AnInputNamedTwiceIsReadAgainAfterASaveThatGaveItsRowsBack) {
+  ScratchDir dir;
+  // Planes of 6 MB: whole 2 MB blocks of them can go.
+  const Planes p = picture(Kind::Rgb, 2048, 3072);
+  writepicture(dir, "in.png", p);
+  const size_t n = static_cast<size_t>(p.w) * p.h;
+  for (const std::string out : {"out.bmp", "out.png"}) {
+    SCOPED_TRACE(out);
+    dir.write("s.txt", "G 1\nQL 0\nFI 0\nOFN \"" + out + "\"\nBS\n");
+    const RunResult r = run(dir, {"s.txt", "in.png", "in.png"}, false);
+    ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+    size_t saves = 0;
+    for (size_t at = r.out.find("=> "); at != std::string::npos; at = r.out.find("=> ", at + 1))
+      ++saves;
+    EXPECT_EQ(saves, 4u) << r.out;  // the name the run makes, then the one the script gave
+    int wrong = 0;
+    if (out == "out.png") {
+      int32_t w = 0, h = 0;
+      PlaneBuf pr, pg, pb, pa;
+      uint8_t inuse = 0, alpha = 0;
+      ASSERT_EQ(loadinto(loadpng, dir.file(out).c_str(), &w, &h, &pr, &pg, &pb, &pa, &inuse, &alpha), 0);
+      ASSERT_EQ(w, p.w);
+      ASSERT_EQ(h, p.h);
+      for (size_t i = 0; i < n; ++i)
+        wrong += pr.at(static_cast<int64_t>(i)) != p.r[i] || pg.at(static_cast<int64_t>(i)) != p.g[i] ||
+                 pb.at(static_cast<int64_t>(i)) != p.b[i];
+    } else {
+      // Rows bottom up, B, G, R, each 2048 x 3 bytes (no padding).
+      const std::string bmp = dir.read(out);
+      const size_t at = static_cast<uint8_t>(bmp[10]) | static_cast<uint8_t>(bmp[11]) << 8 |
+                        static_cast<uint8_t>(bmp[12]) << 16;
+      ASSERT_EQ(bmp.size(), at + n * 3);
+      for (int32_t y = 0; y < p.h; ++y)
+        for (int32_t x = 0; x < p.w; ++x) {
+          const size_t i = static_cast<size_t>(y) * p.w + x;
+          const auto* px = reinterpret_cast<const uint8_t*>(bmp.data()) + at +
+                           (static_cast<size_t>(p.h - 1 - y) * p.w + x) * 3;
+          wrong += px[0] != p.b[i] || px[1] != p.g[i] || px[2] != p.r[i];
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 }  // namespace
