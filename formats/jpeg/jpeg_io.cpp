@@ -536,6 +536,8 @@ int32_t loadjpg(const char* path, const PlaneTargets& to, DecodedPicture& out) {
     return JPEG_LIBRARY_CANNOT_OPEN;
   }
   jpgmarkersfree();
+  // The library asks for 4 KB at a time: a larger buffer reads the file in fewer calls.
+  std::setvbuf(file.fp, nullptr, _IOFBF, size_t{1} << 16);
   if (macbin) std::fseek(file.fp, macbin, SEEK_SET);
   jpeg_stdio_src(&cinfo, file.fp);
   conprintf(" reading header ... \n");
