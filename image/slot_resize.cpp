@@ -371,6 +371,7 @@ bool areataps(AreaTaps& t, int count, float start, float m, int64_t half, int si
 struct AreaLanes {
   int chunks = 0;
   std::vector<int16_t> w;
+  std::vector<uint8_t> same;  // column i's weights are column i - 1's
   const int16_t* of(int i) const { return &w[static_cast<size_t>(i) * chunks * 8]; }
 };
 
@@ -387,6 +388,9 @@ bool arealanes(AreaLanes& l, const AreaTaps& tx, const AreaTaps& ty) {
     for (int64_t q = tx.first[i]; q < tx.first[i + 1]; ++q)
       l.w[static_cast<size_t>(i) * l.chunks * 8 + static_cast<size_t>(q - tx.first[i])] =
           static_cast<int16_t>(tx.weight[q]);
+  const size_t laneset = static_cast<size_t>(l.chunks) * 8 * sizeof(int16_t);
+  l.same.assign(static_cast<size_t>(count), 0);
+  for (int i = 1; i < count; ++i) l.same[i] = std::memcmp(l.of(i), l.of(i - 1), laneset) == 0;
   return true;
 }
 
@@ -465,19 +469,26 @@ struct Divider {
 
 // The result of an opaque footprint whose weights total k > 0 (W and Aw alike) and whose
 // colour sums are s0, s1, s2, as AreaSums::result gives it.
+// The alpha, (k / 2 + 255 k) / k, is 255 for every k > 0.
 inline void opaqueresult(uint8_t* const* out, size_t o, int64_t s0, int64_t s1, int64_t s2,
                          int64_t k, Divider& div) {
-  int64_t v[4];
-  const int64_t top[4] = {k / 2 + s0, k / 2 + s1, k / 2 + s2, k / 2 + 255 * k};
-  bool narrow = k <= UINT32_MAX;
-  for (int c = 0; c < 4; ++c) narrow = narrow && top[c] >= 0 && top[c] <= UINT32_MAX;
-  if (narrow) {
+  const int64_t t0 = k / 2 + s0, t1 = k / 2 + s1, t2 = k / 2 + s2;
+  const auto fits = [](int64_t t) { return t >= 0 && t <= int64_t{UINT32_MAX}; };
+  int64_t v0, v1, v2;
+  if (k <= int64_t{UINT32_MAX} && fits(t0) && fits(t1) && fits(t2)) {
     div.set(static_cast<uint32_t>(k));
-    for (int c = 0; c < 4; ++c) v[c] = div.of(static_cast<uint32_t>(top[c]));
+    v0 = div.of(static_cast<uint32_t>(t0));
+    v1 = div.of(static_cast<uint32_t>(t1));
+    v2 = div.of(static_cast<uint32_t>(t2));
   } else {
-    for (int c = 0; c < 4; ++c) v[c] = top[c] / k;
+    v0 = t0 / k;
+    v1 = t1 / k;
+    v2 = t2 / k;
   }
-  for (int c = 0; c < 4; ++c) out[c][o] = static_cast<uint8_t>(clamp64(v[c], 0, 255));
+  out[0][o] = static_cast<uint8_t>(clamp64(v0, 0, 255));
+  out[1][o] = static_cast<uint8_t>(clamp64(v1, 0, 255));
+  out[2][o] = static_cast<uint8_t>(clamp64(v2, 0, 255));
+  out[3][o] = 255;
 }
 
 // lanes: the opaque inside pixels' weights, or null when the source is not all opaque inside
@@ -494,6 +505,7 @@ void arearows(NewPlanes& d, const Source& s, const AreaTaps& tx, const AreaTaps&
     // pixel weights, row by row, and their total.
     const bool held = lanes != nullptr && ty.inside[j];
     const int16_t* heldof = nullptr;
+    int heldat = -1;  // the last column that took the held weights
     int64_t heldtotal = 0;
     if (held) heldweights.resize(static_cast<size_t>((r1 - r0) * lanes->chunks) * 8);
     for (int i = 0; i < d.w; ++i) {
@@ -501,7 +513,10 @@ void arearows(NewPlanes& d, const Source& s, const AreaTaps& tx, const AreaTaps&
       if (held && tx.inside[i]) {
         const int16_t* cw = lanes->of(i);
         const size_t laneset = static_cast<size_t>(lanes->chunks) * 8 * sizeof(int16_t);
-        if (heldof == nullptr || std::memcmp(heldof, cw, laneset) != 0) {
+        const bool again = heldof != nullptr && ((heldat == i - 1 && lanes->same[i]) ||
+                                                 std::memcmp(heldof, cw, laneset) == 0);
+        heldat = i;
+        if (!again) {
           heldof = cw;
           heldtotal = 0;
           for (int64_t r = r0; r < r1; ++r)
@@ -519,8 +534,9 @@ void arearows(NewPlanes& d, const Source& s, const AreaTaps& tx, const AreaTaps&
           const size_t x0 = static_cast<size_t>(tx.at[q0]);
           for (int64_t r = r0; r < r1; ++r) {
             const size_t o = s.at(0, ty.at[r]) + x0;
-            for (const uint8_t* plane : {s.px.r, s.px.g, s.px.b})
-              _mm_prefetch(reinterpret_cast<const char*>(plane + o + kAheadBytes), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(s.px.r + o + kAheadBytes), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(s.px.g + o + kAheadBytes), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(s.px.b + o + kAheadBytes), _MM_HINT_T0);
             const int16_t* wv = &heldweights[static_cast<size_t>((r - r0) * lanes->chunks) * 8];
             for (int c = 0; c < lanes->chunks; ++c)
               fast.colours(s.px.r + o, s.px.g + o, s.px.b + o, c,
