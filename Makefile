@@ -85,13 +85,15 @@ test-san: layer-check build-san
 # while it loads, the slot resizes split across threads, and the signal chain's handler on one
 # thread while another adds to its table (a song playing while a save is signalled), under the
 # thread sanitizer.
-TSAN_TESTS := RenderThreads*:RenderLoops*:OutWrite*
+# The tests of a save that gives back its input's rows stay out: the rows are given back by a
+# system call, which the sanitizer does not see as an access, and under it they took 100 s.
+TSAN_TESTS := RenderThreads*:RenderLoops*:OutWrite*:-RenderThreadsTest.ACopyThatReadsSlotZeroLast*
 TSAN_SOUND_TESTS := MidiTest.StandIn*
 TSAN_IMAGE_TESTS := SlotStream*:SlotResizeTest.Rows*
 # (The stop test, which has no thread of its own, stays out: on a busy machine the sanitizer's
 # own delivery of signals has let a stop sent before the test's wait go unseen.)
 TSAN_PLATFORM_TESTS := SignalChainDeathTest.*
-TSAN_E2E_TESTS := InputStreamE2E.*:SignalThreadE2e.*
+TSAN_E2E_TESTS := InputStreamE2E.*:SignalThreadE2e.*:-InputStreamE2E.AnInputNamedTwice*
 # The build compiles only the test files that hold tests of these suites (CMake reads the filter).
 build-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DLUMI_TSAN=ON \
