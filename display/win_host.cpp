@@ -211,7 +211,8 @@ BarLayout barlayout(int bar) {
 
 void fill(SDL_Surface* s, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t rgb) {
   SDL_Rect r{x, y, w, h};
-  sdl.SDL_FillRect(s, &r, sdl.SDL_MapRGB(s->format, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+  sdl.SDL_FillRect(s, &r,
+                   sdl.SDL_MapRGB(s->format, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
 }
 
 void drawbar(SDL_Surface* s, int bar) {
@@ -466,7 +467,9 @@ void ondrop(const SDL_DropEvent& e) {
   winproc(m);
 }
 
-bool ours(uint32_t windowid) { return sdlwindow() && windowid == sdl.SDL_GetWindowID(g_win.HostWindow); }
+bool ours(uint32_t windowid) {
+  return sdlwindow() && windowid == sdl.SDL_GetWindowID(g_win.HostWindow);
+}
 
 void dispatch(const SDL_Event& e) {
   switch (e.type) {
@@ -541,7 +544,8 @@ int hostvideostart() {
   // An empty SDL_VIDEODRIVER chooses none, but SDL would take it over the hint and probe every
   // driver: the hint overrides it.
   sdl.SDL_ResetHint(SDL_HINT_VIDEODRIVER);
-  if (!choseone && !wayland) sdl.SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+  if (!choseone && !wayland)
+    sdl.SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
   if (sdl.SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     g_host.failedsession = session;
     tellnodisplay(sdl.SDL_GetError());
@@ -827,8 +831,8 @@ void hostpresent(bool force) {
   SDL_Surface* ws = sdl.SDL_GetWindowSurface(g_win.HostWindow);
   if (ws == nullptr) return;
   if (!g_win.ScreenBuf.empty()) {
-    SDL_Surface* src = sdl.SDL_CreateRGBSurfaceWithFormatFrom(g_win.ScreenBuf.data(), g_win.ScreenW, g_win.ScreenH, 24,
-                                                          g_win.ScreenW * 3, SDL_PIXELFORMAT_RGB24);
+    SDL_Surface* src = sdl.SDL_CreateRGBSurfaceWithFormatFrom(
+        g_win.ScreenBuf.data(), g_win.ScreenW, g_win.ScreenH, 24, g_win.ScreenW * 3, SDL_PIXELFORMAT_RGB24);
     if (src != nullptr) {
       SDL_Rect dst{0, 0, g_win.ScreenW, g_win.ScreenH};
       sdl.SDL_UpperBlit(src, nullptr, ws, &dst);
@@ -837,8 +841,8 @@ void hostpresent(bool force) {
   }
   if (g_win.ChildShown && !g_win.ChildBuf.empty()) {
     // A child window lies over the client area, clipped to it.
-    SDL_Surface* src = sdl.SDL_CreateRGBSurfaceWithFormatFrom(g_win.ChildBuf.data(), g_win.ChildW, g_win.ChildH, 24,
-                                                          g_win.ChildW * 3, SDL_PIXELFORMAT_RGB24);
+    SDL_Surface* src = sdl.SDL_CreateRGBSurfaceWithFormatFrom(
+        g_win.ChildBuf.data(), g_win.ChildW, g_win.ChildH, 24, g_win.ChildW * 3, SDL_PIXELFORMAT_RGB24);
     if (src != nullptr) {
       SDL_Rect clip{0, 0, hostclientw(), hostclienth()};
       sdl.SDL_SetClipRect(ws, &clip);

@@ -32,9 +32,9 @@
 // FUSE, any unknown kind), where a write over the file may take new room, the free space must
 // hold the whole new content. The blocks kept for root count as room only for a process the
 // kernel grants them to (CAP_SYS_RESOURCE in the initial user namespace; not the root of a user
-// namespace). A disk that cannot hold it refuses the save and the file stays as it was. Only a kill during that last copy, or another program
-// filling the disk between the check and the write where room is only checked, can leave the
-// file cut.
+// namespace). A disk that cannot hold it refuses the save and the file stays as it was. Only a
+// kill during that last copy, or another program filling the disk between the check and the
+// write where room is only checked, can leave the file cut.
 //
 // A copy in the temporary folder ($TMPDIR, else /tmp) has no name at all where the file system
 // allows (O_TMPFILE): no other user can take, block or plant its name, and a kill leaves nothing
@@ -122,11 +122,12 @@ enum class TempPut { Replace, New, InPlace };
 int tempsyncover(int fd, const std::string& osdest);
 
 // Puts the finished copy open on fd (OS path ostemp, table entry entry) in place of the plain
-// file osdest. A copy renamed over a file that exists is on the disk first (tempsyncover). The copy stays open, and so locked, until the caller closes fd after this. 0: the
-// copy's name is gone (renamed, or removed once written into the file) and its entry left. -1 with
-// errno: the copy is still there (the caller removes it) and osdest as it was, unless a kill or
-// a disk filled by another program cut a write in place. A copy without a name (ostemp "") can
-// only be written in place.
+// file osdest. A copy renamed over a file that exists is on the disk first (tempsyncover). The
+// copy stays open, and so locked, until the caller closes fd after this. 0: the copy's name is
+// gone (renamed, or removed once written into the file) and its entry left. -1 with errno: the
+// copy is still there (the caller removes it) and osdest as it was, unless a kill or a disk
+// filled by another program cut a write in place. A copy without a name (ostemp "") can only be
+// written in place.
 int tempput(int fd, const std::string& ostemp, int entry, const std::string& osdest, TempPut how);
 
 // Removes the copy ostemp and forgets its entry, in one step no cleanup signal splits (nothing
