@@ -93,7 +93,7 @@ TSAN_IMAGE_TESTS := SlotStream*:SlotResizeTest.Rows*
 # (The stop test, which has no thread of its own, stays out: on a busy machine the sanitizer's
 # own delivery of signals has let a stop sent before the test's wait go unseen.)
 TSAN_PLATFORM_TESTS := SignalChainDeathTest.*
-TSAN_E2E_TESTS := InputStreamE2E.*:SignalThreadE2e.*:-InputStreamE2E.AnInputNamedTwice*
+TSAN_E2E_TESTS := InputStreamE2E.*:SignalThreadE2e.*:-InputStreamE2E.EveryLaterReaderOfSlotZero*
 # The build compiles only the test files that hold tests of these suites (CMake reads the filter).
 build-tsan: deps
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DLUMI_TSAN=ON \

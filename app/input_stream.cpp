@@ -165,10 +165,19 @@ void inputstreamafterscript() {
   if (g_stream.On && !onlysaves()) inputstreamsettle();
 }
 
-bool inputsavereadslast() { return g_render.BatchMode != 0 && onlysaves(); }
+bool inputsavereadslast() {
+  const RunFrame& f = g_runframe;
+  // Nothing but an edit of the script can run the argument again after its save: no key ends
+  // the key loop in a batch run, no frame timer and no redraw trigger is set.
+  const bool once = f.WinCloseKey == 0 && !f.RedrawOnClick && !f.RedrawOnDrag &&
+                    !f.RedrawOnPress && !f.RedrawOnResize && !f.RedrawOnSubprocEnd;
+  return g_render.BatchMode != 0 && onlysaves() && once && runinputreplacednext();
+}
 
 void inputaftersave() {
   if (!rendertakeinputdropped()) return;
+  // The next argument loads its own picture. Only a run of this argument again, after an edit
+  // of its script, can still come first: it reads the picture again from its file.
   slotfreeinput();
   slotmarkdirty(0);
 }

@@ -19,10 +19,11 @@ void inputstreamsettle();
 // After the script: only a run that saves its picture without a display (BS, no window, no key
 // wait, no movie slot, no sound...) keeps streaming into its save; any other settles here.
 void inputstreamafterscript();
-// The run's own save (BS) is the input picture's last reader in a run that only saves its
-// picture without a display: nothing reads slot 0 after it before the next run loads the input
-// again. Its render may then give back the rows it has passed (RenderLoopState::DropInput).
+// The run's own save (BS) is slot 0's last reader: a batch conversion's run that only saves
+// its picture, runs once, and after which the program either ends or loads another picture
+// into slot 0 before anything else happens to it (run_loop's runinputreplacednext). Its render
+// may then give back the rows it has passed (RenderLoopState::DropInput).
 bool inputsavereadslast();
-// After that save, once the load has settled: a slot 0 whose rows went is freed, to be loaded
-// again from the input file before its next use.
+// After that save, once the load has settled: a slot 0 whose rows went is freed and marked
+// written, so that a run of the argument again (its script edited meanwhile) loads it anew.
 void inputaftersave();

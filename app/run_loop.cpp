@@ -38,6 +38,7 @@
 #include "platform/proc_launch.h"
 #include "platform/result_codes.h"
 #include "platform/size_limits.h"
+#include "platform/state_reset.h"
 #include "platform/text_helpers.h"
 #include "platform/ticks.h"
 #include "script/error_report.h"
@@ -60,6 +61,9 @@ std::string runcounter() {
 std::string runconvsuffix() { return g_startup.CounterGiven ? runcounter() : "-cnv"; }
 
 }  // namespace
+
+RunPlace g_runplace;
+LUMI_STATE_KEPT("g_runplace", "set by the counter loop before each pass and each argument");
 
 bool runbuiltinimageext(std::string_view ext) { return formatbyext(ext) != nullptr; }
 
@@ -367,58 +371,105 @@ void runcheckbaretxt(const std::string& given) {
   if (pathfindfile(there, given + ".txt") != 0) runnobaretxt(given + ".txt", given);
 }
 
+// What a file argument names, as found on disk: the name without its extension (with the
+// argument's folder) and the extension; for an image, the extension of its converted output.
+struct ArgFile {
+  std::string Base, Name, Ext;  // Name: the folder and Base
+  const char* ImgExt = nullptr;  // nullptr: a script
+  bool Movie = false;
+};
+
+// Finds the file of an argument and sorts it by the name table of the outputs: movie, PNG and
+// PSD keep their kind, the other images become BMP, anything else is a script. False when no
+// file is found.
+bool runargfile(const char* arg, ArgFile& f) {
+  std::string dir, found;
+  if (runfindarg(found, arg) != 0) return false;
+  pathgetdir(dir, arg);
+  pathcutfileext(f.Base, found);
+  f.Name = dir + f.Base;
+  pathgetfileext(f.Ext, found);
+  if (f.Ext.empty()) return true;
+  const FormatRow* kind = formatbyext(f.Ext);
+  if (kind && kind->KeepsKindWhenConverted) {
+    f.ImgExt = kind->Exts[0].Lower;
+    f.Movie = kind->Kind == ImgKind::Avi;
+  } else if (kind || spiextmatch(f.Ext)) {
+    f.ImgExt = ".bmp";
+  }
+  return true;
+}
+
+// A conversion: every image argument runs the one script (or the substituting one).
+bool runconverts() { return g_args.ScriptArgCount <= 1 && g_args.ImageArgCount >= 1; }
+
 // Decides what a file argument does in this pass; true when it runs.
 bool runsortfile(const char* arg) {
-  std::string dir, found, base, ext;
-  pathgetdir(dir, arg);
-  if (runfindarg(found, arg) != 0) {
+  ArgFile f;
+  if (!runargfile(arg, f)) {
     std::string argext;
     if (pathgetfileext(argext, arg) == 0) runnobaretxt(arg, arg);
     conprintf("\nCannot find: %s \n", pathshown(arg).c_str());
     errexitbox(1);
   }
-  pathcutfileext(base, found);
-  drvsetargnumbers(base);
-  const std::string a = dir + base;
-  pathgetfileext(ext, found);
-  const bool conversion = g_args.ScriptArgCount <= 1 && g_args.ImageArgCount >= 1;
+  drvsetargnumbers(f.Base);
+  const std::string& a = f.Name;
+  const bool conversion = runconverts();
   const std::string plain = g_startup.CounterGiven ? runcounter() : "";
-
-  // Images, by the name table of the outputs: movie, PNG and PSD keep their kind, the rest
-  // become BMP.
-  const char* imgext = nullptr;
-  std::string suffix = runconvsuffix();
-  if (!ext.empty()) {
-    const FormatRow* kind = formatbyext(ext);
-    if (kind && kind->KeepsKindWhenConverted) {
-      imgext = kind->Exts[0].Lower;
-      // A movie's frames carry the counter themselves.
-      if (kind->Kind == ImgKind::Avi) suffix = g_startup.CounterGiven ? "" : "-cnv";
-    } else if (kind || spiextmatch(ext)) {
-      imgext = ".bmp";
-    }
-  }
-  if (imgext) {
+  if (f.ImgExt) {
     if (!conversion) return false;  // two or more scripts: they run with the image
-    drvsetinput(a + ext, false);
-    drvsetoutput(a + suffix + imgext);
+    // A movie's frames carry the counter themselves.
+    const std::string suffix =
+        f.Movie ? (g_startup.CounterGiven ? "" : "-cnv") : runconvsuffix();
+    drvsetinput(a + f.Ext, false);
+    drvsetoutput(a + suffix + f.ImgExt);
     return true;
   }
   // Scripts: a known script extension, none, or anything else.
-  if (ext.empty()) runcheckbaretxt(a);
+  if (f.Ext.empty()) runcheckbaretxt(a);
   if (conversion) {
     drvsetoutput(a + runconvsuffix() + ".bmp");
     return false;  // the images run this script
   }
-  const std::string script = a + (ext.empty() ? ".txt" : ext);
+  const std::string script = a + (f.Ext.empty() ? ".txt" : f.Ext);
   drvsetscript(script, script);
   drvsetoutput(a + plain + ".bmp");
   return true;
 }
 
+// Another pass follows the one with this counter value.
+bool runpassfollows(int64_t counter) {
+  return counter + g_startup.CounterStep <= g_startup.CounterTo;
+}
+
+// Whether the counter loop, going on at argument `from` of the pass with this counter value,
+// loads into slot 0 a picture other than `input` before anything else happens to slot 0, or
+// ends the program first. An option, an argument not found or a script that runs by itself
+// may change what comes next: those answer false.
+bool runloadsotherfirst(int32_t from, int64_t counter, const std::string& input) {
+  if (!runconverts() || g_startup.StreamBmpMode) return false;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int32_t j = from; j < g_args.ArgCount; ++j) {
+      const char* arg = g_args.ArgTable[j];
+      if (optisoption(arg)) return false;
+      ArgFile f;
+      if (!runargfile(arg, f)) return false;
+      if (f.ImgExt == nullptr) continue;  // a conversion's script runs only with the images
+      // An image the program reads itself is checked before its load, and a name other than
+      // the last one loaded is always loaded.
+      return runbuiltinimageext(f.Ext) && f.Name + f.Ext != input;
+    }
+    if (!runpassfollows(counter)) return true;
+    counter += g_startup.CounterStep;
+    from = 1;
+  }
+  return false;
+}
+
 // One pass over the arguments for the current counter value.
 void runargpass() {
   for (int32_t i = g_args.ArgCount <= 1 ? 0 : 1; i < g_args.ArgCount || i == 0; ++i) {
+    g_runplace.Arg = i;
     errsetphase(kErrKindLoop);
     runcleartextout();
     drvsetargnumbers("");
@@ -441,10 +492,21 @@ void runargpass() {
 
 }  // namespace
 
+bool runinputreplacednext() {
+  if (g_args.ArgCount <= 1) return false;
+  const std::string& input = g_watch.PrevInputPath;
+  const RunPlace& at = g_runplace;
+  // After the argument its pass goes on; a Ctrl-Q ends the pass and starts the next at once.
+  return runloadsotherfirst(at.Arg + 1, at.Counter, input) &&
+         (!runpassfollows(at.Counter) ||
+          runloadsotherfirst(1, at.Counter + g_startup.CounterStep, input));
+}
+
 int runcounterloop() {
   // 64-bit, so that a range ending near the largest counter still ends.
   for (int64_t c = g_startup.CounterFrom; c <= g_startup.CounterTo; c += g_startup.CounterStep) {
     scrsetcounter(static_cast<int32_t>(c));
+    g_runplace.Counter = c;
     runargpass();
   }
   windestroy();

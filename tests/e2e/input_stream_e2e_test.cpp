@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -223,50 +224,96 @@ TEST(InputStreamE2E, ACommandBeforeTheRenderSeesTheWholePicture) {
   EXPECT_EQ(wrong, 0);
 }
 
-// A run that only saves its picture gives back the input's rows as its save passes them (up the
-// picture for a BMP, down it for a PNG). The same picture named for the next run is then read
-// again, not taken from what is left of slot 0.
-TEST(InputStreamE2E, AnInputNamedTwiceIsReadAgainAfterASaveThatGaveItsRowsBack) {
-  ScratchDir dir;
-  // Planes of 6 MB: whole 2 MB blocks of them can go.
-  const Planes p = picture(Kind::Rgb, 2048, 3072);
-  writepicture(dir, "in.png", p);
+// The pixels of a saved PNG or BMP that differ from the picture (-1: not that size, or no file).
+int64_t wrongpixels(const ScratchDir& dir, const std::string& name, const Planes& p) {
   const size_t n = static_cast<size_t>(p.w) * p.h;
-  for (const std::string out : {"out.bmp", "out.png"}) {
-    SCOPED_TRACE(out);
-    dir.write("s.txt", "G 1\nQL 0\nFI 0\nOFN \"" + out + "\"\nBS\n");
-    const RunResult r = run(dir, {"s.txt", "in.png", "in.png"}, false);
-    ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
-    size_t saves = 0;
-    for (size_t at = r.out.find("=> "); at != std::string::npos; at = r.out.find("=> ", at + 1))
-      ++saves;
-    EXPECT_EQ(saves, 4u) << r.out;  // the name the run makes, then the one the script gave
-    int wrong = 0;
-    if (out == "out.png") {
-      int32_t w = 0, h = 0;
-      PlaneBuf pr, pg, pb, pa;
-      uint8_t inuse = 0, alpha = 0;
-      ASSERT_EQ(loadinto(loadpng, dir.file(out).c_str(), &w, &h, &pr, &pg, &pb, &pa, &inuse, &alpha), 0);
-      ASSERT_EQ(w, p.w);
-      ASSERT_EQ(h, p.h);
-      for (size_t i = 0; i < n; ++i)
-        wrong += pr.at(static_cast<int64_t>(i)) != p.r[i] || pg.at(static_cast<int64_t>(i)) != p.g[i] ||
-                 pb.at(static_cast<int64_t>(i)) != p.b[i];
-    } else {
-      // Rows bottom up, B, G, R, each 2048 x 3 bytes (no padding).
-      const std::string bmp = dir.read(out);
-      const size_t at = static_cast<uint8_t>(bmp[10]) | static_cast<uint8_t>(bmp[11]) << 8 |
-                        static_cast<uint8_t>(bmp[12]) << 16;
-      ASSERT_EQ(bmp.size(), at + n * 3);
-      for (int32_t y = 0; y < p.h; ++y)
-        for (int32_t x = 0; x < p.w; ++x) {
-          const size_t i = static_cast<size_t>(y) * p.w + x;
-          const auto* px = reinterpret_cast<const uint8_t*>(bmp.data()) + at +
-                           (static_cast<size_t>(p.h - 1 - y) * p.w + x) * 3;
-          wrong += px[0] != p.b[i] || px[1] != p.g[i] || px[2] != p.r[i];
-        }
+  int64_t wrong = 0;
+  if (name.ends_with(".png")) {
+    int32_t w = 0, h = 0;
+    PlaneBuf pr, pg, pb, pa;
+    uint8_t inuse = 0, alpha = 0;
+    if (!dir.exists(name) ||
+        loadinto(loadpng, dir.file(name).c_str(), &w, &h, &pr, &pg, &pb, &pa, &inuse, &alpha) != 0 ||
+        w != p.w || h != p.h)
+      return -1;
+    for (size_t i = 0; i < n; ++i)
+      wrong += pr.at(static_cast<int64_t>(i)) != p.r[i] || pg.at(static_cast<int64_t>(i)) != p.g[i] ||
+               pb.at(static_cast<int64_t>(i)) != p.b[i];
+    return wrong;
+  }
+  // A BMP: rows bottom up, B, G, R, each row a multiple of 4 bytes (the widths here need no
+  // padding).
+  if (!dir.exists(name)) return -1;
+  const std::string bmp = dir.read(name);
+  if (bmp.size() < 14) return -1;
+  const size_t at = static_cast<uint8_t>(bmp[10]) | static_cast<uint8_t>(bmp[11]) << 8 |
+                    static_cast<uint8_t>(bmp[12]) << 16;
+  if (bmp.size() != at + n * 3) return -1;
+  for (int32_t y = 0; y < p.h; ++y)
+    for (int32_t x = 0; x < p.w; ++x) {
+      const size_t i = static_cast<size_t>(y) * p.w + x;
+      const auto* px = reinterpret_cast<const uint8_t*>(bmp.data()) + at +
+                       (static_cast<size_t>(p.h - 1 - y) * p.w + x) * 3;
+      wrong += px[0] != p.b[i] || px[1] != p.g[i] || px[2] != p.r[i];
     }
-    EXPECT_EQ(wrong, 0);
+  return wrong;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A run that only saves its picture may give back the input's rows as its save passes them,
+// but never where anything reads slot 0 afterwards: every later run, pass and script sees the
+// picture the script put there, whoever loaded it, and a picture named again is kept, not read
+// again. The pictures are large enough for whole 2 MB blocks of their planes to go.
+TEST(InputStreamE2E, EveryLaterReaderOfSlotZeroSeesItsPictureAfterASaveThatGaveRowsBack) {
+  ScratchDir dir;
+  const Planes a = picture(Kind::Rgb, 2048, 2048);
+  Planes b = a;
+  for (uint8_t& v : b.g) v = static_cast<uint8_t>(255 - v);
+  writepicture(dir, "in.png", a);
+  writepicture(dir, "in2.png", b);
+  const std::string copy = "QL 0\nG 1\nFI 0\n";
+  dir.write("fa0.txt", "IFZ $c: FA 0 \"in.png\";\nSF $isx0,$isy0\n" + copy + "OFN \"b%$c.png\"\nBS\n");
+  dir.write("a.txt", "FA 0 \"in.png\"\nSF $isx0,$isy0\n" + copy + "OFN \"a0.png\"\nBS\n");
+  dir.write("b.txt", "S 8,8\nMIS 0 \"b0.png\"\nVQ\n");
+  dir.write("s.txt", copy + "OFN \"o%$c.png\"\nBS\n");
+  dir.write("sb.txt", copy + "OFN \"o%$c.bmp\"\nBS\n");
+  dir.write("fa.txt", "IFZ $c: FA 0 \"in2.png\";\n" + copy + "OFN \"f%$c.png\"\nBS\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, const Planes*>> outputs;
+    size_t loads;  // "Loading image" lines: the input pictures read from their files
+  };
+  const Case cases[] = {
+      // The script loads slot 0 itself, once, and later passes use it.
+      {{"-F0", "-T2", "fa0.txt"}, {{"b0000.png", &a}, {"b0001.png", &a}, {"b0002.png", &a}}, 0},
+      // A later script argument saves what the first one loaded.
+      {{"a.txt", "b.txt"}, {{"a0.png", &a}, {"b0.png", &a}}, 0},
+      // A picture named again, by the next argument or the next pass, is kept.
+      {{"s.txt", "in.png", "in.png"}, {{"o0000.png", &a}, {"o0001.png", &a}}, 1},
+      {{"sb.txt", "in.png", "in.png"}, {{"o0000.bmp", &a}, {"o0001.bmp", &a}}, 1},
+      {{"-F0", "-T1", "s.txt", "in.png"}, {{"o0000.png", &a}, {"o0001.png", &a}}, 1},
+      // Another picture between: each is read from its file.
+      {{"s.txt", "in.png", "in2.png", "in.png"},
+       {{"o0000.png", &a}, {"o0001.png", &b}, {"o0002.png", &a}},
+       3},
+      // What the script loaded into slot 0 over the input stays for the input named again.
+      {{"fa.txt", "in.png", "in.png"}, {{"f0000.png", &b}, {"f0001.png", &b}}, 1},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += arg + " ";
+    SCOPED_TRACE(shown);
+    for (const auto& [name, want] : c.outputs) std::remove(dir.file(name).c_str());
+    const RunResult r = run(dir, c.args, false);
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.out, "Loading image"), c.loads) << r.out;
+    for (const auto& [name, want] : c.outputs) EXPECT_EQ(wrongpixels(dir, name, *want), 0) << name;
   }
 }
 
