@@ -2,9 +2,6 @@
 // variable dump, file-format options and the run switches main reads after the run.
 #include "executor/cmd_output.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -27,9 +24,9 @@
 #include "platform/float_convert.h"
 #include "platform/host.h"
 #include "platform/msgbox.h"
-#include "platform/os_path.h"
 #include "platform/path_helpers.h"
 #include "platform/prog_exit.h"
+#include "platform/save_file.h"
 #include "platform/state_reset.h"
 #include "platform/text_helpers.h"
 #include "script/driver_state.h"
@@ -140,13 +137,6 @@ int outputname(bool dialog) {
   f.OutNameSet = 255;
   cmdmsg(" ");
   return 0;
-}
-
-// The descriptor of the program's own output the internal path names (see osownoutput), or -1;
-// the OS path it stands for in os.
-int ownoutputof(const std::string& path, std::string& os) {
-  if (ospath(os, path) != 0 || os.empty()) return -1;
-  return osownoutput(os);
 }
 
 // Whether something is under the name. A file the user may not read is no missing one; a name
@@ -327,24 +317,24 @@ int textoutput(bool append, bool ask) {
   }
   bool existed = exists(g_runfacts.TextOutName);
   // A bare name is never overwritten: a file under it, or one another program makes before the
-  // open, sends the text to the first free numbered name. The program's own output (a link to
-  // it, the file the shell sent it to, by any name) is asked first: it is written through, where
-  // the console's lines go, and nothing of it is cut, so it keeps its name as a path does.
-  std::string os;
-  const bool keepname = haddir || ownoutputof(g_runfacts.TextOutName, os) >= 0;
+  // open, sends the text to the first free numbered name. That holds also where the name leads
+  // to the program's own output (a link to it, the file the shell sent it to, a case twin or a
+  // hard link of that file): the text gets a file of its own rather than going among the
+  // console's lines. Only a name with a folder part keeps its file, and the own output is then
+  // written through (see wsftextopen).
   bool opened = false;
   if (append) {
     cmdmsg(existed ? "(file append) " : "(new file) ");
   } else if (!existed) {
     cmdmsg("(new file) ");
-    if (!keepname) {
+    if (!haddir) {
       opened = textopen(g_runfacts.TextOutName, TextOpen::Fresh, false);
       existed = !opened;
     }
-  } else if (keepname) {
+  } else if (haddir) {
     cmdmsg("(file overwrite) ");
   }
-  if (!append && existed && !keepname) {
+  if (!append && existed && !haddir) {
     std::string base;
     pathcutfileext(base, g_runfacts.TextOutName);
     const std::string ext = f.TextOutExtSet ? f.TextOutExt : ".txt";
@@ -381,40 +371,10 @@ int textoutput(bool append, bool ask) {
   return 0;
 }
 
-// Whether the file could be written, found out without opening it: the dump is written once,
-// after the run, and a test open before it would create the file early, and a reader of a pipe
-// named so would take the test's close for the end. An existing file must be writable, a new
-// one needs a writable folder. False with errno saying why.
-bool writable(const std::string& path) {
-  std::string os;
-  const int own = ownoutputof(path, os);
-  if (os.empty()) {
-    errno = EINVAL;
-    return false;
-  }
-  // The program's own output is written through its descriptor (see saveopen).
-  if (own >= 0) {
-    if (osownoutputopen(own)) return true;
-    errno = EBADF;
-    return false;
-  }
-  struct stat st {};
-  if (stat(os.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      errno = EISDIR;
-      return false;
-    }
-    return access(os.c_str(), W_OK) == 0;
-  }
-  const size_t slash = os.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : os.substr(0, slash + 1);
-  if (stat(dir.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) {
-    errno = ENOTDIR;
-    return false;
-  }
-  return access(dir.c_str(), W_OK | X_OK) == 0;
-}
+// Whether the dump's save could open the file after the run (see savecheck): found out now,
+// without making or opening it, so that a name no save can write ends the script at SUV.
+// False with errno saying why.
+bool writable(const std::string& path) { return savecheck(path.c_str()) == 0; }
 
 // A dump that cannot be written: the system's reason on stderr, then the command's own message.
 [[noreturn]] void dumprefused(const char* message, const std::string& path, int err) {

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -153,6 +155,55 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
     f.ostemp.clear();
   }
   return f.fp;
+}
+
+int savecheck(const char* path) {
+  std::string osgiven;
+  if (ospath(osgiven, path) != 0 || osgiven.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (tempisours(osgiven)) return 0;
+  if (const int own = osownoutput(osgiven); own >= 0) {
+    if (osownoutputopen(own)) return 0;
+    errno = EBADF;
+    return -1;
+  }
+  // Links are followed as the save follows them: a dangling link's file is made in the
+  // folder its link names, not in the link's own.
+  TempTarget t;
+  if (temptarget(t, osgiven) != 0) return -1;
+  struct stat st;
+  if (t.exists) {
+    if (stat(t.os.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return -1;
+    }
+    // A plain file's copy that its folder refuses is written over the file in place, so the
+    // file's own right decides; a device or a pipe is opened for writing.
+    return access(t.os.c_str(), W_OK) == 0 ? 0 : -1;
+  }
+  const size_t slash = t.os.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : t.os.substr(0, slash + 1);
+  if (stat(dir.c_str(), &st) != 0) return -1;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return -1;
+  }
+  // The kernel's own folders make no files whatever their mode says: /proc (where /dev/fd
+  // leads, so that "/dev/fd/01" names nothing) finds no such name, /sys refuses it.
+  struct statfs fs;
+  if (statfs(dir.c_str(), &fs) == 0) {
+    if (fs.f_type == PROC_SUPER_MAGIC) {
+      errno = ENOENT;
+      return -1;
+    }
+    if (fs.f_type == SYSFS_MAGIC) {
+      errno = EACCES;
+      return -1;
+    }
+  }
+  return access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : -1;
 }
 
 namespace {

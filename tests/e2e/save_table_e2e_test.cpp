@@ -854,8 +854,9 @@ bool renamedtarget(const ScratchDir& dir, const std::string& target, const std::
 
 // The file named as the program's own output with stdout sent to a file (out) by ">>", by any
 // name that leads to it (a path with "." or "..", the thread's own link, a link of the user's,
-// the name in other case, a hard link), with its folder or bare (OTN's bare name is asked of the
-// output before it takes a numbered one), and by ">" once: the save goes through that output,
+// the name in other case, a hard link), with its folder or bare (but OTN, which gives a bare name
+// that exists a numbered one: see TextOutputE2E.ABareNameOfTheOwnOutputGetsANumberedName), and by
+// ">" once: the save goes through that output,
 // where the console's lines go, so the file keeps what it held and the console's lines, and gets
 // what a run writes to a file of its own; the run ends well, the file under the writer's own
 // name is untouched and nothing else is made. A writer whose file's name also gives its kind (a
@@ -873,6 +874,7 @@ TEST_P(SaveTable, ToTheProgramsOwnOutput) {
       {"./mine", ">>"},      {"mine", ">>"},                   {"out", ">>"},
       {"OUT", ">>"},         {"hard", ">>"},                   {"out", ">"}};
   for (const auto& [spelling, how] : spellings) {
+    if (w().name == "OTN" && spelling.find('/') == std::string::npos) continue;
     SCOPED_TRACE(spelling + " with stdout sent by " + how);
     ScratchDir dir;
     w().setup(dir);
@@ -938,8 +940,9 @@ TEST_P(SaveTable, NamesTheSystemResolvesToNoFileAreRefused) {
     const std::string old = content(dir);
     const auto beside = others(dir.path(), {w().target});
     const RunResult r = run(dir, "a.txt");
-    // A script error, or the failed save of the run's picture or dump after the run.
-    EXPECT_TRUE(r.exitcode == 2 || r.exitcode == 4) << r.exitcode << "\n" << r.err;
+    // A script error, or the failed save of the run's picture after the run (the dump's file
+    // is tried at SUV itself).
+    EXPECT_EQ(r.exitcode, w().name.rfind("BS_", 0) == 0 ? 4 : 2) << r.err;
     bool said = false;
     for (const std::string& why : c.reasons)
       said = said || (r.err.find(std::string(c.name)) != std::string::npos &&

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
@@ -478,6 +479,112 @@ TEST(TextOutputE2E, TheFileStdoutWasSentToIsWrittenThroughByItsOwnName) {
     EXPECT_EQ(countof(out, c.text), 1u) << out;
     EXPECT_TRUE(has(out, "=> ")) << "the console's lines stay\n" << out;
     EXPECT_FALSE(dir.exists("out-0001.txt"));
+  }
+}
+
+// A bare OTN name that exists is never written over, also where it leads to the program's own
+// output (the file stdout was sent to, a link to /dev/stdout, a case twin or a hard link of that
+// file): the text goes to the first free numbered name, the console says so, and the output
+// holds the console's lines alone.
+TEST(TextOutputE2E, ABareNameOfTheOwnOutputGetsANumberedName) {
+  struct Case {
+    const char* what;
+    const char* name;      // OTN's bare name
+    const char* how;       // where stdout goes
+    const char* numbered;  // the file the text gets
+  };
+  const Case cases[] = {
+      {"the file stdout was sent to", "log.txt", "> log.txt", "log-0001.txt"},
+      {"the same by >>", "log.txt", ">> log.txt", "log-0001.txt"},
+      {"a link to /dev/stdout", "mine", "> log.txt", "mine-0001.txt"},
+      {"a link to /dev/stdout, stdout a pipe", "mine", "| cat > log.txt", "mine-0001.txt"},
+      {"a case twin", "LOG.TXT", "> log.txt", "LOG-0001.TXT"},
+      {"a hard link", "hard.txt", ">> log.txt", "hard-0001.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("s.txt", std::string("OTN \"") + c.name + "\"\nOT \"one#n\"\nOT \"two#n\"\nVQ\n");
+    dir.write("log.txt", "earlier\n");
+    ASSERT_EQ(symlink("/dev/stdout", dir.file("mine").c_str()), 0);
+    ASSERT_EQ(link(dir.file("log.txt").c_str(), dir.file("hard.txt").c_str()), 0);
+    const RunResult r = e2erun(
+        "/bin/sh", {"-c", "'" + e2eprogram("lumivane") + "' s.txt " + c.how},
+        {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"},
+         .timeoutseconds = 30});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 0) << r.err;
+    EXPECT_EQ(dir.read(c.numbered), "one\ntwo\n");
+    const std::string log = dir.read("log.txt");
+    EXPECT_TRUE(has(log, std::string("(name changed to <") + c.numbered + ">)")) << log;
+    EXPECT_FALSE(has(log, "(file overwrite)")) << log;
+    // The console echoes each text after "(=> \"": no line of the text stands alone.
+    EXPECT_FALSE(has("\n" + log, "\none\n") || has("\n" + log, "\ntwo\n")) << log;
+    EXPECT_TRUE(has(log, "layer(s)")) << "the console's lines\n" << log;
+    struct stat st {};
+    EXPECT_TRUE(lstat(dir.file("mine").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the link stays";
+  }
+}
+
+// SUV and SUVZ to a name the dump's save could not open after the run end the script at the
+// command, with the command's message and the system's reason, whatever the spelling: the rest
+// of the script does not run and nothing is made. Relative names are looked for beside the
+// script first, and fail with (4); others with (5).
+TEST(TextOutputE2E, ADumpToANameNoSaveCanOpenEndsTheScriptAtTheCommand) {
+  struct Case {
+    const char* what;
+    const char* command;
+    const char* name;
+    const char* how;      // the shell's redirections
+    const char* message;  // the command's message, without the name
+    int err;              // the system's reason
+    bool asroot;          // root is refused too (root may write a read-only file)
+  };
+  const Case cases[] = {
+      {"a missing folder", "SUV", "nodir/d.txt", "", "Cannot open (WR)(4) : ", ENOENT, true},
+      {"a folder", "SUVZ", "/", "", "Cannot open (WR)(5) : ", EISDIR, true},
+      {"a descriptor number no one spells", "SUV", "/dev/fd/01", "", "Cannot open (WR)(5) : ",
+       ENOENT, true},
+      {"a descriptor number, stdout closed", "SUV", "/dev/fd/01", ">&-",
+       "Cannot open (WR)(5) : ", ENOENT, true},
+      {"the descriptor, stdout closed", "SUV", "/dev/fd/1", ">&-", "Cannot open (WR)(5) : ",
+       EBADF, true},
+      {"the descriptor, stdout read-only", "SUVZ", "/dev/stdout", "1</dev/null",
+       "Cannot open (WR)(5) : ", EBADF, true},
+      {"a folder asked of stdout", "SUV", "/dev/stdout/.", "", "Cannot open (WR)(5) : ",
+       ENOTDIR, true},
+      {"a dangling link into a missing folder", "SUV", "dangling.txt", "",
+       "Cannot open (WR)(4) : ", ENOENT, true},
+      {"a read-only file", "SUV", "ro.txt", "", "Cannot open (WR)(4) : ", EACCES, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.asroot && geteuid() == 0) continue;
+    ScratchDir dir;
+    dir.write("s.txt", std::string("$1=5\n") + c.command + " 0,9 \"" + c.name +
+                           "\"\nOTN \"./after.txt\"\nOT \"ran#n\"\nVQ\n");
+    dir.write("ro.txt", "kept\n");
+    ASSERT_EQ(chmod(dir.file("ro.txt").c_str(), 0444), 0);
+    ASSERT_EQ(symlink("nodir/d.txt", dir.file("dangling.txt").c_str()), 0);
+    std::set<std::string> before;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      before.insert(e.path().filename().string());
+    const RunResult r = e2erun(
+        "/bin/sh", {"-c", "'" + e2eprogram("lumivane") + "' s.txt " + c.how},
+        {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"},
+         .timeoutseconds = 30});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+    // On the console, or on stderr where stdout is closed.
+    const std::string said = std::string(c.message) + c.name + " (" + c.command + ") <line 2";
+    EXPECT_TRUE(has(r.out + r.err, said)) << said << "\n" << r.out << r.err;
+    EXPECT_TRUE(has(r.err, std::string(c.name) + ": " + std::strerror(c.err))) << r.err;
+    EXPECT_FALSE(dir.exists("after.txt")) << "the rest of the script ran";
+    std::set<std::string> after;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      after.insert(e.path().filename().string());
+    EXPECT_EQ(after, before) << "nothing made";
+    EXPECT_EQ(dir.read("ro.txt"), "kept\n");
   }
 }
 
