@@ -1572,9 +1572,9 @@ TEST_P(SaveTable, InPlaceOnTheDiskBeforeTheEnd) {
   std::string lastcall;
   for (std::string line; std::getline(in, line); ++n) {
     // "PID call(fd<path>, ..." (a call another thread cut in two resumes without the path).
-    const size_t paren = line.find('('), blank = line.find(' ');
-    if (paren == std::string::npos || blank >= paren || line.find(file) == std::string::npos)
-      continue;
+    const size_t paren = line.find('(');
+    const size_t blank = paren == std::string::npos ? paren : line.rfind(' ', paren);
+    if (blank == std::string::npos || line.find(file) == std::string::npos) continue;
     const std::string call = line.substr(blank + 1, paren - blank - 1);
     if (call == "fdatasync" || call == "fsync") {
       lastsync = n;
