@@ -484,7 +484,13 @@ bool AviPatch::write32(int64_t position, uint32_t value) {
 bool AviPatch::sync() {
   if (!step()) return false;
   g_avipatchhooks.syncs++;
-  if (!g_avipatchhooks.nosync && fdatasync(fd_) != 0) return fail(errno);
+  if (!g_avipatchhooks.nosync && tempsyncdata(fd_) != 0) return fail(errno);
+  return true;
+}
+
+bool AviPatch::finish() {
+  if (failed_) return false;
+  if (!g_avipatchhooks.nosync && tempsyncdata(fd_) != 0) return fail(errno);
   return true;
 }
 
@@ -531,5 +537,5 @@ bool AviPatch::rollback() {
     err = putback();
   saved_.clear();
   return err == 0 && ftruncate(fd_, static_cast<off_t>(size_)) == 0 &&
-         (g_avipatchhooks.nosync || fdatasync(fd_) == 0);
+         (g_avipatchhooks.nosync || tempsyncdata(fd_) == 0);
 }

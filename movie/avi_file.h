@@ -188,6 +188,9 @@ class AviPatch {
   bool write32(int64_t position, uint32_t value);
   bool sync();
   bool truncate(int64_t length);
+  // The end of an edit: its bytes put on the disk (tempsyncdata) before it counts as done. Not
+  // a step (nothing after it depends on its order); false, as a failed step, when that failed.
+  bool finish();
   // errno of the step that failed first (0 while none has): a rollback's own calls must not
   // take the place of the reason the edit failed.
   int error() const { return error_; }

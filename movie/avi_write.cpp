@@ -558,6 +558,7 @@ int appendinplace(const char* path, const Picture& p, const AviScanResult& sc, i
   // reached the disk. A copy inside needs no cutting off, and the next append's first sync
   // comes before anything it writes could matter to this one's header: no sync of its own.
   if (!inside) ok = ok && fp.sync() && fp.truncate(newend);
+  ok = ok && fp.finish();
   if (!ok) return inplacefailed(fp, path, "Copy failed (WR) for appending image in AVI1.\n");
   for (int64_t i = 0; i < k; i++)
     aviidxtblset(static_cast<int32_t>(sc.frames + i),
@@ -890,7 +891,8 @@ int avisetfps(const char* path, float fps) {
     // written where they are, all in one write.
     AviPatch fp;
     if (fp.open(path) && inorder(rate, fp.size()) && resolve(fp, rate)) {
-      const int rc = patchatonce(fp, rate);
+      int rc = patchatonce(fp, rate);
+      if (rc == RESULT_OK && !fp.finish()) rc = kAviWriteFailed;
       if (rc == RESULT_OK) return inplacedone("FPS changed. Copying ...\n");
       if (rc != kNotInPlace)
         return inplacefailed(fp, path, "Cannot finish copy (WR) for replacing image in AVI1.\n");

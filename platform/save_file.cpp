@@ -252,7 +252,7 @@ int commit(SaveFile& f, TempPut how) {
   if (f.error == 0) tempstep();
   if (f.error == 0 && f.inplace && how == TempPut::New) f.error = EEXIST;
   if (f.error == 0 && tempput(fileno(f.fp), f.ostemp, f.slot, f.osdest,
-                              f.inplace ? TempPut::InPlace : how) != 0)
+                              f.inplace ? TempPut::InPlace : how, &f.why) != 0)
     f.error = errno;
   if (f.error != 0) {
     saveabort(f);

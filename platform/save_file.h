@@ -12,7 +12,8 @@
 // not give a file away) or cannot be made beside the file (a folder the user may not write: the
 // copy is then made in the temporary folder, without a name), the finished copy is written over
 // the file in place instead: the file keeps its owner, group, mode and links, a disk that cannot
-// hold the new content refuses the save before the file changes, and only a kill during that last
+// hold the new content refuses the save before the file changes, the save counts as done only
+// once the new data is on the disk (a failed sync fails it), and only a kill during that last
 // copy (or, where the file system cannot reserve room, another program filling the disk during
 // it) can leave it cut. A temporary folder that cannot hold the copy is named in the reason. A
 // mode that cannot be given to the copy refuses the save, and the file stays as it was.

@@ -814,8 +814,10 @@ bool overwritesinplace(int fd) {
 // True when the blocks ext2, ext3 and ext4 keep for root are granted to this process: the kernel
 // grants them to a holder of CAP_SYS_RESOURCE in the initial user namespace, whatever the uid. The
 // root of another user namespace (a rootless container) is refused them, though geteuid() says 0.
-// (They are also granted to the reserve's own user or group, which is not asked here: a refused
-// save that would have fit is the safe failure.)
+// (They are also granted to the reserve's own user or group, uid 0 unless the file system was
+// told otherwise, which is not asked here: which user that is can be read only from the mount
+// options the kernel chooses to show. A refused save that would have fit is the safe failure,
+// and its reason names the reserve: see kReserveWhy.)
 bool mayusereserve() {
   // The initial user namespace's fixed inode number in the namespace file system.
   constexpr ino_t kInitialUserNs = 0xEFFFFFFDU;
@@ -827,6 +829,13 @@ bool mayusereserve() {
   return (caps[CAP_SYS_RESOURCE / 32].effective & (1U << (CAP_SYS_RESOURCE % 32))) != 0;
 }
 
+// The reason a save written in place is refused where the room it needs is only in the blocks
+// kept for root, which mayusereserve does not count for this process: the disk is not full for
+// every process (root in a container is granted them, a dd right after may fit).
+constexpr char kReserveWhy[] =
+    "the room it needs is only in the blocks the file system reserves for root, which are "
+    "counted only for a process with CAP_SYS_RESOURCE outside a user namespace";
+
 // Makes sure that len bytes of new content can be written over the plain file open on to (dst
 // as it is now) from its start before its first byte changes. Where overwrites go in place
 // (overwritesinplace), the room is reserved over the whole of [0, len), holes included: a sparse
@@ -836,8 +845,9 @@ bool mayusereserve() {
 // holds inside [0, len) (the blocks past len are freed only by the cut at the end, too late to
 // take the new content). On every other file system every byte written may take new room, so
 // the free space must hold the whole new content. 0, or -1 with errno (ENOSPC when the disk is
-// short); the content is then as it was, and room taken beyond the file's end is given back.
-int reserveroom(int to, off_t len, const struct stat& dst) {
+// short, with why set to kReserveWhy where only root's reserved blocks would hold it); the
+// content is then as it was, and room taken beyond the file's end is given back.
+int reserveroom(int to, off_t len, const struct stat& dst, std::string& why) {
   if (len <= 0) return 0;
   const bool inplace = overwritesinplace(to);
   if (inplace) {
@@ -875,8 +885,10 @@ int reserveroom(int to, off_t len, const struct stat& dst) {
   // The blocks kept for root count only where the file system grants them to this process. A
   // copy-on-write file system keeps none for root, and its count of free blocks takes in room
   // that only its metadata may use.
-  const uint64_t left = inplace && mayusereserve() ? fs.f_bfree : fs.f_bavail;
+  const bool reserve = inplace && mayusereserve();
+  const uint64_t left = reserve ? fs.f_bfree : fs.f_bavail;
   if (need > has && need - has > left) {
+    if (inplace && !reserve && need - has <= fs.f_bfree) why = kReserveWhy;
     errno = ENOSPC;
     return -1;
   }
@@ -888,8 +900,9 @@ int reserveroom(int to, off_t len, const struct stat& dst) {
 // mode and links), under its own flock so that two such saves never mix, with the terminating
 // signals held back, and with the room for the whole new content made sure of before its first
 // byte changes (a full disk refuses then, and the file stays as it was); then cut to the new
-// length. 0, or -1 with errno.
-int writeover(int from, const std::string& osdest, bool plain) {
+// length, and its data put on the disk (tempsyncdata) before the write counts as done. 0, or -1
+// with errno (and why set where reserveroom has more to say).
+int writeover(int from, const std::string& osdest, bool plain, std::string& why) {
   int to = -1;
   struct stat src, dst;
   // A save that renamed a new file over the name while this one waited for the lock: the file
@@ -915,9 +928,12 @@ int writeover(int from, const std::string& osdest, bool plain) {
     rc = -1;
   } else {
     const HeldSignals held;
-    rc = reserveroom(to, src.st_size, dst);
+    rc = reserveroom(to, src.st_size, dst, why);
     if (rc == 0) rc = copybytes(from, to, true);
     if (rc == 0 && ftruncate(to, src.st_size) != 0) rc = -1;
+    // The program reports the save made only once its new data is on the disk: after a system
+    // crash a file cut to its new length would otherwise hold old blocks.
+    if (rc == 0) rc = tempsyncdata(to);
   }
   const int err = errno;
   if (close(to) != 0 && rc == 0) return -1;
@@ -942,9 +958,7 @@ int renamenew(const char* from, const char* to) {
 
 }  // namespace
 
-int tempsyncover(int fd, const std::string& osdest) {
-  struct stat st;
-  if (lstat(osdest.c_str(), &st) != 0 && errno == ENOENT) return 0;
+int tempsyncdata(int fd) {
   int rc;
   while ((rc = fdatasync(fd)) != 0 && errno == EINTR) {
   }
@@ -952,8 +966,21 @@ int tempsyncover(int fd, const std::string& osdest) {
   return rc == 0 || errno == EINVAL ? 0 : -1;
 }
 
-int tempput(int fd, const std::string& ostemp, int entry, const std::string& osdest, TempPut how) {
-  if (how == TempPut::InPlace && writeover(fd, osdest, true) != 0) return -1;
+int tempsyncover(int fd, const std::string& osdest) {
+  struct stat st;
+  if (lstat(osdest.c_str(), &st) != 0 && errno == ENOENT) return 0;
+  return tempsyncdata(fd);
+}
+
+int tempput(int fd, const std::string& ostemp, int entry, const std::string& osdest, TempPut how,
+            std::string* why) {
+  std::string said;
+  if (how == TempPut::InPlace && writeover(fd, osdest, true, said) != 0) {
+    const int err = errno;
+    if (why && !said.empty()) *why = said;
+    errno = err;
+    return -1;
+  }
   if (how == TempPut::Replace && tempsyncover(fd, osdest) != 0) return -1;
   // The copy's name goes and the table forgets it in one step that no cleanup signal splits: the
   // name may be another save's copy a moment later.
@@ -985,7 +1012,8 @@ int tempputinplace(const std::string& temp, const char* dest, std::string& why) 
   }
   if (temptarget(t, osgiven) != 0) return -1;
   if (!t.plain) {
-    const int rc = writeover(n->fd, t.os, false);
+    std::string unused;
+    const int rc = writeover(n->fd, t.os, false, unused);
     const int err = errno;
     tempremove(temp);
     errno = err;
@@ -1000,7 +1028,7 @@ int tempputinplace(const std::string& temp, const char* dest, std::string& why) 
   }
   step();
   if (tempput(n->fd, n->named ? n->os : "", n->entry, t.os,
-              kept == 0 ? TempPut::Replace : TempPut::InPlace) != 0)
+              kept == 0 ? TempPut::Replace : TempPut::InPlace, &why) != 0)
     return -1;
   n->entry = -1;
   leaveheld(temp);

@@ -30,11 +30,15 @@
 // length). A reservation is trusted only where writes over a file's blocks go in place (ext2-4,
 // tmpfs); on every other file system (btrfs and the other copy-on-write ones, XFS, overlayfs,
 // FUSE, any unknown kind), where a write over the file may take new room, the free space must
-// hold the whole new content. The blocks kept for root count as room only for a process the
-// kernel grants them to (CAP_SYS_RESOURCE in the initial user namespace; not the root of a user
-// namespace). A disk that cannot hold it refuses the save and the file stays as it was. Only a
-// kill during that last copy, or another program filling the disk between the check and the
-// write where room is only checked, can leave the file cut.
+// hold the whole new content. The blocks ext2-4 keep for root count as room only for a process
+// with CAP_SYS_RESOURCE in the initial user namespace (not the root of a user namespace). The
+// kernel grants them also to the reserve's own user or group (uid 0 unless the file system says
+// otherwise), but that is not counted: where only those blocks have the room, the save is
+// refused with a reason that names them. A disk that cannot hold it refuses the save and the
+// file stays as it was. The save counts as done only once the file's new data is on the disk
+// (fdatasync); a failed sync is a failed save. Only a kill during that last copy, or another
+// program filling the disk between the check and the write where room is only checked, can
+// leave the file cut.
 //
 // A copy in the temporary folder ($TMPDIR, else /tmp) has no name at all where the file system
 // allows (O_TMPFILE): no other user can take, block or plant its name, and a kill leaves nothing
@@ -114,8 +118,13 @@ int tempkeepowner(int fd, const TempTarget& t, std::string& why);
 // How a finished copy takes the file's place: renamed over it, renamed only where no file is
 // there (EEXIST otherwise), or written into the file itself (see above).
 enum class TempPut { Replace, New, InPlace };
-// Puts the copy's data open on fd on the disk (fdatasync) when osdest names a file now, before a
-// rename puts the copy over it: a file system that writes data out later than the rename (XFS,
+// Puts the data of the file open on fd on the disk (fdatasync, again when a signal cut it short):
+// the one way every save and edit that must be on the disk before it counts as done waits for
+// it. 0, or -1 with errno (the data may not be on the disk: the save or edit failed). A file
+// that cannot be synced at all (EINVAL) is written out as the system does it: 0.
+int tempsyncdata(int fd);
+// Puts the copy's data open on fd on the disk (tempsyncdata) when osdest names a file now, before
+// a rename puts the copy over it: a file system that writes data out later than the rename (XFS,
 // ext4 with noauto_da_alloc) would otherwise leave that name an empty file after a system crash,
 // where it had the old content. A new name has nothing to lose and is not waited for. 0, or -1
 // with errno (the copy's data may not be on the disk: it must not replace the file).
@@ -127,8 +136,11 @@ int tempsyncover(int fd, const std::string& osdest);
 // gone (renamed, or removed once written into the file) and its entry left. -1 with errno: the
 // copy is still there (the caller removes it) and osdest as it was, unless a kill or a disk
 // filled by another program cut a write in place. A copy without a name (ostemp "") can only be
-// written in place.
-int tempput(int fd, const std::string& ostemp, int entry, const std::string& osdest, TempPut how);
+// written in place. A write in place counts as done only once the file's new data is on the disk
+// (tempsyncdata). Where a failure means more than errno says (room that only root's reserved
+// blocks have), why, when given, gets the reason.
+int tempput(int fd, const std::string& ostemp, int entry, const std::string& osdest, TempPut how,
+            std::string* why = nullptr);
 
 // Removes the copy ostemp and forgets its entry, in one step no cleanup signal splits (nothing
 // to remove for a copy without a name: it goes when it is closed).

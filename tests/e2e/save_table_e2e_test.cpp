@@ -1285,10 +1285,16 @@ struct NearlyFull {
                         // root's); else an edit that writes the file itself
   bool nsroot = false;  // user 1000 as the root of a user namespace of its own
   int reservepct = 0;   // the blocks ext2 keeps for root, per cent
+  // What the refusal says: where only the blocks kept for root have the room, they are named.
+  std::string why = "No space left on device";
 };
 
-// Refused before the file changes ("No space left on device"), the file byte for byte as it was
-// and nothing left beside it or in the temporary folder; with room, the same save is made.
+// The reason of a save refused where only the blocks the file system keeps for root have room.
+const char kReserved[] = "the room it needs is only in the blocks the file system reserves for root";
+
+// Refused before the file changes ("No space left on device", or the blocks kept for root named),
+// the file byte for byte as it was and nothing left beside it or in the temporary folder; with
+// room, the same save is made.
 TEST(SaveOnANearlyFullDisk, RefusedWithTheFileWhole) {
   if (!canrunas()) GTEST_SKIP() << "needs root (to mount a file system) and setpriv";
   const std::string bmp = "OFN \"o.bmp\"\nBS\n";
@@ -1307,9 +1313,12 @@ TEST(SaveOnANearlyFullDisk, RefusedWithTheFileWhole) {
        "S 400,300\nBC 200,$y,$x\n" + bmp, {}, 4, 100},
       {"BS of the same size", "overlay", "o.bmp", "S 400,300\nBC 10,$x,$y\n" + bmp,
        "S 400,300\nBC 200,$y,$x\n" + bmp, {}, 4, 100},
-      // Room enough with the blocks kept for root, which the kernel keeps from this root.
+      // Room enough with the blocks kept for root, which the kernel keeps from this root, and
+      // from user 1000.
       {"BS over a hole by the root of a user namespace", "ext2", "o.bmp", "",
-       "S 400,300\nBC 200,$y,$x\n" + bmp, {}, 4, 100, true, true, 10},
+       "S 400,300\nBC 200,$y,$x\n" + bmp, {}, 4, 100, true, true, 10, kReserved},
+      {"BS over a hole, room only in root's reserve", "ext2", "o.bmp", "",
+       "S 400,300\nBC 200,$y,$x\n" + bmp, {}, 4, 100, true, false, 10, kReserved},
   };
   // A row whose file system cannot be made here is left out; the others still run.
   std::string skipped;
@@ -1361,9 +1370,7 @@ TEST(SaveOnANearlyFullDisk, RefusedWithTheFileWhole) {
     const Writer w{c.name, c.target, Whole::Bytes, c.refused, false, {}, c.options};
     RunResult r = c.inplace ? runinplace(w, dir, tmp.path(), {}, c.nsroot) : lumivane(dir, args);
     EXPECT_EQ(r.exitcode, c.refused) << r.err;
-    EXPECT_NE(r.err.find("Cannot save " + c.target + ": No space left on device"),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("Cannot save " + c.target + ": " + c.why), std::string::npos) << r.err;
     EXPECT_TRUE(readbytes(file) == old) << "the file byte for byte as it was";
     EXPECT_EQ(others(dir.path(), {c.target, "filler"}), beside) << "nothing left beside the file";
     EXPECT_TRUE(fs::is_empty(tmp.path())) << "nothing left in the temporary folder";
@@ -1537,6 +1544,72 @@ TEST_P(SaveTable, AKilledSaveInPlaceLeavesNothingInTheTemporaryFolder) {
   if (w().whole == Whole::Bytes) {
     EXPECT_GT(killed, 0) << "the save was killed as it wrote the file";
   }
+}
+
+// The calls that write a file, and those that put its data on the disk, as strace names them.
+const char kWriteOrSync[] =
+    "trace=write,pwrite64,writev,pwritev,pwritev2,ftruncate,fallocate,copy_file_range,sendfile,"
+    "fdatasync,fsync";
+
+// A save written in place counts as done only once the new data is on the disk: after the last
+// call that writes the file (strace shows a descriptor's path with -y) comes a sync of it, before
+// the program ends. A text is written straight into its file, as a shell's redirection writes
+// it, with no copy to put in place.
+TEST_P(SaveTable, InPlaceOnTheDiskBeforeTheEnd) {
+  if (w().whole == Whole::Text || w().whole == Whole::Appended)
+    GTEST_SKIP() << "a text is written directly";
+  if (!canrunas()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  RunOptions probe;
+  if (const std::string why = e2etraced(probe); !why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir, tmp, logs;
+  w().setup(dir);
+  ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
+  makeinplace(dir, w().target);
+  const std::string log = logs.file("trace.log");
+  const RunResult r =
+      runinplace(w(), dir, tmp.path(), {"-f", "-qq", "-y", "-o", log, "-e", kWriteOrSync});
+  ASSERT_EQ(r.exitcode, 0) << r.err;
+  const std::string file = "<" + fs::canonical(dir.file(w().target)).string() + ">";
+  std::ifstream in(log);
+  int n = 0, lastwrite = -1, lastsync = -1;
+  std::string lastcall;
+  for (std::string line; std::getline(in, line); ++n) {
+    // "PID call(fd<path>, ..." (a call another thread cut in two resumes without the path).
+    const size_t paren = line.find('(');
+    const size_t blank = paren == std::string::npos ? paren : line.rfind(' ', paren);
+    if (blank == std::string::npos || line.find(file) == std::string::npos) continue;
+    const std::string call = line.substr(blank + 1, paren - blank - 1);
+    if (call == "fdatasync" || call == "fsync") {
+      lastsync = n;
+    } else {
+      lastwrite = n;
+      lastcall = call;
+    }
+  }
+  ASSERT_GE(lastwrite, 0) << "the file was written";
+  EXPECT_GT(lastsync, lastwrite) << "no sync of the file after its last " << lastcall;
+}
+
+// A sync of the file written in place that fails (strace's fault injection: EIO) fails the save,
+// with the reason, as a failed write does.
+TEST_P(SaveTable, InPlaceAFailedSyncIsAFailedSave) {
+  if (w().whole == Whole::Text || w().whole == Whole::Appended)
+    GTEST_SKIP() << "a text is written directly";
+  if (!canrunas()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  RunOptions probe;
+  if (const std::string why = e2etraced(probe); !why.empty()) GTEST_SKIP() << why;
+  ScratchDir dir, tmp;
+  w().setup(dir);
+  ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
+  makeinplace(dir, w().target);
+  const RunResult r =
+      runinplace(w(), dir, tmp.path(),
+                 {"-f", "-qq", "-o", "/dev/null", "-e", "trace=fdatasync,fsync", "-e",
+                  "inject=fdatasync,fsync:error=EIO"});
+  EXPECT_TRUE(r.exitcode == w().refused || r.exitcode == w().full) << r.exitcode << "\n" << r.err;
+  EXPECT_NE(r.err.find("Cannot save " + w().target + ": Input/output error"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(fs::is_empty(tmp.path())) << "nothing left in the temporary folder";
 }
 
 // A song playing (its threads are where the kernel hands a signal the saving thread holds back),
