@@ -2,13 +2,14 @@
 #include "script/source_reader.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,6 @@
 #include "platform/path_helpers.h"
 #include "platform/sjis.h"
 #include "platform/state_reset.h"
-#include "platform/temp_file.h"
 #include "platform/text_helpers.h"
 
 SourceReader g_srcreader;
@@ -85,22 +85,67 @@ ScriptCoding scriptcoding(FILE* f) {
   return kanaonly ? ScriptCoding::Either : ScriptCoding::Utf8;
 }
 
-// Says why a source that is there cannot be read (not a plain file, or no room for its
-// converted copy), even by the quiet open: the file is there, and this is why it cannot run.
-// Leaves errno 0, as the reason is said.
+// Says why a source that is there cannot be read (not a plain file), even by the quiet open:
+// the file is there, and this is why it cannot run. Leaves errno 0, as the reason is said.
 FILE* srcrefused(const char* path, const std::string& why) {
   conerror("\nCannot read %s: %s.\n", pathshown(path).c_str(), why.c_str());
   errno = 0;
   return nullptr;
 }
 
+// The converted text of a UTF-8 source, read through a stream that owns it. It lives in memory,
+// not in a file: no folder can be missing, full or closed to it, so a source that converts is
+// always read.
+struct TextStream {
+  std::string Text;
+  size_t Pos = 0;
+};
+
+ssize_t textstreamread(void* cookie, char* buf, size_t size) {
+  auto& t = *static_cast<TextStream*>(cookie);
+  const size_t n = std::min(size, t.Text.size() - std::min(t.Pos, t.Text.size()));
+  std::memcpy(buf, t.Text.data() + t.Pos, n);
+  t.Pos += n;
+  return static_cast<ssize_t>(n);
+}
+
+// Seeks as a file does: anywhere from 0 on, past the end reading nothing.
+int textstreamseek(void* cookie, off64_t* offset, int whence) {
+  auto& t = *static_cast<TextStream*>(cookie);
+  const off64_t base = whence == SEEK_SET   ? 0
+                       : whence == SEEK_CUR ? static_cast<off64_t>(t.Pos)
+                       : whence == SEEK_END ? static_cast<off64_t>(t.Text.size())
+                                            : -1;
+  if (base < 0 || *offset < -base || *offset > INT64_MAX - base) {
+    errno = EINVAL;
+    return -1;
+  }
+  t.Pos = static_cast<size_t>(base + *offset);
+  *offset = static_cast<off64_t>(t.Pos);
+  return 0;
+}
+
+int textstreamclose(void* cookie) {
+  std::unique_ptr<TextStream> owned(static_cast<TextStream*>(cookie));
+  return 0;
+}
+
+// A read-only stream over `text`, which it keeps until it is closed; nullptr without memory.
+FILE* textstreamopen(std::string text) {
+  auto owned = std::make_unique<TextStream>();
+  owned->Text = std::move(text);
+  const cookie_io_functions_t io{textstreamread, nullptr, textstreamseek, textstreamclose};
+  FILE* f = fopencookie(owned.get(), "rb", io);
+  if (f) owned.release();
+  return f;
+}
+
 // A UTF-8 script (see scrfopen) is turned into the program's Shift-JIS here, once, and read
-// from a copy without a name in the temporary folder, so positions, repeat blocks and error
-// excerpts all count in the text the rest of the program sees. `skip` bytes at the start (a
-// byte-order mark) are dropped. A character without a Shift-JIS form refuses the script with
-// its line (nullptr), except in a text that may be Shift-JIS (`coding` Either): that is its
-// Shift-JIS reading, and f comes back as it is, at its start. A temporary folder that cannot
-// hold the copy refuses the script, naming the folder and the system's reason.
+// from that text in memory, so positions, repeat blocks and error excerpts all count in the
+// text the rest of the program sees. `skip` bytes at the start (a byte-order mark) are
+// dropped. A character without a Shift-JIS form refuses the script with its line (nullptr),
+// except in a text that may be Shift-JIS (`coding` Either): that is its Shift-JIS reading, and
+// f comes back as it is, at its start.
 FILE* utf8script(FILE* f, const char* path, size_t skip, ScriptCoding coding) {
   std::string text;
   char buf[65536];
@@ -131,23 +176,9 @@ FILE* utf8script(FILE* f, const char* path, size_t skip, ScriptCoding coding) {
     errno = 0;  // the reason is said; the open itself did not fail
     return nullptr;
   }
-  // Made in the temporary folder the user chose, as every copy of the program's is. A copy
-  // that has a name there is unlinked at once: the open stream keeps the text, and no way the
-  // program ends can leave it behind.
-  std::string named;
-  int entry = -1;
-  const int fd = tempcopymakeelsewhere(named, entry);
-  if (fd >= 0 && !named.empty()) tempdrop(named, entry);
-  FILE* copy = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
-  if (!copy && fd >= 0) ::close(fd);
-  if (copy && std::fwrite(sjis.data(), 1, sjis.size(), copy) == sjis.size() &&
-      std::fflush(copy) == 0) {
-    std::rewind(copy);
-    return copy;
-  }
-  const int err = errno != 0 ? errno : EIO;
-  if (copy) std::fclose(copy);
-  return srcrefused(path, tempfolderwhy(err));
+  text = std::string();  // the UTF-8 bytes are done with: only the Shift-JIS text stays
+  FILE* copy = textstreamopen(std::move(sjis));
+  return copy ? copy : srcrefused(path, std::strerror(errno != 0 ? errno : ENOMEM));
 }
 
 // The held text of a source that is not a plain file, as a stream that seeks as a file does.

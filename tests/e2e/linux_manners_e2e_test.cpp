@@ -169,47 +169,42 @@ TEST(LinuxManners, Utf8ScriptWithoutAShiftJisFormIsRefusedWithItsLine) {
   }
 }
 
-// A UTF-8 script's converted copy is made in the temporary folder the user chose: with /tmp full
-// and $TMPDIR roomy the script runs and leaves nothing there; with the temporary folder itself
-// full the run is refused naming that folder and why. /tmp is filled for the run alone: a tiny
-// file system of its own in a mount namespace of its own.
-TEST(LinuxManners, AUtf8ScriptsCopyIsMadeInTheTemporaryFolderTheUserChose) {
-  if (geteuid() != 0) GTEST_SKIP() << "only root mounts a file system over /tmp";
-  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
-  struct Case {
-    std::string tmpdir;  // $TMPDIR ("" unset)
-    int exitcode;
-    std::string said;  // on stderr
-  };
-  const Case cases[] = {
-      {"/tmp/room", 0, ""},
-      {"", 2,
-       "Cannot read u.txt: the temporary folder /tmp cannot hold its copy (No space left on "
-       "device)."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE("TMPDIR=" + c.tmpdir);
-    ScratchDir dir;
-    dir.write("u.txt", "S 8,4\n// \xE3\x82\xB3\xE3\x83\xA1\nOFN \"o.bmp\"\nBS\n");
-    // The working folder stays the scratch folder, also where that lies under the /tmp that
-    // the tiny file system then covers.
-    const std::string shell =
-        "mount -t tmpfs -o size=64k tmpfs /tmp && mkdir /tmp/room && "
-        "mount -t tmpfs -o size=4m tmpfs /tmp/room && { cat /dev/zero > /tmp/fill; } 2>/dev/null; "
-        "[ -s /tmp/fill ] || { echo 'cannot fill /tmp'; exit 99; }; " +
-        std::string(c.tmpdir.empty() ? "unset TMPDIR; " : "export TMPDIR=" + c.tmpdir + "; ") +
-        "\"$0\" \"$@\"; rc=$?; echo \"room:$(ls -A /tmp/room)\"; exit $rc";
-    const RunResult r = e2erun("/usr/bin/unshare",
-                               {"-m", "/bin/sh", "-c", shell, e2eprogram("lumivane"), "u.txt"},
-                               {.cwd = dir.path(), .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"},
-                                .timeoutseconds = 30});
-    ASSERT_FALSE(r.timedout);
-    if (r.exitcode == 99 || has(r.err, "unshare: ") || has(r.err, "mount: "))
-      GTEST_SKIP() << "cannot mount a full /tmp here: " << r.out << r.err;
-    EXPECT_EQ(r.exitcode, c.exitcode) << r.out << r.err;
-    EXPECT_TRUE(has(r.err, c.said)) << r.err;
-    EXPECT_EQ(dir.exists("o.bmp"), c.exitcode == 0) << r.out;
-    EXPECT_TRUE(has(r.out, "room:\n")) << "nothing left in the temporary folder\n" << r.out;
+// A UTF-8 script, include or settings file is converted in memory: whatever the temporary
+// folder is (missing, a file, a folder no one may write in), each runs as its Shift-JIS text,
+// and the settings file's output kind holds. The program is linked into the scratch folder, so
+// the settings file beside it is the test's own; nothing is mounted, so the program stays in
+// sight wherever the clone lies.
+TEST(LinuxManners, Utf8ScriptsIncludesAndSettingsNeedNoTemporaryFolder) {
+  const std::string utf8 = "' \xE6\x97\xA5\xE6\x9C\xAC\n";  // ' 日本: makes its file UTF-8
+  for (const std::string which : {"script", "include", "settings"}) {
+    for (const std::string tmp : {"gone", "a file", "locked", "/proc"}) {
+      SCOPED_TRACE(which + " in UTF-8, TMPDIR " + tmp);
+      ScratchDir dir;
+      const std::string exe = dir.file("lumivane");
+      ASSERT_EQ(symlink(e2eprogram("lumivane").c_str(), exe.c_str()), 0);
+      dir.write("vudodo.ini", (which == "settings" ? utf8 : "") + "OFN \".png\"\n");
+      dir.write("inc.txt", (which == "include" ? utf8 : "") + "S 6,3\n");
+      dir.write("u.txt", (which == "script" ? utf8 : "") + "IS \"inc.txt\"\nBS\n");
+      std::string tmpdir = tmp == "/proc" ? tmp : dir.file(tmp);
+      if (tmp == "a file") dir.write(tmp, "x");
+      if (tmp == "locked") {
+        ASSERT_EQ(mkdir(tmpdir.c_str(), 0555), 0);
+      }
+      const RunResult r =
+          e2erun(exe, {"u.txt"},
+                 {.cwd = dir.path(),
+                  .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen", "TMPDIR=" + tmpdir},
+                  .timeoutseconds = 30});
+      ASSERT_FALSE(r.timedout);
+      EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(has(r.out, "\nVUDODO.INI OK.\n")) << r.out;
+      EXPECT_FALSE(dir.exists("u-hs0000.bmp"));
+      // A PNG of the include's size: its IHDR's big-endian width and height.
+      const std::string png = dir.read("u-hs0000.png");
+      EXPECT_EQ(png.substr(0, 4), "\x89PNG") << r.out;
+      EXPECT_EQ(png.size() < 24 ? "" : png.substr(16, 8), std::string("\0\0\0\x06\0\0\0\x03", 8));
+    }
   }
 }
 

@@ -2,12 +2,11 @@
 #include "script/source_reader.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "platform/temp_file.h"
 #include "tests/support/e2e.h"
 
 namespace {
@@ -391,30 +390,48 @@ TEST_F(SourceReaderTest, Utf8WithoutAMarkIsReadAsShiftJis) {
   }
 }
 
-// A UTF-8 script's converted copy lies in the temporary folder the user chose ($TMPDIR), and
-// has no name there while the script is read, made nameless or under a name unlinked at once:
-// no way the program ends can leave it behind.
-TEST_F(SourceReaderTest, Utf8CopyIsInTheTemporaryFolderWithoutAName) {
-  ScratchDir tmp;
+// A UTF-8 script is converted in memory, whatever $TMPDIR names: the main file and an include
+// read as their Shift-JIS text, and a repeat block far past the stream's first buffer replays
+// it with its line and offset counted in that text.
+TEST_F(SourceReaderTest, Utf8TextIsReadWithoutAnyFolder) {
   const char* was = std::getenv("TMPDIR");
   const std::string saved = was ? was : "";
-  ASSERT_EQ(setenv("TMPDIR", tmp.path().c_str(), 1), 0);
-  for (const bool named : {false, true}) {
-    SCOPED_TRACE(named ? "made under a name" : "made without a name");
-    tempnamedaway(named);
-    ASSERT_EQ(scropen(dir.write("u.txt", "OFN \"\xE5\x86\x99.png\"").c_str()), 0);
-    char at[4096] = {};
-    const int fd = fileno(g_srcreader.FrameFile[0].get());
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    ASSERT_GT(readlink(link.c_str(), at, sizeof at - 1), 0);
-    const std::string where = at;
-    EXPECT_EQ(where.rfind(tmp.path() + "/", 0), 0u) << where;
-    EXPECT_NE(where.find("(deleted)"), std::string::npos) << where;
-    EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
-    EXPECT_EQ(readall(), "OFN \"\x8E\xCA.png\"");
-    scrcloseall();
+  const std::string padding(20000, ' ');
+  // 写真, a long line, then the block: it starts on line 3, 5 + 20001 Shift-JIS bytes in.
+  dir.write("u.txt", "\xE5\x86\x99\xE7\x9C\x9F\n" + padding + "\nbc\xE5\x86\x99\n");
+  const std::string block = "bc\x8E\xCA\n";
+  const int32_t blockat = 5 + 20001;
+  for (const std::string& tmpdir : {dir.file("gone"), dir.write("file", "x")}) {
+    ASSERT_EQ(setenv("TMPDIR", tmpdir.c_str(), 1), 0);
+    for (const bool include : {false, true}) {
+      SCOPED_TRACE(tmpdir + (include ? ", included" : ", main file"));
+      if (include) {
+        ASSERT_EQ(scropen(dir.write("m.txt", "M").c_str()), 0);
+        ASSERT_EQ(scrpushfile(dir.file("u.txt").c_str()), 0);
+      } else {
+        ASSERT_EQ(scropen(dir.file("u.txt").c_str()), 0);
+      }
+      std::string head;
+      for (int c; scrgetoffset() < blockat && (c = scrgetc()) >= 0;) {
+        head.push_back(static_cast<char>(c));
+      }
+      EXPECT_EQ(head, "\x8E\xCA\x90^\n" + padding + "\n");
+      ASSERT_EQ(markrepeat(0, 2), 0);
+      for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(scrgetline(), 3);
+        EXPECT_EQ(scrgetoffset(), blockat);
+        EXPECT_EQ(readall(), block);
+        EXPECT_EQ(scrrepeatend(0), 0);
+      }
+      EXPECT_EQ(scrgetc(), -1);
+      if (include) {
+        EXPECT_EQ(scrpopfile(), 0);
+        EXPECT_EQ(scrgetc(), 'M');
+      }
+      scrcloseall();
+    }
   }
-  tempnamedaway(false);
   if (was) {
     setenv("TMPDIR", saved.c_str(), 1);
   } else {
