@@ -447,7 +447,6 @@ bool runpassfollows(int64_t counter) {
 // ends the program first. An option, an argument not found or a script that runs by itself
 // may change what comes next: those answer false.
 bool runloadsotherfirst(int32_t from, int64_t counter, const std::string& input) {
-  if (!runconverts() || g_startup.StreamBmpMode) return false;
   for (int pass = 0; pass < 2; ++pass) {
     for (int32_t j = from; j < g_args.ArgCount; ++j) {
       const char* arg = g_args.ArgTable[j];
@@ -493,7 +492,8 @@ void runargpass() {
 }  // namespace
 
 bool runinputreplacednext() {
-  if (g_args.ArgCount <= 1) return false;
+  // Only a conversion loads each image argument before its run, stream-BMP mode aside.
+  if (g_args.ArgCount <= 1 || !runconverts() || g_startup.StreamBmpMode) return false;
   const std::string& input = g_watch.PrevInputPath;
   const RunPlace& at = g_runplace;
   // After the argument its pass goes on; a Ctrl-Q ends the pass and starts the next at once.

@@ -481,18 +481,18 @@ bool AviPatch::write32(int64_t position, uint32_t value) {
   return write(position, b, 4);
 }
 
-bool AviPatch::sync() {
-  if (!step()) return false;
-  g_avipatchhooks.syncs++;
+bool AviPatch::flush() {
   if (!g_avipatchhooks.nosync && tempsyncdata(fd_) != 0) return fail(errno);
   return true;
 }
 
-bool AviPatch::finish() {
-  if (failed_) return false;
-  if (!g_avipatchhooks.nosync && tempsyncdata(fd_) != 0) return fail(errno);
-  return true;
+bool AviPatch::sync() {
+  if (!step()) return false;
+  g_avipatchhooks.syncs++;
+  return flush();
 }
+
+bool AviPatch::finish() { return !failed_ && flush(); }
 
 bool AviPatch::truncate(int64_t length) {
   if (!step()) return false;

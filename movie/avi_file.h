@@ -199,6 +199,8 @@ class AviPatch {
   bool rollback();
 
  private:
+  // The file's data put on the disk (tempsyncdata, unless a test turned syncs off).
+  bool flush();
   bool step();
   bool fail(int err);
   // The saved bytes written back, last step first: 0, or the errno of the write that failed.

@@ -79,6 +79,39 @@ FILE* openown(SaveFile& f, int own) {
 
 SaveFile::~SaveFile() { saveabort(*this); }
 
+namespace {
+
+// The ways saveopen reaches what a name gives, tried in this order: an editor's copy without a
+// name, reached as /proc/self/fd/N (no output of the program's but a file of its own, written
+// anew from its start); the program's own output; else the file the name leads to.
+enum class SaveWay { Ours, Own, File };
+struct SaveRoute {
+  std::string osgiven;  // the OS path of the name
+  SaveWay way = SaveWay::File;
+  int own = -1;         // Own: the output's descriptor
+  TempTarget t;         // File: what the name leads to, links followed
+};
+
+// The one choice of way that saveopen makes and savecheck foresees: 0, or -1 with errno.
+int saveroute(const char* path, SaveRoute& r) {
+  if (ospath(r.osgiven, path) != 0 || r.osgiven.empty()) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (tempisours(r.osgiven)) {
+    r.way = SaveWay::Ours;
+    return 0;
+  }
+  r.own = osownoutput(r.osgiven);
+  if (r.own >= 0) {
+    r.way = SaveWay::Own;
+    return 0;
+  }
+  return temptarget(r.t, r.osgiven);
+}
+
+}  // namespace
+
 FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
   saveabort(f);
   g_savewhy.clear();
@@ -88,26 +121,17 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
   f.ostemp.clear();
   f.inplace = false;
   f.away = false;
-  std::string osgiven;
-  if (ospath(osgiven, path) != 0 || osgiven.empty()) {
-    f.error = EINVAL;
-    return nullptr;
-  }
-  // First: an editor's copy without a name is reached as /proc/self/fd/N, which is no output of
-  // the program's but a file of its own, written anew from its start.
-  if (tempisours(osgiven)) {
-    f.osdest = osgiven;
-    return opendirect(f);
-  }
-  if (const int own = osownoutput(osgiven); own >= 0) {
-    f.osdest = osgiven;
-    return openown(f, own);
-  }
-  TempTarget t;
-  if (temptarget(t, osgiven) != 0) {
+  SaveRoute r;
+  if (saveroute(path, r) != 0) {
     f.error = errno;
     return nullptr;
   }
+  const std::string& osgiven = r.osgiven;
+  if (r.way != SaveWay::File) {
+    f.osdest = osgiven;
+    return r.way == SaveWay::Ours ? opendirect(f) : openown(f, r.own);
+  }
+  const TempTarget& t = r.t;
   f.osdest = t.os;
   if (!t.plain) {
     if (plainonly) {
@@ -158,21 +182,17 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
 }
 
 int savecheck(const char* path) {
-  std::string osgiven;
-  if (ospath(osgiven, path) != 0 || osgiven.empty()) {
-    errno = EINVAL;
-    return -1;
-  }
-  if (tempisours(osgiven)) return 0;
-  if (const int own = osownoutput(osgiven); own >= 0) {
-    if (osownoutputopen(own)) return 0;
+  SaveRoute r;
+  if (saveroute(path, r) != 0) return -1;
+  if (r.way == SaveWay::Ours) return 0;
+  if (r.way == SaveWay::Own) {
+    if (osownoutputopen(r.own)) return 0;
     errno = EBADF;
     return -1;
   }
   // Links are followed as the save follows them: a dangling link's file is made in the
   // folder its link names, not in the link's own.
-  TempTarget t;
-  if (temptarget(t, osgiven) != 0) return -1;
+  const TempTarget& t = r.t;
   struct stat st;
   if (t.exists) {
     if (stat(t.os.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -975,12 +975,7 @@ int tempsyncover(int fd, const std::string& osdest) {
 int tempput(int fd, const std::string& ostemp, int entry, const std::string& osdest, TempPut how,
             std::string* why) {
   std::string said;
-  if (how == TempPut::InPlace && writeover(fd, osdest, true, said) != 0) {
-    const int err = errno;
-    if (why && !said.empty()) *why = said;
-    errno = err;
-    return -1;
-  }
+  if (how == TempPut::InPlace && writeover(fd, osdest, true, why ? *why : said) != 0) return -1;
   if (how == TempPut::Replace && tempsyncover(fd, osdest) != 0) return -1;
   // The copy's name goes and the table forgets it in one step that no cleanup signal splits: the
   // name may be another save's copy a moment later.

@@ -1554,16 +1554,21 @@ const char kWriteOrSync[] =
     "trace=write,pwrite64,writev,pwritev,pwritev2,ftruncate,fallocate,copy_file_range,sendfile,"
     "fdatasync,fsync";
 
+// Why a traced save in place of this writer cannot run here ("" when it can): a text has no copy
+// to put in place, and the run as another user under strace needs root, setpriv and strace.
+std::string inplacetraceskip(const Writer& w) {
+  if (w.whole == Whole::Text || w.whole == Whole::Appended) return "a text is written directly";
+  if (!canrunas()) return "needs root and setpriv to run as another user";
+  RunOptions probe;
+  return e2etraced(probe);
+}
+
 // A save written in place counts as done only once the new data is on the disk: after the last
 // call that writes the file (strace shows a descriptor's path with -y) comes a sync of it, before
 // the program ends. A text is written straight into its file, as a shell's redirection writes
 // it, with no copy to put in place.
 TEST_P(SaveTable, InPlaceOnTheDiskBeforeTheEnd) {
-  if (w().whole == Whole::Text || w().whole == Whole::Appended)
-    GTEST_SKIP() << "a text is written directly";
-  if (!canrunas()) GTEST_SKIP() << "needs root and setpriv to run as another user";
-  RunOptions probe;
-  if (const std::string why = e2etraced(probe); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = inplacetraceskip(w()); !why.empty()) GTEST_SKIP() << why;
   ScratchDir dir, tmp, logs;
   w().setup(dir);
   ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
@@ -1596,11 +1601,7 @@ TEST_P(SaveTable, InPlaceOnTheDiskBeforeTheEnd) {
 // A sync of the file written in place that fails (strace's fault injection: EIO) fails the save,
 // with the reason, as a failed write does.
 TEST_P(SaveTable, InPlaceAFailedSyncIsAFailedSave) {
-  if (w().whole == Whole::Text || w().whole == Whole::Appended)
-    GTEST_SKIP() << "a text is written directly";
-  if (!canrunas()) GTEST_SKIP() << "needs root and setpriv to run as another user";
-  RunOptions probe;
-  if (const std::string why = e2etraced(probe); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string why = inplacetraceskip(w()); !why.empty()) GTEST_SKIP() << why;
   ScratchDir dir, tmp;
   w().setup(dir);
   ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
