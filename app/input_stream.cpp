@@ -177,7 +177,7 @@ bool inputsavereadslast() {
 void inputaftersave() {
   if (!rendertakeinputdropped()) return;
   // The next argument loads its own picture. Only a run of this argument again, after an edit
-  // of its script, can still come first: it reads the picture again from its file.
+  // of its script, can still come first: it reads the picture again from its file (a freed
+  // slot 0 is marked written).
   slotfreeinput();
-  slotmarkdirty(0);
 }

@@ -954,7 +954,6 @@ void stagerender(int32_t w, int32_t h) {
   }
   const bool streamed = input && g_runfacts.ScriptReadsImage;
   if (f.MovieOutSlot >= 0) {
-    slotmarkdirty(f.MovieOutSlot);
     // Only a BMP input can be read row by row; the other kinds are in slot 0 already.
     p.Key = streamed && extisbmp(g_runloop.InputImagePath)
                 ? renderslotstream(f.MovieOutSlot, g_runloop.InputImagePath.c_str())

@@ -134,6 +134,9 @@ void runloadinput(const std::string& path, bool stream) {
     int r = slotload(0, path.c_str(), 1, g_runloop.OutDir.c_str(), rules);
     if (r != 0) runloadfailed(path, r);
   }
+  // The load wrote slot 0 as every write does: from here on it holds this input as loaded, and
+  // only a later write makes the watch load it again.
+  slottakezerodirty();
   runsetimagesize(g_slots.SlotWidth[0], g_slots.SlotHeight[0]);
   conprintf("OK.\n");
   runsizefromimage();
@@ -153,8 +156,9 @@ void runinputimage() {
   if (runbuiltinimageext(ext)) {
     int r = imginfo(path.c_str());
     if (r != 0) runinputfailed(path, r);
+    // The header's size is the run's until the picture is loaded; slot 0 keeps the size of
+    // the planes it holds, whatever they are.
     runsetimagesize(g_imginfo.ImgWidth, g_imginfo.ImgHeight);
-    slotsetinputsize(g_imginfo.ImgWidth, g_imginfo.ImgHeight);
     conprintf("OK.\n");
     runsizefromimage();
     if (g_startup.StreamBmpMode) slotnameinput(path.c_str());

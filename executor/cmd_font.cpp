@@ -103,7 +103,6 @@ int textcmd(const char* echo, bool vertical, uint8_t antialias) {
   if (last >= 1) --last;
   slotinit();
   jpgbufatexit();
-  slotmarkdirty(n);
   const int rc = vertical ? fonttextvert(n, text, antialias, -1, first, last, g_script.ScriptVersion)
                           : fonttexthorz(n, text, antialias, -1, first, last);
   switch (rc) {

@@ -256,7 +256,6 @@ int cmdmwi() {
   float wh[2] = {};
   cmdneed(scrreadnum2pct(wh, cmdlevel().Scale));
   if (n < 0) return 0;
-  slotmarkdirty(n);
   if (slotnewwhite(n, floattoint(static_cast<double>(wh[0]) + 0.4),
                    floattoint(static_cast<double>(wh[1]) + 0.4)) != 0)
     errcmd(1);

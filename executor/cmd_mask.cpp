@@ -76,12 +76,11 @@ void blacktarget(int32_t t) { fillsettarget(t, kBlack); }
 
 // AL, ML and the old AF: the whole reference as the box, the mask scaled into blue and copied
 // into red and green, and an opaque black background.
-void matte(const char* name, int32_t t, int (*scale)(int), int arg, bool dirty) {
+void matte(const char* name, int32_t t, int (*scale)(int), int arg) {
   const int32_t W = slotgetwidth(ref()), H = slotgetheight(ref());
   conprintf("%s for (0,0)-(%d,%d)\n", name, W - 1, H - 1);
   fillsetbox(0, 0, W - 1, H - 1);
   blacktarget(t);
-  if (dirty) slotmarkdirty(t);
   scale(arg);
   maskcopy();
   slotsetbg(t, 0, 0, 0, 255);
@@ -147,7 +146,6 @@ void seedfill(bool needplane, const char* failformat) {
     cmdfail("\nFilling plane does not exist.");
   const int32_t t = target();
   areabox(true, x, y);
-  slotmarkdirty(t);
   const int rc = fillflood(t, ref(), x, y, kBlack);
   if (rc != 0) {
     conprintf(failformat, rc);
@@ -179,7 +177,6 @@ int cmdos() {
   const int32_t* a = g_maskcmd.ProcessArea;
   conprintf("%d (%d,%d)-(%d,%d) \n", p, a[0], a[1], a[2], a[3]);
   blacktarget(t);
-  slotmarkdirty(t);
   const int rc = masklockarea(t, ref(), p);
   if (rc != 0) {
     conprintf("OS filling error %d.", rc);
@@ -194,7 +191,7 @@ int cmdal() {
   if (slotgetwidth(ref()) == 0 || slotgetheight(ref()) == 0) {
     cmdfail("\nMask plane does not exist.");
   }
-  matte("AL", target(), normalizeany, 0, false);
+  matte("AL", target(), normalizeany, 0);
   return 0;
 }
 
@@ -203,7 +200,7 @@ int cmdml() {
   float t = 0.0f;
   cmdneed(scrreadlevel(&t, cmdlevel().ColorGamma));
   needref("\nIllegal reference img. No. (or not assigned). (ML)");
-  matte("ML", target(), maskthreshold, floattocount(t + 0.4f), true);
+  matte("ML", target(), maskthreshold, floattocount(t + 0.4f));
   conprintf("%g ", t);
   return 0;
 }
@@ -220,6 +217,6 @@ int cmdaf() {
     g_runframe.PageCount = 2;
     return 0;
   }
-  matte("AF", target(), localnormany, 0, false);
+  matte("AF", target(), localnormany, 0);
   return 0;
 }

@@ -96,7 +96,6 @@ void act(Group g, const Request& q, bool sametest) {
       errcmd(1);
     }
   }
-  slotmarkdirty(q.dest);
   if (slotpaste(q.dest, q.dx, q.dy, q.src, q.sx0, q.sy0, q.sx1, q.sy1, q.rot, q.mode, q.v, q.PR,
                 q.PG, q.PB, q.PA, g_script.ScriptVersion) != 0)
     errcmd(1);

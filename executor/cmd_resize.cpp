@@ -38,7 +38,6 @@ int resizecmd(const char* echo, bool filtered) {
       errcmd(1);
     }
   }
-  slotmarkdirty(d);
   const LevelSetting& lv = cmdlevel();
   const int rc = filtered ? slotrescale(d, s, m, uv[0], uv[1], lv.ImageScaleX, lv.ImageScaleY)
                           : slotresize(d, s, m, uv[0], uv[1]);

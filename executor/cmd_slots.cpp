@@ -81,10 +81,6 @@ void colourrule(const float* rgb) {
   }
 }
 
-void markwritten(int32_t n) {
-  slotmarkdirty(n);
-}
-
 // An image file of a kind the program does not read ends the program (exit code 1).
 [[noreturn]] void unsupportedfatal(const std::string& file) {
   conprintf("\nUnspported image file format: %s\n", file.c_str());
@@ -186,7 +182,6 @@ int copycmd(uint8_t bake) {
   conprintf("%d: ", d);
   preload(s);
   copychecks(s, d, "\nCannot assign same img. No.", "Source img. %d unloaded.");
-  markwritten(d);
   int rc = slotcopy(d, s, bake);
   copypause();
   if (rc == -3) conprintf("\nOut of memory for Img. No. %d.", d);
@@ -203,7 +198,6 @@ int fillplanecmd(int (*fill)(int, int)) {
   need(scrreadnumpct(&v, 255.0f), "\nNo RGB value assigned.");
   if (n < 0) return 0;
   preload(n);
-  markwritten(n);
   cmdneed(fill(n, toint(v, 0.4f)));
   g_runframe.LastImageSlot = n;
   return 0;
@@ -321,7 +315,6 @@ int cmdmbi() {
   cmdneed(scrreadnum2pct(wh, runlevel().Scale));
   if (n < 0) return 0;
   cmdneed(slotnewblack(n, toint(wh[0], 0.4f), toint(wh[1], 0.4f)));
-  markwritten(n);
   g_runframe.LastImageSlot = n;
   return 0;
 }
@@ -346,7 +339,6 @@ int cmdmcp() {
   if (h < 0 || h > kMaxSlotSide) cmdfail("\nIllegal img. size Y.");
   if (n >= 0) {
     cmdneed(slotnew(n, w, h, toint(rgb[0]), toint(rgb[1]), toint(rgb[2]), toint(a)));
-    markwritten(n);
     g_runframe.LastImageSlot = n;
   }
   conprintf("%g,%g,%g,%g ", rgb[0], rgb[1], rgb[2], a);
@@ -362,7 +354,6 @@ int cmdgm() {
   int32_t cur = g_runframe.CurrentSlot;
   preload(cur);
   refchecks(cur, n, "\nCannot assign same img. No.", "\nSource img. %d unloaded.");
-  markwritten(n);
   int w = slotnumok(cur) ? g_slots.SlotWidth[cur] : 0;
   int h = slotnumok(cur) ? g_slots.SlotHeight[cur] : 0;
   int rc = slotnewwhite(n, w, h);
@@ -384,7 +375,6 @@ int cmdgcslot() {
   int32_t cur = g_runframe.CurrentSlot;
   preload(cur);
   refchecks(cur, n, "Cannot assign same img. No.", "Source img. %d unloaded.");
-  markwritten(n);
   int rc = slotcopy(n, cur, 0);
   copypause();
   if (rc == -3) conprintf("\nOut of memory for Img. No.%d. ", n);
@@ -421,7 +411,6 @@ int cmdmpf() {
     conprintf("Img. mem. %d unloaded.", n);
     errcmd(1);
   }
-  markwritten(n);
   cmdneed(slotfill(n, toint(v[0], 0.4f), toint(v[1], 0.4f), toint(v[2], 0.4f), toint(v[3], 0.4f)));
   g_runframe.LastImageSlot = n;
   return 0;
@@ -457,7 +446,6 @@ int cmdnmi() {
     conprintf("Source img. %d unloaded.", n);
     errcmd(1);
   }
-  markwritten(n);
   cmdneed(slotnegate(n));
   g_runframe.LastImageSlot = n;
   return 0;
@@ -543,6 +531,8 @@ int slotpreloadinput(const char* path, const char* options) {
   if (path == nullptr || path[0] == '\0' || watchchkinput(path, g_script.CCounter) == 0) return 0;
   conprintf("Preloading image ... ");
   const int rc = slotload(0, path, 1, options, runinputrules());
+  // Slot 0 now holds the input as loaded: the load's own write is no reason to load it again.
+  if (rc == 0) slottakezerodirty();
   if (rc != 0) slotloadreport(path, rc);
   if (rc == RESULT_NOT_READABLE) unsupportedfatal(path);
   if (rc != 0) conprintf("\nErrCode=%d", rc);

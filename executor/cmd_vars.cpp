@@ -259,7 +259,6 @@ int assignimage() {
       break;
     default: slotcursormove(false, ch, v); break;
   }
-  slotmarkdirty(slot);
   conprintf("i%c=%ld ", ch, static_cast<long>(v));
   return 0;
 }

@@ -126,7 +126,7 @@ template <class F>
 void maskscale(F&& f) {
   const int t = g_fill.FillTargetSlot;
   const Area a = maskarea(false);
-  g_slots.SlotStatValidB[t] = 0;
+  slotstatclearplane(t, 2);
   if (a.empty()) return;
   for (int y = a.y0; y <= a.y1; ++y)
     for (int x = a.x0; x <= a.x1; ++x)
@@ -379,8 +379,8 @@ int masklock() {
       }
   }
   conprintf("(%d,%d)-(%d,%d) area locked.\n", bx0(), by0(), bx1(), by1());
-  g_slots.SlotStatValidR[t] = 0;
-  g_slots.SlotStatValidG[t] = 0;
+  slotstatclearplane(t, 0);
+  slotstatclearplane(t, 1);
   return 0;
 }
 
@@ -443,7 +443,7 @@ int maskcopy() {
         const size_t p = off(t, x, y);
         g_slots.SlotPlaneR[t][p] = g_slots.SlotPlaneG[t][p] = g_slots.SlotPlaneB[t][p];
       }
-  g_slots.SlotStatValidR[t] = 0;
-  g_slots.SlotStatValidG[t] = 0;
+  slotstatclearplane(t, 0);
+  slotstatclearplane(t, 1);
   return 0;
 }

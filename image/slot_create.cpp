@@ -17,26 +17,21 @@ size_t planesize(int n) {
 // Fills one plane over its whole size, the trailing bytes included.
 void fillplane(PlaneBuf& plane, size_t bytes, int v) { std::memset(plane.get(), clampbyte(v), bytes); }
 
-struct PlaneRef {
-  PlaneBuf* planes;
-  uint8_t* valid;
-};
-
-PlaneRef planeref(int p) {
+PlaneBuf* planeof(int p) {
   switch (p) {
-    case 0: return {g_slots.SlotPlaneR, g_slots.SlotStatValidR};
-    case 1: return {g_slots.SlotPlaneG, g_slots.SlotStatValidG};
-    case 2: return {g_slots.SlotPlaneB, g_slots.SlotStatValidB};
-    default: return {g_slots.SlotPlaneA, g_slots.SlotStatValidA};
+    case 0: return g_slots.SlotPlaneR;
+    case 1: return g_slots.SlotPlaneG;
+    case 2: return g_slots.SlotPlaneB;
+    default: return g_slots.SlotPlaneA;
   }
 }
 
 int fillone(int n, int p, int v) {
   if (!slotnumok(n)) return slotrangeerror("New ");
-  PlaneRef ref = planeref(p);
-  ref.valid[n] = 0;
-  if (!ref.planes[n]) return 0;
-  if (g_slots.SlotInUse[n]) fillplane(ref.planes[n], planesize(n), v);
+  PlaneBuf* planes = planeof(p);
+  slotstatclearplane(n, p);
+  if (!planes[n]) return 0;
+  if (g_slots.SlotInUse[n]) fillplane(planes[n], planesize(n), v);
   return 0;
 }
 

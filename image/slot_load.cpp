@@ -91,9 +91,16 @@ std::string specfile(const char* spec) {
 }
 
 // Slot n's planes and in-use flag, for a loader to replace.
-PlaneTargets slottargets(int n) {
+PlaneTargets planetargets(int n) {
   return {&g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n], &g_slots.SlotPlaneB[n],
           &g_slots.SlotPlaneA[n], &g_slots.SlotInUse[n]};
+}
+
+// The same for a loader that runs now: the slot is written from here on, whether the load
+// works or not.
+PlaneTargets slottargets(int n) {
+  slotstatclear(n);
+  return planetargets(n);
 }
 
 // Installs the size a format loader reported into slot n's table entry.
@@ -290,7 +297,7 @@ void slotloadfinish(int n, const char* spec, bool trans, ImgKind kind, float scr
   }
 }
 
-PlaneTargets slotloadtargets(int n) { return slottargets(n); }
+PlaneTargets slotloadtargets(int n) { return planetargets(n); }
 
 void slotloadinstall(int n, const char* spec, int32_t w, int32_t h, bool trans, ImgKind kind,
                      float scriptversion) {

@@ -54,7 +54,9 @@ void slotloadfinish(int n, const char* spec, bool trans, ImgKind kind, float scr
 
 // For a format loader run outside slotload (on a thread of its own): slot n's planes and in-use
 // flag as the loader's targets, and, once it has the picture, what slotload then gives the
-// slot: the size w x h and the fields of slotloadfinish.
+// slot: the size w x h and the fields of slotloadfinish. slotloadtargets touches nothing of the
+// slot (it may be called on the loader's thread); slotloadinstall, on the caller's thread,
+// marks the slot written as every load does.
 PlaneTargets slotloadtargets(int n);
 void slotloadinstall(int n, const char* spec, int32_t w, int32_t h, bool trans, ImgKind kind,
                      float scriptversion);

@@ -130,9 +130,9 @@ int readplane(const PlaneBuf* planes, const uint8_t* bg, int n, int x, int y) {
   return planes[n].at(offsetof_(n, x, y));
 }
 
-int writeplane(PlaneBuf* planes, uint8_t* valid, int n, int x, int y, int v) {
+int writeplane(PlaneBuf* planes, int plane, int n, int x, int y, int v) {
   if (n == 0) slotwaitwhole();
-  valid[n] = 0;
+  slotstatclearplane(n, plane);
   if (inside(n, x, y)) planes[n][offsetof_(n, x, y)] = static_cast<uint8_t>(v);
   return 0;
 }
@@ -150,11 +150,14 @@ SlotTable::SlotTable() {
 
 void slotfreeplanes(int n) {
   if (n == 0) slotwaitwhole();
+  slotstatclear(n);
+  g_slots.SlotInUse[n] = 0;
+  g_slots.SlotWidth[n] = 0;
+  g_slots.SlotHeight[n] = 0;
   g_slots.SlotPlaneA[n].reset();
   g_slots.SlotPlaneR[n].reset();
   g_slots.SlotPlaneG[n].reset();
   g_slots.SlotPlaneB[n].reset();
-  g_slots.SlotInUse[n] = 0;
 }
 
 int slotmakeplanes(int n, int64_t w, int64_t h, bool reuse) {
@@ -169,11 +172,7 @@ int slotmakeplanes(int n, int64_t w, int64_t h, bool reuse) {
   if (bytes < 0) {
     conprintf("Image size %lld x %lld is beyond the limits.\n", static_cast<long long>(w),
               static_cast<long long>(h));
-    g_slots.SlotWidth[n] = 0;
-    g_slots.SlotHeight[n] = 0;
   } else {
-    g_slots.SlotWidth[n] = static_cast<int32_t>(w);
-    g_slots.SlotHeight[n] = static_cast<int32_t>(h);
     g_slots.SlotPlaneR[n] = planealloc(bytes);
     g_slots.SlotPlaneG[n] = planealloc(bytes);
     g_slots.SlotPlaneB[n] = planealloc(bytes);
@@ -181,6 +180,9 @@ int slotmakeplanes(int n, int64_t w, int64_t h, bool reuse) {
   }
   if (g_slots.SlotPlaneR[n] && g_slots.SlotPlaneG[n] && g_slots.SlotPlaneB[n] &&
       g_slots.SlotPlaneA[n]) {
+    // The size goes with the planes it describes.
+    g_slots.SlotWidth[n] = static_cast<int32_t>(w);
+    g_slots.SlotHeight[n] = static_cast<int32_t>(h);
     g_slots.SlotInUse[n] = 255;
     slotinit();
     return 0;
@@ -218,19 +220,13 @@ void slotsetloadattrs(int n, const char* spec) {
 }
 
 void slotmarkdirty(int n) {
-  if (n == 0) g_slots.SlotZeroDirty = 255;
+  if (n == 0 && g_slots.SlotZeroDirty == 0) g_slots.SlotZeroDirty = 255;
 }
 
 bool slottakezerodirty() {
   const bool dirty = g_slots.SlotZeroDirty != 0;
   g_slots.SlotZeroDirty = 0;
   return dirty;
-}
-
-void slotsetinputsize(int32_t w, int32_t h) {
-  slotwaitwhole();
-  g_slots.SlotWidth[0] = w;
-  g_slots.SlotHeight[0] = h;
 }
 
 void slotnameinput(const char* path) {
@@ -273,6 +269,7 @@ void slotdroprows(int n, int64_t y0, int64_t y1) {
   y0 = std::max<int64_t>(y0, 0);
   y1 = std::min(y1, h);
   if (y1 <= y0) return;
+  slotstatclear(n);  // the rows read as zero from now on
   for (PlaneBuf* p : {&g_slots.SlotPlaneR[n], &g_slots.SlotPlaneG[n], &g_slots.SlotPlaneB[n],
                       &g_slots.SlotPlaneA[n]})
     if (p->peek() != nullptr) planedrop(p->get(), y0 * w, y1 * w);
@@ -284,6 +281,14 @@ void slotstatclear(int n) {
   g_slots.SlotStatValidG[n] = 0;
   g_slots.SlotStatValidB[n] = 0;
   g_slots.SlotStatValidA[n] = 0;
+  slotmarkdirty(n);
+}
+
+void slotstatclearplane(int n, int plane) {
+  uint8_t* valid[] = {g_slots.SlotStatValidR, g_slots.SlotStatValidG, g_slots.SlotStatValidB,
+                      g_slots.SlotStatValidA};
+  valid[plane & 3][n] = 0;
+  slotmarkdirty(n);
 }
 
 void slottablereset() {
@@ -483,14 +488,14 @@ int slotwritepixel(int n, int x, int y, const uint8_t* in) {
 }
 
 int slotwriter(int n, int x, int y, int v) {
-  return writeplane(g_slots.SlotPlaneR, g_slots.SlotStatValidR, n, x, y, v);
+  return writeplane(g_slots.SlotPlaneR, 0, n, x, y, v);
 }
 int slotwriteg(int n, int x, int y, int v) {
-  return writeplane(g_slots.SlotPlaneG, g_slots.SlotStatValidG, n, x, y, v);
+  return writeplane(g_slots.SlotPlaneG, 1, n, x, y, v);
 }
 int slotwriteb(int n, int x, int y, int v) {
-  return writeplane(g_slots.SlotPlaneB, g_slots.SlotStatValidB, n, x, y, v);
+  return writeplane(g_slots.SlotPlaneB, 2, n, x, y, v);
 }
 int slotwritea(int n, int x, int y, int v) {
-  return writeplane(g_slots.SlotPlaneA, g_slots.SlotStatValidA, n, x, y, v);
+  return writeplane(g_slots.SlotPlaneA, 3, n, x, y, v);
 }

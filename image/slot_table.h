@@ -73,8 +73,9 @@ struct SlotTable {
   int32_t SlotIbld[kSlotCount] = {};  // text images keep their ink width here
   int32_t SlotFrameDelay[kSlotCount] = {};  // ms between movie or animation frames
 
-  // 255 once a command wrote into slot 0; the input-file watch reads and clears it so that
-  // slot 0 is loaded again from the input file before its next use.
+  // 255 once anything wrote into slot 0 (slotstatclear marks it with every write); the
+  // input-file watch reads and clears it so that slot 0 is loaded again from the input file
+  // before its next use.
   uint8_t SlotZeroDirty = 0;
   bool SlotInitDone = false;
 
@@ -110,7 +111,8 @@ extern thread_local constinit SlotReadState g_slotread;
 // printing "Memory Allocation %d FAILED.\n" (also for a size beyond the limits, after saying
 // so). Returns 0, or -3 when the slot has no planes. Clears the four statistics flags.
 int slotmakeplanes(int n, int64_t w, int64_t h, bool reuse);
-// Frees the four planes of slot n and marks it empty.
+// Frees the four planes of slot n and marks it empty, with no size: an empty slot has no
+// pixels to describe.
 void slotfreeplanes(int n);
 // Sets the attributes an image gets when it is created (background r, g, b with alpha 0,
 // alpha mode 1, no keys, no file name, no layer data).
@@ -120,14 +122,14 @@ void slotsetcreationattrs(int n, uint8_t r, uint8_t g, uint8_t b);
 // left to the loader.
 void slotsetloadattrs(int n, const char* spec);
 
-// Slot n was written by a command (or, for slot 0, no longer stands for the input file): slot 0
-// is loaded again from the input file before its next use. Other slots need nothing.
+// Slot n no longer stands for the file it was loaded from: for slot 0, the input file is
+// loaded again before its next use. Other slots need nothing. Every write of a slot's pixels
+// marks it through slotstatclear; a caller marks it itself only for what is no write (a
+// dropped file replacing the input).
 void slotmarkdirty(int n);
-// Whether slot 0 was marked since the last call; clears the mark (the input-file watch).
+// Whether slot 0 was marked since the last call; clears the mark (the input-file watch, and
+// the run's own load of its input, after which slot 0 holds that input as loaded).
 bool slottakezerodirty();
-// The input image's size as its header gives it: slot 0 answers with it before its planes are
-// loaded, and while a streamed input is read row by row.
-void slotsetinputsize(int32_t w, int32_t h);
 // A streamed input's file becomes slot 0's name, unless slot 0 has a file name already.
 void slotnameinput(const char* path);
 // Program start: every slot's background as the table starts with it (slot 0 black, the others
@@ -150,7 +152,13 @@ int slotrangeerror(const char* prefix);
 void slotinit();
 void slotfreeall();
 void slotfreeinput();
+// Every writer of a slot's pixels calls one of these before it writes, whether it writes into
+// the planes in place or gives the slot new ones (a load, a creation, a resize, a text image):
+// the cached statistics of the planes written are stale, and the slot is marked written
+// (slotmarkdirty), so that a slot 0 written since its input was loaded is never taken for that
+// input. slotstatclearplane takes the plane by number: 0 R, 1 G, 2 B, 3 A.
 void slotstatclear(int n);
+void slotstatclearplane(int n, int plane);
 // Returns the table to its program-start state (all slots empty, default backgrounds); for
 // tests and a fresh start.
 void slottablereset();

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -301,8 +302,9 @@ TEST(InputStreamE2E, EveryLaterReaderOfSlotZeroSeesItsPictureAfterASaveThatGaveR
       {{"s.txt", "in.png", "in2.png", "in.png"},
        {{"o0000.png", &a}, {"o0001.png", &b}, {"o0002.png", &a}},
        3},
-      // What the script loaded into slot 0 over the input stays for the input named again.
-      {{"fa.txt", "in.png", "in.png"}, {{"f0000.png", &b}, {"f0001.png", &b}}, 1},
+      // What the script loaded into slot 0 over the input is no longer that input: the input
+      // named again is read from its file.
+      {{"fa.txt", "in.png", "in.png"}, {{"f0000.png", &b}, {"f0001.png", &a}}, 2},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -314,6 +316,89 @@ TEST(InputStreamE2E, EveryLaterReaderOfSlotZeroSeesItsPictureAfterASaveThatGaveR
     EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
     EXPECT_EQ(count(r.out, "Loading image"), c.loads) << r.out;
     for (const auto& [name, want] : c.outputs) EXPECT_EQ(wrongpixels(dir, name, *want), 0) << name;
+  }
+}
+
+// The plane mean the statistics give ($avrr): row sums in integers, added up as floats.
+float meanred(const Planes& p) {
+  float sum = 0.0f;
+  for (int32_t y = 0; y < p.h; ++y) {
+    int32_t row = 0;
+    for (int32_t x = 0; x < p.w; ++x) row += p.r[static_cast<size_t>(y) * p.w + x];
+    sum += static_cast<float>(row);
+  }
+  return sum / static_cast<float>(p.h) / static_cast<float>(p.w);
+}
+
+// Lines of "width height mean" as the script prints them.
+std::vector<std::vector<double>> numberlines(const std::string& text) {
+  std::vector<std::vector<double>> lines;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    std::vector<double> v;
+    const std::string line = text.substr(from, end - from);
+    const char* at = line.c_str();
+    for (char* next = nullptr;; at = next) {
+      const double d = std::strtod(at, &next);
+      if (next == at) break;
+      v.push_back(d);
+    }
+    lines.push_back(v);
+    from = end + 1;
+  }
+  return lines;
+}
+
+// The first run loads another picture into slot 0 over the input; the input named again (by a
+// second argument or in a second pass) must be read from its file again, whatever the other
+// picture's size: its size, its statistics and its pixels are the input's, never the other
+// picture's planes read with the input's size. Both load paths, streamed and whole.
+TEST(InputStreamE2E, AnInputNamedAgainAfterTheScriptLoadedSlotZeroIsReadAgain) {
+  ScratchDir dir;
+  const Planes in = picture(Kind::Rgb, 96, 64);
+  Planes same = in;
+  for (uint8_t& v : same.r) v = static_cast<uint8_t>(255 - v);
+  const Planes smaller = picture(Kind::Rgb, 48, 40);
+  const Planes larger = picture(Kind::Rgb, 160, 100);
+  writepicture(dir, "in.png", in);
+  struct Other {
+    const char* name;
+    const Planes* p;
+  };
+  const Other others[] = {{"smaller.png", &smaller}, {"larger.png", &larger}, {"same.png", &same}};
+  const std::vector<std::vector<std::string>> argsets = {{"k.txt", "in.png", "in.png"},
+                                                         {"-F0", "-T1", "k.txt", "in.png"}};
+  for (const Other& o : others) {
+    writepicture(dir, o.name, *o.p);
+    dir.write("k.txt", std::string("IFZ $c: FA 0 \"") + o.name + "\";\n" +
+                           "OTAN \"stats.txt\"\nOT \"#d #d #g#n\",$isx0,$isy0,$avrr0\n"
+                           "QL 0\nG 1\nSF $isx0,$isy0\nFI 0\nOFN \"o%$c.png\"\nBS\n");
+    for (const std::vector<std::string>& args : argsets) {
+      for (const bool whole : {false, true}) {
+        std::string shown = o.name;
+        for (const std::string& a : args) shown += " " + a;
+        SCOPED_TRACE(shown + (whole ? " (whole)" : " (streamed)"));
+        for (const char* name : {"o0000.png", "o0001.png", "stats.txt"})
+          std::remove(dir.file(name).c_str());
+        const RunResult r = run(dir, args, whole);
+        ASSERT_FALSE(r.timedout);
+        EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+        EXPECT_EQ(count(r.out, "Loading image"), 2u) << r.out;
+        EXPECT_EQ(wrongpixels(dir, "o0000.png", *o.p), 0);
+        EXPECT_EQ(wrongpixels(dir, "o0001.png", in), 0);
+        const auto lines = numberlines(dir.read("stats.txt"));
+        ASSERT_EQ(lines.size(), 2u) << dir.read("stats.txt");
+        const Planes* seen[] = {o.p, &in};
+        for (size_t i = 0; i < 2; ++i) {
+          ASSERT_EQ(lines[i].size(), 3u) << dir.read("stats.txt");
+          EXPECT_EQ(lines[i][0], seen[i]->w) << "run " << i;
+          EXPECT_EQ(lines[i][1], seen[i]->h) << "run " << i;
+          EXPECT_NEAR(lines[i][2], meanred(*seen[i]), 1e-3 * meanred(*seen[i])) << "run " << i;
+        }
+      }
+    }
   }
 }
 

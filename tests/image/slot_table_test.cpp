@@ -211,13 +211,11 @@ TEST_F(SlotTableTest, ZeroDirtyMarkIsTakenOnce) {
   EXPECT_FALSE(slottakezerodirty());
 }
 
-TEST_F(SlotTableTest, InputSizeAndNameBeforeThePlanes) {
-  slotsetinputsize(640, 480);
-  EXPECT_EQ(slotgetwidth(0), 640);
-  EXPECT_EQ(slotgetheight(0), 480);
-  EXPECT_EQ(slotinuse(0), 0);
-  // The streamed file's name does not count as a loaded file's.
+TEST_F(SlotTableTest, InputNameBeforeThePlanes) {
+  // The streamed file's name does not count as a loaded file's, and gives slot 0 no size.
   slotnameinput("in.bmp");
+  EXPECT_EQ(slotgetwidth(0), 0);
+  EXPECT_EQ(slotinuse(0), 0);
   EXPECT_STREQ(g_slots.SlotFileName[0], "in.bmp");
   EXPECT_EQ(g_slots.SlotFileNameSet[0], 0);
   const std::string longname(kSlotFileNameSize + 40, 'a');
