@@ -296,6 +296,7 @@ void startuphooks() {
   winsetclosekeyhook([] { return g_runframe.WinCloseKey != 0; });
   builtinsetargcounts([] { return ArgCounts{g_args.ScriptArgCount, g_args.ImageArgCount}; });
   builtinsetpicturesize(runpicturesize);
+  builtinsetstreamedinputsize(runstreamedinputsize);
   progsetteardown([] {
     mcistopall();
     winrestore();

@@ -79,6 +79,7 @@ void fuzzinit() {
   errreportsethooks();
   cmddispsethooks();
   builtinsetpicturesize(runpicturesize);
+  builtinsetstreamedinputsize(runstreamedinputsize);
 }
 
 const std::string& fuzzdir() { return g_fuzzdir; }

@@ -732,9 +732,6 @@ int resizeframe(int dest, int src, float m, double round, F&& fill) {
     keys.used[k] = g_slots.SlotKeyUsed[src][k];
   }
   slotfreeplanes(dest);
-  g_slots.SlotWidth[dest] = static_cast<int32_t>(std::min<int64_t>(w, INT32_MAX));
-  g_slots.SlotHeight[dest] = static_cast<int32_t>(std::min<int64_t>(h, INT32_MAX));
-  slotstatclear(dest);
   g_slots.SlotFileNameSet[dest] = 0;
   g_slots.SlotFileName[dest][0] = '\0';
   const uint8_t bg[4] = {g_slots.SlotBgR[src], g_slots.SlotBgG[src], g_slots.SlotBgB[src], g_slots.SlotBgA[src]};
@@ -746,6 +743,9 @@ int resizeframe(int dest, int src, float m, double round, F&& fill) {
     conprintf("Memory Allocation %d FAILED.\n", dest);
     return -3;
   }
+  // The size goes with the planes it describes.
+  g_slots.SlotWidth[dest] = static_cast<int32_t>(std::min<int64_t>(w, INT32_MAX));
+  g_slots.SlotHeight[dest] = static_cast<int32_t>(std::min<int64_t>(h, INT32_MAX));
   g_slots.SlotPlaneR[dest] = std::move(d.p[0]);
   g_slots.SlotPlaneG[dest] = std::move(d.p[1]);
   g_slots.SlotPlaneB[dest] = std::move(d.p[2]);

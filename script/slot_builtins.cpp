@@ -46,6 +46,16 @@ int yield(float* out, float v) {
 
 bool isdigit_(int c) { return c >= '0' && c <= '9'; }
 
+// Slot n's width ('x') or height. Slot 0 holds no picture while a stream-BMP input is read from
+// its file row by row: it gives that input's size, as a loaded input would.
+float slotsize(int32_t n, int axis) {
+  if (n == 0 && g_slots.SlotInUse[0] == 0) {
+    const PictureSize in = builtinstreamedinputsize();
+    if (in.x > 0.0f && in.y > 0.0f) return axis == 'x' ? in.x : in.y;
+  }
+  return static_cast<float>(axis == 'x' ? g_slots.SlotWidth[n] : g_slots.SlotHeight[n]);
+}
+
 // The slot number written as digits right after the name, or the default (had: digits were
 // there). The background family prints its range message without the line end.
 struct SlotArg {
@@ -194,8 +204,8 @@ int slotfnattr(SlotAttr attr, bool ref, float* out) {
     case SlotAttr::Op: v = s.SlotOpacity[n]; break;
     case SlotAttr::Psx: v = static_cast<float>(s.SlotPosX[n]); break;
     case SlotAttr::Psy: v = static_cast<float>(s.SlotPosY[n]); break;
-    case SlotAttr::Sx: v = static_cast<float>(s.SlotWidth[n]); break;
-    case SlotAttr::Sy: v = static_cast<float>(s.SlotHeight[n]); break;
+    case SlotAttr::Sx: v = slotsize(n, 'x'); break;
+    case SlotAttr::Sy: v = slotsize(n, 'y'); break;
     case SlotAttr::Vis: v = s.SlotLayerFlags[n]; break;
     case SlotAttr::Bm: v = static_cast<float>(s.SlotBlendKey[n]); break;
     case SlotAttr::Bla: v = static_cast<float>(s.SlotIbla[n]); break;
@@ -229,7 +239,7 @@ int slotfnsize(int axis, float* out) {
   if (a.rc) return a.rc;
   const int32_t n = a.n;
   if (!a.had) return yield(out, axis == 'x' ? builtinpicturesize().x : builtinpicturesize().y);
-  return yield(out, static_cast<float>(axis == 'x' ? g_slots.SlotWidth[n] : g_slots.SlotHeight[n]));
+  return yield(out, slotsize(n, axis));
 }
 
 int slotfnmax(int channel, float* out) {

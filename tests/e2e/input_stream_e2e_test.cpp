@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "formats/png/png_io.h"
+#include "image/slot_bmp_write.h"
 #include "tests/support/decoded_picture.h"
 #include "tests/support/e2e.h"
 
@@ -399,6 +400,34 @@ TEST(InputStreamE2E, AnInputNamedAgainAfterTheScriptLoadedSlotZeroIsReadAgain) {
         }
       }
     }
+  }
+}
+
+// A stream-BMP input is read from its file row by row and never held in slot 0: a slot 0
+// holding no picture gives that input's size, and one holding a picture the script loaded
+// gives that picture's size, never the input's.
+TEST(InputStreamE2E, SlotZerosSizeUnderAStreamBmpInput) {
+  ScratchDir dir;
+  const Planes in = picture(Kind::Rgb, 40, 24);
+  const Planes other = picture(Kind::Rgb, 48, 40);
+  ASSERT_EQ(imgsave(dir.file("in.bmp").c_str(), in.w, in.h, in.r.data(), in.g.data(), in.b.data(),
+                    in.a.data(), 0, SaveOptions{}),
+            0);
+  writepicture(dir, "other.png", other);
+  const std::string print = "OTAN \"stats.txt\"\nOT \"#d #d#n\",$isx0,$isy0\nOFN \"s%$c.bmp\"\nBS\n";
+  dir.write("s.txt", print);
+  dir.write("fa.txt", "IFZ $c: FA 0 \"other.png\";\n" + print);
+  struct Case {
+    const char* script;
+    const char* sizes;
+  };
+  const Case cases[] = {{"s.txt", "40 24\n40 24\n"}, {"fa.txt", "48 40\n48 40\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::remove(dir.file("stats.txt").c_str());
+    const RunResult r = run(dir, {"-SB", c.script, "in.bmp", "in.bmp"}, false);
+    EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+    EXPECT_EQ(dir.read("stats.txt"), c.sizes);
   }
 }
 
