@@ -72,6 +72,19 @@ struct TempTarget {
 // Fills t for osgiven: 0, or -1 with errno (ELOOP for links that never end in a file).
 int temptarget(TempTarget& t, const std::string& osgiven);
 
+// Whether a save may write the file t that exists (t.exists) at all, whatever room its disk has:
+// what the save itself would refuse for the file, found out without writing it or making
+// anything, so that a check made long before the save (the variable dump's) and the save agree.
+// Refused: a folder (EISDIR); a socket, which no open reaches (ENXIO); a character device that
+// cannot be opened for writing now (a terminal that is not this process's: the open's own
+// errno), tried by an open that never waits and is closed at once; a plain file that is
+// append-only (EPERM), which may only be added to; a file the user may not write (access's
+// errno); a file of the kernel's own file systems (/proc, /sys and those mounted under it:
+// EACCES), which hold the kernel's settings and reports, not saved content, whoever writes. A
+// pipe is never opened here: its reader would take the close for the end of what it reads. 0,
+// or -1 with errno, and why set where the system's reason alone does not say.
+int temprefused(const TempTarget& t, std::string& why);
+
 // Removes the copies that killed saves of the plain file osdest left beside it (see above): the
 // number removed.
 int tempsweep(const std::string& osdest);
