@@ -926,8 +926,8 @@ constexpr char kReserveWhy[] =
 // root's reserved blocks would hold it.
 int roomcheck(int to, off_t len, const struct stat& dst, bool inplace, std::string& why) {
   struct statvfs fs;
-  // Nothing known of the file system, or one that counts no blocks at all (the kernel's own, a
-  // FUSE file system that tells nothing): the write itself says whether it fits.
+  // Nothing known of the file system, or one that counts no blocks at all (ramfs, a FUSE file
+  // system that tells nothing): the write itself says whether it fits.
   if (fstatvfs(to, &fs) != 0 || (fs.f_frsize == 0 && fs.f_bsize == 0) || fs.f_blocks == 0)
     return 0;
   const uint64_t size = fs.f_frsize ? fs.f_frsize : fs.f_bsize;

@@ -30,12 +30,14 @@
 // length). A reservation is trusted only where writes over a file's blocks go in place (ext2-4,
 // tmpfs); on every other file system (btrfs and the other copy-on-write ones, XFS, overlayfs,
 // FUSE, any unknown kind), where a write over the file may take new room, the free space must
-// hold the whole new content. The blocks ext2-4 keep for root count as room only for a process
-// with CAP_SYS_RESOURCE in the initial user namespace (not the root of a user namespace). The
-// kernel grants them also to the reserve's own user or group (uid 0 unless the file system says
-// otherwise), but that is not counted: where only those blocks have the room, the save is
-// refused with a reason that names them. A disk that cannot hold it refuses the save and the
-// file stays as it was. The save counts as done only once the file's new data is on the disk
+// hold the whole new content; one that counts no blocks at all (ramfs) is left to the write
+// itself. The blocks ext2-4 keep for root count as room only for a process with
+// CAP_SYS_RESOURCE in the initial user namespace (not the root of a user namespace). The kernel
+// grants them also to the reserve's own user or group (uid 0 unless the file system says
+// otherwise), but that is not counted: where only those blocks have the room (the free space
+// checked, or a reservation refused that those blocks would hold), the save is refused with a
+// reason that names them. A disk that cannot hold it refuses the save and the file stays as it
+// was. The save counts as done only once the file's new data is on the disk
 // (fdatasync); a failed sync is a failed save. Only a kill during that last copy, or another
 // program filling the disk between the check and the write where room is only checked, can
 // leave the file cut.
