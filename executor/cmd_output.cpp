@@ -371,14 +371,26 @@ int textoutput(bool append, bool ask) {
   return 0;
 }
 
-// Whether the dump's save could open the file after the run (see savecheck): found out now,
-// without making or opening it, so that a name no save can write ends the script at SUV.
-// False with errno saying why.
-bool writable(const std::string& path) { return savecheck(path.c_str()) == 0; }
+// Why a dump's file was refused: the system's reason, and what it means where that alone does
+// not say.
+struct Refusal {
+  int err = 0;
+  std::string why;
+};
 
-// A dump that cannot be written: the system's reason on stderr, then the command's own message.
-[[noreturn]] void dumprefused(const char* message, const std::string& path, int err) {
-  conerroronly("Cannot save " + pathshown(path) + ": " + std::strerror(err) + "\n");
+// Whether the dump's save could open the file after the run (see savecheck): found out now,
+// without making it, so that a name no save can write ends the script at SUV. False with no
+// saying why.
+bool writable(const std::string& path, Refusal& no) {
+  if (savecheck(path.c_str(), &no.why) == 0) return true;
+  no.err = errno;
+  return false;
+}
+
+// A dump that cannot be written: the reason on stderr, then the command's own message.
+[[noreturn]] void dumprefused(const char* message, const std::string& path, const Refusal& no) {
+  conerroronly("Cannot save " + pathshown(path) + ": " +
+               (no.why.empty() ? std::string(std::strerror(no.err)) : no.why) + "\n");
   conprintf(message, pathshown(path).c_str());
   errcmd(1);
 }
@@ -393,20 +405,21 @@ int vardump(bool all) {
   std::string path = readfiletext();
   // The settings file's request has failure numbers of its own.
   if (pathisabs(path) == 0) {
-    if (!g_srcreader.ScriptDir.empty() && writable(g_srcreader.ScriptDir + path)) {
+    Refusal beside;
+    if (!g_srcreader.ScriptDir.empty() && writable(g_srcreader.ScriptDir + path, beside)) {
       path = g_srcreader.ScriptDir + path;
     } else {
       // The script's folder is the first place looked at: its reason is the one told.
-      const int err = g_srcreader.ScriptDir.empty() ? 0 : errno;
-      if (!writable(g_runloop.OutDir + path))
+      Refusal out;
+      if (!writable(g_runloop.OutDir + path, out))
         dumprefused(settings ? "\nCannot open (WR)(1) : %s" : "\nCannot open (WR)(4) : %s",
-                    path, err ? err : errno);
+                    path, g_srcreader.ScriptDir.empty() ? out : beside);
       path = g_runloop.OutDir + path;
     }
   }
-  if (!writable(path))
+  if (Refusal no; !writable(path, no))
     dumprefused(settings ? "\nCannot open (WR)(3) : %s" : "\nCannot open (WR)(5) : %s", path,
-                errno);
+                no);
   f.VarDumpPath = path;
   f.VarDumpReq = 255;
   cmdmsg(" ");

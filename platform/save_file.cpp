@@ -133,18 +133,16 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
   }
   const TempTarget& t = r.t;
   f.osdest = t.os;
-  if (!t.plain) {
-    if (plainonly) {
-      f.error = EEXIST;
-      return nullptr;
-    }
-    return opendirect(f);
+  if (!t.plain && plainonly) {
+    f.error = EEXIST;
+    return nullptr;
   }
-  // A file the user may not write is not replaced behind its back.
-  if (t.exists && access(f.osdest.c_str(), W_OK) != 0) {
+  // A file no save may write (one the user may not write, too) is not replaced behind its back.
+  if (t.exists && temprefused(t, f.why) != 0) {
     f.error = errno;
     return nullptr;
   }
+  if (!t.plain) return opendirect(f);
   tempsweep(f.osdest);
   // A copy of an existing file starts private and gets the file's owner and mode at once; a new
   // file's copy is made with the mode the umask gives.
@@ -181,7 +179,8 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
   return f.fp;
 }
 
-int savecheck(const char* path) {
+int savecheck(const char* path, std::string* why) {
+  if (why) why->clear();
   SaveRoute r;
   if (saveroute(path, r) != 0) return -1;
   if (r.way == SaveWay::Ours) return 0;
@@ -193,16 +192,11 @@ int savecheck(const char* path) {
   // Links are followed as the save follows them: a dangling link's file is made in the
   // folder its link names, not in the link's own.
   const TempTarget& t = r.t;
+  // What exists is refused as the save refuses it. A plain file's copy that its folder refuses
+  // is written over the file in place, so the file's own right decides.
+  std::string said;
+  if (t.exists) return temprefused(t, why ? *why : said);
   struct stat st;
-  if (t.exists) {
-    if (stat(t.os.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      errno = EISDIR;
-      return -1;
-    }
-    // A plain file's copy that its folder refuses is written over the file in place, so the
-    // file's own right decides; a device or a pipe is opened for writing.
-    return access(t.os.c_str(), W_OK) == 0 ? 0 : -1;
-  }
   const size_t slash = t.os.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : t.os.substr(0, slash + 1);
   if (stat(dir.c_str(), &st) != 0) return -1;

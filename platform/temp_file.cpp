@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -257,6 +258,87 @@ int temptarget(TempTarget& t, const std::string& osgiven) {
   }
   errno = ELOOP;
   return -1;
+}
+
+namespace {
+
+// The kernel's own file systems: each file is a setting or a report of the kernel (a process's
+// state, a device's switch, a control group's members), made and read by the kernel itself, not
+// content a save can replace. They count no blocks of room either.
+struct KernelFs {
+  unsigned long magic;  // as statfs gives it
+  const char* name;
+};
+constexpr KernelFs kKernelFs[] = {
+    {PROC_SUPER_MAGIC, "proc"},       {SYSFS_MAGIC, "sysfs"},
+    {CGROUP_SUPER_MAGIC, "cgroup"},   {CGROUP2_SUPER_MAGIC, "cgroup2"},
+    {DEBUGFS_MAGIC, "debugfs"},       {TRACEFS_MAGIC, "tracefs"},
+    {SECURITYFS_MAGIC, "securityfs"}, {BPF_FS_MAGIC, "bpf"},
+};
+
+// The kernel file system the OS path lies on, or nullptr.
+const KernelFs* kernelfs(const std::string& os) {
+  struct statfs fs;
+  if (statfs(os.c_str(), &fs) != 0) return nullptr;
+  for (const KernelFs& k : kKernelFs)
+    if (static_cast<unsigned long>(fs.f_type) == k.magic) return &k;
+  return nullptr;
+}
+
+// A reason in the style of the others: what the file is, then the system's text for err.
+std::string refusedwhy(const std::string& what, int err) {
+  return what + " (" + std::strerror(err) + ")";
+}
+
+}  // namespace
+
+int temprefused(const TempTarget& t, std::string& why) {
+  // Root may write such a file (access says yes), and some are the user's own (/proc/self/comm):
+  // refused by what they are, for everyone alike.
+  if (const KernelFs* k = kernelfs(t.os)) {
+    why = std::string("it is a file of the kernel's ") + k->name +
+          " file system, which takes no saved content";
+    errno = EACCES;
+    return -1;
+  }
+  struct stat st;
+  if (stat(t.os.c_str(), &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
+  if (S_ISSOCK(st.st_mode)) {
+    why = refusedwhy("it is a socket, which cannot be opened as a file", ENXIO);
+    errno = ENXIO;
+    return -1;
+  }
+  if (S_ISCHR(st.st_mode)) {
+    // Tried as the save will open it, but without waiting (a modem's line, a busy device) and
+    // without taking a terminal as this process's own. A device that would only make the open
+    // wait is let pass: the save's open waits for it.
+    int fd;
+    while ((fd = open(t.os.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0 &&
+           errno == EINTR) {
+    }
+    if (fd >= 0) {
+      close(fd);
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      return -1;
+    }
+  }
+  if (S_ISREG(st.st_mode)) {
+    // An append-only file refuses both ways a save writes: the rename over it and an open that
+    // does not append. (An immutable one is refused by access below.)
+    struct statx sx;
+    if (statx(AT_FDCWD, t.os.c_str(), 0, STATX_BASIC_STATS, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
+        (sx.stx_attributes & STATX_ATTR_APPEND) != 0) {
+      why = refusedwhy("it is append-only: it may be added to, never written over", EPERM);
+      errno = EPERM;
+      return -1;
+    }
+  }
+  return access(t.os.c_str(), W_OK) == 0 ? 0 : -1;
 }
 
 int tempsweep(const std::string& osdest) {
@@ -638,6 +720,8 @@ std::string tempbeside(const std::string& dest, std::string& why) {
     return "";
   }
   if (temptarget(t, osgiven) != 0) return "";
+  // A file no save may write is refused before any work is done, as at the end.
+  if (own < 0 && t.exists && temprefused(t, why) != 0) return "";
   // A device or a pipe is written into at the end: its copy needs no folder beside it.
   std::string os;
   int entry = -1;
@@ -836,37 +920,16 @@ constexpr char kReserveWhy[] =
     "the room it needs is only in the blocks the file system reserves for root, which are "
     "counted only for a process with CAP_SYS_RESOURCE outside a user namespace";
 
-// Makes sure that len bytes of new content can be written over the plain file open on to (dst
-// as it is now) from its start before its first byte changes. Where overwrites go in place
-// (overwritesinplace), the room is reserved over the whole of [0, len), holes included: a sparse
-// file has no blocks in its holes, so even a shorter content may need more than the file has;
-// where such a file system cannot reserve room, its free space is checked instead: what this
-// process may still take against the blocks the new content needs beyond those the file surely
-// holds inside [0, len) (the blocks past len are freed only by the cut at the end, too late to
-// take the new content). On every other file system every byte written may take new room, so
-// the free space must hold the whole new content. 0, or -1 with errno (ENOSPC when the disk is
-// short, with why set to kReserveWhy where only root's reserved blocks would hold it); the
-// content is then as it was, and room taken beyond the file's end is given back.
-int reserveroom(int to, off_t len, const struct stat& dst, std::string& why) {
-  if (len <= 0) return 0;
-  const bool inplace = overwritesinplace(to);
-  if (inplace) {
-    if (fallocate(to, FALLOC_FL_KEEP_SIZE, 0, len) == 0) return 0;
-    const int err = errno;
-    if (err != EOPNOTSUPP && err != ENOSYS) {
-      if (len > dst.st_size && ftruncate(to, dst.st_size) != 0) {
-      }
-      errno = err;
-      return -1;
-    }
-  } else {
-    // btrfs counts what it has not yet written out (the room just taken, a file removed a moment
-    // ago) in its free blocks only once it has (through overlayfs as well): written out first.
-    syncfs(to);
-  }
+// Checks the free space of the file system of the file open on to (dst as it is now) for len
+// bytes of new content written over it from its start (see reserveroom; inplace: its file system
+// writes over a file's blocks in place). 0, or -1 with ENOSPC, why set to kReserveWhy where only
+// root's reserved blocks would hold it.
+int roomcheck(int to, off_t len, const struct stat& dst, bool inplace, std::string& why) {
   struct statvfs fs;
-  // Nothing known of the file system: the write itself says whether it fits.
-  if (fstatvfs(to, &fs) != 0 || (fs.f_frsize == 0 && fs.f_bsize == 0)) return 0;
+  // Nothing known of the file system, or one that counts no blocks at all (ramfs, a FUSE file
+  // system that tells nothing): the write itself says whether it fits.
+  if (fstatvfs(to, &fs) != 0 || (fs.f_frsize == 0 && fs.f_bsize == 0) || fs.f_blocks == 0)
+    return 0;
   const uint64_t size = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
   uint64_t need = blocksfor(len, fs);
   uint64_t has = 0;
@@ -893,6 +956,45 @@ int reserveroom(int to, off_t len, const struct stat& dst, std::string& why) {
     return -1;
   }
   return 0;
+}
+
+// Makes sure that len bytes of new content can be written over the plain file open on to (dst
+// as it is now) from its start before its first byte changes. Where overwrites go in place
+// (overwritesinplace), the room is reserved over the whole of [0, len), holes included: a sparse
+// file has no blocks in its holes, so even a shorter content may need more than the file has;
+// where such a file system cannot reserve room, its free space is checked instead: what this
+// process may still take against the blocks the new content needs beyond those the file surely
+// holds inside [0, len) (the blocks past len are freed only by the cut at the end, too late to
+// take the new content). On every other file system every byte written may take new room, so
+// the free space must hold the whole new content. 0, or -1 with errno (ENOSPC when the disk is
+// short, with why set to kReserveWhy where only root's reserved blocks would hold it); the
+// content is then as it was, and room taken beyond the file's end is given back.
+int reserveroom(int to, off_t len, const struct stat& dst, std::string& why) {
+  if (len <= 0) return 0;
+  const bool inplace = overwritesinplace(to);
+  struct stat now = dst;
+  if (inplace) {
+    if (fallocate(to, FALLOC_FL_KEEP_SIZE, 0, len) == 0) return 0;
+    const int err = errno;
+    if (err != EOPNOTSUPP && err != ENOSYS) {
+      if (len > dst.st_size && ftruncate(to, dst.st_size) != 0) {
+      }
+      // A reservation refused for want of room (ext4) is told as the free space check tells it
+      // below: where only the blocks kept for root would hold it, they are named. What the
+      // reservation took before it stopped is counted as the file's own.
+      if (err == ENOSPC && fstat(to, &now) == 0) {
+        std::string said;
+        if (roomcheck(to, len, now, true, said) != 0 && !said.empty()) why = said;
+      }
+      errno = err;
+      return -1;
+    }
+  } else {
+    // btrfs counts what it has not yet written out (the room just taken, a file removed a moment
+    // ago) in its free blocks only once it has (through overlayfs as well): written out first.
+    syncfs(to);
+  }
+  return roomcheck(to, len, now, inplace, why);
 }
 
 // Writes the whole file open on from into osdest itself. A device or a pipe is opened to be
@@ -1006,6 +1108,8 @@ int tempputinplace(const std::string& temp, const char* dest, std::string& why) 
     return rc;
   }
   if (temptarget(t, osgiven) != 0) return -1;
+  // A file no save may write (one the user may not write, too) is not written behind its back.
+  if (t.exists && temprefused(t, why) != 0) return -1;
   if (!t.plain) {
     std::string unused;
     const int rc = writeover(n->fd, t.os, false, unused);
@@ -1014,8 +1118,6 @@ int tempputinplace(const std::string& temp, const char* dest, std::string& why) 
     errno = err;
     return rc;
   }
-  // A file the user may not write is not replaced behind its back.
-  if (t.exists && access(t.os.c_str(), W_OK) != 0) return -1;
   int kept = 1;  // a copy in the temporary folder is always written in place
   if (n->beside) {
     kept = t.exists ? tempkeepowner(n->fd, t, why) : fchmod(n->fd, newfilemode());

@@ -30,12 +30,14 @@
 // length). A reservation is trusted only where writes over a file's blocks go in place (ext2-4,
 // tmpfs); on every other file system (btrfs and the other copy-on-write ones, XFS, overlayfs,
 // FUSE, any unknown kind), where a write over the file may take new room, the free space must
-// hold the whole new content. The blocks ext2-4 keep for root count as room only for a process
-// with CAP_SYS_RESOURCE in the initial user namespace (not the root of a user namespace). The
-// kernel grants them also to the reserve's own user or group (uid 0 unless the file system says
-// otherwise), but that is not counted: where only those blocks have the room, the save is
-// refused with a reason that names them. A disk that cannot hold it refuses the save and the
-// file stays as it was. The save counts as done only once the file's new data is on the disk
+// hold the whole new content; one that counts no blocks at all (ramfs) is left to the write
+// itself. The blocks ext2-4 keep for root count as room only for a process with
+// CAP_SYS_RESOURCE in the initial user namespace (not the root of a user namespace). The kernel
+// grants them also to the reserve's own user or group (uid 0 unless the file system says
+// otherwise), but that is not counted: where only those blocks have the room (the free space
+// checked, or a reservation refused that those blocks would hold), the save is refused with a
+// reason that names them. A disk that cannot hold it refuses the save and the file stays as it
+// was. The save counts as done only once the file's new data is on the disk
 // (fdatasync); a failed sync is a failed save. Only a kill during that last copy, or another
 // program filling the disk between the check and the write where room is only checked, can
 // leave the file cut.
@@ -71,6 +73,19 @@ struct TempTarget {
 };
 // Fills t for osgiven: 0, or -1 with errno (ELOOP for links that never end in a file).
 int temptarget(TempTarget& t, const std::string& osgiven);
+
+// Whether a save may write the file t that exists (t.exists) at all, whatever room its disk has:
+// what the save itself would refuse for the file, found out without writing it or making
+// anything, so that a check made long before the save (the variable dump's) and the save agree.
+// Refused: a folder (EISDIR); a socket, which no open reaches (ENXIO); a character device that
+// cannot be opened for writing now (a terminal that is not this process's: the open's own
+// errno), tried by an open that never waits and is closed at once; a plain file that is
+// append-only (EPERM), which may only be added to; a file the user may not write (access's
+// errno); a file of the kernel's own file systems (/proc, /sys and those mounted under it:
+// EACCES), which hold the kernel's settings and reports, not saved content, whoever writes. A
+// pipe is never opened here: its reader would take the close for the end of what it reads. 0,
+// or -1 with errno, and why set where the system's reason alone does not say.
+int temprefused(const TempTarget& t, std::string& why);
 
 // Removes the copies that killed saves of the plain file osdest left beside it (see above): the
 // number removed.

@@ -459,6 +459,97 @@ TEST(SaveE2E, ACopyTheTemporaryFolderCannotHoldEndsTheCommandWithItsReason) {
   }
 }
 
+// A save to a file of the kernel's /proc (root may write any by its mode, and /proc/self/comm is
+// the user's own) is refused with a reason that says what the file is, never "No space left on
+// device": that file system counts no room, and the disks are not full. The file stays as it
+// was.
+TEST(SaveE2E, AKernelFileIsRefusedWithATrueReason) {
+  struct Case {
+    const char* what;
+    const char* name;
+    std::string script;
+    int exitcode;
+    bool user;  // run as user 1000
+  };
+  const Case cases[] = {
+      {"BS", "/proc/self/status", "S 4,4\nOFN \"/proc/self/status\"\nBS\n", 4, false},
+      {"SUV", "/proc/self/status", "S 4,4\n$1=5\nSUV 0,9 \"/proc/self/status\"\n", 2, false},
+      {"JPGFIR", "/proc/self/status", "JPGFIR \"in.jpg\" 90 \"/proc/self/status\"\nVQ\n", 2,
+       false},
+      {"BS by the user, to a file of its own", "/proc/self/comm",
+       "S 4,4\nOFN \"/proc/self/comm\"\nBS\n", 4, true},
+  };
+  const bool asuser = geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.user && !asuser) {
+      skipped += std::string(c.what) + ": needs root and setpriv to run as another user\n";
+      continue;
+    }
+    ScratchDir dir, tmp;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
+    dir.write("make.txt", "MCP 1 40,30 40,60,200 255\nMIS 1 \"in.jpg\"\nVQ\n");
+    ASSERT_EQ(runbatch(dir, "make.txt").exitcode, 0);
+    dir.write("s.txt", c.script);
+    const std::string program = e2eprogram("lumivane");
+    std::vector<std::string> args = {"--reuid=1000", "--regid=1000", "--clear-groups", program,
+                                     "s.txt"};
+    if (!c.user) args = {"s.txt"};
+    const RunResult r = e2erun(c.user ? "/usr/bin/setpriv" : program, args,
+                               {.cwd = dir.path(),
+                                .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen", "TMPDIR=" + tmp.path()},
+                                .timeoutseconds = 60});
+    EXPECT_EQ(r.exitcode, c.exitcode) << r.out << r.err;
+    const std::string said = std::string("Cannot save ") + c.name + ": ";
+    const size_t at = r.err.find(said);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string why = r.err.substr(at + said.size());
+    EXPECT_EQ(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_TRUE(why.rfind("it is a file of the kernel's proc file system", 0) == 0) << r.err;
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "nothing left in the temporary folder";
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A save written in place (the user's file in root's folder) on a file system that counts no
+// room at all (ramfs: every count 0) is made: nothing says how much room it has, so the write
+// itself says whether the content fits, and it does.
+TEST(SaveE2E, ASaveInPlaceWhereNoRoomIsCountedIsMade) {
+  if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "needs root (to mount a file system) and setpriv";
+  ScratchDir elsewhere, dir, tmp;
+  const std::string script = "S 4,4\nBC 200,$x*60,$y*60\nOFN \"o.bmp\"\nBS\n";
+  elsewhere.write("s.txt", script);
+  ASSERT_EQ(runbatch(elsewhere, "s.txt").exitcode, 0);
+  struct Ramfs {
+    std::string path;
+    bool ok;
+    explicit Ramfs(std::string p)
+        : path(std::move(p)), ok(mount("ramfs", path.c_str(), "ramfs", 0, "mode=0755") == 0) {}
+    ~Ramfs() {
+      if (ok) umount2(path.c_str(), MNT_DETACH);
+    }
+  } ramfs(dir.path());
+  if (!ramfs.ok) GTEST_SKIP() << "cannot mount a ramfs here";
+  ASSERT_EQ(chmod(tmp.path().c_str(), 01777), 0);
+  dir.write("s.txt", script);
+  dir.write("o.bmp", "the user's earlier picture");
+  ASSERT_EQ(chown(dir.file("o.bmp").c_str(), 1000, 1000), 0);
+  const RunResult r = e2erun("/usr/bin/setpriv",
+                             {"--reuid=1000", "--regid=1000", "--clear-groups",
+                              e2eprogram("lumivane"), "s.txt"},
+                             {.cwd = dir.path(), .env = {"LC_ALL=C", "TMPDIR=" + tmp.path()}});
+  EXPECT_EQ(r.exitcode, 0) << r.err;
+  EXPECT_EQ(r.err.find("No space left on device"), std::string::npos) << r.err;
+  // A BMP holds its pixels as they are: the same bytes are the same picture.
+  EXPECT_TRUE(dir.read("o.bmp") == elsewhere.read("o.bmp")) << "the new picture";
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("o.bmp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1000u) << "the file kept its owner: written in place";
+}
+
 // A conversion reads its input again when it saves: an input that was overwritten meanwhile
 // (here by the script's own variable dump, written before the save) fails the save with the
 // reason on stderr, and exit code 4.

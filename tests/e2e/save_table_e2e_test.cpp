@@ -1274,7 +1274,8 @@ void leavefree(const std::string& dir, int64_t kb) {
 // the file: on btrfs, where every write over the file takes new room, and on btrfs under
 // overlayfs (which shows a magic number of its own); on ext2, over a file whose blocks lie past
 // the new length (freed only by the cut at the end), and there by the root of a user namespace,
-// to whom the blocks ext2 keeps for root are not granted.
+// to whom the blocks ext2 keeps for root are not granted; on ext4, whose reservation is refused
+// where only those blocks have the room.
 struct NearlyFull {
   std::string name;
   std::string type;     // the file system ("overlay": overlayfs, its upper layer on btrfs)
@@ -1321,6 +1322,9 @@ TEST(SaveOnANearlyFullDisk, RefusedWithTheFileWhole) {
       {"BS over a hole by the root of a user namespace", "ext2", "o.bmp", "",
        "S 400,300\nBC 200,$y,$x\n" + bmp, {}, 4, 100, true, true, 10, kReserved},
       {"BS over a hole, room only in root's reserve", "ext2", "o.bmp", "",
+       "S 400,300\nBC 200,$y,$x\n" + bmp, {}, 4, 100, true, false, 10, kReserved},
+      // ext4 reserves the room, and its refusal names the reserve as the check of ext2 does.
+      {"BS over a hole, room only in root's reserve", "ext4", "o.bmp", "",
        "S 400,300\nBC 200,$y,$x\n" + bmp, {}, 4, 100, true, false, 10, kReserved},
   };
   // A row whose file system cannot be made here is left out; the others still run.

@@ -2,9 +2,13 @@
 // appending at once, a pipe or the console as the file, a file that cannot be written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -586,6 +590,146 @@ TEST(TextOutputE2E, ADumpToANameNoSaveCanOpenEndsTheScriptAtTheCommand) {
     EXPECT_EQ(after, before) << "nothing made";
     EXPECT_EQ(dir.read("ro.txt"), "kept\n");
   }
+}
+
+// Sets or clears the append-only flag of a file (root only, and only where its file system has
+// the flag): true when done.
+bool setappendonly(const std::string& path, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return done;
+}
+
+// A file made append-only, made removable again at the end of the test.
+struct AppendOnly {
+  std::string path;
+  bool on = false;
+  explicit AppendOnly(std::string p) : path(std::move(p)), on(setappendonly(path, true)) {}
+  ~AppendOnly() {
+    if (on) setappendonly(path, false);
+  }
+  AppendOnly(const AppendOnly&) = delete;
+  AppendOnly& operator=(const AppendOnly&) = delete;
+};
+
+// A Unix socket bound under path (its file stays after the descriptor is closed).
+bool makesocket(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (fd < 0 || path.size() >= sizeof a.sun_path) return false;
+  std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return bound;
+}
+
+// SUV to a name whose save after the run would be refused for the file itself, though access()
+// lets it pass: a socket, /dev/tty in a job without a terminal (setsid, no console), an
+// append-only file, and files of the kernel's /proc and /sys, which root may write by their
+// mode and some of which are the user's own. Each ends the script at SUV with the command's
+// message and a true reason, as root and as another user; nothing is made or changed. A pipe
+// still passes without being opened: its reader gets the whole dump after the run.
+TEST(TextOutputE2E, ADumpToANameItsSaveWouldRefuseEndsTheScriptAtTheCommand) {
+  constexpr const char* kSetpriv = "/usr/bin/setpriv";
+  constexpr const char* kSetsid = "/usr/bin/setsid";
+  if (access(kSetsid, X_OK) != 0) GTEST_SKIP() << "setsid (util-linux) is not installed";
+  struct Case {
+    const char* what;
+    const char* name;
+    const char* message;  // the command's message, without the name
+    std::string reason;   // in the reason on stderr
+  };
+  const Case cases[] = {
+      {"a socket", "sock", "Cannot open (WR)(4) : ", "socket"},
+      {"the terminal, in a job without one", "/dev/tty", "Cannot open (WR)(5) : ",
+       std::strerror(ENXIO)},
+      {"an append-only file", "kept.txt", "Cannot open (WR)(4) : ", "append-only"},
+      {"a process's status", "/proc/self/status", "Cannot open (WR)(5) : ",
+       "file of the kernel's proc file system"},
+      {"a process's own name, the user's file", "/proc/self/comm", "Cannot open (WR)(5) : ",
+       "file of the kernel's proc file system"},
+      {"a /sys file", "/sys/kernel/uevent_seqnum", "Cannot open (WR)(5) : ",
+       "file of the kernel's sysfs file system"},
+  };
+  const bool asuser = geteuid() == 0 && access(kSetpriv, X_OK) == 0;
+  std::string skipped;
+  for (const Case& c : cases) {
+    for (const bool user : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (user ? ", as user 1000" : ", as this user"));
+      if (user && !asuser) {
+        skipped += std::string(c.what) + " as another user: needs root and setpriv\n";
+        continue;
+      }
+      if (c.name[0] == '/' && access(c.name, F_OK) != 0) {
+        skipped += std::string(c.what) + ": no " + c.name + " here\n";
+        continue;
+      }
+      ScratchDir dir;
+      ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+      dir.write("s.txt", std::string("$1=5\nSUV 0,9 \"") + c.name +
+                             "\"\nOTN \"./after.txt\"\nOT \"ran#n\"\nVQ\n");
+      dir.write("kept.txt", "kept\n");
+      ASSERT_TRUE(makesocket(dir.file("sock")));
+      // The user's own, so that only what they are refuses them.
+      for (const char* mine : {"kept.txt", "sock"}) {
+        ASSERT_EQ(chown(dir.file(mine).c_str(), user ? 1000 : geteuid(), user ? 1000 : getegid()),
+                  0);
+      }
+      const AppendOnly appendonly(dir.file("kept.txt"));
+      if (std::string(c.name) == "kept.txt" && !appendonly.on) {
+        skipped += std::string(c.what) + ": the file system here has no append-only flag\n";
+        continue;
+      }
+      std::set<std::string> before;
+      for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        before.insert(e.path().filename().string());
+      std::vector<std::string> args = {"-w", e2eprogram("lumivane"), "s.txt"};
+      if (user) args.insert(args.begin(), {"--reuid=1000", "--regid=1000", "--clear-groups", kSetsid});
+      const RunResult r =
+          e2erun(user ? kSetpriv : kSetsid, args,
+                 {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"},
+                  .timeoutseconds = 30});
+      ASSERT_FALSE(r.timedout);
+      EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+      const std::string said = std::string(c.message) + c.name + " (SUV) <line 2";
+      EXPECT_TRUE(has(r.out, said)) << said << "\n" << r.out;
+      const std::string why = std::string("Cannot save ") + c.name + ": ";
+      EXPECT_TRUE(has(r.err, why) && has(r.err.substr(r.err.find(why)), c.reason)) << r.err;
+      EXPECT_FALSE(has(r.err, "No space left on device")) << r.err;
+      EXPECT_FALSE(dir.exists("after.txt")) << "the rest of the script ran";
+      std::set<std::string> after;
+      for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        after.insert(e.path().filename().string());
+      EXPECT_EQ(after, before) << "nothing made";
+      EXPECT_EQ(dir.read("kept.txt"), "kept\n");
+    }
+  }
+
+  // A pipe passes unopened: a test open and close at SUV would end its reader's text before the
+  // dump came, or, with no reader yet, refuse the pipe.
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.file("pipe.txt").c_str(), 0600), 0);
+  dir.write("s.txt", "S 4,4\n$1=5\nSUV 0,9 \"pipe.txt\"\nOTN \"./after.txt\"\nOT \"ran#n\"\n");
+  RunResult reader;
+  std::thread read([&] { reader = e2erun("/usr/bin/timeout", {"10", "cat", dir.file("pipe.txt")}); });
+  const RunResult r = e2erun(kSetsid, {"-w", e2eprogram("lumivane"), "s.txt"},
+                             {.cwd = dir.path(), .input = "",
+                              .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"},
+                              .timeoutseconds = 10});
+  read.join();
+  ASSERT_FALSE(r.timedout);
+  EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+  EXPECT_EQ(dir.read("after.txt"), "ran\n");
+  EXPECT_EQ(reader.out, "\r\n:\r\n $001= 5 \r\n") << "the whole dump, after the run";
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // Outputs closed at start (a job started with them closed) are never a file of the script's:
