@@ -208,6 +208,102 @@ TEST(LinuxManners, Utf8ScriptsIncludesAndSettingsNeedNoTemporaryFolder) {
   }
 }
 
+// The address sanitizer reserves terabytes of address space at start: its build cannot run
+// under a limit on it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Runs the program under a limit of its address space (as `ulimit -v`), in KB; 0 for none.
+RunResult runlimited(const std::string& exe, const std::vector<std::string>& args, long limitkb,
+                     RunOptions o) {
+  const std::string limit = limitkb > 0 ? "ulimit -v " + std::to_string(limitkb) + "; " : "";
+  std::vector<std::string> shell = {"-c", limit + "exec \"$0\" \"$@\"", exe};
+  shell.insert(shell.end(), args.begin(), args.end());
+  return e2erun("/bin/sh", shell, o);
+}
+
+// The converted text of a UTF-8 script lies outside the heap, one copy however many frames read
+// it: a 4 MB script that includes itself 14 deep runs in 80 MB of address space (a heap copy
+// per open took about 150 MB) and every level reads it to its end. The sanitized build runs it
+// without the limit.
+TEST(LinuxManners, AUtf8ScriptIncludingItselfDeepRunsInLittleMemory) {
+  const std::string line = "' \xE6\x97\xA5\xE6\x9C\xAC: a comment that makes the script long\n";
+  std::string text;
+  while (text.size() < (size_t{4} << 20)) text += line;
+  // Each level counts itself and includes the script again until 14 are open; on the way back
+  // every level adds its depth, and the main file writes the sum (14 + 13 + ... + 1).
+  text += "$1+=1\nIF 14-$1: IS \"u.txt\";\n$2+=$1\n$1-=1\n"
+          "IFN $1 { OTN \"d.txt\" OT \"#d \xE6\x97\xA5\xE6\x9C\xAC\",$2 }\n";
+  ScratchDir dir;
+  dir.write("u.txt", text);
+  const RunResult r =
+      runlimited(e2eprogram("lumivane"), {"u.txt"}, kSanitized ? 0 : 80000,
+                 {.cwd = dir.path(), .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"},
+                  .timeoutseconds = 60});
+  ASSERT_FALSE(r.timedout);
+  EXPECT_EQ(r.exitcode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read("d.txt"), "105 \x93\xFA\x96\x7B");  // 日本 in Shift-JIS
+}
+
+// Memory that runs out while a script or the settings file is read is said with the file's name
+// and ends the program with exit code 2, writing nothing: it never aborts. Each comes through a
+// pipe (a link to /dev/stdin) and is read whole into memory: 15 MB of it does not fit in 30 MB
+// of address space, and runs without the limit. The program is linked into the scratch folder,
+// so that the settings file beside it is the test's own.
+TEST(LinuxManners, MemoryThatRunsOutReadingAScriptOrItsSettingsIsSaid) {
+  const std::string line = "' a comment in a script that comes through a pipe\n";
+  std::string padding;
+  while (padding.size() < (size_t{15} << 20)) padding += line;
+  struct Case {
+    std::string which;  // what comes through the pipe
+    long limitkb;
+    int exitcode;
+    std::string said;  // on stderr
+  };
+  const Case cases[] = {
+      {"script", 0, 0, ""},
+      {"script", 30000, 2, "\nCannot read p.txt: Cannot allocate memory.\n"},
+      {"settings", 0, 0, ""},
+      {"settings", 30000, 2, "/vudodo.ini: Cannot allocate memory.\n"},
+  };
+  bool skipped = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.which + " under " + std::to_string(c.limitkb) + " KB");
+    if (c.limitkb > 0 && kSanitized) {
+      skipped = true;
+      continue;
+    }
+    ScratchDir dir;
+    const std::string exe = dir.file("lumivane");
+    ASSERT_EQ(symlink(e2eprogram("lumivane").c_str(), exe.c_str()), 0);
+    const bool script = c.which == "script";
+    ASSERT_EQ(symlink("/dev/stdin", dir.file(script ? "p.txt" : "vudodo.ini").c_str()), 0);
+    dir.write("t.txt", "S 6,3\nBS\n");
+    const RunResult r =
+        runlimited(exe, {script ? "p.txt" : "t.txt"}, c.limitkb,
+                   {.cwd = dir.path(),
+                    .input = padding + (script ? "S 6,3\nOFN \"o.png\"\nBS\n" : "OFN \".png\"\n"),
+                    .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"},
+                    .timeoutseconds = 60});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, c.exitcode) << r.err;
+    EXPECT_TRUE(has(r.err, c.said)) << r.err;
+    const std::string png = dir.read(script ? "o.png" : "t-hs0000.png");
+    if (c.exitcode != 0) {
+      EXPECT_EQ(png, "");
+      continue;
+    }
+    // A PNG of the script's size: its IHDR's big-endian width and height.
+    EXPECT_EQ(png.substr(0, 4), "\x89PNG") << r.out;
+    EXPECT_EQ(png.size() < 24 ? "" : png.substr(16, 8), std::string("\0\0\0\x06\0\0\0\x03", 8));
+  }
+  if (skipped) GTEST_SKIP() << "the sanitized build cannot run under a limit of its address space";
+}
+
 TEST(LinuxManners, ShownPathsUseSlashes) {
   struct Case {
     const char* script;
