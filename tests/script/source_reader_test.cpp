@@ -439,6 +439,52 @@ TEST_F(SourceReaderTest, Utf8TextIsReadWithoutAnyFolder) {
   }
 }
 
+// The converted copies this process holds open: files without a name in memory.
+int convertedcopies() {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string to = fs::read_symlink(e.path(), ec).string();
+    n += !ec && to.rfind("/memfd:", 0) == 0;
+  }
+  return n;
+}
+
+// A UTF-8 file read by several frames at once (a script that includes itself) is converted once,
+// outside the heap: each frame reads that one copy from its own place, and a frame's end leaves
+// the others where they were. The file changed while it is open is converted again; the copies
+// go with the last frame that reads them.
+TEST_F(SourceReaderTest, Utf8FileOpenAgainSharesOneConvertedCopy) {
+  const std::string path = dir.write("u.txt", "\xE5\x86\x99\xE7\x9C\x9F\nab\n");  // 写真
+  const std::string sjis = "\x8E\xCA\x90^\nab\n";
+  const int before = convertedcopies();
+  // Level n reads n + 1 bytes of its own, then includes the file again.
+  ASSERT_EQ(scropen(path.c_str()), 0);
+  for (int level = 0; level < 3; ++level) {
+    for (int i = 0; i <= level; ++i) EXPECT_EQ(scrgetc(), static_cast<unsigned char>(sjis[i]));
+    ASSERT_EQ(scrpushfile(path.c_str()), 0);
+  }
+  EXPECT_EQ(convertedcopies(), before + 1);
+  EXPECT_EQ(readall(), sjis);
+  for (int level = 2; level >= 1; --level) {
+    SCOPED_TRACE(level);
+    ASSERT_EQ(scrpopfile(), 0);
+    EXPECT_EQ(scrgetoffset(), level + 1);
+    EXPECT_EQ(scrgetc(), static_cast<unsigned char>(sjis[level + 1]));
+  }
+  ASSERT_EQ(scrpopfile(), 0);
+  // Rewritten, one byte longer, while the main frame still reads the old text.
+  dir.write("u.txt", "\xE5\x86\x99\xE7\x9C\x9F\nabc\n");
+  ASSERT_EQ(scrpushfile(path.c_str()), 0);
+  EXPECT_EQ(convertedcopies(), before + 2);
+  EXPECT_EQ(readall(), "\x8E\xCA\x90^\nabc\n");
+  ASSERT_EQ(scrpopfile(), 0);
+  EXPECT_EQ(scrgetoffset(), 1);
+  EXPECT_EQ(readall(), sjis.substr(1));
+  scrcloseall();
+  EXPECT_EQ(convertedcopies(), before);
+}
+
 TEST_F(SourceReaderTest, MacBinaryTextIsNeverTakenForUtf8) {
   const std::string text = "OFN \"\xE5\x86\x99.png\"";
   ASSERT_EQ(scropen(dir.write("m.txt", macheader(text.size()) + text).c_str()), 0);
