@@ -94,8 +94,9 @@ ScriptCoding scriptcoding(FILE* f) {
   return kanaonly ? ScriptCoding::Either : ScriptCoding::Utf8;
 }
 
-// Says why a source that is there cannot be read (not a plain file), even by the quiet open:
-// the file is there, and this is why it cannot run. Leaves errno 0, as the reason is said.
+// Says why a source that is there cannot be read (not a plain file, no memory to read it), even
+// by the quiet open: the file is there, and this is why it cannot run. Leaves errno 0, as the
+// reason is said.
 FILE* srcrefused(const char* path, const std::string& why) {
   conerror("\nCannot read %s: %s.\n", pathshown(path).c_str(), why.c_str());
   errno = 0;
