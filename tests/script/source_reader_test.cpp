@@ -2,6 +2,9 @@
 #include "script/source_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -483,6 +486,45 @@ TEST_F(SourceReaderTest, Utf8FileOpenAgainSharesOneConvertedCopy) {
   EXPECT_EQ(readall(), sjis.substr(1));
   scrcloseall();
   EXPECT_EQ(convertedcopies(), before);
+}
+
+// Memory that runs out while a source is read whole refuses it with kScrNoMemory, as an include
+// (its level kept) and as the main file: never an exception that ends the program. A device
+// that never ends is read up to 16 MB; a child process holds its address space to 8 MB more
+// than it has.
+TEST_F(SourceReaderTest, MemoryThatRunsOutRefusesTheSource) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitized build cannot run under a limit of its address space";
+#endif
+  const std::string zero = dir.file("z.txt");
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  ASSERT_EQ(scropen(dir.write("m.txt", "M").c_str()), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    long kb = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, f)) std::sscanf(line, "VmSize: %ld kB", &kb);
+      std::fclose(f);
+    }
+    const rlim_t bytes = static_cast<rlim_t>(kb + 8192) * 1024;
+    const rlimit lim{bytes, bytes};
+    if (kb == 0 || setrlimit(RLIMIT_AS, &lim) != 0) _exit(9);
+    int code = 0;
+    try {
+      if (scrpushfile(zero.c_str()) != kScrNoMemory) code |= 1;
+      if (scrgetinclevel() != 0 || scrgetc() != 'M') code |= 2;
+      if (scropenquiet(zero.c_str()) != kScrNoMemory) code |= 4;
+    } catch (...) {
+      code |= 8;  // the child must never go back into the test runner
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(SourceReaderTest, MacBinaryTextIsNeverTakenForUtf8) {
