@@ -170,7 +170,10 @@ void startupargs(int argc, char** argv) {
 void startupdefaultscript() {
   std::string path = g_startup.ExeDir + "lumivan.ini";
   drvshowscript(path);
-  if (scropenquiet(path.c_str()) == 0) {
+  const int opened = scropenquiet(path.c_str());
+  // One that is there but ran out of memory (said) ends the program, as the script would.
+  if (opened == kScrNoMemory) errexitbox(1);
+  if (opened == 0) {
     scrcloseall();
     return;
   }
@@ -178,7 +181,9 @@ void startupdefaultscript() {
   if (dlgopenfile(&chosen, kDlgScripts, g_startup.ExeDir) == 0) {
     argadd(&g_args.ArgCount, g_args.ArgTable, chosen.c_str());
     drvshowscript(chosen);
-    if (scropenquiet(chosen.c_str()) == 0) return;
+    const int picked = scropenquiet(chosen.c_str());
+    if (picked == kScrNoMemory) errexitbox(1);
+    if (picked == 0) return;
   }
   for (const char* line : kUsage) conputs(line);
   errexitbox(0);

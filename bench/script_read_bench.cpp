@@ -1,5 +1,5 @@
 // Script reading speed: a 1 MB script read character by character, through a repeat block,
-// and as statements of separators, command letters and parameters.
+// as statements of separators, command letters and parameters, and converted from UTF-8.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -72,6 +72,23 @@ void readrepeats(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kScriptBytes);
 }
 BENCHMARK(readrepeats)->Unit(benchmark::kMillisecond);
+
+// A UTF-8 script: converted into its copy without a name at the open, then read from it; the
+// include of itself reads the same copy again.
+void readutf8(benchmark::State& state) {
+  BenchScript script("BC 10, 20, 30 ' \xE6\x97\xA5\xE6\x9C\xAC a comment line\r\n");
+  for (auto _ : state) {
+    scropen(script.path());
+    int64_t n = 0;
+    while (scrgetc() >= 0) ++n;
+    scrpushfile(script.path());
+    while (scrgetc() >= 0) ++n;
+    benchmark::DoNotOptimize(n);
+    scrcloseall();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 2 * kScriptBytes);
+}
+BENCHMARK(readutf8)->Unit(benchmark::kMillisecond);
 
 // Statements as the executor reads them: the command letters, then a colour of three values.
 void readstatements(benchmark::State& state) {

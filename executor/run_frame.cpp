@@ -428,7 +428,10 @@ int screxecute(const char* scriptpath) {
   saverunstart(g_settingsstart);
   savevars(g_varsnapsettings);
   const std::string settings = g_startup.ExeDir + "vudodo.ini";
-  if (scropenquiet(settings.c_str()) == 0) {
+  const int opened = scropenquiet(settings.c_str());
+  // Said already; the run does not go on without the settings it was given.
+  if (opened == kScrNoMemory) return -1;
+  if (opened == 0) {
     cmdmsg("Reading VUDODO.INI ... \n");
     errsetphase(0);
     f.InSettings = 255;

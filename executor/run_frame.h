@@ -118,7 +118,7 @@ void runsetoutname(const std::string& name);
 void runcleartextout();
 
 // Runs one script: 0 after a complete run; -1 when the script cannot be opened (at the start,
-// or again at a restart); -3 after a slot number out of range in a pixel or reference
+// or again at a restart) or memory ran out reading the settings file (said); -3 after a slot number out of range in a pixel or reference
 // assignment; a reader's or skipper's negative result. Every other error ends the process
 // through the error reporter and does not return.
 int screxecute(const char* scriptpath);

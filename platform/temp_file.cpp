@@ -8,6 +8,7 @@
 #include <linux/magic.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -583,6 +584,17 @@ void tempnamedaway(bool on) { g_temps.NamedAway = on; }
 
 int tempcopymakeelsewhere(std::string& ostemp, int& entry) {
   return awaycopy(ostemp, entry, false);
+}
+
+int tempanonymous() {
+  int fd = memfd_create("lumivane", MFD_CLOEXEC);
+  if (fd >= 0) return fd;
+  // No memfd (an old kernel, a sandbox that forbids it): a nameless file, which no kill leaves
+  // behind either, where the user's temporary folder or /tmp can make one.
+  std::string dir = tempfolder();
+  fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 && dir != "/tmp/") fd = open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  return fd;
 }
 
 namespace {

@@ -109,6 +109,12 @@ int tempcopymakeelsewhere(std::string& ostemp, int& entry);
 // makes no nameless files.
 void tempnamedaway(bool on);
 
+// A file without any name for the program's own scratch text, gone when its last descriptor is
+// closed: in memory (memfd), else nameless (O_TMPFILE) in the temporary folder, else in /tmp.
+// Its descriptor (read and write, closed on exec), or -1 with errno when none can be made: the
+// caller keeps the text some other way.
+int tempanonymous();
+
 // What a copy that could not be made for the save of t (the OS path osgiven as the program named
 // it) means, where the system's reason alone does not say: every slot in use, the missing folder
 // of a link's target, a folder that refuses a new file, a temporary folder that cannot hold the

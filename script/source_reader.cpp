@@ -2,6 +2,7 @@
 #include "script/source_reader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -20,10 +22,15 @@
 #include "platform/path_helpers.h"
 #include "platform/sjis.h"
 #include "platform/state_reset.h"
+#include "platform/temp_file.h"
 #include "platform/text_helpers.h"
 
 SourceReader g_srcreader;
 LUMI_STATE_RESET("g_srcreader", srcreaderreset);
+
+ConvertedSource::~ConvertedSource() {
+  if (Fd >= 0) ::close(Fd);
+}
 
 void srcreaderreset() {
   const bool registered = g_srcreader.AtExitRegistered;
@@ -34,6 +41,8 @@ void srcreaderreset() {
 namespace {
 
 constexpr int kMacBinaryHeader = 128;
+
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Script paths are Shift-JIS inside; the OS sees them through the path boundary.
 
@@ -85,87 +94,187 @@ ScriptCoding scriptcoding(FILE* f) {
   return kanaonly ? ScriptCoding::Either : ScriptCoding::Utf8;
 }
 
-// Says why a source that is there cannot be read (not a plain file), even by the quiet open:
-// the file is there, and this is why it cannot run. Leaves errno 0, as the reason is said.
+// Says why a source that is there cannot be read (not a plain file, no memory to read it), even
+// by the quiet open: the file is there, and this is why it cannot run. Leaves errno 0, as the
+// reason is said.
 FILE* srcrefused(const char* path, const std::string& why) {
   conerror("\nCannot read %s: %s.\n", pathshown(path).c_str(), why.c_str());
   errno = 0;
   return nullptr;
 }
 
-// The converted text of a UTF-8 source, read through a stream that owns it. It lives in memory,
-// not in a file: no folder can be missing, full or closed to it, so a source that converts is
-// always read.
-struct TextStream {
-  std::string Text;
-  size_t Pos = 0;
+// A reader of a converted text: the shared copy and this reader's own position in it.
+struct ConvertedStream {
+  std::shared_ptr<ConvertedSource> Source;
+  int64_t Pos = 0;
 };
 
-ssize_t textstreamread(void* cookie, char* buf, size_t size) {
-  auto& t = *static_cast<TextStream*>(cookie);
-  const size_t n = std::min(size, t.Text.size() - std::min(t.Pos, t.Text.size()));
-  std::memcpy(buf, t.Text.data() + t.Pos, n);
-  t.Pos += n;
-  return static_cast<ssize_t>(n);
+ssize_t convertedread(void* cookie, char* buf, size_t size) {
+  auto& s = *static_cast<ConvertedStream*>(cookie);
+  const ConvertedSource& src = *s.Source;
+  const int64_t left = std::max<int64_t>(0, src.Length - s.Pos);
+  const auto want = static_cast<size_t>(std::min(left, static_cast<int64_t>(size)));
+  if (want == 0) return 0;
+  if (src.Fd < 0) {
+    std::memcpy(buf, src.Text.data() + s.Pos, want);
+    s.Pos += static_cast<int64_t>(want);
+    return static_cast<ssize_t>(want);
+  }
+  // Every reader keeps its own position: the copy's descriptor is shared, its offset unused.
+  ssize_t got;
+  while ((got = ::pread(src.Fd, buf, want, s.Pos)) < 0 && errno == EINTR) {
+  }
+  if (got > 0) s.Pos += got;
+  return got;
 }
 
 // Seeks as a file does: anywhere from 0 on, past the end reading nothing.
-int textstreamseek(void* cookie, off64_t* offset, int whence) {
-  auto& t = *static_cast<TextStream*>(cookie);
+int convertedseek(void* cookie, off64_t* offset, int whence) {
+  auto& s = *static_cast<ConvertedStream*>(cookie);
   const off64_t base = whence == SEEK_SET   ? 0
-                       : whence == SEEK_CUR ? static_cast<off64_t>(t.Pos)
-                       : whence == SEEK_END ? static_cast<off64_t>(t.Text.size())
+                       : whence == SEEK_CUR ? static_cast<off64_t>(s.Pos)
+                       : whence == SEEK_END ? static_cast<off64_t>(s.Source->Length)
                                             : -1;
   if (base < 0 || *offset < -base || *offset > INT64_MAX - base) {
     errno = EINVAL;
     return -1;
   }
-  t.Pos = static_cast<size_t>(base + *offset);
-  *offset = static_cast<off64_t>(t.Pos);
+  s.Pos = base + *offset;
+  *offset = s.Pos;
   return 0;
 }
 
-int textstreamclose(void* cookie) {
-  std::unique_ptr<TextStream> owned(static_cast<TextStream*>(cookie));
+int convertedclose(void* cookie) {
+  std::unique_ptr<ConvertedStream> owned(static_cast<ConvertedStream*>(cookie));
   return 0;
 }
 
-// A read-only stream over `text`, which it keeps until it is closed; nullptr without memory.
-FILE* textstreamopen(std::string text) {
-  auto owned = std::make_unique<TextStream>();
-  owned->Text = std::move(text);
-  const cookie_io_functions_t io{textstreamread, nullptr, textstreamseek, textstreamclose};
-  FILE* f = fopencookie(owned.get(), "rb", io);
-  if (f) owned.release();
+// A read-only stream over the converted text, from its start; it keeps the text while open.
+FilePtr convertedopen(std::shared_ptr<ConvertedSource> source) {
+  auto owned = std::make_unique<ConvertedStream>();
+  owned->Source = std::move(source);
+  const cookie_io_functions_t io{convertedread, nullptr, convertedseek, convertedclose};
+  FilePtr f(fopencookie(owned.get(), "rb", io));
+  // Only its own small allocations can fail.
+  if (!f) throw std::bad_alloc();
+  owned.release();
   return f;
 }
 
+// Adds converted bytes to the text: to its anonymous file while that takes them, else (a full
+// file system under the temporary folder's copy) what the file holds and the rest on the heap.
+// False with errno when the text written cannot be read back.
+bool convertedappend(ConvertedSource& c, std::string_view bytes) {
+  while (c.Fd >= 0 && !bytes.empty()) {
+    const ssize_t n = ::write(c.Fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      c.Length += n;
+      continue;
+    }
+    c.Text.resize(static_cast<size_t>(c.Length));
+    for (int64_t at = 0; at < c.Length;) {
+      const ssize_t got =
+          ::pread(c.Fd, c.Text.data() + at, static_cast<size_t>(c.Length - at), at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        if (got == 0) errno = EIO;
+        return false;
+      }
+      at += got;
+    }
+    ::close(c.Fd);
+    c.Fd = -1;
+  }
+  if (c.Fd < 0) {
+    c.Text.append(bytes);
+    c.Length = static_cast<int64_t>(c.Text.size());
+  }
+  return true;
+}
+
+// The file's identity and version, which a shared converted text must match.
+void convertedidentity(ConvertedSource& c, const struct stat& st) {
+  c.Device = st.st_dev;
+  c.Inode = st.st_ino;
+  c.Size = st.st_size;
+  c.ModifiedNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  c.ChangedNs = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+}
+
+// The converted text of the plain file st describes that a frame still reads, or nullptr.
+std::shared_ptr<ConvertedSource> convertedfind(const struct stat& st) {
+  ConvertedSource want;
+  convertedidentity(want, st);
+  for (const auto& weak : g_srcreader.Converted) {
+    std::shared_ptr<ConvertedSource> c = weak.lock();
+    if (c && c->Device == want.Device && c->Inode == want.Inode && c->Size == want.Size &&
+        c->ModifiedNs == want.ModifiedNs && c->ChangedNs == want.ChangedNs) {
+      return c;
+    }
+  }
+  return nullptr;
+}
+
 // A UTF-8 script (see scrfopen) is turned into the program's Shift-JIS here, once, and read
-// from that text in memory, so positions, repeat blocks and error excerpts all count in the
-// text the rest of the program sees. `skip` bytes at the start (a byte-order mark) are
-// dropped. A character without a Shift-JIS form refuses the script with its line (nullptr),
-// except in a text that may be Shift-JIS (`coding` Either): that is its Shift-JIS reading, and
-// f comes back as it is, at its start.
-FILE* utf8script(FILE* f, const char* path, size_t skip, ScriptCoding coding) {
-  std::string text;
-  char buf[65536];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  const bool readok = !std::ferror(f);
+// from that text, so positions, repeat blocks and error excerpts all count in the text the
+// rest of the program sees. The text is converted a piece at a time into a file without a
+// name, outside the heap: an open source costs no more memory than a buffer, however large or
+// deeply included, and no folder can be missing or closed to it. `skip` bytes at the start (a
+// byte-order mark) are dropped. A character without a Shift-JIS form refuses the script with
+// its line (nullptr), except in a text that may be Shift-JIS (`coding` Either): that is its
+// Shift-JIS reading, and f comes back as it is, at its start. A plain file (`shared`, st its
+// fstat) lends its text to every later open while a frame still reads it.
+FilePtr utf8script(FilePtr f, const char* path, size_t skip, ScriptCoding coding,
+                   const struct stat* shared) {
+  auto conv = std::make_shared<ConvertedSource>();
+  conv->Fd = tempanonymous();
+  std::string pending;  // bytes read and not yet converted: a sequence cut by the end of a read
   std::string sjis;
+  long lines = 0;  // line ends before pending
   size_t bad = 0;
-  const std::string_view body = std::string_view(text).substr(std::min(skip, text.size()));
-  const bool converted = readok && sjisfromutf8text(sjis, body, &bad) == 0;
+  bool converted = true;
+  int writeerr = 0;
+  char buf[65536];
+  size_t toskip = skip;
+  for (bool end = false; !end;) {
+    const size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    end = n == 0;
+    const size_t from = std::min(toskip, n);
+    toskip -= from;
+    pending.append(buf + from, n - from);
+    const bool whole = sjisfromutf8text(sjis, pending, &bad) == 0;
+    // A sequence is at most 4 bytes: a shorter rest may be completed by the next read.
+    if (!whole && (end || pending.size() - bad >= 4)) {
+      converted = false;
+      break;
+    }
+    if (!convertedappend(*conv, sjis)) {
+      writeerr = errno != 0 ? errno : EIO;
+      break;
+    }
+    const size_t used = whole ? pending.size() : bad;
+    lines += std::count(pending.begin(), pending.begin() + static_cast<long>(used), '\n');
+    pending.erase(0, used);
+  }
+  const bool readok = !std::ferror(f.get());
   if (readok && !converted && coding == ScriptCoding::Either) {
-    std::rewind(f);
+    std::rewind(f.get());
     return f;
   }
-  std::fclose(f);
-  if (!readok) return nullptr;
+  const int readerr = errno;
+  f.reset();
+  if (!readok) {
+    errno = readerr;
+    return nullptr;
+  }
   if (!converted) {
     // Said even by the quiet open: the script exists, and this is why it cannot run.
-    const long line = 1 + std::count(body.begin(), body.begin() + static_cast<long>(bad), '\n');
+    const long line =
+        1 + lines + std::count(pending.begin(), pending.begin() + static_cast<long>(bad), '\n');
     size_t at = bad;
-    const int32_t cp = utf8get(body, at);
+    const int32_t cp = utf8get(pending, at);
     if (cp < 0) {
       conprintf("\nCannot read %s as UTF-8: line %ld is not valid UTF-8.\n",
                 pathshown(path).c_str(), line);
@@ -176,43 +285,60 @@ FILE* utf8script(FILE* f, const char* path, size_t skip, ScriptCoding coding) {
     errno = 0;  // the reason is said; the open itself did not fail
     return nullptr;
   }
-  text = std::string();  // the UTF-8 bytes are done with: only the Shift-JIS text stays
-  FILE* copy = textstreamopen(std::move(sjis));
-  return copy ? copy : srcrefused(path, std::strerror(errno != 0 ? errno : ENOMEM));
+  if (writeerr != 0) {
+    srcrefused(path, std::strerror(writeerr));
+    return nullptr;
+  }
+  if (shared) {
+    convertedidentity(*conv, *shared);
+    auto& all = g_srcreader.Converted;
+    std::erase_if(all, [](const std::weak_ptr<ConvertedSource>& w) { return w.expired(); });
+    all.push_back(conv);
+  }
+  return convertedopen(std::move(conv));
 }
 
 // The held text of a source that is not a plain file, as a stream that seeks as a file does.
-FILE* heldstream(HeldSource& held) {
-  return fmemopen(held.Text.data(), held.Text.size(), "rb");
+FilePtr heldstream(HeldSource& held) {
+  FilePtr f(fmemopen(held.Text.data(), held.Text.size(), "rb"));
+  // The held text is never empty: only memory can fail it.
+  if (!f) throw std::bad_alloc();
+  return f;
 }
 
 // A source that is not a plain file: from its held text when it was read before, else read
 // whole now and held (see the Files section of the header).
-FILE* heldopen(const char* path, const struct stat& st) {
+FilePtr heldopen(const char* path, const struct stat& st) {
   SourceReader& r = g_srcreader;
   for (const auto& held : r.Held) {
     if (held->Device == st.st_dev && held->Inode == st.st_ino) return heldstream(*held);
   }
   const std::string kind = osnotfile(path);
-  FILE* f = osfopenany(path, "rb");
+  FilePtr f(osfopenany(path, "rb"));
   if (!f) return nullptr;
   auto held = std::make_unique<HeldSource>();
   held->Device = st.st_dev;
   held->Inode = st.st_ino;
   char buf[65536];
   size_t n;
-  while (held->Text.size() <= kHeldSourceMax && (n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+  while (held->Text.size() <= kHeldSourceMax && (n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
     held->Text.append(buf, n);
   }
-  const int err = !std::ferror(f) ? 0 : errno != 0 ? errno : EIO;
-  std::fclose(f);
-  if (err != 0) return srcrefused(path, std::strerror(err));
-  if (held->Text.size() > kHeldSourceMax) {
-    return srcrefused(path, kind + ", and it gave more than the " +
-                                std::to_string(kHeldSourceMax >> 20) +
-                                " MB such a script may hold");
+  const int err = !std::ferror(f.get()) ? 0 : errno != 0 ? errno : EIO;
+  f.reset();
+  if (err != 0) {
+    srcrefused(path, std::strerror(err));
+    return nullptr;
   }
-  if (held->Text.empty()) return srcrefused(path, kind + ", and it gave no text");
+  if (held->Text.size() > kHeldSourceMax) {
+    srcrefused(path, kind + ", and it gave more than the " +
+                         std::to_string(kHeldSourceMax >> 20) + " MB such a script may hold");
+    return nullptr;
+  }
+  if (held->Text.empty()) {
+    srcrefused(path, kind + ", and it gave no text");
+    return nullptr;
+  }
   r.Held.push_back(std::move(held));
   return heldstream(*r.Held.back());
 }
@@ -221,24 +347,44 @@ FILE* heldopen(const char* path, const struct stat& st) {
 // Linux editors save UTF-8, with or without a byte-order mark: such a file is converted (see
 // scriptcoding for how one without the mark is told from Shift-JIS). A file whose first byte
 // is 0 carries a MacBinary header of binary fields and is always read as it is.
-FILE* scrfopen(const char* path) {
+FilePtr scrfopen(const char* path) {
   // Looked at without opening it: a second open of a pipe would wait for a writer that is gone.
   std::string os;
   struct stat st;
   const bool plain = ospath(os, path) != 0 || ::stat(os.c_str(), &st) != 0 ||
                      S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
-  FILE* f = plain ? osfopenany(path, "rb") : heldopen(path, st);
+  FilePtr f = plain ? FilePtr(osfopenany(path, "rb")) : heldopen(path, st);
   if (!f) return nullptr;
+  // The plain file as it was opened, for a converted text that frames already read.
+  struct stat opened;
+  const bool regular = plain && ::fstat(fileno(f.get()), &opened) == 0 && S_ISREG(opened.st_mode);
+  if (regular) {
+    if (std::shared_ptr<ConvertedSource> c = convertedfind(opened)) return convertedopen(c);
+  }
   unsigned char head[3] = {};
-  const size_t got = std::fread(head, 1, 3, f);
-  std::rewind(f);
+  const size_t got = std::fread(head, 1, 3, f.get());
+  std::rewind(f.get());
+  const struct stat* shared = regular ? &opened : nullptr;
   if (got == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
-    return utf8script(f, path, 3, ScriptCoding::Utf8);
+    return utf8script(std::move(f), path, 3, ScriptCoding::Utf8, shared);
   }
   if (got == 0 || head[0] == 0) return f;
-  const ScriptCoding coding = scriptcoding(f);
-  std::rewind(f);
-  return coding == ScriptCoding::ShiftJis ? f : utf8script(f, path, 0, coding);
+  const ScriptCoding coding = scriptcoding(f.get());
+  std::rewind(f.get());
+  return coding == ScriptCoding::ShiftJis ? std::move(f)
+                                          : utf8script(std::move(f), path, 0, coding, shared);
+}
+
+// scrfopen, where memory that runs out on the way (a held text, a converted one) refuses the
+// source with that reason and sets nomemory, instead of ending the program unexplained.
+FILE* scrfopenchecked(const char* path, bool& nomemory) {
+  nomemory = false;
+  try {
+    return scrfopen(path).release();
+  } catch (const std::bad_alloc&) {
+    nomemory = true;
+    return srcrefused(path, std::strerror(ENOMEM));
+  }
 }
 
 // Directory part of a path, up to and including its last separator; empty when none.
@@ -341,14 +487,16 @@ int reportframe() {
 
 int openmain(const char* path, bool quiet) {
   scrcloseall();
-  FILE* f = scrfopen(path);
+  bool nomemory = false;
+  FILE* f = scrfopenchecked(path, nomemory);
   if (!f) {
-    if (quiet) return -1;
+    const int failed = nomemory ? kScrNoMemory : -1;
+    if (quiet) return failed;
     const int err = errno;
     resetall();
     conprintf("\nCannot open source file (RD) : %s\n", pathshown(path).c_str());
     if (err != 0) openreport(path, err);
-    return -1;
+    return failed;
   }
   resetall();
   startframe(0, f, path);
@@ -453,12 +601,13 @@ int scrpushfile(const char* path, bool archives, const char* directory) {
   int level = r.IncludeLevel + 1;
   if (level < 0 || level >= kIncludeFrames) return -7;
   if (r.IncludeLevel > r.MaxIncludeLevel) r.MaxIncludeLevel = r.IncludeLevel;
-  FILE* f = scrfopen(path);
+  bool nomemory = false;
+  FILE* f = scrfopenchecked(path, nomemory);
   if (!f) {
     const int err = errno;
     conprintf("\nCannot open source file (RD) : %s\n", pathshown(path).c_str());
     if (err != 0) openreport(path, err);
-    return -1;
+    return nomemory ? kScrNoMemory : -1;
   }
   std::string dir = scrdirpart(path);
   if (!dir.empty()) r.ScriptDir = dir;

@@ -31,6 +31,27 @@ struct HeldSource {
 // A held source lives in memory: beyond this it is refused rather than read on.
 constexpr size_t kHeldSourceMax = size_t{16} << 20;
 
+// The Shift-JIS text of a UTF-8 source (see scrfopen), made once and shared by every frame that
+// reads the same unchanged file while one of them is open: a script that includes itself 14
+// deep holds one copy, not 14. The text lies outside the heap in a file without a name
+// (tempanonymous), in Text only where no such file can be made.
+struct ConvertedSource {
+  // The file it was made from, as fstat gives it: another file, or this one changed, has
+  // another identity or version.
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = 0;
+  int64_t ModifiedNs = 0;
+  int64_t ChangedNs = 0;
+  int Fd = -1;       // the text's anonymous file; -1 when it is in Text
+  std::string Text;
+  int64_t Length = 0;  // bytes of text
+  ConvertedSource() = default;
+  ConvertedSource(const ConvertedSource&) = delete;
+  ConvertedSource& operator=(const ConvertedSource&) = delete;
+  ~ConvertedSource();
+};
+
 struct SourceReader {
   // One include frame per level, kept as parallel tables.
   std::unique_ptr<FILE, FileCloser> FrameFile[kIncludeFrames];
@@ -68,6 +89,8 @@ struct SourceReader {
   // Sources that could be read only once, kept for the whole process: a later argument, $c
   // value or rerun opens them again. Each on the heap, as open streams point into its text.
   std::vector<std::unique_ptr<HeldSource>> Held;
+  // The converted texts now open, each kept alive by the streams that read it.
+  std::vector<std::weak_ptr<ConvertedSource>> Converted;
 };
 
 extern SourceReader g_srcreader;
@@ -112,15 +135,20 @@ void scrsetdir(const std::string& dir);
 // file whole the first time (its open waits for a writer, as any reader's does) and from then
 // on gives that text, never opening the file again; one that gives no text, more than
 // kHeldSourceMax bytes or a read error is refused with the reason, said even by the quiet open.
+// Memory that runs out while a source is opened (read whole, converted) refuses that source
+// with "Cannot read NAME: Cannot allocate memory.", said even by the quiet open, and the open
+// gives kScrNoMemory: the caller ends the program (exit code 2) rather than run without it.
+constexpr int kScrNoMemory = -8;
 // Opens the main file after closing everything: 0; -1 cannot open (message printed); -4, -5,
-// -6 malformed MacBinary header.
+// -6 malformed MacBinary header; kScrNoMemory.
 int scropen(const char* path);
 // As scropen without the message; when the file cannot be opened nothing but the closing of
 // the open files has happened.
 int scropenquiet(const char* path);
 // Opens an include file as the next level: 0; -1 cannot open (message printed, level kept);
 // -4, -5, -6 malformed MacBinary header (the new level stays open); -7 the include stack is
-// full (the executor refuses a 16th level before it gets here; this only guards the tables).
+// full (the executor refuses a 16th level before it gets here; this only guards the tables);
+// kScrNoMemory (level kept).
 // With `archives` and a plug-in loaded, a name whose file (its first ';' field) a plug-in
 // accepts is an archived include (scrpusharchived); `directory` is where members go.
 int scrpushfile(const char* path, bool archives = false, const char* directory = nullptr);

@@ -144,10 +144,21 @@ TEST(LinuxManners, Utf8ScriptWithoutAMarkNamesItsFilesAsWritten) {
 TEST(LinuxManners, Utf8ScriptWithoutAShiftJisFormIsRefusedWithItsLine) {
   struct Case {
     const char* mark;  // a script without the mark is UTF-8 only when it is well-formed
-    const char* text;
+    std::string text;
     const char* message;
   };
+  // The text is converted a read of 64 KB at a time: lines count on across the reads, a
+  // sequence cut by the end of a read is judged whole, and one cut by the end of the file is not
+  // UTF-8.
+  const std::string manylines(70000, '\n');
+  const std::string toreadend(65536 - 3 - 6 - 2 - 1, ' ');  // "\xC3(" ends the first read
   const Case cases[] = {
+      {"", "S 8,8\n' \xE6\x97\xA5\n" + manylines + "' \xD8\xB9\n",
+       "Cannot read bad.txt as UTF-8: U+0639 on line 70003 has no Shift-JIS form."},
+      {"\xEF\xBB\xBF", "S 8,8\n" + toreadend + "\n\xC3(\nBS\n",
+       "Cannot read bad.txt as UTF-8: line 3 is not valid UTF-8."},
+      {"\xEF\xBB\xBF", "S 8,8\n" + std::string(70000, ' ') + "\n\xE6\x97",
+       "Cannot read bad.txt as UTF-8: line 3 is not valid UTF-8."},
       {"\xEF\xBB\xBF", "S 8,8\nOFN \"a\xF0\x9F\x98\x80.bmp\"\nBS\n",
        "Cannot read bad.txt as UTF-8: U+1F600 on line 2 has no Shift-JIS form."},
       {"", "S 8,8\nOFN \"a\xF0\x9F\x98\x80.bmp\"\nBS\n",
@@ -158,7 +169,7 @@ TEST(LinuxManners, Utf8ScriptWithoutAShiftJisFormIsRefusedWithItsLine) {
        "Cannot read bad.txt as UTF-8: line 3 is not valid UTF-8."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.mark) + c.text);
+    SCOPED_TRACE(std::string(c.mark) + c.text.substr(0, 40));
     ScratchDir dir;
     dir.write("bad.txt", std::string(c.mark) + c.text);
     RunResult r = runin(dir, {"bad.txt"});
@@ -206,6 +217,170 @@ TEST(LinuxManners, Utf8ScriptsIncludesAndSettingsNeedNoTemporaryFolder) {
       EXPECT_EQ(png.size() < 24 ? "" : png.substr(16, 8), std::string("\0\0\0\x06\0\0\0\x03", 8));
     }
   }
+}
+
+// The address sanitizer reserves terabytes of address space at start: its build cannot run
+// under a limit on it.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Runs the program under a limit of its address space (as `ulimit -v`), in KB; 0 for none.
+RunResult runlimited(const std::string& exe, const std::vector<std::string>& args, long limitkb,
+                     RunOptions o) {
+  const std::string limit = limitkb > 0 ? "ulimit -v " + std::to_string(limitkb) + "; " : "";
+  std::vector<std::string> shell = {"-c", limit + "exec \"$0\" \"$@\"", exe};
+  shell.insert(shell.end(), args.begin(), args.end());
+  return e2erun("/bin/sh", shell, o);
+}
+
+// The converted text of a UTF-8 script lies outside the heap, one copy however many frames read
+// it: a 4 MB script that includes itself 14 deep runs in 80 MB of address space (a heap copy
+// per open took about 150 MB) and every level reads it to its end. The sanitized build runs it
+// without the limit.
+TEST(LinuxManners, AUtf8ScriptIncludingItselfDeepRunsInLittleMemory) {
+  const std::string line = "' \xE6\x97\xA5\xE6\x9C\xAC: a comment that makes the script long\n";
+  std::string text;
+  while (text.size() < (size_t{4} << 20)) text += line;
+  // Each level counts itself and includes the script again until 14 are open; on the way back
+  // every level adds its depth, and the main file writes the sum (14 + 13 + ... + 1).
+  text += "$1+=1\nIF 14-$1: IS \"u.txt\";\n$2+=$1\n$1-=1\n"
+          "IFN $1 { OTN \"d.txt\" OT \"#d \xE6\x97\xA5\xE6\x9C\xAC\",$2 }\n";
+  ScratchDir dir;
+  dir.write("u.txt", text);
+  const RunResult r =
+      runlimited(e2eprogram("lumivane"), {"u.txt"}, kSanitized ? 0 : 80000,
+                 {.cwd = dir.path(), .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"},
+                  .timeoutseconds = 60});
+  ASSERT_FALSE(r.timedout);
+  EXPECT_EQ(r.exitcode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(dir.read("d.txt"), "105 \x93\xFA\x96\x7B");  // 日本 in Shift-JIS
+}
+
+// Memory that runs out while a script or the settings file is read is said with the file's name
+// and ends the program with exit code 2, writing nothing: it never aborts. Each comes through a
+// pipe (a link to /dev/stdin) and is read whole into memory: 15 MB of it does not fit in 30 MB
+// of address space, and runs without the limit. The program is linked into the scratch folder,
+// so that the settings file beside it is the test's own.
+TEST(LinuxManners, MemoryThatRunsOutReadingAScriptOrItsSettingsIsSaid) {
+  const std::string line = "' a comment in a script that comes through a pipe\n";
+  std::string padding;
+  while (padding.size() < (size_t{15} << 20)) padding += line;
+  struct Case {
+    std::string which;  // what comes through the pipe
+    long limitkb;
+    int exitcode;
+    std::string said;  // on stderr
+  };
+  const Case cases[] = {
+      {"script", 0, 0, ""},
+      {"script", 30000, 2, "\nCannot read p.txt: Cannot allocate memory.\n"},
+      {"settings", 0, 0, ""},
+      {"settings", 30000, 2, "/vudodo.ini: Cannot allocate memory.\n"},
+  };
+  bool skipped = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.which + " under " + std::to_string(c.limitkb) + " KB");
+    if (c.limitkb > 0 && kSanitized) {
+      skipped = true;
+      continue;
+    }
+    ScratchDir dir;
+    const std::string exe = dir.file("lumivane");
+    ASSERT_EQ(symlink(e2eprogram("lumivane").c_str(), exe.c_str()), 0);
+    const bool script = c.which == "script";
+    ASSERT_EQ(symlink("/dev/stdin", dir.file(script ? "p.txt" : "vudodo.ini").c_str()), 0);
+    dir.write("t.txt", "S 6,3\nBS\n");
+    const RunResult r =
+        runlimited(exe, {script ? "p.txt" : "t.txt"}, c.limitkb,
+                   {.cwd = dir.path(),
+                    .input = padding + (script ? "S 6,3\nOFN \"o.png\"\nBS\n" : "OFN \".png\"\n"),
+                    .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"},
+                    .timeoutseconds = 60});
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, c.exitcode) << r.err;
+    EXPECT_TRUE(has(r.err, c.said)) << r.err;
+    const std::string png = dir.read(script ? "o.png" : "t-hs0000.png");
+    if (c.exitcode != 0) {
+      EXPECT_EQ(png, "");
+      continue;
+    }
+    // A PNG of the script's size: its IHDR's big-endian width and height.
+    EXPECT_EQ(png.substr(0, 4), "\x89PNG") << r.out;
+    EXPECT_EQ(png.size() < 24 ? "" : png.substr(16, 8), std::string("\0\0\0\x06\0\0\0\x03", 8));
+  }
+  if (skipped) GTEST_SKIP() << "the sanitized build cannot run under a limit of its address space";
+}
+
+// Where no file can be made in memory (memfd_create refused, as some sandboxes do), the
+// converted text goes without a name into the temporary folder, else into /tmp, and where that
+// cannot hold it either, onto the heap: each way the script runs as its Shift-JIS text and
+// leaves nothing behind. strace refuses memfd_create and shows where the text went; the /tmp
+// that cannot hold it is a 4 KB file system of its own over /tmp, in a mount namespace of its
+// own (root only). The scratch folder stays the working folder also where /tmp then covers it.
+TEST(LinuxManners, WithoutFilesInMemoryTheConvertedTextFindsAnotherPlace) {
+  RunOptions traced{.env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"}, .timeoutseconds = 60};
+  if (const std::string why = e2etraced(traced); !why.empty()) GTEST_SKIP() << why;
+  std::string text = "' \xE6\x97\xA5\xE6\x9C\xAC\n";  // ' 日本: makes the file UTF-8
+  while (text.size() < 100000) text += "' a comment line of the script, read past 4 KB\n";
+  text += "S 6,3\nOTN \"d.txt\"\nOT \"\xE6\x97\xA5\xE6\x9C\xAC\"\n";
+  struct Case {
+    std::string tmpdir;  // under the scratch folder; "" unset
+    bool smalltmp;       // a 4 KB /tmp
+    std::string made;    // the open that made the copy, as strace shows it
+  };
+  const Case cases[] = {
+      {"room", false, "openat(AT_FDCWD, \"$/room/\", O_RDWR|O_CLOEXEC|O_TMPFILE, 0600) = "},
+      {"gone", false, "openat(AT_FDCWD, \"/tmp\", O_RDWR|O_CLOEXEC|O_TMPFILE, 0600) = "},
+      {"", true, "openat(AT_FDCWD, \"/tmp/\", O_RDWR|O_CLOEXEC|O_TMPFILE, 0600) = "},
+  };
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("TMPDIR " + c.tmpdir + (c.smalltmp ? ", /tmp of 4 KB" : ""));
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.file("room").c_str(), 0700), 0);
+    dir.write("u.txt", text);
+    RunOptions o = traced;
+    o.cwd = dir.path();
+    if (!c.tmpdir.empty()) o.env.push_back("TMPDIR=" + dir.file(c.tmpdir));
+    std::vector<std::string> run = {kStrace, "-qq", "-o", "trace", "-e", "trace=memfd_create,openat",
+                                    "-e", "inject=memfd_create:error=ENOSYS",
+                                    e2eprogram("lumivane"), "u.txt"};
+    std::string program = run[0];
+    run.erase(run.begin());
+    if (c.smalltmp) {
+      if (geteuid() != 0 || access("/usr/bin/unshare", X_OK) != 0) {
+        skipped = "only root mounts a file system over /tmp";
+        continue;
+      }
+      o.env.push_back("TMPDIR=");
+      run.insert(run.begin(), {"-m", "/bin/sh", "-c",
+                               "mount -t tmpfs -o size=4k tmpfs /tmp || exit 99; "
+                               "unset TMPDIR; exec \"$0\" \"$@\"",
+                               program});
+      program = "/usr/bin/unshare";
+    }
+    const RunResult r = e2erun(program, run, o);
+    ASSERT_FALSE(r.timedout);
+    if (c.smalltmp && (r.exitcode == 99 || has(r.err, "unshare: "))) {
+      skipped = "cannot mount a file system over /tmp here: " + r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exitcode, 0) << r.err;
+    EXPECT_EQ(dir.read("d.txt"), "\x93\xFA\x96\x7B");  // 日本 in Shift-JIS
+    const std::string trace = dir.read("trace");
+    EXPECT_TRUE(has(trace, "ENOSYS (Function not implemented) (INJECTED)")) << trace;
+    std::string made = c.made;
+    if (const size_t at = made.find('$'); at != std::string::npos) made.replace(at, 1, dir.path());
+    const size_t at = trace.find(made);
+    ASSERT_NE(at, std::string::npos) << trace;
+    EXPECT_NE(trace[at + made.size()], '-') << "the copy was made there\n" << trace;
+    EXPECT_TRUE(fs::is_empty(dir.file("room")));
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 TEST(LinuxManners, ShownPathsUseSlashes) {

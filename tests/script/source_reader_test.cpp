@@ -2,6 +2,9 @@
 #include "script/source_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -437,6 +440,91 @@ TEST_F(SourceReaderTest, Utf8TextIsReadWithoutAnyFolder) {
   } else {
     unsetenv("TMPDIR");
   }
+}
+
+// The converted copies this process holds open: files without a name in memory.
+int convertedcopies() {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string to = fs::read_symlink(e.path(), ec).string();
+    n += !ec && to.rfind("/memfd:", 0) == 0;
+  }
+  return n;
+}
+
+// A UTF-8 file read by several frames at once (a script that includes itself) is converted once,
+// outside the heap: each frame reads that one copy from its own place, and a frame's end leaves
+// the others where they were. The file changed while it is open is converted again; the copies
+// go with the last frame that reads them.
+TEST_F(SourceReaderTest, Utf8FileOpenAgainSharesOneConvertedCopy) {
+  const std::string path = dir.write("u.txt", "\xE5\x86\x99\xE7\x9C\x9F\nab\n");  // 写真
+  const std::string sjis = "\x8E\xCA\x90^\nab\n";
+  const int before = convertedcopies();
+  // Level n reads n + 1 bytes of its own, then includes the file again.
+  ASSERT_EQ(scropen(path.c_str()), 0);
+  for (int level = 0; level < 3; ++level) {
+    for (int i = 0; i <= level; ++i) EXPECT_EQ(scrgetc(), static_cast<unsigned char>(sjis[i]));
+    ASSERT_EQ(scrpushfile(path.c_str()), 0);
+  }
+  EXPECT_EQ(convertedcopies(), before + 1);
+  EXPECT_EQ(readall(), sjis);
+  for (int level = 2; level >= 1; --level) {
+    SCOPED_TRACE(level);
+    ASSERT_EQ(scrpopfile(), 0);
+    EXPECT_EQ(scrgetoffset(), level + 1);
+    EXPECT_EQ(scrgetc(), static_cast<unsigned char>(sjis[level + 1]));
+  }
+  ASSERT_EQ(scrpopfile(), 0);
+  // Rewritten, one byte longer, while the main frame still reads the old text.
+  dir.write("u.txt", "\xE5\x86\x99\xE7\x9C\x9F\nabc\n");
+  ASSERT_EQ(scrpushfile(path.c_str()), 0);
+  EXPECT_EQ(convertedcopies(), before + 2);
+  EXPECT_EQ(readall(), "\x8E\xCA\x90^\nabc\n");
+  ASSERT_EQ(scrpopfile(), 0);
+  EXPECT_EQ(scrgetoffset(), 1);
+  EXPECT_EQ(readall(), sjis.substr(1));
+  scrcloseall();
+  EXPECT_EQ(convertedcopies(), before);
+}
+
+// Memory that runs out while a source is read whole refuses it with kScrNoMemory, as an include
+// (its level kept) and as the main file: never an exception that ends the program. A device
+// that never ends is read up to 16 MB; a child process holds its address space to 8 MB more
+// than it has.
+TEST_F(SourceReaderTest, MemoryThatRunsOutRefusesTheSource) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitized build cannot run under a limit of its address space";
+#endif
+  const std::string zero = dir.file("z.txt");
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  ASSERT_EQ(scropen(dir.write("m.txt", "M").c_str()), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    long kb = 0;
+    if (FILE* f = std::fopen("/proc/self/status", "r")) {
+      char line[256];
+      while (std::fgets(line, sizeof line, f)) std::sscanf(line, "VmSize: %ld kB", &kb);
+      std::fclose(f);
+    }
+    const rlim_t bytes = static_cast<rlim_t>(kb + 8192) * 1024;
+    const rlimit lim{bytes, bytes};
+    if (kb == 0 || setrlimit(RLIMIT_AS, &lim) != 0) _exit(9);
+    int code = 0;
+    try {
+      if (scrpushfile(zero.c_str()) != kScrNoMemory) code |= 1;
+      if (scrgetinclevel() != 0 || scrgetc() != 'M') code |= 2;
+      if (scropenquiet(zero.c_str()) != kScrNoMemory) code |= 4;
+    } catch (...) {
+      code |= 8;  // the child must never go back into the test runner
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(SourceReaderTest, MacBinaryTextIsNeverTakenForUtf8) {
