@@ -166,18 +166,15 @@ void inputstreamafterscript() {
 }
 
 bool inputsavereadslast() {
-  const RunFrame& f = g_runframe;
-  // Nothing but an edit of the script can run the argument again after its save: no key ends
-  // the key loop in a batch run, no frame timer and no redraw trigger is set.
-  const bool once = f.WinCloseKey == 0 && !f.RedrawOnClick && !f.RedrawOnDrag &&
-                    !f.RedrawOnPress && !f.RedrawOnResize && !f.RedrawOnSubprocEnd;
-  return g_render.BatchMode != 0 && onlysaves() && once && runinputreplacednext();
+  // Nothing runs the argument again after the save of a batch run: no key ends its key loop,
+  // and neither the frame timer, a redraw trigger nor an edit of the script starts it again.
+  return g_render.BatchMode != 0 && onlysaves() && runinputreplacednext();
 }
 
 void inputaftersave() {
   if (!rendertakeinputdropped()) return;
-  // The next argument loads its own picture. Only a run of this argument again, after an edit
-  // of its script, can still come first: it reads the picture again from its file.
+  // The next argument loads its own picture: a slot 0 whose rows went is freed and marked
+  // written, so that nothing takes it for the picture.
   slotfreeinput();
   slotmarkdirty(0);
 }
