@@ -173,8 +173,8 @@ bool inputsavereadslast() {
 
 void inputaftersave() {
   if (!rendertakeinputdropped()) return;
-  // The next argument loads its own picture: a slot 0 whose rows went is freed and marked
-  // written, so that nothing takes it for the picture.
+  // The next argument loads its own picture (or the program ends): a slot 0 whose rows went is
+  // freed and marked written, so that nothing takes what is left of it for the picture.
   slotfreeinput();
   slotmarkdirty(0);
 }
