@@ -166,9 +166,9 @@ void inputstreamafterscript() {
 }
 
 bool inputsavereadslast() {
+  // Nothing runs the argument again after the save of a batch run. A script that sets a close
+  // key, a frame timer or a redraw trigger keeps its rows whole all the same, as it always has.
   const RunFrame& f = g_runframe;
-  // Nothing but an edit of the script can run the argument again after its save: no key ends
-  // the key loop in a batch run, no frame timer and no redraw trigger is set.
   const bool once = f.WinCloseKey == 0 && !f.RedrawOnClick && !f.RedrawOnDrag &&
                     !f.RedrawOnPress && !f.RedrawOnResize && !f.RedrawOnSubprocEnd;
   return g_render.BatchMode != 0 && onlysaves() && once && runinputreplacednext();
@@ -176,8 +176,7 @@ bool inputsavereadslast() {
 
 void inputaftersave() {
   if (!rendertakeinputdropped()) return;
-  // The next argument loads its own picture. Only a run of this argument again, after an edit
-  // of its script, can still come first: it reads the picture again from its file (a freed
-  // slot 0 is marked written).
+  // The next argument loads its own picture (or the program ends): a slot 0 whose rows went is
+  // freed and marked written, so that nothing takes what is left of it for the picture.
   slotfreeinput();
 }

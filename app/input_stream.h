@@ -25,5 +25,5 @@ void inputstreamafterscript();
 // may then give back the rows it has passed (RenderLoopState::DropInput).
 bool inputsavereadslast();
 // After that save, once the load has settled: a slot 0 whose rows went is freed and marked
-// written, so that a run of the argument again (its script edited meanwhile) loads it anew.
+// written, so that whatever reads slot 0 next loads the picture anew.
 void inputaftersave();

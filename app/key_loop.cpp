@@ -120,8 +120,13 @@ int32_t takeonekey() {
   return 0;
 }
 
+// A run without a display makes its saves once per argument and counter value and goes on:
+// nobody watches it, so neither a redraw trigger nor an edit of the script runs it again.
+bool runredraws() { return g_render.BatchMode == 0; }
+
 // The redraw triggers that the script switched on.
 bool redrawtriggered() {
+  if (!runredraws()) return false;
   const RunFrame& f = g_runframe;
   if (f.RedrawOnResize && wingetsized() != 0 && wingetdragging() == 0) return true;
   if (f.RedrawOnClick && wingetclicked() != 0 && wingetdragging() == 0) return true;
@@ -132,7 +137,7 @@ bool redrawtriggered() {
 }
 
 bool scriptchanged() {
-  if (!g_runframe.ScriptWatchOn || watchpoll() == 0) return false;
+  if (!runredraws() || !g_runframe.ScriptWatchOn || watchpoll() == 0) return false;
   sleepms(500);
   return true;
 }

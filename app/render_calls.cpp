@@ -89,7 +89,9 @@ bool renderstopcheck(int32_t& key) {
     }
   }
   if (key == 'Q' || key == 'q') return true;
-  if (!f.DispNoKeyStop) {
+  // A run without a display is never redrawn: a sub-process's end or an edit of the script
+  // leaves its render into a slot whole.
+  if (!f.DispNoKeyStop && g_render.BatchMode == 0) {
     if (g_win.FilesDropped != 0) return true;
     if (f.RedrawOnResize && wingetsized() != 0 && wingetdragging() == 0) return true;
     if (f.RedrawOnClick && wingetclicked() != 0 && wingetdragging() == 0) return true;

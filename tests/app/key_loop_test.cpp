@@ -41,6 +41,7 @@ TEST(KeyLoopTest, SaveNamesCarryTheCounterUnlessTheScriptNamedTheFile) {
 #include "app/run_loop.h"
 #include "app/startup.h"
 #include "display/win_main.h"
+#include "engine/file_watch.h"
 #include "engine/op_list.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
@@ -49,7 +50,9 @@ TEST(KeyLoopTest, SaveNamesCarryTheCounterUnlessTheScriptNamedTheFile) {
 #include "image/dither.h"
 #include "image/output_gamma.h"
 #include "image/slot_table.h"
+#include "platform/key_codes.h"
 #include "platform/keys.h"
+#include "platform/proc_launch.h"
 #include "script/error_report.h"
 #include "script/script_state.h"
 #include "tests/display/win_fixture.h"
@@ -368,6 +371,38 @@ TEST_F(KeyLoopWindowTest, ClearFillOfARunWithoutRenderingIsNotDithered) {
   EXPECT_EQ(page(0, 99, 59), (std::array<int, 3>{100, 60, 7}));
   oplistreset();
   ditherreset();
+}
+
+// A redraw trigger (here a sub-process that ended, under ESFR) or an edit of the script redraws
+// a run with a window; a run without a display ends the argument instead. Q is what the user
+// does next when the loop waits.
+TEST_F(KeyLoopWindowTest, TriggersAndScriptEditsRedrawOnlyWithAWindow) {
+  const struct {
+    bool window;
+    bool subprocess;  // else the script file changed
+  } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.window ? "window, " : "no display, ")
+                                    << (c.subprocess ? "sub-process ended" : "script edited"));
+    if (!c.window) {
+      windestroy();
+      rendersetbatchmode(true);
+    }
+    runpassbegin();
+    runframereset();
+    g_runframe.RedrawOnSubprocEnd = c.subprocess ? 255 : 0;
+    g_proc.ProcCount = c.subprocess ? 1 : 0;
+    g_proc.ProcState[0] = kProcEnded;
+    g_watch.ChangeCode = c.subprocess ? 0 : 2;
+    g_win.WinKey = 'q';
+    EXPECT_EQ(loop(0, 3), 4);
+    EXPECT_EQ(g_runpass.RunFlag != 0, c.window);
+    EXPECT_EQ(g_runpass.Key, c.window ? KEY_REDRAW : KEY_WINGONE);
+    g_win.WinKey = 0;
+  }
+  procinit();
+  watchreset();
+  rendersetbatchmode(false);
 }
 
 TEST_F(KeyLoopWindowTest, CheckingRunsOfAnAnimationKeepTheCoordinateBaseOfTheRun) {

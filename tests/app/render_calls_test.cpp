@@ -8,6 +8,7 @@
 #include <string>
 
 #include "display/win_draw.h"
+#include "engine/file_watch.h"
 #include "engine/op_list.h"
 #include "engine/pixel_eval.h"
 #include "engine/render_levels.h"
@@ -18,6 +19,7 @@
 #include "image/output_gamma.h"
 #include "image/slot_create.h"
 #include "image/slot_table.h"
+#include "platform/proc_launch.h"
 #include "tests/display/win_fixture.h"
 #include "tests/support/picture_size_op.h"
 
@@ -208,6 +210,34 @@ TEST_F(RenderLoopsTest, RenderIntoASlot) {
   EXPECT_EQ(px[2], 7);
   EXPECT_EQ(px[3], 128);
   EXPECT_EQ(quiet([] { return renderslot(256, 1); }), -1);
+}
+
+// A run without a display is never redrawn: a sub-process that ended (ESFR) or an edit of the
+// script leaves its render into a slot whole. With a window either stops the render.
+TEST_F(RenderLoopsTest, RenderIntoASlotWithoutADisplayIsNotStoppedByRedrawTriggers) {
+  for (const bool subprocess : {true, false}) {
+    SCOPED_TRACE(subprocess ? "sub-process ended" : "script edited");
+    output(3, 2);
+    g_runframe.RedrawOnSubprocEnd = subprocess ? 255 : 0;
+    g_proc.ProcCount = subprocess ? 1 : 0;
+    g_proc.ProcState[0] = kProcEnded;
+    g_watch.ChangeCode = subprocess ? 0 : 2;
+    int32_t key = 0;
+    EXPECT_TRUE(renderstopcheck(key));
+    windestroy();
+    g_render.BatchMode = 255;
+    EXPECT_FALSE(renderstopcheck(key));
+    ASSERT_EQ(slotnewblack(5, 3, 2), 0);
+    EXPECT_EQ(quiet([] { return renderslot(5, 1); }), 0);
+    uint8_t px[4];
+    slotreadpixel(px, 5, 2, 1);
+    EXPECT_EQ(px[0], 60);
+    EXPECT_EQ(px[1], 50);
+    g_render.BatchMode = 0;
+  }
+  procinit();
+  watchreset();
+  runframereset();
 }
 
 // The picture's size is the script's, not the window's or the slot's, whichever loop renders.
