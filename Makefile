@@ -50,7 +50,7 @@ build-san: deps
 	cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Release -DLUMI_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-san -j$(JOBS)
 
-# Every include points down the layer order (the folders' order in the README's layout), and
+# Every include points down the layer order (the folders' order in DEVELOPING.md's layout), and
 # every global is written from the folder that holds it.
 layer-check:
 	python3 tools/layer_check.py
