@@ -41,15 +41,16 @@ sound-deps:
 	  echo "Run as root: apt-get update && apt-get install -y $(SOUND_PACKAGES)"; exit 1; \
 	fi
 
+CONFIGURE := cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 build: deps
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	$(CONFIGURE)
 	cmake --build build -j$(JOBS)
 
 build-san: deps
 	cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Release -DLUMI_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-san -j$(JOBS)
 
-# Every include points down the layer order (the folders' order in the README's layout), and
+# Every include points down the layer order (the folders' order in DEVELOPING.md's layout), and
 # every global is written from the folder that holds it.
 layer-check:
 	python3 tools/layer_check.py
@@ -143,8 +144,13 @@ fuzz-smoke: build-fuzz
 # run's console output goes to NAME.log beside it). The examples are copied in again; other files
 # in demo-out/ (the user's own scripts and pictures) are left alone. A settings file (NAME.ini)
 # runs with a copy of the program that has it beside it as VUDODO.INI, in build/demo-settings/.
+# It builds only what it runs, the program and the two plug-ins, in the build folder that make
+# build and make test use, so that those go on from there.
 DEMO_ENV := SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
-demo: build
+DEMO_TARGETS := lumivane plugin_ppm plugin_tar
+demo: deps
+	$(CONFIGURE)
+	cmake --build build -j$(JOBS) --target $(DEMO_TARGETS)
 	@mkdir -p demo-out && cp -r examples/. demo-out/ && touch demo-out/.start
 	@cd demo-out && for s in $(notdir $(wildcard examples/*.txt examples/*.ini)); do \
 	  prog=../build/lumivane; \

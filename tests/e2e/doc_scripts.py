@@ -1,18 +1,19 @@
 #!/usr/bin/env python3
-"""Every example script and every script the README shows runs as its comment line says, and
-every example picture reads in each role the README gives it.
+"""Every example script and every script the README and DEVELOPING.md show runs as its comment
+line says, and every example picture reads in each role the README gives it.
 
 A script carries one comment line of the form
 
-    ' [NAME=VALUE ...] lumivane ARGS -> FILE ...
+    ' [mkdir -p FOLDER ... && ][NAME=VALUE ...] lumivane ARGS -> FILE ...
 
-naming the command that runs it, with the environment it needs (the script's own name is the
-first argument ending in .txt), and the files that run writes. Each one runs headless (no display, a silent sound device, stdin from
-/dev/null) in a folder of its own holding a copy of examples/, and must end with exit code 0
-having written every file it names. The README's scripts are its fenced blocks whose first line
-is such a comment. An example settings file (NAME.ini) carries such a line too, naming an example
+naming the command that runs it, with the folders made before it and the environment it needs
+(the script's own name is the first argument ending in .txt), and the files that run writes.
+Each one runs headless (no display, a silent sound device, stdin from /dev/null) in a folder of
+its own holding a copy of examples/, and must end with exit code 0 having written every file it
+names. The scripts of the two documents are their fenced blocks whose first line is such a
+comment. An example settings file (NAME.ini) carries such a line too, naming an example
 script: that command runs with a copy of the program that has the file beside it as VUDODO.INI.
-The doc folder beside the program must hold the README and the examples.
+The doc folder beside the program must hold both documents and the examples.
 
 Usage: doc_scripts.py PROGRAM SOURCE_DIR
 """
@@ -24,7 +25,9 @@ import subprocess
 import sys
 import tempfile
 
-MARK = re.compile(r"^' (?P<env>(?:[A-Z_]+=\S* )*)lumivane (?P<args>[^>]*?) -> (?P<outs>.+?)\s*$")
+MARK = re.compile(r"^' (?:mkdir -p (?P<dirs>[^&]+?) && )?(?P<env>(?:[A-Z_]+=\S* )*)"
+                  r"lumivane (?P<args>[^>]*?) -> (?P<outs>.+?)\s*$")
+DOCUMENTS = ("README.md", "DEVELOPING.md")
 FENCE = re.compile(r"^\s*```")
 
 
@@ -35,7 +38,8 @@ def marked(line):
     env = dict(kv.split("=", 1) for kv in m.group("env").split())
     args, outs = m.group("args").split(), m.group("outs").split()
     scripts = [a for a in args if a.lower().endswith(".txt")]
-    return (scripts[0] if scripts else None), args, outs, env
+    dirs = (m.group("dirs") or "").split()
+    return (scripts[0] if scripts else None), args, outs, env, dirs
 
 
 def example_cases(examples):
@@ -51,7 +55,10 @@ def example_cases(examples):
         if not found:
             faults.append(f"examples/{name}: no \"' lumivane {name} -> FILES\" line")
             continue
-        script, args, outs, env = found[0]
+        script, args, outs, env, dirs = found[0]
+        if dirs:
+            faults.append(f"examples/{name}: make demo runs its command without the mkdir")
+            continue
         if settings and (script is None or not os.path.isfile(os.path.join(examples, script))):
             faults.append(f"examples/{name}: its command runs no example script")
             continue
@@ -59,13 +66,13 @@ def example_cases(examples):
             faults.append(f"examples/{name}: its command runs {script}")
             continue
         cases.append({"what": f"examples/{name}", "args": args, "outs": outs, "env": env,
-                      "write": None, "settings": name if settings else None})
+                      "dirs": [], "write": None, "settings": name if settings else None})
     return cases, faults
 
 
-def readme_cases(readme):
+def document_cases(document):
     cases, faults = [], []
-    with open(readme, encoding="utf-8") as f:
+    with open(document, encoding="utf-8") as f:
         lines = f.read().splitlines()
     i = 0
     while i < len(lines):
@@ -81,13 +88,13 @@ def readme_cases(readme):
         m = marked(block[0]) if block else None
         if not m:
             continue
-        script, args, outs, env = m
-        where = f"README.md line {start + 1}"
+        script, args, outs, env, dirs = m
+        where = f"{os.path.basename(document)} line {start + 1}"
         if script is None:
             faults.append(f"{where}: the command names no script")
             continue
         cases.append({"what": f"{where} ({script})", "args": args, "outs": outs, "env": env,
-                      "write": (script, "\n".join(block) + "\n"), "settings": None})
+                      "dirs": dirs, "write": (script, "\n".join(block) + "\n"), "settings": None})
     return cases, faults
 
 
@@ -120,7 +127,7 @@ def role_cases(examples):
         def case(role, args, outs, text):
             script = f"role-{role}.txt"
             cases.append({"what": f"examples/{name} as {role}", "args": [script] + args,
-                          "outs": outs, "env": {},
+                          "outs": outs, "env": {}, "dirs": [],
                           "write": (script, f"' lumivane {script} -> {' '.join(outs)}\n" + text),
                           "settings": None})
 
@@ -158,6 +165,8 @@ def run(program, examples, case):
         for out in case["outs"]:
             if os.path.exists(os.path.join(work, out)):
                 return f"{case['what']}: {out} is already among the examples"
+        for folder in case["dirs"]:
+            os.makedirs(os.path.join(work, folder), exist_ok=True)
         if case["settings"]:
             # The settings file is read beside the program only: a copy of the program (and
             # the plug-ins the file may load) with the file beside it.
@@ -191,14 +200,15 @@ def run(program, examples, case):
 def doc_folder(program, source):
     doc = os.path.join(os.path.dirname(os.path.abspath(program)), "doc")
     faults = []
-    with open(os.path.join(source, "README.md"), "rb") as f:
-        readme = f.read()
-    try:
-        with open(os.path.join(doc, "README.md"), "rb") as f:
-            if f.read() != readme:
-                faults.append(f"{doc}/README.md differs from the README")
-    except OSError:
-        faults.append(f"{doc}/README.md is missing")
+    for name in DOCUMENTS:
+        with open(os.path.join(source, name), "rb") as f:
+            text = f.read()
+        try:
+            with open(os.path.join(doc, name), "rb") as f:
+                if f.read() != text:
+                    faults.append(f"{doc}/{name} differs from {name}")
+        except OSError:
+            faults.append(f"{doc}/{name} is missing")
     for name in os.listdir(os.path.join(source, "examples")):
         if not os.path.isfile(os.path.join(doc, "examples", name)):
             faults.append(f"{doc}/examples/{name} is missing")
@@ -212,15 +222,19 @@ def main():
     program, source = os.path.abspath(sys.argv[1]), sys.argv[2]
     examples = os.path.join(source, "examples")
     ex, faults1 = example_cases(examples)
-    rd, faults2 = readme_cases(os.path.join(source, "README.md"))
+    rd, faults2 = [], []
+    for name in DOCUMENTS:
+        cases, faults = document_cases(os.path.join(source, name))
+        if name == "README.md" and not cases:
+            faults.append("README.md shows no marked script")
+        rd += cases
+        faults2 += faults
     rd += role_cases(examples)
     faults = faults1 + faults2 + doc_folder(program, source)
-    if not rd:
-        faults.append("README.md shows no marked script")
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         results = list(pool.map(lambda c: run(program, examples, c), ex + rd))
     faults += [r for r in results if r]
-    print(f"{len(ex)} examples and {len(rd)} README scripts and picture roles run")
+    print(f"{len(ex)} examples and {len(rd)} scripts of the documents and picture roles run")
     for f in faults:
         print("FAIL " + f)
     return 1 if faults else 0

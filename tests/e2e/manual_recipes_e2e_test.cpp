@@ -1,11 +1,13 @@
 // The recipes the manual gives a newcomer, run as it shows them: flattening a transparent
 // picture onto a colour, opaque thumbnails, the input's layer count, how $c moves from argument
-// to argument and how options apply, and the remainder without a % operator. Each checks the
-// pixels or the text the manual promises, so a change that makes the manual wrong fails here.
+// to argument and how options apply, the remainder without a % operator, a batch into a
+// sub-folder and a movie from frames. Each checks the pixels or the text the manual promises,
+// so a change that makes the manual wrong fails here.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -197,6 +199,76 @@ TEST(ManualRecipesE2E, RemainderByAssignmentOnly) {
   r = run(dir, {"op.txt"});
   EXPECT_EQ(r.exitcode, 2);
   EXPECT_NE(r.out.find("Unexpected command or string : %"), std::string::npos) << r.out;
+}
+
+// Output names go beside the input picture and the program makes no folder: a batch into a
+// missing sub-folder writes nothing, makes no folder, goes on with the next picture and ends
+// with exit code 4; once the folder is there, each picture lands in it at half its size, its
+// edge as opaque as its middle (FE before the scaling).
+TEST(ManualRecipesE2E, BatchIntoASubFolderNeedsTheFolder) {
+  ScratchDir dir;
+  dir.write("mk.txt",
+            "MCP 1 8,6 200,100,50 255\nMIS 1 \"a.png\"\n"
+            "MCP 2 6,4 10,20,30 255\nMIS 2 \"b.png\"\nVQ\n");
+  RunResult r = run(dir, {"mk.txt"});
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  dir.write("web.txt", "QL 0\nG 1\nFE 0\nSF $x/2,$y/2\nAM 0\nFI 0\nOFN \"web/%sb0.png\"\nBS\n");
+
+  r = run(dir, {"web.txt", "a.png", "b.png"});
+  EXPECT_EQ(r.exitcode, 4) << r.out;
+  EXPECT_FALSE(dir.exists("web"));
+  for (const char* name : {"web/a.png", "web/b.png"})
+    EXPECT_NE(r.out.find(std::string("Cannot save ") + name + ": No such file or directory"),
+              std::string::npos)
+        << name << "\n" << r.out;
+
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("web")));
+  r = run(dir, {"web.txt", "a.png", "b.png"});
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  const Png a = readpng(dir.file("web/a.png")), b = readpng(dir.file("web/b.png"));
+  EXPECT_EQ(a.w, 4);
+  EXPECT_EQ(a.h, 3);
+  EXPECT_EQ(b.w, 3);
+  EXPECT_EQ(b.h, 2);
+  const Png source = readpng(dir.file("a.png"));
+  ASSERT_FALSE(source.px.empty());
+  for (const Px& x : a.px) EXPECT_EQ(x, source.px[0]);
+}
+
+// $c counts on from picture to picture, so a movie named by OFN takes the pictures as frames in
+// the order they are named; a picture of another size is refused and the run ends with 4.
+TEST(ManualRecipesE2E, MovieFromFramesKeepsTheirOrder) {
+  ScratchDir dir;
+  dir.write("mk.txt",
+            "MCP 1 6,4 250,0,0 255\nMIS 1 \"f1.png\"\n"
+            "MCP 1 6,4 0,250,0 255\nMIS 1 \"f2.png\"\n"
+            "MCP 1 6,4 0,0,250 255\nMIS 1 \"f3.png\"\n"
+            "MCP 1 5,4 9,9,9 255\nMIS 1 \"odd.png\"\nVQ\n");
+  RunResult r = run(dir, {"mk.txt"});
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  dir.write("clip.txt", "QL 0\nG 1\nFI\nFPS 2\nOFN \"clip.avi\"\nBS\n");
+  r = run(dir, {"clip.txt", "f3.png", "f1.png", "f2.png"});
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+
+  dir.write("back.txt",
+            "$1=0\nRE 3\n  FA 1 \"clip.avi;FR%$1\"\n  MIS 1 \"back%d.png\",$1\n  $1+=1\n@\nVQ\n");
+  r = run(dir, {"back.txt"});
+  ASSERT_EQ(r.exitcode, 0) << r.out;
+  const char* order[] = {"f3.png", "f1.png", "f2.png"};
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE(order[k]);
+    const Png want = readpng(dir.file(order[k]));
+    const Png got = readpng(dir.file("back" + std::to_string(k) + ".png"));
+    ASSERT_EQ(got.w, want.w);
+    ASSERT_EQ(got.h, want.h);
+    for (size_t i = 0; i < want.px.size(); ++i)
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(got.px[i][c], want.px[i][c]) << "pixel " << i;
+  }
+
+  std::remove(dir.file("clip.avi").c_str());
+  r = run(dir, {"clip.txt", "f1.png", "odd.png", "f2.png"});
+  EXPECT_EQ(r.exitcode, 4);
+  EXPECT_NE(r.out.find("Different image size"), std::string::npos) << r.out;
 }
 
 }  // namespace
