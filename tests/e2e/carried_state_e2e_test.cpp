@@ -4,13 +4,14 @@
 // the same script run alone in a fresh process for its picture and its $c.
 //
 // The scripts come from a small grammar of commands that write and read slot 0 and other slots
-// (loads, conditional loads on $c, loads the Open dialog cancels, new slots, fills, copies,
-// scaled copies, pastes, negatives, backgrounds, statistics, sizes, gamma, slot saves and the
-// picture's save). They keep to what a run defines by itself: a slot or a variable is read only
-// after the run wrote it (slot 0 holds the run's input picture from its start), the colour
-// standing for the input where it has none is set first, and the run's number in the command
-// line comes from $9999, which the run alone is given with -$9999. The seeds are fixed: a
-// failure names its seed, its command line and its scripts.
+// (loads, conditional loads on $c, loads the Open dialog cancels, new and white slots, fills,
+// single pixels, copies, scaled copies, copies through colour keys, pastes, negatives,
+// backgrounds, statistics, sizes, gamma, slot saves and the picture's save). They keep to what
+// a run defines by itself: a slot or a variable is read only after the run wrote it (slot 0
+// holds the run's input picture from its start), the colour standing for the input where it
+// has none is set first, and the run's number in the command line comes from $9999, which the
+// run alone is given with -$9999. The seeds are fixed: a failure names its seed, its command
+// line and its scripts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,9 +106,14 @@ Script genscript(Draw& d, const std::string& name, bool input) {
   }
   t += "QL 0\nAC " + colour(d) + "\n";
   std::set<int> written;
-  if (input) written.insert(0);
-  else t += "SF " + std::to_string(d.between(1, 40)) + "," + std::to_string(d.between(1, 30)) + "\n";
+  if (input) {
+    written.insert(0);
+  } else {
+    t += "SF " + std::to_string(d.between(1, 40)) + "," + std::to_string(d.between(1, 30)) +
+         "\n";
+  }
   std::set<int> vars;
+  std::set<int> loaded;  // the slots FA names
   auto anyof = [&d](const std::set<int>& from) {
     auto it = from.begin();
     std::advance(it, d.pick(static_cast<int>(from.size())));
@@ -128,7 +134,7 @@ Script genscript(Draw& d, const std::string& name, bool input) {
   };
   // Weights of the statements below, the loads into slot 0 that a later run must not see
   // first among them.
-  static const int kWeights[] = {9, 16, 8, 8, 5, 8, 7, 6, 5, 7, 4, 4, 4, 3, 3, 3};
+  static const int kWeights[] = {8, 15, 7, 7, 4, 7, 6, 6, 5, 6, 4, 4, 4, 3, 3, 3, 3, 3, 2};
   auto statement = [&d]() {
     int w = d.pick(100);
     int k = 0;
@@ -142,6 +148,7 @@ Script genscript(Draw& d, const std::string& name, bool input) {
         const int n = slotnum();
         t += "FA " + std::to_string(n) + " " + pic() + "\n";
         written.insert(n);
+        loaded.insert(n);
         break;
       }
       case 1: {
@@ -150,6 +157,7 @@ Script genscript(Draw& d, const std::string& name, bool input) {
         const int v = d.pick(3);
         t += std::string("IFZ $c") + (v ? "-" + std::to_string(v) : "") + ": FA " +
              std::to_string(n) + " " + pic() + ";\n";
+        loaded.insert(n);
         break;
       }
       case 2: {
@@ -245,17 +253,52 @@ Script genscript(Draw& d, const std::string& name, bool input) {
         written.insert(n);
         break;
       }
-      default:
+      case 16: {
+        // A white slot, of a size given or of the slot named last by FA (slot 0 at first).
+        const int n = slotnum();
+        if (d.chance(50)) {
+          t += "MWI " + std::to_string(n) + " " + std::to_string(d.between(1, 40)) + "," +
+               std::to_string(d.between(1, 30)) + "\n";
+        } else {
+          // Not a slot FA may have named (GM refuses to copy a slot's size onto itself).
+          if (!written.count(0) || n == 0 || loaded.count(n)) break;
+          t += "GM " + std::to_string(n) + "\n";
+        }
+        written.insert(n);
+        break;
+      }
+      case 17: {
+        // One pixel written through the pixel cursor.
+        if (written.empty()) break;
+        const std::string n = std::to_string(anyof(written));
+        static const char* kChannels[] = {"r", "g", "b", "a"};
+        t += "$ix=" + std::to_string(d.pick(6)) + "\n$iy=" + std::to_string(d.pick(5)) + "\n$i" +
+             kChannels[d.pick(4)] + n + "=" + value() + "\n";
+        break;
+      }
+      case 18: {
+        // A copy that makes the colour keys see-through.
+        if (written.empty()) break;
+        const int from = anyof(written);
+        int to = slotnum();
+        if (to == from) to = (from + 1) % 4;
+        t += "FITC " + std::to_string(from) + " " + colour(d) + "\nITC " + std::to_string(from) +
+             " " + std::to_string(to) + "\n";
+        written.insert(to);
+        break;
+      }
+      case 15:
         // The Open dialog cannot be shown without a display: the load is cancelled and the
         // slot stays as it was.
         t += "FAD " + std::to_string(slotnum()) + " " + pic() + "\n";
         break;
     }
   }
-  if (!written.empty() && d.chance(85))
+  if (!written.empty() && d.chance(85)) {
     t += "FI " + std::to_string(written.count(0) && d.chance(60) ? 0 : anyof(written)) + "\n";
-  else
+  } else {
     t += "BC " + colour(d) + "\n";
+  }
   t += "OFN " + picname + "\nBS\n$9999=$9998\n";
   return s;
 }
@@ -425,6 +468,6 @@ std::string seedname(const ::testing::TestParamInfo<uint32_t>& info) {
   return "seed" + std::to_string(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, CarriedStateE2E, ::testing::Range(1u, 61u), seedname);
+INSTANTIATE_TEST_SUITE_P(Seeds, CarriedStateE2E, ::testing::Range(1u, 81u), seedname);
 
 }  // namespace
