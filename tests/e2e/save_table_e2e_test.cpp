@@ -416,19 +416,10 @@ class SaveTable : public ::testing::TestWithParam<Writer> {
     return writecalls(o, argsof("a.txt"), kCalls, fs::canonical(dir.path()).string());
   }
 
-  // Runs a.txt as user 1000 (in the groups given to setpriv), with a temporary folder of its
-  // own that everyone may write in, as /tmp: the one the test was given may be root's alone.
+  // Runs a.txt as user 1000, in the groups given to setpriv.
   RunResult runas(const ScratchDir& dir, const std::vector<std::string>& groups) const {
-    std::vector<std::string> args = {"--reuid=1000", "--regid=1000"};
-    args.insert(args.end(), groups.begin(), groups.end());
-    args.push_back(e2eprogram("lumivane"));
-    for (const std::string& a : argsof("a.txt")) args.push_back(a);
-    const ScratchDir tmp;
-    if (chmod(tmp.path().c_str(), 01777) != 0) return {.err = "cannot open its temporary folder"};
-    RunOptions o;
-    o.cwd = dir.path();
-    o.env = {"LC_ALL=C", "TMPDIR=" + tmp.path()};
-    return e2erun(kSetpriv, args, o);
+    return e2erunas(groups, e2eprogram("lumivane"), argsof("a.txt"),
+                    {.cwd = dir.path(), .env = {"LC_ALL=C"}});
   }
 
   // A user's own folder and file, or a shared one, as user 1000 finds it: the folder's owner,

@@ -542,7 +542,8 @@ TEST(TextOutputE2E, ADumpToANameNoSaveCanOpenEndsTheScriptAtTheCommand) {
     const char* how;      // the shell's redirections
     const char* message;  // the command's message, without the name
     int err;              // the system's reason
-    bool asroot;          // root is refused too (root may write a read-only file)
+    bool asroot;          // root is refused too (root may write a read-only file; root runs
+                          // the others as user 1000)
   };
   const Case cases[] = {
       {"a missing folder", "SUV", "nodir/d.txt", "", "Cannot open (WR)(4) : ", ENOENT, true},
@@ -561,10 +562,19 @@ TEST(TextOutputE2E, ADumpToANameNoSaveCanOpenEndsTheScriptAtTheCommand) {
        "Cannot open (WR)(4) : ", ENOENT, true},
       {"a read-only file", "SUV", "ro.txt", "", "Cannot open (WR)(4) : ", EACCES, false},
   };
+  std::string notrun;  // why a row could not run
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (!c.asroot && geteuid() == 0) continue;
+    const bool asuser = !c.asroot && geteuid() == 0;
+    if (asuser && !e2ecannotrunas().empty()) {
+      notrun = c.what + (": " + e2ecannotrunas());
+      continue;
+    }
     ScratchDir dir;
+    // User 1000 may make files there: a script that went on would leave after.txt.
+    if (asuser) {
+      ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    }
     dir.write("s.txt", std::string("$1=5\n") + c.command + " 0,9 \"" + c.name +
                            "\"\nOTN \"./after.txt\"\nOT \"ran#n\"\nVQ\n");
     dir.write("ro.txt", "kept\n");
@@ -573,10 +583,12 @@ TEST(TextOutputE2E, ADumpToANameNoSaveCanOpenEndsTheScriptAtTheCommand) {
     std::set<std::string> before;
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
       before.insert(e.path().filename().string());
-    const RunResult r = e2erun(
-        "/bin/sh", {"-c", "'" + e2eprogram("lumivane") + "' s.txt " + c.how},
-        {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"},
-         .timeoutseconds = 30});
+    const std::vector<std::string> shell = {"-c",
+                                            "'" + e2eprogram("lumivane") + "' s.txt " + c.how};
+    const RunOptions o = {.cwd = dir.path(), .input = "",
+                          .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"}, .timeoutseconds = 30};
+    const RunResult r = asuser ? e2erunas({"--clear-groups"}, "/bin/sh", shell, o)
+                               : e2erun("/bin/sh", shell, o);
     ASSERT_FALSE(r.timedout);
     EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
     // On the console, or on stderr where stdout is closed.
@@ -590,6 +602,7 @@ TEST(TextOutputE2E, ADumpToANameNoSaveCanOpenEndsTheScriptAtTheCommand) {
     EXPECT_EQ(after, before) << "nothing made";
     EXPECT_EQ(dir.read("ro.txt"), "kept\n");
   }
+  if (!notrun.empty()) GTEST_SKIP() << notrun;
 }
 
 // Sets or clears the append-only flag of a file (root only, and only where its file system has

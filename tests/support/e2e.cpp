@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,32 @@ RunResult e2erun(const std::string& program, const std::vector<std::string>& arg
   if (WIFEXITED(status)) result.exitcode = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) result.exitcode = 128 + WTERMSIG(status);
   return result;
+}
+
+namespace {
+constexpr const char* kSetprivPath = "/usr/bin/setpriv";
+}
+
+std::string e2ecannotrunas() {
+  if (geteuid() != 0 || access(kSetprivPath, X_OK) != 0)
+    return "needs root and setpriv to run as another user";
+  return "";
+}
+
+RunResult e2erunas(const std::vector<std::string>& groups, const std::string& program,
+                   const std::vector<std::string>& args, RunOptions options) {
+  std::vector<std::string> all = {"--reuid=1000", "--regid=1000"};
+  all.insert(all.end(), groups.begin(), groups.end());
+  all.push_back(program);
+  all.insert(all.end(), args.begin(), args.end());
+  const ScratchDir tmp;
+  if (chmod(tmp.path().c_str(), 01777) != 0) {
+    RunResult failed;
+    failed.err = "cannot open its temporary folder";
+    return failed;
+  }
+  options.env.push_back("TMPDIR=" + tmp.path());
+  return e2erun(kSetprivPath, all, options);
 }
 
 ScratchDir::ScratchDir() {

@@ -36,6 +36,15 @@ std::string e2etraced(RunOptions& o);
 RunResult e2erun(const std::string& program, const std::vector<std::string>& args,
                  const RunOptions& options = {});
 
+// Whether a program can be run as another user here (root, with setpriv): "" when it can,
+// else why not, for the test to skip with.
+std::string e2ecannotrunas();
+// Runs the program as user 1000, group 1000, in the groups that setpriv's options give
+// ("--clear-groups", "--groups=1001"...; none: root's), with a temporary folder of its own
+// that everyone may write in, as /tmp: the one the test was given may be root's alone.
+RunResult e2erunas(const std::vector<std::string>& groups, const std::string& program,
+                   const std::vector<std::string>& args, RunOptions options = {});
+
 // A fresh empty folder under the system's temporary folder, removed by the destructor.
 class ScratchDir {
  public:
