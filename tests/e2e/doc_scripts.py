@@ -24,11 +24,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 MARK = re.compile(r"^' (?:mkdir -p (?P<dirs>[^&]+?) && )?(?P<env>(?:[A-Z_]+=\S* )*)"
                   r"lumivane (?P<args>[^>]*?) -> (?P<outs>.+?)\s*$")
 DOCUMENTS = ("README.md", "DEVELOPING.md")
 FENCE = re.compile(r"^\s*```")
+SPAWN = threading.Lock()
 
 
 def marked(line):
@@ -172,20 +174,30 @@ def run(program, examples, case):
             # the plug-ins the file may load) with the file beside it.
             beside = os.path.join(work, "program")
             os.mkdir(beside)
-            for name in os.listdir(os.path.dirname(program)):
-                if name == os.path.basename(program) or re.fullmatch(r"plugin_\w+\.so", name):
-                    shutil.copy2(os.path.join(os.path.dirname(program), name), beside)
+            # A program copied while another case starts its own could still be open for
+            # writing in that case's child between its fork and its exec ("Text file busy"):
+            # copies and starts take turns.
+            with SPAWN:
+                for name in os.listdir(os.path.dirname(program)):
+                    if name == os.path.basename(program) or re.fullmatch(r"plugin_\w+\.so", name):
+                        shutil.copy2(os.path.join(os.path.dirname(program), name), beside)
             shutil.copy(os.path.join(examples, case["settings"]), os.path.join(beside, "VUDODO.INI"))
             program = os.path.join(beside, os.path.basename(program))
         # The record of extracted archive members goes into the scratch folder, not the user's.
         env = dict(os.environ, SDL_VIDEODRIVER="offscreen", SDL_AUDIODRIVER="dummy",
                    XDG_CACHE_HOME=os.path.join(work, ".cache"))
         env.update(case["env"])
+        with SPAWN:
+            proc = subprocess.Popen([program] + case["args"], cwd=work, env=env,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
         try:
-            r = subprocess.run([program] + case["args"], cwd=work, env=env,
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+            out, err = proc.communicate(timeout=120)
         except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.communicate()
             return f"{case['what']}: still running after 120 s"
+        r = subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
         tail = r.stdout.decode("utf-8", "replace")[-1500:] + r.stderr.decode("utf-8", "replace")[-800:]
         if r.returncode != 0:
             return f"{case['what']}: exit code {r.returncode}\n{tail}"
