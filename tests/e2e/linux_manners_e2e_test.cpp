@@ -357,6 +357,10 @@ TEST(LinuxManners, WithoutFilesInMemoryTheConvertedTextFindsAnotherPlace) {
         continue;
       }
       o.env.push_back("TMPDIR=");
+      // The mount hides whatever lies under /tmp, the program too when the source tree is
+      // there: a copy in the working folder, which the mount leaves reachable, runs instead.
+      fs::copy_file(e2eprogram("lumivane"), dir.file("lumivane"));
+      run[run.size() - 2] = "./lumivane";
       run.insert(run.begin(), {"-m", "/bin/sh", "-c",
                                "mount -t tmpfs -o size=4k tmpfs /tmp || exit 99; "
                                "unset TMPDIR; exec \"$0\" \"$@\"",
