@@ -41,7 +41,6 @@
 #include "platform/key_codes.h"
 #include "platform/keys.h"
 #include "platform/path_helpers.h"
-#include "platform/proc_launch.h"
 #include "platform/save_file.h"
 #include "platform/state_reset.h"
 #include "platform/text_helpers.h"
@@ -118,28 +117,6 @@ int32_t takeonekey() {
     return k >= KEY_MOUSEFIRST ? 0 : k;
   }
   return 0;
-}
-
-// A run without a display makes its saves once per argument and counter value and goes on:
-// nobody watches it, so neither a redraw trigger nor an edit of the script runs it again.
-bool runredraws() { return g_render.BatchMode == 0; }
-
-// The redraw triggers that the script switched on.
-bool redrawtriggered() {
-  if (!runredraws()) return false;
-  const RunFrame& f = g_runframe;
-  if (f.RedrawOnResize && wingetsized() != 0 && wingetdragging() == 0) return true;
-  if (f.RedrawOnClick && wingetclicked() != 0 && wingetdragging() == 0) return true;
-  if (f.RedrawOnDrag && wingetdragged() != 0) return true;
-  if (f.RedrawOnPress && wingetleftpressed() != 0) return true;
-  if (f.RedrawOnSubprocEnd && procpoll() == -1) return true;
-  return false;
-}
-
-bool scriptchanged() {
-  if (!runredraws() || !g_runframe.ScriptWatchOn || watchpoll() == 0) return false;
-  sleepms(500);
-  return true;
 }
 
 // The result of a save as the key loop goes on with it: a stop by Q, q or Ctrl-Q acts as if

@@ -73,6 +73,25 @@ class SlotSink final : public RenderSink {
 
 }  // namespace
 
+bool runredraws() { return g_render.BatchMode == 0; }
+
+bool redrawtriggered() {
+  if (!runredraws()) return false;
+  const RunFrame& f = g_runframe;
+  if (f.RedrawOnResize && wingetsized() != 0 && wingetdragging() == 0) return true;
+  if (f.RedrawOnClick && wingetclicked() != 0 && wingetdragging() == 0) return true;
+  if (f.RedrawOnDrag && wingetdragged() != 0) return true;
+  if (f.RedrawOnPress && wingetleftpressed() != 0) return true;
+  if (f.RedrawOnSubprocEnd && procpoll() == -1) return true;
+  return false;
+}
+
+bool scriptchanged() {
+  if (!runredraws() || !g_runframe.ScriptWatchOn || watchpoll() == 0) return false;
+  sleepms(500);
+  return true;
+}
+
 bool renderstopcheck(int32_t& key) {
   const RunFrame& f = g_runframe;
   if (keypoll() != 0) key = keytake();
@@ -91,17 +110,9 @@ bool renderstopcheck(int32_t& key) {
   if (key == 'Q' || key == 'q') return true;
   // A run without a display is never redrawn: a sub-process's end or an edit of the script
   // leaves its render into a slot whole.
-  if (!f.DispNoKeyStop && g_render.BatchMode == 0) {
-    if (g_win.FilesDropped != 0) return true;
-    if (f.RedrawOnResize && wingetsized() != 0 && wingetdragging() == 0) return true;
-    if (f.RedrawOnClick && wingetclicked() != 0 && wingetdragging() == 0) return true;
-    if (f.RedrawOnDrag && wingetdragged() != 0) return true;
-    if (f.RedrawOnPress && wingetleftpressed() != 0) return true;
-    if (f.RedrawOnSubprocEnd && procpoll() == -1) return true;
-    if (f.ScriptWatchOn && watchpoll() != 0) {
-      sleepms(500);
-      return true;
-    }
+  if (!f.DispNoKeyStop && runredraws() &&
+      (g_win.FilesDropped != 0 || redrawtriggered() || scriptchanged())) {
+    return true;
   }
   if (wingetstate() == 0 && !g_render.BatchMode) return true;
   if (key == 'W' || key == 'w' || key == 'I' || key == 'i') {

@@ -22,6 +22,15 @@ int32_t renderslot(int32_t slot, int32_t step);
 // The rows and columns a slot render covers: the whole output (ImgWidth x ImgHeight), or the
 // render rectangle clamped to it when one is on.
 RenderRect renderslotrect();
+// A run without a display makes its saves once per argument and counter value and goes on:
+// nobody watches it, so neither a redraw trigger nor an edit of the script runs it again.
+bool runredraws();
+// The redraw triggers that the script switched on (window size, click, drag, press, the end of
+// its sub-process): false in a run without a display.
+bool redrawtriggered();
+// The script's file changed while watched (after a short wait for the editor to finish):
+// false in a run without a display.
+bool scriptchanged();
 // The check before each row of a window or slot render: true when the render must stop. key
 // carries over from row to row, so a key that stops nothing is returned if a later event stops
 // the render.

@@ -286,15 +286,6 @@ void runonce() {
   runwindowstage();
 }
 
-// Opens a candidate script quietly to see that it can run. One that is there but ran out of
-// memory on the way (said) ends the program, as the script itself would: the next candidate is
-// not the script asked for.
-int candidateopen(const char* path) {
-  const int rc = scropenquiet(path);
-  if (rc == kScrNoMemory) errexitbox(1);
-  return rc;
-}
-
 // The substituting script of a conversion without a script: lumivan.txt beside the image, else
 // lumivan.ini beside the program, else one the user chooses in the open dialog.
 void runsubstitute() {
@@ -302,11 +293,11 @@ void runsubstitute() {
   pathgetdir(imgdir, g_runloop.InputImagePath);
   const std::string beside = imgdir + "lumivan.txt";
   std::string path = beside;
-  if (candidateopen(path.c_str()) != 0) {
+  if (startupopenquiet(path.c_str()) != 0) {
     std::string exedir;
     pathgetdir(exedir, g_args.ArgTable[0]);
     path = exedir + "lumivan.ini";
-    if (candidateopen(path.c_str()) != 0) {
+    if (startupopenquiet(path.c_str()) != 0) {
       std::string chosen;
       const std::string ini = path;
       if (dlgopenfile(&chosen, kDlgScripts, exedir) != 0) {
@@ -318,7 +309,7 @@ void runsubstitute() {
       argadd(&g_args.ArgCount, g_args.ArgTable, chosen.c_str());
       path = chosen;
       drvshowscript(chosen);
-      if (candidateopen(path.c_str()) != 0) {
+      if (startupopenquiet(path.c_str()) != 0) {
         conprintf("No script (LUMIVANE.TXT/.INI) found.\n");
         errexitbox(1);
       }

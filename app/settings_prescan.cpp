@@ -457,10 +457,7 @@ int prescanloop() {
 int iniprescan() {
   rndseed(static_cast<int32_t>(tickcount()));
   const std::string path = g_startup.ExeDir + "vudodo.ini";
-  const int opened = scropenquiet(path.c_str());
-  // The reason is said: a run without its settings would not be the run asked for.
-  if (opened == kScrNoMemory) errexitbox(1);
-  if (opened != 0) return 0;
+  if (startupopenquiet(path.c_str()) != 0) return 0;
   // Relative includes are found beside the settings file.
   scrsetdir(g_startup.ExeDir);
   conprintf("Reading VUDODO.INI ... \n");

@@ -46,6 +46,12 @@
 #include "script/script_state.h"
 #include "script/source_reader.h"
 
+int startupopenquiet(const char* path) {
+  const int opened = scropenquiet(path);
+  if (opened == kScrNoMemory) errexitbox(1);
+  return opened;
+}
+
 namespace {
 
 // The viewer build marks its banner with a trailing 'w'.
@@ -170,10 +176,7 @@ void startupargs(int argc, char** argv) {
 void startupdefaultscript() {
   std::string path = g_startup.ExeDir + "lumivan.ini";
   drvshowscript(path);
-  const int opened = scropenquiet(path.c_str());
-  // One that is there but ran out of memory (said) ends the program, as the script would.
-  if (opened == kScrNoMemory) errexitbox(1);
-  if (opened == 0) {
+  if (startupopenquiet(path.c_str()) == 0) {
     scrcloseall();
     return;
   }
@@ -181,9 +184,7 @@ void startupdefaultscript() {
   if (dlgopenfile(&chosen, kDlgScripts, g_startup.ExeDir) == 0) {
     argadd(&g_args.ArgCount, g_args.ArgTable, chosen.c_str());
     drvshowscript(chosen);
-    const int picked = scropenquiet(chosen.c_str());
-    if (picked == kScrNoMemory) errexitbox(1);
-    if (picked == 0) return;
+    if (startupopenquiet(chosen.c_str()) == 0) return;
   }
   for (const char* line : kUsage) conputs(line);
   errexitbox(0);

@@ -52,12 +52,12 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly = false);
 // Whether saveopen(path) would open the file, found by the same choices without making
 // anything or opening anything but a character device (closed at once): for a save made later
 // (the variable dump after the run) a test open now would create the file early, and the reader
-// of a pipe under the name would take the test's close for its end. An existing file must be writable and no folder; a new one needs a folder
-// that can take it; what exists is refused as saveopen refuses it (temprefused: a socket, a
-// terminal that cannot be opened now, an append-only file, a file of the kernel's). 0, or -1
-// with errno saying why (what the open would say), and why, when given, set to what the failure
-// means where errno alone does not say ("" otherwise). A name that passes can still fail at the
-// open (a full disk, a folder changed meanwhile).
+// of a pipe under the name would take the test's close for its end. What exists is refused as
+// saveopen refuses it (temprefused: a folder, a file the user may not write, a socket, a
+// terminal that cannot be opened now, an append-only file, a file of the kernel's); a new file
+// needs a folder that can take it. 0, or -1 with errno saying why (what the open would say), and
+// why, when given, set to what the failure means where errno alone does not say ("" otherwise).
+// A name that passes can still fail at the open (a full disk, a folder changed meanwhile).
 int savecheck(const char* path, std::string* why = nullptr);
 // Notes that a write to the file failed (errno at the failure); the commit then refuses. A copy
 // in the temporary folder that found no room there gets that folder's reason in why.

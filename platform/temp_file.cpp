@@ -984,7 +984,6 @@ int roomcheck(int to, off_t len, const struct stat& dst, bool inplace, std::stri
 int reserveroom(int to, off_t len, const struct stat& dst, std::string& why) {
   if (len <= 0) return 0;
   const bool inplace = overwritesinplace(to);
-  struct stat now = dst;
   if (inplace) {
     if (fallocate(to, FALLOC_FL_KEEP_SIZE, 0, len) == 0) return 0;
     const int err = errno;
@@ -994,6 +993,7 @@ int reserveroom(int to, off_t len, const struct stat& dst, std::string& why) {
       // A reservation refused for want of room (ext4) is told as the free space check tells it
       // below: where only the blocks kept for root would hold it, they are named. What the
       // reservation took before it stopped is counted as the file's own.
+      struct stat now;
       if (err == ENOSPC && fstat(to, &now) == 0) {
         std::string said;
         if (roomcheck(to, len, now, true, said) != 0 && !said.empty()) why = said;
@@ -1006,7 +1006,7 @@ int reserveroom(int to, off_t len, const struct stat& dst, std::string& why) {
     // ago) in its free blocks only once it has (through overlayfs as well): written out first.
     syncfs(to);
   }
-  return roomcheck(to, len, now, inplace, why);
+  return roomcheck(to, len, dst, inplace, why);
 }
 
 // Writes the whole file open on from into osdest itself. A device or a pipe is opened to be

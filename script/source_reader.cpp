@@ -321,7 +321,8 @@ FilePtr heldopen(const char* path, const struct stat& st) {
   held->Inode = st.st_ino;
   char buf[65536];
   size_t n;
-  while (held->Text.size() <= kHeldSourceMax && (n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
+  while (held->Text.size() <= kHeldSourceMax &&
+         (n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
     held->Text.append(buf, n);
   }
   const int err = !std::ferror(f.get()) ? 0 : errno != 0 ? errno : EIO;
