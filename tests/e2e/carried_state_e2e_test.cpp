@@ -1,60 +1,97 @@
-// What one run leaves behind (slots, slot 0's picture and size, variables, the input check)
-// never changes what a later run gives: randomized command lines of several counter passes,
-// pictures of different sizes named once or again and several scripts, each run compared with
-// the same script run alone in a fresh process for its picture and its $c.
+// What one run leaves behind (slots, slot 0's picture, size and attributes, variables, the input
+// check) never changes what a later run gives, and no file holds a byte of memory the program
+// never wrote: randomized command lines of several counter passes, pictures of different sizes
+// and kinds (PNG with and without alpha, GIF, layered PSD) named once or again, several scripts,
+// and stream-BMP command lines of several BMP pictures. Each run is compared with the same
+// script run alone in a fresh process for its picture and its $c, and every command line runs
+// twice, with the allocator filling fresh and freed memory with two different bytes: the files
+// of both must be the same picture.
 //
 // The scripts come from a small grammar of commands that write and read slot 0 and other slots
 // (loads, conditional loads on $c, loads the Open dialog cancels, new and white slots, fills,
-// single pixels, copies, scaled copies, copies through colour keys, pastes, negatives,
-// backgrounds, statistics, sizes, gamma, slot saves and the picture's save). They keep to what
-// a run defines by itself: a slot or a variable is read only after the run wrote it (slot 0
-// holds the run's input picture from its start), the colour standing for the input where it
-// has none is set first, and the run's number in the command line comes from $9999, which the
-// run alone is given with -$9999. The seeds are fixed: a failure names its seed, its command
-// line and its scripts.
+// single pixels, copies, scaled copies, copies through colour keys, pastes, pastes into slots no
+// run has used, negatives, backgrounds, edges, alpha modes, colour keys and alpha fills of slot 0
+// also on some passes only, masks and flood fills, statistics, sizes, gamma, the render into a
+// slot, slot saves and the picture's save). They keep to what a run defines by itself: a slot or
+// a variable is read only after the run wrote it (slot 0 holds the run's input picture from its
+// start), the colour standing for the input where it has none is set first, and the run's
+// number in the command line comes from $9999, which the run alone is given with -$9999.
+//
+// LUMI_GUARD_SEEDS=FROM-TO (or one seed) runs other seeds than the default ones. A failure names
+// its seed, its command lines and scripts, and how to run that seed alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "formats/png/png_io.h"
-#include "tests/support/decoded_picture.h"
+#include "image/slot_bmp_write.h"
+#include "image/slot_load.h"
+#include "image/slot_table.h"
+#include "platform/file_channels.h"
 #include "tests/support/e2e.h"
 
 namespace {
+
+// The seeds `make test` runs: as many as its time allows, every command line running twice.
+constexpr uint32_t kDefaultFirstSeed = 1, kDefaultLastSeed = 36;
 
 struct Picture {
   const char* name;
   int32_t w, h;
   bool alpha;
 };
-// Three sizes, so that a slot 0 kept from another picture shows in its size as in its pixels;
-// one with an alpha that varies.
+// Sizes that differ, so that a slot 0 kept from another picture shows in its size as in its
+// pixels; alpha that varies in the PNG and in the layered picture, none in the GIF (whose
+// reader gives its own alpha mode).
 const Picture kPictures[] = {{"p1.png", 37, 23, false}, {"p2.png", 16, 12, true},
-                             {"p3.png", 6, 5, false}};
+                             {"p3.png", 6, 5, false},   {"p4.gif", 11, 9, false},
+                             {"p5.psd", 13, 10, true}};
+constexpr int kPictureCount = static_cast<int>(std::size(kPictures));
+// The stream-BMP inputs.
+const Picture kBitmaps[] = {{"b1.bmp", 30, 21, false}, {"b2.bmp", 20, 32, false},
+                            {"b3.bmp", 9, 7, false}};
+constexpr int kBitmapCount = static_cast<int>(std::size(kBitmaps));
 
-void writepicture(const ScratchDir& dir, const Picture& p, int salt) {
-  const size_t n = static_cast<size_t>(p.w) * p.h;
-  std::vector<uint8_t> r(n), g(n), b(n), a(n, 255);
-  for (int32_t y = 0; y < p.h; ++y)
-    for (int32_t x = 0; x < p.w; ++x) {
-      const size_t i = static_cast<size_t>(y) * p.w + x;
-      r[i] = static_cast<uint8_t>(x * 37 + y * 11 + salt * 50);
-      g[i] = static_cast<uint8_t>(x * y * 3 + salt * 90);
-      b[i] = static_cast<uint8_t>((x ^ y) * 16 + salt);
-      if (p.alpha) a[i] = static_cast<uint8_t>(128 + (x + y) % 128);
-    }
-  ASSERT_EQ(pngsave(dir.file(p.name).c_str(), p.w, p.h, r.data(), g.data(), b.data(), a.data(),
-                    0, SaveOptions{}),
-            0);
+// The input files' bytes, made once: every scratch folder gets the same.
+const std::map<std::string, std::string>& inputfiles() {
+  static const std::map<std::string, std::string> files = [] {
+    std::map<std::string, std::string> out;
+    ScratchDir dir;
+    int salt = 0;
+    auto make = [&](const Picture& p) {
+      ++salt;
+      const size_t n = static_cast<size_t>(p.w) * p.h + 16;
+      std::vector<uint8_t> r(n), g(n), b(n), a(n, 255);
+      for (int32_t y = 0; y < p.h; ++y)
+        for (int32_t x = 0; x < p.w; ++x) {
+          const size_t i = static_cast<size_t>(y) * p.w + x;
+          r[i] = static_cast<uint8_t>(x * 37 + y * 11 + salt * 50);
+          g[i] = static_cast<uint8_t>(x * y * 3 + salt * 90);
+          b[i] = static_cast<uint8_t>((x ^ y) * 16 + salt);
+          if (p.alpha) a[i] = static_cast<uint8_t>(128 + (x + y) % 128);
+        }
+      testing::internal::CaptureStdout();
+      const int rc = imgsave(dir.file(p.name).c_str(), p.w, p.h, r.data(), g.data(), b.data(),
+                             a.data(), p.alpha ? 1 : 0, SaveOptions{});
+      testing::internal::GetCapturedStdout();
+      EXPECT_EQ(rc, 0) << p.name;
+      out[p.name] = dir.read(p.name);
+    };
+    for (const Picture& p : kPictures) make(p);
+    for (const Picture& p : kBitmaps) make(p);
+    return out;
+  }();
+  return files;
 }
 
 // The generator's draws, from a fixed sequence (mt19937's output is the same everywhere).
@@ -75,9 +112,9 @@ std::string colour(Draw& d) {
 }
 
 // The saves of a run k with counter c: the picture (BS) and the slots MIS saved.
-std::string picturename(int k, int64_t c) {
+std::string picturename(int k, int64_t c, const std::string& ext) {
   char s[64];
-  std::snprintf(s, sizeof s, "r%04d-%04lld.png", k, static_cast<long long>(c));
+  std::snprintf(s, sizeof s, "r%04d-%04lld.%s", k, static_cast<long long>(c), ext.c_str());
   return s;
 }
 std::string slotname(int k, int64_t c, int slot) {
@@ -89,75 +126,202 @@ std::string slotname(int k, int64_t c, int slot) {
 struct Script {
   std::string name;
   std::string text;
-  std::vector<int> saved;  // the slots it saves with MIS, each once
+  std::vector<int> saved;  // the slots it saves with MIS, each once (100 + j: empty slot j)
+  std::string ext;         // of the picture it saves
 };
+
+// A slot no earlier run of the command line has used: twelve of them for each run, picked by
+// the run's number, so that the run alone and in the chain finds it empty.
+constexpr int kEmptyPerRun = 12;
+std::string emptyslot(int j) {
+  return "$9998*" + std::to_string(kEmptyPerRun) + "+" + std::to_string(20 + j);
+}
+
+// What a script has written so far, and what its statements may read.
+struct Written {
+  std::set<int> slots;     // written on every pass (slot 0 from the start with an input)
+  std::set<int> loaded;    // the slots FA names, on some passes or all
+  std::set<int> current;   // what CurrentSlot (the reference of masks, GM's source) may be
+  std::set<int> vars;
+  int empties = 0;         // the empty slots pasted into
+  bool currentsafe() const {
+    return std::all_of(current.begin(), current.end(), [&](int n) { return slots.count(n); });
+  }
+};
+
+int anyof(Draw& d, const std::set<int>& from) {
+  auto it = from.begin();
+  std::advance(it, d.pick(static_cast<int>(from.size())));
+  return *it;
+}
+
+// A value of 0..255 read from the run's own state, or a number.
+std::string value(Draw& d, const Written& w) {
+  const int k = d.pick(4);
+  if (k == 0 && !w.vars.empty()) return "$" + std::to_string(anyof(d, w.vars));
+  if (k == 1 && !w.slots.empty()) {
+    static const char* kStats[] = {"avrr", "avrg", "avrb", "maxr", "ming", "maxb", "mina"};
+    return std::string("$") + kStats[d.pick(7)] + std::to_string(anyof(d, w.slots));
+  }
+  if (k == 2) return "$c*40";
+  return std::to_string(d.pick(256));
+}
+
+// The condition of a statement that runs on one counter value only.
+std::string onepass(Draw& d) {
+  const int v = d.pick(3);
+  return std::string("IFZ $c") + (v ? "-" + std::to_string(v) : "") + ": ";
+}
+
+// One of the commands that set slot n's alpha mode, colour keys, background, edge or alpha
+// (not the alpha of a slot that may hold no picture).
+std::string attribute(Draw& d, int n, bool filled = true) {
+  const std::string s = std::to_string(n);
+  switch (d.pick(filled ? 6 : 5)) {
+    case 0: {
+      static const char* kModes[] = {"0", "1", "-1"};
+      return "TE " + s + "," + kModes[d.pick(3)];
+    }
+    case 1:
+      return "FITC " + s + " " + colour(d) + (d.chance(50) ? " " + std::to_string(d.pick(80)) : "");
+    case 2:
+      return "FITCR " + s;
+    case 3:
+      return "FE " + s;
+    case 4:
+      return "FC " + s + "," + colour(d);
+    default:
+      return "MPFA " + s + " " + std::to_string(d.pick(256));
+  }
+}
+
+// A paste of part of a written slot into a slot no run has used; the slot is then saved. The
+// paste may start away from the corner and cover only part of the new slot.
+void emptypaste(Draw& d, Written& w, Script& s) {
+  if (w.slots.empty() || w.empties >= kEmptyPerRun) return;
+  const int j = w.empties++;
+  const std::string e = emptyslot(j);
+  const std::string f = std::to_string(anyof(d, w.slots));
+  std::string t;
+  static const char* kPastes[] = {"MIT", "AIT", "SIT", "MMI", "DMI", "MITC", "MMICP", "MOCP"};
+  const std::string cmd = kPastes[d.pick(8)];
+  static const char* kRots[] = {"0", "0", "0", "90", "180"};
+  t += cmd + " " + e + " " + std::to_string(d.pick(5)) + "," + std::to_string(d.pick(5)) + " " +
+       f + " " + std::to_string(d.pick(3)) + "," + std::to_string(d.pick(3)) + " " +
+       (d.chance(60) ? "$isx" + f + "-1,$isy" + f + "-1" : "$isx" + f + "/2,$isy" + f + "/2") +
+       " " + kRots[d.pick(5)];
+  static const char* kRatios[] = {"50%", "1", "0.25"};
+  if (cmd == "MMICP") {
+    t += " " + colour(d);
+  } else if (cmd == "MOCP") {
+    t += " " + colour(d) + (d.chance(50) ? " " + std::to_string(d.pick(256)) : "");
+  } else {
+    t += std::string(" ") + kRatios[d.pick(3)];
+    if (cmd == "MITC") t += " " + colour(d) + " " + std::to_string(d.pick(40));
+  }
+  s.text += t + "\nMIS " + e + " \"m%$9998-%$c-" + std::to_string(100 + j) + ".png\"\n";
+  s.saved.push_back(100 + j);
+}
+
+// A save of a written slot, once in a script.
+void saveslot(Draw& d, const Written& w, Script& s) {
+  if (w.slots.empty()) return;
+  const int n = anyof(d, w.slots);
+  if (std::find(s.saved.begin(), s.saved.end(), n) != s.saved.end()) return;
+  s.text += "MIS " + std::to_string(n) + " \"m%$9998-%$c-" + std::to_string(n) + ".png\"\n";
+  s.saved.push_back(n);
+}
+
+// A new slot t, then a mask or flood fill of it against the reference slot (CurrentSlot): one
+// the run wrote, or under -SB slot 0, which has the streamed input's size.
+void mask(Draw& d, Written& w, Script& s, int t, bool stream) {
+  if (!w.currentsafe() && !(stream && w.current == std::set<int>{0})) return;
+  std::string& out = s.text;
+  const std::string ts = std::to_string(t);
+  if (d.chance(50) && w.current.size() == 1 && w.slots.count(*w.current.begin())) {
+    const std::string r = std::to_string(*w.current.begin());
+    out += "MCP " + ts + " $isx" + r + ",$isy" + r + " " + colour(d) + " 255\n";
+  } else {
+    out += "MCP " + ts + " " + std::to_string(d.between(1, 40)) + "," +
+           std::to_string(d.between(1, 30)) + " " + colour(d) + " 255\n";
+  }
+  w.slots.insert(t);
+  switch (d.pick(4)) {
+    case 0:
+      out += "AL\n";
+      break;
+    case 1:
+      out += "ML " + std::to_string(d.pick(256)) + "\n";
+      break;
+    case 2:
+      out += "BP " + std::to_string(d.pick(6)) + "," + std::to_string(d.pick(5)) + "\n";
+      break;
+    default:
+      out += "OS " + std::to_string(d.between(1, 4)) + "\n";
+      break;
+  }
+}
 
 // One script. With an input picture, slot 0 holds it at the start; other slots, and slot 0
 // without one, are read only once written. $9998 is the run's number: taken from $9999 at the
 // top (a second reading after G takes the same) and handed on at the end.
 Script genscript(Draw& d, const std::string& name, bool input) {
-  Script s{name, "$9998=$9999+1\n", {}};
+  Script s{name, "$9998=$9999+1\n", {}, "png"};
   std::string& t = s.text;
   const std::string picname = "\"r%$9998-%$c.png\"";
   // A plain conversion: the run that may stream its input and give its rows back.
-  if (input && d.chance(20)) {
-    t += "QL 0\nG 1\nFI 0\nOFN " + picname + "\nBS\n$9999=$9998\n";
+  if (input && d.chance(15)) {
+    t += "QL 0\nG 1\n" + std::string(d.chance(30) ? "WT\n" : "") + "FI 0\nOFN " + picname +
+         "\nBS\n$9999=$9998\n";
     return s;
   }
   t += "QL 0\nAC " + colour(d) + "\n";
-  std::set<int> written;
+  // Output with alpha, where slot 0's alpha mode and keys show.
+  if (d.chance(50)) t += "WT\n";
+  Written w;
+  w.current.insert(0);
   if (input) {
-    written.insert(0);
+    w.slots.insert(0);
   } else {
     t += "SF " + std::to_string(d.between(1, 40)) + "," + std::to_string(d.between(1, 30)) +
          "\n";
   }
-  std::set<int> vars;
-  std::set<int> loaded;  // the slots FA names
-  auto anyof = [&d](const std::set<int>& from) {
-    auto it = from.begin();
-    std::advance(it, d.pick(static_cast<int>(from.size())));
-    return *it;
-  };
+  int rendered = -1;  // the slot MO renders into
+  bool reads0 = false;  // an FI of slot 0 so far
   auto slotnum = [&d]() { return d.chance(40) ? 0 : d.between(1, 3); };
-  auto pic = [&d]() { return std::string("\"") + kPictures[d.pick(3)].name + "\""; };
-  // A value of 0..255 read from the run's own state, or a number.
-  auto value = [&]() -> std::string {
-    const int k = d.pick(4);
-    if (k == 0 && !vars.empty()) return "$" + std::to_string(anyof(vars));
-    if (k == 1 && !written.empty()) {
-      static const char* kStats[] = {"avrr", "avrg", "avrb", "maxr", "ming", "maxb", "mina"};
-      return std::string("$") + kStats[d.pick(7)] + std::to_string(anyof(written));
-    }
-    if (k == 2) return "$c*40";
-    return std::to_string(d.pick(256));
-  };
+  auto pic = [&d]() { return std::string("\"") + kPictures[d.pick(kPictureCount)].name + "\""; };
   // Weights of the statements below, the loads into slot 0 that a later run must not see
   // first among them.
-  static const int kWeights[] = {8, 15, 7, 7, 4, 7, 6, 6, 5, 6, 4, 4, 4, 3, 3, 3, 3, 3, 2};
-  auto statement = [&d]() {
-    int w = d.pick(100);
+  static const int kWeights[] = {7, 10, 6, 5, 3, 6, 5, 5, 4, 5, 3, 5, 3, 3, 3, 3, 3, 3, 3,
+                                 9, 14, 6, 4, 1, 2};
+  const int total = [] {
+    int sum = 0;
+    for (int v : kWeights) sum += v;
+    return sum;
+  }();
+  auto statement = [&d, total]() {
+    int x = d.pick(total);
     int k = 0;
-    while (w >= kWeights[k]) w -= kWeights[k++];
+    while (x >= kWeights[k]) x -= kWeights[k++];
     return k;
   };
-  const int statements = d.between(2, 8);
+  const int statements = d.between(2, 9);
   for (int i = 0; i < statements; ++i) {
     switch (statement()) {
       case 0: {
         const int n = slotnum();
         t += "FA " + std::to_string(n) + " " + pic() + "\n";
-        written.insert(n);
-        loaded.insert(n);
+        w.slots.insert(n);
+        w.loaded.insert(n);
+        w.current = {n};
         break;
       }
       case 1: {
         // A load on one counter value only: the slot is the run's own only where it was before.
         const int n = d.chance(60) ? 0 : d.between(1, 3);
-        const int v = d.pick(3);
-        t += std::string("IFZ $c") + (v ? "-" + std::to_string(v) : "") + ": FA " +
-             std::to_string(n) + " " + pic() + ";\n";
-        loaded.insert(n);
+        t += onepass(d) + "FA " + std::to_string(n) + " " + pic() + ";\n";
+        w.loaded.insert(n);
+        w.current.insert(n);
         break;
       }
       case 2: {
@@ -165,36 +329,36 @@ Script genscript(Draw& d, const std::string& name, bool input) {
         t += "MCP " + std::to_string(n) + " " + std::to_string(d.between(1, 40)) + "," +
              std::to_string(d.between(1, 30)) + " " + colour(d) + " " +
              std::to_string(d.chance(70) ? 255 : d.pick(256)) + "\n";
-        written.insert(n);
+        w.slots.insert(n);
         break;
       }
       case 3:
-        if (written.empty()) break;
-        t += "MPF " + std::to_string(anyof(written)) + " " + value() + "," + value() + "," +
-             value() + ",255\n";
+        if (w.slots.empty()) break;
+        t += "MPF " + std::to_string(anyof(d, w.slots)) + " " + value(d, w) + "," + value(d, w) +
+             "," + value(d, w) + ",255\n";
         break;
       case 4:
-        if (written.empty()) break;
-        t += "NMI " + std::to_string(anyof(written)) + "\n";
+        if (w.slots.empty()) break;
+        t += "NMI " + std::to_string(anyof(d, w.slots)) + "\n";
         break;
       case 5: {
-        if (written.empty()) break;
-        const int from = anyof(written);
+        if (w.slots.empty()) break;
+        const int from = anyof(d, w.slots);
         int to = slotnum();
         if (to == from) to = (from + 1) % 4;
         t += "IC " + std::to_string(from) + " " + std::to_string(to) + "\n";
-        written.insert(to);
+        w.slots.insert(to);
         break;
       }
       case 6: {
         const int v = d.between(1, 5);
-        t += "$" + std::to_string(v) + "=" + value() + "\n";
-        vars.insert(v);
+        t += "$" + std::to_string(v) + "=" + value(d, w) + "\n";
+        w.vars.insert(v);
         break;
       }
       case 7:
-        if (!written.empty() && d.chance(60)) {
-          const std::string n = std::to_string(anyof(written));
+        if (!w.slots.empty() && d.chance(60)) {
+          const std::string n = std::to_string(anyof(d, w.slots));
           t += "SF $isx" + n + ",$isy" + n + "\n";
         } else {
           t += "SF " + std::to_string(d.between(1, 48)) + "," + std::to_string(d.between(1, 32)) +
@@ -206,34 +370,36 @@ Script genscript(Draw& d, const std::string& name, bool input) {
         t += std::string("G ") + kGammas[d.pick(3)] + "\n";
         break;
       }
-      case 9: {
-        if (written.empty()) break;
-        const int n = anyof(written);
-        if (std::find(s.saved.begin(), s.saved.end(), n) != s.saved.end()) break;
-        t += "MIS " + std::to_string(n) + " \"m%$9998-%$c-" + std::to_string(n) + ".png\"\n";
-        s.saved.push_back(n);
+      case 9:
+        saveslot(d, w, s);
+        break;
+      case 10: {
+        // Not the slot the picture is rendered into.
+        std::set<int> from = w.slots;
+        from.erase(rendered);
+        if (from.empty()) break;
+        const int n = anyof(d, from);
+        t += "FI " + std::to_string(n) + "\n";
+        reads0 |= n == 0;
         break;
       }
-      case 10:
-        if (!written.empty()) t += "FI " + std::to_string(anyof(written)) + "\n";
-        break;
       case 11: {
         // A scaled copy, whose edges read the source's background.
-        if (written.empty()) break;
-        const int from = anyof(written);
+        if (w.slots.empty()) break;
+        const int from = w.slots.count(0) && d.chance(50) ? 0 : anyof(d, w.slots);
         int to = slotnum();
         if (to == from) to = (from + 1) % 4;
         static const char* kScales[] = {"0.5", "1.5", "2"};
         t += std::string(d.chance(50) ? "ISC " : "ISCF ") + std::to_string(from) + " " +
              std::to_string(to) + " " + kScales[d.pick(3)] + "\n";
-        written.insert(to);
+        w.slots.insert(to);
         break;
       }
       case 12: {
         // A paste of a whole slot into another at a small offset.
-        if (written.size() < 2) break;
-        const int from = anyof(written);
-        int to = anyof(written);
+        if (w.slots.size() < 2) break;
+        const int from = anyof(d, w.slots);
+        const int to = anyof(d, w.slots);
         if (to == from) break;
         const std::string f = std::to_string(from);
         t += "CI " + std::to_string(to) + " " + std::to_string(d.pick(8)) + "," +
@@ -242,17 +408,26 @@ Script genscript(Draw& d, const std::string& name, bool input) {
       }
       case 13:
         // A slot's background colour, or its background made opaque.
-        if (written.empty()) break;
-        if (d.chance(50)) t += "FC " + std::to_string(anyof(written)) + "," + colour(d) + "\n";
-        else t += "FE " + std::to_string(anyof(written)) + "\n";
+        if (w.slots.empty()) break;
+        if (d.chance(50)) t += "FC " + std::to_string(anyof(d, w.slots)) + "," + colour(d) + "\n";
+        else t += "FE " + std::to_string(anyof(d, w.slots)) + "\n";
         break;
       case 14: {
         const int n = slotnum();
         t += "MBI " + std::to_string(n) + " " + std::to_string(d.between(1, 40)) + "," +
              std::to_string(d.between(1, 30)) + "\n";
-        written.insert(n);
+        w.slots.insert(n);
         break;
       }
+      case 15:
+        // The Open dialog cannot be shown without a display: the load is cancelled and the
+        // slot stays as it was (it may count as the one named last).
+        {
+          const int n = slotnum();
+          t += "FAD " + std::to_string(n) + " " + pic() + "\n";
+          w.current.insert(n);
+        }
+        break;
       case 16: {
         // A white slot, of a size given or of the slot named last by FA (slot 0 at first).
         const int n = slotnum();
@@ -261,45 +436,147 @@ Script genscript(Draw& d, const std::string& name, bool input) {
                std::to_string(d.between(1, 30)) + "\n";
         } else {
           // Not a slot FA may have named (GM refuses to copy a slot's size onto itself).
-          if (!written.count(0) || n == 0 || loaded.count(n)) break;
+          if (!w.currentsafe() || w.current.count(n) || w.loaded.count(n)) break;
           t += "GM " + std::to_string(n) + "\n";
         }
-        written.insert(n);
+        w.slots.insert(n);
         break;
       }
       case 17: {
         // One pixel written through the pixel cursor.
-        if (written.empty()) break;
-        const std::string n = std::to_string(anyof(written));
+        if (w.slots.empty()) break;
+        const std::string n = std::to_string(anyof(d, w.slots));
         static const char* kChannels[] = {"r", "g", "b", "a"};
         t += "$ix=" + std::to_string(d.pick(6)) + "\n$iy=" + std::to_string(d.pick(5)) + "\n$i" +
-             kChannels[d.pick(4)] + n + "=" + value() + "\n";
+             kChannels[d.pick(4)] + n + "=" + value(d, w) + "\n";
         break;
       }
       case 18: {
         // A copy that makes the colour keys see-through.
-        if (written.empty()) break;
-        const int from = anyof(written);
+        if (w.slots.empty()) break;
+        const int from = w.slots.count(0) && d.chance(50) ? 0 : anyof(d, w.slots);
         int to = slotnum();
         if (to == from) to = (from + 1) % 4;
-        t += "FITC " + std::to_string(from) + " " + colour(d) + "\nITC " + std::to_string(from) +
-             " " + std::to_string(to) + "\n";
-        written.insert(to);
+        // (Now and then with the keys the slot has, which may have been set on some passes.)
+        if (d.chance(70)) t += "FITC " + std::to_string(from) + " " + colour(d) + "\n";
+        t += "ITC " + std::to_string(from) + " " + std::to_string(to) + "\n";
+        w.slots.insert(to);
         break;
       }
-      case 15:
-        // The Open dialog cannot be shown without a display: the load is cancelled and the
-        // slot stays as it was.
-        t += "FAD " + std::to_string(slotnum()) + " " + pic() + "\n";
+      case 19:
+        // Slot 0's alpha mode, keys, background, edge or alpha, on every pass.
+        if (w.slots.empty()) break;
+        t += attribute(d, w.slots.count(0) && d.chance(70) ? 0 : anyof(d, w.slots)) + "\n";
+        break;
+      case 20:
+        // The same on one counter value only: the passes that skip it must not see it.
+        if (w.slots.empty()) break;
+        t += onepass(d) + attribute(d, w.slots.count(0) && d.chance(80) ? 0 : anyof(d, w.slots)) +
+             ";\n";
+        break;
+      case 21:
+        emptypaste(d, w, s);
+        break;
+      case 22:
+        mask(d, w, s, d.between(1, 3), false);
+        break;
+      case 23:
+        t += "WT\n";
+        break;
+      case 24:
+        // The picture rendered into slot 0: a later run of the same picture starts from its
+        // load all the same.
+        if (!input || rendered >= 0 || reads0) break;
+        t += "MO 0\n";
+        rendered = 0;
+        w.current = {0};
         break;
     }
   }
-  if (!written.empty() && d.chance(85)) {
-    t += "FI " + std::to_string(written.count(0) && d.chance(60) ? 0 : anyof(written)) + "\n";
+  // The picture read from a slot the render does not write into.
+  std::set<int> readable = w.slots;
+  readable.erase(rendered);
+  if (!readable.empty() && d.chance(85)) {
+    t += "FI " +
+         std::to_string(readable.count(0) && d.chance(60) ? 0 : anyof(d, readable)) + "\n";
   } else {
     t += "BC " + colour(d) + "\n";
   }
   t += "OFN " + picname + "\nBS\n$9999=$9998\n";
+  return s;
+}
+
+// A script for a stream-BMP command line: slot 0 holds no picture of its own unless the script
+// loads one, and reports the streamed input's size. Its saves are BMPs (the streamed path) or
+// PNGs.
+Script genstreamscript(Draw& d, const std::string& name) {
+  Script s{name, "$9998=$9999+1\n", {}, d.chance(60) ? "bmp" : "png"};
+  std::string& t = s.text;
+  const std::string picname = "\"r%$9998-%$c." + s.ext + "\"";
+  if (d.chance(20)) {
+    t += "QL 0\nG 1\nFI 0\nOFN " + picname + "\nBS\n$9999=$9998\n";
+    return s;
+  }
+  t += "QL 0\nAC " + colour(d) + "\n";
+  Written w;
+  w.current.insert(0);
+  // Slot 0's size read first: what an earlier run left in slot 0 would show in it.
+  if (d.chance(40)) t += "SF $isx0,$isy0\n";
+  bool loads0 = false, rendered = false;
+  const int statements = d.between(2, 6);
+  for (int i = 0; i < statements; ++i) {
+    switch (d.pick(11)) {
+      case 0:
+        // Slot 0 loaded on one pass: the next run must not see it.
+        if (rendered) break;
+        t += onepass(d) + "FA 0 \"" + kPictures[d.pick(kPictureCount)].name + "\";\n";
+        loads0 = true;
+        break;
+      case 1:
+        // Rendered into slot 0, as a movie frame is.
+        if (loads0 || rendered) break;
+        t += "MO 0\n";
+        rendered = true;
+        break;
+      case 2:
+        t += "SF $isx0,$isy0\n";
+        break;
+      case 3: {
+        const int n = d.between(1, 3);
+        t += "MCP " + std::to_string(n) + " $isx0,$isy0 " + colour(d) + " 255\n";
+        w.slots.insert(n);
+        break;
+      }
+      case 4:
+        mask(d, w, s, d.between(1, 3), true);
+        break;
+      case 5:
+        t += (d.chance(50) ? onepass(d) + attribute(d, 0, false) + ";" : attribute(d, 0, false)) +
+             "\n";
+        break;
+      case 6:
+        saveslot(d, w, s);
+        break;
+      case 7: {
+        static const char* kGammas[] = {"1", "2.2"};
+        t += std::string("G ") + kGammas[d.pick(2)] + "\n";
+        break;
+      }
+      case 8:
+        // Not with a BMP save, which would write the alpha beside it.
+        if (s.ext == "png") t += "WT\n";
+        break;
+      case 9:
+        emptypaste(d, w, s);
+        break;
+      default:
+        if (!w.slots.empty()) t += "FI " + std::to_string(anyof(d, w.slots)) + "\n";
+        break;
+    }
+  }
+  t += (d.chance(70) || w.slots.empty() ? std::string("FI 0")
+                                        : "FI " + std::to_string(anyof(d, w.slots))) +
+       "\nOFN " + picname + "\nBS\n$9999=$9998\n";
   return s;
 }
 
@@ -314,31 +591,41 @@ struct Plan {
   std::vector<std::string> args;
   std::vector<Script> scripts;
   std::vector<OneRun> runs;
+  bool stream = false;  // -SB
 };
 
 // A command line: one script and pictures (a conversion), two or three scripts and one
-// picture, or scripts alone; counter options among the arguments. The runs follow from it:
-// every counter value from -F to -T by -S, in it the arguments that run, in their order, and
-// $c one higher after each run of a pass.
+// picture, scripts alone, or -SB with one script and BMP pictures; counter options among the
+// arguments. The runs follow from it: every counter value from -F to -T by -S, in it the
+// arguments that run, in their order, and $c one higher after each run of a pass.
 Plan genplan(uint32_t seed) {
   Draw d(seed);
   Plan p;
-  enum { Conversion, ScriptsWithPicture, ScriptsAlone };
-  const int drawn = d.pick(10);
-  const int kind = drawn < 6 ? Conversion : drawn < 8 ? ScriptsWithPicture : ScriptsAlone;
-  const int nscripts = kind == Conversion ? 1 : d.between(1, 2) + (kind == ScriptsWithPicture);
+  enum { Conversion, ScriptsWithPicture, ScriptsAlone, StreamBmp };
+  const int drawn = d.pick(20);
+  const int kind = drawn < 10   ? Conversion
+                   : drawn < 13 ? ScriptsWithPicture
+                   : drawn < 15 ? ScriptsAlone
+                                : StreamBmp;
+  p.stream = kind == StreamBmp;
+  const int nscripts =
+      kind == Conversion || p.stream ? 1 : d.between(1, 2) + (kind == ScriptsWithPicture);
   std::vector<std::string> inputs;
-  if (kind == Conversion) {
-    for (int i = d.between(1, 3); i > 0; --i) {
+  if (kind == Conversion || p.stream) {
+    for (int i = d.between(1, p.stream ? 4 : 3); i > 0; --i) {
       // Often the picture just named again.
-      if (!inputs.empty() && d.chance(40)) inputs.push_back(inputs.back());
-      else inputs.push_back(kPictures[d.pick(3)].name);
+      if (!inputs.empty() && d.chance(50)) inputs.push_back(inputs.back());
+      else if (p.stream) inputs.push_back(kBitmaps[d.pick(kBitmapCount)].name);
+      else inputs.push_back(kPictures[d.pick(kPictureCount)].name);
     }
   } else if (kind == ScriptsWithPicture) {
-    inputs.push_back(kPictures[d.pick(3)].name);
+    inputs.push_back(kPictures[d.pick(kPictureCount)].name);
   }
-  for (int i = 0; i < nscripts; ++i)
-    p.scripts.push_back(genscript(d, "s" + std::to_string(i + 1) + ".txt", !inputs.empty()));
+  for (int i = 0; i < nscripts; ++i) {
+    const std::string name = "s" + std::to_string(i + 1) + ".txt";
+    p.scripts.push_back(p.stream ? genstreamscript(d, name)
+                                 : genscript(d, name, !inputs.empty()));
+  }
   std::vector<std::string> files;
   for (const Script& s : p.scripts) files.push_back(s.name);
   files.insert(files.end(), inputs.begin(), inputs.end());
@@ -354,12 +641,13 @@ Plan genplan(uint32_t seed) {
     options = {"-F" + std::to_string(from) + "T" + std::to_string(to) +
                (step != 1 ? "S" + std::to_string(step) : "")};
   }
+  if (p.stream) options.push_back("-SB");
   p.args = files;
   for (const std::string& o : options)
     p.args.insert(p.args.begin() + d.pick(static_cast<int>(p.args.size()) + 1), o);
   for (int64_t pass = from; pass <= to; pass += step) {
     int64_t c = pass;
-    if (kind == Conversion) {
+    if (kind == Conversion || p.stream) {
       for (const std::string& in : inputs) p.runs.push_back({0, in, c++, 0});
     } else {
       for (int i = 0; i < nscripts; ++i)
@@ -370,18 +658,35 @@ Plan genplan(uint32_t seed) {
   return p;
 }
 
+// The two bytes the allocator fills fresh and freed memory with, one for each run of a command
+// line: glibc's for the plain build, the address sanitizer's for the sanitized one.
+const int kPerturb[] = {165, 90};
+
+std::string commandline(const std::vector<std::string>& args) {
+  std::string s = "lumivane";
+  for (const std::string& a : args) s += " '" + a + "'";
+  return s;
+}
+
 std::string shown(const Plan& p, uint32_t seed) {
   std::ostringstream s;
-  s << "seed " << seed << ": lumivane";
-  for (const std::string& a : p.args) s << " " << a;
-  s << "\n";
+  s << "seed " << seed << " (alone: LUMI_GUARD_SEEDS=" << seed << " build/test_e2e --gtest_filter="
+    << "'Seeds/CarriedStateE2E.*/seed" << seed << "'): MALLOC_PERTURB_=" << kPerturb[0] << " or "
+    << kPerturb[1] << " " << commandline(p.args) << "\n";
   for (const Script& sc : p.scripts) s << "--- " << sc.name << "\n" << sc.text;
   return s.str();
 }
 
-RunResult runin(const ScratchDir& dir, const std::vector<std::string>& args) {
+RunResult runin(const ScratchDir& dir, const std::vector<std::string>& args, int perturb) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string fill = "malloc_fill_byte=" + std::to_string(perturb) +
+                           ":max_malloc_fill_size=4194304";
   return e2erun(e2eprogram("lumivane"), args,
-                {.cwd = dir.path(), .input = "", .env = {"LC_ALL=C"}, .timeoutseconds = 60});
+                {.cwd = dir.path(),
+                 .input = "",
+                 .env = {"LC_ALL=C", "MALLOC_PERTURB_=" + std::to_string(perturb),
+                         "ASAN_OPTIONS=" + (asan ? std::string(asan) + ":" : "") + fill},
+                 .timeoutseconds = 60});
 }
 
 // A report of the address, undefined-behaviour or leak sanitizer (the sanitized build).
@@ -391,7 +696,7 @@ bool sanitizersaid(const RunResult& r) {
 }
 
 void setup(const ScratchDir& dir, const Plan& p) {
-  for (int i = 0; i < 3; ++i) writepicture(dir, kPictures[i], i + 1);
+  for (const auto& [name, bytes] : inputfiles()) dir.write(name, bytes);
   for (const Script& s : p.scripts) dir.write(s.name, s.text);
 }
 
@@ -402,22 +707,60 @@ std::set<std::string> filesin(const ScratchDir& dir) {
   return names;
 }
 
-// The picture of a PNG file: its size, then R, G, B, A of every pixel; "" when unreadable.
+// The picture of a saved file as the program reads it back: its size, then R, G, B, A of every
+// pixel; "" when unreadable.
 std::string pixels(const ScratchDir& dir, const std::string& name) {
-  int32_t w = 0, h = 0;
-  PlaneBuf r, g, b, a;
-  uint8_t inuse = 0, alpha = 0;
-  if (!dir.exists(name) ||
-      loadinto(loadpng, dir.file(name).c_str(), &w, &h, &r, &g, &b, &a, &inuse, &alpha) != 0)
-    return "";
+  if (!dir.exists(name)) return "";
+  constexpr int kSlot = 9;
+  channelsreset();
+  testing::internal::CaptureStdout();
+  const int rc = slotload(kSlot, dir.file(name).c_str(), 0, "", LoadRules{});
+  testing::internal::GetCapturedStdout();
+  if (rc != 0) return "";
+  const int w = slotgetwidth(kSlot), h = slotgetheight(kSlot);
   std::string out = std::to_string(w) + "x" + std::to_string(h) + ":";
-  for (int64_t i = 0; i < static_cast<int64_t>(w) * h; ++i) {
-    out += static_cast<char>(r.at(i));
-    out += static_cast<char>(g.at(i));
-    out += static_cast<char>(b.at(i));
-    out += static_cast<char>(alpha ? a.at(i) : 255);
-  }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t px[4];
+      slotreadpixel(px, kSlot, x, y);
+      out.append(reinterpret_cast<const char*>(px), 4);
+    }
   return out;
+}
+
+// Runs a command line twice, in two folders, with the two fill bytes; both must end well and
+// leave the same files with the same pictures in names (the picture saves and slot saves).
+// The folders hold the files of the first.
+struct TwiceRun {
+  ScratchDir first, second;
+};
+void runtwice(TwiceRun& t, const Plan& p, const std::vector<std::string>& args,
+              const std::vector<std::string>& names) {
+  SCOPED_TRACE(commandline(args));
+  for (int i = 0; i < 2; ++i) {
+    const ScratchDir& dir = i == 0 ? t.first : t.second;
+    setup(dir, p);
+    const RunResult r = runin(dir, args, kPerturb[i]);
+    ASSERT_FALSE(r.timedout) << "MALLOC_PERTURB_=" << kPerturb[i];
+    ASSERT_FALSE(sanitizersaid(r)) << "MALLOC_PERTURB_=" << kPerturb[i] << "\n" << r.err;
+    ASSERT_EQ(r.exitcode, 0) << "MALLOC_PERTURB_=" << kPerturb[i] << "\n" << r.out << r.err;
+  }
+  ASSERT_EQ(filesin(t.first), filesin(t.second)) << "the saves with either fill byte";
+  for (const std::string& name : names) {
+    const std::string a = pixels(t.first, name);
+    ASSERT_NE(a, "") << name << " with MALLOC_PERTURB_=" << kPerturb[0];
+    // Not ASSERT_EQ: a mismatch would print every byte.
+    ASSERT_TRUE(pixels(t.second, name) == a)
+        << name << " differs between MALLOC_PERTURB_=" << kPerturb[0] << " and "
+        << kPerturb[1] << ": bytes of memory the program never wrote";
+  }
+}
+
+std::vector<std::string> savesof(const Plan& p, const OneRun& run) {
+  const Script& s = p.scripts[run.script];
+  std::vector<std::string> names = {picturename(run.number, run.counter, s.ext)};
+  for (int n : s.saved) names.push_back(slotname(run.number, run.counter, n));
+  return names;
 }
 
 class CarriedStateE2E : public ::testing::TestWithParam<uint32_t> {};
@@ -426,48 +769,62 @@ TEST_P(CarriedStateE2E, EveryRunGivesWhatItGivesAlone) {
   const uint32_t seed = GetParam();
   const Plan p = genplan(seed);
   SCOPED_TRACE(shown(p, seed));
-  ScratchDir all;
-  setup(all, p);
-  const std::set<std::string> given = filesin(all);
-  const RunResult r = runin(all, p.args);
-  ASSERT_FALSE(r.timedout);
-  ASSERT_FALSE(sanitizersaid(r)) << r.err;
-  ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+  std::vector<std::string> saves;
+  for (const OneRun& run : p.runs)
+    for (const std::string& name : savesof(p, run)) saves.push_back(name);
+  TwiceRun all;
+  runtwice(all, p, p.args, saves);
+  if (HasFatalFailure()) return;
   // Every run's saves, named by its number and its $c, and nothing else.
-  std::set<std::string> want = given;
-  for (const OneRun& run : p.runs) {
-    want.insert(picturename(run.number, run.counter));
-    for (int n : p.scripts[run.script].saved) want.insert(slotname(run.number, run.counter, n));
-  }
-  ASSERT_EQ(filesin(all), want) << "the saves of the runs";
+  std::set<std::string> want;
+  for (const auto& [name, bytes] : inputfiles()) want.insert(name);
+  for (const Script& s : p.scripts) want.insert(s.name);
+  want.insert(saves.begin(), saves.end());
+  ASSERT_EQ(filesin(all.first), want) << "the saves of the runs";
   for (const OneRun& run : p.runs) {
     const Script& s = p.scripts[run.script];
     SCOPED_TRACE("run " + std::to_string(run.number) + ": " + s.name + " " + run.input +
                  " with $c = " + std::to_string(run.counter));
-    ScratchDir alone;
-    setup(alone, p);
     std::vector<std::string> args = {"-C" + std::to_string(run.counter),
                                      "-$9999=" + std::to_string(run.number - 1), s.name};
+    if (p.stream) args.insert(args.begin(), "-SB");
     if (!run.input.empty()) args.push_back(run.input);
-    const RunResult a = runin(alone, args);
-    ASSERT_FALSE(a.timedout);
-    ASSERT_FALSE(sanitizersaid(a)) << a.err;
-    ASSERT_EQ(a.exitcode, 0) << a.out << a.err;
-    std::vector<std::string> names = {picturename(run.number, run.counter)};
-    for (int n : s.saved) names.push_back(slotname(run.number, run.counter, n));
+    TwiceRun alone;
+    const std::vector<std::string> names = savesof(p, run);
+    runtwice(alone, p, args, names);
+    if (HasFatalFailure()) return;
     for (const std::string& name : names) {
-      const std::string alonepixels = pixels(alone, name);
-      ASSERT_NE(alonepixels, "") << name << " alone";
-      // Not ASSERT_EQ: a mismatch would print every byte.
-      ASSERT_TRUE(pixels(all, name) == alonepixels) << name << " differs from the run alone";
+      ASSERT_TRUE(pixels(all.first, name) == pixels(alone.first, name))
+          << name << " differs from the run alone: " << commandline(args);
     }
   }
+}
+
+// The seeds: LUMI_GUARD_SEEDS=FROM-TO or one seed, else the default range.
+std::vector<uint32_t> seeds() {
+  uint32_t from = kDefaultFirstSeed, to = kDefaultLastSeed;
+  if (const char* e = std::getenv("LUMI_GUARD_SEEDS"); e && *e) {
+    unsigned long a = 0, b = 0;
+    char dash = 0, extra = 0;
+    const int got = std::sscanf(e, "%lu%c%lu%c", &a, &dash, &b, &extra);
+    if (got == 1) {
+      b = a;
+    } else if (got != 3 || dash != '-' || b < a) {
+      std::fprintf(stderr, "LUMI_GUARD_SEEDS=%s: expected FROM-TO or one seed\n", e);
+      std::exit(2);
+    }
+    from = static_cast<uint32_t>(a);
+    to = static_cast<uint32_t>(b);
+  }
+  std::vector<uint32_t> out;
+  for (uint64_t s = from; s <= to; ++s) out.push_back(static_cast<uint32_t>(s));
+  return out;
 }
 
 std::string seedname(const ::testing::TestParamInfo<uint32_t>& info) {
   return "seed" + std::to_string(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, CarriedStateE2E, ::testing::Range(1u, 81u), seedname);
+INSTANTIATE_TEST_SUITE_P(Seeds, CarriedStateE2E, ::testing::ValuesIn(seeds()), seedname);
 
 }  // namespace
