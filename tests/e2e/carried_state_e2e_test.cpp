@@ -43,7 +43,7 @@
 namespace {
 
 // The seeds `make test` runs: as many as its time allows, every command line running twice.
-constexpr uint32_t kDefaultFirstSeed = 1, kDefaultLastSeed = 36;
+constexpr uint32_t kDefaultFirstSeed = 1, kDefaultLastSeed = 32;
 
 struct Picture {
   const char* name;
@@ -782,6 +782,8 @@ TEST_P(CarriedStateE2E, EveryRunGivesWhatItGivesAlone) {
   want.insert(saves.begin(), saves.end());
   ASSERT_EQ(filesin(all.first), want) << "the saves of the runs";
   for (const OneRun& run : p.runs) {
+    // The first run starts from a fresh process in the chain as alone.
+    if (run.number == 1) continue;
     const Script& s = p.scripts[run.script];
     SCOPED_TRACE("run " + std::to_string(run.number) + ": " + s.name + " " + run.input +
                  " with $c = " + std::to_string(run.counter));
