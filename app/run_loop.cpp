@@ -19,6 +19,7 @@
 #include "engine/file_watch.h"
 #include "engine/op_list.h"
 #include "engine/pixel_eval.h"
+#include "engine/render_loops.h"
 #include "executor/run_frame.h"
 #include "formats/bmp/bmp_format.h"
 #include "formats/format_table.h"
@@ -186,9 +187,12 @@ void runscript() {
 }
 
 // The initial wait (IW) before the first window: up to that many seconds, ended early by a
-// console key; then the script runs once more from the saved variables.
+// console key; then the script runs once more from the saved variables. A run without a
+// display makes no window ever, but its wait is still the first run's only: every later run
+// would idle before a window that never comes.
 void runinitialwait() {
-  if (!g_runloop.WinNotYetOpened || g_runframe.InitialWaitSeconds == 0) return;
+  if (!g_runloop.WinNotYetOpened || g_render.BatchMode != 0 || g_runframe.InitialWaitSeconds == 0)
+    return;
   for (int32_t s = 0; s < g_runframe.InitialWaitSeconds; ++s) {
     if (runwaitinterrupted()) break;
     sleepms(1000);

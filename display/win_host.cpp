@@ -141,13 +141,31 @@ std::string displaysession() {
   return key;
 }
 
+// The displays a session can name, in the order SDL tries their drivers.
+struct NamedDisplay {
+  const char* var;
+  const char* driver;
+};
+constexpr NamedDisplay kNamedDisplays[] = {{"DISPLAY", "x11"}, {"WAYLAND_DISPLAY", "wayland"}};
+
+// The displays the session names ("" none): their drivers as SDL takes a list of them
+// ("x11,wayland"), or the names themselves as the user gave them (":0 or wayland-0").
+std::string nameddisplays(bool drivers) {
+  std::string s;
+  for (const NamedDisplay& d : kNamedDisplays) {
+    if (!envnonempty(d.var)) continue;
+    if (!s.empty()) s += drivers ? "," : " or ";
+    s += drivers ? d.driver : std::getenv(d.var);
+  }
+  return s;
+}
+
 // A display the session names that cannot be had: without a word the run would turn into a
 // batch run, and a user waiting for a window would not know why none came. Said once for a
 // display; no display at all is the ordinary batch run and says nothing.
 void tellnodisplay(const char* why) {
-  const char* display = std::getenv("WAYLAND_DISPLAY");
-  if (display == nullptr || *display == 0) display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == 0) return;
+  const std::string display = nameddisplays(false);
+  if (display.empty()) return;
   conerroronly(std::string(buildprogname(buildkind())) + ": no window could be opened on display " + display +
                " (" + (why != nullptr && *why != 0 ? why : "no reason given") +
                "); running without a display.\n");
@@ -528,8 +546,8 @@ int hostvideostart() {
   // neither the time nor the memory of its fifty libraries.
   const char* chosen = std::getenv("SDL_VIDEODRIVER");
   const bool choseone = chosen != nullptr && *chosen != 0;
-  const bool wayland = envnonempty("WAYLAND_DISPLAY");
-  if (!choseone && !wayland && !envnonempty("DISPLAY")) return -1;
+  const std::string drivers = nameddisplays(true);
+  if (!choseone && drivers.empty()) return -1;
   if (choseone && showsnothing(chosen)) return -1;
   if (!sdlopen()) {
     g_host.failedsession = session;
@@ -544,8 +562,10 @@ int hostvideostart() {
   // An empty SDL_VIDEODRIVER chooses none, but SDL would take it over the hint and probe every
   // driver: the hint overrides it.
   sdl.SDL_ResetHint(SDL_HINT_VIDEODRIVER);
-  if (!choseone && !wayland)
-    sdl.SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+  // Only the drivers of the named displays: past them SDL would go on to one that shows
+  // nothing (the off-screen driver), and the named display's failure would pass unsaid.
+  if (!choseone)
+    sdl.SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_OVERRIDE);
   if (sdl.SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     g_host.failedsession = session;
     tellnodisplay(sdl.SDL_GetError());

@@ -63,24 +63,30 @@ TEST(LinuxManners, WithoutADisplayNothingButTheProgramSpeaksOnStderr) {
 }
 
 // A display the session names but that cannot be reached is said on stderr, once, with SDL's
-// reason; the run goes on as a run without a display. No display at all, or one the user
-// turned off, stays quiet.
+// reason, whether an X server or a Wayland compositor is named; the run goes on as a run
+// without a display. No display at all, or one the user turned off, stays quiet. (The display
+// variables a case does not name are unset.)
 TEST(LinuxManners, ADisplayThatCannotBeOpenedIsSaidOnStderr) {
-  // A display number nobody serves.
+  // A display number nobody serves, and a compositor socket nobody made.
   const std::string unserved = ":4711";
   if (access("/tmp/.X11-unix/X4711", F_OK) == 0 || access("/tmp/.X4711-lock", F_OK) == 0)
     GTEST_SKIP() << "display :4711 is served here";
+  const std::string nowhere = "nowhere-0";
   struct Case {
     std::vector<std::string> env;
-    bool said;
+    std::string said;  // the display named in the message ("": nothing is said)
   };
   const Case cases[] = {
-      {{"DISPLAY=" + unserved, "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY="}, true},
-      {{"DISPLAY=" + unserved, "SDL_VIDEODRIVER=offscreen", "WAYLAND_DISPLAY="}, false},
-      {{"DISPLAY=", "SDL_VIDEODRIVER=x11", "WAYLAND_DISPLAY="}, false},
+      {{"DISPLAY=" + unserved, "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY="}, unserved},
+      {{"DISPLAY=" + unserved, "SDL_VIDEODRIVER=offscreen", "WAYLAND_DISPLAY="}, ""},
+      {{"DISPLAY=", "SDL_VIDEODRIVER=x11", "WAYLAND_DISPLAY="}, ""},
+      {{"WAYLAND_DISPLAY=" + nowhere, "SDL_VIDEODRIVER="}, nowhere},
+      {{"SDL_VIDEODRIVER="}, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.env[0] + " " + c.env[1]);
+    std::string trace;
+    for (const std::string& e : c.env) trace += e + " ";
+    SCOPED_TRACE(trace);
     ScratchDir dir;
     // Two runs, each wanting a window: the display is tried, and named, once.
     dir.write("s.txt", "S 8,8\nBC 10,20,30\nOFN \".png\"\nBS\n");
@@ -90,17 +96,18 @@ TEST(LinuxManners, ADisplayThatCannotBeOpenedIsSaidOnStderr) {
     EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
     EXPECT_TRUE(dir.exists("s-hs0000.png")) << r.out;
     EXPECT_TRUE(dir.exists("s-hs0001.png")) << r.out;
-    if (!c.said) {
+    if (c.said.empty()) {
       EXPECT_EQ(r.err, "");
       continue;
     }
-    const std::string head = "lumivane: no window could be opened on display " + unserved + " (";
+    const std::string head = "lumivane: no window could be opened on display " + c.said + " (";
     const size_t at = r.err.find(head);
     ASSERT_NE(at, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(head, at + 1), std::string::npos) << r.err;
     const size_t close = r.err.find("); running without a display.\n", at);
     ASSERT_NE(close, std::string::npos) << r.err;
     EXPECT_GT(close, at + head.size()) << "SDL's reason is given: " << r.err;
+    EXPECT_EQ(r.out.find("no window could be opened"), std::string::npos) << r.out;
   }
 }
 
