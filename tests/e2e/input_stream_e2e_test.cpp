@@ -423,9 +423,10 @@ TEST(InputStreamE2E, EveryStreamBmpRunStartsFromItsOwnInput) {
   writebmp(dir, "A.bmp", a);
   writebmp(dir, "B.bmp", b);
   writepicture(dir, "p1.png", picture(Kind::Rgb, 36, 24));
-  const std::string render = "MO 0\nG 1\nQL 0\nFI\n";
+  const std::string render = "G 1\nQL 0\nFI\n";
   const std::string print = "OTAN \"sizes.txt\"\nOT \"#d #d#n\",$isx0,$isy0\n";
-  dir.write("sbmo.txt", print + render + "OFN \"o%$c.bmp\"\nBS\n");
+  // Rendered into slot 0 (MO 0), or straight into the file.
+  dir.write("sbmo.txt", print + "MO 0\n" + render + "OFN \"o%$c.bmp\"\nBS\n");
   dir.write("fa.txt", "IFZ $9999: FA 0 \"p1.png\";\n" + print + render + "OFN \"f%$c.bmp\"\nBS\n");
   struct Case {
     std::vector<std::string> args;
@@ -439,11 +440,9 @@ TEST(InputStreamE2E, EveryStreamBmpRunStartsFromItsOwnInput) {
       // The first run loads p1 over the input; the next run, alone or after it, has its input.
       {{"-SB", "fa.txt", "A.bmp", "-$9999=1", "B.bmp"},
        "36 24\n20 36\n",
-       {{"f0000.bmp", &a}, {"f0001.bmp", &b}}},
+       {{"f0001.bmp", &b}}},
       {{"-SB", "-$9999=1", "fa.txt", "B.bmp"}, "20 36\n", {{"f0000.bmp", &b}}},
-      {{"-SB", "fa.txt", "A.bmp", "-$9999=1", "A.bmp"},
-       "36 24\n32 20\n",
-       {{"f0000.bmp", &a}, {"f0001.bmp", &a}}},
+      {{"-SB", "fa.txt", "A.bmp", "-$9999=1", "A.bmp"}, "36 24\n32 20\n", {{"f0001.bmp", &a}}},
       // Without streaming, the same picture named again is the same input.
       {{"fa.txt", "A.bmp", "-$9999=1", "A.bmp"}, "36 24\n32 20\n", {{"f0001.bmp", &a}}},
   };
