@@ -162,7 +162,9 @@ void runinputimage() {
     runsetimagesize(g_imginfo.ImgWidth, g_imginfo.ImgHeight);
     conprintf("OK.\n");
     runsizefromimage();
-    if (g_startup.StreamBmpMode) slotnameinput(path.c_str());
+    // A streamed input is never loaded: slot 0 holds nothing of an earlier run and has this
+    // input's size until the script writes a picture into it.
+    if (g_startup.StreamBmpMode) slotstreaminput(path.c_str(), g_run.ImgWidth, g_run.ImgHeight);
   }
   // Streamed input is read row by row while it renders; everything else is loaded now, unless
   // slot 0 still holds this very file unchanged.
@@ -239,6 +241,7 @@ void runonce() {
   pixcontext().Vars = g_script.VarStore;
   runresetsizes();
   runwindowbefore();
+  slotstreamnone();  // only the run that streams its input says so (run step 4)
   if (!g_runloop.InputImagePath.empty()) runinputimage();
   errsetphase(kErrKindLoop);
   conprintf("%s \n", g_runloop.ScriptPath.c_str());

@@ -302,7 +302,6 @@ void startuphooks() {
   winsetclosekeyhook([] { return g_runframe.WinCloseKey != 0; });
   builtinsetargcounts([] { return ArgCounts{g_args.ScriptArgCount, g_args.ImageArgCount}; });
   builtinsetpicturesize(runpicturesize);
-  builtinsetstreamedinputsize(runstreamedinputsize);
   progsetteardown([] {
     mcistopall();
     winrestore();

@@ -229,9 +229,17 @@ bool slottakezerodirty() {
   return dirty;
 }
 
-void slotnameinput(const char* path) {
-  if (g_slots.SlotFileNameSet[0]) return;
+void slotstreaminput(const char* path, int32_t width, int32_t height) {
+  slotfreeplanes(0);
+  slotstartattrs(0);
   std::snprintf(g_slots.SlotFileName[0], sizeof g_slots.SlotFileName[0], "%s", path);
+  g_slots.StreamedInputWidth = width;
+  g_slots.StreamedInputHeight = height;
+}
+
+void slotstreamnone() {
+  g_slots.StreamedInputWidth = 0;
+  g_slots.StreamedInputHeight = 0;
 }
 
 void slotstartbackgrounds() {
@@ -297,6 +305,7 @@ void slottablereset() {
   g_slotread.AlphaModeOverride = 0;
   slotreleasealphamodes(false);
   g_slots.SlotZeroDirty = 0;
+  slotstreamnone();
 }
 
 int slotgammaset(float g) {
@@ -386,8 +395,13 @@ void slotresetalphaall() {
   }
 }
 
-int slotgetwidth(int n) { return g_slots.SlotWidth[n]; }
-int slotgetheight(int n) { return g_slots.SlotHeight[n]; }
+int slotgetwidth(int n) {
+  return n == 0 && g_slots.SlotInUse[0] == 0 ? g_slots.StreamedInputWidth : g_slots.SlotWidth[n];
+}
+
+int slotgetheight(int n) {
+  return n == 0 && g_slots.SlotInUse[0] == 0 ? g_slots.StreamedInputHeight : g_slots.SlotHeight[n];
+}
 int slotinuse(int n) { return static_cast<int8_t>(g_slots.SlotInUse[n]); }
 
 int slotreadpixel(uint8_t* out, int n, int x, int y) {

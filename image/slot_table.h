@@ -78,6 +78,10 @@ struct SlotTable {
   // before its next use.
   uint8_t SlotZeroDirty = 0;
   bool SlotInitDone = false;
+  // The size of the run's input while it is read from its file row by row and never held in
+  // slot 0 (stream-BMP input); 0 x 0 in every other run.
+  int32_t StreamedInputWidth = 0;
+  int32_t StreamedInputHeight = 0;
 
   SlotTable();
 };
@@ -130,8 +134,13 @@ void slotmarkdirty(int n);
 // Whether slot 0 was marked since the last call; clears the mark (the input-file watch, and
 // the run's own load of its input, after which slot 0 holds that input as loaded).
 bool slottakezerodirty();
-// A streamed input's file becomes slot 0's name, unless slot 0 has a file name already.
-void slotnameinput(const char* path);
+// The run's input is read from its file row by row (stream-BMP input) and never loaded: slot 0
+// starts the run as it starts a fresh program that streams this input, whatever an earlier run
+// left in it (its picture freed, its background, alpha mode and keys those of the program's
+// start, the input's path as its name), and until the run writes a picture into it slot 0 has
+// the input's size (slotgetwidth). A run that streams no input calls slotstreamnone.
+void slotstreaminput(const char* path, int32_t width, int32_t height);
+void slotstreamnone();
 // Program start: every slot's background as the table starts with it (slot 0 black, the others
 // white, alpha 0) and no layer name.
 void slotstartbackgrounds();
@@ -185,6 +194,9 @@ void slotholdalphamodes();
 // pixel leaves them so); the table is the readers' again either way.
 void slotreleasealphamodes(bool keep);
 void slotresetalphaall();
+// Slot n's size as the commands and the built-ins see it: the size of the picture it holds, 0 x 0
+// when empty; slot 0 holding no picture of its own while the run's input is streamed has that
+// input's size, as a loaded input would. The planes' own layout is SlotWidth and SlotHeight.
 int slotgetwidth(int n);
 int slotgetheight(int n);
 int slotinuse(int n);  // -1 in use, 0 empty
