@@ -171,6 +171,8 @@ namespace {
 // has no reason to change), and what the last picture or run left must not reach this one.
 void runinputslot(const std::string& path, bool changed) {
   InputLoaded& k = g_inputloaded;
+  // The record must be of this file as it is now: a reload between the runs (the render's, the
+  // display list's) may have met a newer one, which the check then finds unchanged.
   if (!changed && k.Valid && k.Path == path && k.Stamp == g_watch.PrevInputStamp) {
     slotsetattrs(0, k.Attrs);
     return;
