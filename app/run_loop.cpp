@@ -145,6 +145,44 @@ void runloadinput(const std::string& path, bool stream) {
 
 namespace {
 
+// Slot 0's attributes as the run's own load of its input left them, with the input check's
+// path and stamp of that load: what a later run that keeps the picture starts from.
+struct InputLoaded {
+  bool Valid = false;
+  std::string Path;
+  int32_t Stamp = 0;
+  SlotAttrs Attrs;
+};
+
+InputLoaded g_inputloaded;
+
+void inputloadedreset() { g_inputloaded = InputLoaded{}; }
+
+}  // namespace
+
+LUMI_STATE_RESET("g_inputloaded", inputloadedreset);
+
+namespace {
+
+// Slot 0 as the load of the run's input alone gives it, whatever ran before. A picture the
+// input check found unchanged and unwritten since the run's last load of it is kept, a saving
+// of the decode only: it takes back the attributes that load gave it, which the script may have
+// set since (alpha mode, colour keys, background). Any other is loaded into a slot 0 with an
+// empty slot's attributes, since a loader keeps some of what it finds there (an alpha mode it
+// has no reason to change), and what the last picture or run left must not reach this one.
+void runinputslot(const std::string& path, bool changed) {
+  InputLoaded& k = g_inputloaded;
+  // The record must be of this file as it is now: a reload between the runs (the render's, the
+  // display list's) may have met a newer one, which the check then finds unchanged.
+  if (!changed && k.Valid && k.Path == path && k.Stamp == g_watch.PrevInputStamp) {
+    slotsetattrs(0, k.Attrs);
+    return;
+  }
+  slotsetattrs(0, slotemptyattrs(0));
+  runloadinput(path, true);
+  k = InputLoaded{true, path, g_watch.PrevInputStamp, slotgetattrs(0)};
+}
+
 // Reads the input image's header and loads it into slot 0 (run step 4).
 void runinputimage() {
   const std::string& path = g_runloop.InputImagePath;
@@ -168,9 +206,8 @@ void runinputimage() {
   }
   // Streamed input is read row by row while it renders; everything else is loaded now, unless
   // slot 0 still holds this very file unchanged.
-  if (!(g_run.SizeFromImage && g_startup.StreamBmpMode) && watchchkinput(path.c_str(), g_script.CCounter) != 0) {
-    runloadinput(path, true);
-  }
+  if (!(g_run.SizeFromImage && g_startup.StreamBmpMode))
+    runinputslot(path, watchchkinput(path.c_str(), g_script.CCounter) != 0);
 }
 
 // Runs the script with its file watched for changes: 0, or the process ends through the error

@@ -88,6 +88,29 @@ struct SlotTable {
 
 extern SlotTable g_slots;
 
+// A slot's attributes besides its size, its pixels and the statistics cached from them: what a
+// load, a creation and the script's attribute commands (alpha mode, colour keys, background)
+// set.
+struct SlotAttrs {
+  uint8_t BgR = 0, BgG = 0, BgB = 0, BgA = 0;
+  int8_t AlphaMode = 0;
+  int16_t KeyCount = 0;
+  uint8_t KeyR[kSlotKeyEntries] = {};
+  uint8_t KeyG[kSlotKeyEntries] = {};
+  uint8_t KeyB[kSlotKeyEntries] = {};
+  uint8_t KeyTol[kSlotKeyEntries] = {};
+  uint8_t KeyUsed[kSlotKeyEntries] = {};
+  char FileName[kSlotFileNameSize] = {};
+  uint8_t FileNameSet = 0;
+  char LayerName[kSlotLayerNameSize] = {};
+  int32_t PosX = 0, PosY = 0;
+  uint8_t Opacity = 0;
+  uint8_t LayerFlags = 0;
+  int32_t BlendKey = 0;
+  int32_t Iblr = 0, Ibli = 0, Ibla = 0, Ibld = 0;
+  int32_t FrameDelay = 0;
+};
+
 // What one reading thread hands the pixel readers with every sample: the resamplers set it
 // before each read. Each thread has its own, so that pixels sampled on several threads at once
 // never see each other's settings.
@@ -121,6 +144,14 @@ void slotfreeplanes(int n);
 // Sets the attributes an image gets when it is created (background r, g, b with alpha 0,
 // alpha mode 1, no keys, no file name, no layer data).
 void slotsetcreationattrs(int n, uint8_t r, uint8_t g, uint8_t b);
+// Slot n's attributes, and slot n given attributes taken before: neither touches its size, its
+// pixels or its statistics, nor marks the slot written.
+SlotAttrs slotgetattrs(int n);
+void slotsetattrs(int n, const SlotAttrs& a);
+// The attributes slot n has at program start, which a slot keeps while empty until something
+// sets them: its start background with alpha 0 (slot 0 black, the others white), alpha mode 0,
+// no colour keys, no file name and no layer data.
+SlotAttrs slotemptyattrs(int n);
 // Sets the attributes a freshly loaded file gives the slot: the file name, empty layer data,
 // background = top-left pixel with alpha 0, no keys, statistics cleared. The alpha mode is
 // left to the loader.
