@@ -13,6 +13,7 @@
 #include "app/input_stream.h"
 #include "app/key_loop.h"
 #include "app/options.h"
+#include "app/script_probe.h"
 #include "app/startup.h"
 #include "display/win_events.h"
 #include "display/win_main.h"
@@ -337,11 +338,11 @@ void runsubstitute() {
   pathgetdir(imgdir, g_runloop.InputImagePath);
   const std::string beside = imgdir + "lumivan.txt";
   std::string path = beside;
-  if (startupopenquiet(path.c_str()) != 0) {
+  if (probeopen(path.c_str()) != 0) {
     std::string exedir;
     pathgetdir(exedir, g_args.ArgTable[0]);
     path = exedir + "lumivan.ini";
-    if (startupopenquiet(path.c_str()) != 0) {
+    if (probeopen(path.c_str()) != 0) {
       std::string chosen;
       const std::string ini = path;
       if (dlgopenfile(&chosen, kDlgScripts, exedir) != 0) {
@@ -353,7 +354,7 @@ void runsubstitute() {
       argadd(&g_args.ArgCount, g_args.ArgTable, chosen.c_str());
       path = chosen;
       drvshowscript(chosen);
-      if (startupopenquiet(path.c_str()) != 0) {
+      if (probeopen(path.c_str()) != 0) {
         conprintf("No script (LUMIVANE.TXT/.INI) found.\n");
         errexitbox(1);
       }

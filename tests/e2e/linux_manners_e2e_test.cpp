@@ -394,6 +394,61 @@ TEST(LinuxManners, WithoutFilesInMemoryTheConvertedTextFindsAnotherPlace) {
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
+// A file-size limit (prlimit --fsize) holds for the file without a name that a UTF-8 script,
+// include or settings file is converted into, but a script's reading writes no file of the
+// user's: the text that file cannot take goes on the heap, and the run is the one made without
+// the limit (the same picture, the Shift-JIS text), saying nothing of it. A text of one piece
+// meets the limit in its first write, one of several pieces after whole ones.
+TEST(LinuxManners, AFileSizeLimitLeavesTheReadingOfAUtf8ScriptAlone) {
+  constexpr const char* kPrlimit = "/usr/bin/prlimit";
+  if (access(kPrlimit, X_OK) != 0) GTEST_SKIP() << "needs prlimit";
+  const std::string line = "' \xE6\x97\xA5\xE6\x9C\xAC: a comment of the UTF-8 text, long\n";
+  const std::string written = "OTN \"d.txt\"\nOT \"\xE6\x97\xA5\xE6\x9C\xAC\"\n";  // OT "日本"
+  struct Size {
+    size_t bytes;  // of the UTF-8 text
+    long limit;    // bytes any file may hold
+  };
+  for (const Size size : {Size{12000, 8192}, Size{200000, 100000}}) {
+    std::string padding;
+    while (padding.size() < size.bytes) padding += line;
+    for (const std::string which : {"script", "include", "settings"}) {
+      SCOPED_TRACE(which + " of " + std::to_string(size.bytes) + " bytes in UTF-8, files up to " +
+                   std::to_string(size.limit));
+      std::string png;
+      for (const bool limited : {false, true}) {
+        ScratchDir dir;
+        const std::string exe = dir.file("lumivane");
+        ASSERT_EQ(symlink(e2eprogram("lumivane").c_str(), exe.c_str()), 0);
+        dir.write("vudodo.ini", (which == "settings" ? padding : "") + "OFN \".png\"\n");
+        dir.write("inc.txt", which == "include" ? padding + "S 6,3\n" + written : "S 6,3\n");
+        dir.write("u.txt", (which == "script" ? padding : "") + "IS \"inc.txt\"\nBC 10,20,30\n" +
+                               (which == "script" ? written : "") + "BS\n");
+        std::vector<std::string> run = {exe, "u.txt"};
+        if (limited) run.insert(run.begin(), "--fsize=" + std::to_string(size.limit));
+        const RunResult r = e2erun(limited ? kPrlimit : exe,
+                                   limited ? run : std::vector<std::string>{"u.txt"},
+                                   {.cwd = dir.path(),
+                                    .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"},
+                                    .timeoutseconds = 60});
+        ASSERT_FALSE(r.timedout);
+        EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(has(r.out, "\nVUDODO.INI OK.\n")) << r.out;
+        if (which != "settings") {
+          EXPECT_EQ(dir.read("d.txt"), "\x93\xFA\x96\x7B");  // 日本 in Shift-JIS
+        }
+        // The settings file's output kind, and a picture of the include's size: its IHDR's
+        // big-endian width and height.
+        const std::string made = dir.read("u-hs0000.png");
+        EXPECT_EQ(made.size() < 24 ? "" : made.substr(16, 8),
+                  std::string("\0\0\0\x06\0\0\0\x03", 8));
+        if (!limited) png = made;
+        EXPECT_EQ(made, png) << "the picture made without the limit";
+      }
+    }
+  }
+}
+
 TEST(LinuxManners, ShownPathsUseSlashes) {
   struct Case {
     const char* script;

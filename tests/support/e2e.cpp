@@ -76,13 +76,14 @@ RunResult e2erun(const std::string& program, const std::vector<std::string>& arg
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  if (options.pipesignal) {
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &pipe);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  }
+  // The file-size limit's signal at its default, as a shell starts a program: this process
+  // ignores it (the signal chain's start does, for the program), which a child would inherit.
+  sigset_t def;
+  sigemptyset(&def);
+  sigaddset(&def, SIGXFSZ);
+  if (options.pipesignal) sigaddset(&def, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);

@@ -19,6 +19,7 @@ struct RunOptions {
   double timeoutseconds = 60.0;       // the program is killed after this
   // The program starts with SIGPIPE at its default, as a shell starts it; otherwise it inherits
   // this process's, which ignores it (a test's write to a program that ended must not end it).
+  // SIGXFSZ is always at its default.
   bool pipesignal = false;
 };
 
