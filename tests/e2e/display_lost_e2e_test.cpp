@@ -4,6 +4,7 @@
 // copy of a save it was making.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -23,7 +24,7 @@ namespace {
 constexpr double kRunLimitSeconds = 90;
 // How long the program may take to end once its display is gone: a few seconds are plenty,
 // a program spinning on the broken connection never ends.
-constexpr auto kEndWait = std::chrono::seconds(15);
+constexpr std::chrono::seconds kEndWait{15};
 
 // Polls until done() holds or the run ended, up to about limit; true when done() held.
 template <typename Done>
@@ -47,12 +48,12 @@ std::vector<std::string> copiesleft(const ScratchDir& dir) {
   return left;
 }
 
-// Kills the display and waits for the program to end by itself: false (and the program
-// killed by the run's limit) when it goes on.
-bool endsafterdisplaygoes(VirtualDisplay& display, BackgroundRun& run) {
+// Kills the display and waits for the program to end by itself: false, and the program killed
+// through giveup (the run's stop flag), when it goes on.
+bool endsafterdisplaygoes(VirtualDisplay& display, BackgroundRun& run, std::atomic<bool>& giveup) {
   display.stop();
-  const bool ended = waitfor(run, std::chrono::duration_cast<std::chrono::seconds>(kEndWait),
-                             [&] { return run.ended.load(); });
+  const bool ended = waitfor(run, kEndWait, [&] { return run.ended.load(); });
+  giveup = true;
   run.join();
   return ended;
 }
@@ -88,15 +89,17 @@ TEST(DisplayLostE2e, AWindowWaitingForKeysEndsWithAReasonAndKeepsTheSave) {
     ScratchDir dir;
     dir.write("s.txt", script);
     const std::string name = display.name();  // stop() forgets it
+    std::atomic<bool> giveup{false};
     BackgroundRun run(prog, {"s.txt"},
                       {.cwd = dir.path(),
                        .env = {"DISPLAY=" + display.name(), "LC_ALL=C"},
-                       .timeoutseconds = kRunLimitSeconds});
+                       .timeoutseconds = kRunLimitSeconds,
+                       .stop = &giveup});
     // The picture saved and its window up, waiting for keys.
     ASSERT_TRUE(waitfor(run, std::chrono::seconds(60), [&] {
       return dir.exists("p0000.png") && !xtopwindows(display.name()).empty();
     })) << run.r.err;
-    ASSERT_TRUE(endsafterdisplaygoes(display, run)) << "still running after its display went away";
+    ASSERT_TRUE(endsafterdisplaygoes(display, run, giveup)) << "still running after its display went away";
     const RunResult& r = run.r;
     EXPECT_NE(r.exitcode, 0);
     EXPECT_FALSE(r.timedout);
@@ -123,14 +126,16 @@ TEST(DisplayLostE2e, ASaveShownInTheMonitorLeavesNoCopy) {
   ScratchDir dir;
   const std::string name = display.name();  // stop() forgets it
   dir.write("m.txt", s + "VM 128\nNR\nOFN \"m.bmp\"\nBS\n");
+  std::atomic<bool> giveup{false};
   BackgroundRun run("clumview", {"m.txt"},
                     {.cwd = dir.path(),
                      .env = {"DISPLAY=" + display.name(), "LUMIVANE_THREADS=1", "LC_ALL=C"},
-                     .timeoutseconds = kRunLimitSeconds});
+                     .timeoutseconds = kRunLimitSeconds,
+                     .stop = &giveup});
   ASSERT_TRUE(waitfor(run, std::chrono::seconds(60), [&] {
     return !copiesleft(dir).empty() && !xtopwindows(display.name()).empty();
   })) << run.r.err;
-  ASSERT_TRUE(endsafterdisplaygoes(display, run)) << "still running after its display went away";
+  ASSERT_TRUE(endsafterdisplaygoes(display, run, giveup)) << "still running after its display went away";
   const RunResult& r = run.r;
   EXPECT_NE(r.exitcode, 0);
   EXPECT_FALSE(r.timedout);

@@ -22,6 +22,9 @@ struct RunOptions {
   // The program starts with SIGPIPE at its default, as a shell starts it; otherwise it inherits
   // this process's, which ignores it (a test's write to a program that ended must not end it).
   bool pipesignal = false;
+  // When set, the program is killed as at its time limit once the flag turns true (a test that
+  // has seen enough of a program that does not end).
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Full path of one of the built programs ("lumivane", "clumview", ...).
