@@ -25,6 +25,8 @@ constexpr double kRunLimitSeconds = 90;
 // How long the program may take to end once its display is gone: a few seconds are plenty,
 // a program spinning on the broken connection never ends.
 constexpr std::chrono::seconds kEndWait{15};
+// The exit code of a lost display; a sanitizer's report at the exit (a leak) would change it.
+constexpr int kLostExit = 1;
 
 // Polls until done() holds or the run ended, up to about limit; true when done() held.
 template <typename Done>
@@ -101,7 +103,7 @@ TEST(DisplayLostE2e, AWindowWaitingForKeysEndsWithAReasonAndKeepsTheSave) {
     })) << run.r.err;
     ASSERT_TRUE(endsafterdisplaygoes(display, run, giveup)) << "still running after its display went away";
     const RunResult& r = run.r;
-    EXPECT_NE(r.exitcode, 0);
+    EXPECT_EQ(r.exitcode, kLostExit);
     EXPECT_FALSE(r.timedout);
     EXPECT_NE(r.err.find(std::string(prog) + ": the display " + name + " went away"),
               std::string::npos)
@@ -137,7 +139,7 @@ TEST(DisplayLostE2e, ASaveShownInTheMonitorLeavesNoCopy) {
   })) << run.r.err;
   ASSERT_TRUE(endsafterdisplaygoes(display, run, giveup)) << "still running after its display went away";
   const RunResult& r = run.r;
-  EXPECT_NE(r.exitcode, 0);
+  EXPECT_EQ(r.exitcode, kLostExit);
   EXPECT_FALSE(r.timedout);
   EXPECT_NE(r.err.find("clumview: the display " + name + " went away"), std::string::npos)
       << r.err;
