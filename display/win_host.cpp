@@ -17,6 +17,7 @@
 #include "platform/build_kind.h"
 #include "platform/console.h"
 #include "platform/cursors.h"
+#include "platform/display_lost.h"
 #include "platform/host.h"
 #include "platform/keys.h"
 #include "platform/msgbox.h"
@@ -81,7 +82,9 @@ HostState g_host;
 LUMI_STATE_KEPT("g_host",
                 "the video system and its exit handler; winreset keeps the memory mode it holds");
 
-bool sdlwindow() { return g_win.HostWindow != nullptr; }
+// A window on a display that went away is only forgotten: every call would reach the broken
+// connection.
+bool sdlwindow() { return g_win.HostWindow != nullptr && !displaylost(); }
 
 void noteasked(AskKind kind, int32_t a, int32_t b) {
   std::vector<HostAsk>& v = g_host.asked;
@@ -182,7 +185,8 @@ bool showsnothing(const char* driver) {
 bool displayup() { return !g_host.memory && (g_host.videostarted || hostvideostart() == 0); }
 
 void hostvideostopimpl() {
-  if (!g_host.videostarted) return;
+  // A display that went away leaves SDL's video as it is: its shutdown would talk to it.
+  if (!g_host.videostarted || displaylost()) return;
   if (g_win.WinState != 0) windestroy();
   cursorfree();
   msgboxsetowner(nullptr);
@@ -580,6 +584,7 @@ int hostvideostart() {
     return -1;
   }
   g_host.videostarted = true;
+  if (std::strcmp(driver, "x11") == 0) displaylostwatch();
   if (!g_host.atexitset) {
     std::atexit(hostvideostopimpl);
     g_host.atexitset = true;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -119,11 +120,13 @@ RunResult e2erun(const std::string& program, const std::vector<std::string>& arg
     if (infd >= 0) fds[n++] = {infd, POLLOUT, 0};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
+    if (left <= 0 || (options.stop != nullptr && options.stop->load())) {
       result.timedout = true;
       kill(pid, SIGKILL);
       break;
     }
+    // The stop flag is looked at every tenth of a second.
+    if (options.stop != nullptr) left = std::min<long long>(left, 100);
     if (poll(fds, n, static_cast<int>(left)) < 0) continue;
     for (int i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;

@@ -1,7 +1,9 @@
 // End-to-end test support: run a built program in a scratch folder and capture what it did.
 #pragma once
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct RunResult {
@@ -21,6 +23,9 @@ struct RunOptions {
   // this process's, which ignores it (a test's write to a program that ended must not end it).
   // SIGXFSZ is always at its default.
   bool pipesignal = false;
+  // When set, the program is killed as at its time limit once the flag turns true (a test that
+  // has seen enough of a program that does not end).
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Full path of one of the built programs ("lumivane", "clumview", ...).
@@ -45,6 +50,28 @@ std::string e2ecannotrunas();
 // that everyone may write in, as /tmp: the one the test was given may be root's alone.
 RunResult e2erunas(const std::vector<std::string>& groups, const std::string& program,
                    const std::vector<std::string>& args, RunOptions options = {});
+
+// The program run on a thread of its own while the test watches it (its windows, its files):
+// r holds the result once ended is true.
+class BackgroundRun {
+ public:
+  BackgroundRun(const char* prog, std::vector<std::string> args, RunOptions opts)
+      : thread_([this, prog, args = std::move(args), opts = std::move(opts)] {
+          r = e2erun(e2eprogram(prog), args, opts);
+          ended = true;
+        }) {}
+  ~BackgroundRun() { join(); }
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  RunResult r;
+  std::atomic<bool> ended{false};
+
+ private:
+  std::thread thread_;
+};
 
 // A fresh empty folder under the system's temporary folder, removed by the destructor.
 class ScratchDir {
