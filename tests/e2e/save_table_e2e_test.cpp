@@ -735,6 +735,40 @@ TEST_P(SaveTable, ReadOnlyFile) {
   asuser({1000, 1000, 0755, 1000, 1000, 0444, false, {"--clear-groups"}}, false);
 }
 
+// The file in a folder that is append-only (chattr +a: names may be added, never renamed or
+// removed), which the shell and the text channels write in: written in place by one run and then
+// another, with nothing left beside it (no copy that no later save could remove). A writer that
+// makes a new file makes it there, with what a run alone writes.
+TEST_P(SaveTable, InAnAppendOnlyFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder append-only";
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "a new name" : "over the file there");
+    if (fresh && w().reads) continue;  // an edit of a file that is not there is no save
+    const std::string after = fresh ? alone() : this->after({"a.txt"});
+    const std::string twice = this->after({"a.txt", "b.txt"});
+    ScratchDir dir;
+    w().setup(dir);
+    const std::string file = dir.file(w().target);
+    if (fresh) fs::remove(file);
+    const ino_t was = statof(file).st_ino;
+    const auto beside = others(dir.path(), {w().target});
+    const AppendOnly keeps(dir.path());
+    if (!keeps.on) GTEST_SKIP() << "the file system here has no append-only folders";
+    const RunResult r = run(dir, "a.txt");
+    EXPECT_EQ(r.exitcode, 0) << r.err;
+    EXPECT_TRUE((fresh ? readbytes(file) : content(dir)) == after) << "the new content";
+    if (!fresh) {
+      EXPECT_EQ(statof(file).st_ino, was) << "written in place";
+    }
+    EXPECT_EQ(others(dir.path(), {w().target}), beside) << "nothing left beside";
+    if (fresh) continue;
+    const RunResult again = run(dir, "b.txt");
+    EXPECT_EQ(again.exitcode, 0) << again.err;
+    EXPECT_TRUE(content(dir) == twice) << "the second run's content";
+    EXPECT_EQ(others(dir.path(), {w().target}), beside) << "nothing left beside";
+  }
+}
+
 // The file is a symbolic link to a file in another folder: the file it names gets the new
 // content and keeps owner, group and mode, the link stays, nothing is left in either folder.
 TEST_P(SaveTable, ThroughALink) {

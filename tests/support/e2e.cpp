@@ -2,9 +2,12 @@
 #include "tests/support/e2e.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -192,6 +195,30 @@ ScratchDir::ScratchDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "lumitest-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
+}
+
+bool setappendonly(const std::string& path, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return done;
+}
+
+KernelMount::KernelMount(const std::string& type, std::string path) : path_(std::move(path)) {
+  std::error_code ec;
+  std::filesystem::create_directories(path_, ec);
+  if (mount("none", path_.c_str(), type.c_str(), 0, nullptr) != 0)
+    why_ = "cannot mount " + type + " here (" + std::strerror(errno) + ")";
+}
+
+KernelMount::~KernelMount() {
+  if (why_.empty()) umount2(path_.c_str(), MNT_DETACH);
 }
 
 ScratchDir::~ScratchDir() {

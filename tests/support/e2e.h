@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct RunResult {
@@ -71,6 +72,39 @@ class BackgroundRun {
 
  private:
   std::thread thread_;
+};
+
+// Sets or clears the append-only flag of a file or folder (root only, and only where its file
+// system has the flag): true when done.
+bool setappendonly(const std::string& path, bool on);
+
+// A file or folder made append-only, made removable again by the destructor (declared after the
+// ScratchDir that holds it, so that the folder can be removed).
+struct AppendOnly {
+  std::string path;
+  bool on = false;
+  explicit AppendOnly(std::string p) : path(std::move(p)), on(setappendonly(path, true)) {}
+  ~AppendOnly() {
+    if (on) setappendonly(path, false);
+  }
+  AppendOnly(const AppendOnly&) = delete;
+  AppendOnly& operator=(const AppendOnly&) = delete;
+};
+
+// A file system of the kernel's own kind (mqueue, cgroup2, tracefs, bpf, hugetlbfs...) mounted on
+// a new folder path, unmounted (and the folder left empty) by the destructor; why() says why not
+// where it could not be mounted ("" when it is).
+class KernelMount {
+ public:
+  KernelMount(const std::string& type, std::string path);
+  ~KernelMount();
+  KernelMount(const KernelMount&) = delete;
+  KernelMount& operator=(const KernelMount&) = delete;
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string path_;
+  std::string why_;
 };
 
 // A fresh empty folder under the system's temporary folder, removed by the destructor.
