@@ -74,7 +74,7 @@ int planesalloc(int32_t w, int32_t h, bool cleared) {
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) + 16;
   WorkPlanes& p = g_outplanes;
   for (PlaneBuf* plane : {&p.R, &p.G, &p.B, &p.A})
-    plane->reset(cleared ? new (std::nothrow) uint8_t[n]() : new (std::nothrow) uint8_t[n]);
+    *plane = planealloc(static_cast<int64_t>(n));
   if (!p.R || !p.G || !p.B || !p.A) {
     outplanesfree();
     return -3;

@@ -200,12 +200,12 @@ bool planesalloc(Planes& pl, int64_t pixels) {
   for (int i = 3; i >= 0; i--) pl.p[i]->reset();
   const size_t n = static_cast<size_t>(pixels) + 16;
   for (int i = 0; i < 4; i++) {
-    pl.p[i]->reset(new (std::nothrow) uint8_t[n]);
+    *pl.p[i] = planealloc(static_cast<int64_t>(n));
     if (!*pl.p[i]) {
       for (int j = 3; j >= 0; j--) pl.p[j]->reset();
       return false;
     }
-    std::memset(pl.p[i]->get(), i == 3 ? 255 : 0, n);
+    if (i == 3) std::memset(pl.p[i]->get(), 255, n);
   }
   pl.pixels = pixels;
   return true;
