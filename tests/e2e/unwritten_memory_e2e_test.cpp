@@ -131,4 +131,61 @@ INSTANTIATE_TEST_SUITE_P(
                     PasteCase{"MOCP", "MOCP 5 10,10 1 0,0 49,39 0 10,20,30 200"}),
     [](const testing::TestParamInfo<PasteCase>& i) { return std::string(i.param.name); });
 
+// Slots made every way (loaded, pasted into, created, resized both ways, turned, text images),
+// saved in every format the slots and the render write, and a render of a picture whose BMP
+// rows need padding: each file of one filling is byte for byte that of the other.
+TEST(UnwrittenMemoryE2e, EveryFileAScriptWritesIsTheSameWhateverTheHeapHeld) {
+  const std::vector<std::string> files = {"p5.bmp", "a.bmp", "a.psd", "a.gif", "b.png",
+                                          "c.psd",  "d.gif", "e.png", "e.bmp", "f.bmp",
+                                          "g.bmp",  "h.avi", "h.jpg", "r0000.bmp"};
+  std::string got[2][14];
+  const int fills[2] = {kFillA, kFillB};
+  for (int k = 0; k < 2; ++k) {
+    ScratchDir dir;
+    writesource(dir);
+    BmpFixture odd;  // 37 x 23: three bytes of padding behind every 24-bit row
+    odd.width = 37;
+    odd.height = 23;
+    for (int i = 0; i < 23; ++i)
+      odd.pixels += std::string(37 * 3, static_cast<char>(9 * i)) + std::string(3, '\0');
+    dir.write("o.bmp", bmpfixturebytes(odd));
+    dir.write("all.txt",
+              "FA 1 \"c.bmp\"\n"
+              "MIT 5 10,10 1 0,0 49,39 90 50%\n"
+              "MBI 2 37,23\n"
+              "MIT 2 3,3 1 0,0 20,10 90 70%\n"
+              "MCP 3 13,7 10,20,30 40\n"
+              "ISC 1 4 0.37\n"
+              "ISCF 1 6 1.9\n"
+              "ISC 2 7 2.3\n"
+              "GFF \"DejaVu Sans\" 17\n"
+              "GFIA 8 \"Ag\"\n"
+              "GFI 10 \"Wy\"\n"
+              "MIS 5 \"p5.bmp\" 1\n"
+              "MIS 2 \"a.bmp\"\n"
+              "MIS 2 \"a.psd\"\n"
+              "MIS 2 \"a.gif\"\n"
+              "MIS 4 \"b.png\"\n"
+              "MIS 6 \"c.psd\"\n"
+              "MIS 7 \"d.gif\"\n"
+              "MIS 8 \"e.png\" 1\n"
+              "MIS 8 \"e.bmp\" 1\n"
+              "MIS 10 \"f.bmp\"\n"
+              "MIS 3 \"g.bmp\" 1\n"
+              "MIS 5 \"h.avi\"\n"
+              "MIS 5 \"h.jpg\"\n"
+              "VQ\n");
+    dir.write("r.txt", "QL 0\nG 1\nFI 0\nOFN \"r%$c.bmp\"\nBS\n");
+    const RunResult slots = runfilled(dir, fills[k], {"all.txt"});
+    ASSERT_EQ(slots.exitcode, 0) << slots.out << slots.err;
+    const RunResult render = runfilled(dir, fills[k], {"r.txt", "o.bmp"});
+    ASSERT_EQ(render.exitcode, 0) << render.out << render.err;
+    for (size_t f = 0; f < files.size(); ++f) {
+      ASSERT_TRUE(dir.exists(files[f])) << files[f] << "\n" << slots.out << render.out;
+      got[k][f] = dir.read(files[f]);
+    }
+  }
+  for (size_t f = 0; f < files.size(); ++f) EXPECT_TRUE(got[0][f] == got[1][f]) << files[f];
+}
+
 }  // namespace
