@@ -303,7 +303,8 @@ int mergedskip(MergedJob& j, std::unique_ptr<uint8_t[]>& rowbuf) {
 }
 
 int mergeddecode(MergedJob& j, Planes& pl) {
-  std::unique_ptr<uint8_t[]> rowbuf(new (std::nothrow) uint8_t[j.w * 2 + 16]);
+  // Zeroed: a packed row that ends early leaves the rest of it as 0, never as the heap held it.
+  std::unique_ptr<uint8_t[]> rowbuf(new (std::nothrow) uint8_t[j.w * 2 + 16]());
   if (!rowbuf) return RESULT_NO_MEMORY;
   if (j.packbits) psdskip(PSD_RD, int64_t{2} * j.channels * j.h);
   if (!j.packbits && rfclosed()) return RESULT_FILE_ENDED;
@@ -1000,7 +1001,8 @@ int psdlayermemload(const char* path, int layer, const PsdReadOptions& opt,
     return RESULT_NO_MEMORY;
   }
   *to.InUse = 255;
-  std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[d.width + want.mwidth + 16]);
+  // Zeroed for the same reason as the merged image's row.
+  std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[d.width + want.mwidth + 16]());
   if (!row) {
     conprintf("Memory Allocation FAILED.\n");
     return RESULT_NO_MEMORY;
