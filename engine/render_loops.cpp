@@ -511,8 +511,7 @@ LUMI_STATE_RESET("g_bandstore", [] {
 
 // A ring of n buffers with room for the colours and bytes given (0: none needed), from the kept
 // one where it has the room, else new. A render that runs while another holds the kept ring
-// gets a ring of its own. New room starts at 0: it is taken only when a ring grows, and a row
-// handed on is then never made of what the heap held.
+// gets a ring of its own.
 std::vector<BandBuffer> bandstoretake(size_t n, size_t colours, size_t bytes) {
   std::vector<BandBuffer> ring;
   {
@@ -524,12 +523,12 @@ std::vector<BandBuffer> bandstoretake(size_t n, size_t colours, size_t bytes) {
     b.band = -1;
     if (b.colourcount < colours) {
       b.colours.reset();  // the old room goes back before the larger is taken
-      b.colours.reset(new float[colours]());
+      b.colours.reset(new float[colours]);
       b.colourcount = colours;
     }
     if (b.bytecount < bytes) {
       b.bytes.reset();
-      b.bytes.reset(new uint8_t[bytes]());
+      b.bytes.reset(new uint8_t[bytes]);
       b.bytecount = bytes;
     }
   }
