@@ -1,9 +1,9 @@
 // Image planes as the codecs read and write them: one 8-bit plane per channel R, G, B, A of
 // width x height + 16 bytes (pixel (x, y) at x + y * width, top row first). The 16 bytes behind
 // the last pixel belong to the plane so that whole-plane operations may run over them; pixel
-// access never reaches them. Every plane starts with all its bytes 0, so that no byte a
-// reader, a command or a writer never wrote reaches a slot, a file or the window as the heap
-// left it.
+// access never reaches them. A plane's storage starts with every byte 0 (a uniform plane's with
+// its value), so that no byte a reader, a command or a writer never wrote reaches a slot, a
+// file or the window as the heap left it.
 #pragma once
 
 #include <cstdint>
