@@ -134,7 +134,7 @@ extern thread_local constinit SlotReadState g_slotread;
 // ---- Plane allocation (planebytes and planealloc: formats/planes.h) ----
 // Gives slot n planes for a w x h image: with reuse set, a slot in use of exactly that size
 // keeps its planes; otherwise the old planes are freed, the size stored and four new planes
-// allocated. The slot ends in use when all four exist, else empty with no planes after
+// allocated, every byte 0 (black, alpha 0). The slot ends in use when all four exist, else empty with no planes after
 // printing "Memory Allocation %d FAILED.\n" (also for a size beyond the limits, after saying
 // so). Returns 0, or -3 when the slot has no planes. Clears the four statistics flags.
 int slotmakeplanes(int n, int64_t w, int64_t h, bool reuse);
