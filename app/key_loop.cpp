@@ -788,9 +788,8 @@ void stagewindow() {
   req.Create = !(buildkind() == BuildKind::CLumView && (g_runfacts.TitleFormat & kViewMonitor) != 0 &&
                  f.NoRender && f.AutoSaveBmp);
   bool tried = false;
-  winensureopen(req, &tried);
+  runopenwindow(req, &tried);
   if (tried) {
-    drvwinopened();
     // Without a display no window can be made: the run goes on as a batch run.
     rendersetbatchmode(!windowopen());
     winmarkrebuilt();  // also when none could be made: the titles take the fresh form

@@ -138,7 +138,7 @@ SaveResult outwriteplanes(const char* path, bool alpha) {
   const bool png = formatwrittenkind(ext) == ImgKind::Png;
   // The planes are saved only once the render wrote every row of them whole, and freed when it
   // stops: what they held before is never read.
-  const int held = png ? outplanesfit(w, h) : outplanesallocuncleared(w, h);
+  const int held = png ? outplanesfit(w, h) : outplanesalloc(w, h);
   if (held != 0) {
     // A size refused was reported with its reason: only memory that could not be had is said so.
     if (held != kPlanesRefused) conprintf("Memory allocation failed.\n");

@@ -13,12 +13,14 @@
 #include "app/input_stream.h"
 #include "app/key_loop.h"
 #include "app/options.h"
+#include "app/script_probe.h"
 #include "app/startup.h"
 #include "display/win_events.h"
 #include "display/win_main.h"
 #include "engine/file_watch.h"
 #include "engine/op_list.h"
 #include "engine/pixel_eval.h"
+#include "engine/render_loops.h"
 #include "executor/run_frame.h"
 #include "formats/bmp/bmp_format.h"
 #include "formats/format_table.h"
@@ -144,6 +146,44 @@ void runloadinput(const std::string& path, bool stream) {
 
 namespace {
 
+// Slot 0's attributes as the run's own load of its input left them, with the input check's
+// path and stamp of that load: what a later run that keeps the picture starts from.
+struct InputLoaded {
+  bool Valid = false;
+  std::string Path;
+  int32_t Stamp = 0;
+  SlotAttrs Attrs;
+};
+
+InputLoaded g_inputloaded;
+
+void inputloadedreset() { g_inputloaded = InputLoaded{}; }
+
+}  // namespace
+
+LUMI_STATE_RESET("g_inputloaded", inputloadedreset);
+
+namespace {
+
+// Slot 0 as the load of the run's input alone gives it, whatever ran before. A picture the
+// input check found unchanged and unwritten since the run's last load of it is kept, a saving
+// of the decode only: it takes back the attributes that load gave it, which the script may have
+// set since (alpha mode, colour keys, background). Any other is loaded into a slot 0 with an
+// empty slot's attributes, since a loader keeps some of what it finds there (an alpha mode it
+// has no reason to change), and what the last picture or run left must not reach this one.
+void runinputslot(const std::string& path, bool changed) {
+  InputLoaded& k = g_inputloaded;
+  // The record must be of this file as it is now: a reload between the runs (the render's, the
+  // display list's) may have met a newer one, which the check then finds unchanged.
+  if (!changed && k.Valid && k.Path == path && k.Stamp == g_watch.PrevInputStamp) {
+    slotsetattrs(0, k.Attrs);
+    return;
+  }
+  slotsetattrs(0, slotemptyattrs(0));
+  runloadinput(path, true);
+  k = InputLoaded{true, path, g_watch.PrevInputStamp, slotgetattrs(0)};
+}
+
 // Reads the input image's header and loads it into slot 0 (run step 4).
 void runinputimage() {
   const std::string& path = g_runloop.InputImagePath;
@@ -161,13 +201,14 @@ void runinputimage() {
     runsetimagesize(g_imginfo.ImgWidth, g_imginfo.ImgHeight);
     conprintf("OK.\n");
     runsizefromimage();
-    if (g_startup.StreamBmpMode) slotnameinput(path.c_str());
+    // A streamed input is never loaded: slot 0 holds nothing of an earlier run and has this
+    // input's size until the script writes a picture into it.
+    if (g_startup.StreamBmpMode) slotstreaminput(path.c_str(), g_run.ImgWidth, g_run.ImgHeight);
   }
   // Streamed input is read row by row while it renders; everything else is loaded now, unless
   // slot 0 still holds this very file unchanged.
-  if (!(g_run.SizeFromImage && g_startup.StreamBmpMode) && watchchkinput(path.c_str(), g_script.CCounter) != 0) {
-    runloadinput(path, true);
-  }
+  if (!(g_run.SizeFromImage && g_startup.StreamBmpMode))
+    runinputslot(path, watchchkinput(path.c_str(), g_script.CCounter) != 0);
 }
 
 // Runs the script with its file watched for changes: 0, or the process ends through the error
@@ -186,9 +227,12 @@ void runscript() {
 }
 
 // The initial wait (IW) before the first window: up to that many seconds, ended early by a
-// console key; then the script runs once more from the saved variables.
+// console key; then the script runs once more from the saved variables. A run without a
+// display makes no window ever, but its wait is still the first run's only: every later run
+// would idle before a window that never comes.
 void runinitialwait() {
-  if (!g_runloop.WinNotYetOpened || g_runframe.InitialWaitSeconds == 0) return;
+  if (!g_runloop.WinNotYetOpened || g_render.BatchMode != 0 || g_runframe.InitialWaitSeconds == 0)
+    return;
   for (int32_t s = 0; s < g_runframe.InitialWaitSeconds; ++s) {
     if (runwaitinterrupted()) break;
     sleepms(1000);
@@ -235,6 +279,7 @@ void runonce() {
   pixcontext().Vars = g_script.VarStore;
   runresetsizes();
   runwindowbefore();
+  slotstreamnone();  // only the run that streams its input says so (run step 4)
   if (!g_runloop.InputImagePath.empty()) runinputimage();
   errsetphase(kErrKindLoop);
   conprintf("%s \n", g_runloop.ScriptPath.c_str());
@@ -293,11 +338,11 @@ void runsubstitute() {
   pathgetdir(imgdir, g_runloop.InputImagePath);
   const std::string beside = imgdir + "lumivan.txt";
   std::string path = beside;
-  if (startupopenquiet(path.c_str()) != 0) {
+  if (probeopen(path.c_str()) != 0) {
     std::string exedir;
     pathgetdir(exedir, g_args.ArgTable[0]);
     path = exedir + "lumivan.ini";
-    if (startupopenquiet(path.c_str()) != 0) {
+    if (probeopen(path.c_str()) != 0) {
       std::string chosen;
       const std::string ini = path;
       if (dlgopenfile(&chosen, kDlgScripts, exedir) != 0) {
@@ -309,7 +354,7 @@ void runsubstitute() {
       argadd(&g_args.ArgCount, g_args.ArgTable, chosen.c_str());
       path = chosen;
       drvshowscript(chosen);
-      if (startupopenquiet(path.c_str()) != 0) {
+      if (probeopen(path.c_str()) != 0) {
         conprintf("No script (LUMIVANE.TXT/.INI) found.\n");
         errexitbox(1);
       }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/startup.h"
+#include "app/script_probe.h"
 #include "executor/cmd_control.h"
 #include "executor/cmd_output.h"
 #include "executor/cmd_support.h"
@@ -26,6 +26,7 @@
 #include "platform/path_helpers.h"
 #include "platform/text_helpers.h"
 #include "platform/ticks.h"
+#include "script/driver_state.h"
 #include "script/error_report.h"
 #include "script/escapes.h"
 #include "script/expr_eval.h"
@@ -457,7 +458,7 @@ int prescanloop() {
 int iniprescan() {
   rndseed(static_cast<int32_t>(tickcount()));
   const std::string path = g_startup.ExeDir + "vudodo.ini";
-  if (startupopenquiet(path.c_str()) != 0) return 0;
+  if (probeopen(path.c_str()) != 0) return 0;
   // Relative includes are found beside the settings file.
   scrsetdir(g_startup.ExeDir);
   conprintf("Reading VUDODO.INI ... \n");

@@ -14,6 +14,7 @@
 #include "app/arg_pool.h"
 #include "app/options.h"
 #include "app/run_loop.h"
+#include "app/script_probe.h"
 #include "app/settings_prescan.h"
 #include "display/mci_play.h"
 #include "display/win_events.h"
@@ -45,12 +46,6 @@
 #include "script/error_report.h"
 #include "script/script_state.h"
 #include "script/source_reader.h"
-
-int startupopenquiet(const char* path) {
-  const int opened = scropenquiet(path);
-  if (opened == kScrNoMemory) errexitbox(1);
-  return opened;
-}
 
 namespace {
 
@@ -176,7 +171,7 @@ void startupargs(int argc, char** argv) {
 void startupdefaultscript() {
   std::string path = g_startup.ExeDir + "lumivan.ini";
   drvshowscript(path);
-  if (startupopenquiet(path.c_str()) == 0) {
+  if (probeopen(path.c_str()) == 0) {
     scrcloseall();
     return;
   }
@@ -184,7 +179,7 @@ void startupdefaultscript() {
   if (dlgopenfile(&chosen, kDlgScripts, g_startup.ExeDir) == 0) {
     argadd(&g_args.ArgCount, g_args.ArgTable, chosen.c_str());
     drvshowscript(chosen);
-    if (startupopenquiet(chosen.c_str()) == 0) return;
+    if (probeopen(chosen.c_str()) == 0) return;
   }
   for (const char* line : kUsage) conputs(line);
   errexitbox(0);
@@ -302,7 +297,6 @@ void startuphooks() {
   winsetclosekeyhook([] { return g_runframe.WinCloseKey != 0; });
   builtinsetargcounts([] { return ArgCounts{g_args.ScriptArgCount, g_args.ImageArgCount}; });
   builtinsetpicturesize(runpicturesize);
-  builtinsetstreamedinputsize(runstreamedinputsize);
   progsetteardown([] {
     mcistopall();
     winrestore();

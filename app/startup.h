@@ -21,11 +21,5 @@ constexpr const char* kPipedScriptWay =
     "a script from a pipe is read through a link named with its extension: "
     "ln -s /dev/stdin p.txt; gen | lumivane p.txt";
 
-// Opens a script the program looks for (a default script, a substitute, the settings file)
-// quietly, to see that it is there and can run: scropenquiet's result. One that is there but
-// ran out of memory on the way (said) ends the program, as that script itself would: going on
-// without it, or with the next candidate, is not the run asked for.
-int startupopenquiet(const char* path);
-
 // The program's main: returns the process exit code (other ends go through exit).
 int lumimain(int argc, char** argv);

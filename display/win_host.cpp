@@ -17,6 +17,7 @@
 #include "platform/build_kind.h"
 #include "platform/console.h"
 #include "platform/cursors.h"
+#include "platform/display_lost.h"
 #include "platform/host.h"
 #include "platform/keys.h"
 #include "platform/msgbox.h"
@@ -81,7 +82,9 @@ HostState g_host;
 LUMI_STATE_KEPT("g_host",
                 "the video system and its exit handler; winreset keeps the memory mode it holds");
 
-bool sdlwindow() { return g_win.HostWindow != nullptr; }
+// A window on a display that went away is only forgotten: every call would reach the broken
+// connection.
+bool sdlwindow() { return g_win.HostWindow != nullptr && !displaylost(); }
 
 void noteasked(AskKind kind, int32_t a, int32_t b) {
   std::vector<HostAsk>& v = g_host.asked;
@@ -141,13 +144,31 @@ std::string displaysession() {
   return key;
 }
 
+// The displays a session can name, in the order SDL tries their drivers.
+struct NamedDisplay {
+  const char* var;
+  const char* driver;
+};
+constexpr NamedDisplay kNamedDisplays[] = {{"DISPLAY", "x11"}, {"WAYLAND_DISPLAY", "wayland"}};
+
+// The displays the session names ("" none): their drivers as SDL takes a list of them
+// ("x11,wayland"), or the names themselves as the user gave them (":0 or wayland-0").
+std::string nameddisplays(bool drivers) {
+  std::string s;
+  for (const NamedDisplay& d : kNamedDisplays) {
+    if (!envnonempty(d.var)) continue;
+    if (!s.empty()) s += drivers ? "," : " or ";
+    s += drivers ? d.driver : std::getenv(d.var);
+  }
+  return s;
+}
+
 // A display the session names that cannot be had: without a word the run would turn into a
 // batch run, and a user waiting for a window would not know why none came. Said once for a
 // display; no display at all is the ordinary batch run and says nothing.
 void tellnodisplay(const char* why) {
-  const char* display = std::getenv("WAYLAND_DISPLAY");
-  if (display == nullptr || *display == 0) display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == 0) return;
+  const std::string display = nameddisplays(false);
+  if (display.empty()) return;
   conerroronly(std::string(buildprogname(buildkind())) + ": no window could be opened on display " + display +
                " (" + (why != nullptr && *why != 0 ? why : "no reason given") +
                "); running without a display.\n");
@@ -164,7 +185,8 @@ bool showsnothing(const char* driver) {
 bool displayup() { return !g_host.memory && (g_host.videostarted || hostvideostart() == 0); }
 
 void hostvideostopimpl() {
-  if (!g_host.videostarted) return;
+  // A display that went away leaves SDL's video as it is: its shutdown would talk to it.
+  if (!g_host.videostarted || displaylost()) return;
   if (g_win.WinState != 0) windestroy();
   cursorfree();
   msgboxsetowner(nullptr);
@@ -528,8 +550,8 @@ int hostvideostart() {
   // neither the time nor the memory of its fifty libraries.
   const char* chosen = std::getenv("SDL_VIDEODRIVER");
   const bool choseone = chosen != nullptr && *chosen != 0;
-  const bool wayland = envnonempty("WAYLAND_DISPLAY");
-  if (!choseone && !wayland && !envnonempty("DISPLAY")) return -1;
+  const std::string drivers = nameddisplays(true);
+  if (!choseone && drivers.empty()) return -1;
   if (choseone && showsnothing(chosen)) return -1;
   if (!sdlopen()) {
     g_host.failedsession = session;
@@ -544,8 +566,10 @@ int hostvideostart() {
   // An empty SDL_VIDEODRIVER chooses none, but SDL would take it over the hint and probe every
   // driver: the hint overrides it.
   sdl.SDL_ResetHint(SDL_HINT_VIDEODRIVER);
-  if (!choseone && !wayland)
-    sdl.SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
+  // Only the drivers of the named displays: past them SDL would go on to one that shows
+  // nothing (the off-screen driver), and the named display's failure would pass unsaid.
+  if (!choseone)
+    sdl.SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_OVERRIDE);
   if (sdl.SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     g_host.failedsession = session;
     tellnodisplay(sdl.SDL_GetError());
@@ -560,6 +584,7 @@ int hostvideostart() {
     return -1;
   }
   g_host.videostarted = true;
+  if (std::strcmp(driver, "x11") == 0) displaylostwatch();
   if (!g_host.atexitset) {
     std::atexit(hostvideostopimpl);
     g_host.atexitset = true;

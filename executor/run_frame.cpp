@@ -469,12 +469,17 @@ WinOpenRequest runwinrequest() {
   return r;
 }
 
-int32_t runensurewindow() {
-  bool wasclosed = false;
-  const int32_t r = winensureopen(runwinrequest(), &wasclosed);
-  if (wasclosed) drvwinopened();
+int32_t runopenwindow(const WinOpenRequest& req, bool* wasclosed) {
+  bool closed = false;
+  const int32_t r = winensureopen(req, &closed);
+  if (wasclosed != nullptr) *wasclosed = closed;
+  // Only a window that was made counts: the waits that time a shown window (the frame timer)
+  // would otherwise idle through a run without a display.
+  if (closed && wingetstate() != 0) drvwinopened();
   return r;
 }
+
+int32_t runensurewindow() { return runopenwindow(runwinrequest(), nullptr); }
 
 SaveOptions runsaveoptions() {
   SaveOptions o;

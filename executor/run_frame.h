@@ -157,8 +157,11 @@ int32_t runoutputsize(float size);
 // The window the run asks for (output size, pages, full screen and the window requests), as
 // the display takes it.
 WinOpenRequest runwinrequest();
-// Makes the window match the run (the display's winensureopen with the run's request); marks
-// the first window of the process as tried: 0.
+// Makes the window match the request (the display's winensureopen); a window made here marks
+// the first window of the process as opened (one that could not be made does not). *wasclosed
+// (when given) tells that no window was open, whether or not one could be made: 0.
+int32_t runopenwindow(const WinOpenRequest& req, bool* wasclosed);
+// The same with the run's own request.
 int32_t runensurewindow();
 
 // What the layers below the language take from the running script, read at the call: the

@@ -2,7 +2,6 @@
 #include "executor/run_state.h"
 
 #include "platform/state_reset.h"
-#include "script/driver_state.h"
 
 RunState g_run;
 LUMI_STATE_RESET("g_run", runstatereset);
@@ -27,11 +26,6 @@ void runstaterunstart(RunStartPart part, float defaultscale, float version) {
 }
 
 PictureSize runpicturesize() { return PictureSize{g_run.OutputSizeX, g_run.OutputSizeY}; }
-
-PictureSize runstreamedinputsize() {
-  if (g_run.SizeFromImage == 0 || g_startup.StreamBmpMode == 0) return PictureSize{0.0f, 0.0f};
-  return PictureSize{static_cast<float>(g_run.ImgWidth), static_cast<float>(g_run.ImgHeight)};
-}
 
 void runsetstartsize() {
   const PictureSize start;

@@ -51,9 +51,6 @@ void runstaterunstart(RunStartPart part, float defaultscale, float version);
 
 // The size of the picture to generate, as a render and the built-ins read it.
 PictureSize runpicturesize();
-// The input picture's size while the run reads it from its file row by row (stream-BMP input,
-// the output size taken from it), else {0, 0}.
-PictureSize runstreamedinputsize();
 // The size every run starts from (640 x 400), not taken from an image.
 void runsetstartsize();
 // The input image's size as its header or its loading gave it.

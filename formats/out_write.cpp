@@ -66,36 +66,23 @@ int outplanesfit(int32_t w, int32_t h) {
   return 0;
 }
 
-namespace {
-
-int planesalloc(int32_t w, int32_t h, bool cleared) {
+int outplanesalloc(int32_t w, int32_t h) {
   outplanesfree();
   if (outplanesfit(w, h) != 0) return kPlanesRefused;
   const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h) + 16;
   WorkPlanes& p = g_outplanes;
   for (PlaneBuf* plane : {&p.R, &p.G, &p.B, &p.A})
-    plane->reset(cleared ? new (std::nothrow) uint8_t[n]() : new (std::nothrow) uint8_t[n]);
+    *plane = planealloc(static_cast<int64_t>(n));
   if (!p.R || !p.G || !p.B || !p.A) {
     outplanesfree();
     return -3;
   }
-  // The bytes behind the last pixel, which whole-plane operations may run over, stay zero.
-  if (!cleared)
-    for (PlaneBuf* plane : {&p.R, &p.G, &p.B, &p.A}) std::memset(plane->get() + n - 16, 0, 16);
   p.Width = w;
   p.Height = h;
   p.Allocated = 255;
   outplanesatexit();
   return 0;
 }
-
-}  // namespace
-
-int outplanesalloc(int32_t w, int32_t h) { return planesalloc(w, h, true); }
-
-// A movie renders and saves frame after frame: clearing four planes that the render then
-// overwrites whole cost each frame as much as a large part of its save.
-int outplanesallocuncleared(int32_t w, int32_t h) { return planesalloc(w, h, false); }
 
 void outplanesput(int32_t x, int32_t y, const uint8_t* rgba, int32_t count) {
   WorkPlanes& p = g_outplanes;

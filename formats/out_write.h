@@ -38,9 +38,6 @@ int outplanesfit(int32_t w, int32_t h);
 // Releases any planes and allocates four of w x h + 16 bytes (zeroed): 0, -3 when the memory
 // cannot be had, or kPlanesRefused (nothing is held after either).
 int outplanesalloc(int32_t w, int32_t h);
-// outplanesalloc for a caller that writes every pixel of the four planes before anything reads
-// them (a whole render): their bytes are left as the allocator hands them over.
-int outplanesallocuncleared(int32_t w, int32_t h);
 
 // Stores count pixels (R, G, B, A bytes each) into the planes from (x, y) rightwards; the
 // caller keeps them inside the picture.

@@ -22,14 +22,12 @@ int64_t planebytes(int64_t w, int64_t h) {
 
 namespace {
 
-std::unique_ptr<uint8_t[]> planestorage(int64_t bytes) {
+PlaneStorage planestorage(int64_t bytes) {
   if (bytes <= 0) return nullptr;
-  std::unique_ptr<uint8_t[]> p;
-  try {
-    p = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(bytes));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  // Zeroed: a large plane's fresh pages already are, and calloc knows it; a reused block is
+  // cleared once, which is what a command that writes only part of a plane relies on.
+  PlaneStorage p(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(bytes), 1)));
+  if (!p) return nullptr;
   // A large plane is filled whole, and usually at once: asking for huge pages spares the
   // kernel a fault for every 4 KB of it. Only whole huge pages inside the plane are marked.
   constexpr uintptr_t kHuge = uintptr_t{1} << 21;
@@ -122,11 +120,10 @@ bool planezero(PlaneBuf& p, int64_t size, int64_t from, int64_t n) {
   if (p.uniform()) {
     // The value goes only where it stays: the cleared rows are never written.
     const uint8_t v = p.value();
-    std::unique_ptr<uint8_t[]> s = planestorage(size);
+    PlaneStorage s = planestorage(size);
     if (!s) return false;
     std::memset(s.get(), v, static_cast<size_t>(from));
     std::memset(s.get() + from + n, v, static_cast<size_t>(size - from - n));
-    zerobytes(s.get() + from, n);
     p = std::move(s);
     return true;
   }
@@ -140,7 +137,7 @@ PlaneBuf planealloc(int64_t bytes) { return PlaneBuf(planestorage(bytes)); }
 
 void PlaneBuf::materialise() const {
   p_ = planestorage(uniformbytes_);
-  if (p_) std::memset(p_.get(), value_, static_cast<size_t>(uniformbytes_));
+  if (p_ && value_ != 0) std::memset(p_.get(), value_, static_cast<size_t>(uniformbytes_));
 }
 
 void PlanePrefault::start(std::initializer_list<const PlaneBuf*> planes, int64_t bytes) {

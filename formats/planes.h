@@ -1,12 +1,15 @@
 // Image planes as the codecs read and write them: one 8-bit plane per channel R, G, B, A of
 // width x height + 16 bytes (pixel (x, y) at x + y * width, top row first). The 16 bytes behind
 // the last pixel belong to the plane so that whole-plane operations may run over them; pixel
-// access never reaches them.
+// access never reaches them. A plane's storage starts with every byte 0 (a uniform plane's with
+// its value), so that no byte a reader, a command or a writer never wrote reaches a slot, a
+// file or the window as the heap left it.
 #pragma once
 
 #include <cstdint>
 #include <atomic>
 #include <cstddef>
+#include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <thread>
@@ -28,11 +31,18 @@ constexpr int64_t kPlaneMaxPixels = kPictureMaxPixels;
 // costs nothing until a command writes into it. at() and peek() read without making storage, so
 // that threads may read a uniform plane at the same time; get() on a uniform plane must not run
 // while other threads read it.
+// Plane storage comes from calloc: fresh pages of a large plane are the kernel's zero pages,
+// so a plane that starts at 0 costs no pass of its own.
+struct PlaneFree {
+  void operator()(uint8_t* p) const noexcept { std::free(p); }
+};
+using PlaneStorage = std::unique_ptr<uint8_t[], PlaneFree>;
+
 class PlaneBuf {
  public:
   PlaneBuf() = default;
   PlaneBuf(std::nullptr_t) {}
-  PlaneBuf(std::unique_ptr<uint8_t[]> p) : p_(std::move(p)) {}
+  PlaneBuf(PlaneStorage p) : p_(std::move(p)) {}
   PlaneBuf(PlaneBuf&& o) noexcept { *this = std::move(o); }
   PlaneBuf& operator=(PlaneBuf&& o) noexcept {
     if (this != &o) {
@@ -43,7 +53,7 @@ class PlaneBuf {
     }
     return *this;
   }
-  PlaneBuf& operator=(std::unique_ptr<uint8_t[]> p) {
+  PlaneBuf& operator=(PlaneStorage p) {
     p_ = std::move(p);
     uniformbytes_ = 0;
     return *this;
@@ -68,11 +78,6 @@ class PlaneBuf {
     p_.reset();
     uniformbytes_ = 0;
   }
-  // Takes ownership of storage allocated with new[].
-  void reset(uint8_t* p) {
-    p_.reset(p);
-    uniformbytes_ = 0;
-  }
   // Turns the plane into bytes bytes of value v, without storage.
   void setuniform(int64_t bytes, uint8_t v) {
     p_.reset();
@@ -89,7 +94,7 @@ class PlaneBuf {
 
  private:
   void materialise() const;
-  mutable std::unique_ptr<uint8_t[]> p_;
+  mutable PlaneStorage p_;
   int64_t uniformbytes_ = 0;
   uint8_t value_ = 0;
 };
@@ -97,7 +102,7 @@ class PlaneBuf {
 // Bytes of one plane for a w x h image (w x h + 16), or -1 when w or h is negative or the
 // image exceeds the limits.
 int64_t planebytes(int64_t w, int64_t h);
-// A plane of that many bytes, or nullptr when it cannot be allocated.
+// A plane of that many bytes, all 0, or nullptr when it cannot be allocated.
 PlaneBuf planealloc(int64_t bytes);
 
 // Splits w pixels of three bytes each into three planes: p0, p1 and p2 get bytes 0, 1 and 2 of

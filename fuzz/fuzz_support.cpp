@@ -79,7 +79,6 @@ void fuzzinit() {
   errreportsethooks();
   cmddispsethooks();
   builtinsetpicturesize(runpicturesize);
-  builtinsetstreamedinputsize(runstreamedinputsize);
 }
 
 const std::string& fuzzdir() { return g_fuzzdir; }

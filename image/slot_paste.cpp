@@ -189,7 +189,8 @@ void quantise(const Walk& w, const Planes& D, const Planes& S, unsigned mask) {
 }
 
 // Gives an empty destination planes of the source's size; its background, alpha mode and keys
-// stay. The new planes are not filled.
+// stay. The new planes start at 0 in every channel (black, alpha 0): what the paste does not
+// cover is that, never what the memory held before.
 int createdest(int dest, int src) {
   if (slotmakeplanes(dest, g_slots.SlotWidth[src], g_slots.SlotHeight[src], false) != 0)
     return -3;

@@ -39,12 +39,9 @@ uint8_t clampbyte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 25
 // Slot 0 (the input image) starts with a black background, the others with a white one.
 uint8_t startbg(int n) { return n == 0 ? 0 : 255; }
 
-// Program-start attributes of one slot: those of a created image, but with alpha mode 0 and no
-// size; the background is transparent.
+// Program-start attributes of one slot, and no size.
 void slotstartattrs(int n) {
-  const uint8_t bg = startbg(n);
-  slotsetcreationattrs(n, bg, bg, bg);
-  g_slots.SlotAlphaMode[n] = 0;
+  slotsetattrs(n, slotemptyattrs(n));
   g_slots.SlotWidth[n] = 0;
   g_slots.SlotHeight[n] = 0;
   slotstatclear(n);
@@ -148,6 +145,66 @@ SlotTable::SlotTable() {
   }
 }
 
+namespace {
+
+// Copies the attributes between slot n and a, towards the slot or towards a: one list of the
+// fields serves both ways.
+void moveattrs(int n, SlotAttrs& a, bool toslot) {
+  auto move = [toslot](auto& slot, auto& kept) {
+    static_assert(sizeof slot == sizeof kept);
+    if (toslot)
+      std::memcpy(&slot, &kept, sizeof slot);
+    else
+      std::memcpy(&kept, &slot, sizeof kept);
+  };
+  SlotTable& t = g_slots;
+  move(t.SlotBgR[n], a.BgR);
+  move(t.SlotBgG[n], a.BgG);
+  move(t.SlotBgB[n], a.BgB);
+  move(t.SlotBgA[n], a.BgA);
+  move(t.SlotAlphaMode[n], a.AlphaMode);
+  move(t.SlotKeyCount[n], a.KeyCount);
+  move(t.SlotKeyR[n], a.KeyR);
+  move(t.SlotKeyG[n], a.KeyG);
+  move(t.SlotKeyB[n], a.KeyB);
+  move(t.SlotKeyTol[n], a.KeyTol);
+  move(t.SlotKeyUsed[n], a.KeyUsed);
+  move(t.SlotFileName[n], a.FileName);
+  move(t.SlotFileNameSet[n], a.FileNameSet);
+  move(t.SlotLayerName[n], a.LayerName);
+  move(t.SlotPosX[n], a.PosX);
+  move(t.SlotPosY[n], a.PosY);
+  move(t.SlotOpacity[n], a.Opacity);
+  move(t.SlotLayerFlags[n], a.LayerFlags);
+  move(t.SlotBlendKey[n], a.BlendKey);
+  move(t.SlotIblr[n], a.Iblr);
+  move(t.SlotIbli[n], a.Ibli);
+  move(t.SlotIbla[n], a.Ibla);
+  move(t.SlotIbld[n], a.Ibld);
+  move(t.SlotFrameDelay[n], a.FrameDelay);
+}
+
+}  // namespace
+
+SlotAttrs slotgetattrs(int n) {
+  SlotAttrs a;
+  moveattrs(n, a, false);
+  return a;
+}
+
+void slotsetattrs(int n, const SlotAttrs& a) {
+  SlotAttrs copy = a;
+  moveattrs(n, copy, true);
+}
+
+SlotAttrs slotemptyattrs(int n) {
+  SlotAttrs a;
+  a.BgR = a.BgG = a.BgB = startbg(n);
+  for (uint8_t& tol : a.KeyTol) tol = kSlotKeyTolDefault;
+  a.Opacity = 255;
+  return a;
+}
+
 void slotfreeplanes(int n) {
   if (n == 0) slotwaitwhole();
   slotstatclear(n);
@@ -229,9 +286,17 @@ bool slottakezerodirty() {
   return dirty;
 }
 
-void slotnameinput(const char* path) {
-  if (g_slots.SlotFileNameSet[0]) return;
+void slotstreaminput(const char* path, int32_t width, int32_t height) {
+  slotfreeplanes(0);
+  slotstartattrs(0);
   std::snprintf(g_slots.SlotFileName[0], sizeof g_slots.SlotFileName[0], "%s", path);
+  g_slots.StreamedInputWidth = width;
+  g_slots.StreamedInputHeight = height;
+}
+
+void slotstreamnone() {
+  g_slots.StreamedInputWidth = 0;
+  g_slots.StreamedInputHeight = 0;
 }
 
 void slotstartbackgrounds() {
@@ -297,6 +362,7 @@ void slottablereset() {
   g_slotread.AlphaModeOverride = 0;
   slotreleasealphamodes(false);
   g_slots.SlotZeroDirty = 0;
+  slotstreamnone();
 }
 
 int slotgammaset(float g) {
@@ -386,8 +452,13 @@ void slotresetalphaall() {
   }
 }
 
-int slotgetwidth(int n) { return g_slots.SlotWidth[n]; }
-int slotgetheight(int n) { return g_slots.SlotHeight[n]; }
+int slotgetwidth(int n) {
+  return n == 0 && g_slots.SlotInUse[0] == 0 ? g_slots.StreamedInputWidth : g_slots.SlotWidth[n];
+}
+
+int slotgetheight(int n) {
+  return n == 0 && g_slots.SlotInUse[0] == 0 ? g_slots.StreamedInputHeight : g_slots.SlotHeight[n];
+}
 int slotinuse(int n) { return static_cast<int8_t>(g_slots.SlotInUse[n]); }
 
 int slotreadpixel(uint8_t* out, int n, int x, int y) {

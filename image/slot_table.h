@@ -78,11 +78,38 @@ struct SlotTable {
   // before its next use.
   uint8_t SlotZeroDirty = 0;
   bool SlotInitDone = false;
+  // The size of the run's input while it is read from its file row by row and never held in
+  // slot 0 (stream-BMP input); 0 x 0 in every other run.
+  int32_t StreamedInputWidth = 0;
+  int32_t StreamedInputHeight = 0;
 
   SlotTable();
 };
 
 extern SlotTable g_slots;
+
+// A slot's attributes besides its size, its pixels and the statistics cached from them: what a
+// load, a creation and the script's attribute commands (alpha mode, colour keys, background)
+// set.
+struct SlotAttrs {
+  uint8_t BgR = 0, BgG = 0, BgB = 0, BgA = 0;
+  int8_t AlphaMode = 0;
+  int16_t KeyCount = 0;
+  uint8_t KeyR[kSlotKeyEntries] = {};
+  uint8_t KeyG[kSlotKeyEntries] = {};
+  uint8_t KeyB[kSlotKeyEntries] = {};
+  uint8_t KeyTol[kSlotKeyEntries] = {};
+  uint8_t KeyUsed[kSlotKeyEntries] = {};
+  char FileName[kSlotFileNameSize] = {};
+  uint8_t FileNameSet = 0;
+  char LayerName[kSlotLayerNameSize] = {};
+  int32_t PosX = 0, PosY = 0;
+  uint8_t Opacity = 0;
+  uint8_t LayerFlags = 0;
+  int32_t BlendKey = 0;
+  int32_t Iblr = 0, Ibli = 0, Ibla = 0, Ibld = 0;
+  int32_t FrameDelay = 0;
+};
 
 // What one reading thread hands the pixel readers with every sample: the resamplers set it
 // before each read. Each thread has its own, so that pixels sampled on several threads at once
@@ -107,7 +134,7 @@ extern thread_local constinit SlotReadState g_slotread;
 // ---- Plane allocation (planebytes and planealloc: formats/planes.h) ----
 // Gives slot n planes for a w x h image: with reuse set, a slot in use of exactly that size
 // keeps its planes; otherwise the old planes are freed, the size stored and four new planes
-// allocated. The slot ends in use when all four exist, else empty with no planes after
+// allocated, every byte 0 (black, alpha 0). The slot ends in use when all four exist, else empty with no planes after
 // printing "Memory Allocation %d FAILED.\n" (also for a size beyond the limits, after saying
 // so). Returns 0, or -3 when the slot has no planes. Clears the four statistics flags.
 int slotmakeplanes(int n, int64_t w, int64_t h, bool reuse);
@@ -117,6 +144,14 @@ void slotfreeplanes(int n);
 // Sets the attributes an image gets when it is created (background r, g, b with alpha 0,
 // alpha mode 1, no keys, no file name, no layer data).
 void slotsetcreationattrs(int n, uint8_t r, uint8_t g, uint8_t b);
+// Slot n's attributes, and slot n given attributes taken before: neither touches its size, its
+// pixels or its statistics, nor marks the slot written.
+SlotAttrs slotgetattrs(int n);
+void slotsetattrs(int n, const SlotAttrs& a);
+// The attributes slot n has at program start, which a slot keeps while empty until something
+// sets them: its start background with alpha 0 (slot 0 black, the others white), alpha mode 0,
+// no colour keys, no file name and no layer data.
+SlotAttrs slotemptyattrs(int n);
 // Sets the attributes a freshly loaded file gives the slot: the file name, empty layer data,
 // background = top-left pixel with alpha 0, no keys, statistics cleared. The alpha mode is
 // left to the loader.
@@ -130,8 +165,13 @@ void slotmarkdirty(int n);
 // Whether slot 0 was marked since the last call; clears the mark (the input-file watch, and
 // the run's own load of its input, after which slot 0 holds that input as loaded).
 bool slottakezerodirty();
-// A streamed input's file becomes slot 0's name, unless slot 0 has a file name already.
-void slotnameinput(const char* path);
+// The run's input is read from its file row by row (stream-BMP input) and never loaded: slot 0
+// starts the run as it starts a fresh program that streams this input, whatever an earlier run
+// left in it (its picture freed, its background, alpha mode and keys those of the program's
+// start, the input's path as its name), and until the run writes a picture into it slot 0 has
+// the input's size (slotgetwidth). A run that streams no input calls slotstreamnone.
+void slotstreaminput(const char* path, int32_t width, int32_t height);
+void slotstreamnone();
 // Program start: every slot's background as the table starts with it (slot 0 black, the others
 // white, alpha 0) and no layer name.
 void slotstartbackgrounds();
@@ -185,6 +225,9 @@ void slotholdalphamodes();
 // pixel leaves them so); the table is the readers' again either way.
 void slotreleasealphamodes(bool keep);
 void slotresetalphaall();
+// Slot n's size as the commands and the built-ins see it: the size of the picture it holds, 0 x 0
+// when empty; slot 0 holding no picture of its own while the run's input is streamed has that
+// input's size, as a loaded input would. The planes' own layout is SlotWidth and SlotHeight.
 int slotgetwidth(int n);
 int slotgetheight(int n);
 int slotinuse(int n);  // -1 in use, 0 empty

@@ -277,13 +277,7 @@ void freeplanes(AviPlane* r, AviPlane* g, AviPlane* b, AviPlane* a) {
   a->reset();
 }
 
-AviPlane allocplane(int64_t n) {
-  try {
-    return std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(n));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
+AviPlane allocplane(int64_t n) { return planealloc(n); }
 
 }  // namespace
 

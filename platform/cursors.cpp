@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/display_lost.h"
 #include "platform/host.h"
 #include "platform/sdl_lib.h"
 #include "platform/state_reset.h"
@@ -43,7 +44,10 @@ LUMI_STATE_KEPT("g_cursors atexitregistered",
                 "the mouse cursors are made once and freed by the exit handler");
 
 // SDL's video can run only once SDL is in the process; asking must not load it.
-bool videorunning() { return sdlloaded() && sdl.SDL_WasInit(SDL_INIT_VIDEO) != 0; }
+// On a display that went away it counts as stopped: its cursors are only forgotten.
+bool videorunning() {
+  return !displaylost() && sdlloaded() && sdl.SDL_WasInit(SDL_INIT_VIDEO) != 0;
+}
 
 bool drivercanshowcursors() {
   const char* driver = sdl.SDL_GetCurrentVideoDriver();

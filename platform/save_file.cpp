@@ -4,9 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,8 +135,9 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
     f.error = EEXIST;
     return nullptr;
   }
-  // A file no save may write (one the user may not write, too) is not replaced behind its back.
-  if (t.exists && temprefused(t, f.why) != 0) {
+  // A file no save may write (one the user may not write, too) is not replaced behind its back,
+  // nor a new name made where it would be no file.
+  if (temprefused(t, f.why) != 0) {
     f.error = errno;
     return nullptr;
   }
@@ -147,8 +146,9 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
   // A copy of an existing file starts private and gets the file's owner and mode at once; a new
   // file's copy is made with the mode the umask gives.
   int fd = tempcopymake(f.osdest, f.ostemp, f.slot, t.exists ? 0600 : 0666);
-  // A folder that refuses the copy: the new content is made in the temporary folder and written
-  // over the file at the end.
+  // A folder that refuses the copy, or that would keep it for ever: the new content is made in the
+  // temporary folder and written over the file at the end (into a new file made then, for a new
+  // name in a folder that keeps every name).
   if (fd < 0 && tempcopyelsewhere(errno, t)) {
     f.inplace = true;
     f.away = true;
@@ -193,9 +193,11 @@ int savecheck(const char* path, std::string* why) {
   // folder its link names, not in the link's own.
   const TempTarget& t = r.t;
   // What exists is refused as the save refuses it. A plain file's copy that its folder refuses
-  // is written over the file in place, so the file's own right decides.
+  // is written over the file in place, so the file's own right decides. A new name is refused as
+  // the save refuses it too: the kernel's own folders make no files whatever their mode says.
   std::string said;
-  if (t.exists) return temprefused(t, why ? *why : said);
+  const int refused = temprefused(t, why ? *why : said);
+  if (refused != 0 || t.exists) return refused;
   struct stat st;
   const size_t slash = t.os.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : t.os.substr(0, slash + 1);
@@ -204,19 +206,7 @@ int savecheck(const char* path, std::string* why) {
     errno = ENOTDIR;
     return -1;
   }
-  // The kernel's own folders make no files whatever their mode says: /proc (where /dev/fd
-  // leads, so that "/dev/fd/01" names nothing) finds no such name, /sys refuses it.
-  struct statfs fs;
-  if (statfs(dir.c_str(), &fs) == 0) {
-    if (fs.f_type == PROC_SUPER_MAGIC) {
-      errno = ENOENT;
-      return -1;
-    }
-    if (fs.f_type == SYSFS_MAGIC) {
-      errno = EACCES;
-      return -1;
-    }
-  }
+  // A folder that keeps every name takes the new file made in place at the end.
   return access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : -1;
 }
 
@@ -264,9 +254,11 @@ int commit(SaveFile& f, TempPut how) {
   if (bad && f.error == 0) f.error = errno ? errno : EIO;
   namefullfolder(f);
   if (f.error == 0) tempstep();
-  if (f.error == 0 && f.inplace && how == TempPut::New) f.error = EEXIST;
-  if (f.error == 0 && tempput(fileno(f.fp), f.ostemp, f.slot, f.osdest,
-                              f.inplace ? TempPut::InPlace : how, &f.why) != 0)
+  // Written in place, a new file is made only where no file is there by then.
+  const TempPut put = !f.inplace             ? how
+                      : how == TempPut::New ? TempPut::InPlaceNew
+                                            : TempPut::InPlace;
+  if (f.error == 0 && tempput(fileno(f.fp), f.ostemp, f.slot, f.osdest, put, &f.why) != 0)
     f.error = errno;
   if (f.error != 0) {
     saveabort(f);

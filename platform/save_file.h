@@ -15,8 +15,11 @@
 // hold the new content refuses the save before the file changes, the save counts as done only
 // once the new data is on the disk (a failed sync fails it), and only a kill during that last
 // copy (or, where the file system cannot reserve room, another program filling the disk during
-// it) can leave it cut. A temporary folder that cannot hold the copy is named in the reason. A
-// mode that cannot be given to the copy refuses the save, and the file stays as it was.
+// it) can leave it cut. A folder that is append-only (names may be added, never renamed or
+// removed) gets no copy either: the file is written in place as well, and a new name is made
+// there as a new file at the commit. A temporary folder that cannot hold the copy is named in
+// the reason. A mode that cannot be given to the copy refuses the save, and the file stays as it
+// was.
 // Otherwise a hard-linked file's name gets a new file: its other links keep the old content.
 // Temporary files still open when the program ends or is ended by SIGINT, SIGTERM, SIGHUP,
 // SIGQUIT or SIGPIPE are removed.
@@ -55,9 +58,10 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly = false);
 // of a pipe under the name would take the test's close for its end. What exists is refused as
 // saveopen refuses it (temprefused: a folder, a file the user may not write, a socket, a
 // terminal that cannot be opened now, an append-only file, a file of the kernel's); a new file
-// needs a folder that can take it. 0, or -1 with errno saying why (what the open would say), and
-// why, when given, set to what the failure means where errno alone does not say ("" otherwise).
-// A name that passes can still fail at the open (a full disk, a folder changed meanwhile).
+// needs a folder that can take it, and none of the kernel's (temprefused again). 0, or -1 with
+// errno saying why (what the open would say), and why, when given, set to what the failure
+// means where errno alone does not say ("" otherwise). A name that passes can still fail at the
+// open (a full disk, a folder changed meanwhile).
 int savecheck(const char* path, std::string* why = nullptr);
 // Notes that a write to the file failed (errno at the failure); the commit then refuses. A copy
 // in the temporary folder that found no room there gets that folder's reason in why.

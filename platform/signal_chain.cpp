@@ -121,6 +121,13 @@ void onsignal(int sig, siginfo_t* info, void* context) {
 void sigchainstart() {
   SigChain& c = g_sigchain;
   if (c.Started.exchange(true)) return;
+  // A write past the file-size limit fails with EFBIG instead of ending the program unseen: a
+  // save then says why and leaves the old file whole, and the program's own scratch files take
+  // another place (see the header).
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGXFSZ, &ignore, nullptr);
   for (int sig : kSigChainTaken) {
     struct sigaction previous {};
     if (sigaction(sig, nullptr, &previous) != 0) continue;

@@ -19,6 +19,11 @@
 // has left its file whole and the temporary copies are gone. A program started with SIGPIPE
 // ignored keeps it ignored: its writes to a pipe without a reader then fail (EPIPE), as write
 // errors.
+//
+// SIGXFSZ is ignored from the start: a write past the file-size limit (`ulimit -f`) fails with
+// EFBIG, so a save ends with that reason and its file whole, and the program's own scratch text
+// (a converted script) goes where no such limit holds. By default that signal would end the
+// program at once, saying nothing and leaving its copies behind.
 #pragma once
 
 #include <signal.h>
@@ -32,7 +37,7 @@ inline constexpr int kSigChainTaken[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
                                          SIGPIPE, SIGTSTP, SIGABRT};
 
 // Puts the handler in place for the signals the chain takes (kSigChainTaken) unless the user
-// ignored them. Once, before any thread is made; later calls do nothing.
+// ignored them, and ignores SIGXFSZ. Once, before any thread is made; later calls do nothing.
 void sigchainstart();
 // Adds action for sig (once; at most four actions a signal). Safe from any thread at any time:
 // the handler sees the action whole or not at all. A signal the chain does not take, or one

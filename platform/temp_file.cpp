@@ -264,17 +264,26 @@ int temptarget(TempTarget& t, const std::string& osgiven) {
 namespace {
 
 // The kernel's own file systems: each file is a setting or a report of the kernel (a process's
-// state, a device's switch, a control group's members), made and read by the kernel itself, not
-// content a save can replace. They count no blocks of room either.
+// state, a device's switch, a control group's members), made and read by the kernel itself, or
+// an object of the kernel behind a file's name (a message queue, a BPF map, huge pages mapped
+// into memory), not content a save can replace or make: a new name in them, where they take one
+// at all, becomes such an object (a message queue, a control group's folder), and writes to it
+// are refused. Most count no blocks of room either.
 struct KernelFs {
   unsigned long magic;  // as statfs gives it
   const char* name;
 };
+// Not in the system's headers: the kernel keeps these two in its own sources.
+constexpr unsigned long kMqueueMagic = 0x19800202UL;
+constexpr unsigned long kConfigfsMagic = 0x62656570UL;
 constexpr KernelFs kKernelFs[] = {
     {PROC_SUPER_MAGIC, "proc"},       {SYSFS_MAGIC, "sysfs"},
     {CGROUP_SUPER_MAGIC, "cgroup"},   {CGROUP2_SUPER_MAGIC, "cgroup2"},
     {DEBUGFS_MAGIC, "debugfs"},       {TRACEFS_MAGIC, "tracefs"},
     {SECURITYFS_MAGIC, "securityfs"}, {BPF_FS_MAGIC, "bpf"},
+    {kMqueueMagic, "mqueue"},         {HUGETLBFS_MAGIC, "hugetlbfs"},
+    {kConfigfsMagic, "configfs"},     {PSTOREFS_MAGIC, "pstore"},
+    {EFIVARFS_MAGIC, "efivarfs"},
 };
 
 // The kernel file system the OS path lies on, or nullptr.
@@ -291,9 +300,40 @@ std::string refusedwhy(const std::string& what, int err) {
   return what + " (" + std::strerror(err) + ")";
 }
 
+// The folder of the OS path os, as a path that names it ("." for a bare name).
+std::string folderof(const std::string& os) {
+  const size_t slash = os.rfind('/');
+  return slash == std::string::npos ? "." : os.substr(0, slash + 1);
+}
+
+// True when the file or folder under the OS path os is append-only. A folder that is takes new
+// names but never lets one go: nothing in it can be renamed or removed.
+bool appendonly(const std::string& os) {
+  struct statx sx;
+  return statx(AT_FDCWD, os.c_str(), 0, STATX_BASIC_STATS, &sx) == 0 &&
+         (sx.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
+         (sx.stx_attributes & STATX_ATTR_APPEND) != 0;
+}
+
 }  // namespace
 
+bool tempkeepsnames(const std::string& os) { return appendonly(folderof(os)); }
+
 int temprefused(const TempTarget& t, std::string& why) {
+  if (!t.exists) {
+    // A new name: its folder's file system decides. /proc finds no name it did not make (where
+    // /dev/fd leads, so that "/dev/fd/01" names nothing).
+    const KernelFs* k = kernelfs(folderof(t.os));
+    if (k == nullptr) return 0;
+    if (k->magic == PROC_SUPER_MAGIC) {
+      errno = ENOENT;
+      return -1;
+    }
+    why = std::string("it would be a file of the kernel's ") + k->name +
+          " file system, which takes no saved content";
+    errno = EACCES;
+    return -1;
+  }
   // Root may write such a file (access says yes), and some are the user's own (/proc/self/comm):
   // refused by what they are, for everyone alike.
   if (const KernelFs* k = kernelfs(t.os)) {
@@ -327,17 +367,12 @@ int temprefused(const TempTarget& t, std::string& why) {
       return -1;
     }
   }
-  if (S_ISREG(st.st_mode)) {
-    // An append-only file refuses both ways a save writes: the rename over it and an open that
-    // does not append. (An immutable one is refused by access below.)
-    struct statx sx;
-    if (statx(AT_FDCWD, t.os.c_str(), 0, STATX_BASIC_STATS, &sx) == 0 &&
-        (sx.stx_attributes_mask & STATX_ATTR_APPEND) != 0 &&
-        (sx.stx_attributes & STATX_ATTR_APPEND) != 0) {
-      why = refusedwhy("it is append-only: it may be added to, never written over", EPERM);
-      errno = EPERM;
-      return -1;
-    }
+  // An append-only file refuses both ways a save writes: the rename over it and an open that
+  // does not append. (An immutable one is refused by access below.)
+  if (S_ISREG(st.st_mode) && appendonly(t.os)) {
+    why = refusedwhy("it is append-only: it may be added to, never written over", EPERM);
+    errno = EPERM;
+    return -1;
   }
   return access(t.os.c_str(), W_OK) == 0 ? 0 : -1;
 }
@@ -460,6 +495,12 @@ int tempcopymake(const std::string& osdest, std::string& ostemp, int& entry, mod
   entry = -1;
   std::string dir, name;
   splitos(osdest, dir, name);
+  // A folder that keeps every name would keep the copy too: it could neither take the file's
+  // place nor be removed. Refused before it is made, as a folder that makes no file is.
+  if (tempkeepsnames(osdest)) {
+    errno = EPERM;
+    return -1;
+  }
   const std::string key = copykey(name);
   int fd = -1;
   if (namelesscopy(dir, key, mode, fd, ostemp, entry) != 0 &&
@@ -470,7 +511,9 @@ int tempcopymake(const std::string& osdest, std::string& ostemp, int& entry, mod
 }
 
 bool tempcopyelsewhere(int err, const TempTarget& t) {
-  return t.exists && t.plain && (err == EACCES || err == EPERM || err == EROFS);
+  if (!t.plain || (err != EACCES && err != EPERM && err != EROFS)) return false;
+  // A new name is made in place only where its folder takes one but keeps it.
+  return t.exists || tempkeepsnames(t.os);
 }
 
 namespace {
@@ -539,6 +582,11 @@ int awaycopy(std::string& ostemp, int& entry, bool reachable) {
     }
     close(fd);
   } else if (!g_temps.NamedAway && errno != EISDIR && errno != EINVAL && errno != EOPNOTSUPP) {
+    return -1;
+  }
+  // A named copy in a folder that keeps every name could never be removed.
+  if (appendonly(dir)) {
+    errno = EPERM;
     return -1;
   }
   awaysweep(dir);
@@ -700,6 +748,11 @@ void tempstep() { step(); }
 int tempmake(std::string& ostempl, int suffixlen, int& entry) {
   installcleanup();
   entry = -1;
+  // A file put in place by a rename cannot be made where no name may be renamed or removed.
+  if (tempkeepsnames(ostempl)) {
+    errno = EPERM;
+    return -1;
+  }
   int fd, err;
   {
     const HeldSignals held;
@@ -733,7 +786,7 @@ std::string tempbeside(const std::string& dest, std::string& why) {
   }
   if (temptarget(t, osgiven) != 0) return "";
   // A file no save may write is refused before any work is done, as at the end.
-  if (own < 0 && t.exists && temprefused(t, why) != 0) return "";
+  if (own < 0 && temprefused(t, why) != 0) return "";
   // A device or a pipe is written into at the end: its copy needs no folder beside it.
   std::string os;
   int entry = -1;
@@ -1014,15 +1067,42 @@ int reserveroom(int to, off_t len, const struct stat& dst, std::string& why) {
 // mode and links), under its own flock so that two such saves never mix, with the terminating
 // signals held back, and with the room for the whole new content made sure of before its first
 // byte changes (a full disk refuses then, and the file stays as it was); then cut to the new
-// length, and its data put on the disk (tempsyncdata) before the write counts as done. 0, or -1
-// with errno (and why set where reserveroom has more to say).
-int writeover(int from, const std::string& osdest, bool plain, std::string& why) {
+// length, and its data put on the disk (tempsyncdata) before the write counts as done. create
+// (O_CREAT, with O_EXCL where no file may be there) makes a plain file under a name that has
+// none, once its folder has the room for the whole content: a new file that the write then fails
+// is removed, or, where its folder keeps every name, left empty. 0, or -1 with errno (and why set
+// where reserveroom has more to say).
+int writeover(int from, const std::string& osdest, bool plain, int create, std::string& why) {
   int to = -1;
   struct stat src, dst;
+  bool made = false;
+  if (plain && create != 0) {
+    struct stat there;
+    if (lstat(osdest.c_str(), &there) != 0 && errno == ENOENT) {
+      // Checked before the name is made, for a folder that keeps every name: a file made there
+      // that its disk cannot hold would stay.
+      const int dfd = open(folderof(osdest).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (dfd < 0) return -1;
+      const struct stat none {};
+      const int rc = fstat(from, &src) == 0
+                         ? roomcheck(dfd, src.st_size, none, overwritesinplace(dfd), why)
+                         : -1;
+      const int err = errno;
+      close(dfd);
+      errno = err;
+      if (rc != 0) return -1;
+    }
+  }
   // A save that renamed a new file over the name while this one waited for the lock: the file
   // now under the name is the one to write (a bound only against a name replaced for ever).
   for (int again = 0;; ++again) {
-    to = open(osdest.c_str(), O_WRONLY | O_CLOEXEC | (plain ? 0 : O_TRUNC));
+    to = -1;
+    if (plain && create != 0) {
+      to = open(osdest.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL, 0666);
+      made = to >= 0;
+      if (to < 0 && (errno != EEXIST || (create & O_EXCL) != 0)) return -1;
+    }
+    if (to < 0) to = open(osdest.c_str(), O_WRONLY | O_CLOEXEC | (plain ? 0 : O_TRUNC));
     if (to < 0) return -1;
     plain = plain && fstat(to, &dst) == 0 && S_ISREG(dst.st_mode);
     if (!plain || lockheldhere(to)) break;
@@ -1050,6 +1130,13 @@ int writeover(int from, const std::string& osdest, bool plain, std::string& why)
     if (rc == 0) rc = tempsyncdata(to);
   }
   const int err = errno;
+  if (rc != 0 && made) {
+    struct stat now;
+    if (ftruncate(to, 0) == 0 && fstat(to, &dst) == 0 && stat(osdest.c_str(), &now) == 0 &&
+        ossamefile(now, dst)) {
+      unlink(osdest.c_str());
+    }
+  }
   if (close(to) != 0 && rc == 0) return -1;
   errno = err;
   return rc;
@@ -1089,7 +1176,11 @@ int tempsyncover(int fd, const std::string& osdest) {
 int tempput(int fd, const std::string& ostemp, int entry, const std::string& osdest, TempPut how,
             std::string* why) {
   std::string said;
-  if (how == TempPut::InPlace && writeover(fd, osdest, true, why ? *why : said) != 0) return -1;
+  const bool inplace = how == TempPut::InPlace || how == TempPut::InPlaceNew;
+  if (inplace && writeover(fd, osdest, true,
+                           how == TempPut::InPlaceNew ? O_CREAT | O_EXCL : O_CREAT,
+                           why ? *why : said) != 0)
+    return -1;
   if (how == TempPut::Replace && tempsyncover(fd, osdest) != 0) return -1;
   // The copy's name goes and the table forgets it in one step that no cleanup signal splits: the
   // name may be another save's copy a moment later.
@@ -1098,7 +1189,7 @@ int tempput(int fd, const std::string& ostemp, int entry, const std::string& osd
                  : how == TempPut::New   ? renamenew(ostemp.c_str(), osdest.c_str())
                  : ostemp.empty()        ? 0
                                          : unlink(ostemp.c_str());
-  if (rc != 0 && how != TempPut::InPlace) return -1;
+  if (rc != 0 && !inplace) return -1;
   templeave(entry);
   return 0;
 }
@@ -1121,10 +1212,10 @@ int tempputinplace(const std::string& temp, const char* dest, std::string& why) 
   }
   if (temptarget(t, osgiven) != 0) return -1;
   // A file no save may write (one the user may not write, too) is not written behind its back.
-  if (t.exists && temprefused(t, why) != 0) return -1;
+  if (temprefused(t, why) != 0) return -1;
   if (!t.plain) {
     std::string unused;
-    const int rc = writeover(n->fd, t.os, false, unused);
+    const int rc = writeover(n->fd, t.os, false, 0, unused);
     const int err = errno;
     tempremove(temp);
     errno = err;

@@ -19,36 +19,40 @@
 // file (every kind: pictures, dumps, movie edits, PSD layer rewrites, lossless JPEG turns) removes
 // the copies that killed saves of it left (tempsweep), and nothing else.
 //
-// A file the user may write but whose copy cannot take its place is written in place, as cp
-// writes it: where the folder refuses the copy (the copy is then made in the temporary folder) or
-// the copy cannot be given the file's owner or group (a user may not give a file away). The whole
-// new content is in the copy first; only then is it written over the file, under the file's own
-// flock (two such saves never mix), with the terminating signals held back; the file keeps its
-// owner, group, mode and links. Before its first byte changes, room for the whole new content is
-// reserved in the file (its holes included), or, where the file system cannot reserve room, the
-// free space is checked (counting as room only the blocks the file surely holds inside the new
-// length). A reservation is trusted only where writes over a file's blocks go in place (ext2-4,
-// tmpfs); on every other file system (btrfs and the other copy-on-write ones, XFS, overlayfs,
-// FUSE, any unknown kind), where a write over the file may take new room, the free space must
-// hold the whole new content; one that counts no blocks at all (ramfs) is left to the write
-// itself. The blocks ext2-4 keep for root count as room only for a process with
-// CAP_SYS_RESOURCE in the initial user namespace (not the root of a user namespace). The kernel
-// grants them also to the reserve's own user or group (uid 0 unless the file system says
-// otherwise), but that is not counted: where only those blocks have the room (the free space
-// checked, or a reservation refused that those blocks would hold), the save is refused with a
-// reason that names them. A disk that cannot hold it refuses the save and the file stays as it
-// was. The save counts as done only once the file's new data is on the disk
-// (fdatasync); a failed sync is a failed save. Only a kill during that last copy, or another
-// program filling the disk between the check and the write where room is only checked, can
-// leave the file cut.
+// A file the user may write but whose copy cannot take its place is written in place, as cp writes
+// it: where the folder refuses the copy (the copy is then made in the temporary folder) or the copy
+// cannot be given the file's owner or group (a user may not give a file away). A folder that is
+// append-only takes new names but never lets one go (no rename, no removal): no copy is ever made
+// in it, and a save there, of a new name too, is written in place from a copy in the temporary
+// folder; a new file is made under its name only once its disk has the room for it. The whole new
+// content is in the copy first; only then is it written over the file, under the file's own flock
+// (two such saves never mix), with the terminating signals held back; the file keeps its owner,
+// group, mode and links. Before its first byte changes, room for the whole new content is reserved
+// in the file (its holes included), or, where the file system cannot reserve room, the free space
+// is checked (counting as room only the blocks the file surely holds inside the new length). A
+// reservation is trusted only where writes over a file's blocks go in place (ext2-4, tmpfs); on
+// every other file system (btrfs and the other copy-on-write ones, XFS, overlayfs, FUSE, any
+// unknown kind), where a write over the file may take new room, the free space must hold the whole
+// new content; one that counts no blocks at all (ramfs) is left to the write itself. The blocks
+// ext2-4 keep for root count as room only for a process with CAP_SYS_RESOURCE in the initial user
+// namespace (not the root of a user namespace). The kernel grants them also to the reserve's own
+// user or group (uid 0 unless the file system says otherwise), but that is not counted: where only
+// those blocks have the room (the free space checked, or a reservation refused that those blocks
+// would hold), the save is refused with a reason that names them. A disk that cannot hold it
+// refuses the save and the file stays as it was. The save counts as done only once the file's new
+// data is on the disk (fdatasync); a failed sync is a failed save. Only a kill during that last
+// copy, or another program filling the disk between the check and the write where room is only
+// checked, can leave the file cut.
 //
 // A copy in the temporary folder ($TMPDIR, else /tmp) has no name at all where the file system
 // allows (O_TMPFILE): no other user can take, block or plant its name, and a kill leaves nothing
 // there. Elsewhere it is made exclusively under a random name, .lumsave- and 16 hex digits, locked
 // as the copies beside are; the next copy made there under such a name first removes those that
 // killed saves of this user left (owned by the user, plain, of one link, held by no process), and
-// nothing in a folder others may write that is not sticky. A temporary folder that cannot hold
-// the copy (missing, read-only, full) is named in the reason the save is refused.
+// nothing in a folder others may write that is not sticky. A named copy is never made in an
+// append-only temporary folder, which would keep it. A temporary folder that cannot hold the copy
+// (missing, read-only, full, append-only where it makes no nameless file) is named in the reason
+// the save is refused.
 //
 // Every file made here is entered in one table until it is put in place or removed; what the
 // table still holds is removed when the program ends, normally, through a fatal error, or by
@@ -74,7 +78,7 @@ struct TempTarget {
 // Fills t for osgiven: 0, or -1 with errno (ELOOP for links that never end in a file).
 int temptarget(TempTarget& t, const std::string& osgiven);
 
-// Whether a save may write the file t that exists (t.exists) at all, whatever room its disk has:
+// Whether a save may write the file t at all, whatever room its disk has:
 // what the save itself would refuse for the file, found out without writing it or making
 // anything, so that a check made long before the save (the variable dump's) and the save agree.
 // Refused: a folder (EISDIR); a socket, which no open reaches (ENXIO); a character device that
@@ -83,9 +87,16 @@ int temptarget(TempTarget& t, const std::string& osgiven);
 // append-only (EPERM), which may only be added to; a file the user may not write (access's
 // errno); a file of the kernel's own file systems (/proc, /sys and those mounted under it:
 // EACCES), which hold the kernel's settings and reports, not saved content, whoever writes. A
-// pipe is never opened here: its reader would take the close for the end of what it reads. 0,
+// pipe is never opened here: its reader would take the close for the end of what it reads. A new
+// name (t.exists false) is refused where its folder is on one of the kernel's file systems
+// (EACCES; ENOENT in /proc, which finds no name it did not make): a name made there would be no
+// file but an object of the kernel (a message queue, a control group), if it is made at all. 0,
 // or -1 with errno, and why set where the system's reason alone does not say.
 int temprefused(const TempTarget& t, std::string& why);
+
+// True when the folder of the OS path os is append-only: a name made in it can never be renamed
+// or removed again.
+bool tempkeepsnames(const std::string& os);
 
 // Removes the copies that killed saves of the plain file osdest left beside it (see above): the
 // number removed.
@@ -94,11 +105,14 @@ int tempsweep(const std::string& osdest);
 // Makes the copy for a save of the plain file osdest in the first free slot and enters it in the
 // table: its descriptor (read and write, flock held until it is closed), with its OS path in
 // ostemp and its table entry in entry (-1 when the table is full); -1 with errno when no copy can
-// be made (EBUSY: every slot is in use). mode is the creation mode (the umask applies).
+// be made (EBUSY: every slot is in use; EPERM: the folder keeps every name, nothing made). mode
+// is the creation mode (the umask applies).
 int tempcopymake(const std::string& osdest, std::string& ostemp, int& entry, mode_t mode);
 
-// True when a copy that could not be made beside the existing file t for the reason err is made
-// in the temporary folder instead, and the file written in place: the folder refuses the user.
+// True when a copy that could not be made beside the file t for the reason err is made in the
+// temporary folder instead, and the file written in place: the folder refuses the user, or keeps
+// every name (see tempkeepsnames; tempcopymake refuses such a folder with EPERM), where a new
+// name is written in place as well.
 bool tempcopyelsewhere(int err, const TempTarget& t);
 // The copy of a save made in the temporary folder (see tempcopyelsewhere): its descriptor (read
 // and write, private to this user), with ostemp "" and entry -1 where it has no name, else its
@@ -137,8 +151,9 @@ std::string tempfullwhy(int fd, int err);
 int tempkeepowner(int fd, const TempTarget& t, std::string& why);
 
 // How a finished copy takes the file's place: renamed over it, renamed only where no file is
-// there (EEXIST otherwise), or written into the file itself (see above).
-enum class TempPut { Replace, New, InPlace };
+// there (EEXIST otherwise), or written into the file itself (see above), made under its name
+// where none is there (InPlace), or only where none is there (InPlaceNew; EEXIST otherwise).
+enum class TempPut { Replace, New, InPlace, InPlaceNew };
 // Puts the data of the file open on fd on the disk (fdatasync, again when a signal cut it short):
 // the one way every save and edit that must be on the disk before it counts as done waits for
 // it. 0, or -1 with errno (the data may not be on the disk: the save or edit failed). A file
@@ -210,7 +225,8 @@ int tempputinplace(const std::string& temp, const char* dest, std::string& why);
 
 // The table itself, for writers that keep the OS path. tempmake creates the file from the OS
 // path template ostempl (ending in six X, then suffixlen more characters), enters it, and
-// returns its descriptor (-1 with errno on failure) and its entry (-1 when the table is full).
+// returns its descriptor (-1 with errno on failure; EPERM, nothing made, where the folder keeps
+// every name) and its entry (-1 when the table is full).
 int tempmake(std::string& ostempl, int suffixlen, int& entry);
 // Forgets an entry once its file is renamed into place or removed (-1: nothing).
 void templeave(int entry);

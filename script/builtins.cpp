@@ -36,9 +36,6 @@ ArgCounts argcounts() { return g_argcounts != nullptr ? g_argcounts() : ArgCount
 PictureSize (*g_picturesize)() = nullptr;
 LUMI_STATE_KEPT("g_picturesize", "a hook the driver installs at start-up");
 
-PictureSize (*g_streamedinputsize)() = nullptr;
-LUMI_STATE_KEPT("g_streamedinputsize", "a hook the driver installs at start-up");
-
 int unknownname() {
   conprintf("VARIABLE $ ref. syntax.");
   return -1;
@@ -594,12 +591,6 @@ void builtinsetargcounts(ArgCounts (*counts)()) { g_argcounts = counts; }
 void builtinsetpicturesize(PictureSize (*size)()) { g_picturesize = size; }
 
 PictureSize builtinpicturesize() { return g_picturesize != nullptr ? g_picturesize() : PictureSize{}; }
-
-void builtinsetstreamedinputsize(PictureSize (*size)()) { g_streamedinputsize = size; }
-
-PictureSize builtinstreamedinputsize() {
-  return g_streamedinputsize != nullptr ? g_streamedinputsize() : PictureSize{0.0f, 0.0f};
-}
 
 int exprbuiltin(float* value) {
   float v = 0.0f;

@@ -23,8 +23,3 @@ void builtinsetargcounts(ArgCounts (*counts)());
 // registers where it comes from. Without a source it is the size every run starts from.
 void builtinsetpicturesize(PictureSize (*size)());
 PictureSize builtinpicturesize();
-// The size of the run's input picture while it is read from its file row by row instead of
-// being held in slot 0 (stream-BMP input): the slot built-ins give it as the size of a slot 0
-// that holds no picture. The driver registers the source; {0, 0} without one or such an input.
-void builtinsetstreamedinputsize(PictureSize (*size)());
-PictureSize builtinstreamedinputsize();

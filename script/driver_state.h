@@ -74,7 +74,7 @@ void drvsetoutdir(const std::string& dir);
 // $fa and $fh from the argument's base name; an empty name gives -1 to both.
 void drvsetargnumbers(std::string_view base);
 void drvsettitle(const std::string& title);
-// The first display window of the process has been made (or tried).
+// The first display window of the process has been made.
 void drvwinopened();
 // Puts both records back as the program starts with them (tests start from here).
 void driverstatereset();

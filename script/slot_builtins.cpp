@@ -46,14 +46,10 @@ int yield(float* out, float v) {
 
 bool isdigit_(int c) { return c >= '0' && c <= '9'; }
 
-// Slot n's width ('x') or height. Slot 0 holds no picture while a stream-BMP input is read from
-// its file row by row: it gives that input's size, as a loaded input would.
+// Slot n's width ('x') or height, as the slot table answers it for every reader (a slot 0 that
+// stands for a streamed input has that input's size).
 float slotsize(int32_t n, int axis) {
-  if (n == 0 && g_slots.SlotInUse[0] == 0) {
-    const PictureSize in = builtinstreamedinputsize();
-    if (in.x > 0.0f && in.y > 0.0f) return axis == 'x' ? in.x : in.y;
-  }
-  return static_cast<float>(axis == 'x' ? g_slots.SlotWidth[n] : g_slots.SlotHeight[n]);
+  return static_cast<float>(axis == 'x' ? slotgetwidth(n) : slotgetheight(n));
 }
 
 // The slot number written as digits right after the name, or the default (had: digits were

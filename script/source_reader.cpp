@@ -162,8 +162,9 @@ FilePtr convertedopen(std::shared_ptr<ConvertedSource> source) {
 }
 
 // Adds converted bytes to the text: to its anonymous file while that takes them, else (a full
-// file system under the temporary folder's copy) what the file holds and the rest on the heap.
-// False with errno when the text written cannot be read back.
+// file system under the temporary folder's copy, a file-size limit that every file of the
+// process meets, EFBIG) what the file holds and the rest on the heap, as where no such file
+// could be made. False with errno when the text written cannot be read back.
 bool convertedappend(ConvertedSource& c, std::string_view bytes) {
   while (c.Fd >= 0 && !bytes.empty()) {
     const ssize_t n = ::write(c.Fd, bytes.data(), bytes.size());

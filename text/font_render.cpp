@@ -453,7 +453,7 @@ int render(Render& rd, const char* text, int from, int to, int8_t alignment, Fon
   const bool fits = W <= canvas.maxside && H <= canvas.maxside && W * H <= canvas.maxpixels;
   const size_t bytes = fits ? static_cast<size_t>(W * H + 16) : 0;
   for (auto* p : canvas.planes) {
-    if (fits) p->reset(new (std::nothrow) uint8_t[bytes]);
+    if (fits) *p = planealloc(static_cast<int64_t>(bytes));
     if (!*p) {
       conprintf("Memory Allocation FAILED.\n");
       freeplanes(canvas);

@@ -200,12 +200,12 @@ bool planesalloc(Planes& pl, int64_t pixels) {
   for (int i = 3; i >= 0; i--) pl.p[i]->reset();
   const size_t n = static_cast<size_t>(pixels) + 16;
   for (int i = 0; i < 4; i++) {
-    pl.p[i]->reset(new (std::nothrow) uint8_t[n]);
+    *pl.p[i] = planealloc(static_cast<int64_t>(n));
     if (!*pl.p[i]) {
       for (int j = 3; j >= 0; j--) pl.p[j]->reset();
       return false;
     }
-    std::memset(pl.p[i]->get(), i == 3 ? 255 : 0, n);
+    if (i == 3) std::memset(pl.p[i]->get(), 255, n);
   }
   pl.pixels = pixels;
   return true;
@@ -303,7 +303,8 @@ int mergedskip(MergedJob& j, std::unique_ptr<uint8_t[]>& rowbuf) {
 }
 
 int mergeddecode(MergedJob& j, Planes& pl) {
-  std::unique_ptr<uint8_t[]> rowbuf(new (std::nothrow) uint8_t[j.w * 2 + 16]);
+  // Zeroed: a packed row that ends early leaves the rest of it as 0, never as the heap held it.
+  std::unique_ptr<uint8_t[]> rowbuf(new (std::nothrow) uint8_t[j.w * 2 + 16]());
   if (!rowbuf) return RESULT_NO_MEMORY;
   if (j.packbits) psdskip(PSD_RD, int64_t{2} * j.channels * j.h);
   if (!j.packbits && rfclosed()) return RESULT_FILE_ENDED;
@@ -1000,7 +1001,8 @@ int psdlayermemload(const char* path, int layer, const PsdReadOptions& opt,
     return RESULT_NO_MEMORY;
   }
   *to.InUse = 255;
-  std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[d.width + want.mwidth + 16]);
+  // Zeroed for the same reason as the merged image's row.
+  std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[d.width + want.mwidth + 16]());
   if (!row) {
     conprintf("Memory Allocation FAILED.\n");
     return RESULT_NO_MEMORY;

@@ -279,7 +279,8 @@ int psdwritefile(const char* path, int32_t w, int32_t h, const uint8_t* r, const
   const size_t pixels = static_cast<size_t>(w);
   if (indexed) {
     // One row of indices at a time, looked up twice: once for the counts, once for the rows.
-    std::unique_ptr<uint8_t[]> index(new (std::nothrow) uint8_t[pixels + 16]);
+    // The packer may look past the row's last index: those bytes are 0, not the heap's.
+    std::unique_ptr<uint8_t[]> index(new (std::nothrow) uint8_t[pixels + 16]());
     if (!index) {
       wfclose();
       return -3;

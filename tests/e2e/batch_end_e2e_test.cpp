@@ -76,4 +76,30 @@ TEST(BatchEnd, EachCounterValueSavesOnceWhateverEndsOrChangesDuringTheSave) {
   }
 }
 
+// A run without a display has no window to time its frames in: the frame timer (CW) waits for
+// nothing there, and the initial wait (IW) is the first run's alone. Three counter values each
+// save their picture; the script runs once per value, the first twice with the initial wait.
+// The old frame wait of CW 30 took a minute; the time limit turns it into a failure.
+TEST(BatchEnd, NoWindowMeansNoFrameWait) {
+  const struct {
+    const char* wait;
+    size_t runs;  // the script's runs, each listed on the console
+  } cases[] = {{"CW 30", 3}, {"IW 1", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wait);
+    ScratchDir dir;
+    dir.write("s.txt", std::string("S 8,8\n") + c.wait + "\nOFN \"w%$c.png\"\nBS\n");
+    const RunResult r = e2erun(e2eprogram("lumivane"), {"-F0", "-T2", "s.txt"},
+                               {.cwd = dir.path(), .env = {"SDL_VIDEODRIVER="}, .timeoutseconds = 20});
+    ASSERT_FALSE(r.timedout) << r.out;
+    EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+    EXPECT_EQ(filesin(dir), (std::set<std::string>{"s.txt", "w0000.png", "w0001.png", "w0002.png"}));
+    size_t runs = 0;
+    for (size_t at = r.out.find("OFN \"w%$c.png\""); at != std::string::npos;
+         at = r.out.find("OFN \"w%$c.png\"", at + 1))
+      ++runs;
+    EXPECT_EQ(runs, c.runs) << r.out;
+  }
+}
+
 }  // namespace

@@ -34,6 +34,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/gif/gif_write.h"
+#include "formats/png/png_io.h"
+#include "formats/psd/psd_save.h"
 #include "image/slot_bmp_write.h"
 #include "image/slot_load.h"
 #include "image/slot_table.h"
@@ -677,7 +680,8 @@ std::string shown(const Plan& p, uint32_t seed) {
   return s.str();
 }
 
-RunResult runin(const ScratchDir& dir, const std::vector<std::string>& args, int perturb) {
+RunResult runin(const ScratchDir& dir, const std::vector<std::string>& args,
+                int perturb = kPerturb[0]) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string fill = "malloc_fill_byte=" + std::to_string(perturb) +
                            ":max_malloc_fill_size=4194304";
@@ -799,6 +803,104 @@ TEST_P(CarriedStateE2E, EveryRunGivesWhatItGivesAlone) {
       ASSERT_TRUE(pixels(all.first, name) == pixels(alone.first, name))
           << name << " differs from the run alone: " << commandline(args);
     }
+  }
+}
+
+// The "Loading image" lines of a run's console: the input pictures read from their files.
+size_t loads(const std::string& out) {
+  size_t n = 0;
+  for (size_t at = out.find("Loading image"); at != std::string::npos;
+       at = out.find("Loading image", at + 1))
+    ++n;
+  return n;
+}
+
+// A picture of the kind its name ends in (PNG, GIF, PSD), with an alpha that varies or an opaque
+// one. Planes of w x h + 16 bytes, as the savers take them.
+void writefixture(const ScratchDir& dir, const std::string& name, int32_t w, int32_t h, bool alpha) {
+  const size_t n = static_cast<size_t>(w) * h + 16;
+  std::vector<uint8_t> r(n), g(n), b(n), a(n, 255);
+  for (size_t i = 0; i < n; ++i) {
+    r[i] = static_cast<uint8_t>(i * 29);
+    g[i] = static_cast<uint8_t>(200 - i * 3);
+    b[i] = static_cast<uint8_t>(i * i);
+    if (alpha) a[i] = static_cast<uint8_t>(40 + i * 7);
+  }
+  const std::string path = dir.file(name);
+  const int8_t trans = alpha ? 1 : 0;
+  auto saver = name.ends_with(".gif") ? gifsave : name.ends_with(".psd") ? psdsave : pngsave;
+  ASSERT_EQ(saver(path.c_str(), w, h, r.data(), g.data(), b.data(), a.data(), trans, SaveOptions{}), 0)
+      << name;
+}
+
+// A picture named again in the next pass is kept in slot 0, not read again, but it starts as
+// its load gave it: what a pass set on slot 0 besides its pixels (the alpha mode TE sets, a
+// colour key, the background that the edges of a scaled copy read) is gone in the next pass.
+// Pass 1 of -F0 -T1 gives what the same script gives alone with -C1, and the picture is
+// read once.
+TEST(KeptInputE2E, WhatAPassSetOnSlotZeroNeverReachesTheNextPassOfThePicture) {
+  ScratchDir dir;
+  writefixture(dir, "p2.png", 16, 12, true);
+  // FITC's colour is that of pixel (1, 0), which the key makes transparent.
+  const char* kSetters[] = {"TE 0,0", "TE 0,-1", "FITC 0 29,197,1", "FE 0", "FC 0,255,0,0"};
+  for (const char* setter : kSetters) {
+    SCOPED_TRACE(setter);
+    dir.write("s.txt", std::string("QL 0\nG 1\nWT\nIFZ $c: ") + setter +
+                           ";\nMBI 1 1,1\nISC 0 1 1.5\nMIS 1 \"m%$c.png\"\nFI 0\n"
+                           "OFN \"out%$c.png\"\nBS\n");
+    const RunResult passes = runin(dir, {"-F0", "-T1", "s.txt", "p2.png"});
+    ASSERT_FALSE(passes.timedout);
+    ASSERT_FALSE(sanitizersaid(passes)) << passes.err;
+    ASSERT_EQ(passes.exitcode, 0) << passes.out << passes.err;
+    EXPECT_EQ(loads(passes.out), 1u) << "the picture named again is kept" << passes.out;
+    const std::string out0 = pixels(dir, "out0000.png"), m0 = pixels(dir, "m0000.png");
+    const std::string out1 = pixels(dir, "out0001.png"), m1 = pixels(dir, "m0001.png");
+    const RunResult alone = runin(dir, {"-C1", "s.txt", "p2.png"});
+    ASSERT_FALSE(alone.timedout);
+    ASSERT_FALSE(sanitizersaid(alone)) << alone.err;
+    ASSERT_EQ(alone.exitcode, 0) << alone.out << alone.err;
+    const std::string aloneout = pixels(dir, "out0001.png"), alonem = pixels(dir, "m0001.png");
+    ASSERT_NE(aloneout, "");
+    ASSERT_NE(alonem, "");
+    // The command changes pass 0's picture or its scaled copy: a pass 1 that kept it would show.
+    ASSERT_TRUE(out0 != aloneout || m0 != alonem) << "the command changes nothing";
+    EXPECT_TRUE(out1 == aloneout) << "the picture of pass 1 differs from alone";
+    EXPECT_TRUE(m1 == alonem) << "the scaled copy of pass 1 differs from alone";
+  }
+}
+
+// A picture loaded after another starts from an empty slot's attributes, never from what the
+// picture before left in slot 0 (its alpha mode, or one the script set): the opaque picture's
+// alpha, which the script sets to 120, reads as the picture alone reads it, whichever picture
+// ran before. The runs of one command line count $c up, so the run alone is given its $c.
+TEST(KeptInputE2E, APictureLoadedAfterAnotherStartsFromAnEmptySlot) {
+  ScratchDir dir;
+  writefixture(dir, "p2.png", 16, 12, true);
+  for (const char* name : {"p5.gif", "p6.psd", "p7.png"}) writefixture(dir, name, 9, 7, false);
+  const std::string tail = "MPFA 0 120\nFI 0\nOFN \"%sb0-out.png\"\nBS\n";
+  dir.write("s.txt", "QL 0\nG 1\n" + tail);
+  // The first run's own alpha mode for slot 0, which a load without transparency keeps.
+  dir.write("inv.txt", "QL 0\nG 1\nIFZ $c: TE 0,-1;\n" + tail);
+  struct Case {
+    const char* script;
+    const char* input;
+  };
+  const Case cases[] = {{"s.txt", "p5.gif"},   {"s.txt", "p6.psd"}, {"inv.txt", "p5.gif"},
+                        {"inv.txt", "p6.psd"}, {"inv.txt", "p7.png"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.script) + " p2.png " + c.input);
+    const std::string out = std::string(c.input).substr(0, 2) + "-out.png";
+    const RunResult chain = runin(dir, {c.script, "p2.png", c.input});
+    ASSERT_FALSE(chain.timedout);
+    ASSERT_FALSE(sanitizersaid(chain)) << chain.err;
+    ASSERT_EQ(chain.exitcode, 0) << chain.out << chain.err;
+    const std::string after = pixels(dir, out);
+    ASSERT_NE(after, "");
+    const RunResult alone = runin(dir, {"-C1", c.script, c.input});
+    ASSERT_FALSE(alone.timedout);
+    ASSERT_FALSE(sanitizersaid(alone)) << alone.err;
+    ASSERT_EQ(alone.exitcode, 0) << alone.out << alone.err;
+    EXPECT_TRUE(pixels(dir, out) == after) << out << " differs from the picture alone";
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -403,31 +404,106 @@ TEST(InputStreamE2E, AnInputNamedAgainAfterTheScriptLoadedSlotZeroIsReadAgain) {
   }
 }
 
-// A stream-BMP input is read from its file row by row and never held in slot 0: a slot 0
-// holding no picture gives that input's size, and one holding a picture the script loaded
-// gives that picture's size, never the input's.
-TEST(InputStreamE2E, SlotZerosSizeUnderAStreamBmpInput) {
-  ScratchDir dir;
-  const Planes in = picture(Kind::Rgb, 40, 24);
-  const Planes other = picture(Kind::Rgb, 48, 40);
-  ASSERT_EQ(imgsave(dir.file("in.bmp").c_str(), in.w, in.h, in.r.data(), in.g.data(), in.b.data(),
-                    in.a.data(), 0, SaveOptions{}),
+void writebmp(const ScratchDir& dir, const std::string& name, const Planes& p) {
+  ASSERT_EQ(imgsave(dir.file(name).c_str(), p.w, p.h, p.r.data(), p.g.data(), p.b.data(),
+                    p.a.data(), 0, SaveOptions{}),
             0);
-  writepicture(dir, "other.png", other);
-  const std::string print = "OTAN \"stats.txt\"\nOT \"#d #d#n\",$isx0,$isy0\nOFN \"s%$c.bmp\"\nBS\n";
-  dir.write("s.txt", print);
-  dir.write("fa.txt", "IFZ $c: FA 0 \"other.png\";\n" + print);
+}
+
+// A stream-BMP input is read from its file row by row and never held in slot 0. Each run starts
+// from its own input, whatever an earlier run left in slot 0 (a render into it, a picture the
+// script loaded, for another input or the same one): a slot 0 holding no picture gives that
+// input's size, one holding a picture the run loaded gives that picture's size, and every
+// picture drawn is the run's input. The widths need no BMP row padding (wrongpixels).
+TEST(InputStreamE2E, EveryStreamBmpRunStartsFromItsOwnInput) {
+  ScratchDir dir;
+  const Planes a = picture(Kind::Rgb, 32, 20);
+  Planes b = picture(Kind::Rgb, 20, 36);
+  for (uint8_t& v : b.g) v = static_cast<uint8_t>(255 - v);
+  writebmp(dir, "A.bmp", a);
+  writebmp(dir, "B.bmp", b);
+  writepicture(dir, "p1.png", picture(Kind::Rgb, 36, 24));
+  const std::string render = "G 1\nQL 0\nFI\n";
+  const std::string print = "OTAN \"sizes.txt\"\nOT \"#d #d#n\",$isx0,$isy0\n";
+  // Rendered into slot 0 (MO 0), or straight into the file.
+  dir.write("sbmo.txt", print + "MO 0\n" + render + "OFN \"o%$c.bmp\"\nBS\n");
+  dir.write("fa.txt", "IFZ $9999: FA 0 \"p1.png\";\n" + print + render + "OFN \"f%$c.bmp\"\nBS\n");
   struct Case {
-    const char* script;
+    std::vector<std::string> args;
     const char* sizes;
+    std::vector<std::pair<std::string, const Planes*>> outputs;
   };
-  const Case cases[] = {{"s.txt", "40 24\n40 24\n"}, {"fa.txt", "48 40\n48 40\n"}};
+  const Case cases[] = {
+      {{"-SB", "sbmo.txt", "A.bmp", "B.bmp", "A.bmp"},
+       "32 20\n20 36\n32 20\n",
+       {{"o0000.bmp", &a}, {"o0001.bmp", &b}, {"o0002.bmp", &a}}},
+      // The first run loads p1 over the input; the next run, alone or after it, has its input.
+      {{"-SB", "fa.txt", "A.bmp", "-$9999=1", "B.bmp"},
+       "36 24\n20 36\n",
+       {{"f0001.bmp", &b}}},
+      {{"-SB", "-$9999=1", "fa.txt", "B.bmp"}, "20 36\n", {{"f0000.bmp", &b}}},
+      {{"-SB", "fa.txt", "A.bmp", "-$9999=1", "A.bmp"}, "36 24\n32 20\n", {{"f0001.bmp", &a}}},
+      // Without streaming, the same picture named again is the same input.
+      {{"fa.txt", "A.bmp", "-$9999=1", "A.bmp"}, "36 24\n32 20\n", {{"f0001.bmp", &a}}},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.script);
-    std::remove(dir.file("stats.txt").c_str());
-    const RunResult r = run(dir, {"-SB", c.script, "in.bmp", "in.bmp"}, false);
+    std::string shown;
+    for (const std::string& arg : c.args) shown += arg + " ";
+    SCOPED_TRACE(shown);
+    for (const char* name : {"sizes.txt", "o0000.bmp", "o0001.bmp", "o0002.bmp", "f0000.bmp", "f0001.bmp"})
+      std::remove(dir.file(name).c_str());
+    const RunResult r = run(dir, c.args, false);
+    ASSERT_FALSE(r.timedout);
     EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
-    EXPECT_EQ(dir.read("stats.txt"), c.sizes);
+    EXPECT_EQ(dir.read("sizes.txt"), c.sizes);
+    for (const auto& [name, want] : c.outputs) EXPECT_EQ(wrongpixels(dir, name, *want), 0) << name;
+  }
+}
+
+// A saved PNG's decoded size and pixels, R G B A in turn (empty when it cannot be read).
+std::vector<uint8_t> decodedpng(const ScratchDir& dir, const std::string& name) {
+  int32_t w = 0, h = 0;
+  PlaneBuf r, g, b, a;
+  uint8_t inuse = 0, alpha = 0;
+  if (!dir.exists(name) ||
+      loadinto(loadpng, dir.file(name).c_str(), &w, &h, &r, &g, &b, &a, &inuse, &alpha) != 0)
+    return {};
+  std::vector<uint8_t> px = {static_cast<uint8_t>(w), static_cast<uint8_t>(h)};
+  for (int64_t i = 0; i < int64_t{w} * h; ++i)
+    for (const PlaneBuf* p : {&r, &g, &b, &a}) px.push_back(p->at(i));
+  return px;
+}
+
+// The mask commands take their box from the reference slot's size. Slot 0 streamed from a BMP
+// holds no picture, yet as a reference it has the input's size: each command works on the same
+// box as with the picture loaded. The input is one colour, so that slot 0's pixels, which a
+// streamed input does not have, play no part.
+TEST(InputStreamE2E, MaskCommandsWhoseReferenceIsAStreamedInputHaveItsSize) {
+  ScratchDir dir;
+  Planes in = picture(Kind::Rgb, 9, 7);
+  std::fill(in.r.begin(), in.r.end(), 10);
+  std::fill(in.g.begin(), in.g.end(), 200);
+  std::fill(in.b.begin(), in.b.end(), 90);
+  writebmp(dir, "p4.bmp", in);
+  const char* const commands[] = {"AL", "BP 1,1", "ML 128", "OS", "PA 2,1,6,5\nBP 3,3"};
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    // Slot 3, the target, is wider than the picture: the box shows where the output ends.
+    dir.write("s.txt", std::string("QL 0\nG 1\nMCP 3 12,7 161,165,1 255\n") + command +
+                           "\nFI 3\nOFN \"r.png\"\nBS\n");
+    std::remove(dir.file("r.png").c_str());
+    const RunResult loaded = run(dir, {"s.txt", "p4.bmp"}, false);
+    ASSERT_EQ(loaded.exitcode, 0) << loaded.out << loaded.err;
+    const std::vector<uint8_t> want = decodedpng(dir, "r.png");
+    ASSERT_EQ(want.size(), 2u + 9 * 7 * 4);
+    // The command changed slot 3 inside its box.
+    size_t changed = 0;
+    for (size_t i = 2; i < want.size(); i += 4) changed += want[i] != 161 || want[i + 1] != 165;
+    EXPECT_GT(changed, 0u);
+    std::remove(dir.file("r.png").c_str());
+    const RunResult streamed = run(dir, {"-SB", "s.txt", "p4.bmp"}, false);
+    EXPECT_EQ(streamed.exitcode, 0) << streamed.out << streamed.err;
+    EXPECT_TRUE(decodedpng(dir, "r.png") == want) << "the output differs from the loaded input's";
   }
 }
 

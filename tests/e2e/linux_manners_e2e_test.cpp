@@ -63,24 +63,30 @@ TEST(LinuxManners, WithoutADisplayNothingButTheProgramSpeaksOnStderr) {
 }
 
 // A display the session names but that cannot be reached is said on stderr, once, with SDL's
-// reason; the run goes on as a run without a display. No display at all, or one the user
-// turned off, stays quiet.
+// reason, whether an X server or a Wayland compositor is named; the run goes on as a run
+// without a display. No display at all, or one the user turned off, stays quiet. (The display
+// variables a case does not name are unset.)
 TEST(LinuxManners, ADisplayThatCannotBeOpenedIsSaidOnStderr) {
-  // A display number nobody serves.
+  // A display number nobody serves, and a compositor socket nobody made.
   const std::string unserved = ":4711";
   if (access("/tmp/.X11-unix/X4711", F_OK) == 0 || access("/tmp/.X4711-lock", F_OK) == 0)
     GTEST_SKIP() << "display :4711 is served here";
+  const std::string nowhere = "nowhere-0";
   struct Case {
     std::vector<std::string> env;
-    bool said;
+    std::string said;  // the display named in the message ("": nothing is said)
   };
   const Case cases[] = {
-      {{"DISPLAY=" + unserved, "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY="}, true},
-      {{"DISPLAY=" + unserved, "SDL_VIDEODRIVER=offscreen", "WAYLAND_DISPLAY="}, false},
-      {{"DISPLAY=", "SDL_VIDEODRIVER=x11", "WAYLAND_DISPLAY="}, false},
+      {{"DISPLAY=" + unserved, "SDL_VIDEODRIVER=", "WAYLAND_DISPLAY="}, unserved},
+      {{"DISPLAY=" + unserved, "SDL_VIDEODRIVER=offscreen", "WAYLAND_DISPLAY="}, ""},
+      {{"DISPLAY=", "SDL_VIDEODRIVER=x11", "WAYLAND_DISPLAY="}, ""},
+      {{"WAYLAND_DISPLAY=" + nowhere, "SDL_VIDEODRIVER="}, nowhere},
+      {{"SDL_VIDEODRIVER="}, ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.env[0] + " " + c.env[1]);
+    std::string trace;
+    for (const std::string& e : c.env) trace += e + " ";
+    SCOPED_TRACE(trace);
     ScratchDir dir;
     // Two runs, each wanting a window: the display is tried, and named, once.
     dir.write("s.txt", "S 8,8\nBC 10,20,30\nOFN \".png\"\nBS\n");
@@ -90,17 +96,18 @@ TEST(LinuxManners, ADisplayThatCannotBeOpenedIsSaidOnStderr) {
     EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
     EXPECT_TRUE(dir.exists("s-hs0000.png")) << r.out;
     EXPECT_TRUE(dir.exists("s-hs0001.png")) << r.out;
-    if (!c.said) {
+    if (c.said.empty()) {
       EXPECT_EQ(r.err, "");
       continue;
     }
-    const std::string head = "lumivane: no window could be opened on display " + unserved + " (";
+    const std::string head = "lumivane: no window could be opened on display " + c.said + " (";
     const size_t at = r.err.find(head);
     ASSERT_NE(at, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(head, at + 1), std::string::npos) << r.err;
     const size_t close = r.err.find("); running without a display.\n", at);
     ASSERT_NE(close, std::string::npos) << r.err;
     EXPECT_GT(close, at + head.size()) << "SDL's reason is given: " << r.err;
+    EXPECT_EQ(r.out.find("no window could be opened"), std::string::npos) << r.out;
   }
 }
 
@@ -385,6 +392,61 @@ TEST(LinuxManners, WithoutFilesInMemoryTheConvertedTextFindsAnotherPlace) {
     EXPECT_TRUE(fs::is_empty(dir.file("room")));
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// A file-size limit (prlimit --fsize) holds for the file without a name that a UTF-8 script,
+// include or settings file is converted into, but a script's reading writes no file of the
+// user's: the text that file cannot take goes on the heap, and the run is the one made without
+// the limit (the same picture, the Shift-JIS text), saying nothing of it. A text of one piece
+// meets the limit in its first write, one of several pieces after whole ones.
+TEST(LinuxManners, AFileSizeLimitLeavesTheReadingOfAUtf8ScriptAlone) {
+  constexpr const char* kPrlimit = "/usr/bin/prlimit";
+  if (access(kPrlimit, X_OK) != 0) GTEST_SKIP() << "needs prlimit";
+  const std::string line = "' \xE6\x97\xA5\xE6\x9C\xAC: a comment of the UTF-8 text, long\n";
+  const std::string written = "OTN \"d.txt\"\nOT \"\xE6\x97\xA5\xE6\x9C\xAC\"\n";  // OT "日本"
+  struct Size {
+    size_t bytes;  // of the UTF-8 text
+    long limit;    // bytes any file may hold
+  };
+  for (const Size size : {Size{12000, 8192}, Size{200000, 100000}}) {
+    std::string padding;
+    while (padding.size() < size.bytes) padding += line;
+    for (const std::string which : {"script", "include", "settings"}) {
+      SCOPED_TRACE(which + " of " + std::to_string(size.bytes) + " bytes in UTF-8, files up to " +
+                   std::to_string(size.limit));
+      std::string png;
+      for (const bool limited : {false, true}) {
+        ScratchDir dir;
+        const std::string exe = dir.file("lumivane");
+        ASSERT_EQ(symlink(e2eprogram("lumivane").c_str(), exe.c_str()), 0);
+        dir.write("vudodo.ini", (which == "settings" ? padding : "") + "OFN \".png\"\n");
+        dir.write("inc.txt", which == "include" ? padding + "S 6,3\n" + written : "S 6,3\n");
+        dir.write("u.txt", (which == "script" ? padding : "") + "IS \"inc.txt\"\nBC 10,20,30\n" +
+                               (which == "script" ? written : "") + "BS\n");
+        std::vector<std::string> run = {exe, "u.txt"};
+        if (limited) run.insert(run.begin(), "--fsize=" + std::to_string(size.limit));
+        const RunResult r = e2erun(limited ? kPrlimit : exe,
+                                   limited ? run : std::vector<std::string>{"u.txt"},
+                                   {.cwd = dir.path(),
+                                    .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen"},
+                                    .timeoutseconds = 60});
+        ASSERT_FALSE(r.timedout);
+        EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(has(r.out, "\nVUDODO.INI OK.\n")) << r.out;
+        if (which != "settings") {
+          EXPECT_EQ(dir.read("d.txt"), "\x93\xFA\x96\x7B");  // 日本 in Shift-JIS
+        }
+        // The settings file's output kind, and a picture of the include's size: its IHDR's
+        // big-endian width and height.
+        const std::string made = dir.read("u-hs0000.png");
+        EXPECT_EQ(made.size() < 24 ? "" : made.substr(16, 8),
+                  std::string("\0\0\0\x06\0\0\0\x03", 8));
+        if (!limited) png = made;
+        EXPECT_EQ(made, png) << "the picture made without the limit";
+      }
+    }
+  }
 }
 
 TEST(LinuxManners, ShownPathsUseSlashes) {

@@ -14,12 +14,16 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "formats/png/png_io.h"
 #include "tests/e2e/save_kinds.h"
 #include "tests/formats/jpeg_fixtures.h"
+#include "tests/support/decoded_picture.h"
 #include "tests/support/e2e.h"
 
 extern char** environ;
@@ -462,7 +466,9 @@ TEST(SaveE2E, ACopyTheTemporaryFolderCannotHoldEndsTheCommandWithItsReason) {
 // A save to a file of the kernel's /proc (root may write any by its mode, and /proc/self/comm is
 // the user's own) is refused with a reason that says what the file is, never "No space left on
 // device": that file system counts no room, and the disks are not full. The file stays as it
-// was.
+// was. So is a save to a new name in a folder of the kernel's own file systems (a message
+// queue's, huge pages'), where a name made is no file that takes the content, by the picture's
+// save, the dump's check and the lossless turn alike: nothing is made there.
 TEST(SaveE2E, AKernelFileIsRefusedWithATrueReason) {
   struct Case {
     const char* what;
@@ -470,7 +476,11 @@ TEST(SaveE2E, AKernelFileIsRefusedWithATrueReason) {
     std::string script;
     int exitcode;
     bool user;  // run as user 1000
+    std::string reason = "it is a file of the kernel's proc file system";  // the reason's start
+    const char* mount = nullptr;  // a kernel file system mounted on the name's folder
   };
+  const std::string mqueue = "it would be a file of the kernel's mqueue file system";
+  const std::string huge = "it would be a file of the kernel's hugetlbfs file system";
   const Case cases[] = {
       {"BS", "/proc/self/status", "S 4,4\nOFN \"/proc/self/status\"\nBS\n", 4, false},
       {"SUV", "/proc/self/status", "S 4,4\n$1=5\nSUV 0,9 \"/proc/self/status\"\n", 2, false},
@@ -478,6 +488,16 @@ TEST(SaveE2E, AKernelFileIsRefusedWithATrueReason) {
        false},
       {"BS by the user, to a file of its own", "/proc/self/comm",
        "S 4,4\nOFN \"/proc/self/comm\"\nBS\n", 4, true},
+      {"BS, a new name among message queues", "k/p.png", "S 4,4\nOFN \"k/p.png\"\nBS\n", 4,
+       false, mqueue, "mqueue"},
+      {"SUV, a new name among message queues", "k/d.txt", "S 4,4\n$1=5\nSUV 0,9 \"k/d.txt\"\n", 2,
+       false, mqueue, "mqueue"},
+      {"JPGFIR, a new name among message queues", "k/t.jpg",
+       "JPGFIR \"in.jpg\" 90 \"k/t.jpg\"\nVQ\n", 2, false, mqueue, "mqueue"},
+      {"BS, a new name among huge pages", "k/p.png", "S 4,4\nOFN \"k/p.png\"\nBS\n", 4, false,
+       huge, "hugetlbfs"},
+      {"BS by the user, a new name among message queues", "k/p.png",
+       "S 4,4\nOFN \"k/p.png\"\nBS\n", 4, true, mqueue, "mqueue"},
   };
   const bool asuser = geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
   std::string skipped;
@@ -493,6 +513,14 @@ TEST(SaveE2E, AKernelFileIsRefusedWithATrueReason) {
     dir.write("make.txt", "MCP 1 40,30 40,60,200 255\nMIS 1 \"in.jpg\"\nVQ\n");
     ASSERT_EQ(runbatch(dir, "make.txt").exitcode, 0);
     dir.write("s.txt", c.script);
+    std::optional<KernelMount> mounted;
+    if (c.mount) {
+      mounted.emplace(c.mount, dir.file("k"));
+      if (!mounted->why().empty()) {
+        skipped += std::string(c.what) + ": " + mounted->why() + "\n";
+        continue;
+      }
+    }
     const std::string program = e2eprogram("lumivane");
     std::vector<std::string> args = {"--reuid=1000", "--regid=1000", "--clear-groups", program,
                                      "s.txt"};
@@ -507,8 +535,11 @@ TEST(SaveE2E, AKernelFileIsRefusedWithATrueReason) {
     ASSERT_NE(at, std::string::npos) << r.err;
     const std::string why = r.err.substr(at + said.size());
     EXPECT_EQ(r.err.find("No space left on device"), std::string::npos) << r.err;
-    EXPECT_TRUE(why.rfind("it is a file of the kernel's proc file system", 0) == 0) << r.err;
+    EXPECT_TRUE(why.rfind(c.reason, 0) == 0) << r.err;
     EXPECT_TRUE(fs::is_empty(tmp.path())) << "nothing left in the temporary folder";
+    if (c.mount) {
+      EXPECT_TRUE(fs::is_empty(dir.file("k"))) << "nothing made in the kernel's folder";
+    }
   }
   if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
@@ -548,6 +579,67 @@ TEST(SaveE2E, ASaveInPlaceWhereNoRoomIsCountedIsMade) {
   struct stat st {};
   ASSERT_EQ(stat(dir.file("o.bmp").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 1000u) << "the file kept its owner: written in place";
+}
+
+// A folder that is append-only (chattr +a) takes new names but never lets one go: the shell and
+// OTN write there, and so does a save, as in a folder the user may not write: in place, from a
+// copy made in the temporary folder. A new picture is made under its name, a second save writes
+// over it, a BMP's alpha companion and the dump that SUV let pass are made beside; each holds
+// what an ordinary folder gets, and the folder holds nothing else, no copy that no later save
+// could remove. With the temporary folder append-only too, the copies there have no name and
+// leave nothing either.
+TEST(SaveE2E, AnAppendOnlyFolderTakesItsFilesWrittenInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder append-only";
+  // The decoded pixels of a PNG, R, G, B each; empty when it does not decode.
+  auto pixels = [](const std::string& path) {
+    int32_t w = 0, h = 0;
+    PlaneBuf r, g, b, a;
+    uint8_t inuse = 0, alpha = 0;
+    std::vector<uint8_t> rgb;
+    if (loadinto(loadpng, path.c_str(), &w, &h, &r, &g, &b, &a, &inuse, &alpha) != 0) return rgb;
+    for (int64_t i = 0; i < int64_t{w} * h; ++i)
+      for (const PlaneBuf* p : {&r, &g, &b}) rgb.push_back(p->at(i));
+    return rgb;
+  };
+  const std::string first =
+      "S 8,4\nBC 200,60,120\nOFN \"p.png\"\nBS\n"
+      "MCP 1 6,5 40,60,200 128\nBMPF 2\nMIS 1 \"o.bmp\"\n$1=5\nSUV 0,9 \"d.txt\"\n";
+  const std::string second = "S 8,4\nBC 10,250,90\nOFN \"p.png\"\nBS\n";
+  ScratchDir ordinary;
+  ordinary.write("a.txt", first);
+  ordinary.write("b.txt", second);
+  std::vector<uint8_t> want[2];
+  for (const int run : {0, 1}) {
+    ASSERT_EQ(runbatch(ordinary, run == 0 ? "a.txt" : "b.txt").exitcode, 0);
+    want[run] = pixels(ordinary.file("p.png"));
+    ASSERT_EQ(want[run].size(), 8u * 4 * 3);
+  }
+  ASSERT_NE(want[0], want[1]);
+  ASSERT_TRUE(ordinary.exists("o_a.bmp")) << "the companion, in an ordinary folder";
+  for (const bool tmpkept : {false, true}) {
+    SCOPED_TRACE(tmpkept ? "the temporary folder append-only too" : "the folder append-only");
+    ScratchDir dir, tmp;
+    dir.write("a.txt", first);
+    dir.write("b.txt", second);
+    const AppendOnly keeps(dir.path());
+    if (!keeps.on) GTEST_SKIP() << "the file system here has no append-only folders";
+    std::optional<AppendOnly> tmpkeeps;
+    if (tmpkept) tmpkeeps.emplace(tmp.path());
+    const RunOptions o{.cwd = dir.path(),
+                       .env = {"LC_ALL=C", "SDL_VIDEODRIVER=offscreen", "TMPDIR=" + tmp.path()}};
+    for (const int run : {0, 1}) {
+      SCOPED_TRACE(run == 1 ? "the second save, over the first" : "the first save, new names");
+      const RunResult r = e2erun(e2eprogram("lumivane"), {run == 0 ? "a.txt" : "b.txt"}, o);
+      EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(pixels(dir.file("p.png")) == want[run]) << "the script's picture";
+      for (const char* made : {"o.bmp", "o_a.bmp", "d.txt"})
+        EXPECT_TRUE(dir.read(made) == ordinary.read(made)) << made << " as elsewhere";
+      const std::set<std::string> kept = {"a.txt", "b.txt", "p.png", "o.bmp", "o_a.bmp", "d.txt"};
+      EXPECT_EQ(savekinds::names(dir), kept) << "no copy left";
+      EXPECT_TRUE(fs::is_empty(tmp.path())) << "nothing left in the temporary folder";
+    }
+  }
 }
 
 // A conversion reads its input again when it saves: an input that was overwritten meanwhile

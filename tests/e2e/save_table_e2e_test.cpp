@@ -478,6 +478,24 @@ class SaveTable : public ::testing::TestWithParam<Writer> {
     EXPECT_EQ(others(dir.path(), {w().target, second}), beside) << "the files beside kept";
   }
 
+  // A save refused for want of room with the exit code of the row's full disk, saying which file
+  // and the system's reason why (a text file is a script's channel: "Cannot write", under the
+  // script's name for it); the file now as it was, but an overwritten text file may be cut (the
+  // system takes what fits of a write): the old text or the start of the new (after).
+  void expectrefused(const RunResult& r, const std::string& why, const std::string& now,
+                     const std::string& old, const std::string& after) const {
+    EXPECT_EQ(r.exitcode, w().full) << r.err;
+    const std::string file = w().whole == Whole::Text     ? "Cannot write ./" + w().target
+                             : w().whole == Whole::Appended ? "Cannot write " + w().target
+                                                            : "Cannot save " + w().target;
+    EXPECT_NE(r.err.find(file + ": " + why), std::string::npos) << r.err;
+    if (w().whole == Whole::Text) {
+      EXPECT_TRUE(now == old || startswith(after, now)) << "the old text or the start of the new";
+    } else {
+      EXPECT_TRUE(now == old) << "the file as it was";
+    }
+  }
+
   // The file two programs leave, each saving it once: as after one of them and then the other
   // (orders gives those two files). Appended lines may come in any order, and an overwritten
   // text may hold lines of both (each overwrites from its start): every line stays whole.
@@ -717,6 +735,40 @@ TEST_P(SaveTable, ReadOnlyFile) {
   asuser({1000, 1000, 0755, 1000, 1000, 0444, false, {"--clear-groups"}}, false);
 }
 
+// The file in a folder that is append-only (chattr +a: names may be added, never renamed or
+// removed), which the shell and the text channels write in: written in place by one run and then
+// another, with nothing left beside it (no copy that no later save could remove). A writer that
+// makes a new file makes it there, with what a run alone writes.
+TEST_P(SaveTable, InAnAppendOnlyFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder append-only";
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "a new name" : "over the file there");
+    if (fresh && w().reads) continue;  // an edit of a file that is not there is no save
+    const std::string after = fresh ? alone() : this->after({"a.txt"});
+    const std::string twice = this->after({"a.txt", "b.txt"});
+    ScratchDir dir;
+    w().setup(dir);
+    const std::string file = dir.file(w().target);
+    if (fresh) fs::remove(file);
+    const ino_t was = statof(file).st_ino;
+    const auto beside = others(dir.path(), {w().target});
+    const AppendOnly keeps(dir.path());
+    if (!keeps.on) GTEST_SKIP() << "the file system here has no append-only folders";
+    const RunResult r = run(dir, "a.txt");
+    EXPECT_EQ(r.exitcode, 0) << r.err;
+    EXPECT_TRUE((fresh ? readbytes(file) : content(dir)) == after) << "the new content";
+    if (!fresh) {
+      EXPECT_EQ(statof(file).st_ino, was) << "written in place";
+    }
+    EXPECT_EQ(others(dir.path(), {w().target}), beside) << "nothing left beside";
+    if (fresh) continue;
+    const RunResult again = run(dir, "b.txt");
+    EXPECT_EQ(again.exitcode, 0) << again.err;
+    EXPECT_TRUE(content(dir) == twice) << "the second run's content";
+    EXPECT_EQ(others(dir.path(), {w().target}), beside) << "nothing left beside";
+  }
+}
+
 // The file is a symbolic link to a file in another folder: the file it names gets the new
 // content and keeps owner, group and mode, the link stays, nothing is left in either folder.
 TEST_P(SaveTable, ThroughALink) {
@@ -817,16 +869,39 @@ TEST_P(SaveTable, OnAFullDisk) {
   disk.fill();
   const auto beside = others(dir.path(), {w().target});
   const RunResult r = run(dir, "a.txt");
-  EXPECT_EQ(r.exitcode, w().full) << r.err;
-  const std::string file = w().whole == Whole::Text     ? "Cannot write ./" + w().target
-                           : w().whole == Whole::Appended ? "Cannot write " + w().target
-                                                          : "Cannot save " + w().target;
-  EXPECT_NE(r.err.find(file + ": No space left on device"), std::string::npos) << r.err;
+  expectrefused(r, "No space left on device", content(dir), old, after);
+  EXPECT_EQ(Kept(dir.file(w().target)), kept);
+  EXPECT_EQ(others(dir.path(), {w().target}), beside) << "the user's files kept, no copy left";
+}
+
+// Under a file-size limit (prlimit --fsize) smaller than the new file, a save is refused with the
+// exit code of a full disk, says which file and the system's reason, and leaves the file and its
+// folder as they were (an overwritten text file: the old text or the start of the new); one that
+// writes only what fits (a movie's new rate, in its header) is made. The limit's signal, which
+// by default ends a program unseen with its copy left behind, ends nothing. The limit is at most
+// the old file's size, which an edit in place may always write back to.
+TEST_P(SaveTable, UnderAFileSizeLimit) {
+  constexpr const char* kPrlimit = "/usr/bin/prlimit";
+  if (access(kPrlimit, X_OK) != 0) GTEST_SKIP() << "needs prlimit";
+  ScratchDir alone;
+  w().setup(alone);
+  ASSERT_EQ(run(alone, "a.txt").exitcode, 0);
+  const std::string after = content(alone);
+  const uintmax_t newsize = fs::file_size(alone.file(w().target));
+  ScratchDir dir;
+  w().setup(dir);
+  const std::string old = content(dir);
+  const uintmax_t limit = std::min(fs::file_size(dir.file(w().target)), newsize - 1);
+  const Kept kept(dir.file(w().target));
+  const auto beside = others(dir.path(), {w().target});
+  std::vector<std::string> args = {"--fsize=" + std::to_string(limit), e2eprogram("lumivane")};
+  for (const std::string& a : argsof("a.txt")) args.push_back(a);
+  const RunResult r = e2erun(kPrlimit, args, {.cwd = dir.path(), .env = {"LC_ALL=C"}});
   const std::string now = content(dir);
-  if (w().whole == Whole::Text) {
-    EXPECT_TRUE(now == old || startswith(after, now)) << "the old text or the start of the new";
+  if (r.exitcode == 0) {
+    EXPECT_TRUE(now == after) << "the new content";
   } else {
-    EXPECT_TRUE(now == old) << "the file as it was";
+    expectrefused(r, "File too large", now, old, after);
   }
   EXPECT_EQ(Kept(dir.file(w().target)), kept);
   EXPECT_EQ(others(dir.path(), {w().target}), beside) << "the user's files kept, no copy left";

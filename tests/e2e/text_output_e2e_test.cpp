@@ -2,10 +2,8 @@
 // appending at once, a pipe or the console as the file, a file that cannot be written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -20,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -605,33 +604,6 @@ TEST(TextOutputE2E, ADumpToANameNoSaveCanOpenEndsTheScriptAtTheCommand) {
   if (!notrun.empty()) GTEST_SKIP() << notrun;
 }
 
-// Sets or clears the append-only flag of a file (root only, and only where its file system has
-// the flag): true when done.
-bool setappendonly(const std::string& path, bool on) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
-    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  close(fd);
-  return done;
-}
-
-// A file made append-only, made removable again at the end of the test.
-struct AppendOnly {
-  std::string path;
-  bool on = false;
-  explicit AppendOnly(std::string p) : path(std::move(p)), on(setappendonly(path, true)) {}
-  ~AppendOnly() {
-    if (on) setappendonly(path, false);
-  }
-  AppendOnly(const AppendOnly&) = delete;
-  AppendOnly& operator=(const AppendOnly&) = delete;
-};
-
 // A Unix socket bound under path (its file stays after the descriptor is closed).
 bool makesocket(const std::string& path) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -647,9 +619,11 @@ bool makesocket(const std::string& path) {
 // SUV to a name whose save after the run would be refused for the file itself, though access()
 // lets it pass: a socket, /dev/tty in a job without a terminal (setsid, no console), an
 // append-only file, and files of the kernel's /proc and /sys, which root may write by their
-// mode and some of which are the user's own. Each ends the script at SUV with the command's
-// message and a true reason, as root and as another user; nothing is made or changed. A pipe
-// still passes without being opened: its reader gets the whole dump after the run.
+// mode and some of which are the user's own; and new names in folders of the kernel's file
+// systems (a message queue's, a control group's, tracing's, BPF's, huge pages'), which make no
+// file or none that takes a write. Each ends the script at SUV with the command's message and a
+// true reason, as root and as another user; nothing is made or changed. A pipe still passes
+// without being opened: its reader gets the whole dump after the run.
 TEST(TextOutputE2E, ADumpToANameItsSaveWouldRefuseEndsTheScriptAtTheCommand) {
   constexpr const char* kSetpriv = "/usr/bin/setpriv";
   constexpr const char* kSetsid = "/usr/bin/setsid";
@@ -659,6 +633,7 @@ TEST(TextOutputE2E, ADumpToANameItsSaveWouldRefuseEndsTheScriptAtTheCommand) {
     const char* name;
     const char* message;  // the command's message, without the name
     std::string reason;   // in the reason on stderr
+    const char* mount = nullptr;  // a kernel file system mounted on the name's folder
   };
   const Case cases[] = {
       {"a socket", "sock", "Cannot open (WR)(4) : ", "socket"},
@@ -671,6 +646,16 @@ TEST(TextOutputE2E, ADumpToANameItsSaveWouldRefuseEndsTheScriptAtTheCommand) {
        "file of the kernel's proc file system"},
       {"a /sys file", "/sys/kernel/uevent_seqnum", "Cannot open (WR)(5) : ",
        "file of the kernel's sysfs file system"},
+      {"a new name among message queues", "mq/x.txt", "Cannot open (WR)(4) : ",
+       "file of the kernel's mqueue file system", "mqueue"},
+      {"a new name in a control group", "cg/x.txt", "Cannot open (WR)(4) : ",
+       "file of the kernel's cgroup2 file system", "cgroup2"},
+      {"a new name in the tracing folder", "tr/x.txt", "Cannot open (WR)(4) : ",
+       "file of the kernel's tracefs file system", "tracefs"},
+      {"a new name among BPF objects", "bpf/x.txt", "Cannot open (WR)(4) : ",
+       "file of the kernel's bpf file system", "bpf"},
+      {"a new name among huge pages", "huge/x.txt", "Cannot open (WR)(4) : ",
+       "file of the kernel's hugetlbfs file system", "hugetlbfs"},
   };
   const bool asuser = geteuid() == 0 && access(kSetpriv, X_OK) == 0;
   std::string skipped;
@@ -701,6 +686,24 @@ TEST(TextOutputE2E, ADumpToANameItsSaveWouldRefuseEndsTheScriptAtTheCommand) {
         skipped += std::string(c.what) + ": the file system here has no append-only flag\n";
         continue;
       }
+      const std::string name = c.name;
+      const std::string folder = dir.file(name.substr(0, name.find('/')));
+      std::optional<KernelMount> mounted;
+      if (c.mount) {
+        mounted.emplace(c.mount, folder);
+        if (!mounted->why().empty()) {
+          skipped += std::string(c.what) + ": " + mounted->why() + "\n";
+          continue;
+        }
+      }
+      auto inmount = [&] {
+        std::set<std::string> s;
+        if (c.mount)
+          for (const auto& e : std::filesystem::directory_iterator(folder))
+            s.insert(e.path().filename().string());
+        return s;
+      };
+      const std::set<std::string> kernels = inmount();
       std::set<std::string> before;
       for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         before.insert(e.path().filename().string());
@@ -722,6 +725,7 @@ TEST(TextOutputE2E, ADumpToANameItsSaveWouldRefuseEndsTheScriptAtTheCommand) {
       for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         after.insert(e.path().filename().string());
       EXPECT_EQ(after, before) << "nothing made";
+      EXPECT_EQ(inmount(), kernels) << "nothing made in the kernel's folder";
       EXPECT_EQ(dir.read("kept.txt"), "kept\n");
     }
   }

@@ -70,25 +70,6 @@ TEST(WindowBuilds, TheMonitorShowsTheSaveOnly) {
   EXPECT_EQ(other.out.find("monitor"), std::string::npos);
 }
 
-// The program run on a thread of its own while the test watches its windows.
-class BackgroundRun {
- public:
-  BackgroundRun(const char* prog, std::vector<std::string> args, RunOptions opts)
-      : thread_([this, prog, args = std::move(args), opts = std::move(opts)] {
-          r = e2erun(e2eprogram(prog), args, opts);
-          ended = true;
-        }) {}
-  ~BackgroundRun() { join(); }
-  void join() {
-    if (thread_.joinable()) thread_.join();
-  }
-  RunResult r;
-  std::atomic<bool> ended{false};
-
- private:
-  std::thread thread_;
-};
-
 // The program's one window: its id, or 0 while there is none.
 unsigned long windowid(const std::string& display, const std::string& wmclass) {
   for (const XTopWindow& w : xtopwindows(display))

@@ -59,9 +59,9 @@ TEST_F(OutPlanes, TakenRecordsOnlyFourInstalledPlanesOfARealSize) {
   const PlaneTargets to = outplanestargets(&inuse);
   EXPECT_EQ(to.InUse, &inuse);
   for (PlaneBuf* plane : {to.R, to.G, to.B})
-    *plane = std::make_unique<uint8_t[]>(4 + kPlanePad);
+    *plane = planealloc(4 + kPlanePad);
   EXPECT_FALSE(outplanestaken(2, 2));  // alpha missing
-  *to.A = std::make_unique<uint8_t[]>(4 + kPlanePad);
+  *to.A = planealloc(4 + kPlanePad);
   EXPECT_FALSE(outplanestaken(0, 2));
   EXPECT_EQ(g_outplanes.Allocated, 0);
   ASSERT_TRUE(outplanestaken(2, 2));

@@ -211,20 +211,41 @@ TEST_F(SlotTableTest, ZeroDirtyMarkIsTakenOnce) {
   EXPECT_FALSE(slottakezerodirty());
 }
 
-TEST_F(SlotTableTest, InputNameBeforeThePlanes) {
-  // The streamed file's name does not count as a loaded file's, and gives slot 0 no size.
-  slotnameinput("in.bmp");
-  EXPECT_EQ(slotgetwidth(0), 0);
+// A streamed input is never held in slot 0: whatever an earlier run left there goes, slot 0 is as
+// a fresh program streaming that input has it, and every reader of its size gets the input's
+// until a picture is written into it.
+TEST_F(SlotTableTest, AStreamedInputStartsSlotZeroAfresh) {
+  makeramp(0, 37, 23);
+  slotaddkey(0, 1, 2, 3, 0);
+  slotsetloadattrs(0, "p1.png");
+  slottakezerodirty();
+  slotstreaminput("in.bmp", 9, 7);
   EXPECT_EQ(slotinuse(0), 0);
+  EXPECT_EQ(g_slots.SlotWidth[0], 0);  // no planes, no plane layout
+  EXPECT_EQ(slotgetwidth(0), 9);
+  EXPECT_EQ(slotgetheight(0), 7);
   EXPECT_STREQ(g_slots.SlotFileName[0], "in.bmp");
-  EXPECT_EQ(g_slots.SlotFileNameSet[0], 0);
+  EXPECT_EQ(g_slots.SlotFileNameSet[0], 0);  // a streamed name is no loaded file's
+  EXPECT_EQ(read(0, 0, 0), (Px{0, 0, 0, 0}));  // the start background, not the old picture's
+  EXPECT_EQ(slotgetalphamode(0), 0);
+  EXPECT_EQ(g_slots.SlotKeyCount[0], 0);
+  EXPECT_TRUE(slottakezerodirty());  // slot 0 no longer holds what was loaded into it
+  EXPECT_EQ(slotgetwidth(1), 0);     // only slot 0 stands for the input
+  // A picture written into slot 0 has its own size; freed again, slot 0 is the input's.
+  makeramp(0, 4, 3);
+  EXPECT_EQ(slotgetwidth(0), 4);
+  EXPECT_EQ(slotgetheight(0), 3);
+  slotfreeinput();
+  EXPECT_EQ(slotgetwidth(0), 9);
+  slotstreamnone();
+  EXPECT_EQ(slotgetwidth(0), 0);
+  EXPECT_EQ(slotgetheight(0), 0);
+  slotstreaminput("in.bmp", 9, 7);
+  slottablereset();
+  EXPECT_EQ(slotgetwidth(0), 0);
   const std::string longname(kSlotFileNameSize + 40, 'a');
-  slotnameinput(longname.c_str());
+  slotstreaminput(longname.c_str(), 1, 1);
   EXPECT_EQ(std::string(g_slots.SlotFileName[0]), longname.substr(0, kSlotFileNameSize - 1));
-  // A slot 0 loaded from a file keeps that name.
-  slotsetloadattrs(0, "loaded.png");
-  slotnameinput("in.bmp");
-  EXPECT_STREQ(g_slots.SlotFileName[0], "loaded.png");
 }
 
 TEST_F(SlotTableTest, StartBackgroundsClearLayerNames) {

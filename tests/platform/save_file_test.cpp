@@ -306,4 +306,91 @@ TEST(SaveFileTest, TheNextCopyInTheTemporaryFolderTakesWhatKilledSavesLeftThere)
   }
 }
 
+// In a folder that is append-only nothing can be renamed or removed: no copy is made there (nor
+// a file that a rename would put in place), and a save writes its file in place from a copy in
+// the temporary folder, a new file too; a save that must make a new file leaves one that appeared
+// meanwhile. In an append-only temporary folder that makes no nameless files, no named copy is
+// made either, and the reason names the folder.
+TEST(SaveFileTest, AnAppendOnlyFolderGetsNoCopyItWouldKeep) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder append-only";
+  ScratchDir dir, tmp;
+  struct TmpDir {
+    std::string saved;
+    bool given;
+    explicit TmpDir(const std::string& to) {
+      const char* t = std::getenv("TMPDIR");
+      given = t != nullptr;
+      saved = t ? t : "";
+      setenv("TMPDIR", to.c_str(), 1);
+    }
+    ~TmpDir() {
+      tempnamedaway(false);
+      if (given) {
+        setenv("TMPDIR", saved.c_str(), 1);
+      } else {
+        unsetenv("TMPDIR");
+      }
+    }
+  } tmpdir(tmp.path());
+  dir.write("old.txt", "an earlier, longer content");
+  const AppendOnly keeps(dir.path());
+  if (!keeps.on) GTEST_SKIP() << "the file system here has no append-only folders";
+
+  std::string ostemp;
+  int entry = -1;
+  EXPECT_EQ(tempcopymake(dir.file("old.txt"), ostemp, entry, 0600), -1);
+  EXPECT_EQ(errno, EPERM);
+  std::string templ = dir.file(".x.XXXXXX");
+  EXPECT_EQ(tempmake(templ, 0, entry), -1);
+  EXPECT_EQ(errno, EPERM);
+
+  for (const char* name : {"old.txt", "new.txt"}) {
+    SCOPED_TRACE(name);
+    SaveFile f;
+    ASSERT_NE(saveopen(f, dir.file(name).c_str()), nullptr) << f.why << std::strerror(f.error);
+    EXPECT_TRUE(f.inplace);
+    std::fputs("saved", f.fp);
+    EXPECT_EQ(savecommit(f), 0) << f.why << std::strerror(f.error);
+    EXPECT_EQ(dir.read(name), "saved");
+  }
+  {
+    SaveFile f;
+    ASSERT_NE(saveopen(f, dir.file("member.txt").c_str()), nullptr);
+    std::fputs("member", f.fp);
+    dir.write("member.txt", "the user's");  // written while the save was open
+    EXPECT_EQ(savecommitnew(f), -1);
+    EXPECT_EQ(f.error, EEXIST);
+    EXPECT_EQ(dir.read("member.txt"), "the user's");
+    ASSERT_NE(saveopen(f, dir.file("other.txt").c_str()), nullptr);
+    std::fputs("member", f.fp);
+    EXPECT_EQ(savecommitnew(f), 0) << f.why << std::strerror(f.error);
+    EXPECT_EQ(dir.read("other.txt"), "member");
+  }
+  // An edit's copy of a new name, written by its path.
+  std::string why;
+  const std::string temp = tempbeside(dir.file("edit.txt"), why);
+  ASSERT_FALSE(temp.empty()) << why << std::strerror(errno);
+  const int fd = open(temp.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << temp;
+  ASSERT_EQ(write(fd, "edited", 6), 6);
+  close(fd);
+  EXPECT_EQ(tempputinplace(temp, dir.file("edit.txt").c_str(), why), 0) << why;
+  EXPECT_EQ(dir.read("edit.txt"), "edited");
+  const std::set<std::string> made = {"old.txt", "new.txt", "member.txt", "other.txt", "edit.txt"};
+  EXPECT_EQ(names(dir), made) << "no copy left";
+  EXPECT_TRUE(names(tmp).empty());
+
+  const AppendOnly tmpkeeps(tmp.path());
+  ASSERT_TRUE(tmpkeeps.on);
+  tempnamedaway(true);
+  SaveFile f;
+  EXPECT_EQ(saveopen(f, dir.file("old.txt").c_str()), nullptr);
+  EXPECT_EQ(f.error, EPERM);
+  EXPECT_EQ(f.why, tempfolderwhy(EPERM));
+  EXPECT_NE(f.why.find(tmp.path()), std::string::npos) << f.why;
+  EXPECT_TRUE(names(tmp).empty()) << "no copy left in the temporary folder";
+  EXPECT_EQ(names(dir), made);
+  EXPECT_EQ(dir.read("old.txt"), "saved");
+}
+
 }  // namespace

@@ -2,14 +2,18 @@
 #include "tests/support/e2e.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -76,13 +80,14 @@ RunResult e2erun(const std::string& program, const std::vector<std::string>& arg
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  if (options.pipesignal) {
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &pipe);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  }
+  // The file-size limit's signal at its default, as a shell starts a program: this process
+  // ignores it (the signal chain's start does, for the program), which a child would inherit.
+  sigset_t def;
+  sigemptyset(&def);
+  sigaddset(&def, SIGXFSZ);
+  if (options.pipesignal) sigaddset(&def, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &def);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
@@ -118,11 +123,13 @@ RunResult e2erun(const std::string& program, const std::vector<std::string>& arg
     if (infd >= 0) fds[n++] = {infd, POLLOUT, 0};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                     deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
+    if (left <= 0 || (options.stop != nullptr && options.stop->load())) {
       result.timedout = true;
       kill(pid, SIGKILL);
       break;
     }
+    // The stop flag is looked at every tenth of a second.
+    if (options.stop != nullptr) left = std::min<long long>(left, 100);
     if (poll(fds, n, static_cast<int>(left)) < 0) continue;
     for (int i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
@@ -188,6 +195,30 @@ ScratchDir::ScratchDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "lumitest-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
   path_ = tmpl;
+}
+
+bool setappendonly(const std::string& path, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return done;
+}
+
+KernelMount::KernelMount(const std::string& type, std::string path) : path_(std::move(path)) {
+  std::error_code ec;
+  std::filesystem::create_directories(path_, ec);
+  if (mount("none", path_.c_str(), type.c_str(), 0, nullptr) != 0)
+    why_ = "cannot mount " + type + " here (" + std::strerror(errno) + ")";
+}
+
+KernelMount::~KernelMount() {
+  if (why_.empty()) umount2(path_.c_str(), MNT_DETACH);
 }
 
 ScratchDir::~ScratchDir() {

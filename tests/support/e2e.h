@@ -1,7 +1,10 @@
 // End-to-end test support: run a built program in a scratch folder and capture what it did.
 #pragma once
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 struct RunResult {
@@ -19,7 +22,11 @@ struct RunOptions {
   double timeoutseconds = 60.0;       // the program is killed after this
   // The program starts with SIGPIPE at its default, as a shell starts it; otherwise it inherits
   // this process's, which ignores it (a test's write to a program that ended must not end it).
+  // SIGXFSZ is always at its default.
   bool pipesignal = false;
+  // When set, the program is killed as at its time limit once the flag turns true (a test that
+  // has seen enough of a program that does not end).
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Full path of one of the built programs ("lumivane", "clumview", ...).
@@ -44,6 +51,61 @@ std::string e2ecannotrunas();
 // that everyone may write in, as /tmp: the one the test was given may be root's alone.
 RunResult e2erunas(const std::vector<std::string>& groups, const std::string& program,
                    const std::vector<std::string>& args, RunOptions options = {});
+
+// The program run on a thread of its own while the test watches it (its windows, its files):
+// r holds the result once ended is true.
+class BackgroundRun {
+ public:
+  BackgroundRun(const char* prog, std::vector<std::string> args, RunOptions opts)
+      : thread_([this, prog, args = std::move(args), opts = std::move(opts)] {
+          r = e2erun(e2eprogram(prog), args, opts);
+          ended = true;
+        }) {}
+  ~BackgroundRun() { join(); }
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  RunResult r;
+  std::atomic<bool> ended{false};
+
+ private:
+  std::thread thread_;
+};
+
+// Sets or clears the append-only flag of a file or folder (root only, and only where its file
+// system has the flag): true when done.
+bool setappendonly(const std::string& path, bool on);
+
+// A file or folder made append-only, made removable again by the destructor (declared after the
+// ScratchDir that holds it, so that the folder can be removed).
+struct AppendOnly {
+  std::string path;
+  bool on = false;
+  explicit AppendOnly(std::string p) : path(std::move(p)), on(setappendonly(path, true)) {}
+  ~AppendOnly() {
+    if (on) setappendonly(path, false);
+  }
+  AppendOnly(const AppendOnly&) = delete;
+  AppendOnly& operator=(const AppendOnly&) = delete;
+};
+
+// A file system of the kernel's own kind (mqueue, cgroup2, tracefs, bpf, hugetlbfs...) mounted on
+// a new folder path, unmounted (and the folder left empty) by the destructor; why() says why not
+// where it could not be mounted ("" when it is).
+class KernelMount {
+ public:
+  KernelMount(const std::string& type, std::string path);
+  ~KernelMount();
+  KernelMount(const KernelMount&) = delete;
+  KernelMount& operator=(const KernelMount&) = delete;
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string path_;
+  std::string why_;
+};
 
 // A fresh empty folder under the system's temporary folder, removed by the destructor.
 class ScratchDir {

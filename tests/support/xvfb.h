@@ -20,9 +20,10 @@ class VirtualDisplay {
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;
   bool ok() const { return !name_.empty(); }
   const std::string& name() const { return name_; }
+  // Ends the server now, as a display that goes away under its clients.
+  void stop();
 
  private:
-  void stop();
   pid_t pid_ = -1;
   std::string name_;
 };
