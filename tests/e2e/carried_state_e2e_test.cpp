@@ -14,8 +14,10 @@
 // also on some passes only, masks and flood fills, statistics, sizes, gamma, the render into a
 // slot, slot saves and the picture's save). They keep to what a run defines by itself: a slot or
 // a variable is read only after the run wrote it (slot 0 holds the run's input picture from its
-// start), the colour standing for the input where it has none is set first, and the run's
-// number in the command line comes from $9999, which the run alone is given with -$9999.
+// start), a copy goes into a slot whose alpha mode the run set (the copy keeps a slot's own
+// mode, which slots 1-255 carry from run to run), the colour standing for the input where it
+// has none is set first, and the run's number in the command line comes from $9999, which the
+// run alone is given with -$9999.
 //
 // LUMI_GUARD_SEEDS=FROM-TO (or one seed) runs other seeds than the default ones. A failure names
 // its seed, its command lines and scripts, and how to run that seed alone.
@@ -146,9 +148,22 @@ struct Written {
   std::set<int> loaded;    // the slots FA names, on some passes or all
   std::set<int> current;   // what CurrentSlot (the reference of masks, GM's source) may be
   std::set<int> vars;
+  // The slots whose alpha mode the run set (a load, a new slot). Slots 1-255 keep their alpha
+  // mode from run to run, and a copy into a slot keeps the slot's own mode unless it is 0.
+  std::set<int> modes;
   int empties = 0;         // the empty slots pasted into
   bool currentsafe() const {
     return std::all_of(current.begin(), current.end(), [&](int n) { return slots.count(n); });
+  }
+  // What goes before a copy into slot n: its alpha mode set first where the run has not set
+  // it, so that the copy gives it the source's.
+  std::string copyinto(int n) {
+    slots.insert(n);
+    return modes.insert(n).second ? "TE " + std::to_string(n) + ",0\n" : "";
+  }
+  void created(int n) {
+    slots.insert(n);
+    modes.insert(n);
   }
 };
 
@@ -248,7 +263,7 @@ void mask(Draw& d, Written& w, Script& s, int t, bool stream) {
     out += "MCP " + ts + " " + std::to_string(d.between(1, 40)) + "," +
            std::to_string(d.between(1, 30)) + " " + colour(d) + " 255\n";
   }
-  w.slots.insert(t);
+  w.created(t);
   switch (d.pick(4)) {
     case 0:
       out += "AL\n";
@@ -284,7 +299,7 @@ Script genscript(Draw& d, const std::string& name, bool input) {
   Written w;
   w.current.insert(0);
   if (input) {
-    w.slots.insert(0);
+    w.created(0);
   } else {
     t += "SF " + std::to_string(d.between(1, 40)) + "," + std::to_string(d.between(1, 30)) +
          "\n";
@@ -314,7 +329,7 @@ Script genscript(Draw& d, const std::string& name, bool input) {
       case 0: {
         const int n = slotnum();
         t += "FA " + std::to_string(n) + " " + pic() + "\n";
-        w.slots.insert(n);
+        w.created(n);
         w.loaded.insert(n);
         w.current = {n};
         break;
@@ -332,7 +347,7 @@ Script genscript(Draw& d, const std::string& name, bool input) {
         t += "MCP " + std::to_string(n) + " " + std::to_string(d.between(1, 40)) + "," +
              std::to_string(d.between(1, 30)) + " " + colour(d) + " " +
              std::to_string(d.chance(70) ? 255 : d.pick(256)) + "\n";
-        w.slots.insert(n);
+        w.created(n);
         break;
       }
       case 3:
@@ -349,8 +364,7 @@ Script genscript(Draw& d, const std::string& name, bool input) {
         const int from = anyof(d, w.slots);
         int to = slotnum();
         if (to == from) to = (from + 1) % 4;
-        t += "IC " + std::to_string(from) + " " + std::to_string(to) + "\n";
-        w.slots.insert(to);
+        t += w.copyinto(to) + "IC " + std::to_string(from) + " " + std::to_string(to) + "\n";
         break;
       }
       case 6: {
@@ -393,9 +407,8 @@ Script genscript(Draw& d, const std::string& name, bool input) {
         int to = slotnum();
         if (to == from) to = (from + 1) % 4;
         static const char* kScales[] = {"0.5", "1.5", "2"};
-        t += std::string(d.chance(50) ? "ISC " : "ISCF ") + std::to_string(from) + " " +
+        t += w.copyinto(to) + (d.chance(50) ? "ISC " : "ISCF ") + std::to_string(from) + " " +
              std::to_string(to) + " " + kScales[d.pick(3)] + "\n";
-        w.slots.insert(to);
         break;
       }
       case 12: {
@@ -419,7 +432,7 @@ Script genscript(Draw& d, const std::string& name, bool input) {
         const int n = slotnum();
         t += "MBI " + std::to_string(n) + " " + std::to_string(d.between(1, 40)) + "," +
              std::to_string(d.between(1, 30)) + "\n";
-        w.slots.insert(n);
+        w.created(n);
         break;
       }
       case 15:
@@ -442,7 +455,7 @@ Script genscript(Draw& d, const std::string& name, bool input) {
           if (!w.currentsafe() || w.current.count(n) || w.loaded.count(n)) break;
           t += "GM " + std::to_string(n) + "\n";
         }
-        w.slots.insert(n);
+        w.created(n);
         break;
       }
       case 17: {
@@ -462,8 +475,7 @@ Script genscript(Draw& d, const std::string& name, bool input) {
         if (to == from) to = (from + 1) % 4;
         // (Now and then with the keys the slot has, which may have been set on some passes.)
         if (d.chance(70)) t += "FITC " + std::to_string(from) + " " + colour(d) + "\n";
-        t += "ITC " + std::to_string(from) + " " + std::to_string(to) + "\n";
-        w.slots.insert(to);
+        t += w.copyinto(to) + "ITC " + std::to_string(from) + " " + std::to_string(to) + "\n";
         break;
       }
       case 19:
@@ -547,7 +559,7 @@ Script genstreamscript(Draw& d, const std::string& name) {
       case 3: {
         const int n = d.between(1, 3);
         t += "MCP " + std::to_string(n) + " $isx0,$isy0 " + colour(d) + " 255\n";
-        w.slots.insert(n);
+        w.created(n);
         break;
       }
       case 4:
