@@ -287,8 +287,8 @@ bool slottakezerodirty() {
 }
 
 void slotstreaminput(const char* path, int32_t width, int32_t height) {
-  slotfreeplanes(0);
-  slotstartattrs(0);
+  slotfreeplanes(0);  // also the size and the statistics
+  slotsetattrs(0, slotemptyattrs(0));
   std::snprintf(g_slots.SlotFileName[0], sizeof g_slots.SlotFileName[0], "%s", path);
   g_slots.StreamedInputWidth = width;
   g_slots.StreamedInputHeight = height;

@@ -199,8 +199,7 @@ int savecheck(const char* path, std::string* why) {
   const int refused = temprefused(t, why ? *why : said);
   if (refused != 0 || t.exists) return refused;
   struct stat st;
-  const size_t slash = t.os.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : t.os.substr(0, slash + 1);
+  const std::string dir = tempfolderof(t.os);
   if (stat(dir.c_str(), &st) != 0) return -1;
   if (!S_ISDIR(st.st_mode)) {
     errno = ENOTDIR;

@@ -300,12 +300,6 @@ std::string refusedwhy(const std::string& what, int err) {
   return what + " (" + std::strerror(err) + ")";
 }
 
-// The folder of the OS path os, as a path that names it ("." for a bare name).
-std::string folderof(const std::string& os) {
-  const size_t slash = os.rfind('/');
-  return slash == std::string::npos ? "." : os.substr(0, slash + 1);
-}
-
 // True when the file or folder under the OS path os is append-only. A folder that is takes new
 // names but never lets one go: nothing in it can be renamed or removed.
 bool appendonly(const std::string& os) {
@@ -317,13 +311,18 @@ bool appendonly(const std::string& os) {
 
 }  // namespace
 
-bool tempkeepsnames(const std::string& os) { return appendonly(folderof(os)); }
+std::string tempfolderof(const std::string& os) {
+  const size_t slash = os.rfind('/');
+  return slash == std::string::npos ? "." : os.substr(0, slash + 1);
+}
+
+bool tempkeepsnames(const std::string& os) { return appendonly(tempfolderof(os)); }
 
 int temprefused(const TempTarget& t, std::string& why) {
   if (!t.exists) {
     // A new name: its folder's file system decides. /proc finds no name it did not make (where
     // /dev/fd leads, so that "/dev/fd/01" names nothing).
-    const KernelFs* k = kernelfs(folderof(t.os));
+    const KernelFs* k = kernelfs(tempfolderof(t.os));
     if (k == nullptr) return 0;
     if (k->magic == PROC_SUPER_MAGIC) {
       errno = ENOENT;
@@ -1081,7 +1080,7 @@ int writeover(int from, const std::string& osdest, bool plain, int create, std::
     if (lstat(osdest.c_str(), &there) != 0 && errno == ENOENT) {
       // Checked before the name is made, for a folder that keeps every name: a file made there
       // that its disk cannot hold would stay.
-      const int dfd = open(folderof(osdest).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      const int dfd = open(tempfolderof(osdest).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
       if (dfd < 0) return -1;
       const struct stat none {};
       const int rc = fstat(from, &src) == 0

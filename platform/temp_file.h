@@ -94,6 +94,8 @@ int temptarget(TempTarget& t, const std::string& osgiven);
 // or -1 with errno, and why set where the system's reason alone does not say.
 int temprefused(const TempTarget& t, std::string& why);
 
+// The folder of the OS path os, as a path that names it ("." for a bare name).
+std::string tempfolderof(const std::string& os);
 // True when the folder of the OS path os is append-only: a name made in it can never be renamed
 // or removed again.
 bool tempkeepsnames(const std::string& os);
