@@ -128,6 +128,16 @@ void runloadfailed(const std::string& path, int r) {
   runinputfailed(path, r);
 }
 
+namespace {
+
+// The run's picture takes slot 0's size, as its input loaded there has it.
+void runsizefromslotzero() {
+  runsetimagesize(g_slots.SlotWidth[0], g_slots.SlotHeight[0]);
+  runsizefromimage();
+}
+
+}  // namespace
+
 void runloadinput(const std::string& path, bool stream) {
   conprintf("Loading image ... ");
   const LoadRules rules = runinputrules();
@@ -139,9 +149,8 @@ void runloadinput(const std::string& path, bool stream) {
   // The load wrote slot 0 as every write does: from here on it holds this input as loaded, and
   // only a later write makes the watch load it again.
   slottakezerodirty();
-  runsetimagesize(g_slots.SlotWidth[0], g_slots.SlotHeight[0]);
   conprintf("OK.\n");
-  runsizefromimage();
+  runsizefromslotzero();
 }
 
 namespace {
@@ -152,6 +161,7 @@ struct InputLoaded {
   bool Valid = false;
   std::string Path;
   int32_t Stamp = 0;
+  FileVersion Version;
   SlotAttrs Attrs;
 };
 
@@ -175,13 +185,17 @@ void runinputslot(const std::string& path, bool changed) {
   InputLoaded& k = g_inputloaded;
   // The record must be of this file as it is now: a reload between the runs (the render's, the
   // display list's) may have met a newer one, which the check then finds unchanged.
-  if (!changed && k.Valid && k.Path == path && k.Stamp == g_watch.PrevInputStamp) {
+  if (!changed && k.Valid && k.Path == path && k.Stamp == g_watch.PrevInputStamp &&
+      k.Version == g_watch.PrevInputVersion) {
     slotsetattrs(0, k.Attrs);
+    // The size too, as the load gave it: only a built-in format's header was read before, and
+    // a plug-in's picture or an archive member has no header here but the slot's.
+    runsizefromslotzero();
     return;
   }
   slotsetattrs(0, slotemptyattrs(0));
   runloadinput(path, true);
-  k = InputLoaded{true, path, g_watch.PrevInputStamp, slotgetattrs(0)};
+  k = InputLoaded{true, path, g_watch.PrevInputStamp, g_watch.PrevInputVersion, slotgetattrs(0)};
 }
 
 // Reads the input image's header and loads it into slot 0 (run step 4).

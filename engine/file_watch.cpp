@@ -43,6 +43,12 @@ int32_t scriptstamp(const std::string& path) {
   return watchstamp(path);
 }
 
+// The version of the watched script, still for one that is not a plain file, as its stamp.
+FileVersion scriptversion(const std::string& path) {
+  if (!osnotfile(watchfield0(path).c_str()).empty()) return {};
+  return pathgetversion(watchfield0(path));
+}
+
 }  // namespace
 
 void watchreset() { g_watch = WatchState{}; }
@@ -60,6 +66,7 @@ int watchstart() {
   g_watch.LastPoll = tickcount();
   g_watch.PrevName = g_watch.Name;
   g_watch.Stamp = g_watch.PrevStamp = scriptstamp(g_watch.Name);
+  g_watch.Version = g_watch.PrevVersion = scriptversion(g_watch.Name);
   g_watch.ChangeCode = 0;
   return (g_watch.Stamp == -1 || g_watch.Stamp == -2) ? -1 : 0;
 }
@@ -73,7 +80,10 @@ int watchpoll() {
   g_watch.LastPoll = now;
   g_watch.PrevStamp = g_watch.Stamp;
   g_watch.Stamp = scriptstamp(g_watch.Name);
-  const int result = g_watch.Stamp != g_watch.PrevStamp ? 2 : 0;
+  g_watch.PrevVersion = g_watch.Version;
+  g_watch.Version = scriptversion(g_watch.Name);
+  const bool changed = g_watch.Stamp != g_watch.PrevStamp || g_watch.Version != g_watch.PrevVersion;
+  const int result = changed ? 2 : 0;
   g_watch.PrevName = g_watch.Name;
   g_watch.ChangeCode |= result;
   return g_watch.ChangeCode;
@@ -94,6 +104,7 @@ int watchchkinput(const char* path, int32_t counter) {
       counter != g_watch.PrevInputCounter && frames != 0 && counter < frames)
     c = 6;
   int32_t stamp = g_watch.PrevInputStamp;
+  FileVersion version = g_watch.PrevInputVersion;
   const int32_t size = pathgetsize(field0);
   if (size == 0) return 0;
   if (size == -1 || size == -2) {
@@ -102,10 +113,11 @@ int watchchkinput(const char* path, int32_t counter) {
   } else {
     stamp = watchstamp(p);
     if (stamp == -1 || stamp == -2) c = stamp;
+    version = pathgetversion(field0);
   }
   const bool written = slottakezerodirty();
   if (c == 0) {
-    if (stamp != g_watch.PrevInputStamp) {
+    if (stamp != g_watch.PrevInputStamp || version != g_watch.PrevInputVersion) {
       c = 2;
     } else if (written) {
       c = 1;
@@ -113,6 +125,7 @@ int watchchkinput(const char* path, int32_t counter) {
   }
   g_watch.PrevInputPath = p;
   g_watch.PrevInputStamp = stamp;
+  g_watch.PrevInputVersion = version;
   g_watch.PrevInputCounter = counter;
   return c;
 }

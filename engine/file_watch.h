@@ -5,17 +5,22 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file_search.h"
+
 struct WatchState {
   // The script watch.
   std::string Name;          // the watched path
   std::string PrevName;      // the name the watch was last armed or polled with
   int32_t Stamp = 0;         // last-write stamps (-1 not found, -2 a directory)
   int32_t PrevStamp = 0;
+  FileVersion Version;       // the file behind them: a replaced one is a change whatever its time
+  FileVersion PrevVersion;
   uint32_t LastPoll = 0;     // tick count of the last look-up
   int32_t ChangeCode = 0;    // sticky until watchstart
   // The input check.
   std::string PrevInputPath;
   int32_t PrevInputStamp = 0;
+  FileVersion PrevInputVersion;
   int32_t PrevInputCounter = 0;  // $c at the last check
 };
 
@@ -30,7 +35,7 @@ int watchstart();
 // the file at most every 300 ms.
 int watchpoll();
 // The input check before a run: 0 when the input needs no new load; 5 a new path, 2 a changed
-// file, 1 slot 0 was written by the script, -1 / -2 the file is missing / a directory. counter
+// file (a new time, or another file or a changed one whatever its time), 1 slot 0 was written by the script, -1 / -2 the file is missing / a directory. counter
 // is the script's $c, the frame a movie input without fields is read at.
 int watchchkinput(const char* path, int32_t counter);
 // Forgets everything (tests).

@@ -289,7 +289,9 @@ bool slottakezerodirty() {
 void slotstreaminput(const char* path, int32_t width, int32_t height) {
   slotfreeplanes(0);  // also the size and the statistics
   slotsetattrs(0, slotemptyattrs(0));
-  std::snprintf(g_slots.SlotFileName[0], sizeof g_slots.SlotFileName[0], "%s", path);
+  // Named as a load of the input names it: every escape and text field that reads slot 0's
+  // name gives what it gives without streaming, so outputs named after the input stay apart.
+  slotsetloadattrs(0, path);
   g_slots.StreamedInputWidth = width;
   g_slots.StreamedInputHeight = height;
 }

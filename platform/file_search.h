@@ -23,6 +23,21 @@ int pathfindfile(std::string& out, std::string_view pattern);
 // stamp with an earlier one and with -1.
 int32_t pathgetstamp(std::string_view pattern);
 
+// What tells one version of a file from another where its time cannot: the file itself (device
+// and inode) and its change time, which the system sets on every change of the file and no
+// user can set back. A file replaced by another with the old one's time put back (cp -p,
+// touch -r, a restore from an archive) is a new version all the same.
+struct FileVersion {
+  uint64_t Dev = 0;
+  uint64_t Ino = 0;
+  int64_t ChangeSec = 0;
+  int64_t ChangeNsec = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+
+// The version of the match; an empty one where pathfindfile finds none.
+FileVersion pathgetversion(std::string_view pattern);
+
 // The size of the match in bytes, 2147483647 for every size of 2 GB or more; -1 or -2 as
 // pathfindfile.
 int32_t pathgetsize(std::string_view pattern);

@@ -5,7 +5,11 @@
 // and stream-BMP command lines of several BMP pictures. Each run is compared with the same
 // script run alone in a fresh process for its picture and its $c, and every command line runs
 // twice, with the allocator filling fresh and freed memory with two different bytes: the files
-// of both must be the same picture.
+// of both must be the same picture. The program runs from a link in each folder, beside a
+// settings file that loads the PPM plug-in: a picture only a plug-in reads is an input as the
+// built-in kinds are. Now and then the input of a later run is replaced at the end of a run by a
+// picture of another size, its old times put back (the run alone is given the new picture), and
+// stream-BMP runs name their picture after slot 0's file.
 //
 // The scripts come from a small grammar of commands that write and read slot 0 and other slots
 // (loads, conditional loads on $c, loads the Open dialog cancels, new and white slots, fills,
@@ -22,6 +26,7 @@
 // LUMI_GUARD_SEEDS=FROM-TO (or one seed) runs other seeds than the default ones. A failure names
 // its seed, its command lines and scripts, and how to run that seed alone.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -44,6 +49,7 @@
 #include "image/slot_table.h"
 #include "platform/file_channels.h"
 #include "tests/support/e2e.h"
+#include "tests/support/file_swap.h"
 
 namespace {
 
@@ -57,23 +63,39 @@ struct Picture {
 };
 // Sizes that differ, so that a slot 0 kept from another picture shows in its size as in its
 // pixels; alpha that varies in the PNG and in the layered picture, none in the GIF (whose
-// reader gives its own alpha mode).
+// reader gives its own alpha mode) nor in the plug-in's PPM.
 const Picture kPictures[] = {{"p1.png", 37, 23, false}, {"p2.png", 16, 12, true},
                              {"p3.png", 6, 5, false},   {"p4.gif", 11, 9, false},
-                             {"p5.psd", 13, 10, true}};
+                             {"p5.psd", 13, 10, true},  {"p6.ppm", 14, 11, false}};
 constexpr int kPictureCount = static_cast<int>(std::size(kPictures));
 // The stream-BMP inputs.
 const Picture kBitmaps[] = {{"b1.bmp", 30, 21, false}, {"b2.bmp", 20, 32, false},
                             {"b3.bmp", 9, 7, false}};
 constexpr int kBitmapCount = static_cast<int>(std::size(kBitmaps));
 
-// The input files' bytes, made once: every scratch folder gets the same.
-const std::map<std::string, std::string>& inputfiles() {
-  static const std::map<std::string, std::string> files = [] {
-    std::map<std::string, std::string> out;
+// A binary PPM of the planes, which only the plug-in reads.
+std::string ppmbytes(int32_t w, int32_t h, const std::vector<uint8_t>& r,
+                     const std::vector<uint8_t>& g, const std::vector<uint8_t>& b) {
+  std::string out = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) {
+    out += static_cast<char>(r[i]);
+    out += static_cast<char>(g[i]);
+    out += static_cast<char>(b[i]);
+  }
+  return out;
+}
+
+// Every input picture's bytes, and for each a picture of the same kind but of another size and
+// other pixels (what replaces it), made once: every scratch folder gets the same.
+struct InputFiles {
+  std::map<std::string, std::string> files, replacements;
+};
+const InputFiles& inputs() {
+  static const InputFiles made = [] {
+    InputFiles out;
     ScratchDir dir;
     int salt = 0;
-    auto make = [&](const Picture& p) {
+    auto make = [&](Picture p, std::map<std::string, std::string>& into) {
       ++salt;
       const size_t n = static_cast<size_t>(p.w) * p.h + 16;
       std::vector<uint8_t> r(n), g(n), b(n), a(n, 255);
@@ -85,19 +107,26 @@ const std::map<std::string, std::string>& inputfiles() {
           b[i] = static_cast<uint8_t>((x ^ y) * 16 + salt);
           if (p.alpha) a[i] = static_cast<uint8_t>(128 + (x + y) % 128);
         }
+      if (std::string(p.name).ends_with(".ppm")) {
+        into[p.name] = ppmbytes(p.w, p.h, r, g, b);
+        return;
+      }
       testing::internal::CaptureStdout();
       const int rc = imgsave(dir.file(p.name).c_str(), p.w, p.h, r.data(), g.data(), b.data(),
                              a.data(), p.alpha ? 1 : 0, SaveOptions{});
       testing::internal::GetCapturedStdout();
       EXPECT_EQ(rc, 0) << p.name;
-      out[p.name] = dir.read(p.name);
+      into[p.name] = dir.read(p.name);
     };
-    for (const Picture& p : kPictures) make(p);
-    for (const Picture& p : kBitmaps) make(p);
+    for (const Picture& p : kPictures) make(p, out.files);
+    for (const Picture& p : kBitmaps) make(p, out.files);
+    for (Picture p : kPictures) make({p.name, p.w + 3, p.h + 2, p.alpha}, out.replacements);
+    for (Picture p : kBitmaps) make({p.name, p.w + 3, p.h + 2, p.alpha}, out.replacements);
     return out;
   }();
-  return files;
+  return made;
 }
+const std::map<std::string, std::string>& inputfiles() { return inputs().files; }
 
 // The generator's draws, from a fixed sequence (mt19937's output is the same everywhere).
 class Draw {
@@ -116,11 +145,12 @@ std::string colour(Draw& d) {
          std::to_string(d.pick(256));
 }
 
-// The saves of a run k with counter c: the picture (BS) and the slots MIS saved.
-std::string picturename(int k, int64_t c, const std::string& ext) {
+// The saves of a run k with counter c: the picture (BS), named after the input picture's
+// stem where the script names it so, and the slots MIS saved.
+std::string picturename(int k, int64_t c, const std::string& ext, const std::string& stem = "") {
   char s[64];
-  std::snprintf(s, sizeof s, "r%04d-%04lld.%s", k, static_cast<long long>(c), ext.c_str());
-  return s;
+  std::snprintf(s, sizeof s, "r%04d-%04lld", k, static_cast<long long>(c));
+  return s + (stem.empty() ? "" : "-" + stem) + "." + ext;
 }
 std::string slotname(int k, int64_t c, int slot) {
   char s[64];
@@ -133,6 +163,7 @@ struct Script {
   std::string text;
   std::vector<int> saved;  // the slots it saves with MIS, each once (100 + j: empty slot j)
   std::string ext;         // of the picture it saves
+  bool byinput = false;    // its picture's name holds the input's (slot 0's file, %sb0)
 };
 
 // A slot no earlier run of the command line has used: twelve of them for each run, picked by
@@ -523,13 +554,16 @@ Script genscript(Draw& d, const std::string& name, bool input) {
 
 // A script for a stream-BMP command line: slot 0 holds no picture of its own unless the script
 // loads one, and reports the streamed input's size. Its saves are BMPs (the streamed path) or
-// PNGs.
+// PNGs, mostly named after slot 0's file, which is the input's where the script loads no other.
 Script genstreamscript(Draw& d, const std::string& name) {
   Script s{name, "$9998=$9999+1\n", {}, d.chance(60) ? "bmp" : "png"};
   std::string& t = s.text;
-  const std::string picname = "\"r%$9998-%$c." + s.ext + "\"";
+  auto picname = [&s]() {
+    return "\"r%$9998-%$c" + std::string(s.byinput ? "-%sb0" : "") + "." + s.ext + "\"";
+  };
+  s.byinput = d.chance(80);
   if (d.chance(20)) {
-    t += "QL 0\nG 1\nFI 0\nOFN " + picname + "\nBS\n$9999=$9998\n";
+    t += "QL 0\nG 1\nFI 0\nOFN " + picname() + "\nBS\n$9999=$9998\n";
     return s;
   }
   t += "QL 0\nAC " + colour(d) + "\n";
@@ -589,9 +623,11 @@ Script genstreamscript(Draw& d, const std::string& name) {
         break;
     }
   }
+  // (A load into slot 0 on some passes names it after that picture on those only.)
+  s.byinput = s.byinput && !loads0;
   t += (d.chance(70) || w.slots.empty() ? std::string("FI 0")
                                         : "FI " + std::to_string(anyof(d, w.slots))) +
-       "\nOFN " + picname + "\nBS\n$9999=$9998\n";
+       "\nOFN " + picname() + "\nBS\n$9999=$9998\n";
   return s;
 }
 
@@ -607,7 +643,14 @@ struct Plan {
   std::vector<Script> scripts;
   std::vector<OneRun> runs;
   bool stream = false;  // -SB
+  // The input picture replaced by its replacement at the end of run swaprun (none when 0),
+  // with its old times put back: the runs after it read the new picture.
+  int swaprun = 0;
+  std::string swapped;
 };
+
+// The FIFOs at whose opening the scripts wait while a picture is replaced.
+const char kSwapFirst[] = "swap1.fifo", kSwapSecond[] = "swap2.fifo";
 
 // A command line: one script and pictures (a conversion), two or three scripts and one
 // picture, scripts alone, or -SB with one script and BMP pictures; counter options among the
@@ -670,6 +713,22 @@ Plan genplan(uint32_t seed) {
     }
   }
   for (size_t i = 0; i < p.runs.size(); ++i) p.runs[i].number = static_cast<int>(i) + 1;
+  // Now and then the input of a run is replaced at the end of the run before, mostly where
+  // both name the same picture: the one kept in slot 0 must not stand for the new one.
+  std::vector<int> same, other;
+  for (size_t i = 1; i < p.runs.size(); ++i) {
+    if (p.runs[i].input.empty()) continue;
+    (p.runs[i].input == p.runs[i - 1].input ? same : other).push_back(static_cast<int>(i));
+  }
+  if ((!same.empty() || !other.empty()) && d.chance(40)) {
+    const std::vector<int>& from = !same.empty() && (other.empty() || d.chance(75)) ? same : other;
+    const int next = from[d.pick(static_cast<int>(from.size()))];
+    p.swaprun = p.runs[next - 1].number;
+    p.swapped = p.runs[next].input;
+    for (Script& sc : p.scripts)
+      sc.text += "IFZ $9998-" + std::to_string(p.swaprun) + ": OTAN \"" + kSwapFirst +
+                 "\"\nOTAN \"" + kSwapSecond + "\"\nOTAN \"\";\n";
+  }
   return p;
 }
 
@@ -689,15 +748,22 @@ std::string shown(const Plan& p, uint32_t seed) {
     << "'Seeds/CarriedStateE2E.*/seed" << seed << "'): MALLOC_PERTURB_=" << kPerturb[0] << " or "
     << kPerturb[1] << " " << commandline(p.args) << "\n";
   for (const Script& sc : p.scripts) s << "--- " << sc.name << "\n" << sc.text;
+  if (p.swaprun != 0)
+    s << "--- " << p.swapped << " is replaced (its times put back) at the end of run " << p.swaprun
+      << "\n";
   return s.str();
 }
 
+// The program runs from a link in the folder, which finds the settings file there and the
+// plug-ins beside the real program.
 RunResult runin(const ScratchDir& dir, const std::vector<std::string>& args,
                 int perturb = kPerturb[0]) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   const std::string fill = "malloc_fill_byte=" + std::to_string(perturb) +
                            ":max_malloc_fill_size=4194304";
-  return e2erun(e2eprogram("lumivane"), args,
+  const std::string link = dir.file("lumivane");
+  if (!dir.exists("lumivane")) EXPECT_EQ(symlink(e2eprogram("lumivane").c_str(), link.c_str()), 0);
+  return e2erun(link, args,
                 {.cwd = dir.path(),
                  .input = "",
                  .env = {"LC_ALL=C", "MALLOC_PERTURB_=" + std::to_string(perturb),
@@ -711,9 +777,22 @@ bool sanitizersaid(const RunResult& r) {
          r.err.find("runtime error:") != std::string::npos;
 }
 
-void setup(const ScratchDir& dir, const Plan& p) {
+// The folder as run number `from` of the plan finds it (the command line: 1): the inputs, those
+// an earlier run replaced as replaced, the scripts, and the settings file.
+void setup(const ScratchDir& dir, const Plan& p, int from = 1) {
   for (const auto& [name, bytes] : inputfiles()) dir.write(name, bytes);
+  if (p.swaprun != 0 && from > p.swaprun) dir.write(p.swapped, inputs().replacements.at(p.swapped));
   for (const Script& s : p.scripts) dir.write(s.name, s.text);
+  dir.write("VUDODO.INI", "SP \"plugin_ppm.so\"\n");
+}
+
+// The files of a folder besides the saves.
+std::set<std::string> unsaved(const Plan& p) {
+  std::set<std::string> names = {"lumivane", "VUDODO.INI"};
+  for (const auto& [name, bytes] : inputfiles()) names.insert(name);
+  for (const Script& s : p.scripts) names.insert(s.name);
+  if (p.swaprun != 0) names.insert({kSwapFirst, kSwapSecond});
+  return names;
 }
 
 std::set<std::string> filesin(const ScratchDir& dir) {
@@ -751,12 +830,24 @@ struct TwiceRun {
   ScratchDir first, second;
 };
 void runtwice(TwiceRun& t, const Plan& p, const std::vector<std::string>& args,
-              const std::vector<std::string>& names) {
+              const std::vector<std::string>& names, int from = 1) {
   SCOPED_TRACE(commandline(args));
   for (int i = 0; i < 2; ++i) {
     const ScratchDir& dir = i == 0 ? t.first : t.second;
-    setup(dir, p);
-    const RunResult r = runin(dir, args, kPerturb[i]);
+    setup(dir, p, from);
+    RunResult r;
+    if (p.swaprun != 0) {
+      FileSwapAtPause swap(dir.file(kSwapFirst), dir.file(kSwapSecond), dir.file(p.swapped),
+                           inputs().replacements.at(p.swapped));
+      r = runin(dir, args, kPerturb[i]);
+      swap.finish();
+      // The whole command line and the replacing run alone replace the picture, once.
+      const bool replaces = args == p.args || from == p.swaprun;
+      if (r.exitcode == 0)
+        EXPECT_EQ(swap.swaps(), replaces ? 1 : 0) << "MALLOC_PERTURB_=" << kPerturb[i];
+    } else {
+      r = runin(dir, args, kPerturb[i]);
+    }
     ASSERT_FALSE(r.timedout) << "MALLOC_PERTURB_=" << kPerturb[i];
     ASSERT_FALSE(sanitizersaid(r)) << "MALLOC_PERTURB_=" << kPerturb[i] << "\n" << r.err;
     ASSERT_EQ(r.exitcode, 0) << "MALLOC_PERTURB_=" << kPerturb[i] << "\n" << r.out << r.err;
@@ -774,7 +865,9 @@ void runtwice(TwiceRun& t, const Plan& p, const std::vector<std::string>& args,
 
 std::vector<std::string> savesof(const Plan& p, const OneRun& run) {
   const Script& s = p.scripts[run.script];
-  std::vector<std::string> names = {picturename(run.number, run.counter, s.ext)};
+  std::string stem = run.input.substr(0, run.input.rfind('.'));
+  std::vector<std::string> names = {picturename(run.number, run.counter, s.ext,
+                                                s.byinput ? stem : "")};
   for (int n : s.saved) names.push_back(slotname(run.number, run.counter, n));
   return names;
 }
@@ -792,9 +885,7 @@ TEST_P(CarriedStateE2E, EveryRunGivesWhatItGivesAlone) {
   runtwice(all, p, p.args, saves);
   if (HasFatalFailure()) return;
   // Every run's saves, named by its number and its $c, and nothing else.
-  std::set<std::string> want;
-  for (const auto& [name, bytes] : inputfiles()) want.insert(name);
-  for (const Script& s : p.scripts) want.insert(s.name);
+  std::set<std::string> want = unsaved(p);
   want.insert(saves.begin(), saves.end());
   ASSERT_EQ(filesin(all.first), want) << "the saves of the runs";
   for (const OneRun& run : p.runs) {
@@ -809,7 +900,7 @@ TEST_P(CarriedStateE2E, EveryRunGivesWhatItGivesAlone) {
     if (!run.input.empty()) args.push_back(run.input);
     TwiceRun alone;
     const std::vector<std::string> names = savesof(p, run);
-    runtwice(alone, p, args, names);
+    runtwice(alone, p, args, names, run.number);
     if (HasFatalFailure()) return;
     for (const std::string& name : names) {
       ASSERT_TRUE(pixels(all.first, name) == pixels(alone.first, name))
@@ -914,6 +1005,113 @@ TEST(KeptInputE2E, APictureLoadedAfterAnotherStartsFromAnEmptySlot) {
     ASSERT_EQ(alone.exitcode, 0) << alone.out << alone.err;
     EXPECT_TRUE(pixels(dir, out) == after) << out << " differs from the picture alone";
   }
+}
+
+// A run's picture as its run alone gives it, whatever the input's kind: a picture only a
+// plug-in reads, kept in slot 0 from the run before (named twice, or two counter passes), has
+// its own size, not the size a run without a picture has.
+TEST(KeptInputE2E, APluginPictureKeptFromTheRunBeforeHasItsOwnSize) {
+  ScratchDir dir;
+  dir.write("c.ppm", inputfiles().at("p6.ppm"));
+  dir.write("VUDODO.INI", "SP \"plugin_ppm.so\"\n");
+  dir.write("k.txt", "QL 0\nFI 0\nOFN \"o%$c.png\"\nBS\n");
+  const RunResult alone = runin(dir, {"-C1", "k.txt", "c.ppm"});
+  ASSERT_EQ(alone.exitcode, 0) << alone.out << alone.err;
+  const std::string want = pixels(dir, "o0001.png");
+  ASSERT_EQ(want.substr(0, want.find(':')), "14x11");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"k.txt", "c.ppm", "c.ppm"},
+        std::vector<std::string>{"-F0", "-T1", "k.txt", "c.ppm"}}) {
+    SCOPED_TRACE(commandline(args));
+    std::filesystem::remove(dir.file("o0001.png"));
+    const RunResult r = runin(dir, args);
+    ASSERT_FALSE(sanitizersaid(r)) << r.err;
+    ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+    EXPECT_EQ(loads(r.out), 1u) << "the picture named again is kept" << r.out;
+    EXPECT_TRUE(pixels(dir, "o0001.png") == want) << "the kept picture differs from alone";
+  }
+}
+
+// A picture replaced behind the program between two runs, with the old file's times put back,
+// is a new picture: the next run reads it, whatever kind it is and however it is named again,
+// and gives what it gives alone on the new file (another size, other pixels). Under -SB the
+// streamed picture is read anew all the same.
+TEST(KeptInputE2E, APictureReplacedWithItsTimesPutBackIsReadAgain) {
+  struct Case {
+    const char* input;
+    bool stream;
+    bool passes;  // two counter passes, else the picture named twice
+  };
+  const Case cases[] = {{"p1.png", false, true},  {"p1.png", false, false},
+                        {"p4.gif", false, true},  {"p6.ppm", false, false},
+                        {"b1.bmp", false, true},  {"b1.bmp", true, false}};
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    const std::string in = c.input;
+    std::vector<std::string> args = {"k.txt", in};
+    args.insert(c.passes ? args.begin() : args.end(), c.passes ? "-F0" : in.c_str());
+    if (c.passes) args.insert(args.begin() + 1, "-T1");
+    if (c.stream) args.insert(args.begin(), "-SB");
+    SCOPED_TRACE(commandline(args));
+    dir.write(in, inputfiles().at(in));
+    dir.write("VUDODO.INI", "SP \"plugin_ppm.so\"\n");
+    dir.write("k.txt", std::string("QL 0\nFI 0\nOFN \"o%$c.") + (c.stream ? "bmp" : "png") +
+                           "\"\nBS\nIFZ $c: OTAN \"" + kSwapFirst + "\"\nOTAN \"" +
+                           kSwapSecond + "\"\nOTAN \"\";\n");
+    const std::string out = std::string("o0001.") + (c.stream ? "bmp" : "png");
+    RunResult r;
+    {
+      FileSwapAtPause swap(dir.file(kSwapFirst), dir.file(kSwapSecond), dir.file(in),
+                           inputs().replacements.at(in));
+      r = runin(dir, args);
+      swap.finish();
+      ASSERT_EQ(swap.swaps(), 1) << r.out << r.err;
+    }
+    ASSERT_FALSE(sanitizersaid(r)) << r.err;
+    ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+    const std::string chained = pixels(dir, out);
+    ASSERT_NE(chained, "");
+    std::filesystem::remove(dir.file(out));
+    const RunResult alone = runin(dir, c.stream ? std::vector<std::string>{"-SB", "-C1", "k.txt", in}
+                                                : std::vector<std::string>{"-C1", "k.txt", in});
+    ASSERT_EQ(alone.exitcode, 0) << alone.out << alone.err;
+    const std::string want = pixels(dir, out);
+    ASSERT_NE(want, "");
+    EXPECT_EQ(chained.substr(0, chained.find(':')), want.substr(0, want.find(':')));
+    EXPECT_TRUE(chained == want) << out << " differs from the new picture alone";
+  }
+}
+
+// Under -SB slot 0 is named after the streamed input as a load names it: outputs named after it
+// (%sb0) and the text field of its name (#s0) give what they give without -SB, so the pictures
+// of two inputs never overwrite each other.
+TEST(StreamNameE2E, EscapesOfSlotZerosNameGiveWhatTheyGiveWithoutStreaming) {
+  ScratchDir dir;
+  for (const char* b : {"b1.bmp", "b2.bmp"}) dir.write(b, inputfiles().at(b));
+  dir.write("n.txt", "G 1\nQL 0\nFI\nOFN \"%sb0-sb.bmp\"\nOTAN \"names.txt\"\nOT \"#s0|\"\n"
+                     "OTAN \"\"\nBS\n");
+  std::map<std::string, std::string> pictures[2];
+  std::string texts[2];
+  for (const bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "-SB" : "loaded");
+    std::filesystem::remove(dir.file("names.txt"));
+    std::vector<std::string> args = {"n.txt", "b1.bmp", "b2.bmp"};
+    if (stream) args.insert(args.begin(), "-SB");
+    const RunResult r = runin(dir, args);
+    ASSERT_FALSE(sanitizersaid(r)) << r.err;
+    ASSERT_EQ(r.exitcode, 0) << r.out << r.err;
+    for (const char* name : {"b1-sb.bmp", "b2-sb.bmp"}) {
+      pictures[stream][name] = pixels(dir, name);
+      EXPECT_NE(pictures[stream][name], "") << name;
+      std::filesystem::remove(dir.file(name));
+    }
+    EXPECT_FALSE(dir.exists("-sb.bmp"));
+    texts[stream] = dir.read("names.txt");
+  }
+  EXPECT_TRUE(pictures[0] == pictures[1]);
+  EXPECT_NE(pictures[1]["b1-sb.bmp"], pictures[1]["b2-sb.bmp"]);
+  EXPECT_NE(texts[0].find("b1"), std::string::npos) << texts[0];
+  EXPECT_EQ(texts[1], texts[0]);
 }
 
 // The seeds: LUMI_GUARD_SEEDS=FROM-TO or one seed, else the default range.

@@ -1,16 +1,20 @@
 // File-change watch: the script watch and the input check.
 #include "engine/file_watch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "image/slot_table.h"
+#include "platform/file_search.h"
 #include "platform/ticks.h"
 #include "script/script_state.h"
 #include "tests/support/e2e.h"
+#include "tests/support/file_swap.h"
 
 namespace {
 
@@ -110,6 +114,53 @@ TEST_F(FileWatchTest, InputCheck) {
   // A file of 0 bytes changes nothing, not even the remembered path.
   EXPECT_EQ(watchchkinput(empty.c_str(), 0), 0);
   EXPECT_EQ(g_watch.PrevInputPath, dir.file("none.bmp"));
+}
+
+// Another program replaces the file and puts the old one's times back (cp -p, touch -r, a
+// restore from an archive): written over in place (the same inode), or a new file renamed over
+// it. Both watches see a change though the time is the old one.
+TEST_F(FileWatchTest, AFileReplacedWithItsTimesPutBackIsAChange) {
+  // A new file of other bytes renamed over the old one, with the old one's times.
+  auto renamed = [](const std::string& path, const std::string& bytes) {
+    const std::string next = path + ".new";
+    std::FILE* f = std::fopen(next.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, next.c_str(), times, 0), 0);
+    ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+  };
+  for (const bool inplace : {true, false}) {
+    SCOPED_TRACE(inplace ? "written over in place" : "renamed over");
+    watchreset();
+    auto replace = [&](const std::string& path, const std::string& bytes) {
+      const int32_t before = pathgetstamp(path);
+      if (inplace) {
+        ASSERT_EQ(swapfilekeepingtimes(path, bytes), 0);
+      } else {
+        renamed(path, bytes);
+      }
+      ASSERT_EQ(pathgetstamp(path), before) << "the time is the old one";
+    };
+    const std::string s = dir.write("s.txt", "BC 1,2,3\n");
+    const std::string p = dir.write("p.bmp", "BMxxxx");
+    watchsetname(s.c_str());
+    ASSERT_EQ(watchstart(), 0);
+    replace(s, "BC 4,5,6\n");
+    pollnow();
+    EXPECT_EQ(watchpoll(), 2);
+    ASSERT_EQ(watchstart(), 0);
+    pollnow();
+    EXPECT_EQ(watchpoll(), 0);  // and once seen, no more
+    EXPECT_EQ(watchchkinput(p.c_str(), 0), 5);
+    EXPECT_EQ(watchchkinput(p.c_str(), 0), 0);
+    replace(p, "BMyyyyyy");
+    EXPECT_EQ(watchchkinput(p.c_str(), 0), 2);
+    EXPECT_EQ(watchchkinput(p.c_str(), 0), 0);
+  }
 }
 
 }  // namespace

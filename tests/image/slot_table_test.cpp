@@ -225,7 +225,7 @@ TEST_F(SlotTableTest, AStreamedInputStartsSlotZeroAfresh) {
   EXPECT_EQ(slotgetwidth(0), 9);
   EXPECT_EQ(slotgetheight(0), 7);
   EXPECT_STREQ(g_slots.SlotFileName[0], "in.bmp");
-  EXPECT_EQ(g_slots.SlotFileNameSet[0], 0);  // a streamed name is no loaded file's
+  EXPECT_NE(g_slots.SlotFileNameSet[0], 0);  // named as a load of the input names it
   EXPECT_EQ(read(0, 0, 0), (Px{0, 0, 0, 0}));  // the start background, not the old picture's
   EXPECT_EQ(slotgetalphamode(0), 0);
   EXPECT_EQ(g_slots.SlotKeyCount[0], 0);
