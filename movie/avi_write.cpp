@@ -823,8 +823,7 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
   }
   if (create) {
     // Over a placeholder held, the movie takes its place; without one, only a free name.
-    const int rc =
-        makemovie(path, width, height, r, g, b, a, count, fps, alpha32, !locked);
+    const int rc = makemovie(path, width, height, r, g, b, a, count, fps, alpha32, !locked);
     if (rc != kAviNameTaken) {
       if (rc != 0) {
         conprintf("Failed creating AVI.(%d)\n", rc);
