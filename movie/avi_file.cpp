@@ -225,7 +225,7 @@ bool AviRewrite::copyrest() {
   return rfcopywfall() >= 0 && wfclosed() == 0;
 }
 
-int avicloseheld(const char* target) {
+int avicloseheld(const char* target, bool onlynew) {
   // The new file is locked while it is written (a save holds its file): a descriptor kept past
   // the close keeps that lock, so that the movie's editor holds the file it puts in place and
   // no other editor gets in between.
@@ -233,7 +233,7 @@ int avicloseheld(const char* target) {
   const SaveFile& save = g_channels.WrChannel.save;
   const bool renamed = save.fp && !save.inplace;
   const int keep = renamed ? fcntl(fileno(save.fp), F_DUPFD_CLOEXEC, 0) : -1;
-  const int wrc = wfclose();
+  const int wrc = onlynew ? wfclosenew() : wfclose();
   if (wrc != 0) {
     if (keep >= 0) close(keep);
     return wrc;
@@ -358,6 +358,11 @@ bool aviisplaceholder(const char* target) {
   if (markedplaceholder(st)) return true;
   return g_aviplaceholder.made && st.st_dev == g_aviplaceholder.dev &&
          st.st_ino == g_aviplaceholder.ino && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+bool avikeepsnames(const char* target) {
+  std::string os;
+  return ospath(os, target) == 0 && tempkeepsnames(os);
 }
 
 void avidropplaceholder(const char* target) {

@@ -156,12 +156,17 @@ class AviLock {
 // the name (false when something is, or it cannot be made); aviisplaceholder tells one (also
 // one a killed program left: the next makes the movie over it); avidropplaceholder removes one,
 // and nothing else.
+// A folder that keeps every name it is given (append-only, avikeepsnames) gets no placeholder:
+// one that a failed movie left could never be removed. There the movie is made under its name
+// only when its content is complete, and only where no file took the name meanwhile.
 bool aviplaceholder(const char* target);
 bool aviisplaceholder(const char* target);
 void avidropplaceholder(const char* target);
+bool avikeepsnames(const char* target);
 // Closes WR, whose whole-file save of target is put in place, keeping the save's lock on the
-// new file as the movie lock when target is the locked movie: 0, or wfclose's failure.
-int avicloseheld(const char* target);
+// new file as the movie lock when target is the locked movie: 0, or wfclose's failure. onlynew:
+// the file is made only where none is under the name by then (-2, nothing made, when one is).
+int avicloseheld(const char* target, bool onlynew = false);
 // The rewrite put a new file in place of target: when that is the locked movie, fd, which holds
 // the new file's lock, becomes the lock's descriptor and the old file's lock goes; else fd is
 // closed.

@@ -3,6 +3,7 @@
 #include "movie/avi_write.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <span>
@@ -659,11 +660,15 @@ int appendframes(const char* path, const Picture& p, const AviScanResult& sc, in
   return appendcopy(path, p, sc, k, s, patches, index);
 }
 
-}  // namespace
+// A new movie that found its name taken when it was to be made (onlynew): another program made
+// one meanwhile.
+constexpr int kAviNameTaken = -101;
 
-int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
+// avicreate; onlynew makes the file only where no file is under the name by then
+// (kAviNameTaken, nothing made, when one is).
+int makemovie(const char* path, int32_t width, int32_t height, const uint8_t* r,
               const uint8_t* g, const uint8_t* b, const uint8_t* a, int64_t frames, float fps,
-              uint8_t alpha32) {
+              uint8_t alpha32, bool onlynew) {
   if (frames <= 0) {
     conprintf("Memory Allocation for chunk table FAILED.\n");
     return kAviNoFrames;
@@ -775,8 +780,18 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
   aviputpadding();
   // A file whose last bytes did not reach the disk is not reported as written. Made under the
   // movie's lock (over its placeholder), the new file's lock becomes the movie's.
-  if (avicloseheld(path) != 0) return kAviWriteFailed;
+  const int closed = avicloseheld(path, onlynew);
+  if (closed == -2) return kAviNameTaken;
+  if (closed != 0) return kAviWriteFailed;
   return RESULT_OK;
+}
+
+}  // namespace
+
+int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
+              const uint8_t* g, const uint8_t* b, const uint8_t* a, int64_t frames, float fps,
+              uint8_t alpha32) {
+  return makemovie(path, width, height, r, g, b, a, frames, fps, alpha32, false);
 }
 
 int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width, int32_t height,
@@ -788,9 +803,16 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
   // lock makes the movie over it; a program that finds the movie being made waits for the lock
   // and then edits the movie made. Only a name with no file makes a new movie: a file that
   // cannot be read is refused, never replaced.
+  //
+  // A folder that keeps every name (append-only) gets no placeholder, as a failed movie's could
+  // never be removed: the movie is made in full elsewhere and its name made only at the end,
+  // exclusively. Two programs may then both make the movie; the first to make the name wins,
+  // and the other finds a movie where it meant to make one, as it does behind a placeholder: it
+  // waits for the movie's lock and writes its frame into that movie. Failing it instead would
+  // lose a frame that one program after the other would both have kept.
   const AviFound found = avifind(path);
   if (found == AviFound::Refused) return RESULT_CANNOT_OPEN;
-  if (found == AviFound::Missing) aviplaceholder(path);
+  if (found == AviFound::Missing && !avikeepsnames(path)) aviplaceholder(path);
   AviLock lock;
   const bool locked = lock.take(path);
   bool create = locked && aviisplaceholder(path);
@@ -800,17 +822,25 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
     create = now == AviFound::Missing;
   }
   if (create) {
-    const int rc = avicreate(path, width, height, r, g, b, a, count, fps, alpha32);
-    if (rc != 0) {
-      conprintf("Failed creating AVI.(%d)\n", rc);
-      if (locked) avidropplaceholder(path);
+    // Over a placeholder held, the movie takes its place; without one, only a free name.
+    const int rc = makemovie(path, width, height, r, g, b, a, count, fps, alpha32, !locked);
+    if (rc != kAviNameTaken) {
+      if (rc != 0) {
+        conprintf("Failed creating AVI.(%d)\n", rc);
+        if (locked) avidropplaceholder(path);
+      }
+      return rc;
     }
-    return rc;
+    lock.take(path);
   }
   AviScanResult sc;
   int rc = aviscan(path, frame, sc);
   if (rc != 0) {
+    const int err = errno;
     conprintf("ErrScanningAVI (%d)\n", rc);
+    // The file stays as it is: whatever it holds, it is not this program's to replace.
+    savereport(path, rc == RESULT_CANNOT_OPEN ? err : 0,
+               rc == RESULT_CANNOT_OPEN ? nullptr : "it is no AVI movie a frame can be added to");
     return rc;
   }
   if (!filerateok(sc.fps)) return kAviBadRate;

@@ -30,7 +30,10 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
 // as the flag resolves it (TRANS_AUTO: only an alpha plane that is neither all 255 nor all 0),
 // else it is opaque.
 // Only a name with no file under it makes a new file; one that cannot be read is refused
-// (avifind, avi_file.h). RESULT_OK; RESULT_CANNOT_OPEN; kAviCompressed; kAviSizeDiffers;
+// (avifind, avi_file.h), and one the scanner does not take for a movie is refused with
+// "Cannot save NAME: it is no AVI movie a frame can be added to" (savereport). In a folder that
+// keeps every name the new file is made only where none is there at the end; where one is, the
+// frame goes into that movie instead (avi_file.h, aviplaceholder). RESULT_OK; RESULT_CANNOT_OPEN; kAviCompressed; kAviSizeDiffers;
 // kAviWriteFailed (a needed field is missing or a copy failed); kAviNoFrameChunk;
 // kAviChunkMisfit; kAviBadRate; kAviTooLarge; kAviBadCount; or the scanner's result. A new
 // file gives avicreate's results.

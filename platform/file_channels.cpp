@@ -232,12 +232,21 @@ int heldputc(FileChannel& ch, int byte, const WriterTexts& texts) {
   return heldwrite(ch, upto, texts) ? 0 : -1;
 }
 
-int writerclose(FileChannel& ch, const WriterTexts& texts) {
+// Closes the channel; a save is put in place (onlynew: only where no file took its name
+// meanwhile, -2 with nothing said when one did, the caller deciding what that means).
+int writerclose(FileChannel& ch, const WriterTexts& texts, bool onlynew = false) {
   // A text writer's held text goes first; its failure closes the channel with the message.
   if (!ch.closed && ch.lines && !ch.held.empty()) heldwrite(ch, ch.held.size(), texts);
   if (!ch.closed && issave(ch)) {
     ch.stream = nullptr;
-    if (savecommit(ch.save) != 0) {
+    const int rc = onlynew ? savecommitnew(ch.save) : savecommit(ch.save);
+    if (rc != 0 && onlynew && ch.save.error == EEXIST) {
+      ch.failed = true;
+      ch.error = EEXIST;
+      ch.closed = 255;
+      return -2;
+    }
+    if (rc != 0) {
       conprintf("%s", texts.writeerror);
       savereport(ch.save.path.c_str(), ch.save);
       ch.failed = true;
@@ -511,6 +520,7 @@ int rf2read(void* buffer, int n) { return readerread(rd2(), buffer, n); }
 int wfclosed() { return closedstate(wr()); }
 int64_t wfgetpos() { return wr().count; }
 int wfclose() { return writerclose(wr(), kWrTexts); }
+int wfclosenew() { return writerclose(wr(), kWrTexts, true); }
 int wffailed() { return wr().failed ? -1 : 0; }
 int wftryappendopen(const char* path) { return writeropen(wr(), path, "ab+", false, nullptr); }
 int wfopen(const char* path) { return saveropen(wr(), path, kWrTexts, path); }

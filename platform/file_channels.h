@@ -122,6 +122,10 @@ int64_t wfgetpos();
 // wfopen is renamed into place here, and only when it is complete; a failed one is removed
 // and the earlier file under its name is left as it was.
 int wfclose();
+// As wfclose, but a file of wfopen is made under its name only where no file is there by then
+// (a new movie that another program may be making at the same moment): -2, with nothing said
+// and nothing made, when one is.
+int wfclosenew();
 // Closes a file of wfopen without putting it in place (a save that was given up): the earlier
 // file under its name, if any, stays untouched.
 void wfabort();
