@@ -1061,6 +1061,39 @@ int reserveroom(int to, off_t len, const struct stat& dst, std::string& why) {
   return roomcheck(to, len, dst, inplace, why);
 }
 
+// Makes the new name osdest only once the file under it is whole: the content of from is
+// written into a file without a name in osdest's folder, put on the disk, and linked in under
+// the name, which no file may hold by then. A kill or a failure before the link leaves nothing,
+// and a reader never meets the file half written: that matters most where the folder keeps
+// every name it is given (append-only), and a name made there at the start of the write
+// would stay, cut short, for good. 0 made; -1 with errno (EEXIST: a file took the name first);
+// 1 where the folder takes no file without a name (and nothing was made).
+int makewhole(int from, const std::string& osdest, std::string& why) {
+  const int to = open(tempfolderof(osdest).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (to < 0) return errno == ENOENT || errno == EACCES || errno == EROFS ? -1 : 1;
+  struct stat src, dst;
+  int rc = fstat(from, &src) == 0 && fstat(to, &dst) == 0 ? 0 : -1;
+  if (rc == 0) {
+    const HeldSignals held;
+    rc = reserveroom(to, src.st_size, dst, why);
+    if (rc == 0) rc = copybytes(from, to, true);
+    if (rc == 0 && ftruncate(to, src.st_size) != 0) rc = -1;
+    if (rc == 0) rc = tempsyncdata(to);
+    if (rc == 0) {
+      // By the descriptor's name in /proc, which needs no privilege; where /proc is missing,
+      // by the descriptor itself (for root only).
+      const std::string self = "/proc/self/fd/" + std::to_string(to);
+      rc = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, osdest.c_str(), AT_SYMLINK_FOLLOW);
+      if (rc != 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0)
+        rc = linkat(to, "", AT_FDCWD, osdest.c_str(), AT_EMPTY_PATH);
+    }
+  }
+  const int err = errno;
+  if (close(to) != 0 && rc == 0) return -1;
+  errno = err;
+  return rc;
+}
+
 // Writes the whole file open on from into osdest itself. A device or a pipe is opened to be
 // written from its start. A plain file is written as cp writes it (it keeps its owner, group,
 // mode and links), under its own flock so that two such saves never mix, with the terminating
@@ -1068,8 +1101,9 @@ int reserveroom(int to, off_t len, const struct stat& dst, std::string& why) {
 // byte changes (a full disk refuses then, and the file stays as it was); then cut to the new
 // length, and its data put on the disk (tempsyncdata) before the write counts as done. create
 // (O_CREAT, with O_EXCL where no file may be there) makes a plain file under a name that has
-// none, once its folder has the room for the whole content: a new file that the write then fails
-// is removed, or, where its folder keeps every name, left empty. 0, or -1 with errno (and why set
+// none, whole before it has the name where its folder allows (makewhole); elsewhere once its
+// folder has the room for the whole content, and a new file that the write then fails is
+// removed, or, where its folder keeps every name, left empty. 0, or -1 with errno (and why set
 // where reserveroom has more to say).
 int writeover(int from, const std::string& osdest, bool plain, int create, std::string& why) {
   int to = -1;
@@ -1090,6 +1124,11 @@ int writeover(int from, const std::string& osdest, bool plain, int create, std::
       close(dfd);
       errno = err;
       if (rc != 0) return -1;
+      const int whole = makewhole(from, osdest, why);
+      if (whole == 0) return 0;
+      // A file that took the name meanwhile is written over as any file there, unless none
+      // may be there.
+      if (whole < 0 && (errno != EEXIST || (create & O_EXCL) != 0)) return -1;
     }
   }
   // A save that renamed a new file over the name while this one waited for the lock: the file

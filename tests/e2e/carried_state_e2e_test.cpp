@@ -762,7 +762,9 @@ RunResult runin(const ScratchDir& dir, const std::vector<std::string>& args,
   const std::string fill = "malloc_fill_byte=" + std::to_string(perturb) +
                            ":max_malloc_fill_size=4194304";
   const std::string link = dir.file("lumivane");
-  if (!dir.exists("lumivane")) EXPECT_EQ(symlink(e2eprogram("lumivane").c_str(), link.c_str()), 0);
+  if (!dir.exists("lumivane")) {
+    EXPECT_EQ(symlink(e2eprogram("lumivane").c_str(), link.c_str()), 0);
+  }
   return e2erun(link, args,
                 {.cwd = dir.path(),
                  .input = "",
@@ -843,8 +845,9 @@ void runtwice(TwiceRun& t, const Plan& p, const std::vector<std::string>& args,
       swap.finish();
       // The whole command line and the replacing run alone replace the picture, once.
       const bool replaces = args == p.args || from == p.swaprun;
-      if (r.exitcode == 0)
+      if (r.exitcode == 0) {
         EXPECT_EQ(swap.swaps(), replaces ? 1 : 0) << "MALLOC_PERTURB_=" << kPerturb[i];
+      }
     } else {
       r = runin(dir, args, kPerturb[i]);
     }

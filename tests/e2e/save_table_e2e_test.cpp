@@ -769,6 +769,65 @@ TEST_P(SaveTable, InAnAppendOnlyFolder) {
   }
 }
 
+// A new name in a folder that keeps every name it is given (append-only) is made only once the
+// file under it is whole: killed (SIGKILL) as it enters any call that writes, the save leaves
+// no name at all, or the whole new file, and nothing beside it; a later run makes the file. A
+// name made at the start of the write would stay, cut short, for good. (Text outputs write
+// their lines straight into the file, and an edit needs a file there; a frame added to no
+// movie makes a new one.)
+TEST_P(SaveTable, KilledMakingANewNameInAnAppendOnlyFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder append-only";
+  if ((w().reads && w().name != "movie_append") || w().whole == Whole::Text ||
+      w().whole == Whole::Appended)
+    GTEST_SKIP() << "no new name made through a save";
+  const std::string after = alone();
+  // The calls that write, as the save into a new name there makes them.
+  WriteCalls calls;
+  {
+    ScratchDir probe;
+    w().setup(probe);
+    fs::remove(probe.file(w().target));
+    const AppendOnly keeps(probe.path());
+    if (!keeps.on) GTEST_SKIP() << "the file system here has no append-only folders";
+    RunOptions o;
+    if (!traced(probe, o).empty()) GTEST_SKIP() << "strace cannot trace here";
+    calls = writecalls(o, argsof("a.txt"),
+                       {"write", "pwrite64", "ftruncate", "fallocate", "copy_file_range",
+                        "link", "linkat"},
+                       fs::canonical(probe.path()).string());
+  }
+  ASSERT_FALSE(calls.empty());
+  // The first, the middle and the last; LUMI_SAVE_SWEEP: every one.
+  WriteCalls points = calls;
+  if (!sweep() && calls.size() > 3) points = {calls.front(), calls[calls.size() / 2], calls.back()};
+  for (const auto& [call, n] : points) {
+    SCOPED_TRACE("killed entering " + call + " #" + std::to_string(n) + " of " +
+                 std::to_string(calls.size()) + " calls");
+    ScratchDir dir;
+    w().setup(dir);
+    const std::string file = dir.file(w().target);
+    fs::remove(file);
+    const auto beside = others(dir.path(), {w().target});
+    const AppendOnly keeps(dir.path());
+    RunOptions o;
+    ASSERT_EQ(traced(dir, o), "");
+    std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                     "inject=" + call + ":signal=KILL:when=" + std::to_string(n),
+                                     e2eprogram("lumivane")};
+    for (const std::string& a : argsof("a.txt")) args.push_back(a);
+    const RunResult r = e2erun(kStrace, args, o);
+    EXPECT_EQ(r.exitcode, 128 + SIGKILL) << r.err;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(file, ec))) {
+      EXPECT_TRUE(readbytes(file) == after) << "a name made holds the whole file";
+    }
+    EXPECT_EQ(others(dir.path(), {w().target}), beside) << "nothing left beside";
+    const RunResult again = run(dir, "a.txt");
+    EXPECT_EQ(again.exitcode, 0) << again.err;
+    EXPECT_TRUE(readbytes(file) == after) << "the next run made the file";
+  }
+}
+
 // The file is a symbolic link to a file in another folder: the file it names gets the new
 // content and keeps owner, group and mode, the link stays, nothing is left in either folder.
 TEST_P(SaveTable, ThroughALink) {
