@@ -836,6 +836,7 @@ TEST(TextOutputE2E, EveryWriterRefusesAKernelFileSystemsNamesAlike) {
         ASSERT_EQ(index, 0) << "the instance's first terminal";
       }
       if (row.kind != Kind::New && !std::filesystem::exists(dir.file(name))) {
+        if (master >= 0) close(master);
         skipped += std::string(row.what) + ": no " + row.name + " in " + row.fs + " here\n";
         break;
       }
