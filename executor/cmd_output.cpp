@@ -154,16 +154,25 @@ bool exists(const std::string& path) {
 
 // Opens the text output, once: the open is its own access test, so that nothing opens a pipe
 // twice (its reader would take the first close for the end) and no other program's text is cut
-// between a test and the open. An A form appends, creating a missing file without cutting it.
-// A failure asks the user to mend it (OK tries again) or gives up. A Fresh open finds the name
-// taken (another program made the file since it was looked at): false, nothing opened.
+// between a test and the open. Before it, the name is judged as every save judges one
+// (savecheck), without opening it: a file of the kernel's, a new name in one of its folders (an
+// open there would make a message queue), a socket, are refused as a save refuses them, before
+// anything is made or changed. An A form appends, creating a missing file without cutting it,
+// and may add to an append-only file. A failure says why on stderr, then asks the user to mend
+// it (OK tries again) or gives up. A Fresh open finds the name taken (another program made the
+// file since it was looked at): false, nothing opened.
 bool textopen(const std::string& path, TextOpen how, bool existed) {
   const bool japanese = hostlanguage() == 1041;
-  while (wsftextopen(path.c_str(), how) != 0) {
+  for (;;) {
+    std::string refused;
+    if (savecheck(path.c_str(), &refused, how == TextOpen::Append) == 0 &&
+        wsftextopen(path.c_str(), how) == 0)
+      return true;
     if (how == TextOpen::Fresh && errno == EEXIST) return false;
-    // The system's reason follows the message: a folder that exists but may not be written
-    // is no missing folder.
-    const std::string why = std::strerror(errno);
+    // The reason follows the message: a folder that exists but may not be written is no
+    // missing folder, and a file of the kernel's is no file that was locked.
+    const std::string why = refused.empty() ? std::strerror(errno) : refused;
+    conerroronly("Cannot save " + pathshown(path) + ": " + why + "\n");
     if (existed) {
       cmdmsg("(write protected) ");
       const std::string text =
@@ -190,7 +199,6 @@ bool textopen(const std::string& path, TextOpen how, bool existed) {
       }
     }
   }
-  return true;
 }
 
 // A text the output could not take ends the script, with the system's reason after the

@@ -179,7 +179,7 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly) {
   return f.fp;
 }
 
-int savecheck(const char* path, std::string* why) {
+int savecheck(const char* path, std::string* why, bool appends) {
   if (why) why->clear();
   SaveRoute r;
   if (saveroute(path, r) != 0) return -1;
@@ -196,7 +196,7 @@ int savecheck(const char* path, std::string* why) {
   // is written over the file in place, so the file's own right decides. A new name is refused as
   // the save refuses it too: the kernel's own folders make no files whatever their mode says.
   std::string said;
-  const int refused = temprefused(t, why ? *why : said);
+  const int refused = temprefused(t, why ? *why : said, appends);
   if (refused != 0 || t.exists) return refused;
   struct stat st;
   const std::string dir = tempfolderof(t.os);

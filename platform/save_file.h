@@ -58,11 +58,12 @@ FILE* saveopen(SaveFile& f, const char* path, bool plainonly = false);
 // of a pipe under the name would take the test's close for its end. What exists is refused as
 // saveopen refuses it (temprefused: a folder, a file the user may not write, a socket, a
 // terminal that cannot be opened now, an append-only file, a file of the kernel's); a new file
-// needs a folder that can take it, and none of the kernel's (temprefused again). 0, or -1 with
-// errno saying why (what the open would say), and why, when given, set to what the failure
-// means where errno alone does not say ("" otherwise). A name that passes can still fail at the
-// open (a full disk, a folder changed meanwhile).
-int savecheck(const char* path, std::string* why = nullptr);
+// needs a folder that can take it, and none of the kernel's (temprefused again). The script's
+// text output asks the same before its open, with appends for its A form, which may add to an
+// append-only file. 0, or -1 with errno saying why (what the open would say), and why, when
+// given, set to what the failure means where errno alone does not say ("" otherwise). A name
+// that passes can still fail at the open (a full disk, a folder changed meanwhile).
+int savecheck(const char* path, std::string* why = nullptr, bool appends = false);
 // Notes that a write to the file failed (errno at the failure); the commit then refuses. A copy
 // in the temporary folder that found no room there gets that folder's reason in why.
 void savefail(SaveFile& f, int err);

@@ -266,12 +266,16 @@ namespace {
 // The kernel's own file systems: each file is a setting or a report of the kernel (a process's
 // state, a device's switch, a control group's members), made and read by the kernel itself, or
 // an object of the kernel behind a file's name (a message queue, a BPF map, huge pages mapped
-// into memory), not content a save can replace or make: a new name in them, where they take one
-// at all, becomes such an object (a message queue, a control group's folder), and writes to it
-// are refused. Most count no blocks of room either.
+// into memory, a terminal), not content a save can replace or make: a new name in them, where
+// they take one at all, becomes such an object (a message queue, a control group's folder), and
+// writes to it are refused. Most count no blocks of room either.
 struct KernelFs {
   unsigned long magic;  // as statfs gives it
   const char* name;
+  // Its files are devices that take a writer's bytes as any device does (the terminals of
+  // devpts, which a program's own output often is): an existing one is judged as a device, and
+  // only a new name, which could never be a file there, is refused for the file system.
+  bool devices = false;
 };
 // Not in the system's headers: the kernel keeps these two in its own sources.
 constexpr unsigned long kMqueueMagic = 0x19800202UL;
@@ -283,7 +287,7 @@ constexpr KernelFs kKernelFs[] = {
     {SECURITYFS_MAGIC, "securityfs"}, {BPF_FS_MAGIC, "bpf"},
     {kMqueueMagic, "mqueue"},         {HUGETLBFS_MAGIC, "hugetlbfs"},
     {kConfigfsMagic, "configfs"},     {PSTOREFS_MAGIC, "pstore"},
-    {EFIVARFS_MAGIC, "efivarfs"},
+    {EFIVARFS_MAGIC, "efivarfs"},     {DEVPTS_SUPER_MAGIC, "devpts", true},
 };
 
 // The kernel file system the OS path lies on, or nullptr.
@@ -318,7 +322,7 @@ std::string tempfolderof(const std::string& os) {
 
 bool tempkeepsnames(const std::string& os) { return appendonly(tempfolderof(os)); }
 
-int temprefused(const TempTarget& t, std::string& why) {
+int temprefused(const TempTarget& t, std::string& why, bool appends) {
   if (!t.exists) {
     // A new name: its folder's file system decides. /proc finds no name it did not make (where
     // /dev/fd leads, so that "/dev/fd/01" names nothing).
@@ -333,16 +337,16 @@ int temprefused(const TempTarget& t, std::string& why) {
     errno = EACCES;
     return -1;
   }
+  struct stat st;
+  if (stat(t.os.c_str(), &st) != 0) return -1;
   // Root may write such a file (access says yes), and some are the user's own (/proc/self/comm):
   // refused by what they are, for everyone alike.
-  if (const KernelFs* k = kernelfs(t.os)) {
+  if (const KernelFs* k = kernelfs(t.os); k && !(k->devices && S_ISCHR(st.st_mode))) {
     why = std::string("it is a file of the kernel's ") + k->name +
           " file system, which takes no saved content";
     errno = EACCES;
     return -1;
   }
-  struct stat st;
-  if (stat(t.os.c_str(), &st) != 0) return -1;
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return -1;
@@ -367,8 +371,9 @@ int temprefused(const TempTarget& t, std::string& why) {
     }
   }
   // An append-only file refuses both ways a save writes: the rename over it and an open that
-  // does not append. (An immutable one is refused by access below.)
-  if (S_ISREG(st.st_mode) && appendonly(t.os)) {
+  // does not append. A writer that only appends adds to it as the flag allows. (An immutable
+  // one is refused by access below.)
+  if (!appends && S_ISREG(st.st_mode) && appendonly(t.os)) {
     why = refusedwhy("it is append-only: it may be added to, never written over", EPERM);
     errno = EPERM;
     return -1;

@@ -78,21 +78,25 @@ struct TempTarget {
 // Fills t for osgiven: 0, or -1 with errno (ELOOP for links that never end in a file).
 int temptarget(TempTarget& t, const std::string& osgiven);
 
-// Whether a save may write the file t at all, whatever room its disk has:
-// what the save itself would refuse for the file, found out without writing it or making
-// anything, so that a check made long before the save (the variable dump's) and the save agree.
+// Whether a save may write the file t at all, whatever room its disk has: the one judgement of a
+// name that every writer of a whole file makes (the saves, the variable dump's check at its
+// command, the script's text output before its open): what the save itself would refuse for
+// the file, found out without writing it or making anything, so that a check made long before
+// the save (the variable dump's) and the save agree.
 // Refused: a folder (EISDIR); a socket, which no open reaches (ENXIO); a character device that
 // cannot be opened for writing now (a terminal that is not this process's: the open's own
 // errno), tried by an open that never waits and is closed at once; a plain file that is
-// append-only (EPERM), which may only be added to; a file the user may not write (access's
-// errno); a file of the kernel's own file systems (/proc, /sys and those mounted under it:
-// EACCES), which hold the kernel's settings and reports, not saved content, whoever writes. A
-// pipe is never opened here: its reader would take the close for the end of what it reads. A new
-// name (t.exists false) is refused where its folder is on one of the kernel's file systems
-// (EACCES; ENOENT in /proc, which finds no name it did not make): a name made there would be no
-// file but an object of the kernel (a message queue, a control group), if it is made at all. 0,
-// or -1 with errno, and why set where the system's reason alone does not say.
-int temprefused(const TempTarget& t, std::string& why);
+// append-only (EPERM), which may only be added to, unless appends (a writer that only adds to
+// the file, as the text output's A form does); a file the user may not write (access's errno); a
+// file of the kernel's own file systems (/proc, /sys and those mounted anywhere: EACCES), which
+// hold the kernel's settings and reports, not saved content, whoever writes; only a terminal of
+// devpts is judged as the device it is. A pipe is never opened here: its reader would take the
+// close for the end of what it reads. A new name (t.exists false) is refused where its folder
+// is on one of the kernel's file systems, devpts too (EACCES; ENOENT in /proc, which finds no
+// name it did not make): a name made there would be no file but an object of the kernel (a
+// message queue, a control group), if it is made at all. 0, or -1 with errno, and why set where
+// the system's reason alone does not say.
+int temprefused(const TempTarget& t, std::string& why, bool appends = false);
 
 // The folder of the OS path os, as a path that names it ("." for a bare name).
 std::string tempfolderof(const std::string& os);

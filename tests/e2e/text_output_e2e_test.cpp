@@ -2,8 +2,10 @@
 // appending at once, a pipe or the console as the file, a file that cannot be written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mqueue.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -747,6 +750,193 @@ TEST(TextOutputE2E, ADumpToANameItsSaveWouldRefuseEndsTheScriptAtTheCommand) {
   EXPECT_EQ(dir.read("after.txt"), "ran\n");
   EXPECT_EQ(reader.out, "\r\n:\r\n $001= 5 \r\n") << "the whole dump, after the run";
   if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// What a terminal's other end has been given so far, waiting for none of it.
+std::string drain(int master) {
+  std::string got;
+  char buf[4096];
+  for (pollfd p{master, POLLIN, 0}; poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// Every writer judges a name on the kernel's own file systems one way, as the saves do: OTN,
+// OTAN, SUV and BS refuse an existing file of tracing, of the security modules, of a control
+// group, a message queue and a file among huge pages, and a new name among message queues or
+// in a terminal instance of devpts, which could never be a file. The reason is on stderr with
+// the file's name; OTN, OTAN and SUV end the script at the command (the text output's open
+// would make a queue, or cut the kernel's file), the save fails after the run. Nothing is made
+// there, and no existing file's size or times change. A terminal of that instance is a device
+// like any other: each of them writes to it, and the script runs on.
+TEST(TextOutputE2E, EveryWriterRefusesAKernelFileSystemsNamesAlike) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount the kernel's file systems";
+  enum class Make { None, Queue, File, Terminal };
+  enum class Kind { Existing, New, Terminal };
+  struct Row {
+    const char* what;
+    const char* fs;
+    const char* options;
+    const char* name;  // in the mounted folder k
+    Kind kind;
+    Make make = Make::None;  // what the test makes there first
+  };
+  const Row rows[] = {
+      {"an existing file of tracing", "tracefs", "", "README", Kind::Existing},
+      {"an existing file of the security modules", "securityfs", "", "lsm", Kind::Existing},
+      {"an existing file of a control group", "cgroup2", "", "cgroup.max.depth", Kind::Existing},
+      {"an existing message queue", "mqueue", "", "q", Kind::Existing, Make::Queue},
+      {"an existing file among huge pages", "hugetlbfs", "", "pages", Kind::Existing, Make::File},
+      {"a new name among message queues", "mqueue", "", "new", Kind::New},
+      {"a new name in a terminal instance", "devpts", "newinstance", "new", Kind::New},
+      {"a terminal of a terminal instance", "devpts", "newinstance", "0", Kind::Terminal,
+       Make::Terminal},
+  };
+  struct Writer {
+    const char* command;
+    const char* script;  // NAME stands for the name
+    bool atcommand;      // refused at the command, the rest of the script left out
+  };
+  const Writer writers[] = {
+      {"OTN", "OTN \"NAME\"\nOT \"lumivane#n\"\nOTN \"./after.txt\"\nOT \"ran#n\"\nVQ\n", true},
+      {"OTAN", "OTAN \"NAME\"\nOT \"lumivane#n\"\nOTN \"./after.txt\"\nOT \"ran#n\"\nVQ\n", true},
+      {"SUV", "$1=5\nSUV 0,9 \"NAME\"\nOTN \"./after.txt\"\nOT \"ran#n\"\n", true},
+      {"BS", "S 4,4\nOFN \"NAME\"\nBS\nOTN \"./after.txt\"\nOT \"ran#n\"\n", false},
+  };
+  std::string skipped;
+  for (const Row& row : rows) {
+    for (const Writer& w : writers) {
+      SCOPED_TRACE(std::string(w.command) + " to " + row.what);
+      ScratchDir dir;
+      const KernelMount mounted(row.fs, dir.file("k"), row.options);
+      if (!mounted.why().empty()) {
+        skipped += std::string(row.what) + ": " + mounted.why() + "\n";
+        break;
+      }
+      const std::string name = std::string("k/") + row.name;
+      int master = -1;
+      if (row.make == Make::Queue) {
+        const mqd_t q = mq_open((std::string("/") + row.name).c_str(), O_CREAT | O_RDWR, 0600,
+                                nullptr);
+        ASSERT_NE(q, static_cast<mqd_t>(-1)) << std::strerror(errno);
+        mq_close(q);
+      } else if (row.make == Make::File) {
+        const int fd = open(dir.file(name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        close(fd);
+      } else if (row.make == Make::Terminal) {
+        master = open(dir.file("k/ptmx").c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master, 0) << std::strerror(errno);
+        ASSERT_EQ(unlockpt(master), 0);
+        int index = -1;
+        ASSERT_EQ(ioctl(master, TIOCGPTN, &index), 0);
+        ASSERT_EQ(index, 0) << "the instance's first terminal";
+      }
+      if (row.kind != Kind::New && !std::filesystem::exists(dir.file(name))) {
+        if (master >= 0) close(master);
+        skipped += std::string(row.what) + ": no " + row.name + " in " + row.fs + " here\n";
+        break;
+      }
+      std::string script = w.script;
+      script.replace(script.find("NAME"), 4, name);
+      dir.write("s.txt", script);
+      auto listing = [&] {
+        std::set<std::string> s;
+        for (const auto& e : std::filesystem::directory_iterator(dir.file("k")))
+          s.insert(e.path().filename().string());
+        return s;
+      };
+      const std::set<std::string> before = listing();
+      struct stat was {};
+      const bool existed = stat(dir.file(name).c_str(), &was) == 0;
+      const RunResult r = runin(dir, "s.txt");
+      ASSERT_FALSE(r.timedout);
+      if (row.kind == Kind::Terminal) {
+        EXPECT_EQ(r.exitcode, 0) << r.out << r.err;
+        EXPECT_EQ(listing(), before);
+        const std::string got = drain(master);
+        close(master);
+        const std::string wanted = std::string(w.command) == "SUV"  ? " $001= 5 "
+                                   : std::string(w.command) == "BS" ? "BM"
+                                                                     : "lumivane\r\n";
+        EXPECT_TRUE(has(got, wanted)) << "the terminal got: " << got;
+        EXPECT_EQ(dir.read("after.txt"), "ran\n");
+        continue;
+      }
+      const std::string reason = std::string(row.kind == Kind::New ? "it would be" : "it is") +
+                                 " a file of the kernel's " + row.fs + " file system";
+      const std::string why = "Cannot save " + name + ": " + reason;
+      EXPECT_TRUE(has(r.err, why)) << why << "\n" << r.err;
+      const std::string command = w.command;
+      if (command == "SUV") {
+        EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, "Cannot open (WR)(4) : " + name + " (SUV) <line 2")) << r.out;
+      } else if (command == "BS") {
+        EXPECT_EQ(r.exitcode, 4) << r.out << r.err;
+      } else if (row.kind == Kind::Existing) {
+        EXPECT_EQ(r.exitcode, 1) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, "(write protected) ") &&
+                    has(r.out, "Write output failed: " + name + ". (" + reason))
+            << r.out;
+      } else {
+        EXPECT_EQ(r.exitcode, 2) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, "(cannot access) ") &&
+                    has(r.out, "Folder path access failed: " + name + ". (" + reason))
+            << r.out;
+      }
+      EXPECT_EQ(dir.exists("after.txt"), !w.atcommand) << "the rest of the script";
+      EXPECT_EQ(listing(), before) << "nothing made in the kernel's folder";
+      struct stat now {};
+      EXPECT_EQ(stat(dir.file(name).c_str(), &now) == 0, existed);
+      if (existed) {
+        EXPECT_EQ(now.st_size, was.st_size) << "its size";
+        EXPECT_TRUE(now.st_mtim.tv_sec == was.st_mtim.tv_sec &&
+                    now.st_mtim.tv_nsec == was.st_mtim.tv_nsec)
+            << "its modification time";
+        EXPECT_TRUE(now.st_ctim.tv_sec == was.st_ctim.tv_sec &&
+                    now.st_ctim.tv_nsec == was.st_ctim.tv_nsec)
+            << "its change time";
+      }
+    }
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
+
+// An append-only file may only be added to: OTAN adds its text to it, as the flag allows, while
+// OTN, which would write it over, is refused at the command as a save is, with the reason on
+// stderr; the file keeps what it held.
+TEST(TextOutputE2E, AnAppendOnlyFileTakesAppendedTextOnly) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to set the append-only flag";
+  struct Case {
+    const char* script;
+    int exitcode;
+    const char* log;  // log.txt afterwards
+    const char* said;
+    const char* why;  // on stderr ("" for none)
+  };
+  const Case cases[] = {
+      {"OTAN \"./log.txt\"\nOT \"new#n\"\nVQ\n", 0, "old\nnew\n", "(file append) ", ""},
+      {"OTN \"./log.txt\"\nOT \"new#n\"\nVQ\n", 1, "old\n",
+       "Write output failed: ./log.txt. (it is append-only",
+       "Cannot save ./log.txt: it is append-only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ScratchDir dir;
+    dir.write("s.txt", c.script);
+    dir.write("log.txt", "old\n");
+    const AppendOnly appendonly(dir.file("log.txt"));
+    if (!appendonly.on) GTEST_SKIP() << "the file system here has no append-only flag";
+    const RunResult r = runin(dir, "s.txt");
+    ASSERT_FALSE(r.timedout);
+    EXPECT_EQ(r.exitcode, c.exitcode) << r.out << r.err;
+    EXPECT_TRUE(has(r.out, c.said)) << r.out;
+    EXPECT_TRUE(has(r.err, c.why)) << r.err;
+    EXPECT_EQ(dir.read("log.txt"), c.log);
+  }
 }
 
 // Outputs closed at start (a job started with them closed) are never a file of the script's:

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -210,15 +212,43 @@ bool setappendonly(const std::string& path, bool on) {
   return done;
 }
 
-KernelMount::KernelMount(const std::string& type, std::string path) : path_(std::move(path)) {
+KernelMount::KernelMount(const std::string& type, std::string path, const std::string& options)
+    : path_(std::move(path)) {
   std::error_code ec;
   std::filesystem::create_directories(path_, ec);
-  if (mount("none", path_.c_str(), type.c_str(), 0, nullptr) != 0)
-    why_ = "cannot mount " + type + " here (" + std::strerror(errno) + ")";
+  oldmnt_ = open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+  oldipc_ = open("/proc/thread-self/ns/ipc", O_RDONLY | O_CLOEXEC);
+  oldcwd_ = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (oldmnt_ < 0 || oldipc_ < 0 || oldcwd_ < 0 || unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0) {
+    why_ = std::string("cannot give the test namespaces of its own (") + std::strerror(errno) + ")";
+    for (int* fd : {&oldmnt_, &oldipc_, &oldcwd_}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
+    return;
+  }
+  // Nothing mounted here reaches the machine's namespace, whatever propagation its mounts have.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    why_ = std::string("cannot keep the test's mounts to itself (") + std::strerror(errno) + ")";
+    return;
+  }
+  const char* data = options.empty() ? nullptr : options.c_str();
+  mounted_ = mount("none", path_.c_str(), type.c_str(), 0, data) == 0;
+  if (!mounted_) why_ = "cannot mount " + type + " here (" + std::strerror(errno) + ")";
 }
 
 KernelMount::~KernelMount() {
-  if (why_.empty()) umount2(path_.c_str(), MNT_DETACH);
+  if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  if (oldmnt_ < 0) return;
+  // The thread's own namespaces go with their last user: nothing made in them outlives the test.
+  // A thread left in them would run every later test there, so failing to leave is fatal.
+  if (setns(oldmnt_, CLONE_NEWNS) != 0 || setns(oldipc_, CLONE_NEWIPC) != 0 ||
+      fchdir(oldcwd_) != 0) {
+    std::fprintf(stderr, "KernelMount: cannot put the thread back in its namespaces (%s)\n",
+                 std::strerror(errno));
+    std::abort();
+  }
+  for (int fd : {oldmnt_, oldipc_, oldcwd_}) close(fd);
 }
 
 ScratchDir::~ScratchDir() {

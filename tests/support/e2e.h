@@ -91,12 +91,18 @@ struct AppendOnly {
   AppendOnly& operator=(const AppendOnly&) = delete;
 };
 
-// A file system of the kernel's own kind (mqueue, cgroup2, tracefs, bpf, hugetlbfs...) mounted on
-// a new folder path, unmounted (and the folder left empty) by the destructor; why() says why not
-// where it could not be mounted ("" when it is).
+// A file system of the kernel's own kind (mqueue, cgroup2, tracefs, bpf, hugetlbfs, devpts...)
+// mounted on a new folder path, with the mount's options (devpts: "newinstance"). The calling
+// thread first gets a mount namespace and an IPC namespace of its own, which the programs it
+// runs inherit: an mqueue mount shows the message queues of the IPC namespace it was made in,
+// which would otherwise be any program's on the machine, and no other process sees the mount.
+// The destructor unmounts it and puts the thread back in the namespaces it had (the folder is
+// left empty); why() says why not where it could not be mounted ("" when it is). Only the
+// thread that made it, and threads it starts meanwhile, see the mount: the test's body runs its
+// programs from that thread.
 class KernelMount {
  public:
-  KernelMount(const std::string& type, std::string path);
+  KernelMount(const std::string& type, std::string path, const std::string& options = "");
   ~KernelMount();
   KernelMount(const KernelMount&) = delete;
   KernelMount& operator=(const KernelMount&) = delete;
@@ -105,6 +111,11 @@ class KernelMount {
  private:
   std::string path_;
   std::string why_;
+  bool mounted_ = false;
+  // The namespaces and working folder the thread had before (-1: nothing to put back).
+  int oldmnt_ = -1;
+  int oldipc_ = -1;
+  int oldcwd_ = -1;
 };
 
 // A fresh empty folder under the system's temporary folder, removed by the destructor.
