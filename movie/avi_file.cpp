@@ -351,6 +351,16 @@ bool aviplaceholder(const char* target) {
   return linked;
 }
 
+void aviscanrefused(const char* path, int rc, int err, const char* edit) {
+  conprintf("ErrScanningAVI (%d)\n", rc);
+  // The file stays as it is: whatever it holds, it is not this program's to replace.
+  if (rc == RESULT_CANNOT_OPEN) {
+    savereport(path, err);
+  } else {
+    savereport(path, 0, (std::string("it is no AVI movie ") + edit).c_str());
+  }
+}
+
 bool aviisplaceholder(const char* target) {
   std::string os;
   struct stat st;

@@ -248,7 +248,7 @@ int delwav(const char* avipath, const char* into) {
   AviScanResult sc;
   int rc = aviscan(avipath, 0, sc);
   if (rc != 0) {
-    conprintf("ErrScanningAVI (%d)\n", rc);
+    aviscanrefused(avipath, rc, errno, "whose sound can be removed");
     return rc;
   }
   if (sc.hasaudio == 0) {
@@ -434,7 +434,7 @@ int aviaddwav(const char* avipath, const char* wavname, uint8_t replace) {
   AviScanResult sc;
   rc = aviscan(avipath, 0, sc);
   if (rc != 0) {
-    conprintf("ErrScanningAVI (%d)\n", rc);
+    aviscanrefused(avipath, rc, errno, "a sound can be added to");
     return rc;
   }
   // The movie the new sound is added to: the movie itself, or, replacing a sound, the movie

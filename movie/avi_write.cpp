@@ -836,11 +836,7 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
   AviScanResult sc;
   int rc = aviscan(path, frame, sc);
   if (rc != 0) {
-    const int err = errno;
-    conprintf("ErrScanningAVI (%d)\n", rc);
-    // The file stays as it is: whatever it holds, it is not this program's to replace.
-    savereport(path, rc == RESULT_CANNOT_OPEN ? err : 0,
-               rc == RESULT_CANNOT_OPEN ? nullptr : "it is no AVI movie a frame can be added to");
+    aviscanrefused(path, rc, errno, "a frame can be added to");
     return rc;
   }
   if (!filerateok(sc.fps)) return kAviBadRate;
@@ -896,7 +892,7 @@ int avisetfps(const char* path, float fps) {
   AviScanResult sc;
   int rc = aviscan(path, 0, sc);
   if (rc != 0) {
-    conprintf("ErrScanningAVI (%d)\n", rc);
+    aviscanrefused(path, rc, errno, "whose frame rate can be changed");
     return rc;
   }
   if (sc.dibkind == 0) {

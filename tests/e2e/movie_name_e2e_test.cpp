@@ -195,4 +195,38 @@ TEST(MovieNameE2e, AFrameSavedOverAFileThatIsNoMovieSaysWhy) {
   }
 }
 
+// The movie step after a run changes the rate and the sound of the movie saved: over a file
+// that is no movie each edit that cannot be made says so on stderr, naming the file, and the
+// file stays as it was.
+TEST(MovieNameE2e, ASoundAddedToAFileThatIsNoMovieSaysWhy) {
+  std::string wave = "RIFF";
+  le32(wave, 36 + 800);
+  wave += "WAVEfmt ";
+  le32(wave, 16);
+  le16(wave, 1);
+  le16(wave, 1);
+  le32(wave, 8000);
+  le32(wave, 8000);
+  le16(wave, 1);
+  le16(wave, 8);
+  wave += "data";
+  le32(wave, 800);
+  wave += std::string(800, '\x80');
+  ScratchDir dir;
+  dir.write("s.wav", wave);
+  dir.write("s.txt", "S 40,30\nBC 9,8,7\nOFN \"bs.avi\"\nAMS \"s.wav\"\nBS\n");
+  dir.write("bs.avi", "junk\n");
+  const RunResult r = e2erun(e2eprogram("lumivane"), {"s.txt"},
+                             {.cwd = dir.path(), .env = {"SDL_VIDEODRIVER=offscreen"}});
+  EXPECT_EQ(r.exitcode, 4) << r.out << r.err;
+  for (const char* edit : {"a frame can be added to", "whose frame rate can be changed",
+                           "a sound can be added to"}) {
+    EXPECT_NE(r.err.find(std::string("Cannot save bs.avi: it is no AVI movie ") + edit + "\n"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(dir.read("bs.avi"), "junk\n") << "the file as it was";
+  EXPECT_EQ(filesin(dir.path()), (std::set<std::string>{"s.txt", "s.wav", "bs.avi"}));
+}
+
 }  // namespace
