@@ -16,6 +16,7 @@
 #include "tests/e2e/save_kinds.h"
 #include "tests/movie/avi_fixture.h"
 #include "tests/support/e2e.h"
+#include "tests/support/wav_fixture.h"
 
 namespace {
 
@@ -152,18 +153,7 @@ TEST(MovieNameE2e, TwoProgramsMakingOneMovieInAFolderThatKeepsNamesBothKeepTheir
 // A frame saved over a file that is no movie (text, a RIFF file of another form) fails: stderr
 // names the file and says why, as every failed save does, and the file stays byte for byte.
 TEST(MovieNameE2e, AFrameSavedOverAFileThatIsNoMovieSaysWhy) {
-  std::string wave = "RIFF";
-  le32(wave, 36);
-  wave += "WAVEfmt ";
-  le32(wave, 16);
-  le16(wave, 1);
-  le16(wave, 1);
-  le32(wave, 8000);
-  le32(wave, 8000);
-  le16(wave, 1);
-  le16(wave, 8);
-  wave += "data";
-  le32(wave, 0);
+  const std::string wave = testwavbytes(0, 8000);
   struct Case {
     const char* name;
     const char* script;
@@ -199,21 +189,8 @@ TEST(MovieNameE2e, AFrameSavedOverAFileThatIsNoMovieSaysWhy) {
 // that is no movie each edit that cannot be made says so on stderr, naming the file, and the
 // file stays as it was.
 TEST(MovieNameE2e, ASoundAddedToAFileThatIsNoMovieSaysWhy) {
-  std::string wave = "RIFF";
-  le32(wave, 36 + 800);
-  wave += "WAVEfmt ";
-  le32(wave, 16);
-  le16(wave, 1);
-  le16(wave, 1);
-  le32(wave, 8000);
-  le32(wave, 8000);
-  le16(wave, 1);
-  le16(wave, 8);
-  wave += "data";
-  le32(wave, 800);
-  wave += std::string(800, '\x80');
   ScratchDir dir;
-  dir.write("s.wav", wave);
+  dir.write("s.wav", testwavbytes(100, 8000));
   dir.write("s.txt", "S 40,30\nBC 9,8,7\nOFN \"bs.avi\"\nAMS \"s.wav\"\nBS\n");
   dir.write("bs.avi", "junk\n");
   const RunResult r = e2erun(e2eprogram("lumivane"), {"s.txt"},

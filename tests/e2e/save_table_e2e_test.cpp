@@ -365,6 +365,17 @@ class SaveTable : public ::testing::TestWithParam<Writer> {
   RunResult run(const ScratchDir& dir, const std::string& script) const {
     return lumivane(dir, argsof(script));
   }
+  // Runs a.txt in dir under strace, killed (SIGKILL) as it enters the nth call of that name.
+  RunResult killedat(const ScratchDir& dir, const std::string& call, int n) const {
+    RunOptions o;
+    const std::string why = traced(dir, o);
+    EXPECT_EQ(why, "");
+    std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                     "inject=" + call + ":signal=KILL:when=" + std::to_string(n),
+                                     e2eprogram("lumivane")};
+    for (const std::string& a : argsof("a.txt")) args.push_back(a);
+    return e2erun(kStrace, args, o);
+  }
   // Runs script in dir through the shell with the redirections given ("exec" keeps the shell's
   // own descriptors out of the program's).
   RunResult runredirected(const ScratchDir& dir, const std::string& script,
@@ -652,13 +663,7 @@ TEST_P(SaveTable, KilledAtACallThatWrites) {
     const UserFiles user(dir, w().target);
     const std::string old = content(dir);
     const auto beside = others(dir.path(), {w().target});
-    RunOptions o;
-    ASSERT_EQ(traced(dir, o), "");
-    std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                                     "inject=" + call + ":signal=KILL:when=" + std::to_string(n),
-                                     e2eprogram("lumivane")};
-    for (const std::string& a : argsof("a.txt")) args.push_back(a);
-    RunResult r = e2erun(kStrace, args, o);
+    RunResult r = killedat(dir, call, n);
     EXPECT_EQ(r.exitcode, 128 + SIGKILL) << r.err;
     const std::string left = content(dir);
     const std::string added = after.substr(std::min(after.size(), old.size()));
@@ -809,13 +814,7 @@ TEST_P(SaveTable, KilledMakingANewNameInAnAppendOnlyFolder) {
     fs::remove(file);
     const auto beside = others(dir.path(), {w().target});
     const AppendOnly keeps(dir.path());
-    RunOptions o;
-    ASSERT_EQ(traced(dir, o), "");
-    std::vector<std::string> args = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
-                                     "inject=" + call + ":signal=KILL:when=" + std::to_string(n),
-                                     e2eprogram("lumivane")};
-    for (const std::string& a : argsof("a.txt")) args.push_back(a);
-    const RunResult r = e2erun(kStrace, args, o);
+    const RunResult r = killedat(dir, call, n);
     EXPECT_EQ(r.exitcode, 128 + SIGKILL) << r.err;
     std::error_code ec;
     if (fs::exists(fs::symlink_status(file, ec))) {
