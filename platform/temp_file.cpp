@@ -1086,11 +1086,14 @@ int makewhole(int from, const std::string& osdest, std::string& why) {
     if (rc == 0) rc = tempsyncdata(to);
     if (rc == 0) {
       // By the descriptor's name in /proc, which needs no privilege; where /proc is missing,
-      // by the descriptor itself (for root only).
+      // by the descriptor itself, which only a privileged process may: else the name is made
+      // the other way (1).
       const std::string self = "/proc/self/fd/" + std::to_string(to);
       rc = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, osdest.c_str(), AT_SYMLINK_FOLLOW);
-      if (rc != 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0)
+      if (rc != 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
         rc = linkat(to, "", AT_FDCWD, osdest.c_str(), AT_EMPTY_PATH);
+        if (rc != 0 && errno != EEXIST) rc = 1;
+      }
     }
   }
   const int err = errno;
