@@ -26,9 +26,9 @@ std::string watchfield0(const std::string& path) {
   return field0;
 }
 
-// The stamp of the path, reporting a missing file or a directory.
-int32_t watchstamp(const std::string& path) {
-  int32_t s = pathgetstamp(watchfield0(path));
+// The stamp of the path, and its version where asked, reporting a missing file or a directory.
+int32_t watchstamp(const std::string& path, FileVersion* version = nullptr) {
+  int32_t s = pathgetstamp(watchfield0(path), version);
   if (s == -1) conprintf("Not found.\n");
   if (s == -2) conprintf("Directory.\n");
   return s;
@@ -38,15 +38,10 @@ int32_t watchstamp(const std::string& path) {
 // once and runs from that text, so what is written to it later is never read: its stamp stays
 // still, or every write into the pipe would start the same text again, and a pipe still being
 // written would rerun it on every poll.
-int32_t scriptstamp(const std::string& path) {
+int32_t scriptstamp(const std::string& path, FileVersion& version) {
+  version = {};
   if (!osnotfile(watchfield0(path).c_str()).empty()) return 0;
-  return watchstamp(path);
-}
-
-// The version of the watched script, still for one that is not a plain file, as its stamp.
-FileVersion scriptversion(const std::string& path) {
-  if (!osnotfile(watchfield0(path).c_str()).empty()) return {};
-  return pathgetversion(watchfield0(path));
+  return watchstamp(path, &version);
 }
 
 }  // namespace
@@ -65,8 +60,8 @@ int watchsetname(const char* path) {
 int watchstart() {
   g_watch.LastPoll = tickcount();
   g_watch.PrevName = g_watch.Name;
-  g_watch.Stamp = g_watch.PrevStamp = scriptstamp(g_watch.Name);
-  g_watch.Version = g_watch.PrevVersion = scriptversion(g_watch.Name);
+  g_watch.Stamp = g_watch.PrevStamp = scriptstamp(g_watch.Name, g_watch.Version);
+  g_watch.PrevVersion = g_watch.Version;
   g_watch.ChangeCode = 0;
   return (g_watch.Stamp == -1 || g_watch.Stamp == -2) ? -1 : 0;
 }
@@ -79,9 +74,8 @@ int watchpoll() {
   if (now - g_watch.LastPoll < kPollIntervalMs) return 0;
   g_watch.LastPoll = now;
   g_watch.PrevStamp = g_watch.Stamp;
-  g_watch.Stamp = scriptstamp(g_watch.Name);
   g_watch.PrevVersion = g_watch.Version;
-  g_watch.Version = scriptversion(g_watch.Name);
+  g_watch.Stamp = scriptstamp(g_watch.Name, g_watch.Version);
   const bool changed = g_watch.Stamp != g_watch.PrevStamp || g_watch.Version != g_watch.PrevVersion;
   const int result = changed ? 2 : 0;
   g_watch.PrevName = g_watch.Name;
@@ -111,9 +105,8 @@ int watchchkinput(const char* path, int32_t counter) {
     conprintf(size == -1 ? "Not found.\n" : "Directory.\n");
     c = size;
   } else {
-    stamp = watchstamp(p);
+    stamp = watchstamp(p, &version);
     if (stamp == -1 || stamp == -2) c = stamp;
-    version = pathgetversion(field0);
   }
   const bool written = slottakezerodirty();
   if (c == 0) {

@@ -35,8 +35,9 @@ int watchstart();
 // the file at most every 300 ms.
 int watchpoll();
 // The input check before a run: 0 when the input needs no new load; 5 a new path, 2 a changed
-// file (a new time, or another file or a changed one whatever its time), 1 slot 0 was written by the script, -1 / -2 the file is missing / a directory. counter
-// is the script's $c, the frame a movie input without fields is read at.
+// file (a new time, or another file or a changed one whatever its time), 1 slot 0 was written
+// by the script, -1 / -2 the file is missing / a directory. counter is the script's $c, the
+// frame a movie input without fields is read at.
 int watchchkinput(const char* path, int32_t counter);
 // Forgets everything (tests).
 void watchreset();

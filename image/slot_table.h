@@ -168,8 +168,9 @@ bool slottakezerodirty();
 // The run's input is read from its file row by row (stream-BMP input) and never loaded: slot 0
 // starts the run as it starts a fresh program that streams this input, whatever an earlier run
 // left in it (its picture freed, its background, alpha mode and keys those of the program's
-// start, the input's path as its name, as a load gives it), and until the run writes a picture into it slot 0 has
-// the input's size (slotgetwidth). A run that streams no input calls slotstreamnone.
+// start, the input's path as its name, as a load gives it), and until the run writes a picture
+// into it slot 0 has the input's size (slotgetwidth). A run that streams no input calls
+// slotstreamnone.
 void slotstreaminput(const char* path, int32_t width, int32_t height);
 void slotstreamnone();
 // Program start: every slot's background as the table starts with it (slot 0 black, the others

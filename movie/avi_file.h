@@ -160,14 +160,13 @@ class AviLock {
 // one that a failed movie left could never be removed. There the movie is made under its name
 // only when its content is complete, and only where no file took the name meanwhile.
 bool aviplaceholder(const char* target);
+bool aviisplaceholder(const char* target);
+void avidropplaceholder(const char* target);
+bool avikeepsnames(const char* target);
 // An edit of the movie at path whose scan failed with rc (errno err just after it): the code on
 // the console, and on stderr the file and why: the system's reason where it could not be
 // opened, else that it is no movie the edit can be made in ("a frame can be added to").
 void aviscanrefused(const char* path, int rc, int err, const char* edit);
-
-bool aviisplaceholder(const char* target);
-void avidropplaceholder(const char* target);
-bool avikeepsnames(const char* target);
 // Closes WR, whose whole-file save of target is put in place, keeping the save's lock on the
 // new file as the movie lock when target is the locked movie: 0, or wfclose's failure. onlynew:
 // the file is made only where none is under the name by then (-2, nothing made, when one is).

@@ -33,10 +33,10 @@ int avicreate(const char* path, int32_t width, int32_t height, const uint8_t* r,
 // (avifind, avi_file.h), and one the scanner does not take for a movie is refused with
 // "Cannot save NAME: it is no AVI movie a frame can be added to" (savereport). In a folder that
 // keeps every name the new file is made only where none is there at the end; where one is, the
-// frame goes into that movie instead (avi_file.h, aviplaceholder). RESULT_OK; RESULT_CANNOT_OPEN; kAviCompressed; kAviSizeDiffers;
-// kAviWriteFailed (a needed field is missing or a copy failed); kAviNoFrameChunk;
-// kAviChunkMisfit; kAviBadRate; kAviTooLarge; kAviBadCount; or the scanner's result. A new
-// file gives avicreate's results.
+// frame goes into that movie instead (avi_file.h, aviplaceholder). RESULT_OK;
+// RESULT_CANNOT_OPEN; kAviCompressed; kAviSizeDiffers; kAviWriteFailed (a needed field is
+// missing or a copy failed); kAviNoFrameChunk; kAviChunkMisfit; kAviBadRate; kAviTooLarge;
+// kAviBadCount; or the scanner's result. A new file gives avicreate's results.
 int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width, int32_t height,
                   const uint8_t* r, const uint8_t* g, const uint8_t* b, const uint8_t* a,
                   float fps, uint8_t alpha32);

@@ -150,19 +150,17 @@ int pathfindfile(std::string& out, std::string_view pattern) {
   return 0;
 }
 
-int32_t pathgetstamp(std::string_view pattern) {
+int32_t pathgetstamp(std::string_view pattern, FileVersion* version) {
   Match m;
+  if (version) *version = {};
   if (int r = findmatch(pattern, m)) return r;
+  if (version)
+    *version = {static_cast<uint64_t>(m.st.st_dev), static_cast<uint64_t>(m.st.st_ino),
+                static_cast<int64_t>(m.st.st_ctim.tv_sec),
+                static_cast<int64_t>(m.st.st_ctim.tv_nsec)};
   uint64_t ticks = (static_cast<uint64_t>(m.st.st_mtim.tv_sec) + kStampEpochOffset) * 10000000ull +
                    static_cast<uint64_t>(m.st.st_mtim.tv_nsec) / 100;
   return static_cast<int32_t>(static_cast<uint32_t>(ticks >> 20));
-}
-
-FileVersion pathgetversion(std::string_view pattern) {
-  Match m;
-  if (findmatch(pattern, m) != 0) return {};
-  return {static_cast<uint64_t>(m.st.st_dev), static_cast<uint64_t>(m.st.st_ino),
-          static_cast<int64_t>(m.st.st_ctim.tv_sec), static_cast<int64_t>(m.st.st_ctim.tv_nsec)};
 }
 
 int32_t pathgetsize(std::string_view pattern) {

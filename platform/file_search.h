@@ -18,11 +18,6 @@
 // first two matches are both directories.
 int pathfindfile(std::string& out, std::string_view pattern);
 
-// The last-write time of the match in 100-ns units since 1601 shifted right by 20 bits and
-// kept in 32 bits (a unit of about 0.1 s); -1 or -2 as pathfindfile. Callers only compare a
-// stamp with an earlier one and with -1.
-int32_t pathgetstamp(std::string_view pattern);
-
 // What tells one version of a file from another where its time cannot: the file itself (device
 // and inode) and its change time, which the system sets on every change of the file and no
 // user can set back. A file replaced by another with the old one's time put back (cp -p,
@@ -35,8 +30,11 @@ struct FileVersion {
   bool operator==(const FileVersion&) const = default;
 };
 
-// The version of the match; an empty one where pathfindfile finds none.
-FileVersion pathgetversion(std::string_view pattern);
+// The last-write time of the match in 100-ns units since 1601 shifted right by 20 bits and
+// kept in 32 bits (a unit of about 0.1 s); -1 or -2 as pathfindfile. Callers only compare a
+// stamp with an earlier one and with -1. version, when given, gets the match's version from
+// the same look-up (an empty one where there is none).
+int32_t pathgetstamp(std::string_view pattern, FileVersion* version = nullptr);
 
 // The size of the match in bytes, 2147483647 for every size of 2 GB or more; -1 or -2 as
 // pathfindfile.

@@ -1075,8 +1075,9 @@ TEST(KeptInputE2E, APictureReplacedWithItsTimesPutBackIsReadAgain) {
     const std::string chained = pixels(dir, out);
     ASSERT_NE(chained, "");
     std::filesystem::remove(dir.file(out));
-    const RunResult alone = runin(dir, c.stream ? std::vector<std::string>{"-SB", "-C1", "k.txt", in}
-                                                : std::vector<std::string>{"-C1", "k.txt", in});
+    std::vector<std::string> aloneargs = {"-C1", "k.txt", in};
+    if (c.stream) aloneargs.insert(aloneargs.begin(), "-SB");
+    const RunResult alone = runin(dir, aloneargs);
     ASSERT_EQ(alone.exitcode, 0) << alone.out << alone.err;
     const std::string want = pixels(dir, out);
     ASSERT_NE(want, "");

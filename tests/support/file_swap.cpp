@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/os_path.h"
+
 namespace {
 
 // Reads until every writer has closed: the program has gone past the point, or ended.
@@ -27,15 +29,8 @@ int swapfilekeepingtimes(const std::string& path, const std::string& bytes) {
   // identity alone would not tell either.
   const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return -1;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  const bool ok = done == bytes.size() && futimens(fd, times) == 0;
+  const bool ok = oswriteall(fd, bytes.data(), bytes.size()) && futimens(fd, times) == 0;
   return close(fd) == 0 && ok ? 0 : -1;
 }
 
