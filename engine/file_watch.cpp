@@ -61,7 +61,6 @@ int watchstart() {
   g_watch.LastPoll = tickcount();
   g_watch.PrevName = g_watch.Name;
   g_watch.Stamp = g_watch.PrevStamp = scriptstamp(g_watch.Name, g_watch.Version);
-  g_watch.PrevVersion = g_watch.Version;
   g_watch.ChangeCode = 0;
   return (g_watch.Stamp == -1 || g_watch.Stamp == -2) ? -1 : 0;
 }
@@ -74,9 +73,9 @@ int watchpoll() {
   if (now - g_watch.LastPoll < kPollIntervalMs) return 0;
   g_watch.LastPoll = now;
   g_watch.PrevStamp = g_watch.Stamp;
-  g_watch.PrevVersion = g_watch.Version;
+  const FileVersion was = g_watch.Version;
   g_watch.Stamp = scriptstamp(g_watch.Name, g_watch.Version);
-  const bool changed = g_watch.Stamp != g_watch.PrevStamp || g_watch.Version != g_watch.PrevVersion;
+  const bool changed = g_watch.Stamp != g_watch.PrevStamp || g_watch.Version != was;
   const int result = changed ? 2 : 0;
   g_watch.PrevName = g_watch.Name;
   g_watch.ChangeCode |= result;

@@ -13,8 +13,7 @@ struct WatchState {
   std::string PrevName;      // the name the watch was last armed or polled with
   int32_t Stamp = 0;         // last-write stamps (-1 not found, -2 a directory)
   int32_t PrevStamp = 0;
-  FileVersion Version;       // the file behind them: a replaced one is a change whatever its time
-  FileVersion PrevVersion;
+  FileVersion Version;       // the file behind Stamp: a replaced one is a change whatever its time
   uint32_t LastPoll = 0;     // tick count of the last look-up
   int32_t ChangeCode = 0;    // sticky until watchstart
   // The input check.

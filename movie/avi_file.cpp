@@ -324,19 +324,16 @@ LUMI_STATE_RESET("g_aviplaceholder", [] { g_aviplaceholder = MadePlaceholder{}; 
 
 bool aviplaceholder(const char* target) {
   std::string os;
-  if (ospath(os, target) != 0) return false;
-  std::string dir = os;
-  const size_t slash = dir.rfind('/');
-  dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash + 1);
+  // A folder that keeps every name gets none: one that a failed movie left would stay for good.
+  if (ospath(os, target) != 0 || tempkeepsnames(os)) return false;
   const struct timespec epoch[2] = {{0, 0}, {0, 0}};
   // Made nameless, marked, then linked under the name: it appears marked, and a name already
   // there (a movie another program made a moment ago) is never touched.
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  int fd = ::open(tempfolderof(os).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   bool linked = false;
   if (fd >= 0) {
     futimens(fd, epoch);
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    linked = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, os.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    linked = templinkin(fd, os) == 0;
   } else {
     // A file system without nameless files: made under the name at once, then marked.
     fd = ::open(os.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -368,11 +365,6 @@ bool aviisplaceholder(const char* target) {
   if (markedplaceholder(st)) return true;
   return g_aviplaceholder.made && st.st_dev == g_aviplaceholder.dev &&
          st.st_ino == g_aviplaceholder.ino && S_ISREG(st.st_mode) && st.st_size == 0;
-}
-
-bool avikeepsnames(const char* target) {
-  std::string os;
-  return ospath(os, target) == 0 && tempkeepsnames(os);
 }
 
 void avidropplaceholder(const char* target) {

@@ -156,13 +156,12 @@ class AviLock {
 // the name (false when something is, or it cannot be made); aviisplaceholder tells one (also
 // one a killed program left: the next makes the movie over it); avidropplaceholder removes one,
 // and nothing else.
-// A folder that keeps every name it is given (append-only, avikeepsnames) gets no placeholder:
-// one that a failed movie left could never be removed. There the movie is made under its name
-// only when its content is complete, and only where no file took the name meanwhile.
+// A folder that keeps every name it is given (append-only) gets no placeholder: one that a
+// failed movie left could never be removed. There the movie is made under its name only when
+// its content is complete, and only where no file took the name meanwhile.
 bool aviplaceholder(const char* target);
 bool aviisplaceholder(const char* target);
 void avidropplaceholder(const char* target);
-bool avikeepsnames(const char* target);
 // An edit of the movie at path whose scan failed with rc (errno err just after it): the code on
 // the console, and on stderr the file and why: the system's reason where it could not be
 // opened, else that it is no movie the edit can be made in ("a frame can be added to").

@@ -812,7 +812,7 @@ int aviwriteframe(const char* path, int32_t frame, int64_t count, int32_t width,
   // lose a frame that one program after the other would both have kept.
   const AviFound found = avifind(path);
   if (found == AviFound::Refused) return RESULT_CANNOT_OPEN;
-  if (found == AviFound::Missing && !avikeepsnames(path)) aviplaceholder(path);
+  if (found == AviFound::Missing) aviplaceholder(path);
   AviLock lock;
   const bool locked = lock.take(path);
   bool create = locked && aviisplaceholder(path);

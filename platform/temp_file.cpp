@@ -418,6 +418,18 @@ int createentered(const std::string& path, mode_t mode, int& entry) {
   return fd;
 }
 
+}  // namespace
+
+int templinkin(int fd, const std::string& os) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, os.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT || access("/proc/self/fd", F_OK) == 0) return -1;
+  if (linkat(fd, "", AT_FDCWD, os.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return errno == EEXIST ? -1 : 1;
+}
+
+namespace {
+
 // The copy made nameless in the folder dir, locked, and only then linked under the first free
 // slot's name: nobody ever sees it unlocked. 0 with fd and the slot's path; -1 with errno, EBUSY
 // when every slot is taken, EOPNOTSUPP when nameless files cannot be made or linked here.
@@ -430,13 +442,12 @@ int namelesscopy(const std::string& dir, const std::string& key, mode_t mode, in
   }
   while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
   for (int slot = 0; slot < kSlots; ++slot) {
     const std::string path = dir + copyname(key, slot);
     int rc, err;
     {
       const HeldSignals held;
-      rc = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+      rc = templinkin(fd, path);
       err = errno;
       if (rc == 0) entry = enter(path);
     }
@@ -444,11 +455,11 @@ int namelesscopy(const std::string& dir, const std::string& key, mode_t mode, in
       ostemp = path;
       return 0;
     }
-    if (err == EEXIST) continue;
+    if (rc < 0 && err == EEXIST) continue;
     close(fd);
     fd = -1;
     // No /proc to link through: made under its name instead.
-    errno = err == ENOENT || err == EPERM ? EOPNOTSUPP : err;
+    errno = rc > 0 || err == ENOENT || err == EPERM ? EOPNOTSUPP : err;
     return -1;
   }
   close(fd);
@@ -1066,6 +1077,19 @@ int reserveroom(int to, off_t len, const struct stat& dst, std::string& why) {
   return roomcheck(to, len, dst, inplace, why);
 }
 
+// Writes the whole content of from (src) into the plain file to (dst, as it was) from its start:
+// the room for all of it made sure of first, then the bytes, the file cut to their length, and
+// its data put on the disk. The program reports a save made only once its new data is there:
+// after a system crash a file cut to its new length would otherwise hold old blocks. The caller
+// holds the terminating signals back. 0, or -1 with errno (and why as reserveroom sets it).
+int fillwhole(int from, int to, const struct stat& src, const struct stat& dst, std::string& why) {
+  int rc = reserveroom(to, src.st_size, dst, why);
+  if (rc == 0) rc = copybytes(from, to, true);
+  if (rc == 0 && ftruncate(to, src.st_size) != 0) rc = -1;
+  if (rc == 0) rc = tempsyncdata(to);
+  return rc;
+}
+
 // Makes the new name osdest only once the file under it is whole: the content of from is
 // written into a file without a name in osdest's folder, put on the disk, and linked in under
 // the name, which no file may hold by then. A kill or a failure before the link leaves nothing,
@@ -1080,21 +1104,9 @@ int makewhole(int from, const std::string& osdest, std::string& why) {
   int rc = fstat(from, &src) == 0 && fstat(to, &dst) == 0 ? 0 : -1;
   if (rc == 0) {
     const HeldSignals held;
-    rc = reserveroom(to, src.st_size, dst, why);
-    if (rc == 0) rc = copybytes(from, to, true);
-    if (rc == 0 && ftruncate(to, src.st_size) != 0) rc = -1;
-    if (rc == 0) rc = tempsyncdata(to);
-    if (rc == 0) {
-      // By the descriptor's name in /proc, which needs no privilege; where /proc is missing,
-      // by the descriptor itself, which only a privileged process may: else the name is made
-      // the other way (1).
-      const std::string self = "/proc/self/fd/" + std::to_string(to);
-      rc = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, osdest.c_str(), AT_SYMLINK_FOLLOW);
-      if (rc != 0 && errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
-        rc = linkat(to, "", AT_FDCWD, osdest.c_str(), AT_EMPTY_PATH);
-        if (rc != 0 && errno != EEXIST) rc = 1;
-      }
-    }
+    rc = fillwhole(from, to, src, dst, why);
+    // Where it cannot be linked in, the name is made the other way (1).
+    if (rc == 0) rc = templinkin(to, osdest);
   }
   const int err = errno;
   if (close(to) != 0 && rc == 0) return -1;
@@ -1168,12 +1180,7 @@ int writeover(int from, const std::string& osdest, bool plain, int create, std::
     rc = -1;
   } else {
     const HeldSignals held;
-    rc = reserveroom(to, src.st_size, dst, why);
-    if (rc == 0) rc = copybytes(from, to, true);
-    if (rc == 0 && ftruncate(to, src.st_size) != 0) rc = -1;
-    // The program reports the save made only once its new data is on the disk: after a system
-    // crash a file cut to its new length would otherwise hold old blocks.
-    if (rc == 0) rc = tempsyncdata(to);
+    rc = fillwhole(from, to, src, dst, why);
   }
   const int err = errno;
   if (rc != 0 && made) {

@@ -104,6 +104,12 @@ std::string tempfolderof(const std::string& os);
 // or removed again.
 bool tempkeepsnames(const std::string& os);
 
+// Links the nameless file open on fd (made with O_TMPFILE) in under the OS path os, which no
+// file may hold: through the descriptor's name in /proc, which needs no privilege, or where /proc
+// is missing by the descriptor itself, which only a privileged process may. 0; -1 with errno
+// (EEXIST: a file has the name); 1 where it cannot be linked in here at all.
+int templinkin(int fd, const std::string& os);
+
 // Removes the copies that killed saves of the plain file osdest left beside it (see above): the
 // number removed.
 int tempsweep(const std::string& osdest);
